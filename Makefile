@@ -1,0 +1,32 @@
+# make run  : install what is missing, build, prepare the program folder run/ and start Dorvex
+# make test : install what is missing, build and run the whole test suite
+BUILD    ?= build
+SANITIZE ?= ON
+JOBS     ?= $(shell nproc)
+
+.PHONY: all deps configure build test run bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DDORVEX_SANITIZE=$(SANITIZE) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+run: build
+	@bash scripts/run-server.sh $(BUILD)/bin/Dorvex run
+
+bench: deps
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVEX_SANITIZE=OFF -DDORVEX_TESTS=OFF -DDORVEX_BENCH=ON >/dev/null
+	@cmake --build build-bench -j $(JOBS)
+	@for b in build-bench/bin/bench_*; do $$b; done
+
+clean:
+	rm -rf $(BUILD) build-bench

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Prepares a program folder and starts Dorvex in it in the foreground.
+# usage: run-server.sh <path to built Dorvex> <program folder>
+set -euo pipefail
+exe=$(realpath "$1")
+folder=$2
+mkdir -p "$folder"
+cp -f "$exe" "$folder/Dorvex"
+cd "$folder"
+export ZQ_LOCK_DIR=${ZQ_LOCK_DIR:-$PWD/.locks}
+export ZQ_ETC=${ZQ_ETC:-$PWD/.etc}
+exec ./Dorvex /alone
