@@ -2,9 +2,10 @@
 // allow/deny list, and per-address open-connection and rate limits.
 #pragma once
 
+#include "common/locks.h"
+
 #include <cstdint>
 #include <ctime>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ class CConnectionGuard {
     std::string OpenTicketLocked(const std::string& address, std::int64_t now);
     void PruneLocked(std::int64_t now);
 
-    mutable std::mutex m_lock;
+    mutable CCriticalLock m_lock;
     int m_filterMode = 0;
     std::uint32_t m_maxConnections = 50;
     std::uint32_t m_count = 0;
