@@ -11,6 +11,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <cerrno>
@@ -370,8 +371,16 @@ void CTcpSocket::InitSsl(bool client, const char* certFile, const char* keyFile)
     if (certFile && *certFile && keyFile && *keyFile) {
         if (SSL_CTX_use_certificate_file(ctx, certFile, SSL_FILETYPE_PEM) <= 0)
             Fail("SSL_CTX_use_certificate_file");
-        if (SSL_CTX_use_PrivateKey_file(ctx, keyFile, SSL_FILETYPE_PEM) <= 0)
-            Fail("SSL_CTX_use_PrivateKey_file");
+        ERR_clear_error();
+        if (SSL_CTX_use_PrivateKey_file(ctx, keyFile, SSL_FILETYPE_PEM) <= 0) {
+            // The library already compares the key with the certificate here.
+            unsigned long err = ERR_peek_last_error();
+            bool mismatch =
+                ERR_GET_LIB(err) == ERR_LIB_X509 && (ERR_GET_REASON(err) == X509_R_KEY_VALUES_MISMATCH ||
+                                                     ERR_GET_REASON(err) == X509_R_KEY_TYPE_MISMATCH);
+            ERR_clear_error();
+            Fail(mismatch ? "SSL_CTX_check_private_key" : "SSL_CTX_use_PrivateKey_file");
+        }
         if (SSL_CTX_check_private_key(ctx) == 0)
             Fail("SSL_CTX_check_private_key");
     }
