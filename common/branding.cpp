@@ -1,5 +1,6 @@
 #include "common/branding.h"
 
+#include "common/processsettings.h"
 #include "common/registry.h"
 #include "platform/profile.h"
 
@@ -48,6 +49,10 @@ BrandingSettings ReadBrandingFile(const std::filesystem::path& programFolder) {
 void LoadServerBranding(const std::filesystem::path& programFolder) {
     Branding() = ReadBrandingFile(programFolder);
     EnsureRegistryKey(Branding().registerkey);
+}
+
+void LoadServerBranding() {
+    LoadServerBranding(GetProgramFolder());
 }
 
 const BrandingSettings& ServerBranding() {

@@ -25,6 +25,8 @@ BrandingSettings ReadBrandingFile(const std::filesystem::path& programFolder);
 // Fills the process-wide branding from the program folder and makes sure the registry root
 // exists. Called on the main thread before any service runs.
 void LoadServerBranding(const std::filesystem::path& programFolder);
+// The same for the process's program folder.
+void LoadServerBranding();
 
 // The process-wide branding; the defaults until LoadServerBranding ran.
 const BrandingSettings& ServerBranding();

@@ -25,7 +25,9 @@ std::string CutToWidth(std::string_view text, std::size_t width);
 // Puts the document's cursor on database/path... (the last named element is current).
 // False when an element of the path is missing.
 bool FindConfigPath(CXmlDoc& doc, std::initializer_list<const char*> path);
-inline bool HasDatabase(CXmlDoc& doc) { return FindConfigPath(doc, {}); }
+inline bool HasDatabase(CXmlDoc& doc) {
+    return FindConfigPath(doc, {});
+}
 
 class CConfigKeys {
   public:
@@ -35,7 +37,8 @@ class CConfigKeys {
     // A present key that reads 0 takes the fallback; a missing key leaves the field alone.
     CConfigKeys& IntOr(std::string_view key, int32_t& field, int32_t fallback);
     // Base64: a "{BASE64}" value is decoded; Utf8: converted to the ANSI code page. Then cut.
-    CConfigKeys& Text(std::string_view key, std::string& field, std::size_t width = 0, unsigned flags = Plain);
+    CConfigKeys& Text(std::string_view key, std::string& field, std::size_t width = 0,
+                      unsigned flags = Plain);
     // Split at ";", empty pieces dropped.
     CConfigKeys& List(std::string_view key, std::vector<std::string>& field);
     CConfigKeys& Custom(std::string_view key, std::function<void(const std::string& value)> apply);

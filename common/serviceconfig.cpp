@@ -15,9 +15,9 @@ struct ServiceDefault {
 };
 
 constexpr ServiceDefault kServiceDefaults[] = {
-    {"smtp", 25, 300},     {"smtpssl", 465, 300},   {"pop3", 110, 300},       {"pop3ssl", 995, 300},
-    {"imap4", 143, 1800},  {"imap4ssl", 993, 1800}, {"ftp", 6021, 1800},      {"ftpssl", 6990, 1800},
-    {"http", 6080, 300},   {"httpssl", 6443, 300},  {"admin", 6000, 300},     {"ldap", 389, 300},
+    {"smtp", 25, 300},    {"smtpssl", 465, 300},   {"pop3", 110, 300},   {"pop3ssl", 995, 300},
+    {"imap4", 143, 1800}, {"imap4ssl", 993, 1800}, {"ftp", 6021, 1800},  {"ftpssl", 6990, 1800},
+    {"http", 6080, 300},  {"httpssl", 6443, 300},  {"admin", 6000, 300}, {"ldap", 389, 300},
     {"vexo", 6060, 300},
 };
 
@@ -27,7 +27,8 @@ ServiceSettings DefaultSettings(std::string_view name) {
     out.port = 0;
     out.timeout = 120;
     for (const auto& known : kServiceDefaults) {
-        if (name.size() == std::strlen(known.name) && ::strncasecmp(name.data(), known.name, name.size()) == 0) {
+        if (name.size() == std::strlen(known.name) &&
+            ::strncasecmp(name.data(), known.name, name.size()) == 0) {
             out.port = known.port;
             out.timeout = known.timeout;
         }
@@ -42,9 +43,11 @@ std::string DefaultElement(const std::string& name, const ServiceSettings& s) {
         return "<" + std::string(tag) + ">" + value + "</" + tag + ">\r\n";
     };
     return "<" + name + ">\r\n" + line("bindip", s.bindip) + line("port", std::to_string(s.port)) +
-           line("action", "0") + line("autorun", "1") + line("maxconnectnum", std::to_string(s.maxconnectnum)) +
+           line("action", "0") + line("autorun", "1") +
+           line("maxconnectnum", std::to_string(s.maxconnectnum)) +
            line("timeout", std::to_string(s.timeout)) + line("maxconnectsperip", "0") +
-           line("ipconnectspermin", "0") + line("control", "0") + line("accessip", "") + "</" + name + ">\r\n";
+           line("ipconnectspermin", "0") + line("control", "0") + line("accessip", "") + "</" + name +
+           ">\r\n";
 }
 
 // Only a plain tag name may become an element of the file; anything else would change its markup.
@@ -70,7 +73,10 @@ bool FindService(CXmlDoc& doc, const std::string& name) {
 void ReadService(CXmlDoc& doc, ServiceSettings& out) {
     out = {};
     CConfigKeys()
-        .Custom("bindip", [&out](const std::string& value) { out.bindip = value.empty() ? "0.0.0.0" : CutToWidth(value, 65); })
+        .Custom("bindip",
+                [&out](const std::string& value) {
+                    out.bindip = value.empty() ? "0.0.0.0" : CutToWidth(value, 65);
+                })
         .Int("port", out.port)
         .Int("autorun", out.autorun)
         .Int("control", out.control)
@@ -85,7 +91,9 @@ void ReadService(CXmlDoc& doc, ServiceSettings& out) {
 
 } // namespace
 
-CServiceConfig::CServiceConfig() : CConfigFile("service.cfg") { Load(false); }
+CServiceConfig::CServiceConfig() : CConfigFile("service.cfg") {
+    Load(false);
+}
 
 bool CServiceConfig::GetService(std::string_view serviceName, ServiceSettings& out) {
     out = {};

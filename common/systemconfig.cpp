@@ -40,7 +40,9 @@ void AppendToDatabase(CXmlDoc& doc, const std::string& markup) {
 
 } // namespace
 
-CSystemConfig::CSystemConfig() : CConfigFile(kFileName) { Load(false); }
+CSystemConfig::CSystemConfig() : CConfigFile(kFileName) {
+    Load(false);
+}
 
 bool CSystemConfig::GetDialUpSettings(DialUpSettings& out) {
     out = {};

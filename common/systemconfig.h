@@ -80,9 +80,9 @@ struct DeliverySettings {
 
 // One delivery route of a domain.
 struct DomainHostEntry {
-    std::string domain;   // width 65
-    std::string host;     // width 129
-    int32_t port = 0;     // 25 when not given
+    std::string domain; // width 65
+    std::string host;   // width 129
+    int32_t port = 0;   // 25 when not given
     int32_t requireauth = 0;
     std::string username; // width 129
     std::string password; // width 65

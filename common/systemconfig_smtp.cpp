@@ -10,9 +10,12 @@
 namespace {
 
 // Host-name labels that outgoing servers of large mail providers use in their HELO.
-constexpr const char* kDefaultGoodEhlo = "mail;smtp;mx*.;mta*.;outbound;google.com;outlook.com;yahoo.com;qq.com";
+constexpr const char* kDefaultGoodEhlo =
+    "mail;smtp;mx*.;mta*.;outbound;google.com;outlook.com;yahoo.com;qq.com";
 
-int32_t PortOr25(int32_t port) { return port == 0 ? 25 : port; }
+int32_t PortOr25(int32_t port) {
+    return port == 0 ? 25 : port;
+}
 
 } // namespace
 
