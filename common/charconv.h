@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Conversions between the server's encodings. Wide text is UTF-16 held in
+// std::u16string. Each result is cut at its first NUL, and a text that cannot
+// be converted gives an empty result. A character the ANSI code page lacks
+// becomes '?'.
+
+std::u16string AnsiToWide(std::string_view text);
+std::string WideToAnsi(std::u16string_view text);
+std::u16string Utf8ToWide(std::string_view text);
+std::string WideToUtf8(std::u16string_view text);
+std::u16string Utf7ToWide(std::string_view text);
+std::string AnsiToUtf8(std::string_view text);
+std::string Utf8ToAnsi(std::string_view text);
+std::string Utf7ToAnsi(std::string_view text);

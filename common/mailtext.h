@@ -1,0 +1,32 @@
+#pragma once
+
+#include <ctime>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Small pieces of mail text, handled without the MIME library.
+
+// Offset of local time from UTC at the moment, "+hhmm" or "-hhmm"; "" when
+// the local time cannot be formed.
+std::string GetTimeZoneOffset(std::time_t now = std::time(nullptr));
+// "Sun, 06 Nov 1994 08:49:37 +0100" in English whatever the locale.
+std::string GetRfc822Date(std::time_t now = std::time(nullptr));
+
+// The line with its first RFC 2047 encoded word decoded; a malformed word
+// leaves the line unchanged.
+std::string DecodeEncodedWord(std::string_view line);
+// Each non-empty line decoded, joined with "\n".
+std::string DecodeHeaderText(std::string_view value);
+
+// Values of the named header fields, keyed by the names as passed: the text
+// after the name, its colon and blanks, through the line's CR LF, with folded
+// lines appended whole and repeated fields one after the other.
+void ExtractHeaderFields(std::string_view message, const std::vector<std::string>& names,
+                         std::map<std::string, std::string>& values, std::map<std::string, bool>& found);
+
+bool IsAddressChar(unsigned char c);
+// Trims blanks from the address in place; true for name@domain made of
+// address characters, with 1 to 64 characters on each side.
+bool IsValidMailAddress(std::string& address);

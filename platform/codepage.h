@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The "ANSI code page": a process-wide character set name (iconv spelling,
+// default "UTF-8") in which the server keeps its narrow text.
+void SetAnsiCodePage(const std::string& charset);
+std::string GetAnsiCodePage();
+bool AnsiCodePageIsUtf8();
+
+// Conversions between the ANSI code page and UTF-16. Input that is not valid
+// in its encoding fails (false); a character the code page cannot hold
+// becomes '?'.
+bool AnsiToUtf16(std::string_view text, std::u16string& out);
+bool Utf16ToAnsi(std::u16string_view text, std::string& out);
+
+// UTF-8 <-> UTF-16. Invalid UTF-8 fails; a lone surrogate becomes U+FFFD.
+bool Utf8ToUtf16(std::string_view text, std::u16string& out);
+std::string Utf16ToUtf8(std::u16string_view text);
+
+// UTF-7 of RFC 2152 to UTF-16; false on a malformed shifted run.
+bool Utf7ToUtf16(std::string_view text, std::u16string& out);
+
+// IMAP modified UTF-7 of RFC 3501 (mailbox names).
+std::string Utf16ToImapUtf7(std::u16string_view text);
+bool ImapUtf7ToUtf16(std::string_view text, std::u16string& out);
