@@ -1,0 +1,205 @@
+#include "server/foundation/logging.h"
+
+#include <cstdarg>
+#include <ctime>
+#include <langinfo.h>
+#include <locale.h>
+#include <unistd.h>
+#include <vector>
+
+#include "common/processsettings.h"
+#include "platform/eventlog.h"
+
+namespace {
+const size_t MaxMessageLength = 2048;
+const size_t MaxTimeLength = 20;
+const char* const EventSourceName = "Quorvel Mail Server";
+
+std::string FormatText(const char* format, va_list args) {
+    std::vector<char> buffer(MaxMessageLength + 1);
+    int length = std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    if (length < 0)
+        return "";
+    return std::string(buffer.data(), std::min<size_t>(static_cast<size_t>(length), MaxMessageLength));
+}
+
+// The short-date order of the locale the process runs in.
+std::string LocaleDateFormat() {
+    locale_t locale = ::newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+    if (locale == static_cast<locale_t>(0))
+        return "";
+    std::string format = ::nl_langinfo_l(D_FMT, locale);
+    ::freelocale(locale);
+    return format;
+}
+} // namespace
+
+CLogFile AdminLog;
+CLogFile SmtpLog;
+CLogFile SmtpSslLog;
+CLogFile Pop3Log;
+CLogFile Pop3SslLog;
+CLogFile ImapLog;
+CLogFile ImapSslLog;
+CLogFile FtpLog;
+CLogFile FtpSslLog;
+CLogFile VexoLog;
+CLogFile SystemLog;
+CLogFile QueueLog;
+CLogFile DebugLog;
+
+std::atomic<const char*> LogTimeFormat{"%Y/%m/%d-%H:%M:%S"};
+
+CLogFile::~CLogFile() {
+    Close();
+}
+
+bool CLogFile::Open(std::string_view fileName) {
+    Close();
+    std::filesystem::path path = GetLogFolder() / fileName;
+    {
+        CLockGuard guard(m_lock);
+        m_path = path;
+    }
+    return OpenPath();
+}
+
+bool CLogFile::OpenPath() {
+    CLockGuard guard(m_lock);
+    if (m_stream)
+        std::fclose(m_stream);
+    m_stream = std::fopen(m_path.c_str(), "abe");
+    return m_stream != nullptr;
+}
+
+void CLogFile::Close() {
+    CLockGuard guard(m_lock);
+    if (m_stream)
+        std::fclose(m_stream);
+    m_stream = nullptr;
+}
+
+bool CLogFile::IsOpen() {
+    CLockGuard guard(m_lock);
+    return m_stream != nullptr;
+}
+
+std::filesystem::path CLogFile::GetPath() {
+    CLockGuard guard(m_lock);
+    return m_path;
+}
+
+void CLogFile::WriteLine(std::string_view timeText, unsigned long threadId, std::string_view message) {
+    char idText[32];
+    std::snprintf(idText, sizeof idText, " %6lu ", threadId);
+    CLockGuard guard(m_lock);
+    if (!m_stream)
+        return;
+    std::fwrite(timeText.data(), 1, timeText.size(), m_stream);
+    std::fputs(idText, m_stream);
+    std::fwrite(message.data(), 1, message.size(), m_stream);
+    std::fputs("\r\n", m_stream);
+    std::fflush(m_stream);
+}
+
+std::string FormatLogTime() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char buffer[MaxTimeLength + 1];
+    size_t length = std::strftime(buffer, sizeof buffer, LogTimeFormat.load(), &local);
+    return std::string(buffer, length);
+}
+
+const char* ChooseLogTimeFormat(std::string_view dateFormat) {
+    // The first of day, month and year decides, as the short-date order does.
+    for (size_t i = 0; i + 1 < dateFormat.size(); ++i) {
+        if (dateFormat[i] != '%')
+            continue;
+        size_t c = i + 1;
+        while (c < dateFormat.size() &&
+               (dateFormat[c] == 'E' || dateFormat[c] == 'O' || dateFormat[c] == '-'))
+            ++c;
+        if (c >= dateFormat.size())
+            break;
+        switch (dateFormat[c]) {
+        case 'm':
+        case 'b':
+        case 'B':
+        case 'h':
+        case 'D':
+            return "%m/%d/%Y-%H:%M:%S";
+        case 'd':
+        case 'e':
+            return "%d/%m/%Y-%H:%M:%S";
+        case 'y':
+        case 'Y':
+        case 'C':
+        case 'F':
+        case 'G':
+            return "%Y/%m/%d-%H:%M:%S";
+        case '%':
+            i = c;
+            break;
+        default:
+            break;
+        }
+    }
+    return "%Y/%m/%d-%H:%M:%S";
+}
+
+std::string MakeLogText(std::string_view message) {
+    static const char* const Hex = "0123456789ABCDEF";
+    message = message.substr(0, MaxMessageLength);
+    std::string text;
+    text.reserve(message.size());
+    for (char ch : message) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7F) {
+            text += ch;
+        } else if (c == '\r') {
+            text += "\\r";
+        } else if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\t') {
+            text += "\\t";
+        } else {
+            text += "\\x";
+            text += Hex[c >> 4];
+            text += Hex[c & 0x0F];
+        }
+    }
+    return text;
+}
+
+void WriteLog(CLogFile& log, const char* format, ...) {
+    // Time and text are formed before the file's lock is taken.
+    std::string timeText = FormatLogTime();
+    unsigned long threadId = static_cast<unsigned long>(::gettid());
+    va_list args;
+    va_start(args, format);
+    std::string message = FormatText(format, args);
+    va_end(args);
+    log.WriteLine(timeText, threadId, MakeLogText(message));
+}
+
+void OpenLogFiles() {
+    static const std::pair<CLogFile*, const char*> Logs[] = {
+        {&AdminLog, "admin.log"},     {&SmtpLog, "smtp.log"},       {&SmtpSslLog, "smtpssl.log"},
+        {&Pop3Log, "pop3.log"},       {&Pop3SslLog, "pop3ssl.log"}, {&ImapLog, "imap.log"},
+        {&ImapSslLog, "imapssl.log"}, {&FtpLog, "ftp.log"},         {&FtpSslLog, "ftpssl.log"},
+        {&VexoLog, "vexo.log"},       {&SystemLog, "system.log"},   {&QueueLog, "queue.log"},
+        {&DebugLog, "debug.log"},
+    };
+    for (const auto& [log, name] : Logs)
+        log->Open(name);
+    LogTimeFormat = ChooseLogTimeFormat(LocaleDateFormat());
+}
+
+void ReportErrorEvent(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatText(format, args);
+    va_end(args);
+    WriteEventLog(EventSourceName, EventType::Error, MakeLogText(text));
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/locks.h"
+
+// One log file of the log folder, appended to line by line from any thread.
+class CLogFile {
+  public:
+    CLogFile() = default;
+    ~CLogFile();
+    CLogFile(const CLogFile&) = delete;
+    CLogFile& operator=(const CLogFile&) = delete;
+
+    // (Re)opens fileName in the current log folder.
+    bool Open(std::string_view fileName);
+    bool OpenPath();
+    void Close();
+    bool IsOpen();
+    std::filesystem::path GetPath();
+
+    // Writes one whole line; dropped when the file is not open.
+    void WriteLine(std::string_view timeText, unsigned long threadId, std::string_view message);
+
+  private:
+    CCriticalLock m_lock;
+    std::filesystem::path m_path;
+    std::FILE* m_stream = nullptr;
+};
+
+extern CLogFile AdminLog;
+extern CLogFile SmtpLog;
+extern CLogFile SmtpSslLog;
+extern CLogFile Pop3Log;
+extern CLogFile Pop3SslLog;
+extern CLogFile ImapLog;
+extern CLogFile ImapSslLog;
+extern CLogFile FtpLog;
+extern CLogFile FtpSslLog;
+extern CLogFile VexoLog;
+extern CLogFile SystemLog;
+extern CLogFile QueueLog;
+extern CLogFile DebugLog;
+
+// strftime format of the time that starts each line. Atomic: OpenLogFiles
+// replaces it while other threads write.
+extern std::atomic<const char*> LogTimeFormat;
+
+// The current local time formatted by LogTimeFormat (at most 20 characters).
+std::string FormatLogTime();
+
+// The log time format for a locale's date format (nl_langinfo D_FMT): the
+// date in the locale's day/month/year order, a hyphen and the time.
+const char* ChooseLogTimeFormat(std::string_view dateFormat);
+
+// Message text as it goes into a log line: cut at 2048 characters, control
+// characters escaped so that logged client text cannot start a line.
+std::string MakeLogText(std::string_view message);
+
+// printf-style: "<time> <thread id, 6 columns> <message>\r\n".
+void WriteLog(CLogFile& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Opens the thirteen logs in the log folder and chooses LogTimeFormat.
+void OpenLogFiles();
+
+// The system log needs no registration of its source.
+inline void RegisterEventLogSource() {}
+
+// printf-style: one error event to the system log.
+void ReportErrorEvent(const char* format, ...) __attribute__((format(printf, 1, 2)));
