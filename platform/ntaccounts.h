@@ -1,7 +1,7 @@
 #pragma once
 // The NT account database: a file in smbpasswd format
 //   name:uid:LM hash:NT hash:[flags]:LCT-time:
-// Its path is the environment setting ZQ_NTACCOUNTS, else "ntaccounts" in the machine settings
+// Its path is the environment setting ZQ_NTACCOUNTS, else "smbpasswd" in the machine settings
 // folder (ZQ_ETC, default /etc/zanthquorvel). Its domain name is ZQ_NTDOMAIN, else the upper-case
 // short host name, as a Windows machine names its local accounts.
 
