@@ -48,9 +48,13 @@ std::optional<std::array<std::uint8_t, 16>> ParseHash(const std::string& text) {
 
 } // namespace
 
-bool NtAccount::IsDisabled() const { return flags.find('D') != std::string::npos; }
+bool NtAccount::IsDisabled() const {
+    return flags.find('D') != std::string::npos;
+}
 
-bool NtAccount::IsNormalAccount() const { return flags.empty() || flags.find('U') != std::string::npos; }
+bool NtAccount::IsNormalAccount() const {
+    return flags.empty() || flags.find('U') != std::string::npos;
+}
 
 fs::path NtAccountDatabasePath() {
     if (const char* path = std::getenv("ZQ_NTACCOUNTS"); path && *path)
@@ -110,7 +114,8 @@ std::optional<NtAccount> FindNtAccount(std::string_view name) {
     if (name.empty() || !ReadNtAccounts(NtAccountDatabasePath(), accounts))
         return std::nullopt;
     for (NtAccount& account : accounts) {
-        if (account.name.size() == name.size() && ::strncasecmp(account.name.data(), name.data(), name.size()) == 0)
+        if (account.name.size() == name.size() &&
+            ::strncasecmp(account.name.data(), name.data(), name.size()) == 0)
             return std::move(account);
     }
     return std::nullopt;

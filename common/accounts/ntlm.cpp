@@ -39,7 +39,9 @@ enum : std::uint32_t {
 // The largest token the mechanism exchanges; lines are sized from its base64 length.
 constexpr std::size_t MaxTokenSize = 2888;
 
-std::uint16_t Get16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
+std::uint16_t Get16(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
 std::uint32_t Get32(const Bytes& b, std::size_t at) {
     return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
            static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
@@ -54,7 +56,8 @@ void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
 }
 
 bool HasHeader(const Bytes& message, std::uint32_t type, std::size_t minSize) {
-    return message.size() >= minSize && std::memcmp(message.data(), Signature, 8) == 0 && Get32(message, 8) == type;
+    return message.size() >= minSize && std::memcmp(message.data(), Signature, 8) == 0 &&
+           Get32(message, 8) == type;
 }
 
 // A payload field (length, maximum length, offset) at `at`; false when it points outside.
@@ -189,7 +192,8 @@ bool CNtlmServerContext::AcceptNegotiate(const Bytes& negotiate, Bytes& challeng
         return false;
 
     std::string domain = NtAccountDomainName();
-    Bytes target = (m_flags & NegotiateUnicode) ? ToUtf16Le(Utf8ToWide(domain)) : Bytes(domain.begin(), domain.end());
+    Bytes target =
+        (m_flags & NegotiateUnicode) ? ToUtf16Le(Utf8ToWide(domain)) : Bytes(domain.begin(), domain.end());
     Bytes wideDomain = ToUtf16Le(Utf8ToWide(domain));
     Bytes info;
     AppendAvPair(info, 2, wideDomain); // NetBIOS domain name
@@ -254,7 +258,8 @@ bool CNtlmServerContext::AcceptAuthenticate(const Bytes& authenticate) {
         std::u16string userDomain =
             UpperAscii(unicode ? FromUtf16Le(userBytes) : Utf8ToWide(user)) +
             (unicode ? FromUtf16Le(domainBytes) : Utf8ToWide(MessageText(domainBytes, false)));
-        std::array<std::uint8_t, 16> responseKey = HmacMd5(ntHash.data(), ntHash.size(), ToUtf16Le(userDomain));
+        std::array<std::uint8_t, 16> responseKey =
+            HmacMd5(ntHash.data(), ntHash.size(), ToUtf16Le(userDomain));
         Bytes proofInput(m_serverChallenge.begin(), m_serverChallenge.end());
         proofInput.insert(proofInput.end(), ntResponse.begin() + 16, ntResponse.end());
         std::array<std::uint8_t, 16> proof = HmacMd5(responseKey.data(), responseKey.size(), proofInput);
@@ -293,7 +298,8 @@ bool NtlmServerAuthenticate(NtlmLineChannel& channel, std::string_view package, 
             Bytes challenge;
             if (!context.AcceptNegotiate(token, challenge))
                 return false;
-            std::string reply = prefix + EncodeBase64(std::string(challenge.begin(), challenge.end())) + "\r\n";
+            std::string reply =
+                prefix + EncodeBase64(std::string(challenge.begin(), challenge.end())) + "\r\n";
             if (!channel.Send || !channel.Send(reply))
                 return false;
         } else if (!context.AcceptAuthenticate(token)) {

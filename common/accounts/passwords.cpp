@@ -45,7 +45,9 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
 
 } // namespace
 
-bool HasPasswordPrefix(std::string_view text) { return FindPrefix(text) != nullptr; }
+bool HasPasswordPrefix(std::string_view text) {
+    return FindPrefix(text) != nullptr;
+}
 
 int PasswordSchemeOf(std::string_view stored) {
     const SchemePrefix* p = FindPrefix(stored);

@@ -7,7 +7,7 @@
 #include <openssl/hmac.h>
 
 #include <cstdlib>
-#include <deque>
+#include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
@@ -101,12 +101,13 @@ TEST(NtlmTest, DocumentedResponsesAuthenticateAndAlteredOnesDoNot) {
         bool accepted;
     } cases[] = {
         {"NTLMv1", {}, FromHex(NtlmV1Response), "User", "Password", UnicodeFlags, true},
-        {"NTLM2 session", essLm, FromHex(Ntlm2SessionResponse), "User", "Password", UnicodeFlags | EssFlag, true},
+        {"NTLM2 session", essLm, FromHex(Ntlm2SessionResponse), "User", "Password", UnicodeFlags | EssFlag,
+         true},
         {"NTLMv2", {}, FromHex(NtlmV2Response), "User", "Password", UnicodeFlags, true},
         {"NTLMv1 wrong password", {}, FromHex(NtlmV1Response), "User", "password", UnicodeFlags, false},
         {"NTLMv2 wrong password", {}, FromHex(NtlmV2Response), "User", "Passw0rd", UnicodeFlags, false},
-        {"NTLM2 session without its flag", essLm, FromHex(Ntlm2SessionResponse), "User", "Password", UnicodeFlags,
-         false},
+        {"NTLM2 session without its flag", essLm, FromHex(Ntlm2SessionResponse), "User", "Password",
+         UnicodeFlags, false},
         {"unknown user", {}, FromHex(NtlmV1Response), "Other", "Password", UnicodeFlags, false},
         {"no NT response", FromHex(NtlmV1Response), {}, "User", "Password", UnicodeFlags, false},
     };
@@ -131,7 +132,8 @@ TEST(NtlmTest, DocumentedResponsesAuthenticateAndAlteredOnesDoNot) {
         context.SetServerChallenge(ServerChallenge);
         Bytes challenge;
         ASSERT_TRUE(context.AcceptNegotiate(Negotiate(UnicodeFlags), challenge));
-        EXPECT_FALSE(context.AcceptAuthenticate(Authenticate({}, altered, "Domain", "User", UnicodeFlags))) << i;
+        EXPECT_FALSE(context.AcceptAuthenticate(Authenticate({}, altered, "Domain", "User", UnicodeFlags)))
+            << i;
     }
 }
 
@@ -153,12 +155,16 @@ class NtAccountsFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         m_file = fs::temp_directory_path() / ("ntaccounts_" + std::to_string(::getpid()));
-        std::ofstream(m_file) << "# local accounts\n"
-                                 "User:1000:XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX:A4F49C406510BDCAB6824EE7C30FD852:[U          ]:LCT-00000000:\n"
-                                 "gone:1001:XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX:A4F49C406510BDCAB6824EE7C30FD852:[DU         ]:LCT-00000000:\n"
-                                 "host$:1002:XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX:A4F49C406510BDCAB6824EE7C30FD852:[W          ]:LCT-00000000:\n"
-                                 "broken line\n"
-                                 "old:1003:X:A4F49C406510BDCAB6824EE7C30FD852:Old Style Name:/home/old:/bin/sh\n";
+        std::ofstream(m_file)
+            << "# local accounts\n"
+               "User:1000:XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX:A4F49C406510BDCAB6824EE7C30FD852:[U          "
+               "]:LCT-00000000:\n"
+               "gone:1001:XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX:A4F49C406510BDCAB6824EE7C30FD852:[DU         "
+               "]:LCT-00000000:\n"
+               "host$:1002:XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX:A4F49C406510BDCAB6824EE7C30FD852:[W          "
+               "]:LCT-00000000:\n"
+               "broken line\n"
+               "old:1003:X:A4F49C406510BDCAB6824EE7C30FD852:Old Style Name:/home/old:/bin/sh\n";
         ::setenv("ZQ_NTACCOUNTS", m_file.c_str(), 1);
         ::setenv("ZQ_NTDOMAIN", "WORKGROUP", 1);
     }
@@ -227,7 +233,8 @@ struct ScriptedClient {
                     Bytes blob = FromHex(std::string(NtlmV2Response).substr(32));
                     Bytes input(challenge.begin() + 24, challenge.begin() + 32);
                     input.insert(input.end(), blob.begin(), blob.end());
-                    Bytes key = FromHex("0c868a403bfd7a93a3001ef22ef02e3f"); // NTOWFv2 of the documented values
+                    Bytes key =
+                        FromHex("0c868a403bfd7a93a3001ef22ef02e3f"); // NTOWFv2 of the documented values
                     unsigned char proof[16];
                     unsigned int size = 16;
                     HMAC(EVP_md5(), key.data(), 16, input.data(), input.size(), proof, &size);
@@ -241,7 +248,9 @@ struct ScriptedClient {
                     return true;
                 }};
     }
-    static std::string Base64(const Bytes& bytes) { return EncodeBase64(std::string(bytes.begin(), bytes.end())); }
+    static std::string Base64(const Bytes& bytes) {
+        return EncodeBase64(std::string(bytes.begin(), bytes.end()));
+    }
 };
 
 TEST_F(NtAccountsFixture, SaslExchangeAgainstTheDatabase) {
@@ -262,13 +271,15 @@ TEST_F(NtAccountsFixture, SaslExchangeAgainstTheDatabase) {
     empty.answerEmpty = true;
     NtlmLineChannel channel = empty.Channel();
     std::string domain, user;
-    EXPECT_FALSE(NtlmServerAuthenticate(channel, "NTLM", 0, domain, user)) << "an empty line ends the exchange";
+    EXPECT_FALSE(NtlmServerAuthenticate(channel, "NTLM", 0, domain, user))
+        << "an empty line ends the exchange";
     EXPECT_FALSE(NtlmServerAuthenticate(channel, "GSSAPI", 0, domain, user));
 
     std::ofstream(m_file) << "User:1000:X:00000000000000000000000000000000:[U ]:LCT-0:\n";
     ScriptedClient wrong;
     channel = wrong.Channel();
-    EXPECT_FALSE(NtlmServerAuthenticate(channel, "NTLM", 1, domain, user)) << "the database holds another hash";
+    EXPECT_FALSE(NtlmServerAuthenticate(channel, "NTLM", 1, domain, user))
+        << "the database holds another hash";
 }
 
 } // namespace

@@ -11,7 +11,7 @@ TEST(PasswordsTest, StoredFormsVerify) {
         bool match;
     } cases[] = {
         {"{md5}5ebe2294ecd0e0f08eab7690d2a6ee69", "secret", true},
-        {"{MD5}5ebe2294ecd0e0f08eab7690d2a6ee69", "secret", true}, // prefix in any case
+        {"{MD5}5ebe2294ecd0e0f08eab7690d2a6ee69", "secret", true},  // prefix in any case
         {"{md5}5EBE2294ECD0E0F08EAB7690D2A6EE69", "secret", false}, // digest compared exactly
         {"{md5}5ebe2294ecd0e0f08eab7690d2a6ee69", "Secret", false},
         {"{sha1}e5e9fa1ba31ecd1ae84f75caaa474f3a663f05f4", "secret", true},
@@ -45,7 +45,7 @@ TEST(PasswordsTest, EncodeUnderEachScheme) {
         {"secret", 2, "{plain}c2VjcmV0"},
         {"secret", 5, "{md5}5ebe2294ecd0e0f08eab7690d2a6ee69"},  // unknown scheme
         {"secret", -1, "{md5}5ebe2294ecd0e0f08eab7690d2a6ee69"}, // unknown scheme
-        {"{SHA1}abc", 2, "{SHA1}abc"},                            // ready form kept
+        {"{SHA1}abc", 2, "{SHA1}abc"},                           // ready form kept
         {"{crypt}$1$x$y", 0, "{crypt}$1$x$y"},
     };
     for (const Case& c : cases) {
