@@ -45,7 +45,8 @@ TEST_F(DomainConfigTest, FirstDomainBecomesPrimaryAndOnlyOnePrimaryIsAllowed) {
 
     EXPECT_FALSE(store.AddDomain(Domain("second.com", 1)));
     ASSERT_TRUE(store.AddDomain(Domain("second.com", 0)));
-    EXPECT_NE(std::string::npos, Read("domain.cfg").find("<domain>second.com</domain>\r\n<type>0</type>\r\n"));
+    EXPECT_NE(std::string::npos,
+              Read("domain.cfg").find("<domain>second.com</domain>\r\n<type>0</type>\r\n"));
     EXPECT_FALSE(store.AddDomain(Domain("SECOND.com")));
     EXPECT_EQ(2, CDomainConfig().GetDomainCount());
 
@@ -57,7 +58,8 @@ TEST_F(DomainConfigTest, FirstDomainBecomesPrimaryAndOnlyOnePrimaryIsAllowed) {
 }
 
 TEST_F(DomainConfigTest, FailedSaveLeavesPrimaryDomainNameUnset) {
-    std::filesystem::permissions(m_folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(m_folder,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     bool writable = ::access(m_folder.c_str(), W_OK) == 0; // root may write anyway
     CDomainConfig store;
     bool added = store.AddDomain(Domain("main.com"));
@@ -110,14 +112,27 @@ TEST_F(DomainConfigTest, DomainsAndAliasesShareOneNameSpace) {
 TEST_F(DomainConfigTest, ItemsAreReadByKeyWithWidthsAndLooseNumbers) {
     std::string longText(200, 'd');
     std::string longName(70, 'n');
-    Write("domain.cfg",
-          Lines({"<database>", "<domain>", "<item>", "<domain>read.com</domain>", "<DESCRIPTION>desc</DESCRIPTION>",
-                 "<mailboxtotal>12abc</mailboxtotal>", "<mailboxstorage>letters</mailboxstorage>",
-                 "<usedmailboxstorage>6000000000</usedmailboxstorage>", "<unknown>x</unknown>", "</item>",
-                 "<item>", "<Domain>capital.com</Domain>", "</item>", "<item>",
-                 ("<domain>" + longName + "</domain>").c_str(),
-                 ("<description>" + longText + "</description>").c_str(), "<type>1</type>", "</item>",
-                 "</domain>", "<domainalias/>", "</database>"}));
+    Write("domain.cfg", Lines({"<database>",
+                               "<domain>",
+                               "<item>",
+                               "<domain>read.com</domain>",
+                               "<DESCRIPTION>desc</DESCRIPTION>",
+                               "<mailboxtotal>12abc</mailboxtotal>",
+                               "<mailboxstorage>letters</mailboxstorage>",
+                               "<usedmailboxstorage>6000000000</usedmailboxstorage>",
+                               "<unknown>x</unknown>",
+                               "</item>",
+                               "<item>",
+                               "<Domain>capital.com</Domain>",
+                               "</item>",
+                               "<item>",
+                               ("<domain>" + longName + "</domain>").c_str(),
+                               ("<description>" + longText + "</description>").c_str(),
+                               "<type>1</type>",
+                               "</item>",
+                               "</domain>",
+                               "<domainalias/>",
+                               "</database>"}));
     CDomainConfig store;
     DomainRecord rec;
     ASSERT_TRUE(store.GetDomain("READ.com", rec));
@@ -143,12 +158,13 @@ TEST_F(DomainConfigTest, PrimaryDomainIsTheFirstItemOfTypeOne) {
         const char* primary;
     } cases[] = {{{"0", "0"}, ""}, {{"1", "1"}, "a.com"}, {{"0", "1"}, "b.com"}, {{"", "1 "}, "b.com"}};
     for (const auto& c : cases) {
-        Write("domain.cfg", Lines({"<database>", "<domain>",
-                                   ("<item><domain>a.com</domain><type>" + std::string(c.types[0]) + "</type></item>")
-                                       .c_str(),
-                                   ("<item><domain>b.com</domain><type>" + std::string(c.types[1]) + "</type></item>")
-                                       .c_str(),
-                                   "</domain>", "<domainalias/>", "</database>"}));
+        Write(
+            "domain.cfg",
+            Lines(
+                {"<database>", "<domain>",
+                 ("<item><domain>a.com</domain><type>" + std::string(c.types[0]) + "</type></item>").c_str(),
+                 ("<item><domain>b.com</domain><type>" + std::string(c.types[1]) + "</type></item>").c_str(),
+                 "</domain>", "<domainalias/>", "</database>"}));
         CDomainConfig store;
         store.Load(true);
         EXPECT_EQ(c.primary, store.GetPrimaryDomain()) << c.types[0] << "," << c.types[1];
@@ -156,9 +172,9 @@ TEST_F(DomainConfigTest, PrimaryDomainIsTheFirstItemOfTypeOne) {
 }
 
 TEST_F(DomainConfigTest, ModifyKeepsNameAndTypeAndAddsOnlyNewerKeys) {
-    Write("domain.cfg", Lines({"<database>", "<domain>", "<item>", "<domain>old.com</domain>", "<type>1</type>",
-                               "<mailboxtotal>5</mailboxtotal>", "</item>", "</domain>", "<domainalias/>",
-                               "</database>"}));
+    Write("domain.cfg",
+          Lines({"<database>", "<domain>", "<item>", "<domain>old.com</domain>", "<type>1</type>",
+                 "<mailboxtotal>5</mailboxtotal>", "</item>", "</domain>", "<domainalias/>", "</database>"}));
     CDomainConfig store;
     DomainRecord rec = Domain("OLD.com", 0);
     rec.mailboxtotal = 9;
@@ -167,7 +183,8 @@ TEST_F(DomainConfigTest, ModifyKeepsNameAndTypeAndAddsOnlyNewerKeys) {
     ASSERT_TRUE(store.ModifyDomain(rec, false));
 
     std::string text = Read("domain.cfg");
-    EXPECT_NE(std::string::npos, text.find("<domain>old.com</domain>\r\n<type>1</type>\r\n<mailboxtotal>9</mailboxtotal>"));
+    EXPECT_NE(std::string::npos,
+              text.find("<domain>old.com</domain>\r\n<type>1</type>\r\n<mailboxtotal>9</mailboxtotal>"));
     EXPECT_NE(std::string::npos, text.find("<usedmailboxstorage>5000000000</usedmailboxstorage>"));
     EXPECT_EQ(std::string::npos, text.find("<description>"));
     EXPECT_NE(std::string::npos, text.find("<pwdencrypt>0</pwdencrypt>"));
@@ -252,14 +269,14 @@ TEST_F(DomainConfigTest, DeleteRemovesTheDomainWithItsAliasesButNeverThePrimary)
 }
 
 TEST_F(DomainConfigTest, ADomainWithAccountsOrGroupsIsNotEmpty) {
-    const std::string users = Lines({"<database>", "<user>", "<item><name>u</name><domain>users.com</domain></item>",
-                                     "</user>", "<useralias>",
-                                     "<item><aliasname>a</aliasname><domain>aliases.com</domain></item>",
-                                     "</useralias>", "</database>"});
+    const std::string users =
+        Lines({"<database>", "<user>", "<item><name>u</name><domain>users.com</domain></item>", "</user>",
+               "<useralias>", "<item><aliasname>a</aliasname><domain>aliases.com</domain></item>",
+               "</useralias>", "</database>"});
     Write("userauth.cfg", users);
     Write("mailgroup.cfg",
-          Lines({"<database>", "<group>", "<item><name>g</name><domain>groups.com</domain></item>", "</group>",
-                 "</database>"}));
+          Lines({"<database>", "<group>", "<item><name>g</name><domain>groups.com</domain></item>",
+                 "</group>", "</database>"}));
     CDomainConfig store;
     EXPECT_FALSE(store.IsDomainEmpty(""));
     EXPECT_FALSE(store.IsDomainEmpty("USERS.com"));
@@ -278,8 +295,8 @@ TEST_F(DomainConfigTest, ListsGiveTheStoredMarkup) {
     ASSERT_TRUE(store.AddDomainAlias(Alias("x.com", "y.com")));
     std::string markup;
     ASSERT_TRUE(store.ListDomainAliases(markup));
-    EXPECT_EQ(Lines({"<domainalias>", "<item>", "<aliasdomain>x.com</aliasdomain>", "<realdomain>y.com</realdomain>",
-                     "</item>", "</domainalias>"}),
+    EXPECT_EQ(Lines({"<domainalias>", "<item>", "<aliasdomain>x.com</aliasdomain>",
+                     "<realdomain>y.com</realdomain>", "</item>", "</domainalias>"}),
               markup);
     ASSERT_TRUE(store.ListDomains(markup));
     EXPECT_EQ("<domain/>\r\n", markup);

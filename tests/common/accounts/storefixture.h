@@ -15,8 +15,8 @@ class StoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_folder = std::filesystem::temp_directory_path() /
-                   ("store_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name());
+        m_folder = std::filesystem::temp_directory_path() / ("store_" + std::to_string(::getpid()) + "_" +
+                                                             info->test_suite_name() + "_" + info->name());
         std::filesystem::remove_all(m_folder);
         std::filesystem::create_directories(m_folder);
         SetProgramFolder(m_folder);
