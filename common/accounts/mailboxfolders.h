@@ -1,0 +1,63 @@
+#pragma once
+// Mailbox folders under the mail store root and the per-mailbox visit log `lastvisit.dat`.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class CXmlDoc;
+
+// Subfolders every mailbox gets, in creation order.
+inline constexpr std::array<const char*, 5> DefaultMailboxFolders = {"INBOX", "Sent", "Draft", "Trash",
+                                                                     "Spam"};
+
+// Name of an account's mailbox folder: the user name for the primary domain (any letter case,
+// or an empty domain), else user "@" domain. Empty when the result is not a safe folder name.
+std::string MailboxFolderName(std::string_view user, std::string_view domain);
+
+// Mail store root joined with MailboxFolderName; nullopt for an unsafe name.
+std::optional<std::filesystem::path> MailboxFolderPath(std::string_view user, std::string_view domain);
+
+// Creates `folder` (its parent must exist) and, when asked, each missing default subfolder.
+// False as soon as one creation fails; folders made before stay.
+bool CreateMailboxFolders(const std::filesystem::path& folder, bool withDefaultSubfolders);
+
+// False when `folder` does not exist; otherwise whether folder/name exists.
+bool MailboxFolderExists(const std::filesystem::path& folder, std::string_view name);
+
+// Deletes the files of a folder tree and keeps its folders. With keepTopLevelFiles the files
+// directly in `folder` stay (the account's own files). Read-only subfolders are made writable
+// first; a read-only file is not deleted and makes the result false.
+bool DeleteFolderContents(const std::filesystem::path& folder, bool keepTopLevelFiles, bool topLevel = true);
+
+// The log of login attempts of one mailbox. Loaded when constructed; written back when
+// destroyed, if a visit was added. Items older than seven days are dropped on each write.
+class CLastVisitLog {
+  public:
+    CLastVisitLog(std::string_view user, std::string_view domain);
+    virtual ~CLastVisitLog();
+    CLastVisitLog(const CLastVisitLog&) = delete;
+    CLastVisitLog& operator=(const CLastVisitLog&) = delete;
+
+    bool AddVisit(std::string_view clientAddress, std::string_view action, std::string_view service);
+    // Largest timestamp of the log; 0 when there is none.
+    std::uint32_t GetLastVisitTime();
+    bool PruneOldVisits();
+    void Load();
+    bool Save();
+
+    bool IsEnabled() const { return m_enabled; }
+    const std::filesystem::path& GetPath() const { return m_path; }
+
+  private:
+    bool FindVisitTable();
+
+    std::filesystem::path m_path;
+    bool m_enabled = false;
+    bool m_changed = false;
+    std::unique_ptr<CXmlDoc> m_doc;
+};

@@ -1,0 +1,102 @@
+#include "common/accounts/passwords.h"
+
+#include "common/digests.h"
+
+#include <array>
+#include <openssl/crypto.h>
+#include <strings.h>
+
+namespace {
+
+struct SchemePrefix {
+    std::string_view prefix;
+    int scheme;
+};
+
+constexpr std::array<SchemePrefix, 4> Prefixes = {{
+    {"{md5}", PasswordSchemeMd5},
+    {"{sha1}", PasswordSchemeSha1},
+    {"{plain}", PasswordSchemePlain},
+    {"{crypt}", PasswordSchemeCrypt},
+}};
+
+const SchemePrefix* FindPrefix(std::string_view text) {
+    for (const SchemePrefix& p : Prefixes) {
+        if (text.size() >= p.prefix.size() &&
+            ::strncasecmp(text.data(), p.prefix.data(), p.prefix.size()) == 0)
+            return &p;
+    }
+    return nullptr;
+}
+
+// Eight decimal digits from the secure generator, as MD5-crypt uses at most eight salt characters.
+std::string NewCryptSalt() {
+    std::string salt = "$1$";
+    for (int i = 0; i < 8; ++i)
+        salt += static_cast<char>('0' + RandomNumber(10));
+    return salt;
+}
+
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+} // namespace
+
+bool HasPasswordPrefix(std::string_view text) {
+    return FindPrefix(text) != nullptr;
+}
+
+int PasswordSchemeOf(std::string_view stored) {
+    const SchemePrefix* p = FindPrefix(stored);
+    return p ? p->scheme : PasswordSchemeMd5;
+}
+
+std::string EncodePassword(std::string_view password, int scheme) {
+    if (HasPasswordPrefix(password))
+        return std::string(password.substr(0, MaxStoredPasswordLength));
+    switch (scheme) {
+    case PasswordSchemeSha1:
+        return "{sha1}" + Sha1Hex(password);
+    case PasswordSchemePlain: {
+        std::string form = "{plain}" + EncodeBase64(password);
+        if (form.size() <= MaxStoredPasswordLength)
+            return form;
+        // Too long to keep readable: a digest keeps the password usable.
+        return "{sha1}" + Sha1Hex(password);
+    }
+    case PasswordSchemeCrypt:
+        return "{crypt}" + UnixCrypt(password, NewCryptSalt());
+    default:
+        return "{md5}" + Md5Hex(password);
+    }
+}
+
+bool VerifyPassword(std::string_view presented, std::string_view stored) {
+    if (presented.empty())
+        return false;
+    const SchemePrefix* p = FindPrefix(stored);
+    if (p == nullptr)
+        return ConstantTimeEqual(presented, stored);
+    std::string_view candidate = stored.substr(p->prefix.size());
+    std::string computed;
+    switch (p->scheme) {
+    case PasswordSchemeMd5:
+        computed = Md5Hex(presented);
+        break;
+    case PasswordSchemeSha1:
+        computed = Sha1Hex(presented);
+        break;
+    case PasswordSchemePlain:
+        computed = EncodeBase64(presented);
+        break;
+    default:
+        if (candidate.empty())
+            return false;
+        computed = UnixCrypt(presented, candidate);
+        break;
+    }
+    return ConstantTimeEqual(computed, candidate);
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Stored password forms of user items: a scheme prefix followed by the encoded password,
+// or, in old files, the password itself.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+enum PasswordScheme : int {
+    PasswordSchemeMd5 = 0,
+    PasswordSchemeSha1 = 1,
+    PasswordSchemePlain = 2,
+    PasswordSchemeCrypt = 3,
+};
+
+// Readers keep at most this many characters of a stored form; no encoder output is longer.
+inline constexpr std::size_t MaxStoredPasswordLength = 64;
+
+// True when `text` begins with "{md5}", "{sha1}", "{plain}" or "{crypt}" (any letter case).
+bool HasPasswordPrefix(std::string_view text);
+
+// The scheme number (`pwdencrypt`) of a stored form; 0 for an unknown or missing prefix.
+int PasswordSchemeOf(std::string_view stored);
+
+// The stored form of `password` under `scheme`. A text that already carries a known prefix is
+// returned unchanged (cut to 64 characters), so re-saving a record keeps its form. An unknown
+// scheme gives "{md5}". A "{plain}" form that would not fit in 64 characters is stored as
+// "{sha1}" instead. "{crypt}" makes an MD5-crypt form with a fresh random salt.
+std::string EncodePassword(std::string_view password, int scheme);
+
+// Whether a presented password matches a stored form. The prefix is matched in any letter case,
+// the encoded text exactly, in constant time. An empty presented password never matches.
+bool VerifyPassword(std::string_view presented, std::string_view stored);

@@ -1,0 +1,356 @@
+#include "common/accounts/quota.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t MaxUsageLineLength = 127;
+constexpr int FoldLineCount = 512;
+
+// An open usage file under an exclusive flock, closed on destruction.
+class CUsageFile {
+  public:
+    CUsageFile(const fs::path& path, int flags, mode_t mode = 0644) {
+        do {
+            m_fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+        } while (m_fd < 0 && errno == EINTR);
+        m_error = m_fd < 0 ? errno : 0;
+        if (m_fd >= 0) {
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~CUsageFile() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CUsageFile(const CUsageFile&) = delete;
+    CUsageFile& operator=(const CUsageFile&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    int Error() const { return m_error; }
+
+    bool ReadAll(std::string& text) {
+        text.clear();
+        char buffer[4096];
+        for (off_t offset = 0;;) {
+            ssize_t n = ::pread(m_fd, buffer, sizeof buffer, offset);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                return true;
+            text.append(buffer, static_cast<std::size_t>(n));
+            offset += n;
+        }
+    }
+    bool WriteAt(std::string_view text, off_t offset) {
+        while (!text.empty()) {
+            ssize_t n = ::pwrite(m_fd, text.data(), text.size(), offset);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            text.remove_prefix(static_cast<std::size_t>(n));
+            offset += n;
+        }
+        return true;
+    }
+    bool Append(std::string_view text) {
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0)
+            return false;
+        return WriteAt(text, st.st_size);
+    }
+    bool Replace(std::string_view text) {
+        if (::ftruncate(m_fd, 0) != 0)
+            return false;
+        return WriteAt(text, 0);
+    }
+
+  private:
+    int m_fd = -1;
+    int m_error = 0;
+};
+
+// atol: optional blanks, sign and digits; anything else ends the number. Saturates instead of
+// overflowing.
+std::int64_t ParseNumber(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        negative = text[i++] == '-';
+    std::int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        int digit = text[i] - '0';
+        if (value > (INT64_MAX - digit) / 10)
+            return negative ? INT64_MIN : INT64_MAX;
+        value = value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+
+struct UsageContent {
+    std::int64_t sizeLimit = 0;
+    std::int64_t countLimit = 0;
+    std::int64_t size = 0;
+    std::int64_t count = 0;
+    int lines = 0;
+};
+
+UsageContent ParseUsage(std::string_view text) {
+    UsageContent content;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.size() > MaxUsageLineLength)
+            break;
+        ++content.lines;
+        std::size_t blank = line.find(' ');
+        if (blank == std::string_view::npos)
+            continue;
+        std::int64_t first = ParseNumber(line);
+        std::int64_t second = ParseNumber(line.substr(blank + 1));
+        if (line.find('S') != std::string_view::npos && line.find('C') != std::string_view::npos) {
+            content.sizeLimit = first;
+            content.countLimit = second;
+        } else {
+            content.size = SaturatingAdd(content.size, first);
+            content.count = SaturatingAdd(content.count, second);
+        }
+    }
+    return content;
+}
+
+std::string HeaderLine(std::int64_t sizeLimit, std::int64_t countLimit) {
+    return std::to_string(sizeLimit) + "S " + std::to_string(countLimit) + "C\r\n";
+}
+
+std::string TotalLine(std::int64_t size, std::int64_t count) {
+    return std::to_string(size) + " " + std::to_string(count) + "\r\n";
+}
+
+std::int64_t NotBelowZero(std::int64_t value) {
+    return value < 0 ? 0 : value;
+}
+
+// The folder a usage file counts: its own folder, or the path without the ".dat" when the file
+// lies beside the folder. Empty when the path has no such part.
+fs::path CountedFolder(const fs::path& path, bool beside) {
+    const std::string& text = path.native();
+    std::size_t cut = beside ? text.rfind('.') : text.rfind('/');
+    if (cut == std::string::npos)
+        return {};
+    return fs::path(text.substr(0, cut));
+}
+
+bool IsHidden(const fs::directory_entry& entry) {
+    std::string name = entry.path().filename().string();
+    return !name.empty() && name[0] == '.';
+}
+
+// The size a message file name carries after its last ",", as "S=<size>".
+bool SizeFromName(const fs::path& path, std::uint64_t& size) {
+    const std::string& text = path.native();
+    std::size_t comma = text.rfind(',');
+    if (comma == std::string::npos || text.size() - comma < 4 || text.compare(comma + 1, 2, "S=") != 0)
+        return false;
+    std::int64_t value = ParseNumber(std::string_view(text).substr(comma + 3));
+    size = static_cast<std::uint64_t>(value);
+    return true;
+}
+
+template <typename SizeOf>
+void WalkFolder(const fs::path& folder, bool skipTopLevelFiles, SizeOf sizeOf, std::uint64_t& size,
+                std::int64_t& count) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        if (IsHidden(entry))
+            continue;
+        std::error_code typeError;
+        // Symbolic links to folders are not followed: a link loop must not hang the count.
+        if (entry.is_directory(typeError) && !entry.is_symlink(typeError)) {
+            WalkFolder(entry.path(), false, sizeOf, size, count);
+        } else if (!skipTopLevelFiles) {
+            std::uint64_t fileSize = 0;
+            if (sizeOf(entry, fileSize))
+                size += fileSize;
+            ++count;
+        }
+    }
+}
+
+bool DiskSize(const fs::directory_entry& entry, std::uint64_t& size) {
+    std::error_code ec;
+    std::uintmax_t value = entry.file_size(ec);
+    if (ec)
+        return false;
+    size = value;
+    return true;
+}
+
+bool AppendLine(const fs::path& path, const std::string& line) {
+    CUsageFile file(path, O_WRONLY | O_CREAT);
+    return file.IsOpen() && file.Append(line);
+}
+
+} // namespace
+
+int CheckUsageQuota(const fs::path& path, std::int64_t addSize, std::int64_t addCount, std::int64_t* outSize,
+                    std::int64_t* outCount, const std::int64_t* newSizeLimit,
+                    const std::int64_t* newCountLimit, bool usageFileBesideFolder) {
+    const bool newLimits = newSizeLimit != nullptr && newCountLimit != nullptr;
+    CUsageFile file(path, O_RDWR);
+    if (!file.IsOpen() && file.Error() == ENOENT) {
+        CUsageFile created(path, O_RDWR | O_CREAT | O_EXCL);
+        if (created.IsOpen()) {
+            std::string header = newLimits ? HeaderLine(*newSizeLimit, *newCountLimit) : HeaderLine(0, 0);
+            if (!created.Replace(header))
+                return -1;
+            if (outSize)
+                *outSize = NotBelowZero(addSize);
+            if (outCount)
+                *outCount = NotBelowZero(addCount);
+            return 0;
+        }
+        if (created.Error() != EEXIST)
+            return -1;
+        // Someone else created it meanwhile: judge their file.
+        return CheckUsageQuota(path, addSize, addCount, outSize, outCount, newSizeLimit, newCountLimit,
+                               usageFileBesideFolder);
+    }
+    if (!file.IsOpen())
+        return -1;
+
+    std::string text;
+    if (!file.ReadAll(text))
+        return -1;
+    UsageContent usage = ParseUsage(text);
+
+    bool rebuild = usage.size < 0 || usage.count < 0 ||
+                   (usage.sizeLimit != 0 && SaturatingAdd(addSize, usage.size) >= usage.sizeLimit) ||
+                   (usage.countLimit != 0 && SaturatingAdd(addCount, usage.count) >= usage.countLimit);
+    bool rewrite = rebuild || usage.lines >= FoldLineCount ||
+                   (newLimits && (*newSizeLimit != usage.sizeLimit || *newCountLimit != usage.countLimit));
+    if (rebuild) {
+        fs::path folder = CountedFolder(path, usageFileBesideFolder);
+        if (!folder.empty()) {
+            std::uint64_t size = 0;
+            std::int64_t count = 0;
+            ComputeMailboxUsage(folder, &size, &count, true);
+            usage.size =
+                size > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(size);
+            usage.count = count;
+        }
+    }
+    if (newLimits) {
+        usage.sizeLimit = *newSizeLimit;
+        usage.countLimit = *newCountLimit;
+    }
+    if (rewrite &&
+        !file.Replace(HeaderLine(usage.sizeLimit, usage.countLimit) + TotalLine(usage.size, usage.count)))
+        return -1;
+
+    std::int64_t size = NotBelowZero(SaturatingAdd(addSize, usage.size));
+    std::int64_t count = NotBelowZero(SaturatingAdd(addCount, usage.count));
+    if (outSize)
+        *outSize = size;
+    if (outCount)
+        *outCount = count;
+    if (usage.sizeLimit != 0 && size > usage.sizeLimit)
+        return 1;
+    if (usage.countLimit != 0 && count > usage.countLimit)
+        return 2;
+    return 0;
+}
+
+bool AddUsage(const fs::path& path, std::int64_t size, std::int64_t count) {
+    return AppendLine(path, TotalLine(size, count));
+}
+
+bool SubtractUsage(const fs::path& path, std::int64_t size, std::int64_t count) {
+    return AppendLine(path, "-" + std::to_string(size) + " -" + std::to_string(count) + "\r\n");
+}
+
+bool ReadOrCreateUsageFile(const fs::path& path, std::int64_t sizeLimit, std::int64_t countLimit,
+                           std::int64_t* outSize, std::int64_t* outCount) {
+    CUsageFile file(path, O_RDWR | O_CREAT);
+    if (!file.IsOpen())
+        return false;
+    std::string text;
+    if (!file.ReadAll(text))
+        return false;
+    if (text.empty()) {
+        // New (or empty) file: it starts with the limits passed.
+        if (!file.Replace(HeaderLine(sizeLimit, countLimit)))
+            return false;
+        if (outSize)
+            *outSize = 0;
+        if (outCount)
+            *outCount = 0;
+        return true;
+    }
+    UsageContent usage = ParseUsage(text);
+    if (outSize)
+        *outSize = usage.size;
+    if (outCount)
+        *outCount = usage.count;
+    return true;
+}
+
+bool WriteUsageFile(const fs::path& path, std::int64_t sizeLimit, std::int64_t countLimit, std::int64_t size,
+                    std::int64_t count) {
+    CUsageFile file(path, O_RDWR | O_CREAT);
+    return file.IsOpen() && file.Replace(HeaderLine(sizeLimit, countLimit) + TotalLine(size, count));
+}
+
+bool ComputeMailboxUsage(const fs::path& folder, std::uint64_t* outSize, std::int64_t* outCount,
+                         bool skipTopLevelFiles) {
+    std::uint64_t size = 0;
+    std::int64_t count = 0;
+    WalkFolder(
+        folder, skipTopLevelFiles,
+        [](const fs::directory_entry& entry, std::uint64_t& fileSize) {
+            return SizeFromName(entry.path(), fileSize) || DiskSize(entry, fileSize);
+        },
+        size, count);
+    if (outSize)
+        *outSize = size;
+    if (outCount)
+        *outCount = count;
+    return true;
+}
+
+bool ComputeFolderUsage(const fs::path& folder, std::int64_t* outSize, std::int64_t* outCount) {
+    std::uint64_t size = 0;
+    std::int64_t count = 0;
+    WalkFolder(folder, false, DiskSize, size, count);
+    if (outSize)
+        *outSize = static_cast<std::int64_t>(size);
+    if (outCount)
+        *outCount = count;
+    return true;
+}

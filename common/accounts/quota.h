@@ -1,0 +1,42 @@
+#pragma once
+// Quota usage files (`mailsize.dat`, `ftpsize.dat`, "<public mailbox>.dat"): a header line
+// "<size>S <count>C" followed by total lines "<size> <count>" that are summed up. Sizes and
+// counts are 64-bit in memory. Every call holds an flock on the file, so an append is never
+// lost to a concurrent rewrite.
+
+#include <cstdint>
+#include <filesystem>
+
+// Whether one more item of addSize/addCount fits the file's limits: 0 fits, 1 size limit
+// exceeded, 2 count limit exceeded, -1 the file could neither be read nor created. outSize and
+// outCount (may be null) get the totals including the addition, never below 0. newSizeLimit and
+// newCountLimit are given both or neither; when given they replace the file's limits. The
+// addition itself is not recorded: the caller calls AddUsage once the item is stored.
+// With usageFileBesideFolder the counted folder is the path without its extension, otherwise
+// the folder the file lies in.
+int CheckUsageQuota(const std::filesystem::path& path, std::int64_t addSize, std::int64_t addCount,
+                    std::int64_t* outSize, std::int64_t* outCount, const std::int64_t* newSizeLimit,
+                    const std::int64_t* newCountLimit, bool usageFileBesideFolder);
+
+// Appends "<size> <count>"; creates the file (without header) when missing.
+bool AddUsage(const std::filesystem::path& path, std::int64_t size, std::int64_t count);
+// Appends "-<size> -<count>".
+bool SubtractUsage(const std::filesystem::path& path, std::int64_t size, std::int64_t count);
+
+// Totals of an existing file (limits passed are ignored), or a new file with the header of the
+// limits passed and totals 0.
+bool ReadOrCreateUsageFile(const std::filesystem::path& path, std::int64_t sizeLimit, std::int64_t countLimit,
+                           std::int64_t* outSize, std::int64_t* outCount);
+
+// Replaces the content with the header and one total line.
+bool WriteUsageFile(const std::filesystem::path& path, std::int64_t sizeLimit, std::int64_t countLimit,
+                    std::int64_t size, std::int64_t count);
+
+// Messages of a mailbox folder tree: a ",S=<size>" at the end of a file name gives its size,
+// otherwise its size on disk. Hidden entries (leading ".") are skipped; with skipTopLevelFiles
+// the files directly in `folder` are not counted. Always true.
+bool ComputeMailboxUsage(const std::filesystem::path& folder, std::uint64_t* outSize, std::int64_t* outCount,
+                         bool skipTopLevelFiles);
+
+// Every non-hidden file of a folder tree by its size on disk. Always true.
+bool ComputeFolderUsage(const std::filesystem::path& folder, std::int64_t* outSize, std::int64_t* outCount);

@@ -1,0 +1,64 @@
+#pragma once
+// userinfo.dat as one document: fetched whole, updated from a client
+// document, filled from directory contacts. Written once, when destroyed.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/xmldoc.h"
+
+struct AddressBookEntry {
+    std::string itemguid;
+    std::string name;
+    std::string email;
+    std::string phone;
+    std::string address;
+    std::string work;
+};
+
+// One directory contact as the client sends it.
+struct ContactRecord {
+    int type = 1;
+    std::string cn, sn, mail, homepostaladdress, homephone, otherfacsimiletelephonenumber, mobile, c, st, l,
+        postalcode, postaladdress, o, ou, physicaldeliveryofficename, telephonenumber,
+        facsimiletelephonenumber, pager, ipphone, title;
+};
+
+class CUserInfoDocument {
+  public:
+    CUserInfoDocument(const std::filesystem::path& mailboxFolder, const std::string& userAddress);
+    virtual ~CUserInfoDocument();
+    CUserInfoDocument(const CUserInfoDocument&) = delete;
+    CUserInfoDocument& operator=(const CUserInfoDocument&) = delete;
+
+    std::string GetText() const;
+    bool UpdateFromXml(CXmlDoc& client);
+    bool ImportContacts(CXmlDoc& client);
+
+    bool SaveIfChanged();
+    int AddressBookLimit() const { return m_limit; }
+
+  private:
+    void Open(const std::filesystem::path& mailboxFolder, const std::string& userAddress);
+    std::string NewItemGuid();
+    void EnsureItemGuids();
+    bool ReplaceSection(const std::string& section, const std::string& markup);
+    bool MergeAddressBook(const std::string& markup);
+    static std::vector<AddressBookEntry> ReadAddressBook(CXmlDoc& doc, bool stored);
+    void DeleteMissingItems(const std::vector<AddressBookEntry>& entries);
+    bool AddAddressBookItem(const AddressBookEntry& entry);
+    void ModifyAddressBookItem(const AddressBookEntry& entry);
+    static std::vector<ContactRecord> ReadContactList(CXmlDoc& client);
+    static bool ParseContactItem(const std::string& markup, ContactRecord& contact);
+    void AddContactItem(const ContactRecord& contact);
+    bool EnterDatabase();
+    void EnsureAddressBook(bool markChanged);
+
+    std::filesystem::path m_path;
+    CXmlDoc m_doc;
+    bool m_changed = false;
+    int m_counter = 1;
+    int m_limit = 0;
+};

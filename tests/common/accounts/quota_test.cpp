@@ -1,0 +1,215 @@
+#include "common/accounts/quota.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class QuotaTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_root =
+            fs::temp_directory_path() / ("quota_test_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_root);
+        fs::create_directories(m_root / "INBOX");
+        m_usage = m_root / "mailsize.dat";
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    static void WriteText(const fs::path& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string ReadText(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    void AddMessage(const std::string& name, std::size_t diskBytes = 10) {
+        WriteText(m_root / "INBOX" / name, std::string(diskBytes, 'x'));
+    }
+
+    fs::path m_root;
+    fs::path m_usage;
+};
+
+TEST_F(QuotaTest, MissingFileIsCreatedWithNewLimitsAndNotTested) {
+    std::int64_t size = -1, count = -1, sizeLimit = 5000, countLimit = 10;
+    EXPECT_EQ(0, CheckUsageQuota(m_usage, 1000, 1, &size, &count, &sizeLimit, &countLimit, false));
+    EXPECT_EQ(1000, size);
+    EXPECT_EQ(1, count);
+    EXPECT_EQ("5000S 10C\r\n", ReadText(m_usage));
+
+    // Even an item beyond the limits fits a file that did not exist.
+    fs::remove(m_usage);
+    EXPECT_EQ(0, CheckUsageQuota(m_usage, 9000, 1, &size, &count, &sizeLimit, &countLimit, false));
+    EXPECT_EQ(-1,
+              CheckUsageQuota(m_root / "missing" / "x.dat", 1, 1, nullptr, nullptr, nullptr, nullptr, false));
+}
+
+TEST_F(QuotaTest, VerdictsFromTheLinesOfTheFile) {
+    struct Case {
+        std::string content;
+        std::int64_t addSize, addCount;
+        int verdict;
+        std::int64_t size, count;
+    } cases[] = {
+        // Far from the limits: the file's lines are summed.
+        {"5000S 10C\r\n3000 3\r\n-500 -1\r\n", 100, 1, 0, 2600, 3},
+        // Limits 0 and 0 never refuse.
+        {"0S 0C\r\n900000000000 90000\r\n", 1000, 1, 0, 900000001000, 90001},
+        // Lines without a blank are skipped; a later header replaces an earlier one.
+        {"100S 1C\r\ngarbage\r\n5000S 10C\r\n10 1\r\n", 10, 1, 0, 20, 2},
+        // AddUsage on a missing file: no header, limits 0.
+        {"300 1\r\n", 10, 1, 0, 310, 2},
+        // Totals beyond 4 GiB do not overflow.
+        {"0S 0C\r\n4294967296 1\r\n4294967296 1\r\n", 1, 1, 0, 8589934593, 3},
+    };
+    for (const Case& c : cases) {
+        WriteText(m_usage, c.content);
+        std::int64_t size = -1, count = -1;
+        EXPECT_EQ(c.verdict,
+                  CheckUsageQuota(m_usage, c.addSize, c.addCount, &size, &count, nullptr, nullptr, false))
+            << c.content;
+        EXPECT_EQ(c.size, size) << c.content;
+        EXPECT_EQ(c.count, count) << c.content;
+        EXPECT_EQ(c.content, ReadText(m_usage)) << "a check far from the limits leaves the file unchanged";
+    }
+}
+
+TEST_F(QuotaTest, ReachingTheLimitRebuildsFromTheFolders) {
+    AddMessage("1,S=1200");
+    AddMessage("2,S=1300");
+    AddMessage(".hidden,S=99999");
+    fs::create_directories(m_root / ".Hidden");
+    AddMessage("../.Hidden/3,S=99999");
+    WriteText(m_root / "userinfo.dat", std::string(5000, 'u')); // top-level files do not count
+    WriteText(m_usage, "5000S 10C\r\n3000 3\r\n1500 1\r\n");
+
+    std::int64_t size = 0, count = 0;
+    // 600 + 4500 reaches 5000: the folders are counted instead (2500 bytes, 2 messages).
+    EXPECT_EQ(0, CheckUsageQuota(m_usage, 600, 1, &size, &count, nullptr, nullptr, false));
+    EXPECT_EQ(3100, size);
+    EXPECT_EQ(3, count);
+    EXPECT_EQ("5000S 10C\r\n2500 2\r\n", ReadText(m_usage));
+
+    // Past the limits after the recount.
+    EXPECT_EQ(1, CheckUsageQuota(m_usage, 2600, 1, &size, &count, nullptr, nullptr, false));
+    EXPECT_EQ(5100, size);
+    WriteText(m_usage, "0S 2C\r\n0 2\r\n");
+    EXPECT_EQ(2, CheckUsageQuota(m_usage, 1, 1, &size, &count, nullptr, nullptr, false));
+    EXPECT_EQ(3, count);
+}
+
+TEST_F(QuotaTest, NegativeTotalsAreRebuiltAndNeverReported) {
+    AddMessage("1,S=700");
+    WriteText(m_usage, "0S 0C\r\n100 1\r\n");
+    ASSERT_TRUE(SubtractUsage(m_usage, 500, 3));
+    EXPECT_EQ("0S 0C\r\n100 1\r\n-500 -3\r\n", ReadText(m_usage));
+    std::int64_t size = -1, count = -1;
+    EXPECT_EQ(0, CheckUsageQuota(m_usage, 0, 0, &size, &count, nullptr, nullptr, false));
+    EXPECT_EQ(700, size);
+    EXPECT_EQ(1, count);
+    EXPECT_EQ("0S 0C\r\n700 1\r\n", ReadText(m_usage));
+}
+
+TEST_F(QuotaTest, LongFilesAreFoldedAndNewLimitsWritten) {
+    std::string content = "0S 0C\r\n";
+    for (int i = 0; i < 600; ++i)
+        content += "10 1\r\n";
+    WriteText(m_usage, content);
+    std::int64_t size = 0, count = 0;
+    EXPECT_EQ(0, CheckUsageQuota(m_usage, 5, 1, &size, &count, nullptr, nullptr, false));
+    EXPECT_EQ(6005, size);
+    EXPECT_EQ("0S 0C\r\n6000 600\r\n", ReadText(m_usage));
+
+    // New limits replace the header and judge the item.
+    std::int64_t sizeLimit = 1000000, countLimit = 600;
+    EXPECT_EQ(0, CheckUsageQuota(m_usage, 0, 0, &size, &count, &sizeLimit, &countLimit, false));
+    EXPECT_EQ("1000000S 600C\r\n6000 600\r\n", ReadText(m_usage));
+}
+
+TEST_F(QuotaTest, PublicMailboxFileLiesBesideItsFolder) {
+    fs::create_directories(m_root / "sales" / "INBOX");
+    WriteText(m_root / "sales" / "INBOX" / "1,S=40", "x");
+    fs::path usage = m_root / "sales.dat";
+    WriteText(usage, "100S 0C\r\n90 1\r\n");
+    std::int64_t size = 0;
+    EXPECT_EQ(0, CheckUsageQuota(usage, 20, 1, &size, nullptr, nullptr, nullptr, true));
+    EXPECT_EQ(60, size);
+}
+
+TEST_F(QuotaTest, ReadWriteAndAppend) {
+    std::int64_t size = -1, count = -1;
+    ASSERT_TRUE(ReadOrCreateUsageFile(m_usage, 7000, 70, &size, &count));
+    EXPECT_EQ(0, size);
+    EXPECT_EQ("7000S 70C\r\n", ReadText(m_usage));
+    ASSERT_TRUE(AddUsage(m_usage, 5000000000LL, 2));
+    ASSERT_TRUE(ReadOrCreateUsageFile(m_usage, 1, 1, &size, &count));
+    EXPECT_EQ(5000000000LL, size);
+    EXPECT_EQ(2, count);
+    EXPECT_EQ("7000S 70C\r\n5000000000 2\r\n", ReadText(m_usage));
+    ASSERT_TRUE(WriteUsageFile(m_usage, 1, 2, 3, 4));
+    EXPECT_EQ("1S 2C\r\n3 4\r\n", ReadText(m_usage));
+    EXPECT_FALSE(AddUsage(m_root / "nofolder" / "x.dat", 1, 1));
+    EXPECT_FALSE(ReadOrCreateUsageFile(m_root / "nofolder" / "x.dat", 0, 0, &size, &count));
+}
+
+TEST_F(QuotaTest, FolderScans) {
+    AddMessage("a,S=1234", 1);
+    AddMessage("b,S=", 7); // too short for the name rule: size on disk
+    AddMessage("c", 11);   // no name rule: size on disk
+    AddMessage("d,S=6000000000", 1);
+    fs::create_directories(m_root / "Sent" / "deep");
+    WriteText(m_root / "Sent" / "deep" / "e,S=5", "");
+    std::uint64_t size = 0;
+    std::int64_t count = 0;
+    EXPECT_TRUE(ComputeMailboxUsage(m_root, &size, &count, true));
+    EXPECT_EQ(1234u + 7 + 11 + 6000000000u + 5, size);
+    EXPECT_EQ(5, count);
+
+    std::int64_t diskSize = 0, files = 0;
+    EXPECT_TRUE(ComputeFolderUsage(m_root, &diskSize, &files));
+    EXPECT_EQ(1 + 7 + 11 + 1 + 0, diskSize);
+    EXPECT_EQ(5, files);
+}
+
+TEST_F(QuotaTest, ConcurrentAppendsSurviveRewrites) {
+    // Writers append while checkers fold the file: no append may be lost.
+    WriteText(m_usage, "0S 0C\r\n");
+    constexpr int Writers = 4, Appends = 300;
+    std::vector<pid_t> children;
+    for (int w = 0; w < Writers + 1; ++w) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = true;
+            for (int i = 0; i < Appends; ++i) {
+                if (w < Writers)
+                    ok = AddUsage(m_usage, 1, 1) && ok;
+                else
+                    ok = CheckUsageQuota(m_usage, 0, 0, nullptr, nullptr, nullptr, nullptr, false) == 0 && ok;
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::int64_t size = 0, count = 0;
+    ASSERT_TRUE(ReadOrCreateUsageFile(m_usage, 0, 0, &size, &count));
+    EXPECT_EQ(Writers * Appends, size);
+    EXPECT_EQ(Writers * Appends, count);
+}
+
+} // namespace
