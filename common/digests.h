@@ -35,7 +35,9 @@ std::string EncodeBase64Value(std::string_view data);
 // returned unchanged, so hand-edited plain values load too.
 std::string DecodeBase64Value(std::string_view value);
 // Same text as EncodeBase64.
-inline std::string EncodeBase64Buffer(std::string_view data) { return EncodeBase64(data); }
+inline std::string EncodeBase64Buffer(std::string_view data) {
+    return EncodeBase64(data);
+}
 // Like DecodeBase64, but every '=' in the text (at most 3) is subtracted.
 std::string DecodeBase64Buffer(std::string_view text);
 // 32 hex digits to the base64 of the 16 bytes they spell (24 characters).

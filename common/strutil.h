@@ -10,7 +10,8 @@
 
 // Pieces of the text between occurrences of the separator (which must not be
 // empty), left to right, and the piece after the last one.
-std::vector<std::string> SplitString(std::string_view text, std::string_view separator, bool skipEmpty = false);
+std::vector<std::string> SplitString(std::string_view text, std::string_view separator,
+                                     bool skipEmpty = false);
 
 // Removes every character that occurs in the set.
 void StripChars(std::string& text, std::string_view set);

@@ -52,6 +52,7 @@ class CThread : public std::enable_shared_from_this<CThread> {
     void Run(ThreadProcedure procedure);
 
     mutable std::mutex m_mutex;
+    std::mutex m_joinLock;
     std::condition_variable m_changed;
     bool m_finished = false;
     bool m_stop = false;

@@ -1,0 +1,209 @@
+#include "common/configfile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/processsettings.h"
+
+namespace {
+class CFileDescriptor {
+  public:
+    explicit CFileDescriptor(int fd) : m_fd(fd) {}
+    ~CFileDescriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CFileDescriptor(const CFileDescriptor&) = delete;
+    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
+    int Get() const { return m_fd; }
+    bool Close() {
+        int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+  private:
+    int m_fd;
+};
+
+bool WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+void SyncFolder(const std::filesystem::path& folder) {
+    CFileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() >= 0)
+        ::fsync(dir.Get());
+}
+
+// Points "<path>.bak" at the current file. A hard link keeps the old content
+// without copying it, as the new version gets a file of its own by rename.
+bool BackupCurrentFile(const std::filesystem::path& path) {
+    std::filesystem::path backup = path;
+    backup += ".bak";
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path link = path;
+    link += ".bak." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    if (::link(path.c_str(), link.c_str()) == 0)
+        return ::rename(link.c_str(), backup.c_str()) == 0;
+    if (errno == ENOENT)
+        return true; // nothing to keep yet
+    // A file system without hard links: copy.
+    std::string text = ReadFileText(path);
+    return WriteFileText(backup, text, false);
+}
+} // namespace
+
+std::string ReadFileText(const std::filesystem::path& path) {
+    CFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.Get() < 0)
+        return "";
+    std::string text;
+    struct stat status {};
+    if (::fstat(file.Get(), &status) == 0 && status.st_size > 0)
+        text.reserve(static_cast<size_t>(status.st_size));
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
+}
+
+bool WriteFileText(const std::filesystem::path& path, std::string_view text, bool withBackup) {
+    std::filesystem::path folder = path.parent_path();
+    std::string tempName = path.string() + ".XXXXXX";
+    CFileDescriptor temp(::mkostemp(tempName.data(), O_CLOEXEC));
+    if (temp.Get() < 0)
+        return false;
+    // mkstemp makes the file private; give it the target's mode, or what a
+    // plain create would give.
+    struct stat status {};
+    mode_t mode;
+    if (::stat(path.c_str(), &status) == 0) {
+        mode = status.st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    bool ok = ::fchmod(temp.Get(), mode) == 0 && WriteAll(temp.Get(), text) && ::fsync(temp.Get()) == 0;
+    ok = temp.Close() && ok;
+    if (ok && withBackup)
+        ok = BackupCurrentFile(path);
+    if (ok)
+        ok = ::rename(tempName.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tempName.c_str());
+        return false;
+    }
+    SyncFolder(folder);
+    return true;
+}
+
+CSharedConfigFile::CSharedConfigFile(std::filesystem::path path)
+    : m_path(std::move(path)), m_mutex(GetConfigMutex(m_path.filename().string())) {}
+
+CSharedConfigFile& CSharedConfigFile::Get(const std::filesystem::path& path) {
+    static std::mutex mapLock;
+    // Keyed by full path, so stores of two program folders in one process
+    // (tests, tools) never share a copy. Never destroyed: stores may be
+    // globals themselves.
+    static auto* files = new std::map<std::filesystem::path, std::unique_ptr<CSharedConfigFile>>;
+    std::lock_guard<std::mutex> guard(mapLock);
+    std::filesystem::path key = path.lexically_normal();
+    auto it = files->find(key);
+    if (it == files->end())
+        it = files->emplace(key, std::make_unique<CSharedConfigFile>(key)).first;
+    return *it->second;
+}
+
+bool CSharedConfigFile::Load(CXmlDoc& own, bool force, bool& reloaded, ForcedStamp forcedStamp) {
+    std::filesystem::file_time_type stamp;
+    {
+        CLockGuard guard(m_lock);
+        stamp = m_stamp;
+        own.CopyFrom(m_shared);
+    }
+    // The stamp is the modification time read before the file is, so a
+    // change that lands after this point is seen by the next load.
+    std::error_code ec;
+    std::filesystem::file_time_type modified = std::filesystem::last_write_time(m_path, ec);
+    bool read = force || ec || stamp < modified;
+    if (!read && own.IsWellFormed())
+        return true;
+    std::filesystem::file_time_type newStamp = stamp;
+    if (!ec && !(force && forcedStamp == ForcedStamp::KeepOld))
+        newStamp = modified;
+
+    reloaded = true;
+    std::string text;
+    {
+        CLockGuard guard(m_mutex);
+        text = ReadFileText(m_path);
+    }
+    if (text.empty())
+        return false;
+
+    CLockGuard guard(m_lock);
+    if (!m_shared.SetDoc(text))
+        return false;
+    own.CopyFrom(m_shared);
+    m_stamp = newStamp;
+    return true;
+}
+
+bool CSharedConfigFile::Save(CXmlDoc& own) {
+    std::string text = own.GetDoc();
+    if (text.empty())
+        return false;
+    bool written;
+    {
+        CLockGuard guard(m_mutex);
+        written = WriteFileText(m_path, text, true);
+    }
+    if (written) {
+        CLockGuard guard(m_lock);
+        m_shared.CopyFrom(own);
+    }
+    return written;
+}
+
+CConfigEdit::CConfigEdit(const std::filesystem::path& file)
+    : m_mutex(GetConfigMutex(file.filename().string())) {
+    m_mutex.Lock();
+}
+
+CConfigEdit::~CConfigEdit() {
+    m_mutex.Unlock();
+}
+
+CConfigFile::CConfigFile(std::string_view fileName)
+    : m_shared(CSharedConfigFile::Get(GetProgramFolder() / fileName)) {}
+
+bool CConfigFile::Load(bool force) {
+    return m_shared.Load(m_doc, force, m_reloaded);
+}
+
+bool CConfigFile::Save() {
+    return m_shared.Save(m_doc);
+}

@@ -1,0 +1,96 @@
+#include "platform/namedmutex.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+class NamedMutexTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("ZQ_LOCK_DIR"))
+            ::setenv("ZQ_LOCK_DIR", (std::filesystem::temp_directory_path() / "zq-test-locks").c_str(), 1);
+        m_name = "ZanthQuorvelServer_mutex-test-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+    std::string m_name;
+};
+
+// Runs fn in a child process; returns its exit code.
+template <typename Fn> int RunChild(Fn fn) {
+    pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(fn());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool ChildCanLock(const std::string& name) {
+    return RunChild([&] {
+               CNamedMutex other(name);
+               return other.TryLock() ? 0 : 1;
+           }) == 0;
+}
+} // namespace
+
+TEST_F(NamedMutexTest, ExcludesOtherProcessesUntilUnlocked) {
+    CNamedMutex mutex(m_name);
+    ASSERT_TRUE(mutex.Lock());
+    EXPECT_FALSE(ChildCanLock(m_name));
+    mutex.Unlock();
+    EXPECT_TRUE(ChildCanLock(m_name));
+    EXPECT_TRUE(std::filesystem::exists(GetLockFolder() / m_name));
+}
+
+TEST_F(NamedMutexTest, ForkedChildLocksAgainstItsParentWithTheInheritedObject) {
+    CNamedMutex mutex(m_name);
+    ASSERT_TRUE(mutex.Lock());
+    // The child's copy of the object must not ride on the parent's flock.
+    int code = RunChild([&] { return mutex.TryLock() ? 0 : 1; });
+    EXPECT_EQ(code, 1);
+    mutex.Unlock();
+}
+
+TEST_F(NamedMutexTest, HolderThatDiesLeavesTheMutexToTheNextWaiter) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        CNamedMutex held(m_name);
+        held.Lock();
+        char c = 'x';
+        (void)!::write(ready[1], &c, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    CNamedMutex mutex(m_name);
+    EXPECT_FALSE(mutex.TryLock());
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(mutex.Lock());
+    mutex.Unlock();
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+TEST_F(NamedMutexTest, LockFolderIsCreatedWhenMissing) {
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("zq-lockdir-" + std::to_string(::getpid())) / "nested";
+    std::filesystem::remove_all(folder.parent_path());
+    std::string saved = std::getenv("ZQ_LOCK_DIR");
+    ::setenv("ZQ_LOCK_DIR", folder.c_str(), 1);
+    {
+        CNamedMutex mutex("ZanthQuorvelServer_x.cfg");
+        EXPECT_TRUE(mutex.Lock());
+        mutex.Unlock();
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder / "ZanthQuorvelServer_x.cfg"));
+    ::setenv("ZQ_LOCK_DIR", saved.c_str(), 1);
+    std::filesystem::remove_all(folder.parent_path());
+}
