@@ -65,6 +65,8 @@ class CServiceSession : public CTcpSocket {
     const char* Protocol() const { return m_protocol; }
     const std::string& PeerAddress() const { return m_peerAddress; }
 
+    // Makes the listening socket (IMAP keeps its idle limit here).
+    virtual void CreateSocket(int timeoutSeconds, bool tls) { Create(SOCK_STREAM, timeoutSeconds, tls); }
     // A fresh, unconnected session object of the same class as this listener.
     virtual std::unique_ptr<CServiceSession> NewSession() const = 0;
     // Serves one accepted connection from admission to close, on its own thread.
