@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -272,6 +274,38 @@ TEST(TcpSocketTest, ShutdownWakesBlockedAccept) {
     listener.Shutdown();
     ASSERT_EQ(acceptor.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(acceptor.get(), "Accept");
+    listener.Close();
+}
+
+// Out of descriptors, Accept reports the shortage and the listener goes on.
+TEST(TcpSocketTest, TransientAcceptErrorKeepsListener) {
+    CTcpSocket listener;
+    unsigned short port = Listen(listener, 5, false);
+    CTcpSocket client;
+    client.Create(SOCK_STREAM, 5, false);
+    client.Connect(Loopback(port));
+
+    rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowestFree = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    CTcpSocket conn;
+    sockaddr_in peer;
+    bool accepted = true;
+    std::string error = ThrownText([&] { accepted = listener.Accept(conn, peer); });
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(error, "");
+    EXPECT_FALSE(accepted);
+    EXPECT_EQ(listener.GetAcceptError(), EMFILE);
+
+    ASSERT_TRUE(listener.Accept(conn, peer));
+    EXPECT_EQ(listener.GetAcceptError(), 0);
+    conn.Close();
+    client.Close();
     listener.Close();
 }
 
