@@ -1,0 +1,14 @@
+// Which process holds a local TCP or UDP port, read from /proc.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+enum class PortProtocol { Tcp = 1, Udp = 2 };
+
+// The id of a process with a socket bound to the local port, 0 when none is
+// found (or the caller may not see the owner's descriptors).
+pid_t FindPortOwnerPid(int port, PortProtocol protocol);
+
+// The executable name of the process, "" when it cannot be read.
+std::string GetProcessNameById(pid_t pid);

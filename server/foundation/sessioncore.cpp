@@ -1,0 +1,269 @@
+#include "server/foundation/sessioncore.h"
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/stringexception.h"
+
+void CServiceSession::SetServerName(const std::string& name) {
+    ServiceClassState& state = ClassState();
+    CLockGuard guard(&state.lock);
+    state.serverName = name;
+}
+
+std::string CServiceSession::GetServerName() {
+    ServiceClassState& state = ClassState();
+    CLockGuard guard(&state.lock);
+    return state.serverName;
+}
+
+ServiceStatistics CServiceSession::GetStatistics() {
+    ServiceClassState& state = ClassState();
+    ServiceStatistics stats;
+    {
+        CLockGuard guard(&state.lock);
+        stats.connecttotal = state.connectTotal;
+        stats.failconnecttotal = state.failConnectTotal;
+        FillStatistics(stats);
+    }
+    stats.currentconnecttotal = state.guard.GetCount();
+    return stats;
+}
+
+void CServiceSession::ResetStatistics() {
+    ServiceClassState& state = ClassState();
+    CLockGuard guard(&state.lock);
+    state.connectTotal = 0;
+    state.failConnectTotal = 0;
+    ClearStatistics();
+}
+
+std::uint32_t CServiceSession::CountConnection(bool ok) {
+    ServiceClassState& state = ClassState();
+    CLockGuard guard(&state.lock);
+    return ok ? ++state.connectTotal : ++state.failConnectTotal;
+}
+
+void CServiceSession::LogString(const std::string& text) { LogText(text.c_str()); }
+
+void CServiceSession::LogText(const char* text) {
+    CLogFile* log;
+    {
+        ServiceClassState& state = ClassState();
+        CLockGuard guard(&state.lock);
+        log = state.log;
+    }
+    if (log)
+        WriteLog(*log, "%s", text);
+}
+
+void CServiceSession::Configure(std::uint32_t maxConnections, int filterMode, const std::string& accessList,
+                                std::uint32_t maxPerAddress, std::uint32_t maxPerMinute,
+                                const std::string& exemptList, const std::string& serverName, CLogFile* log) {
+    ServiceClassState& state = ClassState();
+    state.guard.Configure(maxConnections, filterMode, accessList, maxPerAddress, maxPerMinute, exemptList);
+    CLockGuard guard(&state.lock);
+    state.serverName = serverName;
+    state.log = log;
+    state.connectTotal = 0;
+    state.failConnectTotal = 0;
+    ClearStatistics();
+}
+
+void CServiceSession::ReadPeerAddress() {
+    m_peerAddress = "unknown";
+    try {
+        sockaddr_in peer{};
+        GetPeerName(peer);
+        char text[INET_ADDRSTRLEN] = "";
+        if (inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) && *text)
+            m_peerAddress = text;
+    } catch (const CStringException&) {
+    }
+}
+
+bool CServiceSession::Admit(bool checkRate, const std::function<bool()>& extraCheck) {
+    CConnectionGuard& guard = Guard();
+    const char* address = m_peerAddress.c_str();
+    auto refuse = [&](const std::string& line) {
+        if (!line.empty())
+            LogString(line);
+        CountConnection(false);
+        return false;
+    };
+    if (!guard.HasFreeSlot())
+        return refuse("current connection instances attatch maximum limit. ");
+    if (!guard.IsAddressAllowed(address))
+        return refuse("This IP has been rejected ( " + m_peerAddress + " )");
+    if (extraCheck && !extraCheck())
+        return refuse("");
+    // The slot, the rate, the ticket and the count under one hold of the guard.
+    switch (guard.Admit(address, checkRate, m_ticket)) {
+    case CConnectionGuard::AdmitResult::Admitted:
+        m_admitted = true;
+        return true;
+    case CConnectionGuard::AdmitResult::NoFreeSlot:
+        return refuse("current connection instances attatch maximum limit. ");
+    case CConnectionGuard::AdmitResult::TooManyOpen:
+        return refuse("This IP has too many concurrents, please try again later.( " + m_peerAddress + " )");
+    case CConnectionGuard::AdmitResult::TooFrequent:
+        break;
+    }
+    return refuse("This IP has too many connection frequency, please try again later. ( " + m_peerAddress +
+                  " )");
+}
+
+void CServiceSession::ReleaseAdmission() {
+    if (!m_admitted)
+        return;
+    m_admitted = false;
+    Guard().DecrementCount();
+    if (!m_ticket.empty())
+        Guard().CloseTicket(m_ticket);
+    m_ticket.clear();
+}
+
+void CServiceSession::EndConnection() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    try {
+        Close();
+    } catch (...) {
+    }
+}
+
+void CServiceSession::FillInputBuffer() {
+    char chunk[4096];
+    int n = Receive(chunk, sizeof chunk);
+    if (n <= 0)
+        throw CStringException("receive error, socket gracefully closed");
+    m_inputBuffer.append(chunk, static_cast<size_t>(n));
+}
+
+bool CServiceSession::ReadCommandLine(std::string& line, bool discardTail) {
+    for (;;) {
+        size_t lf = m_inputBuffer.find('\n');
+        if (lf != std::string::npos && lf < MaxCommandLine) {
+            line.assign(m_inputBuffer, 0, lf);
+            m_inputBuffer.erase(0, lf + 1);
+            break;
+        }
+        if (m_inputBuffer.size() >= MaxCommandLine && (lf == std::string::npos || lf >= MaxCommandLine)) {
+            line.assign(m_inputBuffer, 0, MaxCommandLine);
+            m_inputBuffer.erase(0, MaxCommandLine);
+            if (discardTail) {
+                // The rest of an over-long line is never taken as a command.
+                for (;;) {
+                    size_t end = m_inputBuffer.find('\n');
+                    if (end != std::string::npos) {
+                        m_inputBuffer.erase(0, end + 1);
+                        break;
+                    }
+                    m_inputBuffer.clear();
+                    FillInputBuffer();
+                }
+            }
+            return false;
+        }
+        FillInputBuffer();
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return true;
+}
+
+std::string CServiceSession::ReadRawLine(size_t maxLength) {
+    for (;;) {
+        size_t lf = m_inputBuffer.find('\n');
+        if (lf != std::string::npos && lf < maxLength) {
+            std::string line = m_inputBuffer.substr(0, lf + 1);
+            m_inputBuffer.erase(0, lf + 1);
+            return line;
+        }
+        if (m_inputBuffer.size() >= maxLength) {
+            std::string line = m_inputBuffer.substr(0, maxLength);
+            m_inputBuffer.erase(0, maxLength);
+            return line;
+        }
+        FillInputBuffer();
+    }
+}
+
+std::string CServiceSession::ReadBytes(size_t count) {
+    while (m_inputBuffer.size() < count)
+        FillInputBuffer();
+    std::string bytes = m_inputBuffer.substr(0, count);
+    m_inputBuffer.erase(0, count);
+    return bytes;
+}
+
+void CServiceSession::SendResponse(std::string_view text) {
+    try {
+        Send(text.data(), static_cast<int>(text.size()));
+    } catch (...) {
+        LogText(("send " + std::string(m_protocol) + " response exception").c_str());
+    }
+}
+
+std::string CServiceSession::ArgumentOf(std::string_view line) {
+    size_t blank = line.find(' ');
+    if (blank == std::string_view::npos)
+        return {};
+    size_t start = line.find_first_not_of(' ', blank);
+    return start == std::string_view::npos ? std::string() : std::string(line.substr(start));
+}
+
+bool CServiceSession::MatchesCommand(std::string_view line, std::string_view keyword, size_t length) {
+    if (line.size() < length || keyword.size() < length)
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        char a = line[i], b = keyword[i];
+        if (a >= 'A' && a <= 'Z')
+            a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z')
+            b = static_cast<char>(b - 'A' + 'a');
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStopToken& stop) {
+    const std::string prefix = "Error: " + std::string(listener.Protocol()) + " accept exception";
+    try {
+        while (!stop.StopRequested()) {
+            std::unique_ptr<CServiceSession> session = listener.NewSession();
+            sockaddr_in peer{};
+            if (!listener.Accept(*session, peer)) {
+                if (int error = listener.GetAcceptError()) {
+                    listener.LogString(prefix + " (transient accept error " + std::to_string(error) + ")");
+                    // Out of descriptors: give the sessions a moment to free some.
+                    stop.WaitForStop(std::chrono::milliseconds(100));
+                }
+                continue;
+            }
+            // The thread owns the session; a stop of the service wakes its
+            // blocked receive by shutting the connection down.
+            std::shared_ptr<CServiceSession> owned(std::move(session));
+            auto thread = StartThread([owned](const CStopToken& token) {
+                token.SetWakeAction([owned] { owned->Shutdown(); });
+                owned->Serve(token);
+            });
+            if (thread) {
+                sessions.Add(std::move(thread));
+            } else {
+                listener.LogText("create client deal thread failure!");
+                listener.CountConnection(false);
+                owned->CloseQuietly();
+            }
+        }
+        listener.LogString(prefix + " (Accept)");
+    } catch (const CStringException& e) {
+        listener.LogString(prefix + " (" + e.what() + ")");
+    } catch (...) {
+        listener.LogString(prefix);
+    }
+}

@@ -1,0 +1,129 @@
+// The core every protocol service shares: the class-wide state of a service
+// (server name, log, statistics lock, admission guard), connect-time
+// admission, a buffered line reader, replies, and the accept loop that gives
+// each connection its own thread. The services differ only in their greeting
+// and command handlers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/locks.h"
+#include "common/tcpsocket.h"
+#include "common/threads.h"
+#include "server/foundation/connguard.h"
+#include "server/foundation/logging.h"
+
+// Class-wide state of one service. A TLS twin keeps one of its own.
+struct ServiceClassState {
+    CCriticalLock lock;
+    CConnectionGuard guard;
+    std::string serverName;
+    CLogFile* log = nullptr;
+    std::uint32_t connectTotal = 0;
+    std::uint32_t failConnectTotal = 0;
+};
+
+// The counters every service reports in its statistics.
+struct ServiceStatistics {
+    std::uint32_t connecttotal = 0;
+    std::uint32_t currentconnecttotal = 0;
+    std::uint32_t failconnecttotal = 0;
+    std::uint32_t failauthtotal = 0;
+    std::uint32_t messagetotal = 0;
+    std::uint32_t filtermailtotal = 0;
+    double messagebytes = 0;
+};
+
+class CServiceSession : public CTcpSocket {
+  public:
+    // Longest command line a client may send, without CR LF.
+    static constexpr size_t MaxCommandLine = 512;
+
+    // protocol names the service in its log lines ("smtp", "pop3"...).
+    explicit CServiceSession(const char* protocol) : m_protocol(protocol) {}
+    ~CServiceSession() override = default;
+    CServiceSession(const CServiceSession&) = default;
+
+    virtual void SendGreeting() = 0;
+    virtual void SetServerName(const std::string& name);
+    virtual ServiceStatistics GetStatistics();
+    virtual void ResetStatistics();
+    virtual std::uint32_t CountConnection(bool ok);
+    virtual void LogString(const std::string& text);
+    virtual void LogText(const char* text);
+    // The first six go to the admission guard; the statistics start again.
+    virtual void Configure(std::uint32_t maxConnections, int filterMode, const std::string& accessList,
+                           std::uint32_t maxPerAddress, std::uint32_t maxPerMinute,
+                           const std::string& exemptList, const std::string& serverName, CLogFile* log);
+
+    std::string GetServerName();
+    CConnectionGuard& Guard() { return ClassState().guard; }
+    const char* Protocol() const { return m_protocol; }
+    const std::string& PeerAddress() const { return m_peerAddress; }
+
+    // Makes the listening socket (IMAP keeps its idle limit here).
+    virtual void CreateSocket(int timeoutSeconds, bool tls) { Create(SOCK_STREAM, timeoutSeconds, tls); }
+    // A fresh, unconnected session object of the same class as this listener.
+    virtual std::unique_ptr<CServiceSession> NewSession() const = 0;
+    // Serves one accepted connection from admission to close, on its own thread.
+    virtual void Serve(const CStopToken& stop) = 0;
+
+  protected:
+    virtual ServiceClassState& ClassState() const = 0;
+    // Counters a service keeps beyond connects (under the class lock).
+    virtual void FillStatistics(ServiceStatistics&) {}
+    virtual void ClearStatistics() {}
+
+    // The client's dotted address, "unknown" when it cannot be read.
+    void ReadPeerAddress();
+    // Connect-time admission with the service's log lines: free slot, access
+    // list, the service's own extra check (which logs its refusal), then the
+    // per-address limits. Fills the ticket when a per-address limit applies.
+    // A relay client (checkRate false) skips the rate check. Every refusal
+    // counts a failed connect; nothing is sent to a refused client.
+    bool Admit(bool checkRate = true, const std::function<bool()>& extraCheck = {});
+    // Gives back what an admission took (count and ticket).
+    void ReleaseAdmission();
+    // Waits the short pause before close, then closes; failures are ignored.
+    void EndConnection();
+
+    // Reads one command line without its CR LF and trailing blanks. Returns
+    // false for a line longer than MaxCommandLine: its first MaxCommandLine
+    // bytes are in line and, with discardTail, the rest up to LF is read and
+    // dropped. Throws CStringException when the peer goes away or times out.
+    bool ReadCommandLine(std::string& line, bool discardTail = true);
+    // Reads one raw line, LF included, of at most maxLength bytes (DATA and
+    // other bulk input).
+    std::string ReadRawLine(size_t maxLength);
+    // Reads exactly count bytes (literals).
+    std::string ReadBytes(size_t count);
+    // Drops buffered input, as a switch to TLS must (RFC 3207).
+    void DiscardInput() { m_inputBuffer.clear(); }
+
+    // Sends the whole text; a failure is logged and otherwise ignored.
+    void SendResponse(std::string_view text);
+
+    // The argument of a command line: after the first blank, leading blanks skipped.
+    static std::string ArgumentOf(std::string_view line);
+    // Whether the line starts with the keyword's first length letters, in any case.
+    static bool MatchesCommand(std::string_view line, std::string_view keyword, size_t length);
+
+    std::string m_peerAddress;
+    std::string m_ticket;
+    bool m_admitted = false;
+
+  private:
+    void FillInputBuffer();
+
+    const char* m_protocol;
+    std::string m_inputBuffer;
+};
+
+// Accepts connections on the listener until it is stopped, one thread per
+// connection recorded in sessions. Logs "Error: <protocol> accept exception
+// (<text>)" when it ends.
+void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStopToken& stop);

@@ -1,0 +1,147 @@
+#include "server/foundation/sessioncore.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+ServiceClassState EchoState;
+
+// A tiny line protocol on top of the core: greets, echoes each command, and
+// reports over-long lines.
+class CEchoSession : public CServiceSession {
+  public:
+    CEchoSession() : CServiceSession("echo") {}
+    void SendGreeting() override { SendResponse("+OK " + GetServerName() + " echo ready\r\n"); }
+    std::unique_ptr<CServiceSession> NewSession() const override { return std::make_unique<CEchoSession>(); }
+    void Serve(const CStopToken&) override {
+        ReadPeerAddress();
+        CountConnection(true);
+        if (Admit()) {
+            SendGreeting();
+            try {
+                std::string line;
+                for (;;) {
+                    if (!ReadCommandLine(line)) {
+                        SendResponse("500 line too long\r\n");
+                        continue;
+                    }
+                    if (line.empty())
+                        continue;
+                    if (MatchesCommand(line, "quit", 4)) {
+                        SendResponse("+OK bye\r\n");
+                        break;
+                    }
+                    SendResponse("echo [" + ArgumentOf(line) + "]\r\n");
+                }
+            } catch (const std::exception&) {
+            }
+            ReleaseAdmission();
+        }
+        Close();
+    }
+
+  protected:
+    ServiceClassState& ClassState() const override { return EchoState; }
+};
+
+struct Client {
+    int fd = -1;
+    explicit Client(int port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval tv{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    ~Client() { ::close(fd); }
+    void Send(const std::string& s) { ASSERT_EQ(::send(fd, s.data(), s.size(), 0), (ssize_t)s.size()); }
+    std::string Line() {
+        std::string out;
+        char c;
+        while (::recv(fd, &c, 1, 0) == 1) {
+            out += c;
+            if (c == '\n')
+                break;
+        }
+        return out;
+    }
+};
+
+class SessionCoreTest : public ::testing::Test {
+  protected:
+    void Start(const std::string& accessList = "", int filterMode = 0, uint32_t maxConnections = 50) {
+        listener.Configure(maxConnections, filterMode, accessList, 0, 0, "", "test.host", nullptr);
+        listener.CreateSocket(5, false);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listener.Bind(a);
+        listener.Listen(8);
+        sockaddr_in bound{};
+        listener.GetSockName(bound);
+        port = ntohs(bound.sin_port);
+        acceptThread = StartThread([this](const CStopToken& stop) {
+            stop.SetWakeAction([this] { listener.Shutdown(); });
+            RunAcceptLoop(listener, sessions, stop);
+        });
+    }
+    void TearDown() override {
+        if (acceptThread) {
+            acceptThread->RequestStop();
+            EXPECT_TRUE(acceptThread->Join(std::chrono::seconds(5)));
+        }
+        listener.CloseQuietly();
+        TerminateThreads(sessions, std::chrono::seconds(5));
+    }
+    CEchoSession listener;
+    CThreadList sessions;
+    std::shared_ptr<CThread> acceptThread;
+    int port = 0;
+};
+
+TEST_F(SessionCoreTest, GreetsParsesCommandsAndRefusesOverlongLines) {
+    Start();
+    Client c(port);
+    EXPECT_EQ(c.Line(), "+OK test.host echo ready\r\n");
+    c.Send("HELO   a b  \r\n");
+    EXPECT_EQ(c.Line(), "echo [a b]\r\n");
+    c.Send("   \r\nnoop\n");
+    EXPECT_EQ(c.Line(), "echo []\r\n");
+    // The tail of an over-long line must never run as a command of its own.
+    c.Send(std::string(600, 'x') + " quit\r\nnext 1\r\n");
+    EXPECT_EQ(c.Line(), "500 line too long\r\n");
+    EXPECT_EQ(c.Line(), "echo [1]\r\n");
+    c.Send("QUITTING\r\n");
+    EXPECT_EQ(c.Line(), "+OK bye\r\n");
+}
+
+TEST_F(SessionCoreTest, RefusedClientGetsNothingAndIsCounted) {
+    Start("127.0.0.", 1);
+    Client c(port);
+    EXPECT_EQ(c.Line(), "");
+    ServiceStatistics stats = listener.GetStatistics();
+    EXPECT_EQ(stats.connecttotal, 1u);
+    EXPECT_EQ(stats.failconnecttotal, 1u);
+}
+
+TEST_F(SessionCoreTest, StopEndsTheAcceptLoopAndIdleSessions) {
+    Start();
+    Client c(port);
+    EXPECT_EQ(c.Line(), "+OK test.host echo ready\r\n");
+    acceptThread->RequestStop();
+    EXPECT_TRUE(acceptThread->Join(std::chrono::seconds(5)));
+    acceptThread.reset();
+    EXPECT_EQ(TerminateThreads(sessions, std::chrono::seconds(5)), 0u);
+    EXPECT_EQ(listener.Guard().GetCount(), 0u);
+}
+
+} // namespace
