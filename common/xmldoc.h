@@ -149,8 +149,25 @@ class CXmlDoc {
     const XmlElemRecord& GetRecord(uint32_t pos) const { return Rec(pos); }
 
   private:
-    struct AttribHit;
-    struct InsertResult;
+    static constexpr uint32_t kFlagFree = 1;
+    static constexpr uint32_t kFlagFirstChild = 2;
+    static constexpr uint32_t kFlagNotEnded = 4;
+    static constexpr uint32_t kFlagParseError = 8;
+
+    // Where ScanAttrib found an attribute (offsets into the document text).
+    struct AttribHit {
+        bool bFound = false;
+        bool bHasValue = false;
+        size_t nNameStart = 0, nNameEnd = 0;
+        size_t nRawStart = 0, nRawEnd = 0; // the value with its quotes
+        size_t nValStart = 0, nValEnd = 0; // the value without quotes
+        size_t nStop = 0;                  // where the search stopped
+    };
+    struct InsertResult {
+        size_t nNewStart = 0; // where the inserted markup begins
+        uint32_t iAfter = 0;  // sibling to link after, 0 = first child
+        int64_t nDelta = 0;   // characters inserted minus removed
+    };
 
     XmlElemRecord& Rec(uint32_t i) { return m_pages[i >> 16][i & 0xFFFF]; }
     const XmlElemRecord& Rec(uint32_t i) const { return m_pages[i >> 16][i & 0xFFFF]; }
