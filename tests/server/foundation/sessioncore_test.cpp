@@ -124,13 +124,16 @@ TEST_F(SessionCoreTest, GreetsParsesCommandsAndRefusesOverlongLines) {
     EXPECT_EQ(c.Line(), "+OK bye\r\n");
 }
 
-TEST_F(SessionCoreTest, RefusedClientGetsNothingAndIsCounted) {
-    Start("127.0.0.", 1);
-    Client c(port);
-    EXPECT_EQ(c.Line(), "");
+TEST_F(SessionCoreTest, ClientBeyondTheLimitGetsNothingAndIsCounted) {
+    Start("", 0, 1);
+    Client first(port);
+    EXPECT_EQ(first.Line(), "+OK test.host echo ready\r\n");
+    Client second(port);
+    EXPECT_EQ(second.Line(), "");
     ServiceStatistics stats = listener.GetStatistics();
-    EXPECT_EQ(stats.connecttotal, 1u);
+    EXPECT_EQ(stats.connecttotal, 2u);
     EXPECT_EQ(stats.failconnecttotal, 1u);
+    EXPECT_EQ(stats.currentconnecttotal, 1u);
 }
 
 TEST_F(SessionCoreTest, StopEndsTheAcceptLoopAndIdleSessions) {
