@@ -1,6 +1,7 @@
 #include "common/threads.h"
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 
 bool CStopToken::StopRequested() const {
@@ -144,13 +145,10 @@ void ReapFinishedThreads() {
         ReapFinishedThreads(*list);
 }
 
-size_t TerminateThreads(CThreadList& list, std::chrono::milliseconds timeout) {
-    std::vector<std::shared_ptr<CThread>> threads;
-    {
-        std::lock_guard lock(list.m_lock);
-        threads.swap(list.m_threads);
-    }
-    // Ask all first so that they wind down together, then wait once.
+namespace {
+
+// Asks all first so that they wind down together, then waits once.
+size_t StopAndJoin(std::vector<std::shared_ptr<CThread>>& threads, std::chrono::milliseconds timeout) {
     for (auto& t : threads)
         t->RequestStop();
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -164,10 +162,26 @@ size_t TerminateThreads(CThreadList& list, std::chrono::milliseconds timeout) {
     return left;
 }
 
+} // namespace
+
+size_t TerminateThreads(CThreadList& list, std::chrono::milliseconds timeout) {
+    std::vector<std::shared_ptr<CThread>> threads;
+    {
+        std::lock_guard lock(list.m_lock);
+        threads.swap(list.m_threads);
+    }
+    return StopAndJoin(threads, timeout);
+}
+
 size_t TerminateThreads(std::chrono::milliseconds timeout) {
-    std::lock_guard lock(Registry().lock);
-    size_t left = 0;
-    for (CThreadList* list : Registry().lists)
-        left += TerminateThreads(*list, timeout);
-    return left;
+    std::vector<std::shared_ptr<CThread>> threads;
+    {
+        std::lock_guard registry(Registry().lock);
+        for (CThreadList* list : Registry().lists) {
+            std::lock_guard lock(list->m_lock);
+            std::move(list->m_threads.begin(), list->m_threads.end(), std::back_inserter(threads));
+            list->m_threads.clear();
+        }
+    }
+    return StopAndJoin(threads, timeout);
 }

@@ -80,6 +80,7 @@ class CThreadList {
   private:
     friend size_t ReapFinishedThreads(CThreadList& list);
     friend size_t TerminateThreads(CThreadList& list, std::chrono::milliseconds timeout);
+    friend size_t TerminateThreads(std::chrono::milliseconds timeout);
     mutable std::mutex m_lock;
     std::vector<std::shared_ptr<CThread>> m_threads;
 };
@@ -92,8 +93,8 @@ size_t ReapFinishedThreads(CThreadList& list);
 void ReapFinishedThreads();
 
 // Asks every thread of the list to stop, waits up to the time-out in all and
-// empties the list. A thread still running then is left to end by itself
-// (detached). Returns the number of such threads.
+// empties the list (the list's lock is not held while waiting). A thread still running then is left to end by
+// itself (detached). Returns the number of such threads.
 size_t TerminateThreads(CThreadList& list, std::chrono::milliseconds timeout = DefaultStopTimeout);
-// The same for every thread list.
+// The same for every thread list at once, with one time-out for all.
 size_t TerminateThreads(std::chrono::milliseconds timeout = DefaultStopTimeout);

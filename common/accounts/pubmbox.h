@@ -1,6 +1,7 @@
 #pragma once
 // Public mailboxes: the pubmbox.cfg store and the working list over it.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,9 +11,9 @@
 #include "common/xmldoc.h"
 
 struct PublicMailboxRecord {
-    int maxcount = 0; // most messages, 0 no limit
-    int maxsize = 0;  // most bytes, 0 no limit
-    std::string name; // also the folder name
+    std::int64_t maxcount = 0; // most messages, 0 no limit
+    std::int64_t maxsize = 0;  // most bytes, 0 no limit
+    std::string name;          // also the folder name
     std::string readlist;
     std::string writelist;
     std::string allowlist;
@@ -25,10 +26,8 @@ struct PublicMailboxAccess {
 
 class CPubMBoxConfig : public CConfigFile {
   public:
+    // Loads the file.
     CPubMBoxConfig();
-    ~CPubMBoxConfig() override;
-    bool Load(bool force = false) override;
-    bool Save() override;
 };
 
 // One object per admin command or IMAP listing. The constructor reads the
@@ -65,7 +64,7 @@ class CPublicMailboxList {
 
   private:
     void Init();
-    void ReadConfig();
+    void ReadConfig(bool fresh);
     void LoadList(const std::string& markup);
     void ValidateFolders();
     bool EnsureMailboxFolder(const PublicMailboxRecord& record);

@@ -77,7 +77,7 @@ class CUserInfoFile {
     bool ResetSmsCount();
 
   private:
-    bool EnterSection(const std::string& section);
+    bool EnterSection(const std::string& section, bool& found);
     bool FindPop3Item(const std::string& username, const std::string& host);
 
     std::filesystem::path m_path;

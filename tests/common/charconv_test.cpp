@@ -1,0 +1,44 @@
+#include "common/charconv.h"
+
+#include "platform/codepage.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+struct CodePageGuard {
+    ~CodePageGuard() { SetAnsiCodePage("UTF-8"); }
+};
+} // namespace
+
+TEST(CharConv, Utf8CodePageRoundTrips) {
+    std::string text = "Gr\xC3\xBC\xC3\x9F\x65 \xE2\x82\xAC";
+    EXPECT_EQ(AnsiToWide(text), u"Gr\u00fc\u00dfe \u20ac");
+    EXPECT_EQ(WideToAnsi(u"Gr\u00fc\u00dfe \u20ac"), text);
+    EXPECT_EQ(AnsiToUtf8(text), text);
+    EXPECT_EQ(Utf8ToAnsi(text), text);
+    EXPECT_EQ(Utf8ToWide(text), AnsiToWide(text));
+    EXPECT_EQ(WideToUtf8(u"\u20ac"), "\xE2\x82\xAC");
+    EXPECT_EQ(AnsiToUtf8(""), "");
+}
+
+TEST(CharConv, FailuresGiveEmptyAndNulCuts) {
+    EXPECT_EQ(Utf8ToAnsi("ok\xFFno"), "");
+    EXPECT_EQ(Utf8ToWide("\xC3"), u"");
+    EXPECT_EQ(Utf7ToAnsi("+AGF-"), "");
+    EXPECT_EQ(AnsiToWide(std::string("ab\0cd", 5)), u"ab");
+    EXPECT_EQ(WideToUtf8(std::u16string(u"ab\0cd", 5)), "ab");
+    EXPECT_EQ(WideToAnsi(std::u16string(u"ab\0cd", 5)), "ab");
+    // An encoded NUL in UTF-7 cuts the result too.
+    EXPECT_EQ(Utf7ToWide("a+AAA-b"), u"a");
+}
+
+TEST(CharConv, Latin1CodePage) {
+    CodePageGuard guard;
+    SetAnsiCodePage("ISO-8859-1");
+    // Text that is already UTF-8 cannot be told apart: it is encoded once more.
+    EXPECT_EQ(AnsiToUtf8("caf\xC3\xA9"), "caf\xC3\x83\xC2\xA9");
+    EXPECT_EQ(AnsiToUtf8("caf\xE9"), "caf\xC3\xA9");
+    EXPECT_EQ(Utf8ToAnsi("caf\xC3\xA9 \xE2\x82\xAC"), "caf\xE9 ?");
+    EXPECT_EQ(Utf7ToAnsi("Entw+APw-rfe"), "Entw\xFCrfe");
+    EXPECT_EQ(WideToAnsi(u"\u00fc"), "\xFC");
+}
