@@ -69,7 +69,8 @@ int AuthenticateAccount(const char* address, const char* password, const char* p
     const char* reason = Refusal(user, password, service, result);
     if (reason == nullptr) {
         if (user.authtype == 1) {
-            if (!ntAuthenticated && !CheckNtAccountPassword(user.name.c_str(), user.domain.c_str(), password)) {
+            if (!ntAuthenticated &&
+                !CheckNtAccountPassword(user.name.c_str(), user.domain.c_str(), password)) {
                 result = AuthFailed;
                 reason = "NT Auth error";
             }
@@ -83,7 +84,8 @@ int AuthenticateAccount(const char* address, const char* password, const char* p
         *out = user;
     if (log) {
         CLastVisitLog visits(user.name, user.domain);
-        visits.AddVisit(peer ? peer : "", reason ? std::string("failed: ") + reason : "success", service ? service : "");
+        visits.AddVisit(peer ? peer : "", reason ? std::string("failed: ") + reason : "success",
+                        service ? service : "");
     }
     return result;
 }

@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::uint32_t VisitKeepSeconds = 604800; // seven days
 
-std::uint32_t Now32() { return static_cast<std::uint32_t>(std::time(nullptr)); }
+std::uint32_t Now32() {
+    return static_cast<std::uint32_t>(std::time(nullptr));
+}
 
 // atoi of a timestamp, taken as an unsigned 32-bit time.
 std::uint32_t ParseTimestamp(const std::string& text) {
@@ -101,7 +103,8 @@ bool DeleteFolderContents(const fs::path& folder, bool keepTopLevelFiles, bool t
     return ok && !ec;
 }
 
-CLastVisitLog::CLastVisitLog(std::string_view user, std::string_view domain) : m_doc(std::make_unique<CXmlDoc>()) {
+CLastVisitLog::CLastVisitLog(std::string_view user, std::string_view domain)
+    : m_doc(std::make_unique<CXmlDoc>()) {
     if (!user.empty()) {
         std::optional<fs::path> folder = MailboxFolderPath(user, domain);
         std::error_code ec;
@@ -149,7 +152,8 @@ bool CLastVisitLog::FindVisitTable() {
     return m_doc->FindElem("lastvisit");
 }
 
-bool CLastVisitLog::AddVisit(std::string_view clientAddress, std::string_view action, std::string_view service) {
+bool CLastVisitLog::AddVisit(std::string_view clientAddress, std::string_view action,
+                             std::string_view service) {
     if (!m_enabled || !FindVisitTable())
         return false;
     m_doc->ResetChildPos();

@@ -313,8 +313,8 @@ bool NtlmServerAuthenticate(NtlmLineChannel& channel, std::string_view package, 
     return true;
 }
 
-bool NtlmServerAuthenticate(CTcpSocket& connection, std::string_view package, int protocol, std::string& ntDomain,
-                            std::string& userName, std::size_t size) {
+bool NtlmServerAuthenticate(CTcpSocket& connection, std::string_view package, int protocol,
+                            std::string& ntDomain, std::string& userName, std::size_t size) {
     NtlmLineChannel channel;
     channel.ReadLine = [&connection](std::string& line, std::size_t maxLength) {
         line.clear();
@@ -334,7 +334,8 @@ bool NtlmServerAuthenticate(CTcpSocket& connection, std::string_view package, in
     };
     channel.Send = [&connection](const std::string& text) {
         try {
-            return connection.Send(text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
+            return connection.Send(text.data(), static_cast<int>(text.size())) ==
+                   static_cast<int>(text.size());
         } catch (const CStringException&) {
             return false;
         }

@@ -75,5 +75,5 @@ bool EnumerateNtUsers(const char* server, std::vector<NtUserRecord>& out);
 
 // The same exchange over a session's connection. Lines are read one byte at a time, so nothing
 // after the last line is taken from the connection.
-bool NtlmServerAuthenticate(CTcpSocket& connection, std::string_view package, int protocol, std::string& ntDomain,
-                            std::string& userName, std::size_t size = 64);
+bool NtlmServerAuthenticate(CTcpSocket& connection, std::string_view package, int protocol,
+                            std::string& ntDomain, std::string& userName, std::size_t size = 64);
