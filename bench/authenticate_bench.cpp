@@ -34,7 +34,8 @@ class ProgramFolder {
                   << "<netstorecontrol>1</netstorecontrol>\r\n<expiretime>0</expiretime>\r\n</item>\r\n";
         }
         users << "</user>\r\n<useralias/>\r\n</database>\r\n";
-        std::ofstream(m_folder / "mailgroup.cfg", std::ios::binary) << "<database>\r\n<group/>\r\n</database>\r\n";
+        std::ofstream(m_folder / "mailgroup.cfg", std::ios::binary)
+            << "<database>\r\n<group/>\r\n</database>\r\n";
     }
     ~ProgramFolder() { fs::remove_all(m_folder); }
 
@@ -51,13 +52,18 @@ void BM_AuthenticateAccount(benchmark::State& state) {
     Folder();
     const std::string address = "user" + std::to_string(state.range(0));
     for (auto _ : state) {
-        int result = AuthenticateAccount(address.c_str(), "secret", "127.0.0.1", nullptr, "pop3", false, false);
+        int result =
+            AuthenticateAccount(address.c_str(), "secret", "127.0.0.1", nullptr, "pop3", false, false);
         if (result != 0)
             state.SkipWithError("login refused");
         benchmark::DoNotOptimize(result);
     }
 }
 // The first, a middle and the last user: the lookup walks the table in file order.
-BENCHMARK(BM_AuthenticateAccount)->Arg(0)->Arg(UserCount / 2)->Arg(UserCount - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AuthenticateAccount)
+    ->Arg(0)
+    ->Arg(UserCount / 2)
+    ->Arg(UserCount - 1)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
