@@ -202,7 +202,7 @@ std::string CServiceSession::ReadBytes(size_t count) {
 
 void CServiceSession::SendResponse(std::string_view text) {
     try {
-        Send(text.data(), static_cast<int>(text.size()));
+        Write(text.data(), static_cast<int>(text.size()));
     } catch (...) {
         LogText(("send " + std::string(m_protocol) + " response exception").c_str());
     }

@@ -43,15 +43,6 @@ void ListFolderSections(const std::filesystem::path& datPath, std::vector<std::s
 // UID is ever handed out twice.
 std::int32_t AllocateUid(const std::filesystem::path& datPath, std::string_view folder);
 
-// Parsed fields of a message file name.
-struct MessageFileName {
-    std::string base; // text before the first ",S="; the whole name when there is none
-    std::string size; // the raw fields after ",S=" ("" when absent)
-    std::string uid;
-    std::string letters;
-    bool hasSize = false; // the name holds ",S="
-};
-MessageFileName SplitMessageFileName(std::string_view name);
 // Returns the flag letters; size and uid get the numbers (0 when absent or not a number).
 std::string ParseMessageFileName(std::string_view name, std::int64_t& size, std::int32_t& uid);
 

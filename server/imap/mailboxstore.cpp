@@ -1,0 +1,372 @@
+#include "server/imap/mailboxstore.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <system_error>
+
+#include "common/configfile.h"
+#include "common/digests.h"
+#include "common/safepath.h"
+#include "common/strutil.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- mailbox.dat text ----
+
+// The file's text trimmed at both ends and ended with CR LF.
+std::string ReadDatText(const fs::path& datPath) {
+    std::string text = ReadFileText(datPath);
+    TrimString(text, TrimBoth, "\r\n ");
+    text += "\r\n";
+    return text;
+}
+
+std::string SectionHeader(std::string_view folder) { return "[" + ToLower(folder) + "]"; }
+
+std::string GetFolderSection(const std::string& text, std::string_view folder) {
+    std::string header = SectionHeader(folder);
+    size_t pos = text.find(header);
+    if (pos == std::string::npos)
+        return {};
+    size_t start = text.find_first_not_of("\r\n", pos + header.size());
+    if (start == std::string::npos)
+        return {};
+    size_t next = text.find("\r\n[", start);
+    size_t end = next == std::string::npos ? text.size() : next + 2;
+    std::string body = text.substr(start, end - start);
+    if (body.size() < 2)
+        return {};
+    TrimString(body, TrimRight, "\r\n");
+    body += "\r\n";
+    StripChars(body, " ");
+    return body;
+}
+
+void RemoveFolderSection(std::string& text, std::string_view folder) {
+    size_t pos = text.find(SectionHeader(folder));
+    if (pos == std::string::npos)
+        return;
+    size_t next = text.find("\r\n[", pos + 1);
+    text.erase(pos, next == std::string::npos ? std::string::npos : next + 2 - pos);
+}
+
+std::string GetSectionValue(const std::string& body, std::string_view key) {
+    std::string tag = std::string(key) + "=";
+    size_t pos = body.find(tag);
+    if (pos == std::string::npos)
+        return {};
+    pos += tag.size();
+    size_t end = body.find("\r\n", pos);
+    return end == std::string::npos ? std::string() : body.substr(pos, end - pos);
+}
+
+// Signed 32-bit decimal conversion; anything that is not a number gives 0.
+std::int32_t ToInt32(std::string_view text) {
+    std::string copy(text);
+    long long value = std::strtoll(copy.c_str(), nullptr, 10);
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<std::int32_t>(value);
+}
+
+void PutFolderSection(std::string& text, std::string_view folder, FolderInfo& info) {
+    RemoveFolderSection(text, folder);
+    if (info.uidValidity <= 0)
+        info.uidValidity = static_cast<std::int32_t>(std::time(nullptr));
+    if (info.uidNext <= 0)
+        info.uidNext = 1;
+    text += SectionHeader(folder) + "\r\n";
+    text += "uidnext=" + std::to_string(static_cast<std::uint32_t>(info.uidNext)) + "\r\n";
+    text += "uidvalidity=" + std::to_string(static_cast<std::uint32_t>(info.uidValidity)) + "\r\n";
+    text += std::string("subscribe=") + (info.subscribed == 1 ? "true" : "false") + "\r\n";
+}
+
+FolderInfo ParseFolderInfo(const std::string& text, std::string_view folder) {
+    std::string body = GetFolderSection(text, folder);
+    FolderInfo info;
+    info.uidNext = ToInt32(GetSectionValue(body, "uidnext"));
+    info.uidValidity = ToInt32(GetSectionValue(body, "uidvalidity"));
+    info.subscribed = GetSectionValue(body, "subscribe") == "true" ? 1 : 0;
+    return info;
+}
+
+// Serialises the read-change-write of one mailbox.dat between threads and
+// processes. The lock lives in a hidden file beside it, since the file
+// itself is replaced by rename on every write.
+class CDatFileLock {
+  public:
+    explicit CDatFileLock(const fs::path& datPath) {
+        fs::path lockPath = datPath.parent_path() / ("." + datPath.filename().string() + ".lock");
+        m_fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (m_fd < 0)
+            return;
+        while (::flock(m_fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                ::close(m_fd);
+                m_fd = -1;
+                return;
+            }
+        }
+    }
+    ~CDatFileLock() {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the flock
+    }
+    CDatFileLock(const CDatFileLock&) = delete;
+    CDatFileLock& operator=(const CDatFileLock&) = delete;
+    bool Held() const { return m_fd >= 0; }
+
+  private:
+    int m_fd = -1;
+};
+
+// ---- message file names ----
+
+struct NameParts {
+    std::string base;
+    std::vector<std::string> pieces; // size, uid, letters, ...
+};
+
+NameParts SplitName(std::string_view name, size_t padTo) {
+    NameParts parts;
+    size_t mark = name.find(",S=");
+    if (mark == std::string_view::npos) {
+        parts.base = std::string(name);
+        parts.pieces.emplace_back();
+    } else {
+        parts.base = std::string(name.substr(0, mark));
+        parts.pieces = SplitString(name.substr(mark + 3), ".");
+    }
+    while (parts.pieces.size() < padTo)
+        parts.pieces.emplace_back();
+    return parts;
+}
+
+std::string JoinName(const NameParts& parts) {
+    std::string rest;
+    for (size_t i = 0; i < parts.pieces.size(); ++i) {
+        if (i)
+            rest += '.';
+        rest += parts.pieces[i];
+    }
+    TrimString(rest, TrimRight, ".");
+    return parts.base + ",S=" + rest;
+}
+
+// Renames without replacing an existing file, as the mailbox relies on.
+bool RenameNoReplace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without RENAME_NOREPLACE: link refuses an existing name too.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+unsigned long ThreadNumber() { return static_cast<unsigned long>(::gettid()); }
+
+} // namespace
+
+bool ReadFolderInfo(const fs::path& datPath, std::string_view folder, FolderInfo& info) {
+    info = ParseFolderInfo(ReadDatText(datPath), folder);
+    return true;
+}
+
+bool WriteFolderInfo(const fs::path& datPath, std::string_view folder, FolderInfo& info) {
+    CDatFileLock lock(datPath);
+    std::string text = ReadDatText(datPath);
+    PutFolderSection(text, folder, info);
+    return lock.Held() && WriteFileText(datPath, text, false);
+}
+
+bool DeleteFolderSection(const fs::path& datPath, std::string_view folder) {
+    CDatFileLock lock(datPath);
+    std::string text = ReadDatText(datPath);
+    RemoveFolderSection(text, folder);
+    return lock.Held() && WriteFileText(datPath, text, false);
+}
+
+void ListFolderSections(const fs::path& datPath, std::vector<std::string>& names, bool publicOnly) {
+    names.clear();
+    for (std::string line : SplitString(ReadDatText(datPath), "\r\n")) {
+        TrimString(line, TrimBoth, " \r\n");
+        if (line.size() < 2 || line.front() != '[' || line.back() != ']')
+            continue;
+        TrimString(line, TrimBoth, "[] ");
+        if (line.empty() || (publicOnly && (line.size() < 2 || line[0] != '@')))
+            continue;
+        names.push_back(line);
+    }
+}
+
+std::int32_t AllocateUid(const fs::path& datPath, std::string_view folder) {
+    CDatFileLock lock(datPath);
+    if (!lock.Held())
+        return 0;
+    std::string text = ReadDatText(datPath);
+    FolderInfo info = ParseFolderInfo(text, folder);
+    std::int32_t uid = info.uidNext > 0 ? info.uidNext : 1;
+    info.uidNext = uid == MaxMessageUid ? 1 : uid + 1;
+    PutFolderSection(text, folder, info);
+    return WriteFileText(datPath, text, false) ? uid : 0;
+}
+
+std::string ParseMessageFileName(std::string_view name, std::int64_t& size, std::int32_t& uid) {
+    size = 0;
+    uid = 0;
+    if (name.find(",S=") == std::string_view::npos)
+        return {};
+    NameParts parts = SplitName(name, 3);
+    size = std::strtoll(parts.pieces[0].c_str(), nullptr, 10);
+    uid = ToInt32(parts.pieces[1]);
+    return parts.pieces[2];
+}
+
+std::string StableMessageId(std::string_view name) {
+    size_t mark = name.find(",S=");
+    if (mark != std::string_view::npos) {
+        size_t dot = name.find('.', mark);
+        return std::string(name.substr(0, dot));
+    }
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return std::string(name);
+    return std::string(name.substr(0, dot));
+}
+
+std::optional<std::string> FindMessageFile(const fs::path& folderDir, std::string_view name) {
+    auto path = SafeJoin(folderDir, name);
+    if (!path)
+        return std::nullopt;
+    std::error_code ec;
+    if (fs::is_regular_file(*path, ec))
+        return std::string(name);
+    const std::string id = StableMessageId(name);
+    for (fs::directory_iterator it(folderDir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string entry = it->path().filename().string();
+        if (entry.empty() || entry[0] == '.' || StableMessageId(entry) != id)
+            continue;
+        if (it->is_regular_file(ec))
+            return entry;
+    }
+    return std::nullopt;
+}
+
+bool RenameWithUid(const fs::path& folderDir, std::string& name, std::int32_t& uid) {
+    auto from = SafeJoin(folderDir, name);
+    if (!from)
+        return false;
+    NameParts parts = SplitName(name, 3);
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        if (attempt)
+            uid = uid == MaxMessageUid ? 1 : uid + 1;
+        parts.pieces[1] = std::to_string(uid);
+        std::string newName = JoinName(parts);
+        auto to = SafeJoin(folderDir, newName);
+        if (to && RenameNoReplace(*from, *to)) {
+            name = newName;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string MakeCopyFileName(std::string_view name, std::int32_t uid) {
+    NameParts parts = SplitName(name, 2);
+    parts.pieces[1] = std::to_string(uid);
+    return JoinName(parts);
+}
+
+std::string MakeAppendFileName(std::uint64_t size, std::int32_t uid, std::string_view letters) {
+    std::string name = std::to_string(static_cast<unsigned long>(std::time(nullptr))) + "." +
+                       std::to_string(RandomNumber(10000)) + "." + std::to_string(ThreadNumber()) +
+                       ",S=" + std::to_string(size) + "." + std::to_string(static_cast<std::uint32_t>(uid));
+    if (!letters.empty())
+        name += "." + std::string(letters);
+    return name;
+}
+
+std::string MakeDeliveryFileName(std::uint64_t size) {
+    return std::to_string(static_cast<unsigned long>(std::time(nullptr))) + "." +
+           std::to_string(RandomNumber(10000)) + "." + std::to_string(ThreadNumber()) + ",S=" +
+           std::to_string(size);
+}
+
+void AddFlagLetter(std::string& name, char letter) {
+    NameParts parts = SplitName(name, 3);
+    StripChars(parts.pieces[2], std::string_view(&letter, 1));
+    parts.pieces[2] += letter;
+    name = JoinName(parts);
+}
+
+void RemoveFlagLetter(std::string& name, char letter) {
+    NameParts parts = SplitName(name, 0);
+    if (parts.pieces.size() < 3)
+        return;
+    StripChars(parts.pieces[2], std::string_view(&letter, 1));
+    name = JoinName(parts);
+}
+
+void SetFlagLetters(std::string& name, std::string_view letters) {
+    NameParts parts = SplitName(name, 0);
+    if (parts.pieces.size() >= 3)
+        parts.pieces[2] = std::string(letters);
+    else {
+        parts.pieces.resize(2);
+        parts.pieces.emplace_back(letters);
+    }
+    name = JoinName(parts);
+}
+
+std::optional<std::string> StoreMessageFile(const fs::path& folderDir, std::string_view wireText) {
+    fs::path temp = folderDir / (".tmp." + RandomHex(8));
+    {
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return std::nullopt;
+        const char* p = wireText.data();
+        size_t left = wireText.size();
+        bool ok = true;
+        while (left > 0) {
+            ssize_t n = ::write(fd, p, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+        ok = ::fsync(fd) == 0 && ok;
+        ok = ::close(fd) == 0 && ok;
+        if (!ok) {
+            ::unlink(temp.c_str());
+            return std::nullopt;
+        }
+    }
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        std::string name = MakeDeliveryFileName(wireText.size());
+        if (RenameNoReplace(temp, folderDir / name))
+            return name;
+        if (errno != EEXIST)
+            break;
+    }
+    ::unlink(temp.c_str());
+    return std::nullopt;
+}

@@ -1,0 +1,361 @@
+// The authorization state: USER/PASS, APOP, AUTH (LOGIN, PLAIN, NTLM), CAPA,
+// and the login they end in. Arguments of these commands are never logged:
+// they carry secrets.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "common/accounts/authenticate.h"
+#include "common/accounts/domainconfig.h"
+#include "common/accounts/mailboxfolders.h"
+#include "common/accounts/ntlm.h"
+#include "common/accounts/passwords.h"
+#include "common/accounts/userauthconfig.h"
+#include "common/digests.h"
+#include "common/stringexception.h"
+#include "common/strutil.h"
+#include "server/pop3/pop3session.h"
+
+namespace {
+
+constexpr size_t MaxUserName = 128;
+constexpr size_t MaxPassword = 64;
+
+// Text up to its first NUL, cut to limit characters.
+std::string CText(std::string text, size_t limit) {
+    size_t nul = text.find('\0');
+    if (nul != std::string::npos)
+        text.resize(nul);
+    if (text.size() > limit)
+        text.resize(limit);
+    return text;
+}
+
+// A base64 value longer than maxBase64 (too long for its target) decodes to nothing.
+std::string DecodeInto(const std::string& base64, size_t maxBase64, size_t limit) {
+    if (base64.size() > maxBase64)
+        return {};
+    return CText(DecodeBase64(base64), limit);
+}
+
+// The password of an account whose stored form can be turned back into it;
+// APOP can only be checked for those.
+bool RecoverPassword(const std::string& address, std::string& secret) {
+    CUserAuthConfig users;
+    UserRecord record;
+    if (!users.GetUserByAddress(address, record))
+        return false;
+    const std::string& stored = record.password;
+    if (!HasPasswordPrefix(stored) || PasswordSchemeOf(stored) != PasswordSchemePlain)
+        return false;
+    secret = DecodeBase64(std::string_view(stored).substr(std::string_view("{plain}").size()));
+    return !secret.empty();
+}
+
+bool ConstantTimeEquals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+} // namespace
+
+void CPop3Session::OnUser(const std::string& arg) {
+    if (m_loggedIn)
+        return OnUnknownCommand("USER");
+    m_loginState = 0;
+    m_userName.clear();
+    if (arg.empty())
+        return SendResponse("-ERR syntax error\r\n");
+    m_userName = arg.substr(0, MaxUserName);
+    m_loginState = 1;
+    SendResponse("+OK\r\n");
+}
+
+bool CPop3Session::OnPass(const std::string& arg) {
+    if (m_loggedIn) {
+        OnUnknownCommand("PASS");
+        return true;
+    }
+    m_password.clear();
+    if (m_loginState != 1) {
+        SendResponse("-ERR USER first\r\n");
+        return true;
+    }
+    if (arg.empty()) {
+        SendResponse("-ERR syntax error\r\n");
+        return true;
+    }
+    m_password = arg.substr(0, MaxPassword);
+    m_loginState = 2;
+    return CompleteLogin(false);
+}
+
+bool CPop3Session::OnApop(const std::string& arg) {
+    if (m_loggedIn) {
+        OnUnknownCommand("APOP");
+        return true;
+    }
+    m_loginState = 0;
+    size_t blank = arg.find(' ');
+    if (arg.empty() || blank == std::string::npos) {
+        SendResponse("-ERR syntax error\r\n");
+        return true;
+    }
+    m_userName = arg.substr(0, std::min(blank, MaxUserName));
+    std::string digest = arg.substr(blank + 1);
+    TrimString(digest, TrimLeft, " ");
+    return CompleteLogin(false, &digest);
+}
+
+bool CPop3Session::OnAuth(const std::string& arg) {
+    if (m_loggedIn) {
+        OnUnknownCommand("AUTH");
+        return true;
+    }
+    if (arg.empty()) {
+        SendResponse(std::string("+OK Authentication methods\r\n") + (IsNtlmEnabled() ? "NTLM\r\n" : "") +
+                     "PLAIN\r\nLOGIN\r\n.\r\n");
+        return true;
+    }
+    // Initial response: whatever follows the mechanism's first blank.
+    auto initial = [&](bool& present) {
+        size_t blank = arg.find(' ', 5);
+        present = arg.size() > 5 && blank != std::string::npos;
+        if (!present)
+            return std::string();
+        size_t start = arg.find_first_not_of(' ', blank);
+        return start == std::string::npos ? std::string() : arg.substr(start);
+    };
+    bool present = false;
+    if (MatchesCommand(arg, "LOGIN", 5)) {
+        std::string response = initial(present);
+        return AuthLogin(present ? response : std::string());
+    }
+    if (MatchesCommand(arg, "PLAIN", 5)) {
+        std::string response = initial(present);
+        return AuthPlain(response, present);
+    }
+    if (MatchesCommand(arg, "NTLM", 4))
+        return AuthNtlm(arg);
+    SendResponse("-ERR syntax error\r\n");
+    return true;
+}
+
+bool CPop3Session::AuthLogin(const std::string& initial) {
+    auto readError = [this] {
+        LogText("read error, connection closed");
+        SendResponse("-ERR read error\r\n");
+        return false;
+    };
+    std::string line = initial;
+    if (line.empty()) {
+        SendResponse("+ VXNlcm5hbWU6\r\n");
+        if (ReadAuthLine(line) == 0)
+            return readError();
+    }
+    m_userName = DecodeInto(line, 171, MaxUserName);
+    SendResponse("+ UGFzc3dvcmQ6\r\n");
+    if (ReadAuthLine(line) == 0)
+        return readError();
+    m_password = DecodeInto(line, 83, MaxPassword);
+    return CompleteLogin(false);
+}
+
+bool CPop3Session::AuthPlain(const std::string& initial, bool hasInitial) {
+    std::string line = initial;
+    if (!hasInitial || line.empty()) {
+        SendResponse("+ \r\n");
+        if (ReadAuthLine(line) == 0) {
+            LogText("read error, connection closed");
+            SendResponse("-ERR read error\r\n");
+            return false;
+        }
+    }
+    if (line.size() > 192) {
+        SendResponse("-ERR input too long\r\n");
+        return false;
+    }
+    // authorization identity NUL authentication identity NUL password
+    std::string decoded = DecodeBase64(line);
+    std::vector<std::string> parts = SplitString(decoded, std::string_view("\0", 1));
+    parts.resize(std::max<size_t>(parts.size(), 3));
+    const std::string& authz = parts[0];
+    const std::string& authn = parts[1];
+    const std::string& password = parts[2];
+    if (authz.size() + 1 >= 200 || authn.size() >= 65 || authz.size() + 1 + authn.size() + 1 >= 200 ||
+        password.size() >= 65) {
+        SendResponse("-ERR malformed input\r\n");
+        return false;
+    }
+    m_userName = authn;
+    m_password = password;
+    return CompleteLogin(false);
+}
+
+bool CPop3Session::AuthNtlm(const std::string& arg) {
+    SendResponse("+ go on\r\n");
+    NtlmLineChannel channel;
+    channel.ReadLine = [this](std::string& line, size_t maxLength) {
+        try {
+            line = ReadRawLine(maxLength);
+            return true;
+        } catch (const CStringException&) {
+            return false;
+        }
+    };
+    channel.Send = [this](const std::string& text) {
+        SendResponse(text);
+        return true;
+    };
+    std::string ntDomain, ntUser;
+    if (!NtlmServerAuthenticate(channel, arg.substr(0, 4), 1, ntDomain, ntUser, 64)) {
+        SendResponse("-ERR NTLM authenticate fail\r\n");
+        LogText("NTLM authenticate fail");
+        return false;
+    }
+    CDomainConfig domains;
+    DomainRecord domain;
+    if (!domains.GetDomainByNtDomain(ntDomain, domain)) {
+        SendResponse("-ERR NTLM authenticate fail\r\n");
+        LogString("NTLM auth, not find local domain, (NT Domain: " + ntDomain + ")");
+        return false;
+    }
+    m_userName = ntUser.substr(0, 64);
+    if (domain.type == 0)
+        m_userName += "@" + domain.domain;
+    return CompleteLogin(true);
+}
+
+void CPop3Session::OnCapa() {
+    LogText("command = CAPA");
+    SendResponse(std::string("+OK Capability list follows\r\n") +
+                 (IsNtlmEnabled() ? "PLAIN LOGIN NTLM\r\n" : "PLAIN LOGIN\r\n") + "TOP\r\nUSER\r\nUIDL\r\n.\r\n");
+}
+
+void CPop3Session::OnUnknownCommand(const std::string& text) {
+    SendResponse(m_loggedIn ? "-ERR unimplemented\r\n" : "-ERR authorization first\r\n");
+    LogString("unrecognized command = " + text);
+}
+
+size_t CPop3Session::ReadAuthLine(std::string& line) {
+    try {
+        line = ReadRawLine(MaxCommandLine);
+    } catch (const CStringException&) {
+        LogText("Error: receive exception (auth command)");
+        line.clear();
+    }
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line.size();
+}
+
+std::string CPop3Session::CompleteUserName() {
+    std::string name = ReplaceChar(m_userName, '#', '@');
+    if (name.find('@') != std::string::npos)
+        return name;
+    // A bare name belongs to the domain this connection's local address (or
+    // its host name) is bound to; the first such domain wins.
+    std::string localAddress;
+    sockaddr_in local{};
+    try {
+        GetSockName(local);
+        char text[INET_ADDRSTRLEN] = "";
+        if (inet_ntop(AF_INET, &local.sin_addr, text, sizeof text))
+            localAddress = text;
+    } catch (const CStringException&) {
+    }
+    if (localAddress.empty())
+        return name;
+    std::vector<DomainRecord> domains;
+    if (!CDomainConfig().GetAllDomains(domains))
+        return name;
+    std::string hostName;
+    bool hostLooked = false;
+    for (const DomainRecord& domain : domains) {
+        bool match = !domain.directlyvisitip.empty() && domain.directlyvisitip == localAddress;
+        if (!match && !domain.directlyvisiturl.empty()) {
+            if (!hostLooked) {
+                hostLooked = true;
+                try {
+                    hostName = GetHostByAddr(local);
+                } catch (const CStringException&) {
+                }
+            }
+            match = domain.directlyvisiturl == hostName;
+        }
+        if (match)
+            return name + "@" + domain.domain;
+    }
+    return name;
+}
+
+bool CPop3Session::LockMaildrop() {
+    std::filesystem::path lockPath = m_mailboxFolder / ".pop3.lock";
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_maildropLock = fd;
+    return true;
+}
+
+bool CPop3Session::CompleteLogin(bool ntAuthenticated, const std::string* apopDigest) {
+    m_userName = CompleteUserName().substr(0, MaxUserName);
+    if (apopDigest) {
+        // RFC 1939: MD5 of the greeting's time stamp and the shared secret.
+        std::string secret;
+        m_password.clear();
+        if (RecoverPassword(m_userName, secret) &&
+            ConstantTimeEquals(Md5Hex(m_apopTimestamp + secret), ToLower(*apopDigest)))
+            m_password = secret.substr(0, MaxPassword);
+    }
+    int result = AuthenticateAccount(m_userName.c_str(), m_password.c_str(), m_peerAddress.c_str(), nullptr,
+                                     "pop3", true, ntAuthenticated);
+    std::fill(m_password.begin(), m_password.end(), '\0');
+    m_password.clear();
+    if (result != AuthAccepted) {
+        SendResponse("-ERR authorization failed\r\n");
+        CountFailedAuth();
+        const char* reason = result == AuthAccountRefused    ? " account disabled"
+                             : result == AuthServiceDisabled ? " pop3 disabled"
+                                                             : " not found or password error";
+        LogString(m_userName + reason);
+        return false;
+    }
+    LogString("login success: " + m_userName);
+
+    size_t at = m_userName.find('@');
+    std::string user = m_userName.substr(0, at);
+    std::string domain = at == std::string::npos ? std::string() : m_userName.substr(at + 1);
+    auto folder = MailboxFolderPath(user, domain);
+    if (folder)
+        m_mailboxFolder = *folder;
+    if (!folder || (!MailboxFolderExists(m_mailboxFolder, "INBOX") && !CreateMailboxFolders(m_mailboxFolder, true))) {
+        LogString("this user has a defective Maildir. Directory: " + m_mailboxFolder.string());
+        SendResponse("-ERR this user has a defective Maildir\r\n");
+        return false;
+    }
+    // One POP3 session per mailbox: deletions of two sessions would cross (RFC 1939).
+    if (!LockMaildrop()) {
+        LogString("maildrop already locked: " + m_userName);
+        SendResponse("-ERR maildrop already locked\r\n");
+        return false;
+    }
+    m_loginState = 3;
+    m_loggedIn = true;
+    ScanMaildrop();
+    SendResponse("+OK " + std::to_string(m_maildrop.size()) + " messages\r\n");
+    return true;
+}

@@ -1,0 +1,295 @@
+// The transaction state: the maildrop scanned at login, the commands over it,
+// and the update at QUIT that removes the messages marked by DELE.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "common/accounts/quota.h"
+#include "common/strutil.h"
+#include "server/imap/mailboxstore.h"
+#include "server/pop3/pop3session.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t BlockSize = 65536;
+constexpr std::string_view EndLine = "\r\n.\r\n";
+
+// The size recorded after the name's last ",S=", 0 when there is none.
+std::uint64_t QuotaSizeOf(const std::string& name) {
+    size_t comma = name.rfind(',');
+    if (comma == std::string::npos || name.size() - comma - 1 < 3 || name.compare(comma + 1, 2, "S=") != 0)
+        return 0;
+    return std::strtoull(name.c_str() + comma + 3, nullptr, 10);
+}
+
+// Keeps the last five bytes sent, to know whether the end line went out.
+void KeepTail(std::string& tail, std::string_view sent) {
+    tail.append(sent.size() > EndLine.size() ? sent.substr(sent.size() - EndLine.size()) : sent);
+    if (tail.size() > EndLine.size())
+        tail.erase(0, tail.size() - EndLine.size());
+}
+
+} // namespace
+
+void CPop3Session::ScanMaildrop() {
+    m_maildrop.clear();
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(InboxFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (name.empty() || name[0] == '.' || it->is_directory(typeError))
+            continue;
+        names.push_back(std::move(name));
+    }
+    // Names begin with the delivery time: oldest first.
+    std::sort(names.begin(), names.end());
+    for (std::string& name : names) {
+        Pop3MessageEntry entry;
+        std::error_code sizeError;
+        auto size = fs::file_size(InboxFolder() / name, sizeError);
+        entry.size = sizeError ? 0 : size;
+        entry.quotaSize = QuotaSizeOf(name);
+        if (entry.quotaSize == 0)
+            entry.quotaSize = entry.size;
+        entry.fileName = std::move(name);
+        m_maildrop.push_back(std::move(entry));
+    }
+}
+
+int CPop3Session::ParseMessageNumber(const std::string& arg) {
+    if (arg.empty())
+        return 0;
+    if (arg[0] < '0' || arg[0] > '9') {
+        SendResponse("-ERR syntax error\r\n");
+        return -1;
+    }
+    std::uint64_t number = 0;
+    for (size_t i = 0; i < arg.size() && arg[i] >= '0' && arg[i] <= '9' && number <= m_maildrop.size(); ++i)
+        number = number * 10 + static_cast<std::uint64_t>(arg[i] - '0');
+    if (number == 0) {
+        SendResponse("-ERR messages are counted from 1\r\n");
+        return -1;
+    }
+    if (number > m_maildrop.size()) {
+        SendResponse("-ERR not that many messages\r\n");
+        return -1;
+    }
+    if (m_maildrop[number - 1].deleted) {
+        SendResponse("-ERR already deleted\r\n");
+        return -1;
+    }
+    return static_cast<int>(number);
+}
+
+void CPop3Session::OnStat() {
+    if (!m_loggedIn)
+        return OnUnknownCommand("");
+    LogText("command = STAT");
+    std::uint64_t count = 0, total = 0;
+    for (const Pop3MessageEntry& entry : m_maildrop) {
+        if (!entry.deleted) {
+            ++count;
+            total += entry.size;
+        }
+    }
+    SendResponse("+OK " + std::to_string(count) + " " + std::to_string(total) + "\r\n");
+}
+
+void CPop3Session::OnList(const std::string& arg) {
+    if (!m_loggedIn)
+        return OnUnknownCommand(arg);
+    LogString("command = LIST " + arg);
+    int number = ParseMessageNumber(arg);
+    if (number < 0)
+        return;
+    if (number > 0)
+        return SendResponse("+OK " + std::to_string(number) + " " + std::to_string(m_maildrop[number - 1].size) +
+                            "\r\n");
+    std::string reply = "+OK\r\n";
+    for (size_t i = 0; i < m_maildrop.size(); ++i)
+        if (!m_maildrop[i].deleted)
+            reply += std::to_string(i + 1) + " " + std::to_string(m_maildrop[i].size) + "\r\n";
+    SendResponse(reply + ".\r\n");
+}
+
+void CPop3Session::OnUidl(const std::string& arg) {
+    if (!m_loggedIn)
+        return OnUnknownCommand(arg);
+    LogString("command = UIDL " + arg);
+    int number = ParseMessageNumber(arg);
+    if (number < 0)
+        return;
+    if (number > 0)
+        return SendResponse("+OK " + std::to_string(number) + " " +
+                            StableMessageId(m_maildrop[number - 1].fileName) + "\r\n");
+    std::string reply = "+OK\r\n";
+    for (size_t i = 0; i < m_maildrop.size(); ++i)
+        if (!m_maildrop[i].deleted)
+            reply += std::to_string(i + 1) + " " + StableMessageId(m_maildrop[i].fileName) + "\r\n";
+    SendResponse(reply + ".\r\n");
+}
+
+void CPop3Session::OnTop(const std::string& arg) {
+    if (!m_loggedIn)
+        return OnUnknownCommand(arg);
+    LogString("command = TOP " + arg);
+    int number = ParseMessageNumber(arg);
+    if (number < 0)
+        return;
+    if (number == 0)
+        return SendResponse("-ERR syntax error\r\n");
+    long lines = 0;
+    std::string count = ArgumentOf(arg);
+    if (!count.empty())
+        lines = std::max(0L, std::strtol(count.c_str(), nullptr, 10));
+    SendMessage(number, lines);
+}
+
+void CPop3Session::OnRetr(const std::string& arg) {
+    if (!m_loggedIn)
+        return OnUnknownCommand(arg);
+    LogString("command = RETR " + arg);
+    int number = ParseMessageNumber(arg);
+    if (number < 0)
+        return;
+    if (number == 0)
+        return SendResponse("-ERR syntax error\r\n");
+    SendMessage(number, -1);
+}
+
+void CPop3Session::SendMessage(int number, long lines) {
+    Pop3MessageEntry& entry = m_maildrop[number - 1];
+    // Found by its stable id: an IMAP session may have renamed it for its flags.
+    auto current = FindMessageFile(InboxFolder(), entry.fileName);
+    int fd = current ? ::open((InboxFolder() / *current).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0)
+        return SendResponse("-ERR unable to open that message\r\n");
+    entry.fileName = *current;
+    SendResponse("+OK\r\n");
+
+    // The file goes out as stored (it is in wire form), whatever bytes it holds.
+    std::string block(BlockSize, '\0');
+    std::string tail;
+    std::uint64_t sent = 0, read = 0;
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(info.st_size);
+    bool inHeader = true, usedUp = false;
+    long remaining = lines;
+    size_t lineLength = 0;
+    while (!usedUp) {
+        ssize_t n = ::read(fd, block.data(), BlockSize);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        read += static_cast<std::uint64_t>(n);
+        size_t cut = static_cast<size_t>(n);
+        if (lines >= 0) {
+            // TOP: the header, the empty line after it and `lines` body lines.
+            for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+                if (block[i] != '\n') {
+                    ++lineLength;
+                    continue;
+                }
+                if (lineLength <= 1)
+                    inHeader = false;
+                lineLength = 0;
+                if (inHeader)
+                    continue;
+                if (remaining-- == 0) {
+                    usedUp = true;
+                    cut = i + 1;
+                    break;
+                }
+            }
+        }
+        std::string_view chunk(block.data(), cut);
+        if ((usedUp || read >= fileSize) && chunk.size() >= 11 &&
+            ToLower(chunk.substr(chunk.size() - 11)) == "\r\n.\r\nquit\r\n")
+            chunk.remove_suffix(6); // a stray QUIT stored behind the end line
+        SendResponse(chunk);
+        sent += chunk.size();
+        KeepTail(tail, chunk);
+    }
+    ::close(fd);
+    if (tail != EndLine) {
+        SendResponse(EndLine);
+        sent += EndLine.size();
+    }
+    AddMessageStats(sent, 1);
+}
+
+void CPop3Session::OnDele(const std::string& arg) {
+    if (!m_loggedIn)
+        return OnUnknownCommand(arg);
+    LogString("command = DELE " + arg);
+    int number = ParseMessageNumber(arg);
+    if (number < 0)
+        return;
+    if (number == 0)
+        return SendResponse("-ERR syntax error\r\n");
+    m_maildrop[number - 1].deleted = true;
+    SendResponse("+OK\r\n");
+}
+
+void CPop3Session::OnLast(const std::string& arg) {
+    if (!m_loggedIn)
+        return OnUnknownCommand(arg);
+    LogString("command = Last " + arg);
+    SendResponse("+OK 0\r\n");
+}
+
+void CPop3Session::OnNoop() {
+    LogText("command = NOOP");
+    SendResponse("+OK\r\n");
+}
+
+void CPop3Session::OnRset() {
+    if (!m_loggedIn)
+        return OnUnknownCommand("");
+    LogText("command = RSET");
+    for (Pop3MessageEntry& entry : m_maildrop)
+        entry.deleted = false;
+    SendResponse("+OK\r\n");
+}
+
+void CPop3Session::OnQuit() {
+    LogText("command = QUIT");
+    if (m_loggedIn)
+        UpdateMailbox();
+    SendResponse("+OK\r\n");
+    LogText("quit, closing connection");
+}
+
+void CPop3Session::CloseAfterError() {
+    // A broken or timed-out connection never reaches the update state
+    // (RFC 1939): its marked messages stay.
+    LogText("exception, closing connection");
+}
+
+void CPop3Session::UpdateMailbox() {
+    const fs::path usageFile = m_mailboxFolder / "mailsize.dat";
+    for (Pop3MessageEntry& entry : m_maildrop) {
+        if (!entry.deleted)
+            continue;
+        auto current = FindMessageFile(InboxFolder(), entry.fileName);
+        if (!current || ::unlink((InboxFolder() / *current).c_str()) != 0) {
+            LogString("deleted messages error (file: " + entry.fileName + ")");
+            continue;
+        }
+        if (!SubtractUsage(usageFile, static_cast<std::int64_t>(entry.quotaSize), 1))
+            LogText("Quota delete error!");
+    }
+}

@@ -1,0 +1,168 @@
+#include "server/pop3/pop3session.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <ctime>
+
+#include "common/digests.h"
+#include "common/stringexception.h"
+#include "server/foundation/serverstate.h"
+
+namespace {
+
+Pop3ClassState Pop3StateData;
+Pop3ClassState SecurePop3StateData;
+// One switch for both services, written under the plain class's lock.
+std::atomic<bool> NtlmEnabled{false};
+
+} // namespace
+
+CPop3Session::~CPop3Session() {
+    if (m_maildropLock >= 0)
+        ::close(m_maildropLock);
+}
+
+ServiceClassState& CPop3Session::ClassState() const { return Pop3StateData; }
+ServiceClassState& CSecurePop3Session::ClassState() const { return SecurePop3StateData; }
+
+std::unique_ptr<CServiceSession> CPop3Session::NewSession() const { return std::make_unique<CPop3Session>(); }
+std::unique_ptr<CServiceSession> CSecurePop3Session::NewSession() const {
+    return std::make_unique<CSecurePop3Session>();
+}
+
+CPop3Session& Pop3Listener() {
+    static CPop3Session listener;
+    return listener;
+}
+
+CSecurePop3Session& SecurePop3Listener() {
+    static CSecurePop3Session listener;
+    return listener;
+}
+
+void CPop3Session::EnableNtlmAuth(int enable) {
+    CLockGuard guard(&Pop3StateData.lock);
+    NtlmEnabled = enable != 0;
+}
+
+bool CPop3Session::IsNtlmEnabled() { return NtlmEnabled; }
+
+bool ApplyPop3Settings() {
+    CPop3Session::EnableNtlmAuth(GetServerNames().ntAuthDomainsInUse ? 1 : 0);
+    return true;
+}
+
+void CPop3Session::FillStatistics(ServiceStatistics& stats) {
+    Pop3ClassState& state = Pop3State();
+    stats.failauthtotal = state.failAuthTotal;
+    stats.messagetotal = state.messageTotal;
+    stats.filtermailtotal = 0;
+    stats.messagebytes = state.messageBytes;
+}
+
+void CPop3Session::ClearStatistics() {
+    Pop3ClassState& state = Pop3State();
+    state.failAuthTotal = 0;
+    state.messageTotal = 0;
+    state.messageBytes = 0;
+}
+
+void CPop3Session::AddMessageStats(std::uint64_t bytes, std::uint32_t count) {
+    Pop3ClassState& state = Pop3State();
+    CLockGuard guard(&state.lock);
+    state.messageBytes += static_cast<double>(bytes);
+    state.messageTotal += count;
+}
+
+void CPop3Session::CountFailedAuth() {
+    Pop3ClassState& state = Pop3State();
+    CLockGuard guard(&state.lock);
+    ++state.failAuthTotal;
+}
+
+void CPop3Session::SendGreeting() {
+    // The time stamp APOP digests are made with (RFC 1939): unique per greeting.
+    char host[256] = "localhost";
+    ::gethostname(host, sizeof host - 1);
+    m_apopTimestamp = "<" + std::to_string(::getpid()) + "." + std::to_string(std::time(nullptr)) + "." +
+                      RandomHex(4) + "@" + host + ">";
+    SendResponse("+OK " + GetServerName() + " " + GreetingText() + " " + m_apopTimestamp + "\r\n");
+}
+
+void CPop3Session::Serve(const CStopToken&) {
+    ReadPeerAddress();
+    LogString("Connect from " + m_peerAddress);
+    CountConnection(true);
+    if (Admit()) {
+        SendGreeting();
+        try {
+            int unrecognized = 0;
+            std::string line;
+            for (;;) {
+                // An over-long line is served as two commands.
+                ReadCommandLine(line, false);
+                if (line.empty())
+                    continue;
+                if (!Dispatch(line, unrecognized))
+                    break;
+            }
+        } catch (const CStringException& e) {
+            CloseAfterError();
+            LogString(std::string("Error: pop3 receive exception (") + e.what() + ")");
+        } catch (...) {
+            CloseAfterError();
+            LogText("Error: pop3 receive exception");
+        }
+        ReleaseAdmission();
+    }
+    if (m_maildropLock >= 0) {
+        ::close(m_maildropLock);
+        m_maildropLock = -1;
+    }
+    EndConnection();
+}
+
+bool CPop3Session::Dispatch(const std::string& line, int& unrecognized) {
+    const std::string arg = ArgumentOf(line);
+    if (MatchesCommand(line, "user", 4)) {
+        OnUser(arg);
+        return true;
+    }
+    if (MatchesCommand(line, "pass", 4))
+        return OnPass(arg);
+    if (MatchesCommand(line, "apop", 4))
+        return OnApop(arg);
+    if (MatchesCommand(line, "auth", 4))
+        return OnAuth(arg);
+    if (MatchesCommand(line, "capa", 4))
+        OnCapa();
+    else if (MatchesCommand(line, "list", 4))
+        OnList(arg);
+    else if (MatchesCommand(line, "uidl", 4))
+        OnUidl(arg);
+    else if (MatchesCommand(line, "stat", 4))
+        OnStat();
+    else if (MatchesCommand(line, "top", 3))
+        OnTop(arg);
+    else if (MatchesCommand(line, "retr", 4))
+        OnRetr(arg);
+    else if (MatchesCommand(line, "dele", 4))
+        OnDele(arg);
+    else if (MatchesCommand(line, "last", 4))
+        OnLast(arg);
+    else if (MatchesCommand(line, "rset", 4))
+        OnRset();
+    else if (MatchesCommand(line, "noop", 4))
+        OnNoop();
+    else if (MatchesCommand(line, "quit", 4)) {
+        OnQuit();
+        return false;
+    } else if (++unrecognized < 15) {
+        OnUnknownCommand(line);
+    } else {
+        OnQuit();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,119 @@
+// The POP3 service: plain (CPop3Session) and TLS from the first byte
+// (CSecurePop3Session). Both share every command handler; each keeps its own
+// server name, statistics, log and admission guard.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/foundation/sessioncore.h"
+
+// One message of the maildrop as scanned at login.
+struct Pop3MessageEntry {
+    bool deleted = false;
+    std::uint64_t size = 0;      // bytes on disk, reported by STAT and LIST
+    std::uint64_t quotaSize = 0; // from ",S=" of the name, else the size on disk
+    std::string fileName;        // name inside INBOX when scanned
+};
+
+// Class-wide POP3 state beyond the core's.
+struct Pop3ClassState : ServiceClassState {
+    std::uint32_t failAuthTotal = 0;
+    std::uint32_t messageTotal = 0;
+    double messageBytes = 0;
+};
+
+class CPop3Session : public CServiceSession {
+  public:
+    CPop3Session() : CServiceSession("pop3") {}
+    ~CPop3Session() override;
+    CPop3Session(const CPop3Session&) = delete;
+    CPop3Session& operator=(const CPop3Session&) = delete;
+
+    void SendGreeting() override;
+    std::unique_ptr<CServiceSession> NewSession() const override;
+    void Serve(const CStopToken& stop) override;
+
+    virtual void AddMessageStats(std::uint64_t bytes, std::uint32_t count);
+    virtual void CountFailedAuth();
+
+    // Offers NTLM in CAPA and AUTH of both POP3 services.
+    static void EnableNtlmAuth(int enable);
+    static bool IsNtlmEnabled();
+
+  protected:
+    ServiceClassState& ClassState() const override;
+    void FillStatistics(ServiceStatistics& stats) override;
+    void ClearStatistics() override;
+    // The greeting's first words ("POP3 ready" or "Secure POP3 ready").
+    virtual const char* GreetingText() const { return "POP3 ready"; }
+
+  private:
+    Pop3ClassState& Pop3State() const { return static_cast<Pop3ClassState&>(ClassState()); }
+    // False ends the connection.
+    bool Dispatch(const std::string& line, int& unrecognized);
+
+    // Authorization state.
+    void OnUser(const std::string& arg);
+    bool OnPass(const std::string& arg);
+    bool OnApop(const std::string& arg);
+    bool OnAuth(const std::string& arg);
+    bool AuthLogin(const std::string& initial);
+    bool AuthPlain(const std::string& initial, bool hasInitial);
+    bool AuthNtlm(const std::string& arg);
+    void OnCapa();
+    void OnUnknownCommand(const std::string& text);
+    size_t ReadAuthLine(std::string& line);
+    // apopDigest: the client's APOP digest, checked instead of a password.
+    bool CompleteLogin(bool ntAuthenticated, const std::string* apopDigest = nullptr);
+    std::string CompleteUserName();
+    bool LockMaildrop();
+
+    // Transaction state.
+    void ScanMaildrop();
+    int ParseMessageNumber(const std::string& arg);
+    void OnStat();
+    void OnList(const std::string& arg);
+    void OnUidl(const std::string& arg);
+    void OnTop(const std::string& arg);
+    void OnRetr(const std::string& arg);
+    void OnDele(const std::string& arg);
+    void OnLast(const std::string& arg);
+    void OnNoop();
+    void OnRset();
+    void OnQuit();
+    void CloseAfterError();
+    // Sends message number's file from the start; lines < 0 sends it whole,
+    // otherwise the header and that many body lines.
+    void SendMessage(int number, long lines);
+    void UpdateMailbox();
+    std::filesystem::path InboxFolder() const { return m_mailboxFolder / "INBOX"; }
+
+    int m_loginState = 0;
+    bool m_loggedIn = false;
+    std::string m_userName;
+    std::string m_password;
+    std::string m_apopTimestamp;
+    std::filesystem::path m_mailboxFolder;
+    std::vector<Pop3MessageEntry> m_maildrop;
+    int m_maildropLock = -1; // flock held on the mailbox while logged in
+};
+
+class CSecurePop3Session : public CPop3Session {
+  public:
+    std::unique_ptr<CServiceSession> NewSession() const override;
+
+  protected:
+    ServiceClassState& ClassState() const override;
+    const char* GreetingText() const override { return "Secure POP3 ready"; }
+};
+
+// The process-wide listening objects of the two services.
+CPop3Session& Pop3Listener();
+CSecurePop3Session& SecurePop3Listener();
+
+// Hands the NT-authentication setting of the server to the POP3 services.
+bool ApplyPop3Settings();
