@@ -2,6 +2,7 @@
 // object is not built yet has an empty listener and is reported as not
 // available when asked to start.
 #include "server/host/listeners.h"
+#include "server/pop3/pop3session.h"
 
 namespace {
 CServiceSession* NotBuilt() {
@@ -34,7 +35,8 @@ const std::vector<ListenerSpec>& ListenerTable() {
          &SmtpSslLog,
          NotBuilt,
          {}},
-        {"pop3", "POP3", 110, 300, false, 64, RunningFlag::Pop3, &Pop3SessionThreads, &Pop3Log, NotBuilt, {}},
+        {"pop3", "POP3", 110, 300, false, 64, RunningFlag::Pop3, &Pop3SessionThreads, &Pop3Log,
+         [] { return static_cast<CServiceSession*>(&Pop3Listener()); }, ApplyPop3Settings},
         {"pop3ssl",
          "Secure POP3",
          995,
@@ -44,7 +46,7 @@ const std::vector<ListenerSpec>& ListenerTable() {
          RunningFlag::SecurePop3,
          &SecurePop3SessionThreads,
          &Pop3SslLog,
-         NotBuilt,
+         [] { return static_cast<CServiceSession*>(&SecurePop3Listener()); },
          {}},
         {"imap4",
          "IMAP4",
