@@ -31,7 +31,9 @@ std::string ReadDatText(const fs::path& datPath) {
     return text;
 }
 
-std::string SectionHeader(std::string_view folder) { return "[" + ToLower(folder) + "]"; }
+std::string SectionHeader(std::string_view folder) {
+    return "[" + ToLower(folder) + "]";
+}
 
 std::string GetFolderSection(const std::string& text, std::string_view folder) {
     std::string header = SectionHeader(folder);
@@ -178,7 +180,9 @@ bool RenameNoReplace(const fs::path& from, const fs::path& to) {
     return true;
 }
 
-unsigned long ThreadNumber() { return static_cast<unsigned long>(::gettid()); }
+unsigned long ThreadNumber() {
+    return static_cast<unsigned long>(::gettid());
+}
 
 } // namespace
 
@@ -303,8 +307,8 @@ std::string MakeAppendFileName(std::uint64_t size, std::int32_t uid, std::string
 
 std::string MakeDeliveryFileName(std::uint64_t size) {
     return std::to_string(static_cast<unsigned long>(std::time(nullptr))) + "." +
-           std::to_string(RandomNumber(10000)) + "." + std::to_string(ThreadNumber()) + ",S=" +
-           std::to_string(size);
+           std::to_string(RandomNumber(10000)) + "." + std::to_string(ThreadNumber()) +
+           ",S=" + std::to_string(size);
 }
 
 void AddFlagLetter(std::string& name, char letter) {

@@ -236,7 +236,8 @@ bool CPop3Session::AuthNtlm(const std::string& arg) {
 void CPop3Session::OnCapa() {
     LogText("command = CAPA");
     SendResponse(std::string("+OK Capability list follows\r\n") +
-                 (IsNtlmEnabled() ? "PLAIN LOGIN NTLM\r\n" : "PLAIN LOGIN\r\n") + "TOP\r\nUSER\r\nUIDL\r\n.\r\n");
+                 (IsNtlmEnabled() ? "PLAIN LOGIN NTLM\r\n" : "PLAIN LOGIN\r\n") +
+                 "TOP\r\nUSER\r\nUIDL\r\n.\r\n");
 }
 
 void CPop3Session::OnUnknownCommand(const std::string& text) {
@@ -342,7 +343,8 @@ bool CPop3Session::CompleteLogin(bool ntAuthenticated, const std::string* apopDi
     auto folder = MailboxFolderPath(user, domain);
     if (folder)
         m_mailboxFolder = *folder;
-    if (!folder || (!MailboxFolderExists(m_mailboxFolder, "INBOX") && !CreateMailboxFolders(m_mailboxFolder, true))) {
+    if (!folder ||
+        (!MailboxFolderExists(m_mailboxFolder, "INBOX") && !CreateMailboxFolders(m_mailboxFolder, true))) {
         LogString("this user has a defective Maildir. Directory: " + m_mailboxFolder.string());
         SendResponse("-ERR this user has a defective Maildir\r\n");
         return false;

@@ -111,8 +111,8 @@ void CPop3Session::OnList(const std::string& arg) {
     if (number < 0)
         return;
     if (number > 0)
-        return SendResponse("+OK " + std::to_string(number) + " " + std::to_string(m_maildrop[number - 1].size) +
-                            "\r\n");
+        return SendResponse("+OK " + std::to_string(number) + " " +
+                            std::to_string(m_maildrop[number - 1].size) + "\r\n");
     std::string reply = "+OK\r\n";
     for (size_t i = 0; i < m_maildrop.size(); ++i)
         if (!m_maildrop[i].deleted)

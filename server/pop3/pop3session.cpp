@@ -23,10 +23,16 @@ CPop3Session::~CPop3Session() {
         ::close(m_maildropLock);
 }
 
-ServiceClassState& CPop3Session::ClassState() const { return Pop3StateData; }
-ServiceClassState& CSecurePop3Session::ClassState() const { return SecurePop3StateData; }
+ServiceClassState& CPop3Session::ClassState() const {
+    return Pop3StateData;
+}
+ServiceClassState& CSecurePop3Session::ClassState() const {
+    return SecurePop3StateData;
+}
 
-std::unique_ptr<CServiceSession> CPop3Session::NewSession() const { return std::make_unique<CPop3Session>(); }
+std::unique_ptr<CServiceSession> CPop3Session::NewSession() const {
+    return std::make_unique<CPop3Session>();
+}
 std::unique_ptr<CServiceSession> CSecurePop3Session::NewSession() const {
     return std::make_unique<CSecurePop3Session>();
 }
@@ -46,7 +52,9 @@ void CPop3Session::EnableNtlmAuth(int enable) {
     NtlmEnabled = enable != 0;
 }
 
-bool CPop3Session::IsNtlmEnabled() { return NtlmEnabled; }
+bool CPop3Session::IsNtlmEnabled() {
+    return NtlmEnabled;
+}
 
 bool ApplyPop3Settings() {
     CPop3Session::EnableNtlmAuth(GetServerNames().ntAuthDomainsInUse ? 1 : 0);

@@ -1,0 +1,224 @@
+#include "server/imap/mailboxstore.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <set>
+#include <thread>
+
+#include "tests/common/tempfolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(MessageFileName, ParsesSizeUidAndLetters) {
+    struct Case {
+        const char* name;
+        std::int64_t size;
+        std::int32_t uid;
+        const char* letters;
+    } cases[] = {
+        {"1.2.3,S=238", 238, 0, ""},     {"1.2.3,S=238.17.FS", 238, 17, "FS"},
+        {"1.2.3,S=238..S", 238, 0, "S"}, {"1.2.3,S=238.x.U", 238, 0, "U"},
+        {"no-size-here", 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::int64_t size = -1;
+        std::int32_t uid = -1;
+        EXPECT_EQ(ParseMessageFileName(c.name, size, uid), c.letters) << c.name;
+        EXPECT_EQ(size, c.size) << c.name;
+        EXPECT_EQ(uid, c.uid) << c.name;
+    }
+}
+
+TEST(MessageFileName, LetterOperations) {
+    struct Case {
+        const char* before;
+        char op; // + add, - remove
+        char letter;
+        const char* after;
+    } cases[] = {
+        {"b,S=10.5.SF", '+', 'S', "b,S=10.5.FS"}, {"b,S=10.5", '+', 'S', "b,S=10.5.S"},
+        {"b,S=10", '+', 'U', "b,S=10..U"},        {"b,S=10.5.U", '-', 'U', "b,S=10.5"},
+        {"b,S=10.5", '-', 'U', "b,S=10.5"},       {"b,S=10.5.SUS", '-', 'S', "b,S=10.5.U"},
+    };
+    for (const Case& c : cases) {
+        std::string name = c.before;
+        if (c.op == '+')
+            AddFlagLetter(name, c.letter);
+        else
+            RemoveFlagLetter(name, c.letter);
+        EXPECT_EQ(name, c.after) << c.before << c.op << c.letter;
+    }
+    std::string name = "b,S=10.5.SF";
+    SetFlagLetters(name, "");
+    EXPECT_EQ(name, "b,S=10.5");
+    SetFlagLetters(name, "RT");
+    EXPECT_EQ(name, "b,S=10.5.RT");
+    EXPECT_EQ(MakeCopyFileName("b,S=10.5.SF", 9), "b,S=10.9.SF");
+    EXPECT_EQ(MakeCopyFileName("b,S=10", 9), "b,S=10.9");
+}
+
+TEST(MessageFileName, StableIdSurvivesUidAndFlags) {
+    EXPECT_EQ(StableMessageId("100.42.7,S=238"), "100.42.7,S=238");
+    EXPECT_EQ(StableMessageId("100.42.7,S=238.17"), "100.42.7,S=238");
+    EXPECT_EQ(StableMessageId("100.42.7,S=238.17.FS"), "100.42.7,S=238");
+    EXPECT_EQ(StableMessageId("plain.txt"), "plain");
+    EXPECT_EQ(StableMessageId(".hidden"), ".hidden");
+    EXPECT_EQ(StableMessageId("nodot"), "nodot");
+}
+
+TEST(MessageFileName, NewNamesHaveTheirFields) {
+    std::int64_t size;
+    std::int32_t uid;
+    std::string delivered = MakeDeliveryFileName(1234);
+    EXPECT_EQ(ParseMessageFileName(delivered, size, uid), "");
+    EXPECT_EQ(size, 1234);
+    EXPECT_EQ(uid, 0);
+    std::string appended = MakeAppendFileName(55, 7, "S");
+    EXPECT_EQ(ParseMessageFileName(appended, size, uid), "S");
+    EXPECT_EQ(size, 55);
+    EXPECT_EQ(uid, 7);
+}
+
+class MailboxDatTest : public ::testing::Test {
+  protected:
+    fs::path Dat() const { return folder.Path() / "mailbox.dat"; }
+    TempFolder folder;
+};
+
+TEST_F(MailboxDatTest, WriteReadAndSectionOrder) {
+    FolderInfo info;
+    ASSERT_TRUE(ReadFolderInfo(Dat(), "INBOX", info)); // no file: zeros
+    EXPECT_EQ(info.uidNext, 0);
+    EXPECT_EQ(info.uidValidity, 0);
+
+    FolderInfo sent{5, 1000, 1};
+    ASSERT_TRUE(WriteFolderInfo(Dat(), "Sent", sent));
+    FolderInfo inbox{};
+    ASSERT_TRUE(WriteFolderInfo(Dat(), "INBOX", inbox));
+    EXPECT_EQ(inbox.uidNext, 1); // filled in the caller's record too
+    EXPECT_GT(inbox.uidValidity, 0);
+    // Rewriting a section moves it to the end; "sent" and "Sent" share it.
+    ASSERT_TRUE(WriteFolderInfo(Dat(), "sent", sent));
+    EXPECT_EQ(folder.Read("mailbox.dat"),
+              "[inbox]\r\nuidnext=1\r\nuidvalidity=" + std::to_string(inbox.uidValidity) +
+                  "\r\nsubscribe=false\r\n[sent]\r\nuidnext=5\r\nuidvalidity=1000\r\n"
+                  "subscribe=true\r\n");
+    ASSERT_TRUE(ReadFolderInfo(Dat(), "SENT", info));
+    EXPECT_EQ(info.uidNext, 5);
+    EXPECT_EQ(info.uidValidity, 1000);
+    EXPECT_EQ(info.subscribed, 1);
+
+    ASSERT_TRUE(DeleteFolderSection(Dat(), "inbox"));
+    std::vector<std::string> names;
+    ListFolderSections(Dat(), names, false);
+    EXPECT_EQ(names, std::vector<std::string>{"sent"});
+}
+
+TEST_F(MailboxDatTest, HandWrittenFile) {
+    folder.Write("mailbox.dat", "[Upper]\r\nuidnext=9\r\n[work]\r\nuid next = 4\r\nsubscribe= true \r\n"
+                                "[]\r\n[ ]\r\n[@sales]\r\nuidnext=3\r\n[@]\r\n[flag]\r\nsubscribe=TRUE\r\n");
+    FolderInfo info;
+    ReadFolderInfo(Dat(), "upper", info); // a header in upper case is not found
+    EXPECT_EQ(info.uidNext, 0);
+    ReadFolderInfo(Dat(), "work", info); // blanks are removed
+    EXPECT_EQ(info.uidNext, 4);
+    EXPECT_EQ(info.subscribed, 1);
+    ReadFolderInfo(Dat(), "flag", info);
+    EXPECT_EQ(info.subscribed, 0);
+    std::vector<std::string> names;
+    ListFolderSections(Dat(), names, true);
+    EXPECT_EQ(names, std::vector<std::string>{"@sales"});
+    ListFolderSections(Dat(), names, false);
+    EXPECT_EQ(names, (std::vector<std::string>{"Upper", "work", "@sales", "@", "flag"}));
+}
+
+TEST_F(MailboxDatTest, AllocateUidCountsAndWraps) {
+    EXPECT_EQ(AllocateUid(Dat(), "INBOX"), 1);
+    EXPECT_EQ(AllocateUid(Dat(), "INBOX"), 2);
+    FolderInfo info;
+    ReadFolderInfo(Dat(), "inbox", info);
+    EXPECT_EQ(info.uidNext, 3);
+    EXPECT_NEAR(info.uidValidity, std::time(nullptr), 5);
+
+    FolderInfo last{MaxMessageUid, 77, 0};
+    WriteFolderInfo(Dat(), "Big", last);
+    EXPECT_EQ(AllocateUid(Dat(), "Big"), MaxMessageUid);
+    ReadFolderInfo(Dat(), "big", info);
+    EXPECT_EQ(info.uidNext, 1);
+    EXPECT_EQ(info.uidValidity, 77);
+}
+
+TEST_F(MailboxDatTest, ConcurrentAllocationsNeverRepeat) {
+    constexpr int Threads = 8, PerThread = 25;
+    std::vector<std::vector<std::int32_t>> taken(Threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < Threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < PerThread; ++i)
+                taken[t].push_back(AllocateUid(Dat(), t % 2 ? "INBOX" : "Sent"));
+        });
+    for (auto& w : workers)
+        w.join();
+    std::set<std::int32_t> inbox, sent;
+    for (int t = 0; t < Threads; ++t)
+        for (std::int32_t uid : taken[t])
+            EXPECT_TRUE((t % 2 ? inbox : sent).insert(uid).second) << "UID " << uid << " handed out twice";
+    EXPECT_EQ(inbox.size(), size_t(Threads / 2 * PerThread));
+    EXPECT_EQ(*inbox.rbegin(), Threads / 2 * PerThread);
+}
+
+TEST_F(MailboxDatTest, FailedWriteHandsOutNoUid) {
+    fs::path missing = folder.Path() / "gone" / "mailbox.dat";
+    EXPECT_EQ(AllocateUid(missing, "INBOX"), 0);
+}
+
+TEST_F(MailboxDatTest, RenameWithUidSkipsTakenNames) {
+    folder.Write("INBOX/1.2.3,S=10", "a");
+    folder.Write("INBOX/1.2.3,S=10.17", "taken");
+    folder.Write("INBOX/abc", "b");
+    std::string name = "1.2.3,S=10";
+    std::int32_t uid = 17;
+    ASSERT_TRUE(RenameWithUid(folder.Path() / "INBOX", name, uid));
+    EXPECT_EQ(uid, 18);
+    EXPECT_EQ(name, "1.2.3,S=10.18");
+    EXPECT_EQ(folder.Read("INBOX/1.2.3,S=10.17"), "taken");
+    EXPECT_EQ(folder.Read("INBOX/" + name), "a");
+
+    name = "abc";
+    uid = 3;
+    ASSERT_TRUE(RenameWithUid(folder.Path() / "INBOX", name, uid));
+    EXPECT_EQ(name, "abc,S=.3");
+}
+
+TEST_F(MailboxDatTest, StoredMessageIsFoundAfterAFlagRename) {
+    fs::create_directories(folder.Path() / "INBOX");
+    using namespace std::string_literals;
+    const std::string wire = "Subject: x\r\n\r\nbody\0with nul\r\n.\r\n"s;
+    auto name = StoreMessageFile(folder.Path() / "INBOX", wire);
+    ASSERT_TRUE(name);
+    EXPECT_EQ(folder.Read("INBOX/" + *name), wire);
+    std::int64_t size;
+    std::int32_t uid;
+    ParseMessageFileName(*name, size, uid);
+    EXPECT_EQ(size, static_cast<std::int64_t>(wire.size()));
+
+    std::string renamed = *name;
+    uid = 4;
+    ASSERT_TRUE(RenameWithUid(folder.Path() / "INBOX", renamed, uid));
+    AddFlagLetter(renamed, 'S');
+    fs::rename(folder.Path() / "INBOX" / (StableMessageId(renamed) + ".4"),
+               folder.Path() / "INBOX" / renamed);
+    EXPECT_EQ(FindMessageFile(folder.Path() / "INBOX", *name), renamed);
+    EXPECT_EQ(FindMessageFile(folder.Path() / "INBOX", "9.9.9,S=1"), std::nullopt);
+    EXPECT_EQ(FindMessageFile(folder.Path() / "INBOX", "../x"), std::nullopt);
+    // No temporary file is left behind.
+    int files = 0;
+    for (auto& entry : fs::directory_iterator(folder.Path() / "INBOX"))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 1);
+}
+
+} // namespace
