@@ -269,6 +269,11 @@ void CPop3Session::OnQuit() {
     LogText("command = QUIT");
     if (m_loggedIn)
         UpdateMailbox();
+    // Free the mailbox before the reply, so that the client may log in again at once.
+    if (m_maildropLock >= 0) {
+        ::close(m_maildropLock);
+        m_maildropLock = -1;
+    }
     SendResponse("+OK\r\n");
     LogText("quit, closing connection");
 }

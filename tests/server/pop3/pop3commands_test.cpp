@@ -1,0 +1,146 @@
+// The exact replies of the POP3 commands, over a plain socket.
+#include "pop3fixture.h"
+#include "common/digests.h"
+#include "server/pop3/pop3session.h"
+
+namespace pop3test {
+namespace {
+
+struct Exchange {
+    const char* command;
+    const char* reply; // the first reply line, or the whole multi-line reply
+    bool multi = false;
+};
+
+void Converse(RawClient& client, const std::vector<Exchange>& exchanges) {
+    for (const Exchange& e : exchanges) {
+        client.Send(std::string(e.command) + "\r\n");
+        EXPECT_EQ(e.multi ? client.Multi() : client.Line(), e.reply) << e.command;
+    }
+}
+
+TEST_F(Pop3ServiceTest, AuthorizationState) {
+    RawClient client(Port);
+    const std::string greeting = client.Line();
+    EXPECT_TRUE(greeting.starts_with("+OK test.host Dorvex POP3 ready <")) << greeting;
+    EXPECT_TRUE(greeting.ends_with(">\r\n")) << greeting;
+    // Blank lines get no reply at all.
+    client.Send("   \r\n\r\n\n");
+    Converse(client,
+             {
+                 {"STAT", "-ERR authorization first\r\n"},
+                 {"RETR 1", "-ERR authorization first\r\n"},
+                 {"noop   ", "+OK\r\n"},
+                 {"PASS secret", "-ERR USER first\r\n"},
+                 {"USER", "-ERR syntax error\r\n"},
+                 {"APOP alice", "-ERR syntax error\r\n"},
+                 {"AUTH", "+OK Authentication methods\r\nPLAIN\r\nLOGIN\r\n.\r\n", true},
+                 {"AUTH CRAM-MD5", "-ERR syntax error\r\n"},
+                 {"CAPA", "+OK Capability list follows\r\nPLAIN LOGIN\r\nTOP\r\nUSER\r\nUIDL\r\n.\r\n", true},
+                 {"USERX alice", "+OK\r\n"}, // four letters decide
+             });
+    // APOP with a name alone forgot the USER before it.
+    Converse(client, {{"APOP alice", "-ERR syntax error\r\n"}, {"PASS secret", "-ERR USER first\r\n"}});
+
+    CPop3Session::EnableNtlmAuth(1);
+    Converse(
+        client,
+        {{"CAPA", "+OK Capability list follows\r\nPLAIN LOGIN NTLM\r\nTOP\r\nUSER\r\nUIDL\r\n.\r\n", true}});
+    CPop3Session::EnableNtlmAuth(0);
+
+    // The fifteenth unrecognised line ends the connection like QUIT.
+    for (int i = 1; i < 15; ++i)
+        ASSERT_EQ(client.Ask("XYZZY " + std::to_string(i)), "-ERR authorization first\r\n") << i;
+    EXPECT_EQ(client.Ask("XYZZY 15"), "+OK\r\n");
+    EXPECT_TRUE(client.Closed());
+}
+
+TEST_F(Pop3ServiceTest, TransactionCommands) {
+    fs::create_directories(Inbox("u7"));
+    std::ofstream(Inbox("u7") / "100.1.1,S=2048", std::ios::binary)
+        << "From: x\r\nSubject: one\r\n\r\nb1\r\nb2\r\nb3\r\n.\r\n";
+    std::ofstream(Inbox("u7") / "100.2.1,S=9.4.S", std::ios::binary) << "Subject: two\r\n\r\nbody\r\n.\r\n";
+    fs::create_directories(Inbox("u7") / "sub");
+    std::ofstream(Inbox("u7") / ".hidden", std::ios::binary) << "not a message";
+    const ServiceStatistics before = Pop3Listener().GetStatistics();
+
+    RawClient client(Port);
+    EXPECT_EQ(client.Line().substr(0, 3), "+OK");
+    EXPECT_EQ(client.Ask("USER u7"), "+OK\r\n");
+    EXPECT_EQ(client.Ask("PASS secret"), "+OK 2 messages\r\n");
+    Converse(client, {
+                         {"STAT", "+OK 2 65\r\n"},
+                         {"LIST", "+OK\r\n1 40\r\n2 25\r\n.\r\n", true},
+                         {"LIST 2", "+OK 2 25\r\n"},
+                         {"UIDL", "+OK\r\n1 100.1.1,S=2048\r\n2 100.2.1,S=9\r\n.\r\n", true},
+                         {"RETR 0", "-ERR messages are counted from 1\r\n"},
+                         {"RETR x", "-ERR syntax error\r\n"},
+                         {"RETR 3", "-ERR not that many messages\r\n"},
+                         {"RETR 99999999999999999999", "-ERR not that many messages\r\n"},
+                         {"RETR 2z", "+OK\r\nSubject: two\r\n\r\nbody\r\n.\r\n", true},
+                         {"TOP 1 0", "+OK\r\nFrom: x\r\nSubject: one\r\n\r\n\r\n.\r\n", true},
+                         {"TOP 1", "+OK\r\nFrom: x\r\nSubject: one\r\n\r\n\r\n.\r\n", true},
+                         {"TOPX 1 2", "+OK\r\nFrom: x\r\nSubject: one\r\n\r\nb1\r\nb2\r\n\r\n.\r\n", true},
+                         {"TOP 1 9", "+OK\r\nFrom: x\r\nSubject: one\r\n\r\nb1\r\nb2\r\nb3\r\n.\r\n", true},
+                         {"TOP", "-ERR syntax error\r\n"},
+                         {"LAST", "+OK 0\r\n"},
+                         {"USER alice", "-ERR unimplemented\r\n"},
+                         {"DELE", "-ERR syntax error\r\n"},
+                         {"DELE 1", "+OK\r\n"},
+                         {"DELE 1", "-ERR already deleted\r\n"},
+                         {"RETR 1", "-ERR already deleted\r\n"},
+                         {"LIST", "+OK\r\n2 25\r\n.\r\n", true},
+                         {"STAT", "+OK 1 25\r\n"},
+                         {"RSET", "+OK\r\n"},
+                         {"STAT", "+OK 2 65\r\n"},
+                         {"DELE 1", "+OK\r\n"},
+                     });
+    const ServiceStatistics after = Pop3Listener().GetStatistics();
+    EXPECT_EQ(after.messagetotal - before.messagetotal, 5u); // one RETR and four TOPs
+    EXPECT_EQ(client.Ask("QUIT"), "+OK\r\n");
+    EXPECT_TRUE(client.Closed());
+    // The quota usage drops by the size in the name, not the size on disk.
+    EXPECT_EQ(ReadFile(Mailbox("u7") / "mailsize.dat"), "-2048 -1\r\n");
+    EXPECT_FALSE(fs::exists(Inbox("u7") / "100.1.1,S=2048"));
+    EXPECT_TRUE(fs::exists(Inbox("u7") / "100.2.1,S=9.4.S"));
+    const std::string log = Pop3LogText();
+    EXPECT_NE(log.find("command = DELE 1"), std::string::npos);
+    EXPECT_NE(log.find("unrecognized command = USER"), std::string::npos);
+    EXPECT_EQ(log.find("unrecognized command = USER alice"), std::string::npos);
+}
+
+TEST_F(Pop3ServiceTest, MalformedAuthEndsTheConnection) {
+    struct Case {
+        std::string command;
+        const char* reply;
+    } cases[] = {
+        {"AUTH PLAIN " +
+             EncodeBase64(std::string(1, '\0') + std::string(65, 'a') + std::string("\0secret", 7)),
+         "-ERR malformed input\r\n"},
+        {"AUTH PLAIN " + std::string(196, 'A'), "-ERR input too long\r\n"},
+        {"AUTH PLAIN " + EncodeBase64(std::string("\0u8\0wrong", 9)), "-ERR authorization failed\r\n"},
+        {"AUTH LOGIN " + EncodeBase64(std::string(200, 'u')), "+ UGFzc3dvcmQ6\r\n"},
+    };
+    for (const Case& c : cases) {
+        RawClient client(Port);
+        client.Line();
+        EXPECT_EQ(client.Ask(c.command), c.reply) << c.command;
+        if (std::string(c.reply).starts_with("+")) {
+            // A name too long for its field decodes to nothing: the login fails.
+            EXPECT_EQ(client.Ask(EncodeBase64("secret")), "-ERR authorization failed\r\n");
+        }
+        EXPECT_TRUE(client.Closed()) << c.command;
+    }
+}
+
+TEST_F(Pop3ServiceTest, LongLineIsTwoCommands) {
+    RawClient client(Port);
+    client.Line();
+    // 512 bytes of an unknown command, then "NOOP" from the rest.
+    client.Send(std::string(512, 'X') + "NOOP\r\n");
+    EXPECT_EQ(client.Line(), "-ERR authorization first\r\n");
+    EXPECT_EQ(client.Line(), "+OK\r\n");
+}
+
+} // namespace
+} // namespace pop3test
