@@ -178,10 +178,12 @@ void CPop3Session::SendMessage(int number, long lines) {
     if (fd < 0)
         return SendResponse("-ERR unable to open that message\r\n");
     entry.fileName = *current;
-    SendResponse("+OK\r\n");
 
-    // The file goes out as stored (it is in wire form), whatever bytes it holds.
+    // The file goes out as stored (it is in wire form), whatever bytes it
+    // holds. The status line and the end line ride along with the blocks, so
+    // a message takes one write per block.
     std::string block(BlockSize, '\0');
+    std::string out = "+OK\r\n";
     std::string tail;
     std::uint64_t sent = 0, read = 0;
     const std::uint64_t fileSize = static_cast<std::uint64_t>(info.st_size);
@@ -219,15 +221,20 @@ void CPop3Session::SendMessage(int number, long lines) {
         if ((usedUp || read >= fileSize) && chunk.size() >= 11 &&
             ToLower(chunk.substr(chunk.size() - 11)) == "\r\n.\r\nquit\r\n")
             chunk.remove_suffix(6); // a stray QUIT stored behind the end line
-        SendResponse(chunk);
         sent += chunk.size();
         KeepTail(tail, chunk);
+        out.append(chunk);
+        if (!usedUp && read < fileSize) {
+            SendResponse(out);
+            out.clear();
+        }
     }
     ::close(fd);
     if (tail != EndLine) {
-        SendResponse(EndLine);
+        out.append(EndLine);
         sent += EndLine.size();
     }
+    SendResponse(out);
     AddMessageStats(sent, 1);
 }
 
