@@ -639,7 +639,8 @@ std::string CXmlDoc::DecodeEntities(std::string_view text) {
         if (rest.size() > 2 && rest[1] == '#') {
             bool hex = rest[2] == 'x';
             size_t prefix = hex ? 2 : 1; // index of '#' or 'x'
-            size_t semi = rest.find(';', prefix + 1);
+            // The ";" must come within 7 characters; looking no further keeps long runs of "&#" linear.
+            size_t semi = rest.substr(0, prefix + 8).find(';', prefix + 1);
             if (semi != std::string_view::npos && semi - prefix <= 7) {
                 uint32_t value = 0;
                 bool digits = true;

@@ -26,6 +26,13 @@ bool SearchMatches(std::string_view found, std::string_view search) {
     return c == ' ' || c == '=' || c == '/' || c == '[' || c == ']';
 }
 
+std::string Concat(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view p : parts)
+        out.append(p);
+    return out;
+}
+
 } // namespace
 
 // Blanks after `offset` that run up to a '<' or the end of the text; returns where they end.
@@ -405,7 +412,7 @@ CXmlDoc::InsertResult CXmlDoc::InsertText(uint32_t parent, uint32_t ref, bool be
     if (noEndTag) {
         // <a/> or a not-ended <a>: give it content and an end tag.
         std::string name(ElemName(parent));
-        std::string text = (lineBreaks ? ">\r\n" : ">") + markup + "</" + name;
+        std::string text = Concat({lineBreaks ? ">\r\n" : ">", markup, "</", name});
         if (p.nFlags & kFlagNotEnded) {
             size_t at = p.nStart + p.nStartTagLen - 1;
             m_strDoc.insert(at, text);
@@ -465,11 +472,11 @@ bool CXmlDoc::AddElemEx(std::string_view name, std::string_view data, int flags)
     std::string markup;
     uint32_t startTag, endTag;
     if (data.empty()) {
-        markup = "<" + std::string(name) + "/>";
+        markup = Concat({"<", name, "/>"});
         startTag = static_cast<uint32_t>(name.size() + 3);
         endTag = 0;
     } else {
-        markup = "<" + std::string(name) + ">" + EncodeEntities(data) + "</" + std::string(name) + ">";
+        markup = Concat({"<", name, ">", EncodeEntities(data), "</", name, ">"});
         startTag = static_cast<uint32_t>(name.size() + 2);
         endTag = static_cast<uint32_t>(name.size() + 3);
     }
@@ -517,17 +524,17 @@ bool CXmlDoc::SetChildAttrib(std::string_view name, std::string_view value) {
 bool CXmlDoc::SetAttribAt(uint32_t pos, std::string_view name, std::string_view value) {
     if (pos == 0 || name.empty())
         return false;
-    std::string quoted = "\"" + EncodeEntities(value, true) + "\"";
+    std::string quoted = Concat({"\"", EncodeEntities(value, true), "\""});
     AttribHit hit = ScanAttrib(pos, name, 0);
     int64_t delta;
     if (hit.bFound && hit.bHasValue) {
         m_strDoc.replace(hit.nRawStart, hit.nRawEnd - hit.nRawStart, quoted);
         delta = static_cast<int64_t>(quoted.size()) - static_cast<int64_t>(hit.nRawEnd - hit.nRawStart);
     } else if (hit.bFound) {
-        m_strDoc.insert(hit.nNameEnd, "=" + quoted);
+        m_strDoc.insert(hit.nNameEnd, Concat({"=", quoted}));
         delta = static_cast<int64_t>(quoted.size()) + 1;
     } else {
-        std::string text = " " + std::string(name) + "=" + quoted;
+        std::string text = Concat({" ", name, "=", quoted});
         m_strDoc.insert(hit.nStop, text);
         delta = static_cast<int64_t>(text.size());
     }

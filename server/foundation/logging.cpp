@@ -7,13 +7,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/branding.h"
 #include "common/processsettings.h"
 #include "platform/eventlog.h"
 
 namespace {
 const size_t MaxMessageLength = 2048;
 const size_t MaxTimeLength = 20;
-const char* const EventSourceName = "Quorvel Mail Server";
 
 std::string FormatText(const char* format, va_list args) {
     std::vector<char> buffer(MaxMessageLength + 1);
@@ -201,5 +201,5 @@ void ReportErrorEvent(const char* format, ...) {
     va_start(args, format);
     std::string text = FormatText(format, args);
     va_end(args);
-    WriteEventLog(EventSourceName, EventType::Error, MakeLogText(text));
+    WriteEventLog(ServerBranding().systemname, EventType::Error, MakeLogText(text));
 }

@@ -256,6 +256,21 @@ TEST(XmlDocParse, HostileInputStaysLinearAndSafe) {
             ExpectIndexMatchesText(doc);
     }
 
+    // Long runs of references that never close are decoded in one pass.
+    {
+        std::string refs;
+        for (int i = 0; i < n; ++i)
+            refs += "&#";
+        auto t0 = std::chrono::steady_clock::now();
+        CXmlDoc doc;
+        doc.SetDoc("<a>" + refs + "</a>");
+        doc.FindElem();
+        EXPECT_EQ(doc.GetData(), refs);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                      .count();
+        EXPECT_LT(ms, 5000);
+    }
+
     // Random markup-heavy bytes: no crash, and the index always describes the text.
     std::mt19937 rng(12345);
     const char alphabet[] = "<>/!?-[]CDa b=\"'&#x;\r\n";

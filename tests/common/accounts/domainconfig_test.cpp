@@ -58,15 +58,11 @@ TEST_F(DomainConfigTest, FirstDomainBecomesPrimaryAndOnlyOnePrimaryIsAllowed) {
 }
 
 TEST_F(DomainConfigTest, FailedSaveLeavesPrimaryDomainNameUnset) {
-    std::filesystem::permissions(m_folder,
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    bool writable = ::access(m_folder.c_str(), W_OK) == 0; // root may write anyway
-    CDomainConfig store;
-    bool added = store.AddDomain(Domain("main.com"));
-    std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all);
-    if (writable)
-        GTEST_SKIP() << "folder stays writable for this user";
-    EXPECT_FALSE(added);
+    CDomainConfig store; // holds the empty store in the shared copy
+    // A folder in place of the file: the store still has its copy, but cannot be written.
+    std::filesystem::remove(m_folder / "domain.cfg");
+    std::filesystem::create_directory(m_folder / "domain.cfg");
+    EXPECT_FALSE(store.AddDomain(Domain("main.com")));
     EXPECT_EQ("", GetPrimaryDomain());
 }
 

@@ -43,7 +43,7 @@ class UserAuthConfigTest : public StoreTest {
 TEST_F(UserAuthConfigTest, PrimaryDomainAccountsAreStoredWithoutDomain) {
     CUserAuthConfig store;
     ASSERT_EQ(AddAccountOk, store.AddUser(User("Alice", "MAIN.com")));
-    EXPECT_EQ("", FileValue("domain"));
+    EXPECT_NE(std::string::npos, Read("userauth.cfg").find("<name>Alice</name>\r\n<domain/>\r\n"));
     ASSERT_EQ(AddAccountOk, store.AddUser(User("bob", "other.com")));
 
     for (const char* address : {"alice", "ALICE@", "alice@main.com", "Alice@Main.Com"}) {

@@ -1,0 +1,91 @@
+// Blocking IPv4 socket (stream or datagram) with optional TLS.
+// Every failure throws CStringException naming the failed operation.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+class CTcpSocket {
+  public:
+    CTcpSocket();
+    // Closes nothing: copies share the handle and the TLS connection, and the
+    // owner of the one copy in use calls Close or CloseQuietly.
+    virtual ~CTcpSocket();
+    CTcpSocket(const CTcpSocket&) = default;
+    CTcpSocket& operator=(const CTcpSocket&) = default;
+
+    bool Create(int type, int timeoutSeconds, bool tls);
+    static bool SetOptions(int handle);
+    void Bind(const sockaddr_in& local);
+    void Listen(int backlog);
+
+    // Fills conn with a new connection. False means "call again": an
+    // interrupted wait or a transient failure (see GetAcceptError). A stopped
+    // listener (Shutdown or Close) throws "Accept". The TLS handshake of the
+    // new connection is left to its first Send or Receive, in its own thread.
+    bool Accept(CTcpSocket& conn, sockaddr_in& peer);
+    // errno of the transient failure behind the last false Accept, 0 for EINTR.
+    int GetAcceptError() const { return m_acceptError; }
+
+    void Connect(const sockaddr_in& target);
+
+    int Send(const void* data, int length);
+    int Write(const void* data, int length);
+    // 0 = the peer closed. timeoutSeconds 0 = the object's time-out.
+    int Receive(void* buffer, int size, int timeoutSeconds = 0);
+    int ReceiveDatagram(void* buffer, int size, sockaddr_in& from, int timeoutSeconds = 0);
+    int SendDatagram(const void* data, int length, const sockaddr_in& to);
+
+    void GetPeerName(sockaddr_in& addr) const;
+    void GetSockName(sockaddr_in& addr) const;
+    static std::string GetHostByAddr(const sockaddr_in& addr);
+
+    // Empty paths (either one) load no certificate.
+    void InitSsl(bool client, const char* certFile = nullptr, const char* keyFile = nullptr);
+    // For clients that send credentials: check the peer's certificate against
+    // the system CA store and its name against hostName (a name or a dotted
+    // IPv4 address). Call after InitSsl, before Connect or SslConnect.
+    void VerifyPeer(const std::string& hostName);
+    void SslAccept();
+    void SslConnect();
+    void FreeSsl();
+
+    // Wakes a thread blocked in Accept on this listener without closing it.
+    void Shutdown();
+    void Close();
+    void CloseQuietly();
+
+    // Proxy test: reaches the process-wide SOCKS proxy (and logs in for SOCKS 5).
+    void ConnectToProxy();
+
+    int GetHandle() const { return m_handle; }
+    bool IsOpen() const { return m_handle >= 0; }
+    int GetTimeout() const { return m_timeout; }
+    void SetTimeout(int seconds) { m_timeout = seconds; }
+    bool IsSsl() const { return m_ssl; }
+
+  private:
+    enum class Wait { Read, Write };
+    bool WaitFor(Wait what, int timeoutSeconds) const;
+    void AttachSsl(bool server);
+    void RunHandshake();
+    bool CloseHandle(bool quiet);
+    void ConnectThroughProxy(const sockaddr_in& target);
+
+    int m_handle = -1;
+    int m_timeout = 120;
+    bool m_ssl = false;
+    std::shared_ptr<SSL_CTX> m_ctx;
+    std::shared_ptr<SSL> m_conn;
+    // Server handshake still to run (accepted TLS connection).
+    bool m_handshakePending = false;
+    std::string m_verifyHost;
+    int m_acceptError = 0;
+};
