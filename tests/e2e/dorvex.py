@@ -2,7 +2,6 @@
 import os
 import shutil
 import socket
-import signal
 import subprocess
 import tempfile
 import time
@@ -16,6 +15,10 @@ def free_port():
         return s.getsockname()[1]
 
 
+SERVICE_NAMES = ("admin", "smtp", "smtpssl", "pop3", "pop3ssl", "imap4", "imap4ssl", "ftp", "ftpssl",
+                 "http", "httpssl", "ldap", "vexo")
+
+
 class ProgramFolder:
     """A temporary program folder holding a copy of Dorvex."""
 
@@ -26,63 +29,61 @@ class ProgramFolder:
         self.env = dict(os.environ)
         self.env["ZQ_LOCK_DIR"] = os.path.join(self.path, ".locks")
         self.env["ZQ_ETC"] = os.path.join(self.path, ".etc")
+        self.process = None
 
     def write(self, name, text):
+        """Writes a text file with CR LF line ends."""
         full = os.path.join(self.path, name)
         os.makedirs(os.path.dirname(full), exist_ok=True)
         with open(full, "wb") as f:
             f.write(text.replace("\r\n", "\n").replace("\n", "\r\n").encode())
 
+    def read(self, name):
+        with open(os.path.join(self.path, name), encoding="utf-8", errors="replace", newline="") as f:
+            return f.read()
+
+    def write_service_cfg(self, ports, bindip="127.0.0.1", timeouts=None):
+        """service.cfg with the given ports started and every other service set to manual start;
+        timeouts maps a service to its socket time-out (60 s otherwise)."""
+        timeouts = timeouts or {}
+        items = []
+        for name in SERVICE_NAMES:
+            port = ports.get(name, 0)
+            items.append("<%s>\n<bindip>%s</bindip>\n<port>%d</port>\n<autorun>%d</autorun>\n"
+                         "<maxconnectnum>50</maxconnectnum>\n<timeout>%d</timeout>\n</%s>"
+                         % (name, bindip, port, 1 if name in ports else 0, timeouts.get(name, 60), name))
+        self.write("service.cfg", "<database>\n<service>\n" + "\n".join(items) + "\n</service>\n</database>\n")
+
     def run(self, *args, timeout=30):
         return subprocess.run([self.exe, *args], cwd=self.path, env=self.env,
                               capture_output=True, timeout=timeout)
 
-    def write_services(self, ports):
-        """service.cfg starting only the named services, each on its port."""
-        names = ["smtp", "smtpssl", "pop3", "pop3ssl", "imap4", "imap4ssl", "ftp", "ftpssl",
-                 "http", "httpssl", "admin", "ldap", "vexo"]
-        records = []
-        for name in names:
-            port = ports.get(name, 0)
-            records.append(
-                f"<{name}>\n<bindip>127.0.0.1</bindip>\n<port>{port}</port>\n<action>0</action>\n"
-                f"<autorun>{1 if name in ports else 0}</autorun>\n<maxconnectnum>50</maxconnectnum>\n"
-                f"<timeout>{ports.get(name + '.timeout', 300)}</timeout>\n<maxconnectsperip>0</maxconnectsperip>\n"
-                f"<ipconnectspermin>0</ipconnectspermin>\n<control>0</control>\n<accessip></accessip>\n"
-                f"</{name}>")
-        self.write("service.cfg", "<database>\n<service>\n" + "\n".join(records) + "\n</service>\n</database>\n")
+    def start(self):
+        """Starts ./Dorvex /alone in the background."""
+        self.process = subprocess.Popen([self.exe, "/alone"], cwd=self.path, env=self.env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return self.process
 
-    def start(self, port, timeout=30):
-        """Starts ./Dorvex /alone and waits until port accepts connections."""
-        self.server = subprocess.Popen([self.exe, "/alone"], cwd=self.path, env=self.env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.server.poll() is not None:
-                raise RuntimeError("Dorvex ended: " + self.server.stderr.read().decode(errors="replace"))
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1):
+    def wait_for_port(self, port, timeout=60):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.process is not None and self.process.poll() is not None:
+                raise RuntimeError("Dorvex ended: %r" % (self.process.stderr.read(),))
+            with socket.socket() as s:
+                s.settimeout(1)
+                if s.connect_ex(("127.0.0.1", port)) == 0:
                     return
-            except OSError:
-                time.sleep(0.1)
-        raise RuntimeError("Dorvex did not listen on %d" % port)
+            time.sleep(0.05)
+        raise TimeoutError("port %d did not open" % port)
 
-    def stop(self, timeout=30):
-        """SIGTERM and wait; returns the exit status."""
-        server = getattr(self, "server", None)
-        if server is None:
-            return None
-        self.server = None
-        if server.poll() is None:
-            server.send_signal(signal.SIGTERM)
-        try:
-            return server.wait(timeout=timeout)
-        finally:
-            server.stderr.close()
-
-    def read(self, name):
-        with open(os.path.join(self.path, name), "rb") as f:
-            return f.read().decode(errors="replace")
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
 
     def cleanup(self):
         self.stop()

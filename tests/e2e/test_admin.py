@@ -25,7 +25,7 @@ class AdminProtocolTest(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = dorvex.ProgramFolder()
         cls.port = dorvex.free_port()
-        cls.folder.write_services({"admin": cls.port, "admin.timeout": 3})
+        cls.folder.write_service_cfg({"admin": cls.port}, timeouts={"admin": 3})
         md5 = lambda text: "{md5}" + hashlib.md5(text.encode()).hexdigest()
         cls.folder.write("adminuser.cfg", (
             "<database>\n<adminuser>\n"
@@ -34,14 +34,16 @@ class AdminProtocolTest(unittest.TestCase):
             f"<item><username>dom</username><password>{md5('dompw')}</password>"
             "<usertype>1</usertype><adminrange>a.com</adminrange></item>\n"
             "</adminuser>\n</database>\n"))
-        cls.folder.start(cls.port)
+        cls.folder.start()
+        cls.folder.wait_for_port(cls.port)
         cls.context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
         cls.context.check_hostname = False
         cls.context.verify_mode = ssl.CERT_NONE
 
     @classmethod
     def tearDownClass(cls):
-        status = cls.folder.stop()
+        cls.folder.stop()
+        status = cls.folder.process.returncode
         cls.folder.cleanup()
         assert status == 0, status
 
