@@ -3,6 +3,8 @@
 // available when asked to start.
 #include "server/host/listeners.h"
 
+#include "server/adminsvc/adminconnection.h"
+
 namespace {
 CServiceSession* NotBuilt() {
     return nullptr;
@@ -20,7 +22,7 @@ const std::vector<ListenerSpec>& ListenerTable() {
          RunningFlag::Admin,
          &AdminSessionThreads,
          &AdminLog,
-         NotBuilt,
+         [] { return static_cast<CServiceSession*>(&AdminListener()); },
          {}},
         {"smtp", "SMTP", 25, 300, false, 64, RunningFlag::Smtp, &SmtpSessionThreads, &SmtpLog, NotBuilt, {}},
         {"smtpssl",
