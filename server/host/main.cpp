@@ -2,7 +2,8 @@
 #include <cstring>
 
 namespace {
-const char* const UsageText = "Usage: Dorvex [/alone | /service | /install | /uninstall | /startup | /stop]\n";
+const char* const UsageText =
+    "Usage: Dorvex [/alone | /service | /install | /uninstall | /startup | /stop]\n";
 }
 
 int main(int argc, char** argv) {
