@@ -31,7 +31,7 @@ int FreePort() {
     return ntohs(a.sin_port);
 }
 
-int Run(const std::string& command) {
+int Shell(const std::string& command) {
     return WEXITSTATUS(std::system(command.c_str()));
 }
 
@@ -61,17 +61,17 @@ TEST_F(OutsideServersTest, SlapdAnswersAndStops) {
     EXPECT_FALSE(StartLdapServer(settings));
     EXPECT_EQ(UnloadLdapDll(), -1);
     std::string url = "ldap://127.0.0.1:" + std::to_string(port);
-    EXPECT_EQ(Run("ldapsearch -x -H " + url + " -s base -b '' '(objectclass=*)' >/dev/null 2>&1"), 0);
-    EXPECT_EQ(Run("ldapwhoami -x -H " + url + " -D cn=Manager,dc=example,dc=com -w pw4test >/dev/null 2>&1"),
+    EXPECT_EQ(Shell("ldapsearch -x -H " + url + " -s base -b '' '(objectclass=*)' >/dev/null 2>&1"), 0);
+    EXPECT_EQ(Shell("ldapwhoami -x -H " + url + " -D cn=Manager,dc=example,dc=com -w pw4test >/dev/null 2>&1"),
               0);
-    EXPECT_NE(Run("ldapwhoami -x -H " + url + " -D cn=Manager,dc=example,dc=com -w wrong >/dev/null 2>&1"),
+    EXPECT_NE(Shell("ldapwhoami -x -H " + url + " -D cn=Manager,dc=example,dc=com -w wrong >/dev/null 2>&1"),
               0);
     EXPECT_TRUE(CheckLdapServer());
 
     EXPECT_TRUE(StopLdapServer());
     EXPECT_FALSE(StopLdapServer());
     EXPECT_FALSE(CheckLdapServer());
-    EXPECT_NE(Run("ldapsearch -x -H " + url + " -s base -b '' >/dev/null 2>&1"), 0);
+    EXPECT_NE(Shell("ldapsearch -x -H " + url + " -s base -b '' >/dev/null 2>&1"), 0);
     EXPECT_EQ(UnloadLdapDll(), 0);
 }
 
@@ -82,7 +82,7 @@ TEST_F(OutsideServersTest, ApacheServesWebmailPlainAndTlsAndStops) {
     fs::permissions(folder / "webmail", fs::perms(0755));
     fs::permissions(folder / "webmail/www", fs::perms(0755));
     fs::permissions(folder / "webmail/www/index.html", fs::perms(0644));
-    ASSERT_EQ(Run("openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=localhost -keyout '" +
+    ASSERT_EQ(Shell("openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=localhost -keyout '" +
                   (folder / "server.key").string() + "' -out '" + (folder / "server.crt").string() +
                   "' >/dev/null 2>&1"),
               0);
@@ -108,16 +108,16 @@ TEST_F(OutsideServersTest, ApacheServesWebmailPlainAndTlsAndStops) {
 
     std::string plainUrl = "http://127.0.0.1:" + std::to_string(plain.port) + "/";
     std::string tlsUrl = "https://127.0.0.1:" + std::to_string(secure.port) + "/";
-    EXPECT_EQ(Run("curl -sf " + plainUrl + " | grep -q 'webmail page'"), 0);
-    EXPECT_EQ(Run("curl -sfk " + tlsUrl + " | grep -q 'webmail page'"), 0);
+    EXPECT_EQ(Shell("curl -sf " + plainUrl + " | grep -q 'webmail page'"), 0);
+    EXPECT_EQ(Shell("curl -sfk " + tlsUrl + " | grep -q 'webmail page'"), 0);
 
     // Stopping one instance leaves the other one serving.
     EXPECT_TRUE(StopHttpServer());
     EXPECT_FALSE(StopHttpServer());
-    EXPECT_NE(Run("curl -sf --max-time 5 " + plainUrl + " >/dev/null"), 0);
-    EXPECT_EQ(Run("curl -sfk " + tlsUrl + " >/dev/null"), 0);
+    EXPECT_NE(Shell("curl -sf --max-time 5 " + plainUrl + " >/dev/null"), 0);
+    EXPECT_EQ(Shell("curl -sfk " + tlsUrl + " >/dev/null"), 0);
     EXPECT_TRUE(StopSecureHttpServer());
-    EXPECT_NE(Run("curl -sfk --max-time 5 " + tlsUrl + " >/dev/null"), 0);
+    EXPECT_NE(Shell("curl -sfk --max-time 5 " + tlsUrl + " >/dev/null"), 0);
     EXPECT_FALSE(fs::exists(folder / "http/httpd.pid"));
 
     kill(bystander, SIGTERM);
