@@ -1,5 +1,7 @@
 #include "server/host/dialup.h"
 
+#include <cstdlib>
+
 #include "common/registry.h"
 #include "tests/server/host/hostfixture.h"
 
@@ -11,10 +13,16 @@ const char* const Key = "SOFTWARE\\Zanth Quorvel\\RasDial";
 
 class DialUpTest : public ProgramFolderTest {
   protected:
+    // The machine keys of this test stay in its own folder.
+    void SetUp() override {
+        ProgramFolderTest::SetUp();
+        setenv("ZQ_ETC", (folder / ".etc").c_str(), 1);
+    }
     void TearDown() override {
         FreeRasApi(nullptr);
         for (const char* name : {"DialCommand", "HangUpCommand", "StatusCommand", "PeersFolder"})
             DeleteRegistryValue(Key, name);
+        unsetenv("ZQ_ETC");
         ProgramFolderTest::TearDown();
     }
     // Commands that keep the link state in a file per peer.

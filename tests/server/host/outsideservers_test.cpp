@@ -62,8 +62,8 @@ TEST_F(OutsideServersTest, SlapdAnswersAndStops) {
     EXPECT_EQ(UnloadLdapDll(), -1);
     std::string url = "ldap://127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(Shell("ldapsearch -x -H " + url + " -s base -b '' '(objectclass=*)' >/dev/null 2>&1"), 0);
-    EXPECT_EQ(Shell("ldapwhoami -x -H " + url + " -D cn=Manager,dc=example,dc=com -w pw4test >/dev/null 2>&1"),
-              0);
+    EXPECT_EQ(
+        Shell("ldapwhoami -x -H " + url + " -D cn=Manager,dc=example,dc=com -w pw4test >/dev/null 2>&1"), 0);
     EXPECT_NE(Shell("ldapwhoami -x -H " + url + " -D cn=Manager,dc=example,dc=com -w wrong >/dev/null 2>&1"),
               0);
     EXPECT_TRUE(CheckLdapServer());
@@ -82,10 +82,11 @@ TEST_F(OutsideServersTest, ApacheServesWebmailPlainAndTlsAndStops) {
     fs::permissions(folder / "webmail", fs::perms(0755));
     fs::permissions(folder / "webmail/www", fs::perms(0755));
     fs::permissions(folder / "webmail/www/index.html", fs::perms(0644));
-    ASSERT_EQ(Shell("openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=localhost -keyout '" +
-                  (folder / "server.key").string() + "' -out '" + (folder / "server.crt").string() +
-                  "' >/dev/null 2>&1"),
-              0);
+    ASSERT_EQ(
+        Shell("openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=localhost -keyout '" +
+              (folder / "server.key").string() + "' -out '" + (folder / "server.crt").string() +
+              "' >/dev/null 2>&1"),
+        0);
     UpdateServerNames([this](ServerNames& n) {
         n.serverCertificateFile = folder / "server.crt";
         n.serverKeyFile = folder / "server.key";
