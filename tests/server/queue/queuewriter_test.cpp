@@ -69,13 +69,18 @@ TEST_F(QueueWriterTest, StartupRecoversEveryInterruptedPass) {
     Write("queue/status/x3", flagged("3"));
     Write("queue/status/.half.tmp", "partial");
     Write("queue/todo/leftover", "copy");
+    Write("queue/todo/in-use", "copy");
+    std::filesystem::last_write_time(Queue() / "todo" / "leftover",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     PrepareQueueAtStartup(Queue());
     EXPECT_NE(std::string::npos, Read(Queue() / "status" / "m0").find("<flag>1</flag>"));
     EXPECT_NE(std::string::npos, Read(Queue() / "status" / "m599").find("<flag>1</flag>"));
     EXPECT_NE(std::string::npos, Read(Queue() / "status" / "x02").find("<flag>02</flag>"));
     EXPECT_NE(std::string::npos, Read(Queue() / "status" / "x3").find("<flag>3</flag>"));
     EXPECT_FALSE(std::filesystem::exists(Queue() / "status" / ".half.tmp"));
-    EXPECT_EQ(0u, CountFiles("todo"));
+    // Only work files of an earlier run go; this run's may be in use.
+    EXPECT_FALSE(std::filesystem::exists(Queue() / "todo" / "leftover"));
+    EXPECT_TRUE(std::filesystem::exists(Queue() / "todo" / "in-use"));
 }
 
 TEST_F(QueueWriterTest, QueueNamesAreNewAndShareTheirStem) {
