@@ -2,7 +2,11 @@
 // object is not built yet has an empty listener and is reported as not
 // available when asked to start.
 #include "server/host/listeners.h"
+#include "server/host/ldapserver.h"
 #include "server/pop3/pop3session.h"
+#include "server/queue/queueprocess.h"
+
+#include "server/adminsvc/adminconnection.h"
 
 namespace {
 CServiceSession* NotBuilt() {
@@ -21,7 +25,7 @@ const std::vector<ListenerSpec>& ListenerTable() {
          RunningFlag::Admin,
          &AdminSessionThreads,
          &AdminLog,
-         NotBuilt,
+         [] { return static_cast<CServiceSession*>(&AdminListener()); },
          {}},
         {"smtp", "SMTP", 25, 300, false, 64, RunningFlag::Smtp, &SmtpSessionThreads, &SmtpLog, NotBuilt, {}},
         {"smtpssl",
@@ -103,7 +107,7 @@ const WorkerSpec& VexoQueueWorker() {
 }
 
 const WorkerSpec& QueueWorker() {
-    static const WorkerSpec spec{RunningFlag::QueueProcess, {}, {}};
+    static const WorkerSpec spec{RunningFlag::QueueProcess, QueueThread, {}};
     return spec;
 }
 
@@ -113,6 +117,6 @@ const WorkerSpec& SchedulerWorker() {
 }
 
 const WorkerSpec& LdapCheckWorker() {
-    static const WorkerSpec spec{RunningFlag::LdapCheckDaemon, {}, {}};
+    static const WorkerSpec spec{RunningFlag::LdapCheckDaemon, LdapCheckThread, {}};
     return spec;
 }
