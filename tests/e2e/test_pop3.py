@@ -1,0 +1,96 @@
+"""Users read and delete their mail with POP3 clients against the real Dorvex."""
+import os
+import poplib
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from dorvex import ProgramFolder, free_port  # noqa: E402
+
+MD5_SECRET = "{md5}5ebe2294ecd0e0f08eab7690d2a6ee69"  # "secret"
+
+
+class Pop3Test(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = ProgramFolder()
+        cls.ports = {name: free_port() for name in ("admin", "pop3", "pop3ssl")}
+        cls.folder.write_service_cfg(cls.ports)
+        cls.folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>main.com</domain>\n<type>1</type>\n"
+                                       "</item>\n</domain>\n<domainalias/>\n</database>\n")
+        cls.folder.write("userauth.cfg",
+                         "<database>\n<user>\n"
+                         "<item>\n<name>alice</name>\n<domain></domain>\n<password>%s</password>\n</item>\n"
+                         "<item>\n<name>dora</name>\n<domain></domain>\n<password>%s</password>\n"
+                         "<accountstatus>1</accountstatus>\n</item>\n"
+                         "</user>\n<useralias/>\n</database>\n" % (MD5_SECRET, MD5_SECRET))
+        cls.folder.write("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
+        cls.folder.start()
+        cls.folder.wait_for_port(cls.ports["pop3"])
+        cls.folder.wait_for_port(cls.ports["pop3ssl"])
+        cls.inbox = os.path.join(cls.folder.path, "store", "alice", "INBOX")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def deliver(self, name, wire):
+        os.makedirs(self.inbox, exist_ok=True)
+        with open(os.path.join(self.inbox, name), "wb") as f:
+            f.write(wire)
+
+    def login(self):
+        p = poplib.POP3("127.0.0.1", self.ports["pop3"], timeout=10)
+        p.user("alice")
+        p.pass_("secret")
+        return p
+
+    def test_read_delete_and_drop(self):
+        wire = b"Subject: hi\r\n\r\nfirst\r\n..\r\n...\r\nlast\r\n.\r\n"
+        self.deliver("1700000000.1.1,S=%d" % len(wire), wire)
+        p = self.login()
+        self.assertEqual(p.retr(1)[1], [b"Subject: hi", b"", b"first", b".", b"..", b"last"])
+        uidl = p.uidl(1)
+        self.assertEqual(uidl, b"+OK 1 1700000000.1.1,S=%d" % len(wire))
+        p.dele(1)
+        p.close()  # dropped, not QUIT: the message stays
+        for _ in range(100):  # the server frees the mailbox once it sees the drop
+            try:
+                p = self.login()
+                break
+            except poplib.error_proto:
+                time.sleep(0.05)
+        self.assertEqual(p.uidl(1), uidl)
+        p.dele(1)
+        p.quit()
+        self.assertEqual(os.listdir(self.inbox), [])
+        with open(os.path.join(self.folder.path, "store", "alice", "mailsize.dat"), "rb") as f:
+            self.assertIn(b"-%d -1\r\n" % len(wire), f.read())
+
+    def test_tls_and_refusals(self):
+        wire = b"Subject: tls\r\n\r\nsecure\r\n.\r\n"
+        self.deliver("1700000001.1.1,S=%d" % len(wire), wire)
+        p = poplib.POP3_SSL("127.0.0.1", self.ports["pop3ssl"], timeout=10,
+                            context=__import__("ssl")._create_unverified_context())
+        self.assertTrue(p.getwelcome().startswith(b"+OK "))
+        self.assertIn(b"Secure POP3 ready <", p.getwelcome())
+        p.user("alice")
+        p.pass_("secret")
+        self.assertEqual(p.retr(1)[1], [b"Subject: tls", b"", b"secure"])
+        p.quit()
+        for user, password in (("alice", "wrong"), ("dora", "secret")):
+            p = poplib.POP3("127.0.0.1", self.ports["pop3"], timeout=10)
+            p.user(user)
+            with self.assertRaises(poplib.error_proto) as caught:
+                p.pass_(password)
+            self.assertEqual(str(caught.exception), "b'-ERR authorization failed'")
+            p.close()
+        log = self.folder.read(os.path.join("logs", "pop3.log"))
+        self.assertIn("alice not found or password error", log)
+        self.assertIn("dora account disabled", log)
+        self.assertNotIn("wrong", log)
+
+
+if __name__ == "__main__":
+    unittest.main()
