@@ -327,12 +327,12 @@ bool CPop3Session::CompleteLogin(bool ntAuthenticated, const std::string* apopDi
     std::fill(m_password.begin(), m_password.end(), '\0');
     m_password.clear();
     if (result != AuthAccepted) {
-        SendResponse("-ERR authorization failed\r\n");
         CountFailedAuth();
         const char* reason = result == AuthAccountRefused    ? " account disabled"
                              : result == AuthServiceDisabled ? " pop3 disabled"
                                                              : " not found or password error";
         LogString(m_userName + reason);
+        SendResponse("-ERR authorization failed\r\n");
         return false;
     }
     LogString("login success: " + m_userName);
