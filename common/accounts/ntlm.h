@@ -72,3 +72,8 @@ bool SspiCheckPassword(const char* ntDomain, const char* user, const char* passw
 
 // The normal accounts of an NT server; false when none was listed.
 bool EnumerateNtUsers(const char* server, std::vector<NtUserRecord>& out);
+
+// The same exchange over a session's connection. Lines are read one byte at a time, so nothing
+// after the last line is taken from the connection.
+bool NtlmServerAuthenticate(CTcpSocket& connection, std::string_view package, int protocol,
+                            std::string& ntDomain, std::string& userName, std::size_t size = 64);

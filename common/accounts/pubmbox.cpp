@@ -226,6 +226,13 @@ bool CPublicMailboxList::DeleteMailboxFiles(const std::string& name) {
     return true;
 }
 
+PublicMailboxRecord* CPublicMailboxList::Find(const std::string& name) {
+    for (PublicMailboxRecord& record : m_list)
+        if (EqualsNoCase(record.name, name))
+            return &record;
+    return nullptr;
+}
+
 bool CPublicMailboxList::MailboxExists(const std::string& name) const {
     for (const PublicMailboxRecord& record : m_list)
         if (EqualsNoCase(record.name, name))
@@ -288,15 +295,15 @@ void CPublicMailboxList::ModifyMailbox() {
         return;
     CConfigEdit edit(FileName);
     ReadConfig(true);
-    if (!MailboxExists(record.name))
+    PublicMailboxRecord* stored = Find(record.name);
+    if (!stored)
         return Reply("92");
+    // The folder is named by the stored spelling; a request in another
+    // letter case must not make a second, empty folder.
+    record.name = stored->name;
     if (!EnsureMailboxFolder(record))
         return Reply("94");
-    for (PublicMailboxRecord& stored : m_list)
-        if (EqualsNoCase(stored.name, record.name)) {
-            stored = record;
-            break;
-        }
+    *stored = record;
     m_changed = true;
     Reply(WriteConfig() ? "success" : "failure");
 }
@@ -312,14 +319,11 @@ void CPublicMailboxList::DeleteMailbox() {
     CConfigEdit edit(FileName);
     ReadConfig(true);
     for (const std::string& name : names) {
-        if (!MailboxExists(name) || !DeleteMailboxFiles(name))
+        const PublicMailboxRecord* stored = Find(name);
+        if (!stored || !DeleteMailboxFiles(stored->name))
             continue;
-        for (auto it = m_list.begin(); it != m_list.end(); ++it)
-            if (EqualsNoCase(it->name, name)) {
-                m_list.erase(it);
-                m_changed = true;
-                break;
-            }
+        m_list.erase(m_list.begin() + (stored - m_list.data()));
+        m_changed = true;
     }
     Reply(!m_changed || WriteConfig() ? "success" : "failure");
 }

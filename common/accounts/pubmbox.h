@@ -64,6 +64,7 @@ class CPublicMailboxList {
 
   private:
     void Init();
+    PublicMailboxRecord* Find(const std::string& name);
     void ReadConfig(bool fresh);
     void LoadList(const std::string& markup);
     void ValidateFolders();
