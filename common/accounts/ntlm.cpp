@@ -165,6 +165,11 @@ void AppendAvPair(Bytes& out, std::uint16_t id, const Bytes& value) {
 
 } // namespace
 
+bool LoadSecurityLibrary() {
+    std::vector<NtAccount> accounts;
+    return ReadNtAccounts(NtAccountDatabasePath(), accounts);
+}
+
 std::array<std::uint8_t, 16> NtPasswordHash(std::string_view password) {
     Bytes unicode = ToUtf16Le(AnsiToWide(password));
     std::array<std::uint8_t, 16> hash{};

@@ -54,10 +54,7 @@ CPublicMailboxList::CPublicMailboxList(CXmlDoc* request, CXmlDoc* reply)
     Init();
 }
 
-CPublicMailboxList::~CPublicMailboxList() {
-    if (m_changed)
-        WriteConfig();
-}
+CPublicMailboxList::~CPublicMailboxList() = default;
 
 void CPublicMailboxList::Init() {
     m_root = GetStoreFolder() / "@PubMBox";
@@ -156,10 +153,7 @@ bool CPublicMailboxList::WriteConfig() {
         return false;
     if (doc.FindChildElem("pubmailbox"))
         doc.RemoveChildElem(); // the child position moves to the element before it
-    if (!doc.AddChildSubDoc(FormatList()) || !config.Save())
-        return false;
-    m_changed = false;
-    return true;
+    return doc.AddChildSubDoc(FormatList()) && config.Save();
 }
 
 bool CPublicMailboxList::MailboxPath(const std::string& name, fs::path& folder, fs::path& usageFile) const {
@@ -275,10 +269,8 @@ void CPublicMailboxList::AddMailbox() {
     if (!IsSafeName(record.name) || !CreateMailboxFolder(record))
         return Reply("93");
     m_list.push_back(record);
-    m_changed = true;
     if (!WriteConfig()) {
         m_list.pop_back();
-        m_changed = false;
         DeleteMailboxFiles(record.name);
         return Reply("failure");
     }
@@ -304,7 +296,6 @@ void CPublicMailboxList::ModifyMailbox() {
     if (!EnsureMailboxFolder(record))
         return Reply("94");
     *stored = record;
-    m_changed = true;
     Reply(WriteConfig() ? "success" : "failure");
 }
 
@@ -318,14 +309,15 @@ void CPublicMailboxList::DeleteMailbox() {
             names.push_back(m_request->GetChildData());
     CConfigEdit edit(FileName);
     ReadConfig(true);
+    bool removed = false;
     for (const std::string& name : names) {
         const PublicMailboxRecord* stored = Find(name);
         if (!stored || !DeleteMailboxFiles(stored->name))
             continue;
         m_list.erase(m_list.begin() + (stored - m_list.data()));
-        m_changed = true;
+        removed = true;
     }
-    Reply(!m_changed || WriteConfig() ? "success" : "failure");
+    Reply(!removed || WriteConfig() ? "success" : "failure");
 }
 
 void CPublicMailboxList::GetUserMailboxes(const std::string& address,

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-int DeliverToMailbox(const std::string& sender, const std::string& recipient, const std::filesystem::path& header,
-                     const std::filesystem::path& headerCopy, const std::filesystem::path& msg, uint64_t size,
-                     std::string& info);
+int DeliverToMailbox(const std::string& sender, const std::string& recipient,
+                     const std::filesystem::path& header, const std::filesystem::path& headerCopy,
+                     const std::filesystem::path& msg, uint64_t size, std::string& info);
 // One message file: the Return-Path line, the header with the local replace
 // rules applied, then the body; written under a temporary name, fsynced and
 // published through the current delivery's commit (see deliverycommit.h).
@@ -15,4 +15,5 @@ bool WriteMailboxMessage(const std::string& sender, const std::filesystem::path&
                          const std::filesystem::path& body, const std::filesystem::path& target);
 // A forwarded copy, queued as a message of its own.
 int ForwardToAddress(const std::string& recipient, const std::string& forwardAddress,
-                     const std::filesystem::path& headerCopy, const std::filesystem::path& msg, std::string& info);
+                     const std::filesystem::path& headerCopy, const std::filesystem::path& msg,
+                     std::string& info);

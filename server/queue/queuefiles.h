@@ -45,9 +45,21 @@ bool MakeQueueFileNames(std::filesystem::path& first, std::filesystem::path& sec
 // Durable file steps shared by the queue writer and local delivery.
 // Temporary names start with "." so that scans and mailbox listings skip them.
 std::filesystem::path TemporaryNameFor(const std::filesystem::path& final);
-// Creates path exclusively and writes the parts in order, then fsyncs; on any
-// failure removes what it made and returns false.
-bool WriteNewFile(const std::filesystem::path& path, const std::string& text);
+// Creates path exclusively, writes the text and then the content of
+// appendFile (when given), and fsyncs; on any failure removes what it made
+// and returns false. An existing file is never touched: exists tells.
+bool WriteNewFile(const std::filesystem::path& path, const std::string& text,
+                  const std::filesystem::path& appendFile = {}, bool* exists = nullptr);
 // Renames without ever replacing an existing file, then syncs the folder.
 bool PublishFile(const std::filesystem::path& temp, const std::filesystem::path& final);
 bool SyncFolder(const std::filesystem::path& folder);
+
+// In-process claims on queued messages (by status path): a pass, the start-up
+// recovery and every other worker take the claim before touching a message,
+// so no two of them ever work on one message at once.
+bool TryClaimQueueMessage(const std::filesystem::path& status);
+void ReleaseQueueMessage(const std::filesystem::path& status);
+
+// Start-up duties before any queue worker or SMTP session runs: the folders,
+// the clean work folders and the recovery of interrupted passes.
+void PrepareQueueAtStartup(const std::filesystem::path& root);

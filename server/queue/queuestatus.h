@@ -10,7 +10,13 @@
 #include "common/xmldoc.h"
 
 // Values of the status flag.
-enum QueueFlag { QueueFlagNew = 0, QueueFlagRetry = 1, QueueFlagInProgress = 2, QueueFlagHeld = 3, QueueFlagSigned = 4 };
+enum QueueFlag {
+    QueueFlagNew = 0,
+    QueueFlagRetry = 1,
+    QueueFlagInProgress = 2,
+    QueueFlagHeld = 3,
+    QueueFlagSigned = 4
+};
 
 // Recipient results kept in the status file.
 enum RecipientResult {

@@ -32,9 +32,9 @@ struct StagedQueueMessage {
 // fsynced; no final name is ever replaced. isLocalDomain sorts recipients
 // (a recipient without a domain is local). False, with nothing left behind,
 // when any step fails.
-bool StageQueueMessage(const std::filesystem::path& queueRoot, const QueueMessageSource& source, uint64_t size,
-                       const QueueEnvelope& envelope, const std::function<bool(const std::string&)>& isLocalDomain,
-                       StagedQueueMessage& out);
+bool StageQueueMessage(const std::filesystem::path& queueRoot, const QueueMessageSource& source,
+                       uint64_t size, const QueueEnvelope& envelope,
+                       const std::function<bool(const std::string&)>& isLocalDomain, StagedQueueMessage& out);
 // Renames the header and msg into place, then the status file last.
 bool PublishQueueMessage(const StagedQueueMessage& staged);
 // Removes the temporary files of a message that is not to be published.
@@ -49,3 +49,9 @@ std::vector<std::filesystem::path> StagedFinalNames(const StagedQueueMessage& st
 bool StoreInQueue(const std::filesystem::path& queueRoot, const QueueMessageSource& source, uint64_t size,
                   const QueueEnvelope& envelope, const std::function<bool(const std::string&)>& isLocalDomain,
                   std::string& queueId);
+
+// A copy of a message for further recipients (group members, forwards),
+// queued as a message of its own so that the normal retry applies. Published
+// through the current delivery's commit. False when it could not be written.
+bool QueueCopy(const std::string& sender, const std::vector<std::string>& recipients,
+               const std::filesystem::path& headerFile, const std::filesystem::path& msgFile);

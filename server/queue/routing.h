@@ -11,8 +11,9 @@
 // Delivery results.
 enum DeliveryResult { DeliveryDone = 0, DeliveryFailed = 1, DeliveryDeferred = -1, DeliveryHeld = 3 };
 
-int DeliverToRecipient(const std::string& sender, const std::string& recipient, const std::filesystem::path& header,
-                       const std::filesystem::path& msg, std::string& reason);
+int DeliverToRecipient(const std::string& sender, const std::string& recipient,
+                       const std::filesystem::path& header, const std::filesystem::path& msg,
+                       std::string& reason);
 
 // 0 with a header copy in the queue's todo folder that starts with a
 // Delivered-To line for the address; 1 when the message already carries one
@@ -27,11 +28,8 @@ bool IsDomainInList(const std::string& text, const std::vector<std::string>& lis
 bool MatchAddressList(const std::string& address, const std::vector<std::string>& patterns);
 void ApplyHeaderReplaceRules(std::string& header, const std::vector<HeaderReplaceRule>& rules, bool local);
 
-// Remote delivery is plugged in by the remote delivery router; until then
-// remote recipients stay queued.
-using RemoteDeliveryRoute = std::function<int(const std::string& sender, const std::string& address,
-                                              const std::filesystem::path& header,
-                                              const std::filesystem::path& msg, std::string& reason)>;
-void SetRemoteDeliveryRoute(RemoteDeliveryRoute route);
-int RouteRemoteDelivery(const std::string& sender, const std::string& address, const std::filesystem::path& header,
-                        const std::filesystem::path& msg, std::string& reason);
+// Hands the message to the remote delivery router; without one the
+// recipient stays queued (deferred).
+int RouteToRemoteHost(const std::string& sender, const std::string& address,
+                      const std::filesystem::path& header, const std::filesystem::path& msg,
+                      std::string& reason);

@@ -214,8 +214,10 @@ TEST_F(NtAccountsFixture, ListsNormalEnabledAccounts) {
     std::ofstream(m_file) << "host$:1002:X:A4F49C406510BDCAB6824EE7C30FD852:[W          ]:LCT-0:\n";
     EXPECT_FALSE(EnumerateNtUsers("server", users));
     EXPECT_TRUE(users.empty());
+    EXPECT_TRUE(LoadSecurityLibrary());
     fs::remove(m_file);
     EXPECT_FALSE(EnumerateNtUsers("server", users));
+    EXPECT_FALSE(LoadSecurityLibrary()) << "start-up reports NT authentication as unavailable";
 }
 
 // The client's AUTHENTICATE line for a server challenge line: an NTLMv2 response of

@@ -1,5 +1,7 @@
 #include "common/accounts/pubmbox.h"
 
+#include <thread>
+
 #include "common/configfile.h"
 #include "tests/common/accounts/storefixture.h"
 
@@ -170,6 +172,19 @@ TEST_F(PubMBoxTest, DeleteMailbox) {
     EXPECT_FALSE(fs::exists(Root() / "News"));
     EXPECT_FALSE(fs::exists(Root() / "News.dat"));
     EXPECT_EQ(Read("store/@PubMBox/mailbox.dat"), "[inbox]\r\nuidnext=3\r\n[other]\r\nuidnext=1\r\n");
+}
+
+TEST_F(PubMBoxTest, CommandsAtTheSameTimeKeepEachOthersMailboxes) {
+    auto add = [this](const std::string& prefix) {
+        for (int i = 0; i < 15; ++i)
+            EXPECT_EQ(Command(&CPublicMailboxList::AddMailbox,
+                              Item("<name>" + prefix + std::to_string(i) + "</name>")),
+                      "success");
+    };
+    std::thread a(add, "a"), b(add, "b");
+    a.join();
+    b.join();
+    EXPECT_EQ(Names().size(), 31u);
 }
 
 TEST_F(PubMBoxTest, ListMailboxes) {
