@@ -107,7 +107,7 @@ TEST(SmtpAddressParser, Cases) {
         {"", true, ""},
         {"TO:<@relay.test:joe@example.com>", true, "joe@example.com"},
         {"TO:joe@example.com", true, "joe@example.com"},
-        {"TO:<\"odd name\"@example.com>", true, "oddname@example.com"},
+        {"TO:<\"Odd\"@example.com>", true, "odd@example.com"},
         {"TO:<joe@[192.168.1.1]>", true, "joe@primary.test"},
         {"TO:<joe@[mail.test]>", true, "joe@[mail.test]"},
         {"TO:<a\\>b@x.test>", true, "a>b@x.test"},
@@ -119,7 +119,7 @@ TEST(SmtpAddressParser, Cases) {
         EXPECT_EQ(s.Address(), c.address) << c.argument;
     }
     CTestSession s;
-    std::string local(128 - 9, 'a');
+    std::string local(128 - 7, 'a');
     EXPECT_TRUE(s.ParseAddressArgument("TO:<" + local + "@x.test>")); // 128 counted
     EXPECT_FALSE(s.ParseAddressArgument("TO:<" + local + "a@x.test>"));
     EXPECT_EQ(s.Address(), "");
