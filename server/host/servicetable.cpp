@@ -2,6 +2,7 @@
 // object is not built yet has an empty listener and is reported as not
 // available when asked to start.
 #include "server/host/listeners.h"
+#include "server/smtp/smtpsession.h"
 
 namespace {
 CServiceSession* NotBuilt() {
@@ -22,18 +23,10 @@ const std::vector<ListenerSpec>& ListenerTable() {
          &AdminLog,
          NotBuilt,
          {}},
-        {"smtp", "SMTP", 25, 300, false, 64, RunningFlag::Smtp, &SmtpSessionThreads, &SmtpLog, NotBuilt, {}},
-        {"smtpssl",
-         "Secure SMTP",
-         465,
-         300,
-         true,
-         64,
-         RunningFlag::SecureSmtp,
-         &SecureSmtpSessionThreads,
-         &SmtpSslLog,
-         NotBuilt,
-         {}},
+        {"smtp", "SMTP", 25, 300, false, 64, RunningFlag::Smtp, &SmtpSessionThreads, &SmtpLog,
+         []() -> CServiceSession* { return &SmtpListener(); }, ApplySmtpSettings},
+        {"smtpssl", "Secure SMTP", 465, 300, true, 64, RunningFlag::SecureSmtp, &SecureSmtpSessionThreads,
+         &SmtpSslLog, []() -> CServiceSession* { return &SecureSmtpListener(); }, ApplySmtpSettings},
         {"pop3", "POP3", 110, 300, false, 64, RunningFlag::Pop3, &Pop3SessionThreads, &Pop3Log, NotBuilt, {}},
         {"pop3ssl",
          "Secure POP3",
