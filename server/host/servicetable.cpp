@@ -4,6 +4,8 @@
 #include "server/host/listeners.h"
 #include "server/smtp/smtpsession.h"
 
+#include "server/adminsvc/adminconnection.h"
+
 namespace {
 CServiceSession* NotBuilt() {
     return nullptr;
@@ -21,7 +23,7 @@ const std::vector<ListenerSpec>& ListenerTable() {
          RunningFlag::Admin,
          &AdminSessionThreads,
          &AdminLog,
-         NotBuilt,
+         [] { return static_cast<CServiceSession*>(&AdminListener()); },
          {}},
         {"smtp", "SMTP", 25, 300, false, 64, RunningFlag::Smtp, &SmtpSessionThreads, &SmtpLog,
          []() -> CServiceSession* { return &SmtpListener(); }, ApplySmtpSettings},
