@@ -29,7 +29,8 @@ struct SmtpSessionOptions {
     int maxrcpttocount = 0;
     int maxresetcount = 0;
     int maxhops = 0;
-    int sendauth = 0;
+    // Relaying needs a login until the settings say otherwise.
+    int sendauth = 1;
     int sendersameauthuser = 0;
     int localsendauth = 0;
     int sslstart = 0;
