@@ -2,6 +2,7 @@
 // object is not built yet has an empty listener and is reported as not
 // available when asked to start.
 #include "server/host/listeners.h"
+#include "server/queue/queueprocess.h"
 #include "server/smtp/smtpsession.h"
 
 #include "server/adminsvc/adminconnection.h"
@@ -96,7 +97,7 @@ const WorkerSpec& VexoQueueWorker() {
 }
 
 const WorkerSpec& QueueWorker() {
-    static const WorkerSpec spec{RunningFlag::QueueProcess, {}, {}};
+    static const WorkerSpec spec{RunningFlag::QueueProcess, QueueThread, {}};
     return spec;
 }
 

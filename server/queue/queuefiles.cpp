@@ -265,6 +265,8 @@ bool PublishFile(const fs::path& temp, const fs::path& final) {
 }
 
 namespace {
+// Work files of this process are in use; only those of an earlier run are left-overs.
+const std::time_t ProcessStart = std::time(nullptr);
 std::mutex ClaimLock;
 std::set<std::string> Claims;
 } // namespace
@@ -281,6 +283,17 @@ void ReleaseQueueMessage(const fs::path& status) {
 
 void PrepareQueueAtStartup(const fs::path& root) {
     CreateQueueFolders(root);
-    CleanQueueWorkFolders(root, 1000, 0);
+    for (const char* sub : {"bounce", "todo", "temp"}) {
+        std::error_code ec;
+        size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(root / sub, ec)) {
+            struct stat st {};
+            if (::lstat(entry.path().c_str(), &st) != 0 || st.st_mtime >= ProcessStart)
+                continue;
+            fs::remove_all(entry.path(), ec);
+            if (count++ > 1000)
+                break;
+        }
+    }
     RecoverQueueStatusFlags(root);
 }

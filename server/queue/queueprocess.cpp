@@ -324,10 +324,9 @@ void QueueScanThread() {
 }
 
 void QueueThread(const CStopToken& stop) {
-    SetRunning(RunningFlag::QueueProcess, true);
+    LoadDeliverySettings();
+    PrepareQueueAtStartup(GetQueueFolder());
     do {
-        if (!IsRunning(RunningFlag::QueueProcess))
-            break;
         if (GetQueueWorkers() >= MaxWorkers) {
             WriteLog(QueueLog, "the number of queue process has attached the maximum limited. (#0.0.1)");
             continue;
@@ -344,5 +343,4 @@ void QueueThread(const CStopToken& stop) {
             WriteLog(QueueLog, "unable to create queue deal thread. (#0.0.1)");
         }
     } while (!stop.WaitForStop(std::chrono::seconds(ScanInterval)));
-    SetRunning(RunningFlag::QueueProcess, false);
 }
