@@ -1,6 +1,8 @@
 #include "server/smtp/smtpsession.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include "common/stringexception.h"
 #include "common/strutil.h"
@@ -102,6 +104,9 @@ std::string CSmtpSession::LocalAddress() const {
 }
 
 void CSmtpSession::Serve(const CStopToken& stop) {
+    // Replies to pipelined commands go out one by one; none may wait for an ACK.
+    int on = 1;
+    ::setsockopt(GetHandle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ReadPeerAddress();
     bool relay = CheckRelayClient();
     LogString("Connect from " + m_peerAddress + (relay ? ", relayclient set" : ""));
