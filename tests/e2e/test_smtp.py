@@ -2,6 +2,7 @@
 messages followed into the mailbox folder."""
 import glob
 import os
+import re
 import smtplib
 import ssl
 import subprocess
@@ -140,6 +141,9 @@ class SmtpTest(unittest.TestCase):
         statuses = glob.glob(os.path.join(self.folder.path, "queue", "status", "*"))
         queued = 0
         for path in statuses:
+            # Skip the temporary files of a status update in progress.
+            if not re.fullmatch(r"\d+\.\d+\.\d+,S=\d+", os.path.basename(path)):
+                continue
             with open(path, errors="replace") as f:
                 queued += "someone@elsewhere.test" in f.read()
         self.assertEqual(queued, 2)
