@@ -2,6 +2,7 @@
 // object is not built yet has an empty listener and is reported as not
 // available when asked to start.
 #include "server/host/listeners.h"
+#include "server/host/ldapserver.h"
 #include "server/queue/queueprocess.h"
 #include "server/smtp/smtpsession.h"
 
@@ -107,6 +108,6 @@ const WorkerSpec& SchedulerWorker() {
 }
 
 const WorkerSpec& LdapCheckWorker() {
-    static const WorkerSpec spec{RunningFlag::LdapCheckDaemon, {}, {}};
+    static const WorkerSpec spec{RunningFlag::LdapCheckDaemon, LdapCheckThread, {}};
     return spec;
 }
