@@ -150,8 +150,6 @@ int DnsTypeFromName(const std::string& name);
 // One query and its reply.
 class CDnsMessage {
   public:
-    CDnsMessage();
-
     // One exchange with one server: "a.b.c.d", a host name, or either with
     // ":port" (default 53). True when a matching response arrived and was
     // parsed, whatever its RCODE; the sections are filled only for RCODE 0.
@@ -172,6 +170,9 @@ class CDnsMessage {
     bool MatchesQuestion(const void* data, size_t length) const;
     std::vector<uint8_t> m_question; // the query's question section
 };
+
+// Big-endian 16-bit number at p.
+uint16_t DnsGetUint16(const uint8_t* p);
 
 // Asks server for name and type, following referrals. Appends copies of the
 // answers and of the additional A records; depth is a query budget shared by
