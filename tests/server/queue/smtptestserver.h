@@ -24,11 +24,13 @@ class SmtpTestServer {
         std::string data;                  // the last DATA as received, with its end mark
     };
 
-    SmtpTestServer() {
+    // Throws CStringException when the address cannot be bound.
+    explicit SmtpTestServer(const char* address = "127.0.0.1", int port = 0) {
         m_listener.Create(SOCK_STREAM, 10, false);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, address, &addr.sin_addr);
         m_listener.Bind(addr);
         m_listener.Listen(8);
         m_listener.GetSockName(addr);
