@@ -13,6 +13,7 @@ PACKAGES=(
   qt6-base-dev libsystemd-dev
   slapd ldap-utils apache2
   curl swaks lftp python3
+  dnsmasq-base python3-aiosmtpd clang libclang-rt-14-dev
 )
 
 missing=()

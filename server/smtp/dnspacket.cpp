@@ -4,8 +4,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "common/strutil.h"
-
 namespace {
 
 std::string TextUpToZero(const uint8_t* data, size_t length) {
@@ -38,6 +36,8 @@ void CDnsPacket::AppendUint16(uint16_t value) {
 }
 
 bool CDnsPacket::Read(void* destination, size_t count) {
+    if (count == 0)
+        return true;
     std::memset(destination, 0, count);
     if (count > Remaining())
         return false;
@@ -229,7 +229,9 @@ std::unique_ptr<CDnsRecord> CloneDnsRecord(const CDnsRecord& record) {
 int DnsTypeFromName(const std::string& name) {
     static const char* const names[] = {"A",  "NS",   "MD",  "MF",  "CNAME", "SOA",   "MB", "MG",
                                         "MR", "NULL", "WKS", "PTR", "HINFO", "MINFO", "MX", "TXT"};
-    std::string upper = ToUpper(name);
+    std::string upper = name;
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (size_t i = 0; i < std::size(names); ++i)
         if (upper == names[i])
             return static_cast<int>(i + 1);
@@ -243,17 +245,24 @@ void CDnsMessage::BuildQuery(const std::string& name, uint16_t type) {
     for (uint16_t field :
          {header.id, header.flags, header.qdcount, header.ancount, header.nscount, header.arcount})
         packet.AppendUint16(field);
-    size_t start = packet.Length();
-    for (const auto& label : SplitString(name, ".", false)) {
+    size_t questionStart = packet.Length();
+    // Every dot ends a label: consecutive or trailing dots give empty labels.
+    size_t start = 0;
+    for (;;) {
+        size_t dot = name.find('.', start);
+        std::string label = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
         uint8_t length = static_cast<uint8_t>(label.size());
         packet.Append(&length, 1);
         packet.Append(label.data(), length);
+        if (dot == std::string::npos)
+            break;
+        start = dot + 1;
     }
     uint8_t zero = 0;
     packet.Append(&zero, 1);
     packet.AppendUint16(type);
     packet.AppendUint16(1);
-    m_question.assign(packet.Data().begin() + static_cast<long>(start), packet.Data().end());
+    m_question.assign(packet.Data().begin() + static_cast<long>(questionStart), packet.Data().end());
 }
 
 bool CDnsMessage::MatchesQuestion(const void* data, size_t length) const {

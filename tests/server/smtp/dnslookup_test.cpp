@@ -8,75 +8,34 @@
 #include <thread>
 
 #include "common/processsettings.h"
-#include "platform/process.h"
 #include "server/smtp/dnscache.h"
 #include "server/smtp/dnsmessage.h"
 #include "tests/common/tempfolder.h"
+#include "tests/server/smtp/dnsmasqserver.h"
 #include "tests/server/smtp/dnstestserver.h"
 
 using Strings = std::vector<std::string>;
-
-namespace {
-
-int FreeUdpPort() {
-    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
-
-} // namespace
 
 // dnsmasq on a loopback port serving a few test zones.
 class DnsLookup : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        int port = FreeUdpPort();
-        server = "127.0.0.1:" + std::to_string(port);
-        pid = SpawnProgram({"dnsmasq",
-                            "-k",
-                            "--conf-file=/dev/null",
-                            "--port=" + std::to_string(port),
-                            "--listen-address=127.0.0.1",
-                            "--bind-interfaces",
-                            "--no-resolv",
-                            "--no-hosts",
-                            "--pid-file=",
-                            "--user=root",
-                            "--local-ttl=600",
-                            "--local=/test/",
-                            "--local=/in-addr.arpa/",
-                            "--mx-host=mail.test,mx2.mail.test,20",
-                            "--mx-host=mail.test,mx1.mail.test,10",
-                            "--host-record=mx1.mail.test,192.0.2.11",
-                            "--host-record=mx2.mail.test,192.0.2.12",
-                            "--host-record=noex.test,192.0.2.30",
-                            "--ptr-record=1.0.0.10.in-addr.arpa,host10.test",
-                            "--host-record=2.0.0.127.bl.test,127.0.0.2",
-                            "--txt-record=2.0.0.127.bl.test,listed for spam",
-                            "--host-record=3.0.0.127.bl.test,127.1.0.2",
-                            "--host-record=4.0.0.127.bl.test,127.0.0.4"});
-        ASSERT_GT(pid, 0);
-        for (int i = 0; i < 100; ++i) {
-            CDnsMessage probe;
-            if (probe.Query(server, "noex.test", "A"))
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        FAIL() << "dnsmasq did not answer";
+        dnsmasq = new DnsmasqServer(
+            {"--local=/test/", "--local=/in-addr.arpa/", "--mx-host=mail.test,mx2.mail.test,20",
+             "--mx-host=mail.test,mx1.mail.test,10", "--host-record=mx1.mail.test,192.0.2.11",
+             "--host-record=mx2.mail.test,192.0.2.12", "--host-record=noex.test,192.0.2.30",
+             "--ptr-record=1.0.0.10.in-addr.arpa,host10.test", "--host-record=2.0.0.127.bl.test,127.0.0.2",
+             "--txt-record=2.0.0.127.bl.test,listed for spam", "--host-record=3.0.0.127.bl.test,127.1.0.2",
+             "--host-record=4.0.0.127.bl.test,127.0.0.4"},
+            "noex.test");
+        server = dnsmasq->Address();
     }
     static void TearDownTestSuite() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            WaitProgram(pid);
-        }
+        delete dnsmasq;
+        dnsmasq = nullptr;
     }
-    static inline pid_t pid = 0;
+    void SetUp() override { ASSERT_TRUE(dnsmasq->Ready()) << "dnsmasq did not answer"; }
+    static inline DnsmasqServer* dnsmasq = nullptr;
     static inline std::string server;
 };
 
