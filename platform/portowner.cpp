@@ -19,7 +19,8 @@ void CollectInodes(const char* table, int port, std::set<unsigned long>& inodes)
         std::istringstream fields(line);
         std::string slot, local, remote, state, queues, timer, retrans, uid, timeout;
         unsigned long inode = 0;
-        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retrans >> uid >> timeout >> inode))
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retrans >> uid >> timeout >>
+              inode))
             continue;
         size_t colon = local.rfind(':');
         if (colon == std::string::npos)

@@ -39,7 +39,9 @@ pid_t LiveOwner(const std::string& className) {
 
 CWindowClassClaim::CWindowClassClaim(const std::string& className) : m_className(className) {}
 
-CWindowClassClaim::~CWindowClassClaim() { Release(); }
+CWindowClassClaim::~CWindowClassClaim() {
+    Release();
+}
 
 bool CWindowClassClaim::Claim() {
     if (m_fd >= 0)
@@ -52,7 +54,8 @@ bool CWindowClassClaim::Claim() {
         return false;
     }
     std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    if (::ftruncate(fd, 0) != 0 ||
+        ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
         ::close(fd);
         return false;
     }
@@ -68,7 +71,9 @@ void CWindowClassClaim::Release() {
     m_fd = -1;
 }
 
-pid_t FindWindowClassOwner(const std::string& className) { return LiveOwner(className); }
+pid_t FindWindowClassOwner(const std::string& className) {
+    return LiveOwner(className);
+}
 
 bool CloseWindowClassOwner(const std::string& className, int waitMs) {
     pid_t pid = LiveOwner(className);

@@ -6,6 +6,8 @@
 
 #include "common/charconv.h"
 #include "common/digests.h"
+#include "common/stringexception.h"
+#include "common/tcpsocket.h"
 #include "platform/ntaccounts.h"
 
 #include <cstring>
@@ -163,6 +165,11 @@ void AppendAvPair(Bytes& out, std::uint16_t id, const Bytes& value) {
 
 } // namespace
 
+bool LoadSecurityLibrary() {
+    std::vector<NtAccount> accounts;
+    return ReadNtAccounts(NtAccountDatabasePath(), accounts);
+}
+
 std::array<std::uint8_t, 16> NtPasswordHash(std::string_view password) {
     Bytes unicode = ToUtf16Le(AnsiToWide(password));
     std::array<std::uint8_t, 16> hash{};
@@ -309,6 +316,36 @@ bool NtlmServerAuthenticate(NtlmLineChannel& channel, std::string_view package, 
     ntDomain = context.GetDomainName().substr(0, size);
     userName = context.GetUserName().substr(0, size);
     return true;
+}
+
+bool NtlmServerAuthenticate(CTcpSocket& connection, std::string_view package, int protocol,
+                            std::string& ntDomain, std::string& userName, std::size_t size) {
+    NtlmLineChannel channel;
+    channel.ReadLine = [&connection](std::string& line, std::size_t maxLength) {
+        line.clear();
+        try {
+            while (line.size() < maxLength) {
+                char c = 0;
+                if (connection.Receive(&c, 1) != 1)
+                    break; // the peer closed: the line ends here
+                line += c;
+                if (c == '\n')
+                    break;
+            }
+        } catch (const CStringException&) {
+            return false;
+        }
+        return true;
+    };
+    channel.Send = [&connection](const std::string& text) {
+        try {
+            return connection.Send(text.data(), static_cast<int>(text.size())) ==
+                   static_cast<int>(text.size());
+        } catch (const CStringException&) {
+            return false;
+        }
+    };
+    return NtlmServerAuthenticate(channel, package, protocol, ntDomain, userName, size);
 }
 
 bool SspiCheckPassword(const char* ntDomain, const char* user, const char* password) {

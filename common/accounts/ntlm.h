@@ -17,6 +17,12 @@ struct NtUserRecord {
     std::string comment;  // at most 512
 };
 
+// Start-up check of NT authentication: true when the NT account database can be read. The
+// checks below read the database themselves and fail while it is missing, so there is no state to
+// load or free; FreeSecurityLibrary is kept for the start and stop sequences.
+bool LoadSecurityLibrary();
+inline void FreeSecurityLibrary() {}
+
 // NT one-way function of a password: MD4 of its UTF-16LE form.
 std::array<std::uint8_t, 16> NtPasswordHash(std::string_view password);
 
@@ -72,3 +78,8 @@ bool SspiCheckPassword(const char* ntDomain, const char* user, const char* passw
 
 // The normal accounts of an NT server; false when none was listed.
 bool EnumerateNtUsers(const char* server, std::vector<NtUserRecord>& out);
+
+// The same exchange over a session's connection. Lines are read one byte at a time, so nothing
+// after the last line is taken from the connection.
+bool NtlmServerAuthenticate(CTcpSocket& connection, std::string_view package, int protocol,
+                            std::string& ntDomain, std::string& userName, std::size_t size = 64);

@@ -54,10 +54,7 @@ CPublicMailboxList::CPublicMailboxList(CXmlDoc* request, CXmlDoc* reply)
     Init();
 }
 
-CPublicMailboxList::~CPublicMailboxList() {
-    if (m_changed)
-        WriteConfig();
-}
+CPublicMailboxList::~CPublicMailboxList() = default;
 
 void CPublicMailboxList::Init() {
     m_root = GetStoreFolder() / "@PubMBox";
@@ -156,10 +153,7 @@ bool CPublicMailboxList::WriteConfig() {
         return false;
     if (doc.FindChildElem("pubmailbox"))
         doc.RemoveChildElem(); // the child position moves to the element before it
-    if (!doc.AddChildSubDoc(FormatList()) || !config.Save())
-        return false;
-    m_changed = false;
-    return true;
+    return doc.AddChildSubDoc(FormatList()) && config.Save();
 }
 
 bool CPublicMailboxList::MailboxPath(const std::string& name, fs::path& folder, fs::path& usageFile) const {
@@ -226,6 +220,13 @@ bool CPublicMailboxList::DeleteMailboxFiles(const std::string& name) {
     return true;
 }
 
+PublicMailboxRecord* CPublicMailboxList::Find(const std::string& name) {
+    for (PublicMailboxRecord& record : m_list)
+        if (EqualsNoCase(record.name, name))
+            return &record;
+    return nullptr;
+}
+
 bool CPublicMailboxList::MailboxExists(const std::string& name) const {
     for (const PublicMailboxRecord& record : m_list)
         if (EqualsNoCase(record.name, name))
@@ -268,10 +269,8 @@ void CPublicMailboxList::AddMailbox() {
     if (!IsSafeName(record.name) || !CreateMailboxFolder(record))
         return Reply("93");
     m_list.push_back(record);
-    m_changed = true;
     if (!WriteConfig()) {
         m_list.pop_back();
-        m_changed = false;
         DeleteMailboxFiles(record.name);
         return Reply("failure");
     }
@@ -288,16 +287,15 @@ void CPublicMailboxList::ModifyMailbox() {
         return;
     CConfigEdit edit(FileName);
     ReadConfig(true);
-    if (!MailboxExists(record.name))
+    PublicMailboxRecord* stored = Find(record.name);
+    if (!stored)
         return Reply("92");
+    // The folder is named by the stored spelling; a request in another
+    // letter case must not make a second, empty folder.
+    record.name = stored->name;
     if (!EnsureMailboxFolder(record))
         return Reply("94");
-    for (PublicMailboxRecord& stored : m_list)
-        if (EqualsNoCase(stored.name, record.name)) {
-            stored = record;
-            break;
-        }
-    m_changed = true;
+    *stored = record;
     Reply(WriteConfig() ? "success" : "failure");
 }
 
@@ -311,17 +309,15 @@ void CPublicMailboxList::DeleteMailbox() {
             names.push_back(m_request->GetChildData());
     CConfigEdit edit(FileName);
     ReadConfig(true);
+    bool removed = false;
     for (const std::string& name : names) {
-        if (!MailboxExists(name) || !DeleteMailboxFiles(name))
+        const PublicMailboxRecord* stored = Find(name);
+        if (!stored || !DeleteMailboxFiles(stored->name))
             continue;
-        for (auto it = m_list.begin(); it != m_list.end(); ++it)
-            if (EqualsNoCase(it->name, name)) {
-                m_list.erase(it);
-                m_changed = true;
-                break;
-            }
+        m_list.erase(m_list.begin() + (stored - m_list.data()));
+        removed = true;
     }
-    Reply(!m_changed || WriteConfig() ? "success" : "failure");
+    Reply(!removed || WriteConfig() ? "success" : "failure");
 }
 
 void CPublicMailboxList::GetUserMailboxes(const std::string& address,

@@ -31,8 +31,9 @@ class CPubMBoxConfig : public CConfigFile {
 };
 
 // One object per admin command or IMAP listing. The constructor reads the
-// list and makes the folders; the destructor writes the list back when it
-// changed.
+// list and makes the folders. Each changing command re-reads pubmbox.cfg and
+// writes it back under the file's lock, so commands running at the same time
+// keep each other's changes; a listing writes nothing.
 class CPublicMailboxList {
   public:
     CPublicMailboxList();
@@ -56,7 +57,8 @@ class CPublicMailboxList {
     // stay configured, and the caller logs them.
     const std::vector<std::string>& FolderFailures() const { return m_folderFailures; }
 
-    // Writes the list into pubmbox.cfg now; false when it could not be saved.
+    // Writes the list into pubmbox.cfg; false when it could not be saved
+    // (also when the file has no database root).
     bool WriteConfig();
 
     static bool ParseMailboxItem(const std::string& markup, PublicMailboxRecord& record);
@@ -64,6 +66,7 @@ class CPublicMailboxList {
 
   private:
     void Init();
+    PublicMailboxRecord* Find(const std::string& name);
     void ReadConfig(bool fresh);
     void LoadList(const std::string& markup);
     void ValidateFolders();
@@ -82,5 +85,4 @@ class CPublicMailboxList {
     std::filesystem::path m_indexPath;
     std::vector<PublicMailboxRecord> m_list;
     std::vector<std::string> m_folderFailures;
-    bool m_changed = false;
 };

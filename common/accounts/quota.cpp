@@ -297,15 +297,12 @@ bool SubtractUsage(const fs::path& path, std::int64_t size, std::int64_t count) 
 
 bool ReadOrCreateUsageFile(const fs::path& path, std::int64_t sizeLimit, std::int64_t countLimit,
                            std::int64_t* outSize, std::int64_t* outCount) {
-    CUsageFile file(path, O_RDWR | O_CREAT);
-    if (!file.IsOpen())
-        return false;
-    std::string text;
-    if (!file.ReadAll(text))
-        return false;
-    if (text.empty()) {
-        // New (or empty) file: it starts with the limits passed.
-        if (!file.Replace(HeaderLine(sizeLimit, countLimit)))
+    CUsageFile file(path, O_RDONLY);
+    if (!file.IsOpen() && file.Error() == ENOENT) {
+        CUsageFile created(path, O_RDWR | O_CREAT | O_EXCL);
+        if (!created.IsOpen() && created.Error() == EEXIST)
+            return ReadOrCreateUsageFile(path, sizeLimit, countLimit, outSize, outCount);
+        if (!created.IsOpen() || !created.Replace(HeaderLine(sizeLimit, countLimit)))
             return false;
         if (outSize)
             *outSize = 0;
@@ -313,6 +310,9 @@ bool ReadOrCreateUsageFile(const fs::path& path, std::int64_t sizeLimit, std::in
             *outCount = 0;
         return true;
     }
+    std::string text;
+    if (!file.IsOpen() || !file.ReadAll(text))
+        return false;
     UsageContent usage = ParseUsage(text);
     if (outSize)
         *outSize = usage.size;

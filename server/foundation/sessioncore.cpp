@@ -46,7 +46,9 @@ std::uint32_t CServiceSession::CountConnection(bool ok) {
     return ok ? ++state.connectTotal : ++state.failConnectTotal;
 }
 
-void CServiceSession::LogString(const std::string& text) { LogText(text.c_str()); }
+void CServiceSession::LogString(const std::string& text) {
+    LogText(text.c_str());
+}
 
 void CServiceSession::LogText(const char* text) {
     CLogFile* log;

@@ -1,13 +1,160 @@
+// Dorvex: the mail server. The first argument chooses how it runs.
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "common/branding.h"
+#include "common/processsettings.h"
+#include "common/registry.h"
+#include "common/strutil.h"
+#include "common/threads.h"
+#include "platform/windowclass.h"
+#include "server/foundation/serverstate.h"
+#include "server/host/serviceunit.h"
+#include "server/host/startup.h"
+#include "server/host/syshelpers.h"
 
 namespace {
-const char* const UsageText = "Usage: Dorvex [/alone | /service | /install | /uninstall | /startup | /stop]\n";
+
+const char* const UsageText = "Usage: \r\n"
+                              "    Install service ---- Dorvex /install\n"
+                              "    UnInstall service ---- Dorvex /uninstall\n"
+                              "    Run as service ---- Dorvex /service\n"
+                              "    Startup service ---- Dorvex /startup\n"
+                              "    Stop service ---- Dorvex /stop\n"
+                              "    Run as alone ---- Dorvex /alone\n";
+
+const char* const NotInstalledText =
+    "Don't find service! You must run with '/install' to install it before start it!";
+
+// The message boxes of the switches become lines: information to standard
+// output, errors to standard error.
+int Inform(const std::string& text) {
+    std::printf("%s: %s\n", ServerBranding().systemname.c_str(), text.c_str());
+    return 0;
 }
 
+int Fail(const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", ServerBranding().systemname.c_str(), text.c_str());
+    return 0;
+}
+
+std::filesystem::path ExecutablePath() {
+    char path[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return {};
+    path[n] = '\0';
+    return path;
+}
+
+void FindProgramFolder() {
+    std::filesystem::path exe = ExecutablePath();
+    if (!exe.empty()) {
+        SetProgramFolder(exe.parent_path());
+        return;
+    }
+    std::string configured = ReadRegistryString(DefaultBranding().registerkey, "ProgPath");
+    SetProgramFolder(configured.substr(0, 256));
+}
+
+// Runs the server until SIGINT or SIGTERM; finished session threads are
+// reaped every 5 seconds.
+int RunServer(bool asService) {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    // Blocked before any thread starts, so only the wait below takes them.
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    bool started = StartServer();
+    if (!started) {
+        std::fprintf(stderr,
+                     "Dorvex: the admin service is not running; the server stops. See logs/system.log.\n");
+        ShutdownServer();
+        return 1;
+    }
+    if (asService)
+        NotifyServiceManager("READY=1");
+    timespec tick{5, 0};
+    for (;;) {
+        int signal = sigtimedwait(&stopSignals, nullptr, &tick);
+        if (signal == SIGINT || signal == SIGTERM)
+            break;
+        ReapFinishedThreads();
+    }
+    if (asService)
+        NotifyServiceManager("STOPPING=1");
+    ShutdownServer();
+    return 0;
+}
+
+int RunAlone() {
+    CWindowClassClaim claim(ServerWindowClass);
+    if (!claim.Claim())
+        return 0; // one stand-alone server at a time
+    return RunServer(false);
+}
+
+int ServiceSwitch(const std::string& command) {
+    if (!SystemdAvailable() && command != "/install" && command != "/uninstall")
+        return Fail("systemd is not running on this machine; the service cannot be controlled.");
+    if (command == "/startup" || command == "/stop") {
+        if (!IsServerServiceInstalled())
+            return Inform(NotInstalledText);
+        bool running = false;
+        QueryServerServiceRunning(running);
+        if (command == "/startup") {
+            if (!running)
+                StartServerService();
+            QueryServerServiceRunning(running);
+            return running ? Inform("Service start success!") : Fail("Service start failure!");
+        }
+        if (running)
+            StopServerService();
+        QueryServerServiceRunning(running);
+        return running ? Fail("Service stop failure!") : Inform("Service stop success!");
+    }
+    if (command == "/install") {
+        UninstallServerService();
+        return InstallServerService(ExecutablePath()) ? Inform("Service installed success!")
+                                                      : Fail("Service installed failure!");
+    }
+    // /uninstall
+    bool installed = IsServerServiceInstalled();
+    bool running = false;
+    if (installed && QueryServerServiceRunning(running) && running)
+        StopServerService();
+    CloseWindowByClass(AdminWindowClass);
+    CloseWindowByClass(ControlWindowClass);
+    CloseWindowByClass(ServerWindowClass);
+    if (!installed)
+        return 0;
+    return UninstallServerService() ? Inform("Service uninstalled success!")
+                                    : Fail("Service uninstalled failure!");
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
+    FindProgramFolder();
+    EnablePortOwnerLookup();
+    LoadServerBranding(GetProgramFolder());
+
+    // The whole tail must be one switch, in any case, without blanks.
+    std::string command = argc == 2 ? ToLower(argv[1]) : std::string();
+    if (command == "/alone")
+        return RunAlone();
+    if (command == "/service")
+        return RunServer(true);
+    if (command == "/startup" || command == "/stop" || command == "/install" || command == "/uninstall")
+        return ServiceSwitch(command);
     std::fputs(UsageText, stdout);
     return 0;
 }

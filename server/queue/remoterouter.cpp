@@ -7,6 +7,8 @@
 #include "common/configfile.h"
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
+#include "server/queue/deliverysnapshot.h"
+#include "server/queue/routing.h"
 #include "server/queue/smtpclient.h"
 #include "server/smtp/dnslookup.h"
 
@@ -263,8 +265,16 @@ void SetRemoteDeliveryConfigSource(std::function<RemoteDeliveryConfig()> source)
 
 RemoteDeliveryConfig ReadRemoteDeliveryConfig() {
     RemoteDeliveryConfig config;
+    // The queue refreshes its snapshot before every pass.
+    DeliverySnapshot snapshot = GetDeliverySnapshot();
+    config.delivery = snapshot.delivery;
+    if (!snapshot.headerReplaceRules.empty())
+        config.replaceHeader = [rules = snapshot.headerReplaceRules](const std::string& header) {
+            std::string text = header;
+            ApplyHeaderReplaceRules(text, rules, false);
+            return text;
+        };
     CSystemConfig system;
-    system.GetDeliverySettings(config.delivery);
     system.GetRelaySettings(config.relay);
     system.GetDomainHosts(config.domainHosts);
     system.GetDnsSettings(config.dns);

@@ -1,6 +1,5 @@
 #include "server/queue/systemmail.h"
 
-#include <atomic>
 #include <mutex>
 
 #include "common/accounts/domainconfig.h"
@@ -12,6 +11,9 @@
 #include "common/strutil.h"
 #include "common/systemconfig.h"
 #include "server/foundation/logging.h"
+#include "server/queue/deliverysnapshot.h"
+#include "server/queue/queuewriter.h"
+#include "server/queue/routing.h"
 #include "server/queue/mimebuilder.h"
 
 namespace {
@@ -23,7 +25,6 @@ const char* const DefaultWarning =
 
 std::mutex g_writerLock;
 SystemMailQueueWriter g_writer;
-std::atomic<uint64_t> g_bounceTotal{0};
 
 enum class Kind { Bounce, Warning, Report };
 
@@ -117,11 +118,18 @@ bool Queue(const Addressing& a, const std::string& header, const std::string& bo
         std::lock_guard lock(g_writerLock);
         writer = g_writer;
     }
-    if (!writer) {
-        WriteLog(QueueLog, "system mail to %s not stored: the queue is not running", a.recipient.c_str());
-        return false;
-    }
-    return writer(a.envelope, a.recipient, header, body);
+    if (writer)
+        return writer(a.envelope, a.recipient, header, body);
+    QueueMessageSource source;
+    source.headerText = header;
+    source.bodyBuffer = body;
+    QueueEnvelope envelope;
+    envelope.mailFrom = a.envelope == NullSender ? "" : a.envelope;
+    envelope.withAuthLine = false;
+    envelope.recipients = {a.recipient};
+    std::string queueId;
+    return StoreInQueue(GetQueueFolder(), source, header.size() + body.size(), envelope, IsLocalAddress,
+                        queueId);
 }
 
 struct NoticeSettings {
@@ -141,7 +149,7 @@ NoticeSettings ReadNoticeSettings() {
 
 // Counts the notice; false when it is addressed to nobody and is dropped.
 bool CountAndCheck(const Addressing& a, const char* code) {
-    ++g_bounceTotal;
+    ChangeQueueStatistics([](QueueStatistics& queue, DeliveryStatistics&) { ++queue.bouncemailtotal; });
     if (a.recipient == NullSender || a.recipient.empty()) {
         WriteLog(QueueLog, "triple bounce: discard it. (%s)", code);
         return false;
@@ -154,14 +162,6 @@ bool CountAndCheck(const Addressing& a, const char* code) {
 void SetSystemMailQueueWriter(SystemMailQueueWriter writer) {
     std::lock_guard lock(g_writerLock);
     g_writer = std::move(writer);
-}
-
-uint64_t GetBounceMailTotal() {
-    return g_bounceTotal;
-}
-
-void ResetBounceMailTotal() {
-    g_bounceTotal = 0;
 }
 
 std::string GetDomainAdminMailbox(const std::string& domain) {

@@ -3,15 +3,14 @@
 // Bounces and warnings carry the null reverse path, so they never bounce.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 
-// The text by which the queue records an empty reverse path.
-inline constexpr const char* NullSender = "#@[]";
+#include "server/queue/queuestatus.h"
 
 // Stores one finished message (header block and dot-stuffed body ending in
-// CR LF "." CR LF) in the queue for one recipient. The queue installs it.
+// CR LF "." CR LF) in the queue for one recipient. Without one installed the
+// queue writer stores it and starts its delivery.
 using SystemMailQueueWriter = std::function<bool(const std::string& sender, const std::string& recipient,
                                                  const std::string& header, const std::string& body)>;
 void SetSystemMailQueueWriter(SystemMailQueueWriter writer);
@@ -29,7 +28,3 @@ bool SendWarningMail(const std::string& recipient, const std::string& note, cons
 bool SendReportMail(const std::string& recipient, const std::string& subject, const std::string& body,
                     const std::string& from = {});
 bool SendWelcomeMail(const std::string& address, const std::string& from = {});
-
-// Bounces and warnings written since start (reported as bouncemailtotal).
-uint64_t GetBounceMailTotal();
-void ResetBounceMailTotal();

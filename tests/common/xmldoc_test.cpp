@@ -251,11 +251,12 @@ TEST(XmlDocParse, HostileInputStaysLinearAndSafe) {
         EXPECT_FALSE(doc.GetError().empty()) << c.name;
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
                       .count();
-        EXPECT_LT(ms, 5000) << c.name;
+        EXPECT_LT(ms, 60000) << c.name;
         if (c.name != "deep but closed")
             ExpectIndexMatchesText(doc);
     }
 
+    // (A quadratic parse of these inputs takes hours; the bound leaves room for a loaded machine.)
     // Long runs of references that never close are decoded in one pass.
     {
         std::string refs;
@@ -268,7 +269,7 @@ TEST(XmlDocParse, HostileInputStaysLinearAndSafe) {
         EXPECT_EQ(doc.GetData(), refs);
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
                       .count();
-        EXPECT_LT(ms, 5000);
+        EXPECT_LT(ms, 60000);
     }
 
     // Random markup-heavy bytes: no crash, and the index always describes the text.

@@ -4,6 +4,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import time
 
 BIN_DIR = os.environ.get("DORVEX_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin"))
 
@@ -12,6 +13,10 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+SERVICE_NAMES = ("admin", "smtp", "smtpssl", "pop3", "pop3ssl", "imap4", "imap4ssl", "ftp", "ftpssl",
+                 "http", "httpssl", "ldap", "vexo")
 
 
 class ProgramFolder:
@@ -24,16 +29,62 @@ class ProgramFolder:
         self.env = dict(os.environ)
         self.env["ZQ_LOCK_DIR"] = os.path.join(self.path, ".locks")
         self.env["ZQ_ETC"] = os.path.join(self.path, ".etc")
+        self.process = None
 
     def write(self, name, text):
+        """Writes a text file with CR LF line ends."""
         full = os.path.join(self.path, name)
         os.makedirs(os.path.dirname(full), exist_ok=True)
         with open(full, "wb") as f:
             f.write(text.replace("\r\n", "\n").replace("\n", "\r\n").encode())
 
+    def read(self, name):
+        with open(os.path.join(self.path, name), encoding="utf-8", errors="replace", newline="") as f:
+            return f.read()
+
+    def write_service_cfg(self, ports, bindip="127.0.0.1", timeouts=None):
+        """service.cfg with the given ports started and every other service set to manual start;
+        timeouts maps a service to its socket time-out (60 s otherwise)."""
+        timeouts = timeouts or {}
+        items = []
+        for name in SERVICE_NAMES:
+            port = ports.get(name, 0)
+            items.append("<%s>\n<bindip>%s</bindip>\n<port>%d</port>\n<autorun>%d</autorun>\n"
+                         "<maxconnectnum>50</maxconnectnum>\n<timeout>%d</timeout>\n</%s>"
+                         % (name, bindip, port, 1 if name in ports else 0, timeouts.get(name, 60), name))
+        self.write("service.cfg", "<database>\n<service>\n" + "\n".join(items) + "\n</service>\n</database>\n")
+
     def run(self, *args, timeout=30):
         return subprocess.run([self.exe, *args], cwd=self.path, env=self.env,
                               capture_output=True, timeout=timeout)
 
+    def start(self):
+        """Starts ./Dorvex /alone in the background."""
+        self.process = subprocess.Popen([self.exe, "/alone"], cwd=self.path, env=self.env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return self.process
+
+    def wait_for_port(self, port, timeout=60):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.process is not None and self.process.poll() is not None:
+                raise RuntimeError("Dorvex ended: %r" % (self.process.stderr.read(),))
+            with socket.socket() as s:
+                s.settimeout(1)
+                if s.connect_ex(("127.0.0.1", port)) == 0:
+                    return
+            time.sleep(0.05)
+        raise TimeoutError("port %d did not open" % port)
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
     def cleanup(self):
+        self.stop()
         shutil.rmtree(self.path, ignore_errors=True)

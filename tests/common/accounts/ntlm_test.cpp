@@ -2,7 +2,13 @@
 
 #include "common/digests.h"
 
+#include "common/tcpsocket.h"
+
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -208,12 +214,31 @@ TEST_F(NtAccountsFixture, ListsNormalEnabledAccounts) {
     std::ofstream(m_file) << "host$:1002:X:A4F49C406510BDCAB6824EE7C30FD852:[W          ]:LCT-0:\n";
     EXPECT_FALSE(EnumerateNtUsers("server", users));
     EXPECT_TRUE(users.empty());
+    EXPECT_TRUE(LoadSecurityLibrary());
     fs::remove(m_file);
     EXPECT_FALSE(EnumerateNtUsers("server", users));
+    EXPECT_FALSE(LoadSecurityLibrary()) << "start-up reports NT authentication as unavailable";
 }
 
-// A client side of the SASL exchange: answers the server's challenge line with an NTLMv2
-// response of "User"/"Password" in domain "Domain".
+// The client's AUTHENTICATE line for a server challenge line: an NTLMv2 response of
+// "User"/"Password" in domain "Domain".
+std::string AnswerFor(const std::string& challengeLine) {
+    std::string encoded = challengeLine.substr(challengeLine.find_first_not_of("+334 "));
+    std::string challenge = DecodeBase64(encoded.substr(0, encoded.find('\r')));
+    Bytes blob = FromHex(std::string(NtlmV2Response).substr(32));
+    Bytes input(challenge.begin() + 24, challenge.begin() + 32);
+    input.insert(input.end(), blob.begin(), blob.end());
+    Bytes key = FromHex("0c868a403bfd7a93a3001ef22ef02e3f"); // NTOWFv2 of the documented values
+    unsigned char proof[16];
+    unsigned int size = 16;
+    HMAC(EVP_md5(), key.data(), 16, input.data(), input.size(), proof, &size);
+    Bytes nt(proof, proof + 16);
+    nt.insert(nt.end(), blob.begin(), blob.end());
+    Bytes message = Authenticate({}, nt, "Domain", "User", UnicodeFlags);
+    return EncodeBase64(std::string(message.begin(), message.end())) + "\n";
+}
+
+// A client side of the SASL exchange: answers the server's challenge line.
 struct ScriptedClient {
     std::vector<std::string> sent;
     int reads = 0;
@@ -227,20 +252,7 @@ struct ScriptedClient {
                     }
                     if (answerEmpty || sent.size() != 1)
                         return !(line = "\n").empty();
-                    std::string text = sent[0];
-                    std::string encoded = text.substr(text.find_first_not_of("+334 "));
-                    std::string challenge = DecodeBase64(encoded.substr(0, encoded.find('\r')));
-                    Bytes blob = FromHex(std::string(NtlmV2Response).substr(32));
-                    Bytes input(challenge.begin() + 24, challenge.begin() + 32);
-                    input.insert(input.end(), blob.begin(), blob.end());
-                    Bytes key =
-                        FromHex("0c868a403bfd7a93a3001ef22ef02e3f"); // NTOWFv2 of the documented values
-                    unsigned char proof[16];
-                    unsigned int size = 16;
-                    HMAC(EVP_md5(), key.data(), 16, input.data(), input.size(), proof, &size);
-                    Bytes nt(proof, proof + 16);
-                    nt.insert(nt.end(), blob.begin(), blob.end());
-                    line = Base64(Authenticate({}, nt, "Domain", "User", UnicodeFlags)) + "\n";
+                    line = AnswerFor(sent[0]);
                     return true;
                 },
                 [this](const std::string& text) {
@@ -280,6 +292,54 @@ TEST_F(NtAccountsFixture, SaslExchangeAgainstTheDatabase) {
     channel = wrong.Channel();
     EXPECT_FALSE(NtlmServerAuthenticate(channel, "NTLM", 1, domain, user))
         << "the database holds another hash";
+}
+
+// The exchange over a real connection: the session's next command, sent right behind the last
+// NTLM line, must still be there for the session to read.
+TEST_F(NtAccountsFixture, SaslExchangeOverALoopbackConnection) {
+    CTcpSocket listener;
+    ASSERT_TRUE(listener.Create(SOCK_STREAM, 5, false));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listener.Bind(local);
+    listener.Listen(1);
+    listener.GetSockName(local);
+
+    bool authenticated = false;
+    std::string domain, user, next;
+    std::thread server([&] {
+        CTcpSocket connection;
+        sockaddr_in peer{};
+        while (!listener.Accept(connection, peer)) {
+        }
+        authenticated = NtlmServerAuthenticate(connection, "NTLM", 2, domain, user);
+        char buffer[64];
+        int n = connection.Receive(buffer, sizeof buffer);
+        next.assign(buffer, n > 0 ? n : 0);
+        connection.Close();
+    });
+
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    ASSERT_EQ(0, ::connect(client, reinterpret_cast<sockaddr*>(&local), sizeof local));
+    std::string negotiate = ScriptedClient::Base64(Negotiate(UnicodeFlags)) + "\r\n";
+    ASSERT_EQ(static_cast<ssize_t>(negotiate.size()), ::send(client, negotiate.data(), negotiate.size(), 0));
+    std::string challenge;
+    char c = 0;
+    while (::recv(client, &c, 1, 0) == 1 && (challenge += c, c != '\n')) {
+    }
+    std::string rest = AnswerFor(challenge) + "a1 SELECT INBOX\r\n";
+    ASSERT_EQ(static_cast<ssize_t>(rest.size()), ::send(client, rest.data(), rest.size(), 0));
+    server.join();
+    ::close(client);
+    listener.Close();
+
+    EXPECT_EQ(0u, challenge.rfind("+ TlRMTVNTUA", 0)) << challenge;
+    EXPECT_TRUE(authenticated);
+    EXPECT_EQ("WORKGROUP", domain);
+    EXPECT_EQ("User", user);
+    EXPECT_EQ("a1 SELECT INBOX\r\n", next);
 }
 
 } // namespace

@@ -23,6 +23,8 @@ TEST(PasswordsTest, StoredFormsVerify) {
         {"{crypt}$1$12345678$hj0uLpdidjPhbMMZeno8X/", "secret", true}, // MD5 crypt
         {"{crypt}$1$12345678$hj0uLpdidjPhbMMZeno8X/", "secrets", false},
         {"{crypt}", "secret", false},
+        {"{crypt}a", "secret", false}, // salt cut short
+        {"{crypt}$1$", "secret", false},
         {"secret", "secret", true}, // older unprefixed form
         {"secret", "secret ", false},
         // An empty password never logs in, whatever is stored.

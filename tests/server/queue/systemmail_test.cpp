@@ -6,6 +6,7 @@
 #include "common/branding.h"
 #include "common/digests.h"
 #include "common/processsettings.h"
+#include "server/queue/deliverysnapshot.h"
 #include "server/queue/mimereader.h"
 #include "tests/common/tempfolder.h"
 
@@ -38,7 +39,7 @@ class SystemMail : public testing::Test {
         SetPrimaryDomain("");
         WriteSystemConfig("bounce@local.example", "");
         folder.Write("domain.cfg", "<database>\r\n<domain/>\r\n<domainalias/>\r\n</database>\r\n");
-        ResetBounceMailTotal();
+        ResetQueueStatistics();
         SetSystemMailQueueWriter(
             [this](const std::string& s, const std::string& r, const std::string& h, const std::string& b) {
                 queued.push_back({s, r, h, b});
@@ -101,7 +102,7 @@ TEST_F(SystemMail, BounceAddressing) {
         EXPECT_EQ(queued[0].recipient, c.recipient);
         EXPECT_EQ(queued[0].header.substr(0, queued[0].header.find("\r\n")), std::string("From: ") + c.from);
     }
-    EXPECT_EQ(GetBounceMailTotal(), std::size(cases));
+    EXPECT_EQ(GetQueueStatistics().bouncemailtotal, std::size(cases));
 }
 
 TEST_F(SystemMail, NoBounceAddressAndNoAdminMeansPostmaster) {
@@ -198,11 +199,12 @@ TEST_F(SystemMail, ReportAndWelcomeMails) {
               std::string::npos);
     EXPECT_EQ(queued[0].sender, NullSender); // no from, no admin, no bounce address
     EXPECT_EQ(queued[1].body, "Hello bob, your address is bob.\r\n.\r\n");
-    EXPECT_EQ(GetBounceMailTotal(), 0u);
+    EXPECT_EQ(GetQueueStatistics().bouncemailtotal, 0u);
 }
 
-TEST_F(SystemMail, WithoutAQueueNothingIsSent) {
+TEST_F(SystemMail, WithoutAWriterTheQueueStoresTheNotice) {
     SetSystemMailQueueWriter(nullptr);
-    EXPECT_FALSE(SendBounceMail("ann@far.example", "x", "", ""));
-    EXPECT_FALSE(SendReportMail("ann@far.example", "s", "b"));
+    std::error_code ec;
+    std::filesystem::remove_all(GetQueueFolder(), ec);
+    EXPECT_FALSE(SendReportMail("ann@far.example", "s", "b")); // no queue folder
 }

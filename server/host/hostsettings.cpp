@@ -1,0 +1,93 @@
+#include "server/host/hostsettings.h"
+
+#include "common/folders.h"
+#include "common/processsettings.h"
+#include "common/sslcertmanager.h"
+#include "common/systemconfig.h"
+#include "server/foundation/logging.h"
+#include "server/foundation/serverstate.h"
+#include "server/foundation/settingssnapshot.h"
+
+namespace {
+
+// A configured folder replaces the default only when it can be made.
+std::filesystem::path CheckedFolder(const std::string& configured) {
+    if (configured.empty())
+        return {};
+    std::filesystem::path folder(configured);
+    if (!EnsureDirectory(folder)) {
+        WriteLog(SystemLog, "Error: can't create folder %s, the default folder is used.", configured.c_str());
+        return {};
+    }
+    return folder;
+}
+
+} // namespace
+
+bool GetServerCertificateFiles(std::filesystem::path& certificate, std::filesystem::path& key) {
+    const std::filesystem::path folder = GetProgramFolder() / "certs";
+    CSslCertManager manager(folder);
+    CSystemConfig system;
+    std::string name;
+    system.GetActiveCertificateName(name);
+    if (name.empty()) {
+        SslCertRequest request;
+        request.country = "US";
+        request.commonName = GetServerNames().hostName;
+        if (manager.CreateSelfSignedCert("server", request)) {
+            name = "server";
+            system.SetActiveCertificateName(name);
+        } else if (manager.CheckKeyPair("server")) {
+            // A pair of that name made before (the name was not saved): adopt it.
+            name = "server";
+            system.SetActiveCertificateName(name);
+        }
+    }
+    if (!name.empty() && manager.CheckKeyPair(name)) {
+        certificate = folder / (name + ".crt");
+        key = folder / (name + ".key");
+    } else {
+        certificate = folder / "admincert.pem";
+        key = folder / "admincert.pem";
+    }
+    return true;
+}
+
+void ReloadServerSettings() {
+    CSystemConfig system;
+    SystemSettingsSnapshot settings = ReadSystemSettings(system);
+    UpdateSystemSettings([&](SystemSettingsSnapshot& copy) { copy = settings; });
+
+    std::filesystem::path certificate, key;
+    if (!GetServerCertificateFiles(certificate, key))
+        WriteLog(SystemLog, "Get certificate configuration failed!");
+
+    const DirectorySettings& dirs = settings.directories;
+    std::filesystem::path store = CheckedFolder(dirs.mailstore);
+    std::filesystem::path queue = CheckedFolder(dirs.mailqueue);
+    std::filesystem::path netstore = CheckedFolder(dirs.netstore);
+    std::filesystem::path backup = CheckedFolder(dirs.mailbackup);
+    std::filesystem::path logs = CheckedFolder(dirs.logpath);
+
+    if (!store.empty())
+        SetStoreFolder(store);
+    if (!netstore.empty())
+        SetNetStoreFolder(netstore);
+    if (!logs.empty())
+        SetLogFolder(logs);
+    UpdateServerNames([&](ServerNames& names) {
+        if (!settings.delivery.bouncemailaddress.empty())
+            names.bounceMailAddress = settings.delivery.bouncemailaddress;
+        if (!settings.delivery.ehlohostname.empty())
+            names.ehloHostName = settings.delivery.ehlohostname;
+        names.dialUpMode = settings.dialUp.onlinemode == 1;
+        if (!settings.serviceBanner.servicebanner.empty())
+            names.serviceBanner = settings.serviceBanner.servicebanner;
+        if (!queue.empty())
+            names.queueFolder = queue;
+        if (!backup.empty())
+            names.backupFolder = backup;
+        names.serverCertificateFile = certificate;
+        names.serverKeyFile = key;
+    });
+}

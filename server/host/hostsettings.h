@@ -1,0 +1,12 @@
+// Loading the server's settings at start: folders, names, the copies of the
+// system.cfg sections and the server certificate.
+#pragma once
+
+#include <filesystem>
+
+// Refreshes the section copies and the folder and name settings from the stores.
+void ReloadServerSettings();
+
+// The certificate and key the TLS listeners use; makes a self-signed default
+// the first time no certificate is chosen.
+bool GetServerCertificateFiles(std::filesystem::path& certificate, std::filesystem::path& key);

@@ -1,0 +1,148 @@
+#include "server/host/listeners.h"
+
+#include <arpa/inet.h>
+
+#include <map>
+#include <mutex>
+
+#include "common/processsettings.h"
+#include "common/stringexception.h"
+#include "common/strutil.h"
+#include "server/host/syshelpers.h"
+
+namespace {
+
+// Start and stop of one listener or worker never run at the same time.
+std::mutex& SerialLock(RunningFlag flag) {
+    static std::array<std::mutex, RunningFlagCount> locks;
+    return locks[static_cast<size_t>(flag)];
+}
+
+std::array<std::shared_ptr<CThread>, RunningFlagCount>& Threads() {
+    static std::array<std::shared_ptr<CThread>, RunningFlagCount> threads;
+    return threads;
+}
+
+void LogSystem(const std::string& line) {
+    WriteLog(SystemLog, "%s", line.c_str());
+}
+
+bool StopThread(RunningFlag flag) {
+    auto& thread = Threads()[static_cast<size_t>(flag)];
+    if (thread) {
+        thread->RequestStop();
+        thread->Join(DefaultStopTimeout);
+        thread.reset();
+    }
+    return true;
+}
+
+} // namespace
+
+bool CreateListener(const ListenerSpec& spec, ServiceSettings& settings) {
+    std::lock_guard serial(SerialLock(spec.flag));
+    if (IsRunning(spec.flag))
+        return false;
+    CServiceSession* listener = spec.listener ? spec.listener() : nullptr;
+    if (!listener) {
+        LogSystem(std::string(spec.label) + " server is not available in this build.");
+        return false;
+    }
+    ServerNames names = GetServerNames();
+    if (settings.port == 0)
+        settings.port = spec.defaultPort;
+    if (settings.timeout == 0)
+        settings.timeout = spec.defaultTimeout;
+    std::uint32_t maxConnections = settings.maxconnectnum == 0 ? 50 : settings.maxconnectnum;
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(settings.port));
+    if (inet_pton(AF_INET, settings.bindip.empty() ? "0.0.0.0" : settings.bindip.c_str(),
+                  &address.sin_addr) != 1)
+        address.sin_addr.s_addr = INADDR_NONE;
+
+    listener->Configure(maxConnections, settings.control, settings.accessip, settings.maxconnectsperip,
+                        settings.ipconnectspermin, settings.unlimitedip, names.serviceBanner, spec.log);
+    if (spec.applySettings)
+        spec.applySettings();
+
+    const std::string prefix = "Error: " + std::string(spec.label) + " create exception";
+    try {
+        listener->CreateSocket(settings.timeout, spec.tls);
+        if (spec.tls) {
+            if (names.serverCertificateFile.empty())
+                throw CStringException("no server certificate");
+            listener->InitSsl(false, names.serverCertificateFile.c_str(), names.serverKeyFile.c_str());
+        }
+        listener->Bind(address);
+        listener->Listen(spec.backlog);
+    } catch (const CStringException& e) {
+        LogSystem(prefix + " (" + e.what() + ")");
+        if (ToLower(e.what()) == "bind") {
+            std::string owner = DescribePortOwner(settings.port);
+            if (!owner.empty())
+                LogSystem(owner);
+        }
+        listener->CloseQuietly();
+        return false;
+    } catch (...) {
+        LogSystem(prefix);
+        listener->CloseQuietly();
+        return false;
+    }
+
+    CThreadList* sessions = spec.sessions;
+    auto thread = StartThread([listener, sessions](const CStopToken& stop) {
+        // Shutting the listening socket down wakes the blocked accept.
+        stop.SetWakeAction([listener] { listener->Shutdown(); });
+        RunAcceptLoop(*listener, *sessions, stop);
+    });
+    Threads()[static_cast<size_t>(spec.flag)] = thread;
+    SetRunning(spec.flag, thread != nullptr);
+    return thread != nullptr;
+}
+
+bool CloseListener(const ListenerSpec& spec) {
+    std::lock_guard serial(SerialLock(spec.flag));
+    if (!IsRunning(spec.flag))
+        return false;
+    StopThread(spec.flag);
+    SetRunning(spec.flag, false);
+    CServiceSession* listener = spec.listener ? spec.listener() : nullptr;
+    try {
+        if (listener)
+            listener->Close();
+    } catch (...) {
+        LogSystem("Error: " + std::string(spec.label) + " close exception");
+    }
+    return true;
+}
+
+bool StartWorker(const WorkerSpec& spec) {
+    std::lock_guard serial(SerialLock(spec.flag));
+    if (IsRunning(spec.flag) || !spec.procedure)
+        return false;
+    auto thread = StartThread(spec.procedure);
+    Threads()[static_cast<size_t>(spec.flag)] = thread;
+    SetRunning(spec.flag, thread != nullptr);
+    return thread != nullptr;
+}
+
+bool StopWorker(const WorkerSpec& spec) {
+    std::lock_guard serial(SerialLock(spec.flag));
+    if (!IsRunning(spec.flag))
+        return false;
+    if (spec.beforeStop)
+        spec.beforeStop();
+    StopThread(spec.flag);
+    SetRunning(spec.flag, false);
+    return true;
+}
+
+const ListenerSpec* FindListener(const std::string& record) {
+    for (const ListenerSpec& spec : ListenerTable())
+        if (spec.record == record)
+            return &spec;
+    return nullptr;
+}

@@ -1,0 +1,119 @@
+// The services the host knows, in start order. A service whose listening
+// object is not built yet has an empty listener and is reported as not
+// available when asked to start.
+#include "server/host/listeners.h"
+#include "server/queue/queueprocess.h"
+
+#include "server/adminsvc/adminconnection.h"
+
+namespace {
+CServiceSession* NotBuilt() {
+    return nullptr;
+}
+} // namespace
+
+const std::vector<ListenerSpec>& ListenerTable() {
+    static const std::vector<ListenerSpec> table = {
+        {"admin",
+         "ADMIN",
+         6000,
+         300,
+         true,
+         10,
+         RunningFlag::Admin,
+         &AdminSessionThreads,
+         &AdminLog,
+         [] { return static_cast<CServiceSession*>(&AdminListener()); },
+         {}},
+        {"smtp", "SMTP", 25, 300, false, 64, RunningFlag::Smtp, &SmtpSessionThreads, &SmtpLog, NotBuilt, {}},
+        {"smtpssl",
+         "Secure SMTP",
+         465,
+         300,
+         true,
+         64,
+         RunningFlag::SecureSmtp,
+         &SecureSmtpSessionThreads,
+         &SmtpSslLog,
+         NotBuilt,
+         {}},
+        {"pop3", "POP3", 110, 300, false, 64, RunningFlag::Pop3, &Pop3SessionThreads, &Pop3Log, NotBuilt, {}},
+        {"pop3ssl",
+         "Secure POP3",
+         995,
+         300,
+         true,
+         64,
+         RunningFlag::SecurePop3,
+         &SecurePop3SessionThreads,
+         &Pop3SslLog,
+         NotBuilt,
+         {}},
+        {"imap4",
+         "IMAP4",
+         143,
+         1800,
+         false,
+         64,
+         RunningFlag::Imap,
+         &ImapSessionThreads,
+         &ImapLog,
+         NotBuilt,
+         {}},
+        {"imap4ssl",
+         "Secure IMAP4",
+         993,
+         1800,
+         true,
+         64,
+         RunningFlag::SecureImap,
+         &SecureImapSessionThreads,
+         &ImapSslLog,
+         NotBuilt,
+         {}},
+        {"ftp", "FTP", 6021, 1800, false, 64, RunningFlag::Ftp, &FtpSessionThreads, &FtpLog, NotBuilt, {}},
+        {"ftpssl",
+         "Secure FTP",
+         6990,
+         1800,
+         true,
+         64,
+         RunningFlag::SecureFtp,
+         &FtpSessionThreads,
+         &FtpSslLog,
+         NotBuilt,
+         {}},
+        {"vexo",
+         "VEXO",
+         6060,
+         300,
+         false,
+         10,
+         RunningFlag::Vexo,
+         &VexoSessionThreads,
+         &VexoLog,
+         NotBuilt,
+         {}},
+    };
+    return table;
+}
+
+const WorkerSpec& VexoQueueWorker() {
+    static const WorkerSpec spec{RunningFlag::VexoQueue, {}, {}};
+    return spec;
+}
+
+const WorkerSpec& QueueWorker() {
+    static const WorkerSpec spec{RunningFlag::QueueProcess, QueueThread, {}};
+    return spec;
+}
+
+const WorkerSpec& SchedulerWorker() {
+    static const WorkerSpec spec{RunningFlag::Scheduler, {}, {}};
+    return spec;
+}
+
+const WorkerSpec& LdapCheckWorker() {
+    static const WorkerSpec spec{RunningFlag::LdapCheckDaemon, {}, {}};
+    return spec;
+}

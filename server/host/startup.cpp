@@ -1,0 +1,250 @@
+#include "server/host/startup.h"
+
+#include <signal.h>
+
+#include "common/accounts/domainconfig.h"
+#include "common/branding.h"
+#include "common/configfile.h"
+#include "common/folders.h"
+#include "common/netinfo.h"
+#include "common/processsettings.h"
+#include "common/registry.h"
+#include "common/serviceconfig.h"
+#include "server/foundation/logging.h"
+#include "server/foundation/serverstate.h"
+#include "server/host/hostsettings.h"
+#include "server/host/listeners.h"
+
+namespace {
+
+void Log(const std::string& line) {
+    WriteLog(SystemLog, "%s", line.c_str());
+}
+
+void LogAndReport(const std::string& line) {
+    Log(line);
+    ReportErrorEvent("%s", line.c_str());
+}
+
+// The non-listener services of the start order and their stop lines.
+struct ChildService {
+    const char* record;
+    const char* label;
+    RunningFlag flag;
+};
+
+const ChildService HttpService{"http", "HTTP", RunningFlag::Http};
+const ChildService SecureHttpService{"httpssl", "Secure HTTP", RunningFlag::SecureHttp};
+const ChildService LdapService{"ldap", "LDAP", RunningFlag::LdapServer};
+
+bool StartChild(const ChildService& child, ServiceSettings&) {
+    Log(std::string(child.label) + " server is not available in this build.");
+    return false;
+}
+
+bool StopChild(const ChildService&) {
+    return false;
+}
+
+void StartOne(CServiceConfig& config, const char* record, const char* label,
+              const std::function<bool(ServiceSettings&)>& start) {
+    ServiceSettings settings;
+    if (!config.GetService(record, settings)) {
+        LogAndReport(std::string("Get ") + label + " server setup info failure.");
+        settings = ServiceSettings{};
+    }
+    if (settings.autorun != 1) {
+        std::string line = std::string(label) + " server must manual start!";
+        if (std::string(record) == "admin")
+            LogAndReport(line);
+        else
+            Log(line);
+        return;
+    }
+    char line[200];
+    if (start(settings)) {
+        std::snprintf(line, sizeof line, "%s server (Port: %lu) start success.", label,
+                      static_cast<unsigned long>(settings.port));
+        Log(line);
+    } else {
+        std::snprintf(line, sizeof line, "%s server (Port: %lu) start failure.", label,
+                      static_cast<unsigned long>(settings.port));
+        LogAndReport(line);
+    }
+}
+
+void StartWorkerLogged(const WorkerSpec& worker, const char* name) {
+    Log(std::string(name) + (StartWorker(worker) ? " start success." : " start failure."));
+}
+
+void StopWorkerLogged(const WorkerSpec& worker, const char* name, bool running, bool quiet) {
+    if (!running)
+        return;
+    bool ok = StopWorker(worker);
+    if (!quiet)
+        Log(std::string(name) + (ok ? " stop success." : " stop failure."));
+}
+
+void StopServices(bool includeAdmin, bool quiet) {
+    RunningFlags flags = CopyRunningFlags();
+    auto was = [&](RunningFlag f) { return flags[static_cast<size_t>(f)]; };
+    if (!quiet)
+        Log("******** Stop Service ********");
+    if (was(RunningFlag::LdapCheckDaemon)) {
+        bool ok = StopWorker(LdapCheckWorker());
+        if (!quiet)
+            Log(ok ? "Check Ldap Daemon stop success." : "Check Ldap Daemon stop failure.");
+    }
+    auto report = [&](const char* label, bool ok) {
+        if (quiet)
+            return;
+        if (ok)
+            Log(std::string(label) + " server stop success.");
+        else
+            LogAndReport(std::string(label) + " server stop failure.");
+    };
+    const auto& table = ListenerTable();
+    auto closeListener = [&](const char* record) {
+        const ListenerSpec* spec = FindListener(record);
+        if (spec && was(spec->flag) && (includeAdmin || spec->flag != RunningFlag::Admin))
+            report(spec->label, CloseListener(*spec));
+    };
+    for (const ListenerSpec& spec : table)
+        if (spec.flag != RunningFlag::Vexo)
+            closeListener(spec.record);
+    for (const ChildService* child : {&HttpService, &SecureHttpService, &LdapService})
+        if (was(child->flag))
+            report(child->label, StopChild(*child));
+    closeListener("vexo");
+    StopWorkerLogged(VexoQueueWorker(), "VEXO Queue process", was(RunningFlag::VexoQueue), quiet);
+    StopWorkerLogged(QueueWorker(), "Queue process", was(RunningFlag::QueueProcess), quiet);
+    StopWorkerLogged(SchedulerWorker(), "Scheduler process", was(RunningFlag::Scheduler), quiet);
+}
+
+} // namespace
+
+bool StartNetworking() {
+    // Writes to a connection the peer has closed must fail, not kill the server.
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+void StopNetworking() {}
+
+void LoadServerConfiguration() {
+    const std::filesystem::path program = GetProgramFolder();
+    LoadServerBranding(program);
+
+    const std::filesystem::path queue = program / "queue";
+    EnsureDirectory(queue);
+    SetStoreFolder(program / "store");
+    SetNetStoreFolder(program / "netstore");
+    SetLogFolder(program / "logs");
+    for (const char* folder : {"store", "netstore", "backup", "logs"})
+        EnsureDirectory(program / folder);
+
+    std::string host = GetLocalHostName().substr(0, 64);
+    std::string banner = host + " " + ServerBranding().systemname.substr(0, 60);
+    UpdateServerNames([&](ServerNames& names) {
+        names.queueFolder = queue;
+        names.backupFolder = program / "backup";
+        names.hostName = host;
+        names.serviceBanner = banner;
+    });
+
+    // A new program folder has no service.cfg yet: every service then
+    // starts with its defaults, which the store writes into the file.
+    const std::filesystem::path services = program / "service.cfg";
+    if (!std::filesystem::exists(services))
+        WriteFileText(services, "<database>\r\n<service>\r\n</service>\r\n</database>\r\n", false);
+
+    ReloadServerSettings();
+    OpenLogFiles();
+    RegisterEventLogSource();
+
+    CDomainConfig domainStore;
+    std::vector<DomainRecord> domains;
+    std::vector<DomainAliasRecord> aliases;
+    domainStore.GetAllDomains(domains);
+    domainStore.GetAllDomainAliases(aliases);
+    std::string primary = domainStore.GetPrimaryDomain();
+    bool ntAuth = false;
+    std::vector<std::string> domainNames, aliasNames;
+    for (const DomainRecord& d : domains) {
+        domainNames.push_back(d.domain);
+        ntAuth = ntAuth || !d.ntauthdomain.empty();
+    }
+    for (const DomainAliasRecord& a : aliases)
+        aliasNames.push_back(a.aliasdomain);
+
+    const std::string key = ServerBranding().registerkey;
+    std::string language = ReadRegistryString(key, "Language").substr(0, 64);
+    std::string autoRun = ReadRegistryString(key, "AutoRun");
+
+    SetPrimaryDomain(primary);
+    UpdateServerNames([&](ServerNames& names) {
+        names.ehloHostName = primary;
+        names.localDomainNames = domainNames;
+        names.domainAliasNames = aliasNames;
+        names.ntAuthDomainsInUse = ntAuth;
+        names.languageName = language.empty() ? "english" : language;
+        names.autoRunEnabled = autoRun.empty() || std::atol(autoRun.c_str()) != 0;
+    });
+}
+
+void StartAllServices() {
+    {
+        CLockGuard guard(&RunningFlagsLock());
+        for (size_t i = 0; i < RunningFlagCount; ++i) {
+            auto flag = static_cast<RunningFlag>(i);
+            if (flag != RunningFlag::SecureFtp && flag != RunningFlag::LdapCheckDaemon)
+                SetRunning(flag, false);
+        }
+    }
+    Log("******** Start Service ********");
+
+    CServiceConfig config;
+    auto startListener = [&](const ListenerSpec& spec) {
+        StartOne(config, spec.record, spec.label,
+                 [&](ServiceSettings& s) { return CreateListener(spec, s); });
+    };
+    for (const ListenerSpec& spec : ListenerTable())
+        if (spec.flag != RunningFlag::Vexo)
+            startListener(spec);
+    for (const ChildService* child : {&HttpService, &SecureHttpService, &LdapService})
+        StartOne(config, child->record, child->label,
+                 [&](ServiceSettings& s) { return StartChild(*child, s); });
+    startListener(*FindListener("vexo"));
+
+    StartWorkerLogged(VexoQueueWorker(), "VEXO Queue process");
+    StartWorkerLogged(QueueWorker(), "Queue process");
+    StartWorkerLogged(SchedulerWorker(), "Scheduler process");
+    Log(StartWorker(LdapCheckWorker()) ? "Check Ldap Daemon start success."
+                                       : "Check Ldap Daemon start failure.");
+}
+
+void StopAllServices() {
+    StopServices(true, false);
+}
+
+void StopServicesExceptAdmin() {
+    StopServices(false, true);
+}
+
+bool StartServer() {
+    if (!StartNetworking())
+        return false;
+    LoadServerConfiguration();
+    StartAllServices();
+    if (!IsRunning(RunningFlag::Admin)) {
+        StopServicesExceptAdmin();
+        return false;
+    }
+    return true;
+}
+
+void ShutdownServer() {
+    StopAllServices();
+    TerminateThreads();
+    StopNetworking();
+}

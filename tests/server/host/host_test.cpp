@@ -1,0 +1,195 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "../../common/tempfolder.h"
+#include "common/netinfo.h"
+#include "common/processsettings.h"
+#include "common/systemconfig.h"
+#include "server/foundation/logging.h"
+#include "server/foundation/serverstate.h"
+#include "server/host/hostsettings.h"
+#include "server/host/listeners.h"
+#include "server/host/serviceunit.h"
+#include "server/host/syshelpers.h"
+
+namespace {
+
+ServiceClassState ProbeState;
+
+// A listener that greets and hangs up: enough to see the host's start and stop.
+class CProbeSession : public CServiceSession {
+  public:
+    CProbeSession() : CServiceSession("probe") {}
+    void SendGreeting() override { SendResponse("hello\r\n"); }
+    std::unique_ptr<CServiceSession> NewSession() const override { return std::make_unique<CProbeSession>(); }
+    void Serve(const CStopToken&) override {
+        SendGreeting();
+        Close();
+    }
+
+  protected:
+    ServiceClassState& ClassState() const override { return ProbeState; }
+};
+
+int FreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::string Greeting(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string text;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        char buffer[64];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0)
+            text.assign(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+class HostTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SetProgramFolder(folder.Path());
+        SetLogFolder(folder.Path() / "logs");
+        std::filesystem::create_directories(folder.Path() / "logs");
+        SystemLog.Open("system.log");
+    }
+    void TearDown() override { SystemLog.Close(); }
+    std::string SystemLogText() { return folder.Read("logs/system.log"); }
+
+    TempFolder folder;
+    CProbeSession probe;
+    CThreadList sessions;
+    CLogFile probeLog;
+};
+
+TEST_F(HostTest, ListenerStartsOnceUsesDefaultsAndStops) {
+    int port = FreePort();
+    ListenerSpec spec{"probe", "PROBE", port, 77, false, 8, RunningFlag::Vexo, &sessions, &probeLog,
+                      [this] { return &probe; }, {}};
+    ServiceSettings settings;
+    settings.bindip = "127.0.0.1";
+    ASSERT_TRUE(CreateListener(spec, settings));
+    // A port and time-out of 0 take the listener's defaults, written back.
+    EXPECT_EQ(settings.port, port);
+    EXPECT_EQ(settings.timeout, 77);
+    EXPECT_EQ(settings.maxconnectnum, 0);
+    EXPECT_TRUE(IsRunning(RunningFlag::Vexo));
+    EXPECT_FALSE(CreateListener(spec, settings)); // already running
+    EXPECT_EQ(Greeting(port), "hello\r\n");
+
+    EXPECT_TRUE(CloseListener(spec));
+    EXPECT_FALSE(IsRunning(RunningFlag::Vexo));
+    EXPECT_FALSE(CloseListener(spec));
+    EXPECT_EQ(Greeting(port), ""); // nothing listens any more
+    TerminateThreads(sessions);
+}
+
+TEST_F(HostTest, BindFailureNamesThePortOwner) {
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+
+    EnablePortOwnerLookup();
+    ListenerSpec spec{"probe", "PROBE", port, 60, false, 8, RunningFlag::Vexo, &sessions, &probeLog,
+                      [this] { return &probe; }, {}};
+    ServiceSettings settings;
+    settings.bindip = "127.0.0.1";
+    EXPECT_FALSE(CreateListener(spec, settings));
+    EXPECT_FALSE(IsRunning(RunningFlag::Vexo));
+    std::string log = SystemLogText();
+    EXPECT_NE(log.find("Error: PROBE create exception (Bind)\r\n"), std::string::npos) << log;
+    // This test program holds the port itself.
+    char owner[64];
+    std::snprintf(owner, sizeof owner, "Error: Port %d have be binded by ", port);
+    EXPECT_NE(log.find(owner), std::string::npos) << log;
+    ::close(holder);
+
+    EXPECT_EQ(DescribePortOwner(port), "Error: Unfind program binded port " + std::to_string(port));
+}
+
+TEST_F(HostTest, DefaultCertificateIsMadeOnceAndReused) {
+    folder.Write("system.cfg", "<database>\r\n</database>\r\n");
+    UpdateServerNames([](ServerNames& n) { n.hostName = "mail.example.test"; });
+    std::filesystem::path cert, key;
+    ASSERT_TRUE(GetServerCertificateFiles(cert, key));
+    EXPECT_EQ(cert, folder.Path() / "certs" / "server.crt");
+    EXPECT_EQ(key, folder.Path() / "certs" / "server.key");
+    // The key is the server's alone.
+    auto perms = std::filesystem::status(key).permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+
+    std::FILE* f = std::fopen(cert.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(EVP_PKEY_get_bits(X509_get0_pubkey(x)), 2048);
+    EXPECT_EQ(X509_get_signature_nid(x), NID_sha256WithRSAEncryption);
+    char subject[256];
+    X509_NAME_oneline(X509_get_subject_name(x), subject, sizeof subject);
+    EXPECT_STREQ(subject, "/C=US/CN=mail.example.test");
+    X509_free(x);
+
+    CSystemConfig system;
+    std::string active;
+    system.GetActiveCertificateName(active);
+    EXPECT_EQ(active, "server");
+
+    auto made = std::filesystem::last_write_time(key);
+    ASSERT_TRUE(GetServerCertificateFiles(cert, key));
+    EXPECT_EQ(std::filesystem::last_write_time(key), made);
+    EXPECT_EQ(cert.filename(), "server.crt");
+}
+
+TEST_F(HostTest, BrokenActiveCertificateFallsBackToAdminCert) {
+    folder.Write("system.cfg", "<database>\r\n</database>\r\n");
+    CSystemConfig system;
+    system.SetActiveCertificateName("other");
+    folder.Write("certs/other.crt", "not a certificate");
+    folder.Write("certs/other.key", "not a key");
+    std::filesystem::path cert, key;
+    ASSERT_TRUE(GetServerCertificateFiles(cert, key));
+    EXPECT_EQ(cert.filename(), "admincert.pem");
+    EXPECT_EQ(key.filename(), "admincert.pem");
+}
+
+TEST(ServiceUnitTest, UnitStartsTheServiceModeAndRestartsOnFailure) {
+    std::string unit = BuildUnitFile("/opt/mail server/Dorvex", "Supply SMTP/POP3/IMAP4 service");
+    EXPECT_NE(unit.find("ExecStart=\"/opt/mail server/Dorvex\" /service\n"), std::string::npos);
+    EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
+    EXPECT_NE(unit.find("Restart=on-failure\n"), std::string::npos);
+    EXPECT_NE(unit.find("Supply SMTP/POP3/IMAP4 service"), std::string::npos);
+    EXPECT_NE(unit.find("WantedBy=multi-user.target\n"), std::string::npos);
+}
+
+} // namespace
