@@ -1,4 +1,5 @@
 #include "server/host/ldapserver.h"
+#include "server/host/listeners.h"
 
 #include <ldap.h>
 #include <unistd.h>
@@ -32,8 +33,6 @@ bool Initialised = false;
 fs::path ConfigPath;
 CChildProcess Slapd;
 
-std::mutex DaemonLock;
-std::shared_ptr<CThread> Daemon;
 
 std::string ListenAddress(const ServiceSettings& settings) {
     // Only the address book's own client needs the directory.
@@ -207,24 +206,6 @@ void LdapCheckThread(const CStopToken& stop) {
     }
 }
 
-bool StartLdapCheckDaemon() {
-    std::lock_guard guard(DaemonLock);
-    if (IsRunning(RunningFlag::LdapCheckDaemon))
-        return false;
-    Daemon = StartThread(LdapCheckThread);
-    SetRunning(RunningFlag::LdapCheckDaemon, Daemon != nullptr);
-    return Daemon != nullptr;
-}
+bool StartLdapCheckDaemon() { return StartWorker(LdapCheckWorker()); }
 
-bool StopLdapCheckDaemon() {
-    std::lock_guard guard(DaemonLock);
-    if (!IsRunning(RunningFlag::LdapCheckDaemon))
-        return false;
-    if (Daemon) {
-        Daemon->RequestStop();
-        Daemon->Join(std::chrono::seconds(30));
-        Daemon.reset();
-    }
-    SetRunning(RunningFlag::LdapCheckDaemon, false);
-    return true;
-}
+bool StopLdapCheckDaemon() { return StopWorker(LdapCheckWorker()); }
