@@ -5,6 +5,7 @@
 #include "server/host/ldapserver.h"
 #include "server/pop3/pop3session.h"
 #include "server/queue/queueprocess.h"
+#include "server/smtp/smtpsession.h"
 
 #include "server/adminsvc/adminconnection.h"
 
@@ -27,18 +28,10 @@ const std::vector<ListenerSpec>& ListenerTable() {
          &AdminLog,
          [] { return static_cast<CServiceSession*>(&AdminListener()); },
          {}},
-        {"smtp", "SMTP", 25, 300, false, 64, RunningFlag::Smtp, &SmtpSessionThreads, &SmtpLog, NotBuilt, {}},
-        {"smtpssl",
-         "Secure SMTP",
-         465,
-         300,
-         true,
-         64,
-         RunningFlag::SecureSmtp,
-         &SecureSmtpSessionThreads,
-         &SmtpSslLog,
-         NotBuilt,
-         {}},
+        {"smtp", "SMTP", 25, 300, false, 64, RunningFlag::Smtp, &SmtpSessionThreads, &SmtpLog,
+         []() -> CServiceSession* { return &SmtpListener(); }, ApplySmtpSettings},
+        {"smtpssl", "Secure SMTP", 465, 300, true, 64, RunningFlag::SecureSmtp, &SecureSmtpSessionThreads,
+         &SmtpSslLog, []() -> CServiceSession* { return &SecureSmtpListener(); }, ApplySmtpSettings},
         {"pop3", "POP3", 110, 300, false, 64, RunningFlag::Pop3, &Pop3SessionThreads, &Pop3Log,
          [] { return static_cast<CServiceSession*>(&Pop3Listener()); }, ApplyPop3Settings},
         {"pop3ssl",
