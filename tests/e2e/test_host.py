@@ -6,7 +6,6 @@ import signal
 import socket
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -44,6 +43,60 @@ class SwitchTest(unittest.TestCase):
         self.assertIn("Supply SMTP/POP3/IMAP4 service", unit)
         result = self.folder.run("/uninstall")
         self.assertFalse(os.path.exists(unit_path))
+
+
+def port_open(port):
+    with socket.socket() as s:
+        s.settimeout(1)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+class StartStopTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = ProgramFolder()
+        self.ports = {name: free_port() for name in ("admin", "smtp", "smtpssl", "pop3", "pop3ssl")}
+        self.folder.write_service_cfg(self.ports)
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def test_start_logs_listens_and_stops_cleanly(self):
+        server = self.folder.start()
+        try:
+            self.folder.wait_for_port(self.ports["admin"])
+            log = self.folder.read("logs/system.log")
+            self.assertRegex(log, r"^\d\d/\d\d/\d{4}-\d\d:\d\d:\d\d +\d+ \*{8} Start Service \*{8}\r\n")
+            self.assertIn("ADMIN server (Port: %d) start success.\r\n" % self.ports["admin"], log)
+            # The admin port speaks TLS with the certificate made for this installation.
+            tls = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % self.ports["admin"],
+                                  "-brief"], input=b"", capture_output=True, timeout=30)
+            self.assertIn(b"CONNECTION ESTABLISHED", tls.stderr + tls.stdout)
+            self.assertTrue(os.path.exists(os.path.join(self.folder.path, "certs", "server.crt")))
+        finally:
+            server.send_signal(signal.SIGTERM)
+            self.assertEqual(server.wait(timeout=60), 0)
+        log = self.folder.read("logs/system.log")
+        self.assertIn("******** Stop Service ********", log)
+        self.assertIn("ADMIN server stop success.", log)
+        for name, port in self.ports.items():
+            self.assertFalse(port_open(port), name)
+
+    def test_taken_admin_port_stops_the_server_with_the_owner_named(self):
+        holder = socket.socket()
+        holder.bind(("127.0.0.1", 0))
+        holder.listen(1)
+        port = holder.getsockname()[1]
+        self.ports["admin"] = port
+        self.folder.write_service_cfg(self.ports)
+        try:
+            result = self.folder.run("/alone", timeout=60)
+        finally:
+            holder.close()
+        self.assertNotEqual(result.returncode, 0)
+        log = self.folder.read("logs/system.log")
+        self.assertIn("Error: ADMIN create exception (Bind)\r\n", log)
+        self.assertRegex(log, r"Error: Port %d have be binded by (python3|PID \d+)\r\n" % port)
+        self.assertIn("ADMIN server (Port: %d) start failure." % port, log)
 
 
 if __name__ == "__main__":
