@@ -1,4 +1,7 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -42,10 +45,43 @@ class QtEnvironment : public ::testing::Environment {
 };
 const auto* const Qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-// Every service set to manual start, so that no port is taken.
-const char* const ManualServices = "<database>\r\n<service>\r\n"
-                                   "<admin>\r\n<port>0</port>\r\n<autorun>0</autorun>\r\n</admin>\r\n"
-                                   "</service>\r\n</database>\r\n";
+// service.cfg with every service set to manual start but the admin
+// listener on the given port (none when 0), so that no other port is taken
+// and no outside program starts.
+std::string ServiceFile(int adminPort) {
+    std::string text = "<database>\r\n<service>\r\n";
+    for (const char* name : {"admin", "smtp", "smtpssl", "pop3", "pop3ssl", "imap4", "imap4ssl", "ftp",
+                             "ftpssl", "http", "httpssl", "ldap", "vexo"}) {
+        bool admin = adminPort != 0 && std::string(name) == "admin";
+        text += std::string("<") + name + ">\r\n<bindip>127.0.0.1</bindip>\r\n<port>" +
+                std::to_string(admin ? adminPort : 0) + "</port>\r\n<autorun>" + (admin ? "1" : "0") +
+                "</autorun>\r\n</" + name + ">\r\n";
+    }
+    return text + "</service>\r\n</database>\r\n";
+}
+
+int FreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool Accepts(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
 
 class TrayTest : public ::testing::Test {
   protected:
@@ -61,7 +97,7 @@ class TrayTest : public ::testing::Test {
             names.autoRunEnabled = true;
         });
         SetRunning(RunningFlag::Admin, false);
-        folder.Write("service.cfg", ManualServices);
+        folder.Write("service.cfg", ServiceFile(0));
         folder.Write("language/english.ini",
                      "[Options]\r\nenglish=English\r\nchinese_gb=Simplified Chinese\r\n"
                      "[Tray Menu]\r\nstartdorvex=Start it\r\n");
@@ -263,6 +299,25 @@ TEST_F(TrayTest, StartWithoutAdminServiceEndsStoppedAndStopRunsTheStopSequence) 
     EXPECT_EQ(window.State(), TrayState::Stopped);
     EXPECT_FALSE(IsRunning(RunningFlag::Admin));
     EXPECT_NE(SystemLogText().find("******** Stop Service ********"), std::string::npos);
+}
+
+TEST_F(TrayTest, StartStopCommandStartsAndStopsTheAdminListener) {
+    int port = FreePort();
+    folder.Write("service.cfg", ServiceFile(port));
+    CTrayWindow window;
+    window.StartStop();
+    ASSERT_EQ(window.State(), TrayState::Running) << SystemLogText();
+    EXPECT_EQ(window.Tip().toStdString(), "Quorvel Mail Server is running");
+    EXPECT_TRUE(Accepts(port));
+    window.RefreshMenu();
+    EXPECT_EQ(StartStopItem(window)->text().toStdString(), "Stop Dorvex");
+    EXPECT_TRUE(StartStopItem(window)->isChecked());
+
+    window.StartStop();
+    EXPECT_EQ(window.State(), TrayState::Stopped);
+    EXPECT_FALSE(Accepts(port));
+    EXPECT_NE(SystemLogText().find("ADMIN server stop success."), std::string::npos) << SystemLogText();
+    window.Exit();
 }
 
 TEST_F(TrayTest, StartUpHonoursAutoRunAndRunsTheWizardWithoutDomains) {
