@@ -18,6 +18,7 @@
 #include "server/host/serviceunit.h"
 #include "server/host/startup.h"
 #include "server/host/syshelpers.h"
+#include "server/tray/trayapp.h"
 
 namespace {
 
@@ -95,10 +96,15 @@ int RunServer(bool asService) {
     return 0;
 }
 
-int RunAlone() {
+// With a display and a system tray the server runs under its tray icon;
+// otherwise it runs headless.
+int RunAlone(const char* programName) {
     CWindowClassClaim claim(ServerWindowClass);
     if (!claim.Claim())
         return 0; // one stand-alone server at a time
+    int exitCode = 0;
+    if (RunTrayMode(programName, exitCode))
+        return exitCode;
     return RunServer(false);
 }
 
@@ -150,7 +156,7 @@ int main(int argc, char** argv) {
     // The whole tail must be one switch, in any case, without blanks.
     std::string command = argc == 2 ? ToLower(argv[1]) : std::string();
     if (command == "/alone")
-        return RunAlone();
+        return RunAlone(argv[0]);
     if (command == "/service")
         return RunServer(true);
     if (command == "/startup" || command == "/stop" || command == "/install" || command == "/uninstall")
