@@ -160,13 +160,6 @@ std::shared_ptr<CXmlDoc::Store> CXmlDoc::Unshare() {
     return std::exchange(m_pStore, std::move(copy));
 }
 
-// Writers call Unshare() first; this only guards against one that did not.
-CXmlDoc::Store& CXmlDoc::Own() {
-    if (m_pStore.use_count() != 1)
-        Unshare();
-    return *m_pStore;
-}
-
 // Grows by at most one page per call; full pages are never moved.
 void CXmlDoc::GrowElemStore(uint32_t wanted) {
     Store& s = Own();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // One record per element. Offsets point into the document text.
@@ -179,6 +180,8 @@ class CXmlDoc {
         std::vector<std::unique_ptr<XmlElemRecord[]>> pages;
         uint32_t nCapacity = 0;
         uint32_t iNextUnused = 0;
+        XmlElemRecord& Rec(uint32_t i) { return pages[i >> 16][i & 0xFFFF]; }
+        const XmlElemRecord& Rec(uint32_t i) const { return pages[i >> 16][i & 0xFFFF]; }
     };
 
     // Reading goes through the const accessors; writing only through Own() and WRec(), and
@@ -186,10 +189,14 @@ class CXmlDoc {
     // Unshare() returns the store it left, to be held until the operation ends: its arguments
     // may point into that text.
     const std::string& Doc() const { return m_pStore->strDoc; }
-    const XmlElemRecord& Rec(uint32_t i) const { return m_pStore->pages[i >> 16][i & 0xFFFF]; }
+    const XmlElemRecord& Rec(uint32_t i) const { return std::as_const(*m_pStore).Rec(i); }
     std::shared_ptr<Store> Unshare();
-    Store& Own();
-    XmlElemRecord& WRec(uint32_t i) { return Own().pages[i >> 16][i & 0xFFFF]; }
+    Store& Own() {
+        if (m_pStore.use_count() != 1) [[unlikely]]
+            Unshare(); // a writer that did not unshare first
+        return *m_pStore;
+    }
+    XmlElemRecord& WRec(uint32_t i) { return Own().Rec(i); }
 
     bool ParseDocument();
     uint32_t ParseElements(uint32_t parent, XmlScanCursor& cursor);

@@ -321,18 +321,20 @@ std::string CXmlDoc::GetSubDocAt(uint32_t pos) const {
 // ---- index upkeep ----
 
 void CXmlDoc::ShiftSubtree(uint32_t top, int64_t delta) {
+    Store& s = Own(); // once: this walk can cover the whole index
     uint32_t i = top;
     for (;;) {
-        WRec(i).nStart = static_cast<uint32_t>(Rec(i).nStart + delta);
-        if (Rec(i).iFirstChild) {
-            i = Rec(i).iFirstChild;
+        XmlElemRecord& r = s.Rec(i);
+        r.nStart = static_cast<uint32_t>(r.nStart + delta);
+        if (r.iFirstChild) {
+            i = r.iFirstChild;
             continue;
         }
-        while (i != top && Rec(i).iNextSibling == 0)
-            i = Rec(i).iParent;
+        while (i != top && s.Rec(i).iNextSibling == 0)
+            i = s.Rec(i).iParent;
         if (i == top)
             return;
-        i = Rec(i).iNextSibling;
+        i = s.Rec(i).iNextSibling;
     }
 }
 
@@ -377,18 +379,20 @@ uint32_t CXmlDoc::UnlinkRecord(uint32_t rec) {
 }
 
 void CXmlDoc::FreeSubtree(uint32_t top) {
+    Store& s = Own();
     uint32_t i = top;
     for (;;) {
-        WRec(i).nFlags |= kFlagFree;
-        if (Rec(i).iFirstChild) {
-            i = Rec(i).iFirstChild;
+        XmlElemRecord& r = s.Rec(i);
+        r.nFlags |= kFlagFree;
+        if (r.iFirstChild) {
+            i = r.iFirstChild;
             continue;
         }
-        while (i != top && Rec(i).iNextSibling == 0)
-            i = Rec(i).iParent;
+        while (i != top && s.Rec(i).iNextSibling == 0)
+            i = s.Rec(i).iParent;
         if (i == top)
             return;
-        i = Rec(i).iNextSibling;
+        i = s.Rec(i).iNextSibling;
     }
 }
 
