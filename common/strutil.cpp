@@ -1,5 +1,7 @@
 #include "common/strutil.h"
 
+#include "common/xmldoc.h"
+
 #include "platform/codepage.h"
 
 #include <cctype>
@@ -39,32 +41,7 @@ std::string ToUpper(std::string_view text) {
     return out;
 }
 
-std::string EscapeXmlValue(std::string_view text, bool quotes) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '<':
-            out += "&lt;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '\'':
-            out += quotes ? "&apos;" : "'";
-            break;
-        case '"':
-            out += quotes ? "&quot;" : "\"";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
+std::string EscapeXmlValue(std::string_view text, bool quotes) { return CXmlDoc::EncodeEntities(text, quotes); }
 
 std::string MidMultiByte(std::string_view text, size_t start, size_t length) {
     if (start >= text.size())

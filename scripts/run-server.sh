@@ -4,8 +4,11 @@
 set -euo pipefail
 exe=$(realpath "$1")
 folder=$2
+source_dir=$(dirname "$(realpath "$0")")/..
 mkdir -p "$folder"
 cp -f "$exe" "$folder/Dorvex"
+# The templates of the outside programs' configuration; existing files stay.
+cp -rn "$source_dir/dist/." "$folder/"
 cd "$folder"
 export ZQ_LOCK_DIR=${ZQ_LOCK_DIR:-$PWD/.locks}
 export ZQ_ETC=${ZQ_ETC:-$PWD/.etc}

@@ -2,6 +2,11 @@
 // object is not built yet has an empty listener and is reported as not
 // available when asked to start.
 #include "server/host/listeners.h"
+#include "server/host/ldapserver.h"
+#include "server/queue/queueprocess.h"
+#include "server/smtp/smtpsession.h"
+
+#include "server/adminsvc/adminconnection.h"
 
 namespace {
 CServiceSession* NotBuilt() {
@@ -20,20 +25,12 @@ const std::vector<ListenerSpec>& ListenerTable() {
          RunningFlag::Admin,
          &AdminSessionThreads,
          &AdminLog,
-         NotBuilt,
+         [] { return static_cast<CServiceSession*>(&AdminListener()); },
          {}},
-        {"smtp", "SMTP", 25, 300, false, 64, RunningFlag::Smtp, &SmtpSessionThreads, &SmtpLog, NotBuilt, {}},
-        {"smtpssl",
-         "Secure SMTP",
-         465,
-         300,
-         true,
-         64,
-         RunningFlag::SecureSmtp,
-         &SecureSmtpSessionThreads,
-         &SmtpSslLog,
-         NotBuilt,
-         {}},
+        {"smtp", "SMTP", 25, 300, false, 64, RunningFlag::Smtp, &SmtpSessionThreads, &SmtpLog,
+         []() -> CServiceSession* { return &SmtpListener(); }, ApplySmtpSettings},
+        {"smtpssl", "Secure SMTP", 465, 300, true, 64, RunningFlag::SecureSmtp, &SecureSmtpSessionThreads,
+         &SmtpSslLog, []() -> CServiceSession* { return &SecureSmtpListener(); }, ApplySmtpSettings},
         {"pop3", "POP3", 110, 300, false, 64, RunningFlag::Pop3, &Pop3SessionThreads, &Pop3Log, NotBuilt, {}},
         {"pop3ssl",
          "Secure POP3",
@@ -101,7 +98,7 @@ const WorkerSpec& VexoQueueWorker() {
 }
 
 const WorkerSpec& QueueWorker() {
-    static const WorkerSpec spec{RunningFlag::QueueProcess, {}, {}};
+    static const WorkerSpec spec{RunningFlag::QueueProcess, QueueThread, {}};
     return spec;
 }
 
@@ -111,6 +108,6 @@ const WorkerSpec& SchedulerWorker() {
 }
 
 const WorkerSpec& LdapCheckWorker() {
-    static const WorkerSpec spec{RunningFlag::LdapCheckDaemon, {}, {}};
+    static const WorkerSpec spec{RunningFlag::LdapCheckDaemon, LdapCheckThread, {}};
     return spec;
 }

@@ -13,7 +13,14 @@
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/host/hostsettings.h"
+#include "server/host/configupgrade.h"
+#include "server/host/ldapserver.h"
 #include "server/host/listeners.h"
+#include "server/host/outsideconfig.h"
+#include "server/host/webmail.h"
+#include "server/host/webserver.h"
+#include "common/accounts/ntlm.h"
+#include "platform/rasdial.h"
 
 namespace {
 
@@ -37,14 +44,23 @@ const ChildService HttpService{"http", "HTTP", RunningFlag::Http};
 const ChildService SecureHttpService{"httpssl", "Secure HTTP", RunningFlag::SecureHttp};
 const ChildService LdapService{"ldap", "LDAP", RunningFlag::LdapServer};
 
-bool StartChild(const ChildService& child, ServiceSettings&) {
-    Log(std::string(child.label) + " server is not available in this build.");
-    return false;
+bool StartChild(const ChildService& child, ServiceSettings& settings) {
+    if (child.flag == RunningFlag::Http)
+        return StartHttpServer(settings);
+    if (child.flag == RunningFlag::SecureHttp)
+        return StartSecureHttpServer(settings);
+    return StartLdapServer(settings);
 }
 
-bool StopChild(const ChildService&) {
-    return false;
+bool StopChild(const ChildService& child) {
+    if (child.flag == RunningFlag::Http)
+        return StopHttpServer();
+    if (child.flag == RunningFlag::SecureHttp)
+        return StopSecureHttpServer();
+    return StopLdapServer();
 }
+
+RasModule RasLibrary = nullptr;
 
 void StartOne(CServiceConfig& config, const char* record, const char* label,
               const std::function<bool(ServiceSettings&)>& start) {
@@ -91,7 +107,7 @@ void StopServices(bool includeAdmin, bool quiet) {
     if (!quiet)
         Log("******** Stop Service ********");
     if (was(RunningFlag::LdapCheckDaemon)) {
-        bool ok = StopWorker(LdapCheckWorker());
+        bool ok = StopLdapCheckDaemon();
         if (!quiet)
             Log(ok ? "Check Ldap Daemon stop success." : "Check Ldap Daemon stop failure.");
     }
@@ -119,21 +135,34 @@ void StopServices(bool includeAdmin, bool quiet) {
     StopWorkerLogged(VexoQueueWorker(), "VEXO Queue process", was(RunningFlag::VexoQueue), quiet);
     StopWorkerLogged(QueueWorker(), "Queue process", was(RunningFlag::QueueProcess), quiet);
     StopWorkerLogged(SchedulerWorker(), "Scheduler process", was(RunningFlag::Scheduler), quiet);
+    if (includeAdmin && UnloadLdapDll() != 0)
+        Log("Clearup Ldap Dll failure");
 }
 
 } // namespace
 
 bool StartNetworking() {
+    if (!LoadSecurityLibrary())
+        Log("Load security library failure, system can't use NT authentication!");
+    RasLibrary = LoadRasApi();
+    if (!RasLibrary)
+        Log("Load rasapi library failure, system can't use ras!");
     // Writes to a connection the peer has closed must fail, not kill the server.
     ::signal(SIGPIPE, SIG_IGN);
     return true;
 }
 
-void StopNetworking() {}
+void StopNetworking() {
+    FreeSecurityLibrary();
+    if (RasLibrary)
+        FreeRasApi(RasLibrary);
+    RasLibrary = nullptr;
+}
 
 void LoadServerConfiguration() {
     const std::filesystem::path program = GetProgramFolder();
     LoadServerBranding(program);
+    UpgradeConfiguration();
 
     const std::filesystem::path queue = program / "queue";
     EnsureDirectory(queue);
@@ -152,15 +181,21 @@ void LoadServerConfiguration() {
         names.serviceBanner = banner;
     });
 
-    // A new program folder has no service.cfg yet: every service then
-    // starts with its defaults, which the store writes into the file.
-    const std::filesystem::path services = program / "service.cfg";
-    if (!std::filesystem::exists(services))
-        WriteFileText(services, "<database>\r\n<service>\r\n</service>\r\n</database>\r\n", false);
+    // A new program folder has no settings files yet: every service then
+    // starts with its defaults, which the stores write into the files.
+    const std::pair<const char*, const char*> newFiles[] = {
+        {"service.cfg", "<database>\r\n<service>\r\n</service>\r\n</database>\r\n"},
+        {"system.cfg", "<database>\r\n</database>\r\n"},
+    };
+    for (const auto& [name, text] : newFiles)
+        if (!std::filesystem::exists(program / name))
+            WriteFileText(program / name, text, false);
 
     ReloadServerSettings();
     OpenLogFiles();
     RegisterEventLogSource();
+    UpgradeWebmailFolders();
+    WriteSpamBatch();
 
     CDomainConfig domainStore;
     std::vector<DomainRecord> domains;
@@ -202,6 +237,8 @@ void StartAllServices() {
         }
     }
     Log("******** Start Service ********");
+    if (LoadLdapDll() != 0)
+        Log("Startup Ldap DLL failure");
 
     CServiceConfig config;
     auto startListener = [&](const ListenerSpec& spec) {

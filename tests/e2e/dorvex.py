@@ -42,14 +42,16 @@ class ProgramFolder:
         with open(os.path.join(self.path, name), encoding="utf-8", errors="replace", newline="") as f:
             return f.read()
 
-    def write_service_cfg(self, ports, bindip="127.0.0.1"):
-        """service.cfg with the given ports started and every other service set to manual start."""
+    def write_service_cfg(self, ports, bindip="127.0.0.1", timeouts=None):
+        """service.cfg with the given ports started and every other service set to manual start;
+        timeouts maps a service to its socket time-out (60 s otherwise)."""
+        timeouts = timeouts or {}
         items = []
         for name in SERVICE_NAMES:
             port = ports.get(name, 0)
             items.append("<%s>\n<bindip>%s</bindip>\n<port>%d</port>\n<autorun>%d</autorun>\n"
-                         "<maxconnectnum>50</maxconnectnum>\n<timeout>60</timeout>\n</%s>"
-                         % (name, bindip, port, 1 if name in ports else 0, name))
+                         "<maxconnectnum>50</maxconnectnum>\n<timeout>%d</timeout>\n</%s>"
+                         % (name, bindip, port, 1 if name in ports else 0, timeouts.get(name, 60), name))
         self.write("service.cfg", "<database>\n<service>\n" + "\n".join(items) + "\n</service>\n</database>\n")
 
     def run(self, *args, timeout=30):

@@ -1,0 +1,128 @@
+#include "server/adminsvc/admindispatch.h"
+
+#include <cstdio>
+
+#include "common/strutil.h"
+#include "server/adminsvc/adminprotocol.h"
+#include "server/foundation/logging.h"
+
+namespace {
+
+bool IsDomainField(const std::string& name) {
+    return name == "domain" || name == "aliasdomain" || name == "realdomain";
+}
+
+// An item is kept when every domain it names lies in the range.
+bool ItemInRange(CXmlDoc& reply, const AdminIdentity& admin) {
+    reply.ResetChildPos();
+    bool inRange = true;
+    while (reply.FindChildElem())
+        if (IsDomainField(reply.GetChildTagName()) && !admin.InRange(reply.GetChildData()))
+            inRange = false;
+    reply.ResetChildPos();
+    return inRange;
+}
+
+void FilterLevel(CXmlDoc& reply, const AdminIdentity& admin) {
+    while (reply.FindElem()) {
+        if (reply.GetTagName() == "item" && !ItemInRange(reply, admin)) {
+            reply.RemoveElem();
+            continue;
+        }
+        if (reply.IntoElem()) {
+            FilterLevel(reply, admin);
+            reply.OutOfElem();
+        }
+    }
+}
+
+bool NamesOnlySelf(CXmlDoc& request, const AdminIdentity& admin) {
+    request.ResetPos();
+    bool self = true;
+    if (request.FindElem("protocol"))
+        while (request.FindChildElem())
+            if (ToLower(request.GetChildTagName()) == "username" &&
+                ToLower(request.GetChildData()) != ToLower(admin.userName))
+                self = false;
+    request.ResetPos();
+    return self;
+}
+
+} // namespace
+
+const AdminModule* FindAdminModule(int module) {
+    for (const AdminModule& entry : AdminModuleTable())
+        if (entry.module == module)
+            return &entry;
+    return nullptr;
+}
+
+const AdminRequestEntry* FindAdminRequest(const AdminModule& module, int code, int subCode) {
+    for (const AdminRequestEntry& entry : module.requests)
+        if (entry.code == code && (!module.bySubCode || entry.subCode == subCode))
+            return &entry;
+    return nullptr;
+}
+
+bool IsAdminRequestAllowed(const AdminRequestEntry& entry, CXmlDoc& request, const AdminIdentity& admin) {
+    if (admin.IsSystem())
+        return true;
+    if (admin.userType != 1)
+        return false;
+    switch (entry.scope) {
+    case AdminScope::Anyone:
+    case AdminScope::List:
+        return true;
+    case AdminScope::Self:
+        return NamesOnlySelf(request, admin);
+    case AdminScope::Domains:
+        if (!entry.domains)
+            return false;
+        for (const std::string& domain : entry.domains(request))
+            if (!admin.InRange(domain))
+                return false;
+        return true;
+    case AdminScope::System:
+        break;
+    }
+    return false;
+}
+
+void FilterAdminListReply(CXmlDoc& reply, const AdminIdentity& admin) {
+    reply.ResetPos();
+    FilterLevel(reply, admin);
+    reply.ResetPos();
+}
+
+bool DispatchAdminRequest(CXmlDoc& request, CXmlDoc& reply, int module, int code, int subCode,
+                          std::string& rawReply, const AdminIdentity& admin) {
+    rawReply.clear();
+    const AdminModule* table = FindAdminModule(module);
+    if (!table) {
+        WriteLog(AdminLog, "Invalid operation");
+        return false;
+    }
+    if (table->logFormat) {
+        char line[128];
+        std::snprintf(line, sizeof line, table->logFormat, code, subCode);
+        WriteLog(AdminLog, "%s", line);
+    }
+    AdminRequest context{request, reply, code, subCode, rawReply, admin};
+    const AdminRequestEntry* entry = FindAdminRequest(*table, code, subCode);
+    if (entry && !IsAdminRequestAllowed(*entry, request, admin)) {
+        WriteLog(AdminLog, "permission denied, user: %s", admin.userName.c_str());
+        WriteAdminResult(reply, AdminNoRight);
+        return true;
+    }
+    if (table->before && table->before(context))
+        return true;
+    if (!entry || !entry->handler) {
+        WriteAdminResult(reply, AdminInvalidCommand);
+        return true;
+    }
+    request.ResetPos();
+    entry->handler(context);
+    if (entry->scope == AdminScope::List && !admin.IsSystem())
+        FilterAdminListReply(reply, admin);
+    return true;
+}

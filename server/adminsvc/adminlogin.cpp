@@ -1,0 +1,134 @@
+#include "server/adminsvc/adminlogin.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+
+#include "common/accounts/adminuserconfig.h"
+#include "common/digests.h"
+#include "common/processsettings.h"
+#include "common/strutil.h"
+#include "server/adminsvc/adminprotocol.h"
+#include "server/adminsvc/adminsessions.h"
+#include "server/foundation/logging.h"
+
+namespace {
+
+constexpr double LowestToolVersion = 4.50626;
+
+void LogAdmin(const std::string& line) {
+    WriteLog(AdminLog, "%s", line.c_str());
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string IdentityMarkup(const AdminUserRecord& record) {
+    return "<usertype>" + std::to_string(static_cast<unsigned>(record.usertype)) +
+           "</usertype>\n<adminrange>" + CXmlDoc::EncodeEntities(record.adminrange) + "</adminrange>\n";
+}
+
+bool FindAdmin(const std::string& userName, AdminUserRecord& record) {
+    if (userName.empty())
+        return false;
+    CAdminUserConfig store;
+    return store.GetAdminUser(userName, record);
+}
+
+} // namespace
+
+bool AdminIdentity::InRange(const std::string& domain) const {
+    std::string name = ToLower(domain.empty() ? GetPrimaryDomain() : domain);
+    if (name.empty())
+        return false;
+    for (const std::string& entry : range)
+        if (ToLower(entry) == name)
+            return true;
+    return false;
+}
+
+bool LoadAdminIdentity(const std::string& userName, AdminIdentity& out) {
+    AdminUserRecord record;
+    if (!FindAdmin(userName, record))
+        return false;
+    out.userName = record.username;
+    out.userType = record.usertype;
+    out.range.clear();
+    for (std::string& entry : SplitString(record.adminrange, ";", true)) {
+        TrimString(entry, TrimBoth, " \t");
+        if (!entry.empty())
+            out.range.push_back(entry);
+    }
+    return true;
+}
+
+bool CheckAdminCredentials(std::string& userName, const std::string& password, std::string& identity) {
+    AdminUserRecord record;
+    if (!FindAdmin(userName, record))
+        return false;
+    std::string candidate;
+    if (ToLower(record.password.substr(0, 5)) == "{md5}")
+        candidate = "{md5}" + Md5Hex(password);
+    else
+        candidate = password.substr(0, 64);
+    if (!SameText(candidate, record.password))
+        return false;
+    identity = IdentityMarkup(record);
+    userName = record.username;
+    return true;
+}
+
+bool AdminLogin(CXmlDoc& request, CXmlDoc& reply, const std::string& peerAddress) {
+    std::string userName = LastProtocolField(request, "username");
+    const std::string password = LastProtocolField(request, "password");
+    const std::string key = LastProtocolField(request, "cryptkey");
+    const std::string version = LastProtocolField(request, "version");
+
+    if (version.empty() || std::strtod(version.c_str(), nullptr) < LowestToolVersion) {
+        const char* text = "The server's version and the administration tool's version aren't match!";
+        LogAdmin(text);
+        WriteAdminResult(reply, text);
+        return false;
+    }
+    std::string identity;
+    if (!CheckAdminCredentials(userName, password, identity)) {
+        const char* text = "Login failure! The username or password is error.";
+        LogAdmin(text);
+        WriteAdminResult(reply, text);
+        return false;
+    }
+    LogAdmin("authuser = " + userName);
+
+    const std::string address = peerAddress.empty() ? "127.0.0.1" : peerAddress;
+    // A session is continued only by the administrator and client it was made for.
+    if (!key.empty() && CAdminSessions::IsValid(key, address) &&
+        ToLower(CAdminSessions::GetUser(key)) == ToLower(userName)) {
+        LogAdmin("session exist, sid: " + CAdminSessions::LogTag(key));
+        LogAdmin("update session");
+        CAdminSessions::Touch(key);
+        WriteAdminResult(reply, "success");
+        return true;
+    }
+    std::string newKey = CAdminSessions::Create(userName, address);
+    LogAdmin("create new session, sid: " + CAdminSessions::LogTag(newKey));
+    WriteAdminResult(reply, "success", "<cryptkey>" + newKey + "</cryptkey>\r\n" + identity);
+    return true;
+}
+
+bool AdminLogout(CXmlDoc& request, CXmlDoc& reply) {
+    const std::string key = LastProtocolField(request, "cryptkey");
+    if (key.empty()) {
+        const char* text = "Your session is time out, please login again!";
+        LogAdmin(text);
+        WriteAdminResult(reply, text);
+        return false;
+    }
+    LogAdmin("delete session, sid: " + CAdminSessions::LogTag(key));
+    if (!CAdminSessions::Delete(key)) {
+        WriteAdminResult(reply, "The operation is failure!");
+        return false;
+    }
+    WriteAdminResult(reply, "success");
+    return true;
+}

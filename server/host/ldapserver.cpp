@@ -1,0 +1,211 @@
+#include "server/host/ldapserver.h"
+#include "server/host/listeners.h"
+
+#include <ldap.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "common/folders.h"
+#include "common/processsettings.h"
+#include "common/strutil.h"
+#include "common/systemconfig.h"
+#include "platform/process.h"
+#include "server/foundation/logging.h"
+#include "server/foundation/serverstate.h"
+#include "server/host/childprocess.h"
+#include "server/host/outsideconfig.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const SlapdProgram = "/usr/sbin/slapd";
+const char* const SlaptestProgram = "/usr/sbin/slaptest";
+
+// Loading and unloading run on the start/stop thread, the backup's thread
+// and the watch thread; this keeps them apart.
+std::recursive_mutex LdapLock;
+bool Initialised = false;
+fs::path ConfigPath;
+CChildProcess Slapd;
+
+
+std::string ListenAddress(const ServiceSettings& settings) {
+    // Only the address book's own client needs the directory.
+    if (settings.bindip.empty() || settings.bindip == "0.0.0.0")
+        return "127.0.0.1";
+    return settings.bindip;
+}
+
+int ListenPort(const ServiceSettings& settings) {
+    return settings.port > 0 && settings.port < 65536 ? settings.port : 389;
+}
+
+std::string LdapUrl(const std::string& address, int port) {
+    std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+    return "ldap://" + host + ":" + std::to_string(port) + "/";
+}
+
+struct Endpoint {
+    std::string address;
+    int port;
+};
+
+bool Listening(const void* argument) {
+    const auto* endpoint = static_cast<const Endpoint*>(argument);
+    return CanConnect(endpoint->address, endpoint->port);
+}
+
+} // namespace
+
+int LoadLdapDll() {
+    std::lock_guard guard(LdapLock);
+    if (Initialised)
+        return 0;
+    fs::path folder = GetProgramFolder() / "ldap";
+    ConfigPath = folder / "slapd.conf";
+    if (::access(SlapdProgram, X_OK) != 0)
+        return -1;
+    CSystemConfig system;
+    LdapSettings settings;
+    if (system.GetLdapInfo(settings))
+        WriteLdapServerConf(settings);
+    EnsureDirectory(folder);
+    EnsureDirectory(folder / "data");
+    // The configuration check stands where the library's own set-up was.
+    pid_t pid = SpawnProgram({SlaptestProgram, "-Q", "-u", "-f", ConfigPath.string()});
+    if (pid <= 0)
+        return -1;
+    int result = WaitProgram(pid);
+    if (result != 0)
+        return result;
+    Initialised = true;
+    return 0;
+}
+
+int UnloadLdapDll() {
+    std::lock_guard guard(LdapLock);
+    if (!Initialised)
+        return 0;
+    if (IsRunning(RunningFlag::LdapServer))
+        return -1;
+    Initialised = false;
+    return 0;
+}
+
+bool StartLdapServer(ServiceSettings& settings) {
+    std::lock_guard guard(LdapLock);
+    if (IsRunning(RunningFlag::LdapServer) || !Initialised)
+        return false;
+    Endpoint endpoint{ListenAddress(settings), ListenPort(settings)};
+    if (!IsAddressOrPrefix(endpoint.address) || endpoint.address.back() == '.' ||
+        endpoint.address.find('/') != std::string::npos)
+        return false;
+    // -d keeps slapd in the foreground, as our child.
+    bool up = Slapd.Start({SlapdProgram, "-d", "0", "-f", ConfigPath.string(), "-h",
+                           LdapUrl(endpoint.address, endpoint.port)}) &&
+              WaitForChild(Slapd, 10s, Listening, &endpoint);
+    if (!up) {
+        Slapd.Stop(5s);
+        return false;
+    }
+    SetRunning(RunningFlag::LdapServer, true);
+    return true;
+}
+
+bool StopLdapServer() {
+    std::lock_guard guard(LdapLock);
+    if (!IsRunning(RunningFlag::LdapServer) || !Initialised)
+        return false;
+    Slapd.Stop(10s);
+    SetRunning(RunningFlag::LdapServer, false);
+    return true;
+}
+
+void StopLdapServerLogged() {
+    if (!IsRunning(RunningFlag::LdapServer))
+        return;
+    if (StopLdapServer()) {
+        WriteLog(SystemLog, "LDAP server stop success.");
+    } else {
+        WriteLog(SystemLog, "LDAP server stop failure.");
+        ReportErrorEvent("LDAP server stop failure.");
+    }
+}
+
+void StartLdapServerLogged() {
+    ServiceSettings settings;
+    CServiceConfig services;
+    if (!services.GetService("ldap", settings)) {
+        WriteLog(SystemLog, "Get LDAP server setup info failure.");
+        ReportErrorEvent("Get LDAP server setup info failure.");
+    }
+    if (settings.autorun != 1) {
+        WriteLog(SystemLog, "LDAP server must manual start!");
+        return;
+    }
+    unsigned long port = static_cast<uint32_t>(settings.port);
+    if (StartLdapServer(settings)) {
+        WriteLog(SystemLog, "LDAP server (Port: %lu) start success.", port);
+    } else {
+        WriteLog(SystemLog, "LDAP server (Port: %lu) start failure.", port);
+        ReportErrorEvent("LDAP server (Port: %lu) start failure.", port);
+    }
+}
+
+void RestartLdapServer() {
+    StopLdapServerLogged();
+    if (UnloadLdapDll() != 0)
+        WriteLog(SystemLog, "Clearup Ldap Dll failure");
+    if (LoadLdapDll() != 0)
+        WriteLog(SystemLog, "Startup Ldap DLL failure");
+    StartLdapServerLogged();
+}
+
+bool CheckLdapServer() {
+    ServiceSettings service;
+    CServiceConfig services;
+    services.GetService("ldap", service);
+    LdapSettings info;
+    CSystemConfig system;
+    system.GetLdapInfo(info);
+
+    LDAP* ld = nullptr;
+    if (ldap_initialize(&ld, LdapUrl(ListenAddress(service), ListenPort(service)).c_str()) != LDAP_SUCCESS)
+        return false;
+    std::unique_ptr<LDAP, void (*)(LDAP*)> owner(ld, [](LDAP* l) { ldap_unbind_ext_s(l, nullptr, nullptr); });
+    int version = LDAP_VERSION3;
+    ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+    timeval timeout{10, 0};
+    ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &timeout);
+    ldap_set_option(ld, LDAP_OPT_TIMEOUT, &timeout);
+    berval password{static_cast<ber_len_t>(info.rootpwd.size()), info.rootpwd.data()};
+    if (ldap_sasl_bind_s(ld, info.rootdn.c_str(), LDAP_SASL_SIMPLE, &password, nullptr, nullptr, nullptr) !=
+        LDAP_SUCCESS)
+        return false;
+    LDAPMessage* result = nullptr;
+    int rc = ldap_search_ext_s(ld, info.basedn.c_str(), LDAP_SCOPE_BASE, "(objectclass=*)", nullptr, 0,
+                               nullptr, nullptr, &timeout, 1, &result);
+    if (result)
+        ldap_msgfree(result);
+    // An empty directory without its base entry still answers.
+    return rc == LDAP_SUCCESS || rc == LDAP_NO_SUCH_OBJECT;
+}
+
+void LdapCheckThread(const CStopToken& stop) {
+    while (!stop.WaitForStop(std::chrono::hours(10))) {
+        // A server meant to be stopped is never restarted.
+        if (!IsRunning(RunningFlag::LdapServer))
+            continue;
+        if (!CheckLdapServer())
+            RestartLdapServer();
+    }
+}
+
+bool StartLdapCheckDaemon() { return StartWorker(LdapCheckWorker()); }
+
+bool StopLdapCheckDaemon() { return StopWorker(LdapCheckWorker()); }

@@ -1,0 +1,20 @@
+// The webmail web server: apache2 run in the foreground as a child of the
+// server, in its own process group, once plain ("http") and once over TLS
+// ("httpssl").
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/serviceconfig.h"
+
+// True when the child has written its pid file in time; a child that does
+// not is stopped again.
+bool StartHttpServer(ServiceSettings settings);
+bool StartSecureHttpServer(ServiceSettings settings);
+// False when the instance was not running.
+bool StopHttpServer();
+bool StopSecureHttpServer();
+
+// The web server program and its argument vector for a configuration file.
+std::vector<std::string> WebServerCommand(const std::string& configFile);

@@ -1,0 +1,144 @@
+#include "server/queue/deliverysnapshot.h"
+
+#include "common/accounts/domainconfig.h"
+#include "common/processsettings.h"
+#include "server/foundation/serverstate.h"
+#include "server/queue/queuefiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+DeliverySnapshot Snapshot;
+QueueStatistics QueueCounters;
+DeliveryStatistics DeliveryCounters;
+} // namespace
+
+CCriticalLock& DeliverySettingsLock() {
+    static CCriticalLock lock;
+    return lock;
+}
+
+DeliverySnapshot GetDeliverySnapshot() {
+    CLockGuard guard(DeliverySettingsLock());
+    return Snapshot;
+}
+
+void SetDeliverySnapshot(const DeliverySnapshot& snapshot) {
+    CLockGuard guard(DeliverySettingsLock());
+    Snapshot = snapshot;
+}
+
+bool LoadDeliverySettings() {
+    DeliverySnapshot fresh;
+    DirectorySettings directories;
+    DialUpSettings dialUp;
+    {
+        CSystemConfig config;
+        config.GetSmtpChecks(fresh.checks);
+        config.GetDeliverySettings(fresh.delivery);
+        config.GetHeaderReplaceRules(fresh.headerReplaceRules);
+        config.GetDirectories(directories);
+        config.GetMailBackupSettings(fresh.backup);
+        config.GetDialUpSettings(dialUp);
+    }
+    fresh.online = dialUp.onlinemode == 1;
+    SetDeliverySnapshot(fresh);
+
+    std::vector<DomainRecord> domains;
+    std::vector<DomainAliasRecord> aliases;
+    {
+        CDomainConfig store;
+        store.GetAllDomains(domains);
+        store.GetAllDomainAliases(aliases);
+    }
+    std::string primary;
+    bool ntInUse = false;
+    std::vector<std::string> domainNames, aliasNames;
+    for (const auto& d : domains) {
+        if (d.type == 1)
+            primary = d.domain;
+        if (!d.ntauthdomain.empty())
+            ntInUse = true;
+        domainNames.push_back(d.domain);
+    }
+    for (const auto& a : aliases)
+        aliasNames.push_back(a.aliasdomain);
+    CheckStorePaths(directories);
+    {
+        CLockGuard guard(SettingsLock());
+        if (!directories.mailstore.empty())
+            SetStoreFolder(directories.mailstore);
+        if (!directories.netstore.empty())
+            SetNetStoreFolder(directories.netstore);
+        SetPrimaryDomain(primary);
+        UpdateServerNames([&](ServerNames& names) {
+            if (!directories.mailqueue.empty())
+                names.queueFolder = directories.mailqueue;
+            if (!directories.mailbackup.empty())
+                names.backupFolder = directories.mailbackup;
+            if (!fresh.delivery.bouncemailaddress.empty())
+                names.bounceMailAddress = fresh.delivery.bouncemailaddress;
+            if (!fresh.delivery.ehlohostname.empty())
+                names.ehloHostName = fresh.delivery.ehlohostname;
+            names.localDomainNames = domainNames;
+            names.domainAliasNames = aliasNames;
+            names.ntAuthDomainsInUse = ntInUse;
+        });
+    }
+    return true;
+}
+
+fs::path GetQueueFolder() {
+    fs::path folder = GetServerNames().queueFolder;
+    return folder.empty() ? GetProgramFolder() / "queue" : folder;
+}
+
+std::string GetBounceAddress() {
+    std::string address = GetServerNames().bounceMailAddress;
+    if (address.empty()) {
+        std::string primary = GetPrimaryDomain();
+        if (!primary.empty())
+            address = "postmaster@" + primary;
+    }
+    return address;
+}
+
+uint32_t RetryInterval(const DeliverySettings& s) {
+    return s.retryinterval > 0 ? s.retryinterval : 1800;
+}
+uint32_t QueueKeepTime(const DeliverySettings& s) {
+    return s.queuekeeptime > 0 ? s.queuekeeptime : 86400;
+}
+uint32_t MailSignKeepTime(const DeliverySettings& s) {
+    return s.mailsignkeeptime > 0 ? s.mailsignkeeptime : 432000;
+}
+
+CCriticalLock& QueueStatisticsLock() {
+    static CCriticalLock lock;
+    return lock;
+}
+
+QueueStatistics GetQueueStatistics() {
+    CLockGuard guard(QueueStatisticsLock());
+    return QueueCounters;
+}
+
+DeliveryStatistics GetDeliveryStatistics() {
+    CLockGuard guard(QueueStatisticsLock());
+    return DeliveryCounters;
+}
+
+void ResetQueueStatistics() {
+    CLockGuard guard(QueueStatisticsLock());
+    QueueCounters = {};
+}
+
+void ResetDeliveryStatistics() {
+    CLockGuard guard(QueueStatisticsLock());
+    DeliveryCounters = {};
+}
+
+void ChangeQueueStatistics(const std::function<void(QueueStatistics&, DeliveryStatistics&)>& change) {
+    CLockGuard guard(QueueStatisticsLock());
+    change(QueueCounters, DeliveryCounters);
+}

@@ -1,0 +1,261 @@
+#include "server/queue/localdelivery.h"
+
+#include <sys/stat.h>
+
+#include "common/accounts/domainconfig.h"
+#include "common/accounts/mailboxfolders.h"
+#include "common/accounts/quota.h"
+#include "common/accounts/userauthconfig.h"
+#include "common/configfile.h"
+#include "common/mailtext.h"
+#include "common/processsettings.h"
+#include "common/safepath.h"
+#include "common/strutil.h"
+#include "server/foundation/logging.h"
+#include "server/queue/deliverycommit.h"
+#include "server/queue/deliverysnapshot.h"
+#include "server/queue/groupdelivery.h"
+#include "server/queue/queuefiles.h"
+#include "server/queue/queuewriter.h"
+#include "server/queue/routing.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string AtPart(const std::string& address) {
+    auto at = address.find('@');
+    return at == std::string::npos ? std::string() : ToLower(address.substr(at));
+}
+
+std::string DomainPart(const std::string& address) {
+    auto at = address.find('@');
+    return at == std::string::npos ? std::string() : address.substr(at + 1);
+}
+
+bool FindAccount(CUserAuthConfig& users, const std::string& address, UserRecord& user) {
+    user = UserRecord{};
+    return users.GetUserByAddress(address, user) || users.GetUserByAlias(address, user);
+}
+
+// The account's domain rule for receiving from (or forwarding to) a domain.
+bool DomainAllowed(const UserRecord& user, const std::string& otherAddress, const std::string& ownAddress) {
+    std::string domain = DomainPart(otherAddress);
+    std::vector<std::string> listed = SplitString(user.extdomainlist, ";", true);
+    switch (user.allowalldomain) {
+    case 1:
+        return IsLocalAddress(domain);
+    case 2:
+        return IsDomainInList(domain, listed);
+    case 3:
+        return IsLocalAddress(domain) || IsDomainInList(domain, listed);
+    default:
+        return ownAddress.find('@') == std::string::npos || AtPart(ownAddress) == AtPart(otherAddress);
+    }
+}
+
+uint64_t FileSize(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+} // namespace
+
+bool WriteMailboxMessage(const std::string& sender, const fs::path& header, const fs::path& body,
+                         const fs::path& target) {
+    std::string headerText = ReadFileText(header);
+    if (headerText.empty() || ::access(body.c_str(), R_OK) != 0)
+        return false;
+    ApplyHeaderReplaceRules(headerText, GetDeliverySnapshot().headerReplaceRules, true);
+    std::string text = "Return-Path: <" + sender + ">\r\n" + headerText;
+    if (!WriteNewFile(TemporaryNameFor(target), text, body))
+        return false;
+    return PublishOrStage({target});
+}
+
+int ForwardToAddress(const std::string& recipient, const std::string& forwardAddress,
+                     const fs::path& headerCopy, const fs::path& msg, std::string& info) {
+    if (ToLower(recipient) == ToLower(forwardAddress)) {
+        info = "recipients and forward-to recipients are the same address";
+        return -1;
+    }
+    if (!QueueCopy(recipient, {forwardAddress}, headerCopy, msg)) {
+        info = "<" + forwardAddress + ">, unable to queue the forwarded copy";
+        return -1;
+    }
+    return 0;
+}
+
+int DeliverToMailbox(const std::string& sender, const std::string& recipient, const fs::path& header,
+                     const fs::path& headerCopy, const fs::path& msg, uint64_t size, std::string& info) {
+    CUserAuthConfig users;
+    CDomainConfig domains;
+    std::string primary = GetPrimaryDomain();
+    std::string lookupAddress = recipient, lookupDomain = primary;
+    auto at = recipient.find('@');
+    if (at != std::string::npos) {
+        std::string d = recipient.substr(at + 1);
+        lookupDomain = d;
+        if (domains.DomainAliasExists(d)) {
+            DomainAliasRecord alias;
+            if (!domains.GetDomainAlias(d, alias)) {
+                WriteLog(QueueLog,
+                         "delivery deferral: Get alias domain information error! alias: %s. (#2.0.1)",
+                         d.c_str());
+                info = "<" + recipient + ">, Find real domain from alias domain error";
+                return DeliveryDeferred;
+            }
+            lookupAddress = recipient.substr(0, at) + "@" + alias.realdomain;
+            lookupDomain = alias.realdomain;
+        }
+    }
+
+    UserRecord user;
+    if (!FindAccount(users, lookupAddress, user)) {
+        DomainRecord domain;
+        if (!domains.GetDomain(lookupDomain, domain)) {
+            WriteLog(QueueLog, "delivery failure: %s, sorry, no mailbox here by that name. (#2.0.3)",
+                     recipient.c_str());
+            info = "<" + recipient + ">, sorry, no mailbox here by that name. ";
+            return DeliveryFailed;
+        }
+        if (domain.allowforward == 2) {
+            WriteLog(QueueLog,
+                     "%s, the mailbox isn't in local, and the domain allows forwarding it to remote host",
+                     recipient.c_str());
+            info.clear();
+            if (!GetDeliverySnapshot().online)
+                return DeliveryDeferred;
+            std::string remote = at == std::string::npos ? recipient + "@" + lookupDomain : recipient;
+            return RouteToRemoteHost(sender, remote, header, msg, info);
+        }
+        bool found = false;
+        if (domain.allowforward == 1 && !domain.defaultmailbox.empty()) {
+            std::string catchAll = domain.defaultmailbox + "@" + lookupDomain;
+            if (FindAccount(users, catchAll, user)) {
+                WriteLog(QueueLog, "not found %s, and deliver to catch-all mailbox [%s]", recipient.c_str(),
+                         catchAll.c_str());
+                found = true;
+            }
+        }
+        if (!found) {
+            WriteLog(QueueLog, "delivery failure: %s, sorry, no mailbox here by that name. (#2.0.2)",
+                     recipient.c_str());
+            info = "<" + recipient + ">, sorry, no mailbox here by that name. ";
+            return DeliveryFailed;
+        }
+    }
+
+    if (user.accountstatus != 0) {
+        WriteLog(QueueLog, "delivery failure: %s, the mailbox has disabled. (#2.0.4)", recipient.c_str());
+        info = "<" + recipient + ">, sorry, the mailbox has disabled. ";
+        return DeliveryFailed;
+    }
+    if (user.recvcontrol == 1 && sender.find('@') != std::string::npos && sender != NullSender &&
+        !DomainAllowed(user, sender, lookupAddress)) {
+        WriteLog(QueueLog, "delivery failure: %s, deny receiving mail from other domain. (#2.0.5)",
+                 recipient.c_str());
+        info = "<" + recipient + ">, sorry, no mailbox here by that name. ";
+        return DeliveryFailed;
+    }
+
+    std::string mailboxAddress = user.name + "@" + (user.domain.empty() ? primary : user.domain);
+    if (user.domain.empty() && primary.empty())
+        mailboxAddress = user.name;
+    std::optional<fs::path> home = MailboxFolderPath(user.name, user.domain);
+    if (!home || !CreateMailboxFolders(*home, true)) {
+        WriteLog(QueueLog, "warning: unable to make home directory. directory: %s (#2.0.9)",
+                 home ? home->c_str() : user.name.c_str());
+        info = "<" + mailboxAddress + ">, unable to make home directory. ";
+        return DeliveryDeferred;
+    }
+
+    // Forwarding: each copy is a queued message of its own.
+    bool forwarded = false;
+    for (std::string piece : SplitString(user.forwardaddr, ";", true)) {
+        if (!IsValidMailAddress(piece))
+            continue;
+        if (user.sendcontrol == 1 && !DomainAllowed(user, piece, sender)) {
+            WriteLog(QueueLog, "forward failure: permission denied forward to %s", piece.c_str());
+            continue;
+        }
+        WriteLog(QueueLog, "forward to %s", piece.c_str());
+        if (ForwardToAddress(recipient, piece, headerCopy, msg, info) != 0)
+            WriteLog(QueueLog, "forward failure: %s. (#2.0.6)", info.c_str());
+        else
+            forwarded = true;
+    }
+    if (forwarded && user.savecopy != 1)
+        return DeliveryDone;
+
+    std::string targetFolder = "INBOX";
+    if (size == 0)
+        size = FileSize(headerCopy) + FileSize(msg);
+    fs::path baseFolder = *home, usageFile = *home / "mailsize.dat";
+    int64_t sizeLimit = user.mailquota, countLimit = user.mailtotallimit;
+    bool isPublic = targetFolder[0] == '@';
+    if (isPublic) {
+        baseFolder = GetStoreFolder() / "@PubMBox";
+        usageFile = baseFolder / (targetFolder + ".dat");
+        sizeLimit = countLimit = 0;
+        std::string list;
+        std::string refusal;
+        if (!GetPublicMailboxLimits(targetFolder, sizeLimit, countLimit, list) || !IsSafeName(targetFolder)) {
+            WriteLog(QueueLog, "delivery failure: public maildir(%s) not exists. (#2.0.7)",
+                     targetFolder.c_str());
+            info = "<" + mailboxAddress + ">, public maildir(" + targetFolder + ") not exists";
+            return DeliveryFailed;
+        }
+        if (!IsAddressInWriteList(mailboxAddress, list)) {
+            WriteLog(QueueLog, "delivery failure: public maildir(%s) deny write. (#2.0.7)",
+                     targetFolder.c_str());
+            info = "<" + mailboxAddress + ">, public maildir(" + targetFolder + ") deny write";
+            return DeliveryFailed;
+        }
+    }
+
+    int64_t usedSize = 0, usedCount = 0;
+    int quota = CheckUsageQuota(usageFile, static_cast<int64_t>(size), 1, &usedSize, &usedCount, &sizeLimit,
+                                &countLimit, isPublic);
+    if (!isPublic && user.mailquota != 0 && user.warninglimit != 0) {
+        auto percent =
+            static_cast<unsigned>(static_cast<double>(usedSize) * 100 / static_cast<double>(user.mailquota));
+        if (percent >= static_cast<unsigned>(user.warninglimit))
+            WriteLog(
+                QueueLog,
+                "warning: the mailbox used space(%u percent) attached warning limit(%u percent). (#2.1.0)",
+                percent, static_cast<unsigned>(user.warninglimit));
+    }
+    if (quota != 0) {
+        const char* who = isPublic ? "public" : "user's";
+        std::string suffix;
+        if (quota == 1) {
+            WriteLog(QueueLog,
+                     "delivery failure: the %s maildir is over the allowed quota (size : %ld). (#2.1.2)", who,
+                     static_cast<long>(usedSize));
+            suffix = " (size : " + std::to_string(usedSize) + ")";
+        } else if (quota == 2) {
+            WriteLog(QueueLog,
+                     "delivery failure: the %s maildir is over the allowed quota (count : %d). (#2.1.3)", who,
+                     static_cast<int>(usedCount));
+            suffix = " (count : " + std::to_string(usedCount) + ")";
+        } else {
+            WriteLog(QueueLog, "delivery failure: the %s maildir quota file error. (#2.1.1)", who);
+        }
+        info = "<" + mailboxAddress + ">, the user's maildir is over the allowed quota" + suffix;
+        return DeliveryFailed;
+    }
+
+    fs::path target;
+    MakeMailFileName(target, baseFolder, targetFolder, size);
+    if (!WriteMailboxMessage(sender, headerCopy, msg, target)) {
+        WriteLog(QueueLog, "delivery deferral: create message file error! Filename: %s. (#3.1.4)",
+                 target.c_str());
+        info = "<" + mailboxAddress + ">, create message file error! ";
+        return DeliveryDeferred;
+    }
+    if (!AddUsage(usageFile, static_cast<int64_t>(size), 1)) {
+        WriteLog(QueueLog, "add quota record error! filename: %s", usageFile.c_str());
+        info = "<" + mailboxAddress + ">, add quota record error!";
+    }
+    WriteLog(QueueLog, "delivery success");
+    return DeliveryDone;
+}

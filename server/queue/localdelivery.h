@@ -1,0 +1,19 @@
+// Delivery into a local mailbox.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+int DeliverToMailbox(const std::string& sender, const std::string& recipient,
+                     const std::filesystem::path& header, const std::filesystem::path& headerCopy,
+                     const std::filesystem::path& msg, uint64_t size, std::string& info);
+// One message file: the Return-Path line, the header with the local replace
+// rules applied, then the body; written under a temporary name, fsynced and
+// published through the current delivery's commit (see deliverycommit.h).
+bool WriteMailboxMessage(const std::string& sender, const std::filesystem::path& header,
+                         const std::filesystem::path& body, const std::filesystem::path& target);
+// A forwarded copy, queued as a message of its own.
+int ForwardToAddress(const std::string& recipient, const std::string& forwardAddress,
+                     const std::filesystem::path& headerCopy, const std::filesystem::path& msg,
+                     std::string& info);

@@ -1,0 +1,299 @@
+#include "server/queue/queuefiles.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <set>
+
+#include "common/configfile.h"
+#include "common/digests.h"
+#include "common/folders.h"
+#include "common/xmldoc.h"
+#include "server/foundation/logging.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+const char* const QueueSubfolders[] = {"status", "header", "msg", "bounce", "todo", "temp", "vexo"};
+
+unsigned long ThreadNumber() {
+    return static_cast<unsigned long>(::gettid());
+}
+
+bool Exists(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Appends a file's whole content; false on a read or write error.
+bool CopyFileInto(int fd, const fs::path& source) {
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        if (!WriteAll(fd, buffer, static_cast<size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(in);
+    return ok;
+}
+
+bool IsTemporaryName(const std::string& name) {
+    return name.size() > 5 && name[0] == '.' && name.ends_with(".tmp");
+}
+} // namespace
+
+bool CreateQueueFolders(const fs::path& root) {
+    if (!EnsureDirectory(root))
+        return false;
+    for (const char* sub : QueueSubfolders)
+        if (!EnsureDirectory(root / sub))
+            return false;
+    return true;
+}
+
+void CheckStorePaths(DirectorySettings& directories) {
+    auto check = [](std::string& path, const std::function<bool(const fs::path&)>& make, const char* line) {
+        if (path.empty())
+            return;
+        if (!make(fs::path(path))) {
+            WriteLog(SystemLog, "%s", line);
+            path.clear();
+        }
+    };
+    check(directories.mailstore, EnsureDirectory, "check mail store path error");
+    check(directories.mailqueue, CreateQueueFolders, "check mail queue path error");
+    check(directories.netstore, EnsureDirectory, "check net store path error");
+    check(directories.mailbackup, EnsureDirectory, "check backup path error");
+    if (!directories.logpath.empty() && !EnsureDirectory(directories.logpath)) {
+        WriteLog(SystemLog, "check log path error: %s", directories.logpath.c_str());
+        directories.logpath.clear();
+    }
+}
+
+bool CleanQueueFolder(const fs::path& folder, size_t maxCount, int days) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return true;
+    bool ok = true;
+    size_t count = 0;
+    std::time_t now = std::time(nullptr);
+    for (const auto& entry : it) {
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0)
+            continue;
+        if (days != 0 && now - st.st_ctime < static_cast<std::time_t>(days) * 86400)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            fs::remove_all(entry.path(), ec);
+            if (ec)
+                ok = false;
+        } else if (::unlink(entry.path().c_str()) != 0 && errno != ENOENT) {
+            ok = false;
+        }
+        if (maxCount != 0 && count++ > maxCount)
+            break;
+    }
+    return ok;
+}
+
+bool CleanQueueWorkFolders(const fs::path& root, size_t maxCount, int days) {
+    CleanQueueFolder(root / "bounce", maxCount, days);
+    CleanQueueFolder(root / "todo", maxCount, days);
+    CleanQueueFolder(root / "temp", maxCount, days);
+    return true;
+}
+
+size_t RecoverQueueStatusFlags(const fs::path& root) {
+    // Half-written files of a writer that never published them.
+    for (const char* sub : {"header", "msg", "status"}) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(root / sub, ec))
+            if (IsTemporaryName(entry.path().filename().string()))
+                fs::remove(entry.path(), ec);
+    }
+    // Every message, not just the first few hundred: a message left at flag 2
+    // would wait for a day before a pass took it again.
+    size_t changed = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root / "status", ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.empty() || name[0] == '.')
+            continue;
+        if (!TryClaimQueueMessage(entry.path()))
+            continue;
+        struct Release {
+            const fs::path& path;
+            ~Release() { ReleaseQueueMessage(path); }
+        } release{entry.path()};
+        std::string text = ReadFileText(entry.path());
+        if (text.empty())
+            continue;
+        CXmlDoc doc;
+        if (!doc.SetDoc(text) || !doc.IsWellFormed())
+            continue;
+        doc.ResetPos();
+        if (!doc.FindElem("database") || !doc.IntoElem() || !doc.FindElem("status") ||
+            !doc.FindChildElem("flag"))
+            continue;
+        if (doc.GetChildData() != "2")
+            continue;
+        doc.SetChildData("1");
+        if (WriteFileText(entry.path(), doc.GetDoc(), false))
+            ++changed;
+    }
+    return changed;
+}
+
+std::string MakeQueueStem(uint64_t size) {
+    char stem[128];
+    std::snprintf(stem, sizeof stem, "%lu.%lu.%lu,S=%lu", static_cast<unsigned long>(std::time(nullptr)),
+                  static_cast<unsigned long>(RandomNumber(10000)), ThreadNumber(),
+                  static_cast<unsigned long>(size));
+    return stem;
+}
+
+bool MakeMailFileName(fs::path& out, const fs::path& directory, const std::string& subfolder, uint64_t size,
+                      const std::string& extra) {
+    fs::path folder = subfolder.empty() ? directory : directory / subfolder;
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        char name[160];
+        if (extra.empty())
+            std::snprintf(name, sizeof name, "%s", MakeQueueStem(size).c_str());
+        else
+            std::snprintf(name, sizeof name, "%lu.%lu.%lu.%lu.%s",
+                          static_cast<unsigned long>(std::time(nullptr)),
+                          static_cast<unsigned long>(RandomNumber(10000)), ThreadNumber(),
+                          static_cast<unsigned long>(size), extra.c_str());
+        out = folder / name;
+        if (!Exists(out) && !Exists(TemporaryNameFor(out)))
+            return true;
+    }
+    return true;
+}
+
+bool MakeQueueFileNames(fs::path& first, fs::path& second, const fs::path& directory,
+                        const std::string& firstName, const std::string& secondName, uint64_t size,
+                        const std::string& folder) {
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        if (folder.empty()) {
+            std::string stem = MakeQueueStem(size);
+            first = directory / firstName / stem;
+            second = directory / secondName / stem;
+        } else {
+            unsigned long now = static_cast<unsigned long>(std::time(nullptr));
+            unsigned long random = static_cast<unsigned long>(RandomNumber(10000));
+            auto make = [&](const std::string& word) {
+                char name[200];
+                std::snprintf(name, sizeof name, "%lu.%s.%lu.%lu,S=%lu", now, word.c_str(), random,
+                              ThreadNumber(), static_cast<unsigned long>(size));
+                return directory / folder / name;
+            };
+            first = make(firstName);
+            second = make(secondName);
+        }
+        if (!Exists(first) && !Exists(second))
+            return true;
+    }
+    return true;
+}
+
+fs::path TemporaryNameFor(const fs::path& final) {
+    return final.parent_path() / ("." + final.filename().string() + ".tmp");
+}
+
+bool WriteNewFile(const fs::path& path, const std::string& text, const fs::path& appendFile, bool* exists) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (exists)
+        *exists = fd < 0 && errno == EEXIST;
+    if (fd < 0)
+        return false;
+    bool ok = WriteAll(fd, text.data(), text.size());
+    if (ok && !appendFile.empty())
+        ok = CopyFileInto(fd, appendFile);
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok)
+        ::unlink(path.c_str());
+    return ok;
+}
+
+bool SyncFolder(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool PublishFile(const fs::path& temp, const fs::path& final) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0)
+        return false;
+    return SyncFolder(final.parent_path());
+}
+
+namespace {
+// Work files of this process are in use; only those of an earlier run are left-overs.
+const std::time_t ProcessStart = std::time(nullptr);
+std::mutex ClaimLock;
+std::set<std::string> Claims;
+} // namespace
+
+bool TryClaimQueueMessage(const fs::path& status) {
+    std::lock_guard guard(ClaimLock);
+    return Claims.insert(status.string()).second;
+}
+
+void ReleaseQueueMessage(const fs::path& status) {
+    std::lock_guard guard(ClaimLock);
+    Claims.erase(status.string());
+}
+
+void PrepareQueueAtStartup(const fs::path& root) {
+    CreateQueueFolders(root);
+    for (const char* sub : {"bounce", "todo", "temp"}) {
+        std::error_code ec;
+        size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(root / sub, ec)) {
+            struct stat st {};
+            if (::lstat(entry.path().c_str(), &st) != 0 || st.st_mtime >= ProcessStart)
+                continue;
+            fs::remove_all(entry.path(), ec);
+            if (count++ > 1000)
+                break;
+        }
+    }
+    RecoverQueueStatusFlags(root);
+}

@@ -1,0 +1,65 @@
+// The queue folder tree, its upkeep at start-up and the names of new queue
+// and mailbox files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "common/systemconfig.h"
+
+// Creates the queue root and its subfolders status, header, msg, bounce,
+// todo, temp and vexo; false as soon as one cannot be made.
+bool CreateQueueFolders(const std::filesystem::path& root);
+
+// Makes each configured directory exist (the queue with its subfolders); a
+// directory that cannot be made is cleared and reported to the system log.
+void CheckStorePaths(DirectorySettings& directories);
+
+// Removes entries of one folder: all of them when days is 0, else those at
+// least days old; with maxCount other than 0 at most maxCount + 2 entries.
+// False when a removal failed.
+bool CleanQueueFolder(const std::filesystem::path& folder, size_t maxCount, int days);
+// CleanQueueFolder on bounce, todo and temp. Always true.
+bool CleanQueueWorkFolders(const std::filesystem::path& root, size_t maxCount, int days);
+
+// Start-up: every message a stopped pass left in progress goes back to
+// waiting, and the half-written files of interrupted writers are removed.
+// Returns the number of messages set back.
+size_t RecoverQueueStatusFlags(const std::filesystem::path& root);
+
+// "time.random.thread,S=size": the stem of queue ids and new message files.
+std::string MakeQueueStem(uint64_t size);
+
+// A name in directory/subfolder that did not exist when made: the queue stem,
+// or "time.random.thread.size.extra" with an extra part. Up to 30 tries.
+bool MakeMailFileName(std::filesystem::path& out, const std::filesystem::path& directory,
+                      const std::string& subfolder, uint64_t size, const std::string& extra = {});
+// Two names with one stem: directory/first/stem and directory/second/stem, or
+// with a folder directory/folder/"time.first.random.thread,S=size" and the same
+// with second.
+bool MakeQueueFileNames(std::filesystem::path& first, std::filesystem::path& second,
+                        const std::filesystem::path& directory, const std::string& firstName,
+                        const std::string& secondName, uint64_t size, const std::string& folder = {});
+
+// Durable file steps shared by the queue writer and local delivery.
+// Temporary names start with "." so that scans and mailbox listings skip them.
+std::filesystem::path TemporaryNameFor(const std::filesystem::path& final);
+// Creates path exclusively, writes the text and then the content of
+// appendFile (when given), and fsyncs; on any failure removes what it made
+// and returns false. An existing file is never touched: exists tells.
+bool WriteNewFile(const std::filesystem::path& path, const std::string& text,
+                  const std::filesystem::path& appendFile = {}, bool* exists = nullptr);
+// Renames without ever replacing an existing file, then syncs the folder.
+bool PublishFile(const std::filesystem::path& temp, const std::filesystem::path& final);
+bool SyncFolder(const std::filesystem::path& folder);
+
+// In-process claims on queued messages (by status path): a pass, the start-up
+// recovery and every other worker take the claim before touching a message,
+// so no two of them ever work on one message at once.
+bool TryClaimQueueMessage(const std::filesystem::path& status);
+void ReleaseQueueMessage(const std::filesystem::path& status);
+
+// Start-up duties before any queue worker or SMTP session runs: the folders,
+// the clean work folders and the recovery of interrupted passes.
+void PrepareQueueAtStartup(const std::filesystem::path& root);

@@ -1,0 +1,89 @@
+// The status file of a queued message: envelope, flag and the state of every
+// recipient, and the class through which a queue pass reads and updates it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/xmldoc.h"
+
+// Values of the status flag.
+enum QueueFlag {
+    QueueFlagNew = 0,
+    QueueFlagRetry = 1,
+    QueueFlagInProgress = 2,
+    QueueFlagHeld = 3,
+    QueueFlagSigned = 4
+};
+
+// Recipient results kept in the status file.
+enum RecipientResult {
+    RecipientPending = 0,
+    RecipientDone = 1,
+    RecipientFailed = 2,
+    RecipientHeld = 3,
+    RecipientSigned = 4,
+    RecipientDeferred = -1,
+};
+
+// The null sender as the queue holds it.
+inline constexpr const char* NullSender = "#@[]";
+
+struct QueueStatus {
+    std::string queueid; // 128
+    uint32_t createtime = 0;
+    uint32_t retrytime = 0;
+    uint32_t mailsize = 0;
+    std::string mailfrom; // 128, completed with the primary domain
+    uint32_t authed = 0;
+    std::string authuser; // 128, completed like mailfrom
+    int32_t flag = 0;
+};
+
+struct QueueRecipient {
+    std::string rcptto; // 128
+    int32_t type = 0;   // 0 local, 1 remote
+    int32_t result = 0;
+    std::string info; // 256
+    // Files a finished delivery has written under temporary names and that
+    // are to be renamed into place; recorded before the renames so that a
+    // crash in between completes them instead of delivering again.
+    std::vector<std::string> commits;
+};
+
+// The text of a new status file (the local recipients first, then the remote
+// ones, each group in the given order).
+struct QueueEnvelope {
+    std::string mailFrom; // empty for the null sender
+    bool authenticated = false;
+    std::string authUser;
+    bool withAuthLine = true;
+    std::vector<std::string> recipients;
+};
+std::string FormatStatusFile(const std::string& queueId, uint32_t createTime, uint64_t size,
+                             const QueueEnvelope& envelope, const std::vector<bool>& isLocal);
+
+class CQueueStatusFile {
+  public:
+    explicit CQueueStatusFile(std::filesystem::path path);
+    virtual ~CQueueStatusFile() = default;
+
+    bool Load();
+    // Writes the document back durably; false when it is empty or the write failed.
+    bool Save();
+    // Fills the record and, in the document only, stamps retrytime and flag 2.
+    bool ReadStatus(QueueStatus& out);
+    bool ReadRecipients(std::vector<QueueRecipient>& out);
+    // Writes retrytime, the flag and every recipient's result, info and
+    // pending commits, then saves; false when the save failed.
+    bool UpdateRecipients(const QueueStatus& status, const std::vector<QueueRecipient>& recipients);
+
+    const std::filesystem::path& GetPath() const { return m_path; }
+    CXmlDoc& GetDoc() { return m_doc; }
+
+  private:
+    std::filesystem::path m_path;
+    CXmlDoc m_doc;
+};

@@ -1,0 +1,125 @@
+#include "server/queue/queuewriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "common/configfile.h"
+#include "server/foundation/logging.h"
+#include "server/queue/queuefiles.h"
+#include "server/queue/deliverycommit.h"
+#include "server/queue/deliverysnapshot.h"
+#include "server/queue/queueprocess.h"
+#include "server/queue/routing.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+bool Exists(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+} // namespace
+
+std::vector<fs::path> StagedFinalNames(const StagedQueueMessage& staged) {
+    return {staged.headerPath, staged.msgPath, staged.statusPath};
+}
+
+bool StageQueueMessage(const fs::path& root, const QueueMessageSource& source, uint64_t size,
+                       const QueueEnvelope& envelope,
+                       const std::function<bool(const std::string&)>& isLocalDomain,
+                       StagedQueueMessage& out) {
+    std::time_t now = std::time(nullptr);
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        std::string id = MakeQueueStem(size);
+        out = StagedQueueMessage{id, root / "status" / id, root / "header" / id, root / "msg" / id};
+        if (Exists(out.statusPath) || Exists(out.headerPath) || Exists(out.msgPath))
+            continue;
+        // The exclusive create of the temporary msg file claims the id.
+        fs::path msgTemp = TemporaryNameFor(out.msgPath);
+        bool taken = false;
+        bool ok = source.msgFile.empty() ? WriteNewFile(msgTemp, source.bodyBuffer, source.spoolPath, &taken)
+                                         : WriteNewFile(msgTemp, {}, source.msgFile, &taken);
+        if (!ok && taken)
+            continue;
+        if (!ok)
+            return false;
+        std::vector<bool> local;
+        for (const auto& r : envelope.recipients) {
+            auto at = r.find('@');
+            local.push_back(at == std::string::npos || isLocalDomain(r.substr(at + 1)));
+        }
+        ok = (source.headerFile.empty()
+                  ? WriteNewFile(TemporaryNameFor(out.headerPath), source.headerText, {})
+                  : WriteNewFile(TemporaryNameFor(out.headerPath), {}, source.headerFile));
+        ok = ok && WriteNewFile(TemporaryNameFor(out.statusPath),
+                                FormatStatusFile(id, static_cast<uint32_t>(now), size, envelope, local));
+        if (!ok) {
+            DiscardQueueMessage(out);
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool PublishQueueMessage(const StagedQueueMessage& staged) {
+    std::vector<fs::path> published;
+    for (const auto& final : StagedFinalNames(staged)) {
+        if (!PublishFile(TemporaryNameFor(final), final)) {
+            DiscardQueueMessage(staged);
+            // Only what this call renamed: a name that existed belongs to another message.
+            for (const auto& done : published)
+                ::unlink(done.c_str());
+            return false;
+        }
+        published.push_back(final);
+    }
+    return true;
+}
+
+void DiscardQueueMessage(const StagedQueueMessage& staged) {
+    for (const auto& final : StagedFinalNames(staged))
+        ::unlink(TemporaryNameFor(final).c_str());
+}
+
+bool StoreInQueue(const fs::path& root, const QueueMessageSource& source, uint64_t size,
+                  const QueueEnvelope& envelope, const std::function<bool(const std::string&)>& isLocalDomain,
+                  std::string& queueId) {
+    StagedQueueMessage staged;
+    if (!StageQueueMessage(root, source, size, envelope, isLocalDomain, staged)) {
+        WriteLog(QueueLog, "unable to store the message in the queue folder %s", root.c_str());
+        return false;
+    }
+    if (!PublishQueueMessage(staged)) {
+        WriteLog(QueueLog, "unable to store the message in the queue folder %s", root.c_str());
+        return false;
+    }
+    queueId = staged.queueId;
+    if (!StartDeliveryThread(staged.statusPath, staged.headerPath, staged.msgPath))
+        WriteLog(QueueLog, "Unable to create queue delivery thread.");
+    return true;
+}
+
+bool QueueCopy(const std::string& sender, const std::vector<std::string>& recipients,
+               const fs::path& headerFile, const fs::path& msgFile) {
+    std::error_code ec;
+    uint64_t size = fs::file_size(headerFile, ec);
+    size += ec ? 0 : fs::file_size(msgFile, ec);
+    QueueMessageSource source;
+    source.headerFile = headerFile;
+    source.msgFile = msgFile;
+    QueueEnvelope envelope;
+    envelope.mailFrom = sender == NullSender ? "" : sender;
+    envelope.recipients = recipients;
+    StagedQueueMessage staged;
+    if (!StageQueueMessage(GetQueueFolder(), source, size, envelope, IsLocalAddress, staged)) {
+        WriteLog(QueueLog, "unable to queue a copy of the message, queue folder: %s",
+                 GetQueueFolder().c_str());
+        return false;
+    }
+    return PublishOrStage(StagedFinalNames(staged));
+}

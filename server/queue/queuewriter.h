@@ -1,0 +1,57 @@
+// The queue writer: a new queue message from the SMTP DATA command or from
+// the server's own copies (group members, forwards).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "server/queue/queuestatus.h"
+
+// One message to be queued: the header text (trace lines and the message's
+// header through its empty line), and the rest as an in-memory part followed
+// by the content of a spool file (either may be empty). The rest ends with
+// the end-of-data bytes as received.
+struct QueueMessageSource {
+    std::string headerText;
+    std::string bodyBuffer;
+    std::filesystem::path spoolPath;
+    // Instead of the texts above: copy the header and msg of these files.
+    std::filesystem::path headerFile;
+    std::filesystem::path msgFile;
+};
+
+// A message written under temporary names, ready to be published.
+struct StagedQueueMessage {
+    std::string queueId;
+    std::filesystem::path statusPath, headerPath, msgPath; // final names
+};
+
+// Writes the three files of a new queue id under temporary names, each
+// fsynced; no final name is ever replaced. isLocalDomain sorts recipients
+// (a recipient without a domain is local). False, with nothing left behind,
+// when any step fails.
+bool StageQueueMessage(const std::filesystem::path& queueRoot, const QueueMessageSource& source,
+                       uint64_t size, const QueueEnvelope& envelope,
+                       const std::function<bool(const std::string&)>& isLocalDomain, StagedQueueMessage& out);
+// Renames the header and msg into place, then the status file last.
+bool PublishQueueMessage(const StagedQueueMessage& staged);
+// Removes the temporary files of a message that is not to be published.
+void DiscardQueueMessage(const StagedQueueMessage& staged);
+// The final names of a staged message in the order they are published.
+std::vector<std::filesystem::path> StagedFinalNames(const StagedQueueMessage& staged);
+
+// What the SMTP DATA command calls: stages and publishes the message, then
+// starts its delivery thread (when that fails the next scan takes it).
+// Returns false when the message is not safely on disk: the client must get
+// a temporary failure, never a success.
+bool StoreInQueue(const std::filesystem::path& queueRoot, const QueueMessageSource& source, uint64_t size,
+                  const QueueEnvelope& envelope, const std::function<bool(const std::string&)>& isLocalDomain,
+                  std::string& queueId);
+
+// A copy of a message for further recipients (group members, forwards),
+// queued as a message of its own so that the normal retry applies. Published
+// through the current delivery's commit. False when it could not be written.
+bool QueueCopy(const std::string& sender, const std::vector<std::string>& recipients,
+               const std::filesystem::path& headerFile, const std::filesystem::path& msgFile);

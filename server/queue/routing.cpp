@@ -1,0 +1,206 @@
+#include "server/queue/routing.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "common/accounts/domainconfig.h"
+#include "common/accounts/mailgroupconfig.h"
+#include "common/configfile.h"
+#include "common/mailtext.h"
+#include "common/processsettings.h"
+#include "common/strutil.h"
+#include "server/foundation/logging.h"
+#include "server/foundation/serverstate.h"
+#include "server/queue/deliverysnapshot.h"
+#include "server/queue/groupdelivery.h"
+#include "server/queue/localdelivery.h"
+#include "server/queue/queuefiles.h"
+#include "server/queue/queuestatus.h"
+
+#if __has_include("server/queue/remoterouter.h")
+#include "server/queue/remoterouter.h"
+#define DORVEX_HAS_REMOTE_ROUTER 1
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+uint64_t FileSize(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+std::string DomainOf(const std::string& text) {
+    auto at = text.find('@');
+    return at == std::string::npos ? text : text.substr(at + 1);
+}
+} // namespace
+
+int RouteToRemoteHost(const std::string& sender, const std::string& address, const fs::path& header,
+                      const fs::path& msg, std::string& reason) {
+#if DORVEX_HAS_REMOTE_ROUTER
+    return RouteRemoteDelivery(sender, address, header.string(), msg.string(), reason);
+#else
+    (void)sender, (void)header, (void)msg;
+    reason = "<" + address + ">, remote delivery is not available yet, the message stays in the queue";
+    return DeliveryDeferred;
+#endif
+}
+
+bool IsDomainInList(const std::string& text, const std::vector<std::string>& list) {
+    if (text.empty())
+        return false;
+    std::string domain = ToLower(DomainOf(text));
+    for (const auto& entry : list)
+        if (ToLower(entry) == domain)
+            return true;
+    return false;
+}
+
+bool IsLocalDomainName(const std::string& text) {
+    return IsDomainInList(text, GetServerNames().localDomainNames);
+}
+bool IsDomainAlias(const std::string& text) {
+    return IsDomainInList(text, GetServerNames().domainAliasNames);
+}
+bool IsLocalAddress(const std::string& text) {
+    return IsLocalDomainName(text) || IsDomainAlias(text);
+}
+
+bool MatchAddressList(const std::string& address, const std::vector<std::string>& patterns) {
+    if (address.empty())
+        return false;
+    std::string primary = GetPrimaryDomain();
+    std::string full = address.find('@') == std::string::npos ? address + "@" + primary : address;
+    for (std::string pattern : patterns) {
+        if (pattern.find('@') == std::string::npos)
+            pattern += "@" + primary;
+        if (MatchWildcard(full, pattern, true, true))
+            return true;
+    }
+    return false;
+}
+
+void ApplyHeaderReplaceRules(std::string& header, const std::vector<HeaderReplaceRule>& rules, bool local) {
+    for (const auto& rule : rules) {
+        if ((local ? rule.forlocal : rule.forremote) == 0)
+            continue;
+        for (const auto& pattern : rule.targets)
+            if (!pattern.empty())
+                header = ReplaceAll(header, pattern, rule.replacement);
+    }
+}
+
+int AddDeliveredToLine(const std::string& address, const fs::path& header, fs::path& copyPath,
+                       uint64_t& copySize, std::string& reason) {
+    std::string text = ReadFileText(header);
+    if (text.empty()) {
+        WriteLog(QueueLog, "unable to read message file, file: %s", header.c_str());
+        reason = "<" + address + ">, unable to read message file";
+        return -1;
+    }
+    std::map<std::string, std::string> values;
+    std::map<std::string, bool> found;
+    ExtractHeaderFields(text, {"delivered-to"}, values, found);
+    std::string value = values["delivered-to"];
+    StripChars(value, " \t\r");
+    std::string wanted = ToLower(address);
+    for (const auto& one : SplitString(value, "\n", true)) {
+        if (ToLower(one) == wanted) {
+            reason = "<" + address + ">, This message is looping: it already has my Delivered-To line";
+            WriteLog(QueueLog, "%s, This message is looping: it already has my Delivered-To line",
+                     address.c_str());
+            ChangeQueueStatistics([](QueueStatistics& q, DeliveryStatistics&) { ++q.loopmailtotal; });
+            return 1;
+        }
+    }
+    text = "Delivered-To: " + address + "\r\n" + text;
+    MakeMailFileName(copyPath, GetQueueFolder(), "todo", text.size());
+    copySize = text.size();
+    if (!WriteNewFile(copyPath, text)) {
+        WriteLog(QueueLog, "unable to write message file, file: %s", copyPath.c_str());
+        reason = "<" + address + ">, unable to write message file";
+        return -1;
+    }
+    return 0;
+}
+
+int DeliverToRecipient(const std::string& sender, const std::string& recipient, const fs::path& header,
+                       const fs::path& msg, std::string& reason) {
+    if (recipient.empty() || recipient == NullSender) {
+        WriteLog(QueueLog, "rcpt to is invaild, discard it.");
+        reason = "rcpt to is invaild, discard it.";
+        return DeliveryFailed;
+    }
+    std::string primary = GetPrimaryDomain();
+    std::string domain, address;
+    auto at = recipient.find('@');
+    if (at != std::string::npos) {
+        domain = recipient.substr(at + 1);
+        address = recipient;
+    } else {
+        domain = primary;
+        address = primary.empty() ? recipient : recipient + "@" + primary;
+    }
+    bool local = domain.empty() || IsLocalAddress(domain);
+    uint64_t size = FileSize(header) + FileSize(msg);
+    if (local) {
+        fs::path copy;
+        uint64_t copySize = 0;
+        int added = AddDeliveredToLine(address, header, copy, copySize, reason);
+        if (added == 1)
+            return DeliveryFailed;
+        if (added != 0)
+            // A disk problem is not the message's fault: try again later.
+            return DeliveryDeferred;
+        WriteLog(QueueLog, "starting delivery: to local %s", address.c_str());
+        ChangeQueueStatistics([&](QueueStatistics&, DeliveryStatistics& d) {
+            ++d.deliverytotal;
+            ++d.deliverylocaltotal;
+            d.deliverybytes += static_cast<double>(size);
+            d.deliverylocalbytes += static_cast<double>(size);
+        });
+        if (IsDomainAlias(domain)) {
+            DomainRecord real;
+            CDomainConfig store;
+            if (store.GetDomainByAlias(domain, real))
+                address = address.substr(0, address.find('@')) + "@" + real.domain;
+        }
+        int result;
+        if (CMailGroupConfig().GroupExistsByAddress(address))
+            result = DeliverToGroup(sender, address, copy, msg, reason);
+        else
+            result = DeliverToMailbox(sender, address, header, copy, msg, size, reason);
+        ::unlink(copy.c_str());
+        if (result != DeliveryDone)
+            ChangeQueueStatistics([](QueueStatistics&, DeliveryStatistics& d) {
+                ++d.deliverylocalfailure;
+                ++d.deliveryfailure;
+            });
+        return result;
+    }
+    WriteLog(QueueLog, "starting delivery: to remote %s", address.c_str());
+    if (!GetDeliverySnapshot().online) {
+        WriteLog(QueueLog,
+                 "delivery deferral: the server doesn't connect to internet, the message will stay at "
+                 "queue until scheduler started.");
+        reason =
+            "the server doesn't connect to internet, the message will stay at queue until scheduler started";
+        return DeliveryDeferred;
+    }
+    ChangeQueueStatistics([&](QueueStatistics&, DeliveryStatistics& d) {
+        ++d.deliverytotal;
+        ++d.deliveryremotetotal;
+        d.deliverybytes += static_cast<double>(size);
+        d.deliveryremotebytes += static_cast<double>(size);
+    });
+    int result = RouteToRemoteHost(sender, address, header, msg, reason);
+    if (result != DeliveryDone)
+        ChangeQueueStatistics([](QueueStatistics&, DeliveryStatistics& d) {
+            ++d.deliveryremotefailure;
+            ++d.deliveryfailure;
+        });
+    return result;
+}

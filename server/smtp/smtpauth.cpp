@@ -1,0 +1,196 @@
+// AUTH LOGIN, PLAIN and NTLM.
+#include <arpa/inet.h>
+#include <strings.h>
+
+#include "common/accounts/authenticate.h"
+#include "common/accounts/domainconfig.h"
+#include "common/accounts/ntlm.h"
+#include "common/accounts/userauthconfig.h"
+#include "common/digests.h"
+#include "common/processsettings.h"
+#include "common/stringexception.h"
+#include "common/strutil.h"
+#include "server/smtp/smtpshared.h"
+
+namespace {
+
+// Decodes base64 into a buffer of bufferSize bytes: too long a text gives nothing.
+std::string DecodeLimited(const std::string& text, size_t bufferSize) {
+    if ((text.size() / 4) * 3 + 3 > bufferSize)
+        return {};
+    std::string decoded = DecodeBase64(text);
+    size_t nul = decoded.find('\0');
+    return nul == std::string::npos ? decoded : decoded.substr(0, nul);
+}
+
+bool StartsWithNoCase(const std::string& text, const char* word) {
+    size_t n = std::char_traits<char>::length(word);
+    return text.size() >= n && strncasecmp(text.c_str(), word, n) == 0;
+}
+
+} // namespace
+
+size_t CSmtpSession::ReadAuthLine(std::string& text) {
+    text.clear();
+    std::string line;
+    try {
+        line = ReadRawLine(513);
+    } catch (const CStringException&) {
+        LogText("Error: receive exception (auth command)");
+        return 0;
+    }
+    size_t received = line.size();
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    text = line.substr(0, line.find('\0'));
+    return received;
+}
+
+bool CSmtpSession::VerifyAuthAccount(const std::string& user, const std::string& password, int kind) {
+    if (password.size() > 64)
+        return false;
+    UserRecord record;
+    if (AuthenticateAccount(user.c_str(), password.c_str(), m_peerAddress.c_str(), &record, "smtp", false,
+                            kind == 1) != AuthAccepted)
+        return false;
+    m_sendControl = record.sendcontrol == 1;
+    m_allowAllDomain = record.allowalldomain;
+    if (m_allowAllDomain == 2 || m_allowAllDomain == 3)
+        m_extDomains = SplitString(record.extdomainlist, ";", true);
+    m_sendMaxMsgSize = record.sendmaxmsgsize;
+    return true;
+}
+
+bool CSmtpSession::OnAuth(const std::string& argument) {
+    if (m_isAuthenticated) {
+        SendResponse("503 you are already authenticated\r\n");
+        LogString("you are already authenticated! Username = " + m_authUser);
+        return true;
+    }
+    std::string initial = ArgumentOf(argument);
+    std::string user, password;
+    int kind = 0;
+    bool proven = true;
+    auto readError = [this] {
+        LogString("read error, connection closed");
+        SendResponse("535 read error\r\n");
+        return false;
+    };
+    if (StartsWithNoCase(argument, "login")) {
+        std::string line;
+        if (!initial.empty()) {
+            user = DecodeLimited(initial, 129);
+        } else {
+            SendResponse("334 VXNlcm5hbWU6\r\n");
+            if (ReadAuthLine(line) == 0)
+                return readError();
+            user = DecodeLimited(line, 129);
+        }
+        SendResponse("334 UGFzc3dvcmQ6\r\n");
+        if (ReadAuthLine(line) == 0)
+            return readError();
+        password = DecodeLimited(line, 65);
+    } else if (StartsWithNoCase(argument, "plain")) {
+        std::string encoded = initial;
+        if (!initial.empty()) {
+            if (initial.size() > 192) {
+                SendResponse("535 input too long\r\n");
+                return false;
+            }
+        } else {
+            SendResponse("334 ok. go on.\r\n");
+            if (ReadAuthLine(encoded) == 0)
+                return readError();
+            if (encoded.size() >= 193) {
+                SendResponse("535 input too long\r\n");
+                return false;
+            }
+        }
+        std::string message = DecodeBase64(encoded);
+        if (message.size() > 199)
+            message.resize(199);
+        size_t first = message.find('\0');
+        size_t second = first == std::string::npos ? std::string::npos : message.find('\0', first + 1);
+        if (second == std::string::npos) {
+            SendResponse("535 malformed input\r\n");
+            return false;
+        }
+        user = message.substr(first + 1, second - first - 1);
+        password = message.substr(second + 1);
+        password = password.substr(0, password.find('\0'));
+        if (user.size() >= 65 || password.size() >= 65) {
+            SendResponse("535 malformed input\r\n");
+            return false;
+        }
+    } else if (StartsWithNoCase(argument, "ntlm")) {
+        SendResponse("334 ok. go on.\r\n");
+        NtlmLineChannel channel;
+        channel.ReadLine = [this](std::string& line, size_t maxLength) {
+            try {
+                line = ReadRawLine(maxLength);
+                return true;
+            } catch (const CStringException&) {
+                return false;
+            }
+        };
+        channel.Send = [this](const std::string& text) {
+            SendResponse(text);
+            return true;
+        };
+        std::string ntDomain, ntUser;
+        proven = NtlmServerAuthenticate(channel, argument, 0, ntDomain, ntUser, 64);
+        if (proven) {
+            DomainRecord domain;
+            if (!CDomainConfig().GetDomainByNtDomain(ntDomain, domain)) {
+                LogString("NTLM auth, not find local domain, (NT Domain: " + ntDomain + ")");
+                proven = false;
+            } else {
+                user = ntUser;
+                if (domain.type == 0)
+                    user += "@" + domain.domain;
+                kind = 1;
+            }
+        }
+    } else {
+        CountFailedAuth();
+        SendResponse("504 auth type not supported\r\n");
+        LogString("auth type not supported! auth type = " + argument);
+        return false;
+    }
+    std::replace(user.begin(), user.end(), '#', '@');
+    if (proven && user.find('@') == std::string::npos) {
+        // A bare name belongs to the domain reached through this address.
+        std::string local = LocalAddress();
+        if (!local.empty()) {
+            std::string hostName;
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            if (inet_pton(AF_INET, local.c_str(), &address.sin_addr) == 1)
+                hostName = GetHostByAddr(address);
+            std::vector<DomainRecord> domains;
+            CDomainConfig().GetAllDomains(domains);
+            for (const DomainRecord& d : domains) {
+                if (d.directlyvisitip == local || (!hostName.empty() && d.directlyvisiturl == hostName)) {
+                    user += "@" + d.domain;
+                    break;
+                }
+            }
+        }
+    }
+    m_isAuthenticated = proven && VerifyAuthAccount(user, password, kind);
+    if (!m_isAuthenticated) {
+        CountFailedAuth();
+        SendResponse("535 auth failure\r\n");
+        LogString("smtp authenticate fail! Username = " + user);
+        return false;
+    }
+    m_authUser = user;
+    std::string primary = GetPrimaryDomain();
+    if (m_authUser.find('@') == std::string::npos && !primary.empty())
+        m_authUser += "@" + primary;
+    SendResponse("235 go ahead\r\n");
+    LogString("smtp authenticate success! Username = " + user);
+    return true;
+}

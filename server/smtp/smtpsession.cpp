@@ -1,0 +1,186 @@
+#include "server/smtp/smtpsession.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include "common/stringexception.h"
+#include "common/strutil.h"
+#include "server/smtp/smtpshared.h"
+
+SmtpClassState& PlainSmtpState() {
+    static SmtpClassState state;
+    return state;
+}
+
+SmtpClassState& SecureSmtpState() {
+    static SmtpClassState state;
+    return state;
+}
+
+SmtpSharedState& SharedSmtpState() {
+    static SmtpSharedState state;
+    return state;
+}
+
+CSmtpSession& SmtpListener() {
+    static CSmtpSession listener;
+    return listener;
+}
+
+CSecureSmtpSession& SecureSmtpListener() {
+    static CSecureSmtpSession listener;
+    return listener;
+}
+
+CSmtpSession::CSmtpSession() : CServiceSession("smtp") {}
+
+ServiceClassState& CSmtpSession::ClassState() const {
+    return PlainSmtpState();
+}
+ServiceClassState& CSecureSmtpSession::ClassState() const {
+    return SecureSmtpState();
+}
+
+void CSmtpSession::SendGreeting() {
+    SendResponse("220 " + GetServerName() + " ESMTP ready\r\n");
+}
+void CSecureSmtpSession::SendGreeting() {
+    SendResponse("220 " + GetServerName() + " Secure ESMTP ready\r\n");
+}
+
+std::unique_ptr<CServiceSession> CSmtpSession::NewSession() const {
+    return std::make_unique<CSmtpSession>();
+}
+std::unique_ptr<CServiceSession> CSecureSmtpSession::NewSession() const {
+    return std::make_unique<CSecureSmtpSession>();
+}
+
+void CSmtpSession::FillStatistics(ServiceStatistics& stats) {
+    auto& state = static_cast<SmtpClassState&>(ClassState());
+    stats.failauthtotal = state.failAuthTotal;
+    stats.messagetotal = state.messageTotal;
+    stats.messagebytes = state.messageBytes;
+    stats.filtermailtotal = state.filterMailTotal;
+}
+
+void CSmtpSession::ClearStatistics() {
+    auto& state = static_cast<SmtpClassState&>(ClassState());
+    state.failAuthTotal = 0;
+    state.messageTotal = 0;
+    state.messageBytes = 0;
+    state.filterMailTotal = 0;
+}
+
+void CSmtpSession::AddMessageStats(double bytes, std::uint32_t count) {
+    auto& state = static_cast<SmtpClassState&>(ClassState());
+    CLockGuard guard(&state.lock);
+    state.messageTotal += count;
+    state.messageBytes += bytes;
+}
+
+void CSmtpSession::CountFailedAuth() {
+    auto& state = static_cast<SmtpClassState&>(ClassState());
+    CLockGuard guard(&state.lock);
+    ++state.failAuthTotal;
+}
+
+void CSmtpSession::CountFilteredMail() {
+    auto& state = static_cast<SmtpClassState&>(ClassState());
+    CLockGuard guard(&state.lock);
+    ++state.filterMailTotal;
+}
+
+std::string CSmtpSession::LocalAddress() const {
+    try {
+        sockaddr_in local{};
+        GetSockName(local);
+        char text[INET_ADDRSTRLEN] = "";
+        if (inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) && *text)
+            return text;
+    } catch (const CStringException&) {
+    }
+    return {};
+}
+
+void CSmtpSession::Serve(const CStopToken& stop) {
+    // Replies to pipelined commands go out one by one; none may wait for an ACK.
+    int on = 1;
+    ::setsockopt(GetHandle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ReadPeerAddress();
+    bool relay = CheckRelayClient();
+    LogString("Connect from " + m_peerAddress + (relay ? ", relayclient set" : ""));
+    CountConnection(true);
+    bool admitted = Admit(!relay, [this] {
+        if (CheckHeldIp(m_peerAddress))
+            return true;
+        LogString("This IP has been held, please try again later ( " + m_peerAddress + " )");
+        return false;
+    });
+    if (admitted) {
+        SendGreeting();
+        try {
+            std::string line;
+            while (!stop.StopRequested()) {
+                if (!ReadCommandLine(line)) {
+                    // The tail of an over-long line was dropped, never run.
+                    SendResponse("500 line too long\r\n");
+                    LogString("command line too long, refused");
+                    continue;
+                }
+                if (line.empty())
+                    continue;
+                std::string argument = ArgumentOf(line);
+                bool goOn = true;
+                if (MatchesCommand(line, "helo", 4))
+                    OnHelo(argument, false);
+                else if (OffersStartTls() && MatchesCommand(line, "starttls", 8))
+                    goOn = OnStartTls();
+                else if (MatchesCommand(line, "ehlo", 4))
+                    OnHelo(argument, true);
+                else if (MatchesCommand(line, "auth", 4))
+                    goOn = OnAuth(argument);
+                else if (MatchesCommand(line, "mail", 4))
+                    OnMailFrom(argument);
+                else if (MatchesCommand(line, "rcpt", 4))
+                    OnRcptTo(argument);
+                else if (MatchesCommand(line, "data", 4))
+                    goOn = OnData();
+                else if (MatchesCommand(line, "rset", 4))
+                    goOn = OnRset();
+                else if (MatchesCommand(line, "vrfy", 4))
+                    OnVrfy(argument);
+                else if (MatchesCommand(line, "expn", 4))
+                    OnExpn(argument);
+                else if (MatchesCommand(line, "noop", 4))
+                    OnNoop();
+                else if (MatchesCommand(line, "help", 4))
+                    OnHelp();
+                else if (MatchesCommand(line, "quit", 4)) {
+                    OnQuit();
+                    goOn = false;
+                } else if (++m_unknownCount < 15) {
+                    OnUnknownCommand(line);
+                } else {
+                    OnQuit();
+                    goOn = false;
+                }
+                if (!goOn)
+                    break;
+            }
+        } catch (const CStringException& e) {
+            LogText("exception, closing connection");
+            LogString(std::string("Error: smtp receive exception (") + e.what() + ")");
+            CloseQuietly();
+        } catch (...) {
+            LogText("exception, closing connection");
+            LogString("Error: smtp receive exception");
+            CloseQuietly();
+        }
+        ReleaseAdmission();
+        PurgeHeldIps();
+    }
+    if (!m_spoolPath.empty())
+        std::remove(m_spoolPath.c_str());
+    EndConnection();
+}

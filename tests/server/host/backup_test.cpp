@@ -1,0 +1,163 @@
+#include "server/host/backup.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "server/foundation/serverstate.h"
+#include "server/host/archive.h"
+#include "tests/server/host/hostfixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> BsdtarList(const fs::path& archive) {
+    std::vector<std::string> names;
+    std::string command = "bsdtar -tf '" + archive.string() + "' 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    char line[4096];
+    while (pipe && fgets(line, sizeof line, pipe.get())) {
+        std::string name(line);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '/'))
+            name.pop_back();
+        names.push_back(name);
+    }
+    return names;
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// A zip whose entry names are written as given.
+void WriteCraftedZip(const fs::path& path, const std::vector<std::string>& names) {
+    std::unique_ptr<struct archive, int (*)(struct archive*)> a(archive_write_new(), archive_write_free);
+    archive_write_set_format_zip(a.get());
+    archive_write_open_filename(a.get(), path.c_str());
+    for (const std::string& name : names) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, name.c_str());
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        archive_entry_set_size(e, 4);
+        archive_write_header(a.get(), e);
+        archive_write_data(a.get(), "evil", 4);
+        archive_entry_free(e);
+    }
+    archive_write_close(a.get());
+}
+
+class BackupTest : public ProgramFolderTest {
+  protected:
+    void SetUp() override {
+        ProgramFolderTest::SetUp();
+        UpdateServerNames([this](ServerNames& n) { n.backupFolder = folder / "backup"; });
+        Write("system.cfg", "<database>\r\n<charset>utf-8</charset>\r\n</database>\r\n");
+        Write("domain.cfg", "<database>\r\n<domain>\r\n</domain>\r\n</database>\r\n");
+        Write("ldap/data/data.mdb", "directory");
+        Write("store/alice/INBOX/1.msg", "hello\r\n.\r\n");
+        Write("store/example.com/bob@example.com/INBOX/2.msg", "hi\r\n.\r\n");
+        Write("store/.hidden/x", "x");
+        Write("store/plainfile", "x");
+    }
+    void TearDown() override {
+        UpdateServerNames([](ServerNames& n) { n.backupFolder.clear(); });
+        ProgramFolderTest::TearDown();
+    }
+};
+
+TEST_F(BackupTest, ConfigurationBackupListsAndRestores) {
+    ASSERT_TRUE(BackupConfiguration("%Y%m%d"));
+    std::string stamp = MakeBackupStamp("%Y%m%d");
+    ASSERT_EQ(stamp.size(), 8u);
+    fs::path archive = folder / "backup" / (stamp + "_conf.zip");
+    std::vector<std::string> names = BsdtarList(archive);
+    EXPECT_TRUE(Contains(names, "system.cfg"));
+    EXPECT_TRUE(Contains(names, "domain.cfg"));
+    EXPECT_TRUE(Contains(names, "ldap/data/data.mdb"));
+    EXPECT_FALSE(Contains(names, "userauth.cfg")); // not there, not archived
+
+    EXPECT_NE(ListBackupFiles().find(stamp + "_conf.zip:"), std::string::npos);
+
+    Write("domain.cfg", "changed");
+    Write("ldap/data/data.mdb", "changed");
+    ASSERT_TRUE(RestoreBackup(stamp + "_conf.zip"));
+    EXPECT_EQ(Read("domain.cfg"), "<database>\r\n<domain>\r\n</domain>\r\n</database>\r\n");
+    EXPECT_EQ(Read("ldap/data/data.mdb"), "directory");
+    for (const fs::directory_entry& e : fs::directory_iterator(folder))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".restore")) << e.path();
+
+    EXPECT_TRUE(DeleteBackupFile(stamp + "_conf.zip"));
+    EXPECT_FALSE(DeleteBackupFile(stamp + "_conf.zip"));
+    EXPECT_EQ(MakeBackupStamp("").find_first_not_of("0123456789"), std::string::npos);
+}
+
+TEST_F(BackupTest, MailBackupHoldsOneArchivePerStoreFolder) {
+    ASSERT_TRUE(BackupMailStore("%Y%m%d"));
+    fs::path mail = folder / "backup" / (MakeBackupStamp("%Y%m%d") + "_mail");
+    EXPECT_TRUE(Contains(BsdtarList(mail / "alice.zip"), "INBOX/1.msg"));
+    EXPECT_TRUE(Contains(BsdtarList(mail / "example.com.zip"), "bob@example.com/INBOX/2.msg"));
+    EXPECT_FALSE(fs::exists(mail / ".hidden.zip"));
+    EXPECT_FALSE(fs::exists(mail / "plainfile.zip"));
+    // Mail backup folders are not in the list of backup files.
+    EXPECT_EQ(ListBackupFiles(), "");
+
+    // A mail archive restores into the store root.
+    fs::copy_file(mail / "alice.zip", folder / "backup" / "X_MAIL.ZIP");
+    fs::remove_all(folder / "store/alice");
+    ASSERT_TRUE(RestoreBackup("X_MAIL.ZIP"));
+    EXPECT_EQ(Read("store/INBOX/1.msg"), "hello\r\n.\r\n");
+}
+
+TEST_F(BackupTest, NamesOutsideTheBackupFolderAreRefused) {
+    Write("backup/keep.zip", "x");
+    Write("secret.zip", "x");
+    fs::create_symlink(folder / "secret.zip", folder / "backup" / "link.zip");
+    for (const char* name : {"../secret.zip", "/etc/passwd", "link.zip", "", ".", "missing.zip"}) {
+        EXPECT_FALSE(DeleteBackupFile(name)) << name;
+        EXPECT_FALSE(RestoreBackup(name)) << name;
+    }
+    EXPECT_TRUE(fs::exists(folder / "secret.zip"));
+    EXPECT_EQ(ListBackupFiles().find("link.zip"), std::string::npos);
+}
+
+TEST_F(BackupTest, CraftedArchivesWriteNothingOutsideTheirTarget) {
+    fs::path outside = folder / "outside";
+    fs::create_directories(outside / "target");
+    const std::vector<std::vector<std::string>> crafted = {
+        {"ok.txt", "../escaped.txt"},
+        {"ok.txt", (outside / "absolute.txt").string()},
+        {"ok.txt", "a/../../escaped.txt"},
+        {"ok.txt", "..\\escaped.txt"},
+    };
+    for (const auto& names : crafted) {
+        fs::create_directories(folder / "backup");
+        WriteCraftedZip(folder / "backup" / "evil_conf.zip", names);
+        CZipDll zip;
+        ASSERT_TRUE(zip.LoadUnzip());
+        EXPECT_FALSE(zip.Unzip(folder / "backup" / "evil_conf.zip", outside / "target")) << names[1];
+        EXPECT_FALSE(RestoreBackup("evil_conf.zip")) << names[1];
+        EXPECT_FALSE(fs::exists(outside / "escaped.txt"));
+        EXPECT_FALSE(fs::exists(outside / "absolute.txt"));
+        EXPECT_FALSE(fs::exists(folder / "escaped.txt"));
+    }
+    // Limits stop an archive with too many entries.
+    WriteCraftedZip(folder / "many.zip", {"a", "b", "c"});
+    CZipDll zip;
+    zip.LoadUnzip();
+    int count = 0;
+    EXPECT_FALSE(zip.Unzip(folder / "many.zip", outside / "target", &count, ArchiveLimits{2, 1 << 20}));
+    EXPECT_TRUE(zip.Unzip(folder / "many.zip", outside / "target", &count));
+    EXPECT_EQ(count, 3);
+}
+
+TEST_F(BackupTest, FailedArchiveIsNotReportedDone) {
+    UpdateServerNames([this](ServerNames& n) { n.backupFolder = folder / "missing" / "deeper"; });
+    EXPECT_FALSE(BackupConfiguration("%Y"));
+    EXPECT_FALSE(fs::exists(folder / "missing"));
+}
+
+} // namespace

@@ -1,0 +1,141 @@
+#include <thread>
+
+#include "server/queue/deliverycommit.h"
+#include "server/queue/groupdelivery.h"
+#include "server/queue/localdelivery.h"
+#include "queuefixture.h"
+
+using DeliveryTest = QueueTest;
+
+TEST_F(DeliveryTest, UserAliasDomainAliasCatchAllAndRefusals) {
+    auto m = Enqueue({"alice@main.com", "boss@main.com", "ALICE@alias.com", "nobody@main.com", "carol",
+                      "nobody@other.com", "off@main.com", "#@[]"});
+    EXPECT_EQ(0, Process(m));
+    EXPECT_EQ(3u, Messages("alice").size());
+    EXPECT_EQ(1u, Messages("catchall").size());
+    EXPECT_EQ(1u, Messages("carol").size());
+    std::string stored = Read(Messages("carol")[0]);
+    EXPECT_EQ(
+        0u,
+        stored.find("Return-Path: <sender@far.org>\r\nDelivered-To: carol@main.com\r\nReceived: from test"));
+    EXPECT_TRUE(stored.ends_with("\r\n\r\nHello\r\n.\r\n"));
+    struct Refusal {
+        const char* recipient;
+        const char* reason;
+    } refusals[] = {{"nobody@other.com", "<nobody@other.com>, sorry, no mailbox here by that name. "},
+                    {"off@main.com", "<off@main.com>, sorry, the mailbox has disabled. "},
+                    {"#@[]", "rcpt to is invaild, discard it."}};
+    auto again = Enqueue({"x@main.com"});
+    for (const auto& r : refusals) {
+        std::string reason;
+        int rc = DeliverToRecipient("s@far.org", r.recipient, again.headerPath, again.msgPath, reason);
+        if (*r.reason) {
+            EXPECT_EQ(1, rc) << r.recipient;
+            EXPECT_EQ(r.reason, reason);
+        }
+    }
+    EXPECT_EQ(1u, CountFiles("status")); // only the one used for the refusals
+    EXPECT_EQ(0u, CountFiles("todo"));
+}
+
+TEST_F(DeliveryTest, GroupCopiesAreQueuedAndTheGroupGetsNoLoopCopy) {
+    auto m = Enqueue({"team@main.com"});
+    EXPECT_EQ(0, Process(m));
+    DrainQueue();
+    EXPECT_EQ(1u, Messages("alice").size());
+    EXPECT_EQ(1u, Messages("bob@other.com").size());
+    std::string stored = Read(Messages("alice")[0]);
+    EXPECT_NE(std::string::npos,
+              stored.find("Delivered-To: alice@main.com\r\nDelivered-To: team@main.com\r\n"));
+    EXPECT_EQ(0u, CountFiles("status"));
+}
+
+TEST_F(DeliveryTest, LoopingMessageFailsAndOtherDeliveredToLinesDoNot) {
+    QueueMessageSource source;
+    source.headerText = "Delivered-To:  Alice@Main.com\r\nDelivered-To: carol@main.com\r\n\r\n";
+    source.bodyBuffer = "x\r\n.\r\n";
+    QueueEnvelope envelope;
+    envelope.recipients = {"alice@main.com", "bob@other.com"};
+    StagedQueueMessage m;
+    ASSERT_TRUE(StageQueueMessage(Queue(), source, 9, envelope, IsLocalAddress, m) && PublishQueueMessage(m));
+    auto before = GetQueueStatistics().loopmailtotal;
+    EXPECT_EQ(0, Process(m));
+    EXPECT_EQ(0u, Messages("alice").size());
+    EXPECT_EQ(1u, Messages("bob@other.com").size());
+    EXPECT_EQ(before + 1, GetQueueStatistics().loopmailtotal);
+}
+
+TEST_F(DeliveryTest, WriteFailureIsDeferredAndRetriedNotBounced) {
+    std::filesystem::create_directories(m_folder / "store" / "alice");
+    Write("store/alice/INBOX", "not a folder");
+    auto m = Enqueue({"alice@main.com"});
+    EXPECT_EQ(1, Process(m));
+    std::string status = Read(m.statusPath);
+    EXPECT_NE(std::string::npos, status.find("<result>-1</result>"));
+    EXPECT_NE(std::string::npos, status.find("unable to make home directory"));
+    EXPECT_NE(std::string::npos, status.find("<flag>1</flag>"));
+    // Not due yet for a scan; the next pass after the fix delivers it once.
+    EXPECT_EQ(1, ProcessQueuedMessage(m.statusPath, m.headerPath, m.msgPath, false));
+    std::filesystem::remove(m_folder / "store" / "alice" / "INBOX");
+    std::filesystem::create_directories(m_folder / "store" / "alice" / "INBOX");
+    EXPECT_EQ(0, Process(m));
+    EXPECT_EQ(1u, Messages("alice").size());
+}
+
+TEST_F(DeliveryTest, ARecordedCommitIsCompletedNotDeliveredAgain) {
+    // A crash after the pass recorded the delivery but before it renamed the
+    // message file into place.
+    auto m = Enqueue({"alice@main.com", "carol@main.com"});
+    std::filesystem::create_directories(m_folder / "store" / "alice" / "INBOX");
+    std::filesystem::path final = m_folder / "store" / "alice" / "INBOX" / "1.1.1,S=5";
+    Write("store/alice/INBOX/.1.1.1,S=5.tmp", "hello");
+    std::string status = Read(m.statusPath);
+    auto at = status.find("<result>0</result>");
+    status.replace(at, 18, "<result>1</result>\r\n<commit>" + final.string() + "</commit>");
+    status.replace(status.find("<flag>0</flag>"), 14, "<flag>2</flag>");
+    Write("queue/status/" + m.queueId, status);
+    PrepareQueueAtStartup(Queue());
+    EXPECT_EQ(0, Process(m));
+    ASSERT_EQ(1u, Messages("alice").size());
+    EXPECT_EQ("hello", Read(final));
+    EXPECT_EQ(1u, Messages("carol").size());
+}
+
+TEST_F(DeliveryTest, ConcurrentPassesDeliverOnce) {
+    std::vector<StagedQueueMessage> messages;
+    for (int i = 0; i < 20; ++i)
+        messages.push_back(Enqueue({"alice@main.com"}, "m" + std::to_string(i) + "\r\n"));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (const auto& m : messages)
+                if (ProcessQueuedMessage(m.statusPath, m.headerPath, m.msgPath, true) == 0)
+                    RemoveQueuedMessage(m.statusPath, m.headerPath, m.msgPath);
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(20u, Messages("alice").size());
+}
+
+TEST_F(DeliveryTest, RemoteRecipientsStayQueuedWhileOffline) {
+    auto m = Enqueue({"someone@remote.net"});
+    EXPECT_EQ(1, Process(m));
+    EXPECT_NE(std::string::npos, Read(m.statusPath).find("the server doesn't connect to internet"));
+}
+
+TEST_F(DeliveryTest, AddressTests) {
+    EXPECT_TRUE(IsLocalAddress("MAIN.COM"));
+    EXPECT_TRUE(IsLocalAddress("x@Alias.Com"));
+    EXPECT_FALSE(IsLocalAddress("x@remote.net"));
+    EXPECT_TRUE(MatchAddressList("bob@main.com", {"*"}));
+    EXPECT_FALSE(MatchAddressList("bob@other.com", {"*"}));
+    EXPECT_TRUE(IsAddressInWriteList("x@other.com", "@other.com;alice"));
+    EXPECT_TRUE(IsAddressInWriteList("Alice@main.com", "@other.com;alice"));
+    EXPECT_FALSE(IsAddressInWriteList("alice", "@other.com;alice"));
+    std::string header = "From: Y and Z\r\n";
+    HeaderReplaceRule rule{"X", {"Y", "Z"}, 1, 0};
+    ApplyHeaderReplaceRules(header, {rule}, false);
+    EXPECT_EQ("From: Y and Z\r\n", header);
+    ApplyHeaderReplaceRules(header, {rule}, true);
+    EXPECT_EQ("From: X and X\r\n", header);
+}

@@ -1,0 +1,93 @@
+#include "server/queue/queuestatus.h"
+
+#include "queuefixture.h"
+
+using QueueStatusTest = QueueTest;
+
+TEST_F(QueueStatusTest, LocalRecipientsComeFirstAndTextIsEscaped) {
+    QueueEnvelope envelope;
+    envelope.mailFrom = "a<b>&c@far.org";
+    envelope.recipients = {"A@remote.net", "B@main.com", "C@remote.net", "D"};
+    std::string text = FormatStatusFile("1.2.3,S=4", 100, 4, envelope, {false, true, false, true});
+    auto at = [&](const char* s) { return text.find(s); };
+    EXPECT_LT(at("B@main.com"), at("<rcptto>D<"));
+    EXPECT_LT(at("<rcptto>D<"), at("A@remote.net"));
+    EXPECT_LT(at("A@remote.net"), at("C@remote.net"));
+    EXPECT_NE(std::string::npos, at("<mailfrom>a&lt;b&gt;&amp;c@far.org</mailfrom>\r\n"));
+    EXPECT_NE(std::string::npos,
+              at("<authed>0</authed>\r\n<authuser></authuser>\r\n<flag>0</flag>\r\n</status>\r\n\r\n"));
+
+    std::filesystem::path path = m_folder / "status.xml";
+    Write("status.xml", text);
+    CQueueStatusFile file(path);
+    ASSERT_TRUE(file.Load());
+    QueueStatus status;
+    ASSERT_TRUE(file.ReadStatus(status));
+    EXPECT_EQ("a<b>&c@far.org", status.mailfrom);
+    EXPECT_EQ(100u, status.createtime);
+    EXPECT_EQ(0, status.flag);
+    // Only the document changed: the file still says new.
+    EXPECT_EQ(text, Read(path));
+    ASSERT_TRUE(file.Save());
+    EXPECT_NE(std::string::npos, Read(path).find("<flag>2</flag>"));
+}
+
+TEST_F(QueueStatusTest, NullAndBareSendersAndMissingStatus) {
+    QueueEnvelope envelope;
+    envelope.recipients = {"x@main.com"};
+    Write("a.xml", FormatStatusFile("id", 1, 1, envelope, {true}));
+    CQueueStatusFile a(m_folder / "a.xml");
+    QueueStatus status;
+    ASSERT_TRUE(a.Load() && a.ReadStatus(status));
+    EXPECT_EQ("#@[]", status.mailfrom);
+
+    Write("b.xml",
+          "<database>\r\n<status>\r\n<mailfrom>postmaster</mailfrom>\r\n</status>\r\n</database>\r\n");
+    CQueueStatusFile b(m_folder / "b.xml");
+    ASSERT_TRUE(b.Load() && b.ReadStatus(status));
+    EXPECT_EQ("postmaster@main.com", status.mailfrom);
+
+    Write("c.xml", "<database>\r\n</database>\r\n");
+    CQueueStatusFile c(m_folder / "c.xml");
+    ASSERT_TRUE(c.Load() && c.ReadStatus(status));
+    EXPECT_EQ(0u, status.createtime);
+    Write("d.xml", "<other/>");
+    CQueueStatusFile d(m_folder / "d.xml");
+    ASSERT_TRUE(d.Load());
+    EXPECT_FALSE(d.ReadStatus(status));
+}
+
+TEST_F(QueueStatusTest, UpdateWritesResultsAndCommitsAndTheLaterEntryWins) {
+    QueueEnvelope envelope;
+    envelope.recipients = {"x@main.com", "y@main.com"};
+    Write("s.xml", FormatStatusFile("id", 1, 1, envelope, {true, true}));
+    CQueueStatusFile file(m_folder / "s.xml");
+    ASSERT_TRUE(file.Load());
+    QueueStatus status;
+    std::vector<QueueRecipient> recipients;
+    ASSERT_TRUE(file.ReadStatus(status) && file.ReadRecipients(recipients));
+    ASSERT_EQ(2u, recipients.size());
+    recipients[1].result = -1;
+    recipients[1].info = "<y@main.com>, later & more";
+    recipients[1].commits = {"/a/one", "/a/two"};
+    QueueRecipient duplicate = recipients[0];
+    duplicate.result = 2;
+    recipients.push_back(duplicate);
+    status.flag = 1;
+    ASSERT_TRUE(file.UpdateRecipients(status, recipients));
+
+    CQueueStatusFile again(m_folder / "s.xml");
+    std::vector<QueueRecipient> read;
+    ASSERT_TRUE(again.Load() && again.ReadStatus(status) && again.ReadRecipients(read));
+    EXPECT_EQ(1, status.flag);
+    ASSERT_EQ(2u, read.size());
+    EXPECT_EQ(2, read[0].result);
+    EXPECT_EQ(-1, read[1].result);
+    EXPECT_EQ("<y@main.com>, later & more", read[1].info);
+    EXPECT_EQ((std::vector<std::string>{"/a/one", "/a/two"}), read[1].commits);
+
+    // Clearing the commits removes them from the file.
+    read[1].commits.clear();
+    ASSERT_TRUE(again.UpdateRecipients(status, read));
+    EXPECT_EQ(std::string::npos, Read(m_folder / "s.xml").find("<commit>"));
+}

@@ -1,0 +1,94 @@
+#include "server/queue/queuewriter.h"
+
+#include <sys/stat.h>
+
+#include "queuefixture.h"
+
+using QueueWriterTest = QueueTest;
+
+TEST_F(QueueWriterTest, ThreeFilesUnderOneIdAndNoWorkFilesLeft) {
+    std::filesystem::path spool = m_folder / "spool";
+    Write("spool", "from the spool\r\n.\r\n");
+    QueueMessageSource source;
+    source.headerText = "Subject: s\r\n\r\n";
+    source.bodyBuffer = "in memory\r\n";
+    source.spoolPath = spool;
+    QueueEnvelope envelope;
+    envelope.mailFrom = "a@far.org";
+    envelope.authenticated = true;
+    envelope.authUser = "alice";
+    envelope.recipients = {"r@remote.net", "alice@main.com"};
+    StagedQueueMessage staged;
+    ASSERT_TRUE(StageQueueMessage(Queue(), source, 42, envelope, IsLocalAddress, staged));
+    EXPECT_FALSE(std::filesystem::exists(staged.statusPath)); // nothing visible before publishing
+    ASSERT_TRUE(PublishQueueMessage(staged));
+    EXPECT_EQ("Subject: s\r\n\r\n", Read(staged.headerPath));
+    EXPECT_EQ("in memory\r\nfrom the spool\r\n.\r\n", Read(staged.msgPath));
+    std::string status = Read(staged.statusPath);
+    EXPECT_NE(std::string::npos, status.find("<authed>1</authed>\r\n<authuser>alice</authuser>"));
+    EXPECT_LT(status.find("alice@main.com"), status.find("r@remote.net"));
+    EXPECT_NE(std::string::npos, staged.queueId.find(",S=42"));
+    for (const char* sub : {"status", "header", "msg"})
+        EXPECT_EQ(1u, CountFiles(sub)) << sub;
+}
+
+TEST_F(QueueWriterTest, FailuresLeaveNothingAndNeverReplaceAMessage) {
+    QueueMessageSource source;
+    source.headerText = "Subject: s\r\n\r\n";
+    source.spoolPath = m_folder / "missing-spool";
+    QueueEnvelope envelope;
+    envelope.recipients = {"alice@main.com"};
+    StagedQueueMessage staged;
+    // An unreadable spool file is a failure, not a shorter message.
+    EXPECT_FALSE(StageQueueMessage(Queue(), source, 1, envelope, IsLocalAddress, staged));
+    // A queue folder that cannot be written.
+    source.spoolPath.clear();
+    EXPECT_FALSE(StageQueueMessage(m_folder / "nowhere", source, 1, envelope, IsLocalAddress, staged));
+    for (const char* sub : {"status", "header", "msg"})
+        EXPECT_EQ(0u, CountFiles(sub)) << sub;
+
+    // Publishing onto an existing name fails and keeps the existing file.
+    ASSERT_TRUE(StageQueueMessage(Queue(), source, 1, envelope, IsLocalAddress, staged));
+    Write("queue/header/" + staged.queueId, "other message");
+    EXPECT_FALSE(PublishQueueMessage(staged));
+    EXPECT_EQ("other message", Read(staged.headerPath));
+    EXPECT_FALSE(std::filesystem::exists(staged.statusPath));
+    EXPECT_EQ(1u, CountFiles("header"));
+}
+
+TEST_F(QueueWriterTest, StartupRecoversEveryInterruptedPass) {
+    QueueEnvelope envelope;
+    envelope.recipients = {"alice@main.com"};
+    auto flagged = [&](const std::string& flag) {
+        std::string text = FormatStatusFile("id", 1, 1, envelope, {true});
+        return text.replace(text.find("<flag>0</flag>"), 14, "<flag>" + flag + "</flag>");
+    };
+    for (int i = 0; i < 600; ++i)
+        Write("queue/status/m" + std::to_string(i), flagged("2"));
+    Write("queue/status/x02", flagged("02"));
+    Write("queue/status/x3", flagged("3"));
+    Write("queue/status/.half.tmp", "partial");
+    Write("queue/todo/leftover", "copy");
+    Write("queue/todo/in-use", "copy");
+    std::filesystem::last_write_time(Queue() / "todo" / "leftover",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    PrepareQueueAtStartup(Queue());
+    EXPECT_NE(std::string::npos, Read(Queue() / "status" / "m0").find("<flag>1</flag>"));
+    EXPECT_NE(std::string::npos, Read(Queue() / "status" / "m599").find("<flag>1</flag>"));
+    EXPECT_NE(std::string::npos, Read(Queue() / "status" / "x02").find("<flag>02</flag>"));
+    EXPECT_NE(std::string::npos, Read(Queue() / "status" / "x3").find("<flag>3</flag>"));
+    EXPECT_FALSE(std::filesystem::exists(Queue() / "status" / ".half.tmp"));
+    // Only work files of an earlier run go; this run's may be in use.
+    EXPECT_FALSE(std::filesystem::exists(Queue() / "todo" / "leftover"));
+    EXPECT_TRUE(std::filesystem::exists(Queue() / "todo" / "in-use"));
+}
+
+TEST_F(QueueWriterTest, QueueNamesAreNewAndShareTheirStem) {
+    std::filesystem::path first, second;
+    MakeQueueFileNames(first, second, Queue(), "header", "msg", 100, "bounce");
+    EXPECT_EQ(Queue() / "bounce", first.parent_path());
+    std::string a = first.filename(), b = second.filename();
+    EXPECT_EQ(a.substr(0, a.find(".header.")), b.substr(0, b.find(".msg.")));
+    EXPECT_EQ(a.substr(a.find(".header.") + 8), b.substr(b.find(".msg.") + 5));
+    EXPECT_TRUE(a.ends_with(",S=100"));
+}
