@@ -152,6 +152,35 @@ void BM_LoadAddUserSave(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadAddUserSave)->Unit(benchmark::kMillisecond);
 
+// Taking a copy of the loaded store, as every store object does on load, and reading from it.
+void BM_CopyUserAuth(benchmark::State& state) {
+    CXmlDoc shared;
+    shared.SetDoc(UserAuthText());
+    for (auto _ : state) {
+        CXmlDoc doc(shared);
+        doc.FindElem("database");
+        benchmark::DoNotOptimize(doc.FindChildElem("user"));
+    }
+}
+BENCHMARK(BM_CopyUserAuth)->Unit(benchmark::kMicrosecond);
+
+// The first change of a copy takes its own text and index: one value of the first user.
+void BM_CopyAndEditUserAuth(benchmark::State& state) {
+    CXmlDoc shared;
+    shared.SetDoc(UserAuthText());
+    shared.FindElem("database");
+    shared.FindChildElem("user");
+    shared.IntoElem();
+    shared.FindChildElem("item");
+    shared.IntoElem();
+    shared.FindChildElem("mailquota");
+    for (auto _ : state) {
+        CXmlDoc doc(shared);
+        benchmark::DoNotOptimize(doc.SetChildData("1"));
+    }
+}
+BENCHMARK(BM_CopyAndEditUserAuth)->Unit(benchmark::kMillisecond);
+
 void BM_BuildUserAuth(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(BuildUserAuth(kUsers).GetDoc().size());

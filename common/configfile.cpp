@@ -173,7 +173,7 @@ bool CSharedConfigFile::Load(CXmlDoc& own, bool force, bool& reloaded, ForcedSta
 }
 
 bool CSharedConfigFile::Save(CXmlDoc& own) {
-    std::string text = own.GetDoc();
+    const std::string& text = own.GetDoc();
     if (text.empty())
         return false;
     bool written;

@@ -2,9 +2,12 @@
 
 #include "common/xmldoc.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -81,18 +84,12 @@ CXmlDoc& CXmlDoc::operator=(const CXmlDoc& other) {
 
 CXmlDoc& CXmlDoc::operator=(CXmlDoc&& other) noexcept {
     if (this != &other) {
-        m_strDoc = std::move(other.m_strDoc);
-        m_strError = std::move(other.m_strError);
+        m_pStore = std::move(other.m_pStore);
         m_iPosParent = other.m_iPosParent;
         m_iPos = other.m_iPos;
         m_iPosChild = other.m_iPosChild;
-        m_pages = std::move(other.m_pages);
-        m_nCapacity = other.m_nCapacity;
-        m_iNextUnused = other.m_iNextUnused;
         m_pSavedPos = std::move(other.m_pSavedPos);
         // Leave the source usable: an empty document.
-        other.m_nCapacity = 0;
-        other.m_iNextUnused = 0;
         try {
             other.SetDoc({});
         } catch (...) {
@@ -104,8 +101,18 @@ CXmlDoc& CXmlDoc::operator=(CXmlDoc&& other) noexcept {
 CXmlDoc::~CXmlDoc() = default;
 
 bool CXmlDoc::SetDoc(std::string_view text) {
-    m_strDoc.assign(text.data() ? text : std::string_view{});
-    m_strError.clear();
+    // Nothing of the old store is kept, so a shared one is not copied but left to its other
+    // owners. It is held until the end: `text` may lie in it.
+    std::shared_ptr<Store> old;
+    if (m_pStore && m_pStore.use_count() == 1) {
+        Unshare(); // ours alone: only its memory fence
+    } else {
+        old = std::move(m_pStore);
+        m_pStore = std::make_shared<Store>();
+    }
+    Store& s = Own();
+    s.strDoc.assign(text.data() ? text : std::string_view{});
+    s.strError.clear();
     ParseDocument();
     return IsWellFormed();
 }
@@ -118,73 +125,89 @@ bool CXmlDoc::IsWellFormed() const {
 void CXmlDoc::CopyFrom(const CXmlDoc& other) {
     if (this == &other)
         return;
-    m_strDoc = other.m_strDoc;
-    m_strError = other.m_strError;
+    m_pStore = other.m_pStore;
     m_iPosParent = other.m_iPosParent;
     m_iPos = other.m_iPos;
     m_iPosChild = other.m_iPosChild;
-    uint32_t used = other.m_iNextUnused;
-    uint32_t cap = used < 8 ? 8 : used;
-    m_pages.clear();
-    for (uint32_t base = 0; base < cap; base += kPageSize) {
-        uint32_t n = cap - base < kPageSize ? cap - base : kPageSize;
-        m_pages.push_back(std::make_unique<XmlElemRecord[]>(n));
-        for (uint32_t i = 0; i < n && base + i < used; ++i)
-            m_pages.back()[i] = other.Rec(base + i);
-    }
-    m_nCapacity = cap;
-    m_iNextUnused = used;
     m_pSavedPos.reset();
     if (other.m_pSavedPos)
         m_pSavedPos = std::make_unique<XmlSavedPosTable>(*other.m_pSavedPos);
 }
 
+std::shared_ptr<CXmlDoc::Store> CXmlDoc::Unshare() {
+    if (m_pStore.use_count() == 1) {
+        // The other owners released the store after their last read of it; see those reads
+        // as done before this object writes.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return nullptr;
+    }
+    const Store& from = *m_pStore;
+    auto copy = std::make_shared<Store>();
+    copy->strDoc = from.strDoc;
+    copy->strError = from.strError;
+    uint32_t used = from.iNextUnused;
+    uint32_t cap = used < 8 ? 8 : used;
+    for (uint32_t base = 0; base < cap; base += kPageSize) {
+        uint32_t n = cap - base < kPageSize ? cap - base : kPageSize;
+        copy->pages.push_back(std::make_unique<XmlElemRecord[]>(n));
+        if (base < used) {
+            const XmlElemRecord* page = from.pages[base >> 16].get();
+            std::copy(page, page + std::min(used - base, n), copy->pages.back().get());
+        }
+    }
+    copy->nCapacity = cap;
+    copy->iNextUnused = used;
+    return std::exchange(m_pStore, std::move(copy));
+}
+
 // Grows by at most one page per call; full pages are never moved.
 void CXmlDoc::GrowElemStore(uint32_t wanted) {
+    Store& s = Own();
     if (wanted == 0) {
-        wanted = m_iNextUnused + m_iNextUnused / 2;
-        if (wanted <= m_nCapacity)
-            wanted = m_nCapacity + 1;
+        wanted = s.iNextUnused + s.iNextUnused / 2;
+        if (wanted <= s.nCapacity)
+            wanted = s.nCapacity + 1;
     }
-    if (wanted <= m_nCapacity)
+    if (wanted <= s.nCapacity)
         return;
-    if (m_nCapacity == 0) {
+    if (s.nCapacity == 0) {
         uint32_t n = wanted < kPageSize ? wanted : kPageSize;
-        m_pages.push_back(std::make_unique<XmlElemRecord[]>(n));
-        m_nCapacity = n;
+        s.pages.push_back(std::make_unique<XmlElemRecord[]>(n));
+        s.nCapacity = n;
         return;
     }
-    uint32_t lastPage = (m_nCapacity - 1) >> 16;
+    uint32_t lastPage = (s.nCapacity - 1) >> 16;
     uint64_t nextEnd = static_cast<uint64_t>(lastPage + 2) * kPageSize;
     uint32_t newCap = wanted < nextEnd ? wanted : static_cast<uint32_t>(nextEnd);
     uint32_t lastBase = lastPage * kPageSize;
-    uint32_t lastCount = m_nCapacity - lastBase;
+    uint32_t lastCount = s.nCapacity - lastBase;
     auto resizeLast = [&](uint32_t n) {
         auto page = std::make_unique<XmlElemRecord[]>(n);
-        std::copy(m_pages[lastPage].get(), m_pages[lastPage].get() + lastCount, page.get());
-        m_pages[lastPage] = std::move(page);
+        std::copy(s.pages[lastPage].get(), s.pages[lastPage].get() + lastCount, page.get());
+        s.pages[lastPage] = std::move(page);
     };
     if (((newCap - 1) >> 16) == lastPage) {
         resizeLast(newCap - lastBase);
     } else {
         if (lastCount < kPageSize)
             resizeLast(kPageSize);
-        m_pages.push_back(std::make_unique<XmlElemRecord[]>(newCap - (lastBase + kPageSize)));
+        s.pages.push_back(std::make_unique<XmlElemRecord[]>(newCap - (lastBase + kPageSize)));
     }
-    m_nCapacity = newCap;
+    s.nCapacity = newCap;
 }
 
 uint32_t CXmlDoc::NewRecord() {
-    if (m_iNextUnused == m_nCapacity)
+    Store& s = Own();
+    if (s.iNextUnused == s.nCapacity)
         GrowElemStore(0);
-    uint32_t i = m_iNextUnused++;
-    Rec(i) = XmlElemRecord{};
+    uint32_t i = s.iNextUnused++;
+    WRec(i) = XmlElemRecord{};
     return i;
 }
 
 void CXmlDoc::LinkRecord(uint32_t rec, uint32_t parent, uint32_t after) {
-    XmlElemRecord& r = Rec(rec);
-    XmlElemRecord& p = Rec(parent);
+    XmlElemRecord& r = WRec(rec);
+    XmlElemRecord& p = WRec(parent);
     r.iParent = parent;
     r.nFlags &= ~kFlagFirstChild;
     if (after == 0) {
@@ -192,8 +215,8 @@ void CXmlDoc::LinkRecord(uint32_t rec, uint32_t parent, uint32_t after) {
         if (old) {
             r.iNextSibling = old;
             r.iPrevSibling = Rec(old).iPrevSibling;
-            Rec(old).iPrevSibling = rec;
-            Rec(old).nFlags &= ~kFlagFirstChild;
+            WRec(old).iPrevSibling = rec;
+            WRec(old).nFlags &= ~kFlagFirstChild;
         } else {
             r.iNextSibling = 0;
             r.iPrevSibling = rec;
@@ -202,39 +225,41 @@ void CXmlDoc::LinkRecord(uint32_t rec, uint32_t parent, uint32_t after) {
         p.iFirstChild = rec;
         return;
     }
-    XmlElemRecord& a = Rec(after);
+    XmlElemRecord& a = WRec(after);
     r.iNextSibling = a.iNextSibling;
     r.iPrevSibling = after;
     if (a.iNextSibling)
-        Rec(a.iNextSibling).iPrevSibling = rec;
+        WRec(a.iNextSibling).iPrevSibling = rec;
     else
-        Rec(p.iFirstChild).iPrevSibling = rec;
+        WRec(p.iFirstChild).iPrevSibling = rec;
     a.iNextSibling = rec;
 }
 
 void CXmlDoc::MarkError(uint32_t parent, const std::string& text) {
-    Rec(parent).nFlags |= kFlagParseError;
-    if (m_strError.empty())
-        m_strError = text;
+    WRec(parent).nFlags |= kFlagParseError;
+    Store& s = Own();
+    if (s.strError.empty())
+        s.strError = text;
 }
 
 bool CXmlDoc::ParseDocument() {
     m_iPosParent = m_iPos = m_iPosChild = 0;
     m_pSavedPos.reset();
-    m_iNextUnused = 1;
-    GrowElemStore(static_cast<uint32_t>(m_strDoc.size() / 64 + 8));
-    Rec(0) = XmlElemRecord{};
-    if (m_strDoc.empty()) {
-        m_strError = "Empty document";
+    Store& s = Own();
+    s.iNextUnused = 1;
+    GrowElemStore(static_cast<uint32_t>(s.strDoc.size() / 64 + 8));
+    WRec(0) = XmlElemRecord{};
+    if (s.strDoc.empty()) {
+        s.strError = "Empty document";
     } else {
         XmlScanCursor cursor;
-        cursor.text = m_strDoc;
+        cursor.text = s.strDoc;
         uint32_t first = ParseElements(0, cursor);
-        Rec(0).nLength = static_cast<uint32_t>(m_strDoc.size());
+        WRec(0).nLength = static_cast<uint32_t>(s.strDoc.size());
         if (first == 0)
-            m_strError = "No root element";
+            s.strError = "No root element";
         else if (Rec(first).iNextSibling != 0)
-            m_strError = "Root element has sibling";
+            s.strError = "Root element has sibling";
     }
     m_iPosParent = m_iPos = m_iPosChild = 0;
     return IsWellFormed();
@@ -319,7 +344,7 @@ uint32_t CXmlDoc::ParseElements(uint32_t parent, XmlScanCursor& cursor) {
         uint32_t last = 0;
         for (size_t d = depth; d < open.size(); ++d) {
             uint32_t e = open[d].rec;
-            XmlElemRecord& r = Rec(e);
+            XmlElemRecord& r = WRec(e);
             r.nFlags |= kFlagNotEnded;
             r.nEndTagLen = 0;
             r.nLength = r.nStartTagLen;
@@ -329,18 +354,18 @@ uint32_t CXmlDoc::ParseElements(uint32_t parent, XmlScanCursor& cursor) {
                 continue;
             }
             last = Rec(f).iPrevSibling;
-            Rec(f).nFlags &= ~kFlagFirstChild;
-            Rec(f).iPrevSibling = e;
+            WRec(f).nFlags &= ~kFlagFirstChild;
+            WRec(f).iPrevSibling = e;
             r.iNextSibling = f;
             r.iFirstChild = 0;
             for (uint32_t c = f; c; c = Rec(c).iNextSibling)
-                Rec(c).iParent = outer;
+                WRec(c).iParent = outer;
         }
-        Rec(Rec(outer).iFirstChild).iPrevSibling = last;
+        WRec(Rec(outer).iFirstChild).iPrevSibling = last;
         popTo(depth);
     };
 
-    m_strError.clear();
+    Own().strError.clear();
     uint32_t first = 0;
     for (;;) {
         XmlScanNode node;
@@ -348,7 +373,7 @@ uint32_t CXmlDoc::ParseElements(uint32_t parent, XmlScanCursor& cursor) {
         switch (kind) {
         case NodeStartTag: {
             uint32_t rec = NewRecord();
-            XmlElemRecord& r = Rec(rec);
+            XmlElemRecord& r = WRec(rec);
             r.nStart = static_cast<uint32_t>(node.nStart);
             r.nStartTagLen = r.nLength = static_cast<uint32_t>(node.nLength);
             uint32_t p = open.empty() ? parent : open.back().rec;
@@ -368,7 +393,7 @@ uint32_t CXmlDoc::ParseElements(uint32_t parent, XmlScanCursor& cursor) {
                 break;
             }
             closeNotEnded(depth + 1, &node);
-            XmlElemRecord& r = Rec(open[depth].rec);
+            XmlElemRecord& r = WRec(open[depth].rec);
             r.nLength = static_cast<uint32_t>(node.nStart + node.nLength - r.nStart);
             r.nEndTagLen = static_cast<uint32_t>(node.nLength);
             popTo(depth);

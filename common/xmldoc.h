@@ -3,6 +3,9 @@
 // CXmlDoc: the document is kept as one text with a compact index of its elements beside it.
 // Reading cuts values out of the text; editing splices the text and shifts the index, so that
 // whatever was not touched is written back byte for byte.
+// Copies share the text and index until one of them changes: the first change takes a private
+// copy, and a shared store is never changed, so copies may live in different threads. The cursor
+// and the saved positions belong to each object.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // One record per element. Offsets point into the document text.
@@ -74,9 +78,9 @@ class CXmlDoc {
 
     // Whole document
     bool SetDoc(std::string_view text);
-    const std::string& GetDoc() const { return m_strDoc; }
+    const std::string& GetDoc() const { return m_pStore->strDoc; }
     bool IsWellFormed() const;
-    const std::string& GetError() const { return m_strError; }
+    const std::string& GetError() const { return m_pStore->strError; }
     void CopyFrom(const CXmlDoc& other);
 
     // Cursor
@@ -143,9 +147,9 @@ class CXmlDoc {
     static bool ScanToken(XmlScanCursor& cursor);
 
     // Store inspection (record count in use, capacity, pages).
-    uint32_t GetUsedRecords() const { return m_iNextUnused; }
-    uint32_t GetCapacity() const { return m_nCapacity; }
-    size_t GetPageCount() const { return m_pages.size(); }
+    uint32_t GetUsedRecords() const { return m_pStore->iNextUnused; }
+    uint32_t GetCapacity() const { return m_pStore->nCapacity; }
+    size_t GetPageCount() const { return m_pStore->pages.size(); }
     const XmlElemRecord& GetRecord(uint32_t pos) const { return Rec(pos); }
 
   private:
@@ -169,8 +173,30 @@ class CXmlDoc {
         int64_t nDelta = 0;   // characters inserted minus removed
     };
 
-    XmlElemRecord& Rec(uint32_t i) { return m_pages[i >> 16][i & 0xFFFF]; }
-    const XmlElemRecord& Rec(uint32_t i) const { return m_pages[i >> 16][i & 0xFFFF]; }
+    // The text and the element index: shared between copies, changed only when not shared.
+    struct Store {
+        std::string strDoc;
+        std::string strError;
+        std::vector<std::unique_ptr<XmlElemRecord[]>> pages;
+        uint32_t nCapacity = 0;
+        uint32_t iNextUnused = 0;
+        XmlElemRecord& Rec(uint32_t i) { return pages[i >> 16][i & 0xFFFF]; }
+        const XmlElemRecord& Rec(uint32_t i) const { return pages[i >> 16][i & 0xFFFF]; }
+    };
+
+    // Reading goes through the const accessors; writing only through Own() and WRec(), and
+    // every operation that changes the store calls Unshare() before it takes any reference.
+    // Unshare() returns the store it left, to be held until the operation ends: its arguments
+    // may point into that text.
+    const std::string& Doc() const { return m_pStore->strDoc; }
+    const XmlElemRecord& Rec(uint32_t i) const { return std::as_const(*m_pStore).Rec(i); }
+    std::shared_ptr<Store> Unshare();
+    Store& Own() {
+        if (m_pStore.use_count() != 1) [[unlikely]]
+            Unshare(); // a writer that did not unshare first
+        return *m_pStore;
+    }
+    XmlElemRecord& WRec(uint32_t i) { return Own().Rec(i); }
 
     bool ParseDocument();
     uint32_t ParseElements(uint32_t parent, XmlScanCursor& cursor);
@@ -189,15 +215,10 @@ class CXmlDoc {
     uint32_t DeleteElement(uint32_t rec);
     void MarkError(uint32_t parent, const std::string& text);
 
-    std::string m_strDoc;
-    std::string m_strError;
+    std::shared_ptr<Store> m_pStore;
     uint32_t m_iPosParent = 0;
     uint32_t m_iPos = 0;
     uint32_t m_iPosChild = 0;
-
-    std::vector<std::unique_ptr<XmlElemRecord[]>> m_pages;
-    uint32_t m_nCapacity = 0;
-    uint32_t m_iNextUnused = 0;
 
     std::unique_ptr<XmlSavedPosTable> m_pSavedPos;
 };

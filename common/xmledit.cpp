@@ -58,11 +58,10 @@ bool CXmlDoc::FindSibling(uint32_t first, std::string_view name, uint32_t& found
             return true;
         }
         XmlScanCursor c;
-        c.text = m_strDoc;
+        c.text = Doc();
         c.nPos = Rec(i).nStart + 1;
         if (ScanToken(c) &&
-            SearchMatches(std::string_view(m_strDoc).substr(c.nTokenStart, c.nTokenEnd - c.nTokenStart),
-                          name)) {
+            SearchMatches(std::string_view(Doc()).substr(c.nTokenStart, c.nTokenEnd - c.nTokenStart), name)) {
             found = i;
             return true;
         }
@@ -163,16 +162,16 @@ std::string CXmlDoc::GetTagNameAt(uint32_t pos) const {
     if (pos == 0)
         return {};
     XmlScanCursor c;
-    c.text = m_strDoc;
+    c.text = Doc();
     c.nPos = Rec(pos).nStart + 1;
     if (!ScanToken(c))
         return {};
-    return m_strDoc.substr(c.nTokenStart, c.nTokenEnd - c.nTokenStart);
+    return Doc().substr(c.nTokenStart, c.nTokenEnd - c.nTokenStart);
 }
 
 // The element's name as the parser reads it: up to a blank, '/' or '>'.
 std::string_view CXmlDoc::ElemName(uint32_t pos) const {
-    std::string_view t = m_strDoc;
+    std::string_view t = Doc();
     size_t s = Rec(pos).nStart + 1;
     size_t e = s;
     while (e < t.size() && !IsBlank(t[e]) && t[e] != '/' && t[e] != '>')
@@ -186,10 +185,10 @@ std::string CXmlDoc::GetDataAt(uint32_t pos) const {
         return {};
     std::string_view content;
     if (pos == 0)
-        content = m_strDoc;
+        content = Doc();
     else if (r.nEndTagLen)
-        content = std::string_view(m_strDoc).substr(r.nStart + r.nStartTagLen,
-                                                    r.nLength - r.nStartTagLen - r.nEndTagLen);
+        content = std::string_view(Doc()).substr(r.nStart + r.nStartTagLen,
+                                                 r.nLength - r.nStartTagLen - r.nEndTagLen);
     if (content.find('<') == std::string_view::npos)
         return DecodeEntities(content);
     std::string out;
@@ -211,7 +210,7 @@ std::string CXmlDoc::GetDataAt(uint32_t pos) const {
 CXmlDoc::AttribHit CXmlDoc::ScanAttrib(uint32_t pos, std::string_view name, int index) const {
     AttribHit hit;
     const XmlElemRecord& r = Rec(pos);
-    std::string_view tag = std::string_view(m_strDoc).substr(r.nStart, r.nStartTagLen);
+    std::string_view tag = std::string_view(Doc()).substr(r.nStart, r.nStartTagLen);
     const size_t base = r.nStart;
     size_t i = 1;
     // Reads one token from i; returns [start, end) with quotes included in the raw range.
@@ -299,7 +298,7 @@ std::string CXmlDoc::GetAttribAt(uint32_t pos, std::string_view name) const {
     AttribHit hit = ScanAttrib(pos, name, 0);
     if (!hit.bFound)
         return {};
-    return DecodeEntities(std::string_view(m_strDoc).substr(hit.nValStart, hit.nValEnd - hit.nValStart));
+    return DecodeEntities(std::string_view(Doc()).substr(hit.nValStart, hit.nValEnd - hit.nValStart));
 }
 
 std::string CXmlDoc::GetAttribName(int index) const {
@@ -308,32 +307,34 @@ std::string CXmlDoc::GetAttribName(int index) const {
     AttribHit hit = ScanAttrib(m_iPos, {}, index);
     if (!hit.bFound)
         return {};
-    return m_strDoc.substr(hit.nNameStart, hit.nNameEnd - hit.nNameStart);
+    return Doc().substr(hit.nNameStart, hit.nNameEnd - hit.nNameStart);
 }
 
 std::string CXmlDoc::GetSubDocAt(uint32_t pos) const {
     if (pos == 0)
         return {};
     const XmlElemRecord& r = Rec(pos);
-    size_t end = SkipBlanksBeforeTag(m_strDoc, r.nStart + r.nLength);
-    return m_strDoc.substr(r.nStart, end - r.nStart);
+    size_t end = SkipBlanksBeforeTag(Doc(), r.nStart + r.nLength);
+    return Doc().substr(r.nStart, end - r.nStart);
 }
 
 // ---- index upkeep ----
 
 void CXmlDoc::ShiftSubtree(uint32_t top, int64_t delta) {
+    Store& s = Own(); // once: this walk can cover the whole index
     uint32_t i = top;
     for (;;) {
-        Rec(i).nStart = static_cast<uint32_t>(Rec(i).nStart + delta);
-        if (Rec(i).iFirstChild) {
-            i = Rec(i).iFirstChild;
+        XmlElemRecord& r = s.Rec(i);
+        r.nStart = static_cast<uint32_t>(r.nStart + delta);
+        if (r.iFirstChild) {
+            i = r.iFirstChild;
             continue;
         }
-        while (i != top && Rec(i).iNextSibling == 0)
-            i = Rec(i).iParent;
+        while (i != top && s.Rec(i).iNextSibling == 0)
+            i = s.Rec(i).iParent;
         if (i == top)
             return;
-        i = Rec(i).iNextSibling;
+        i = s.Rec(i).iNextSibling;
     }
 }
 
@@ -344,33 +345,33 @@ void CXmlDoc::ShiftAfter(uint32_t parent, uint32_t after, int64_t delta) {
         return;
     for (uint32_t s = after ? Rec(after).iNextSibling : Rec(parent).iFirstChild; s; s = Rec(s).iNextSibling)
         ShiftSubtree(s, delta);
-    Rec(parent).nLength = static_cast<uint32_t>(Rec(parent).nLength + delta);
+    WRec(parent).nLength = static_cast<uint32_t>(Rec(parent).nLength + delta);
     for (uint32_t i = parent; i != 0;) {
         for (uint32_t s = Rec(i).iNextSibling; s; s = Rec(s).iNextSibling)
             ShiftSubtree(s, delta);
         i = Rec(i).iParent;
-        Rec(i).nLength = static_cast<uint32_t>(Rec(i).nLength + delta);
+        WRec(i).nLength = static_cast<uint32_t>(Rec(i).nLength + delta);
     }
 }
 
 uint32_t CXmlDoc::UnlinkRecord(uint32_t rec) {
-    XmlElemRecord& r = Rec(rec);
-    XmlElemRecord& p = Rec(r.iParent);
+    XmlElemRecord& r = WRec(rec);
+    XmlElemRecord& p = WRec(r.iParent);
     uint32_t prev = 0;
     if (r.nFlags & kFlagFirstChild) {
         uint32_t next = r.iNextSibling;
         p.iFirstChild = next;
         if (next) {
-            Rec(next).nFlags |= kFlagFirstChild;
-            Rec(next).iPrevSibling = r.iPrevSibling;
+            WRec(next).nFlags |= kFlagFirstChild;
+            WRec(next).iPrevSibling = r.iPrevSibling;
         }
     } else {
         prev = r.iPrevSibling;
-        Rec(prev).iNextSibling = r.iNextSibling;
+        WRec(prev).iNextSibling = r.iNextSibling;
         if (r.iNextSibling)
-            Rec(r.iNextSibling).iPrevSibling = prev;
+            WRec(r.iNextSibling).iPrevSibling = prev;
         else
-            Rec(p.iFirstChild).iPrevSibling = prev;
+            WRec(p.iFirstChild).iPrevSibling = prev;
     }
     r.iNextSibling = 0;
     r.nFlags &= ~kFlagFirstChild;
@@ -378,18 +379,20 @@ uint32_t CXmlDoc::UnlinkRecord(uint32_t rec) {
 }
 
 void CXmlDoc::FreeSubtree(uint32_t top) {
+    Store& s = Own();
     uint32_t i = top;
     for (;;) {
-        Rec(i).nFlags |= kFlagFree;
-        if (Rec(i).iFirstChild) {
-            i = Rec(i).iFirstChild;
+        XmlElemRecord& r = s.Rec(i);
+        r.nFlags |= kFlagFree;
+        if (r.iFirstChild) {
+            i = r.iFirstChild;
             continue;
         }
-        while (i != top && Rec(i).iNextSibling == 0)
-            i = Rec(i).iParent;
+        while (i != top && s.Rec(i).iNextSibling == 0)
+            i = s.Rec(i).iParent;
         if (i == top)
             return;
-        i = Rec(i).iNextSibling;
+        i = s.Rec(i).iNextSibling;
     }
 }
 
@@ -399,7 +402,8 @@ CXmlDoc::InsertResult CXmlDoc::InsertText(uint32_t parent, uint32_t ref, bool be
                                           unsigned mode) {
     InsertResult res;
     const bool lineBreaks = mode & kModeLineBreaks;
-    XmlElemRecord& p = Rec(parent);
+    std::string& doc = Own().strDoc;
+    XmlElemRecord& p = WRec(parent);
     const bool noEndTag = parent != 0 && p.nEndTagLen == 0;
 
     if (ref)
@@ -415,13 +419,13 @@ CXmlDoc::InsertResult CXmlDoc::InsertText(uint32_t parent, uint32_t ref, bool be
         std::string text = Concat({lineBreaks ? ">\r\n" : ">", markup, "</", name});
         if (p.nFlags & kFlagNotEnded) {
             size_t at = p.nStart + p.nStartTagLen - 1;
-            m_strDoc.insert(at, text);
+            doc.insert(at, text);
             p.nFlags &= ~kFlagNotEnded;
             res.nDelta = static_cast<int64_t>(text.size());
             res.nNewStart = at + (lineBreaks ? 3 : 1);
         } else {
             size_t at = p.nStart + p.nStartTagLen - 2; // the '/'
-            m_strDoc.replace(at, 1, text);
+            doc.replace(at, 1, text);
             p.nStartTagLen -= 1;
             res.nDelta = static_cast<int64_t>(text.size()) - 1;
             res.nNewStart = at + (lineBreaks ? 3 : 1);
@@ -431,9 +435,9 @@ CXmlDoc::InsertResult CXmlDoc::InsertText(uint32_t parent, uint32_t ref, bool be
     }
 
     const size_t contentStart = p.nStart + p.nStartTagLen;
-    const size_t contentEnd = parent == 0 ? m_strDoc.size() : p.nStart + p.nLength - p.nEndTagLen;
+    const size_t contentEnd = parent == 0 ? doc.size() : p.nStart + p.nLength - p.nEndTagLen;
     if (mode & kModeReplace) {
-        m_strDoc.replace(contentStart, contentEnd - contentStart, markup);
+        doc.replace(contentStart, contentEnd - contentStart, markup);
         res.nNewStart = contentStart;
         res.nDelta = static_cast<int64_t>(markup.size()) - static_cast<int64_t>(contentEnd - contentStart);
         return res;
@@ -442,7 +446,7 @@ CXmlDoc::InsertResult CXmlDoc::InsertText(uint32_t parent, uint32_t ref, bool be
         // <a></a>
         if (lineBreaks)
             markup.insert(0, "\r\n");
-        m_strDoc.insert(contentStart, markup);
+        doc.insert(contentStart, markup);
         res.nNewStart = contentStart + (lineBreaks ? 2 : 0);
         res.nDelta = static_cast<int64_t>(markup.size());
         return res;
@@ -453,8 +457,8 @@ CXmlDoc::InsertResult CXmlDoc::InsertText(uint32_t parent, uint32_t ref, bool be
     else
         at = before ? contentStart : contentEnd;
     if (lineBreaks)
-        at = SkipBlanksBeforeTag(m_strDoc, at);
-    m_strDoc.insert(at, markup);
+        at = SkipBlanksBeforeTag(doc, at);
+    doc.insert(at, markup);
     res.nNewStart = at;
     res.nDelta = static_cast<int64_t>(markup.size());
     return res;
@@ -481,9 +485,10 @@ bool CXmlDoc::AddElemEx(std::string_view name, std::string_view data, int flags)
         endTag = static_cast<uint32_t>(name.size() + 3);
     }
     const uint32_t length = static_cast<uint32_t>(markup.size());
+    auto keep = Unshare(); // arguments may view the shared text
     uint32_t rec = NewRecord();
     InsertResult res = InsertText(parent, ref, flags & AddBefore, std::move(markup), kModeLineBreaks);
-    XmlElemRecord& r = Rec(rec);
+    XmlElemRecord& r = WRec(rec);
     r.nStart = static_cast<uint32_t>(res.nNewStart);
     r.nLength = length;
     r.nStartTagLen = startTag;
@@ -506,6 +511,7 @@ bool CXmlDoc::AddElemExInt(std::string_view name, int64_t number, int flags) {
 bool CXmlDoc::SetDataAt(uint32_t pos, std::string_view value) {
     if (pos == 0 || Rec(pos).iFirstChild != 0)
         return false;
+    auto keep = Unshare();
     InsertResult res = InsertText(pos, 0, false, EncodeEntities(value), kModeReplace);
     ShiftAfter(pos, 0, res.nDelta);
     return true;
@@ -526,19 +532,21 @@ bool CXmlDoc::SetAttribAt(uint32_t pos, std::string_view name, std::string_view 
         return false;
     std::string quoted = Concat({"\"", EncodeEntities(value, true), "\""});
     AttribHit hit = ScanAttrib(pos, name, 0);
+    auto keep = Unshare();
+    std::string& doc = Own().strDoc;
     int64_t delta;
     if (hit.bFound && hit.bHasValue) {
-        m_strDoc.replace(hit.nRawStart, hit.nRawEnd - hit.nRawStart, quoted);
+        doc.replace(hit.nRawStart, hit.nRawEnd - hit.nRawStart, quoted);
         delta = static_cast<int64_t>(quoted.size()) - static_cast<int64_t>(hit.nRawEnd - hit.nRawStart);
     } else if (hit.bFound) {
-        m_strDoc.insert(hit.nNameEnd, Concat({"=", quoted}));
+        doc.insert(hit.nNameEnd, Concat({"=", quoted}));
         delta = static_cast<int64_t>(quoted.size()) + 1;
     } else {
         std::string text = Concat({" ", name, "=", quoted});
-        m_strDoc.insert(hit.nStop, text);
+        doc.insert(hit.nStop, text);
         delta = static_cast<int64_t>(text.size());
     }
-    Rec(pos).nStartTagLen = static_cast<uint32_t>(Rec(pos).nStartTagLen + delta);
+    WRec(pos).nStartTagLen = static_cast<uint32_t>(Rec(pos).nStartTagLen + delta);
     ShiftAfter(pos, 0, delta);
     return true;
 }
@@ -548,10 +556,11 @@ bool CXmlDoc::SetAttribAtInt(uint32_t pos, std::string_view name, int64_t number
 }
 
 uint32_t CXmlDoc::DeleteElement(uint32_t rec) {
+    auto keep = Unshare();
     const XmlElemRecord& r = Rec(rec);
     size_t start = r.nStart;
-    size_t end = SkipBlanksBeforeTag(m_strDoc, start + r.nLength);
-    m_strDoc.erase(start, end - start);
+    size_t end = SkipBlanksBeforeTag(Doc(), start + r.nLength);
+    Own().strDoc.erase(start, end - start);
     ShiftAfter(r.iParent, rec, -static_cast<int64_t>(end - start));
     uint32_t prev = UnlinkRecord(rec);
     FreeSubtree(rec);
@@ -581,12 +590,13 @@ bool CXmlDoc::AddSubDocEx(std::string_view markup, int flags) {
     uint32_t parent = asChild ? m_iPos : m_iPosParent;
     uint32_t ref = asChild ? m_iPosChild : m_iPos;
 
+    auto keep = Unshare();
     uint32_t scratch = NewRecord();
-    uint32_t firstRec = m_iNextUnused;
+    uint32_t firstRec = GetUsedRecords();
     XmlScanCursor cursor;
     cursor.text = markup;
     uint32_t first = ParseElements(scratch, cursor);
-    const uint32_t endRec = m_iNextUnused;
+    const uint32_t endRec = GetUsedRecords();
     const bool good = first != 0 && !(Rec(scratch).nFlags & kFlagParseError);
     uint32_t top = 0;
     for (uint32_t c = Rec(scratch).iFirstChild; c; c = Rec(c).iNextSibling)
@@ -605,7 +615,7 @@ bool CXmlDoc::AddSubDocEx(std::string_view markup, int flags) {
         InsertText(parent, ref, flags & AddBefore, std::move(text), good ? kModeLineBreaks : 0);
     const int64_t move = static_cast<int64_t>(res.nNewStart) - static_cast<int64_t>(base);
     for (uint32_t i = firstRec; i < endRec; ++i)
-        Rec(i).nStart = static_cast<uint32_t>(Rec(i).nStart + move);
+        WRec(i).nStart = static_cast<uint32_t>(Rec(i).nStart + move);
 
     uint32_t after = res.iAfter;
     for (uint32_t c = Rec(scratch).iFirstChild; c;) {
@@ -614,8 +624,8 @@ bool CXmlDoc::AddSubDocEx(std::string_view markup, int flags) {
         after = c;
         c = next;
     }
-    Rec(scratch) = XmlElemRecord{};
-    Rec(scratch).nFlags = kFlagFree;
+    WRec(scratch) = XmlElemRecord{};
+    WRec(scratch).nFlags = kFlagFree;
     ShiftAfter(parent, after, res.nDelta);
 
     if (asChild)

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -621,4 +625,240 @@ TEST(XmlDocFile, CfgRoundTripsByteForByte) {
     EXPECT_EQ(doc.GetDoc(), want);
     ExpectIndexMatchesText(doc);
     EXPECT_EQ(copy.GetDoc(), cfg);
+}
+
+// ---- copies ----
+
+namespace {
+
+const std::string kShared = Lines({"<db>", "<item n=\"1\" flag>", "<name>alice</name>", "<quota>5</quota>",
+                                   "</item>", "<item n=\"2\"/>", "<empty></empty>", "</db>"});
+
+// The original is left on <db>'s child "item" (the first), the copy's cursor is the same.
+void PointAtFirstItem(CXmlDoc& doc) {
+    doc.ResetPos();
+    doc.FindElem("db");
+    doc.FindChildElem("item");
+}
+
+struct EditCase {
+    const char* name;
+    std::function<bool(CXmlDoc&)> edit;
+};
+
+const std::vector<EditCase>& EditCases() {
+    static const std::vector<EditCase> cases = {
+        {"SetDoc", [](CXmlDoc& d) { return d.SetDoc("<other/>"); }},
+        {"SetDoc broken", [](CXmlDoc& d) { return !d.SetDoc("<a><b></a>"); }},
+        {"SetData", [](CXmlDoc& d) { return d.IntoElem() && d.FindElem("empty") && d.SetData("x<y"); }},
+        {"SetChildData",
+         [](CXmlDoc& d) { return d.IntoElem() && d.FindChildElem("name") && d.SetChildData("bob"); }},
+        {"SetDataAtInt",
+         [](CXmlDoc& d) {
+             return d.IntoElem() && d.FindChildElem("quota") && d.SetDataAtInt(d.GetChildPos(), 9);
+         }},
+        {"AddElem", [](CXmlDoc& d) { return d.IntoElem() && d.AddElem("item", "new"); }},
+        {"AddChildElem", [](CXmlDoc& d) { return d.AddChildElem("item"); }},
+        {"InsertChildElem", [](CXmlDoc& d) { return d.InsertChildElem("first", "1"); }},
+        {"AddElemExInt", [](CXmlDoc& d) { return d.AddElemExInt("count", 42, CXmlDoc::AddAsChild); }},
+        {"child into an empty element",
+         [](CXmlDoc& d) { return d.IntoElem() && d.FindElem("empty") && d.AddChildElem("in"); }},
+        {"child into <item/>",
+         [](CXmlDoc& d) { return d.FindChildElem("item") && d.IntoElem() && d.AddChildElem("in"); }},
+        {"RemoveElem", [](CXmlDoc& d) { return d.IntoElem() && d.RemoveElem(); }},
+        {"RemoveChildElem", [](CXmlDoc& d) { return d.RemoveChildElem(); }},
+        {"RemoveElem root", [](CXmlDoc& d) { return d.RemoveElem(); }},
+        {"SetAttrib value", [](CXmlDoc& d) { return d.IntoElem() && d.SetAttrib("n", "10"); }},
+        {"SetAttrib bare name", [](CXmlDoc& d) { return d.IntoElem() && d.SetAttrib("flag", "on"); }},
+        {"SetAttrib new", [](CXmlDoc& d) { return d.SetAttrib("version", "2"); }},
+        {"SetChildAttrib", [](CXmlDoc& d) { return d.SetChildAttrib("n", "\"q\""); }},
+        {"SetAttribAtInt", [](CXmlDoc& d) { return d.SetAttribAtInt(d.GetChildPos(), "size", -1); }},
+        {"AddChildSubDoc", [](CXmlDoc& d) { return d.AddChildSubDoc("<item><name>carol</name></item>"); }},
+        {"InsertChildSubDoc", [](CXmlDoc& d) { return d.InsertChildSubDoc("<head a='1'/>"); }},
+        {"AddChildSubDoc broken", [](CXmlDoc& d) { return !d.AddChildSubDoc("<x>text"); }},
+    };
+    return cases;
+}
+
+struct DocState {
+    std::string text, error;
+    Node index;
+    uint32_t used;
+    bool operator==(const DocState&) const = default;
+};
+
+DocState StateOf(const CXmlDoc& doc) {
+    return {doc.GetDoc(), doc.GetError(), Snapshot(doc, 0), doc.GetUsedRecords()};
+}
+
+} // namespace
+
+TEST(XmlDocCopy, CopiesShareTheTextUntilOneChanges) {
+    CXmlDoc doc;
+    ASSERT_TRUE(doc.SetDoc(kShared));
+    PointAtFirstItem(doc);
+    CXmlDoc copy(doc);
+    CXmlDoc assigned;
+    assigned = copy;
+    EXPECT_EQ(copy.GetDoc().data(), doc.GetDoc().data());
+    EXPECT_EQ(assigned.GetDoc().data(), doc.GetDoc().data());
+    EXPECT_EQ(copy.GetChildPos(), doc.GetChildPos());
+
+    // Walking, reading and saved positions belong to the object and never copy the text.
+    copy.IntoElem();
+    copy.FindChildElem("quota");
+    EXPECT_EQ(copy.GetChildData(), "5");
+    EXPECT_TRUE(copy.SavePos("q"));
+    copy.OutOfElem();
+    copy.FindElem("empty");
+    EXPECT_TRUE(copy.RestorePos("q"));
+    EXPECT_EQ(copy.GetAttrib("n"), "1");
+    EXPECT_EQ(copy.GetAttribName(1), "flag");
+    EXPECT_EQ(copy.GetChildSubDoc(), "<quota>5</quota>\r\n");
+    EXPECT_FALSE(copy.SetData("refused: the element has children"));
+    EXPECT_EQ(assigned.GetDoc().data(), doc.GetDoc().data());
+    EXPECT_EQ(doc.GetChildTagName(), "item");
+    EXPECT_EQ(doc.GetChildPos(), assigned.GetChildPos());
+}
+
+// Whichever side of a copy changes, by whatever edit, the other side keeps its text, its
+// index and its error, and the changed side's index still matches its own text.
+TEST(XmlDocCopy, EditingOneCopyLeavesTheOthersIntact) {
+    for (const EditCase& c : EditCases()) {
+        for (bool editCopy : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (editCopy ? " on the copy" : " on the original"));
+            CXmlDoc original;
+            ASSERT_TRUE(original.SetDoc(kShared));
+            PointAtFirstItem(original);
+            CXmlDoc copy(original);
+            CXmlDoc third;
+            third = original;
+            const DocState before = StateOf(original);
+
+            CXmlDoc& edited = editCopy ? copy : original;
+            CXmlDoc& kept = editCopy ? original : copy;
+            ASSERT_TRUE(c.edit(edited));
+            EXPECT_NE(edited.GetDoc(), kShared);
+            EXPECT_NE(edited.GetDoc().data(), kept.GetDoc().data());
+            ExpectIndexMatchesText(edited);
+            EXPECT_EQ(StateOf(kept), before);
+            EXPECT_EQ(StateOf(third), before);
+            EXPECT_EQ(kept.GetChildTagName(), "item");
+            EXPECT_EQ(kept.GetDoc().data(), third.GetDoc().data());
+
+            // The two that still share change apart, too.
+            const DocState edits = StateOf(edited);
+            ASSERT_TRUE(kept.AddChildElem("later"));
+            EXPECT_EQ(StateOf(third), before);
+            EXPECT_EQ(StateOf(edited), edits);
+            ExpectIndexMatchesText(kept);
+        }
+    }
+}
+
+// A copy made from a full index must still grow: its store is cut to the records in use.
+TEST(XmlDocCopy, CopyGrowsPastItsFirstPage) {
+    CXmlDoc doc;
+    doc.SetDoc("<db/>");
+    doc.FindElem();
+    for (int i = 0; i < 70000; ++i)
+        doc.AddChildElem("i");
+    CXmlDoc copy(doc);
+    copy.ResetPos();
+    copy.FindElem();
+    for (int i = 0; i < 70000; ++i)
+        copy.AddChildElem("j");
+    EXPECT_EQ(doc.GetUsedRecords(), 70002u);
+    EXPECT_EQ(copy.GetUsedRecords(), 140002u);
+    EXPECT_EQ(copy.GetPageCount(), 3u);
+    EXPECT_EQ(copy.GetDoc().size(), doc.GetDoc().size() + 70000 * 6);
+    ExpectIndexMatchesText(copy);
+}
+
+// Many threads copy one document, hand copies to each other and edit them, while others read theirs.
+TEST(XmlDocCopy, CopiesInManyThreads) {
+    std::string text = "<db>\r\n";
+    for (int i = 0; i < 200; ++i)
+        text += "<item n=\"" + std::to_string(i) + "\"><name>user" + std::to_string(i) + "</name></item>\r\n";
+    text += "</db>\r\n";
+    CXmlDoc master;
+    ASSERT_TRUE(master.SetDoc(text));
+    master.FindElem("db");
+
+    auto readAll = [](CXmlDoc doc) {
+        doc.ResetPos();
+        doc.FindElem("db");
+        std::string names;
+        while (doc.FindChildElem("item")) {
+            doc.IntoElem();
+            doc.FindChildElem("name");
+            names += doc.GetChildData() + ",";
+            doc.OutOfElem();
+        }
+        return names;
+    };
+    const std::string allNames = readAll(master);
+
+    constexpr int kThreads = 8;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    std::mutex slotLock;
+    std::vector<CXmlDoc> slots(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 25; ++round) {
+                CXmlDoc mine(master);
+                CXmlDoc reader = mine;
+                const int k = (t * 31 + round * 7) % 200;
+                for (int i = 0; i <= k; ++i)
+                    mine.FindChildElem("item");
+                mine.IntoElem();
+                mine.FindChildElem("name");
+                const std::string value = "t" + std::to_string(t) + "r" + std::to_string(round);
+                mine.SetChildData(value);
+                mine.SetAttrib("n", value);
+                mine.AddChildElem("extra", value);
+                mine.OutOfElem();
+                CXmlDoc handed(std::move(mine));
+                handed.RemoveChildElem();
+                if (reader.GetDoc() != text || readAll(reader) != allNames)
+                    ++failures;
+                if (handed.GetDoc().find("<name>" + value + "</name>") != std::string::npos ||
+                    handed.GetDoc().size() >= text.size())
+                    ++failures;
+                reader.FindElem("db");
+                reader.AddChildElem("tail", value);
+                if (readAll(master) != allNames)
+                    ++failures;
+
+                // Leave a copy for the next thread and take the previous one's; the store is
+                // then shared between two threads until one side changes or drops it.
+                CXmlDoc taken;
+                {
+                    std::lock_guard<std::mutex> guard(slotLock);
+                    slots[t] = handed;
+                    std::swap(taken, slots[(t + 1) % kThreads]);
+                }
+                handed.ResetPos();
+                handed.FindElem("db");
+                handed.AddChildElem("after", value);
+                if (handed.GetDoc().find("<after>") == std::string::npos)
+                    ++failures;
+                if (taken.IsWellFormed()) {
+                    if (taken.GetDoc().find("<after>") != std::string::npos)
+                        ++failures;
+                    taken.ResetPos();
+                    taken.FindElem("db");
+                    taken.AddChildElem("taken");
+                    taken.AddChildElem("twice");
+                    ExpectIndexMatchesText(taken);
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(master.GetDoc(), text);
+    ExpectIndexMatchesText(master);
 }
