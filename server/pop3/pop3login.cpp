@@ -235,8 +235,9 @@ bool CPop3Session::AuthNtlm(const std::string& arg) {
 
 void CPop3Session::OnCapa() {
     LogText("command = CAPA");
+    // The mechanisms go behind the SASL tag (RFC 2449), or clients cannot find them.
     SendResponse(std::string("+OK Capability list follows\r\n") +
-                 (IsNtlmEnabled() ? "PLAIN LOGIN NTLM\r\n" : "PLAIN LOGIN\r\n") +
+                 (IsNtlmEnabled() ? "SASL PLAIN LOGIN NTLM\r\n" : "SASL PLAIN LOGIN\r\n") +
                  "TOP\r\nUSER\r\nUIDL\r\n.\r\n");
 }
 
