@@ -201,21 +201,8 @@ bool CPop3Session::AuthPlain(const std::string& initial, bool hasInitial) {
 
 bool CPop3Session::AuthNtlm(const std::string& arg) {
     SendResponse("+ go on\r\n");
-    NtlmLineChannel channel;
-    channel.ReadLine = [this](std::string& line, size_t maxLength) {
-        try {
-            line = ReadRawLine(maxLength);
-            return true;
-        } catch (const CStringException&) {
-            return false;
-        }
-    };
-    channel.Send = [this](const std::string& text) {
-        SendResponse(text);
-        return true;
-    };
     std::string ntDomain, ntUser;
-    if (!NtlmServerAuthenticate(channel, arg.substr(0, 4), 1, ntDomain, ntUser, 64)) {
+    if (!AuthenticateNtlm(arg.substr(0, 4), 1, ntDomain, ntUser)) {
         SendResponse("-ERR NTLM authenticate fail\r\n");
         LogText("NTLM authenticate fail");
         return false;
