@@ -148,6 +148,10 @@ size_t RecoverQueueStatusFlags(const fs::path& root) {
         std::string name = entry.path().filename().string();
         if (name.empty() || name[0] == '.')
             continue;
+        // Without its header and msg it is no message: the left-over of an
+        // interrupted status update, whose record never took effect.
+        if (!Exists(root / "header" / name) || !Exists(root / "msg" / name))
+            continue;
         if (!TryClaimQueueMessage(entry.path()))
             continue;
         struct Release {

@@ -63,10 +63,15 @@ TEST_F(QueueWriterTest, StartupRecoversEveryInterruptedPass) {
         std::string text = FormatStatusFile("id", 1, 1, envelope, {true});
         return text.replace(text.find("<flag>0</flag>"), 14, "<flag>" + flag + "</flag>");
     };
+    auto message = [&](const std::string& name, const std::string& flag) {
+        Write("queue/status/" + name, flagged(flag));
+        Write("queue/header/" + name, "Subject: s\r\n\r\n");
+        Write("queue/msg/" + name, "hello\r\n.\r\n");
+    };
     for (int i = 0; i < 600; ++i)
-        Write("queue/status/m" + std::to_string(i), flagged("2"));
-    Write("queue/status/x02", flagged("02"));
-    Write("queue/status/x3", flagged("3"));
+        message("m" + std::to_string(i), "2");
+    message("x02", "02");
+    message("x3", "3");
     Write("queue/status/.half.tmp", "partial");
     Write("queue/msg/.writing.tmp", "an SMTP session of this run");
     Write("queue/todo/leftover", "copy");
@@ -101,15 +106,23 @@ TEST_F(QueueWriterTest, StartupPublishesRecordedQueueCopiesInsteadOfRemovingThem
     }
     std::string status = Read(m.statusPath);
     std::string commits;
-    for (const auto& final : StagedFinalNames(copy)) {
+    for (const auto& final : StagedFinalNames(copy))
         commits += "\r\n<commit>" + final.string() + "</commit>";
-        std::filesystem::last_write_time(
-            TemporaryNameFor(final), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
-    }
     status.replace(status.find("<result>0</result>"), 18, "<result>1</result>" + commits);
     status.replace(status.find("<flag>0</flag>"), 14, "<flag>2</flag>");
-    Write("queue/status/" + m.queueId, status);
+    // The same record in the left-over of an interrupted status update only:
+    // it never took effect, so its files must stay unpublished.
+    Write("queue/status/" + m.queueId + ".Ab12Cd", status);
+    PrepareQueueAtStartup(Queue());
+    for (const auto& final : StagedFinalNames(copy))
+        EXPECT_FALSE(std::filesystem::exists(final)) << final;
+    std::filesystem::remove(Queue() / "status" / (m.queueId + ".Ab12Cd"));
 
+    // The copy's files are from the crashed run.
+    for (const auto& final : StagedFinalNames(copy))
+        std::filesystem::last_write_time(
+            TemporaryNameFor(final), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    Write("queue/status/" + m.queueId, status);
     PrepareQueueAtStartup(Queue());
     for (const auto& final : StagedFinalNames(copy))
         EXPECT_TRUE(std::filesystem::exists(final)) << final;
