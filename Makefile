@@ -27,6 +27,7 @@ bench: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVEX_SANITIZE=OFF -DDORVEX_TESTS=OFF -DDORVEX_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bin/bench_*; do $$b; done
+	@for p in bench/*.py; do DORVEX_BIN_DIR=build-bench/bin /usr/bin/python3 $$p; done
 
 clean:
 	rm -rf $(BUILD) build-bench

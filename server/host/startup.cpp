@@ -181,11 +181,15 @@ void LoadServerConfiguration() {
         names.serviceBanner = banner;
     });
 
-    // A new program folder has no service.cfg yet: every service then
-    // starts with its defaults, which the store writes into the file.
-    const std::filesystem::path services = program / "service.cfg";
-    if (!std::filesystem::exists(services))
-        WriteFileText(services, "<database>\r\n<service>\r\n</service>\r\n</database>\r\n", false);
+    // A new program folder has no settings files yet: every service then
+    // starts with its defaults, which the stores write into the files.
+    const std::pair<const char*, const char*> newFiles[] = {
+        {"service.cfg", "<database>\r\n<service>\r\n</service>\r\n</database>\r\n"},
+        {"system.cfg", "<database>\r\n</database>\r\n"},
+    };
+    for (const auto& [name, text] : newFiles)
+        if (!std::filesystem::exists(program / name))
+            WriteFileText(program / name, text, false);
 
     ReloadServerSettings();
     OpenLogFiles();

@@ -6,6 +6,7 @@ import signal
 import socket
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -97,6 +98,41 @@ class StartStopTest(unittest.TestCase):
         self.assertIn("Error: ADMIN create exception (Bind)\r\n", log)
         self.assertRegex(log, r"Error: Port %d have be binded by (python3|PID \d+)\r\n" % port)
         self.assertIn("ADMIN server (Port: %d) start failure." % port, log)
+
+
+class FreshFolderTest(unittest.TestCase):
+    """A program folder with only its accounts: the server makes the rest and takes mail."""
+
+    def setUp(self):
+        self.folder = ProgramFolder()
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def test_mail_reaches_the_inbox_without_any_settings_file(self):
+        import smtplib
+        ports = {"admin": free_port(), "smtp": free_port()}
+        self.folder.write_service_cfg(ports)
+        self.folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>example.test</domain>\n"
+                                        "<type>1</type>\n</item>\n</domain>\n<domainalias/>\n</database>\n")
+        self.folder.write("userauth.cfg", "<database>\n<user>\n<item>\n<name>alice</name>\n<domain></domain>\n"
+                                          "<password>{md5}5ebe2294ecd0e0f08eab7690d2a6ee69</password>\n</item>\n"
+                                          "</user>\n<useralias/>\n</database>\n")
+        self.folder.start()
+        self.folder.wait_for_port(ports["smtp"])
+        with smtplib.SMTP("127.0.0.1", ports["smtp"], timeout=30) as client:
+            client.sendmail("bob@example.org", ["alice@example.test"],
+                            "Subject: first\r\n\r\nHello\r\n.\r\n")
+        inbox = os.path.join(self.folder.path, "store", "alice", "INBOX")
+        deadline = time.time() + 60
+        while time.time() < deadline and not (os.path.isdir(inbox) and os.listdir(inbox)):
+            time.sleep(0.1)
+        names = os.listdir(inbox)
+        self.assertEqual(len(names), 1)
+        with open(os.path.join(inbox, names[0]), "rb") as f:
+            stored = f.read()
+        self.assertIn(b"Subject: first\r\n", stored)
+        self.assertTrue(stored.endswith(b"\r\nHello\r\n..\r\n.\r\n"), stored[-40:])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,38 @@
+// Delivery of one queued message to one recipient outside our domains:
+// per-domain hosts, the relay server, or the domain's mail exchangers.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/systemconfig.h"
+
+// The settings one delivery works on, copied at its start.
+struct RemoteDeliveryConfig {
+    DeliverySettings delivery;
+    RelaySettings relay;
+    std::vector<DomainHostEntry> domainHosts;
+    DnsSettings dns;
+    // The outgoing header replacement rules; none when empty.
+    std::function<std::string(const std::string& header)> replaceHeader;
+};
+
+// Where RouteRemoteDelivery takes its settings from. The default reads
+// system.cfg of the program folder; the queue installs its own snapshot.
+void SetRemoteDeliveryConfigSource(std::function<RemoteDeliveryConfig()> source);
+RemoteDeliveryConfig ReadRemoteDeliveryConfig();
+
+// 0 delivered, 1 failed for good, -1 deferred. reason is emptied on
+// success, otherwise "<" + recipient + ">, " + the reason.
+int RouteRemoteDelivery(const std::string& sender, const std::string& recipient,
+                        const std::string& headerFile, const std::string& msgFile, std::string& reason);
+int RouteRemoteDelivery(const RemoteDeliveryConfig& config, const std::string& sender,
+                        const std::string& recipient, const std::string& headerFile,
+                        const std::string& msgFile, std::string& reason);
+
+// Adds "Sender: <sender>" as the last field unless the header has one.
+std::string AddSenderLine(const std::string& header, const std::string& sender);
+
+// Empties the process-wide MX address cache.
+void ClearMxCache();

@@ -1,0 +1,68 @@
+// Sends one message to one SMTP server, or asks it for a queue run (ETRN).
+// Never throws: results are codes, the reason stays in GetErrorText.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/tcpsocket.h"
+
+class CSmtpClient : public CTcpSocket {
+  public:
+    CSmtpClient() = default;
+    ~CSmtpClient() override = default;
+
+    // Parts between ";" separators, empty parts left out.
+    void SetRecipients(const std::string& text);
+
+    // 0 accepted, 1 refused for good (last reply 5xx), -1 any other failure.
+    // Send: TLS from the start when useTls. SendWithStartTls: STARTTLS when
+    // useTls and offered. With authenticate, both insist on TLS with a
+    // verified certificate and host name before AUTH is sent.
+    int Send();
+    int SendWithStartTls();
+    // Domains separated by ";". True when every domain was accepted.
+    bool SendEtrn(const std::string& domains);
+
+    std::string GetErrorText() const { return m_error; }
+    int GetLastReplyCode() const { return m_replyCode; }
+
+    // Name given in HELO and EHLO when heloName is empty.
+    static void SetDefaultHeloName(const std::string& name);
+
+    int timeout = 120;
+    std::string sender;
+    std::vector<std::string> recipients;
+    std::string message; // header and body as stored, dot-stuffed
+    bool authenticate = false;
+    std::string user;
+    std::string password;
+    std::string host;
+    int port = 25;
+    bool useTls = false;
+    std::string heloName;
+
+  private:
+    int Connect(bool tls);
+    bool ReadReply(std::string& reply);
+    bool ReadLine(std::string& line);
+    bool SendCommand(const std::string& command, const char* shownAs = nullptr);
+    bool SendText(const std::string& text);
+    bool SendHelo();
+    bool SendEhlo(std::string& reply);
+    bool SendData();
+    bool StartTls(bool verify);
+    bool Authenticate(const std::string& ehloReply);
+    bool AuthLogin();
+    bool AuthPlain();
+    int Transaction(bool startTls);
+    int Finish(bool quit);
+    void Quit();
+    void CloseConnection();
+
+    std::string m_error;
+    int m_replyCode = 0;
+};
+
+// Whether an EHLO reply offers keyword as a line of its own (case ignored).
+bool EhloOffers(const std::string& reply, const std::string& keyword);

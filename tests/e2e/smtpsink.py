@@ -1,0 +1,77 @@
+#!/usr/bin/python3
+"""SMTP sink for the tests: aiosmtpd on a loopback address and port.
+
+Every message is saved in the folder as NNNN.eml (the DATA as received, dot
+stuffing undone) beside NNNN.env (sender, recipients, whether the session was
+authenticated and over TLS). A file "ready" appears once the server listens.
+"""
+import argparse
+import os
+import signal
+import ssl
+import sys
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult, LoginPassword
+
+
+class Saver:
+    def __init__(self, folder, refuse):
+        self.folder = folder
+        self.refuse = refuse
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.refuse:
+            return self.refuse
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        count = len([n for n in os.listdir(self.folder) if n.endswith(".eml")])
+        base = os.path.join(self.folder, "%04d" % count)
+        with open(base + ".env", "w") as f:
+            f.write("%s\n%s\n%s\n%s\n" % (envelope.mail_from, ";".join(envelope.rcpt_tos),
+                                          bool(session.authenticated), session.ssl is not None))
+        with open(base + ".tmp", "wb") as f:
+            f.write(envelope.original_content)
+        os.rename(base + ".tmp", base + ".eml")
+        return "250 OK"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--folder", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--user")
+    parser.add_argument("--password")
+    parser.add_argument("--refuse", help="reply to every RCPT, e.g. '550 no such user'")
+    args = parser.parse_args()
+
+    kwargs = {}
+    if args.cert:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.cert, args.key)
+        kwargs.update(tls_context=context, require_starttls=bool(args.user))
+    if args.user:
+        def authenticate(server, session, envelope, mechanism, data):
+            ok = (isinstance(data, LoginPassword) and data.login == args.user.encode()
+                  and data.password == args.password.encode())
+            return AuthResult(success=ok, handled=False)
+        kwargs.update(authenticator=authenticate, auth_require_tls=True)
+
+    controller = Controller(Saver(args.folder, args.refuse), hostname=args.host, port=args.port, **kwargs)
+    controller.start()
+    signal.signal(signal.SIGTERM, lambda *a: sys.exit(0))
+    open(os.path.join(args.folder, "ready"), "w").close()
+    try:
+        while True:
+            signal.pause()
+    finally:
+        controller.stop()
+
+
+if __name__ == "__main__":
+    main()

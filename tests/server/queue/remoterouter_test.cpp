@@ -1,0 +1,221 @@
+#include "server/queue/remoterouter.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "common/processsettings.h"
+#include "server/smtp/dnsmessage.h"
+#include "tests/common/tempfolder.h"
+#include "tests/server/queue/smtptestserver.h"
+#include "tests/server/queue/testcert.h"
+#include "tests/server/smtp/dnstestserver.h"
+
+namespace {
+
+const std::string Header = "Received: from x\r\nSubject: test\r\n\r\n";
+const std::string Body = "line one\r\n..dotted\r\n.\r\n";
+
+class RemoteRouter : public testing::Test {
+  protected:
+    void SetUp() override {
+        folder.Write("h", Header);
+        folder.Write("m", Body);
+        config.delivery.remotetimeout = 10;
+        ClearMxCache();
+    }
+    int Route(const std::string& recipient, const std::string& sender = "ann@local.example") {
+        return RouteRemoteDelivery(config, sender, recipient, (folder.Path() / "h").string(),
+                                   (folder.Path() / "m").string(), reason);
+    }
+    TempFolder folder;
+    RemoteDeliveryConfig config;
+    std::string reason;
+};
+
+// A loopback address of its own for a server on port 25 (MX delivery has no
+// other port); outside 127.0.0.x, which the router never contacts.
+std::unique_ptr<SmtpTestServer> ServerOnPort25(std::string& address) {
+    std::random_device random;
+    for (int i = 0; i < 20; ++i) {
+        address = "127." + std::to_string(1 + random() % 250) + "." + std::to_string(random() % 250) + "." +
+                  std::to_string(1 + random() % 250);
+        try {
+            return std::make_unique<SmtpTestServer>(address.c_str(), 25);
+        } catch (const CStringException&) {
+        }
+    }
+    return nullptr;
+}
+
+DnsTestServer::Script MxScript(const std::string& domain, const std::string& address, uint32_t ttl) {
+    return [=](const DnsQuery& q) {
+        if (q.name != domain && q.name != "mx." + domain)
+            return std::vector<Bytes>{DnsTestServer::Reply(q, 0x0583, 0, 0, 0).data};
+        if (q.type == 15) {
+            auto r = DnsTestServer::Reply(q, 0x0580, 1, 0, 0);
+            r.Record(domain, 15, ttl, [&](PacketWriter& w) { w.U16(10).Name("mx." + domain); });
+            return std::vector<Bytes>{r.data};
+        }
+        auto r = DnsTestServer::Reply(q, 0x0580, 1, 0, 0);
+        r.Record(q.name, 1, ttl, [&](PacketWriter& w) {
+            unsigned a, b, c, d;
+            std::sscanf(address.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
+            w.U8(a).U8(b).U8(c).U8(d);
+        });
+        return std::vector<Bytes>{r.data};
+    };
+}
+
+} // namespace
+
+TEST(AddSenderLine, PlacesTheFieldLast) {
+    struct Case {
+        const char* header;
+        const char* expected;
+    } cases[] = {
+        {"To: b\r\n\r\n", "To: b\r\nSender: s@x\r\n\r\n"},  {"To: b\r\n", "To: b\r\nSender: s@x\r\n"},
+        {"To: b\n\n", "To: b\nSender: s@x\r\n\n"},          {"To: b", "Sender: s@x\r\nTo: b"},
+        {"Sender: other\r\n\r\n", "Sender: other\r\n\r\n"}, {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AddSenderLine(c.header, "s@x"), c.expected) << c.header;
+}
+
+TEST_F(RemoteRouter, MxDeliverySendsHeaderAndBodyAndCachesByTtl) {
+    std::string address;
+    auto smtp = ServerOnPort25(address);
+    if (!smtp)
+        GTEST_SKIP() << "no loopback address with port 25 free";
+    smtp->Start();
+    auto dns = std::make_unique<DnsTestServer>(MxScript("far.example", address, 3600));
+    config.dns.dnsip = {dns->Address()};
+    config.dns.dnscachetype = 1;
+    config.dns.dnscachelen = 5;
+    config.dns.dnscachetime = 1;
+    config.delivery.ehlohostname = "out.local.example";
+    config.replaceHeader = [](const std::string& h) { return h + "X-Replaced: 1\r\n"; };
+    ASSERT_EQ(Route("bob@far.example", "#@[]"), 0) << reason;
+    EXPECT_EQ(reason, "");
+    auto sessions = smtp->Sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].commands[0], "HELO out.local.example");
+    EXPECT_EQ(sessions[0].commands[1], "MAIL FROM: <>"); // the null reverse path
+    EXPECT_EQ(sessions[0].data, Header + "X-Replaced: 1\r\n" + Body);
+
+    // The cached exchangers serve while their TTL lasts, without DNS.
+    dns.reset();
+    ASSERT_EQ(Route("carl@far.example"), 0) << reason;
+
+    // A zero TTL is not cached.
+    ClearMxCache();
+    dns = std::make_unique<DnsTestServer>(MxScript("near.example", address, 0));
+    config.dns.dnsip = {dns->Address()};
+    ASSERT_EQ(Route("bob@near.example"), 0) << reason;
+    dns.reset();
+    DnsTestServer failing(
+        [](const DnsQuery& q) { return std::vector<Bytes>{DnsTestServer::Reply(q, 0x0182, 0, 0, 0).data}; });
+    config.dns.dnsip = {failing.Address()};
+    EXPECT_EQ(Route("bob@near.example"), -1);
+    EXPECT_EQ(reason, "<bob@near.example>, connect DNS server failure.");
+}
+
+TEST_F(RemoteRouter, MxRouteFailuresAndDeferrals) {
+    DnsTestServer nx(
+        [](const DnsQuery& q) { return std::vector<Bytes>{DnsTestServer::Reply(q, 0x0583, 0, 0, 0).data}; });
+    struct Case {
+        const char* recipient;
+        std::vector<std::string> servers;
+        int result;
+        const char* reason;
+    } cases[] = {
+        {"nobody", {nx.Address()}, 1, "<nobody>, don't find domain in this mail address"},
+        {"a@far.example", {}, -1, "<a@far.example>, don't find system DNS server"},
+        {"a@far.example",
+         {nx.Address()},
+         1,
+         "<a@far.example>, don't find mail exchanger and domain's ip address"},
+        // A loopback exchanger is never contacted.
+        {"a@127.0.0.1", {}, -1, "<a@127.0.0.1>, delivery to remote server occur error"},
+    };
+    for (const auto& c : cases) {
+        config.dns.dnsip = c.servers;
+        EXPECT_EQ(Route(c.recipient), c.result) << c.recipient;
+        EXPECT_EQ(reason, c.reason);
+    }
+    folder.Write("h", "");
+    folder.Write("m", "");
+    config.dns.dnsip = {};
+    EXPECT_EQ(Route("a@192.0.2.1"), -1);
+    EXPECT_EQ(reason, "<a@192.0.2.1>, unable to read message");
+}
+
+TEST_F(RemoteRouter, RelayRetriesAndStopsAtAPermanentRefusal) {
+    for (auto [reply, result, sessions] :
+         {std::tuple{"451 busy\r\n", -1, 3u}, std::tuple{"550 no\r\n", 1, 1u}}) {
+        SmtpTestServer relay;
+        relay.replies["RCPT"] = reply;
+        relay.Start();
+        config.delivery.deliverymode = 1;
+        config.relay.relayservername = "127.0.0.1";
+        config.relay.relayserverport = relay.Port();
+        config.relay.relayretrytimes = 2;
+        EXPECT_EQ(Route("bob@far.example"), result);
+        std::string text = reply;
+        EXPECT_EQ(reason, "<bob@far.example>, relay server said: " + text.substr(0, text.size() - 2));
+        auto s = relay.Sessions();
+        EXPECT_EQ(s.size(), sessions);
+    }
+}
+
+TEST_F(RemoteRouter, RelayAddsSenderAndAuthenticatesOverStartTls) {
+    const auto& cert = TestCertificate::Get();
+    SmtpTestServer relay;
+    relay.certFile = cert.certFile;
+    relay.keyFile = cert.keyFile;
+    relay.Start();
+    config.delivery.deliverymode = 1;
+    config.relay.relayservername = "localhost";
+    config.relay.relayserverport = relay.Port();
+    config.relay.relayauthenabled = 1;
+    config.relay.relayauthuser = "relayuser";
+    config.relay.relayauthpassword = "relaypw";
+    config.relay.relaymailfrom = "bounces@local.example";
+    ASSERT_EQ(Route("bob@far.example"), 0) << reason;
+    auto s = relay.Sessions()[0];
+    EXPECT_EQ(s.commands[1], "STARTTLS");
+    EXPECT_EQ(s.commands[3], "AUTH LOGIN");
+    EXPECT_TRUE(s.overTls[3]);
+    EXPECT_EQ(s.commands[6], "MAIL FROM: <bounces@local.example>");
+    EXPECT_EQ(s.data, "Received: from x\r\nSubject: test\r\nSender: ann@local.example\r\n\r\n" + Body);
+}
+
+TEST_F(RemoteRouter, DomainHostFirstThenOtherRoutes) {
+    SmtpTestServer refusing;
+    refusing.replies["MAIL"] = "452 later\r\n";
+    refusing.Start();
+    SmtpTestServer relay;
+    relay.Start();
+    config.delivery.allowdomainhost = 1;
+    config.delivery.deliverymode = 1;
+    config.relay.relayservername = "127.0.0.1";
+    config.relay.relayserverport = relay.Port();
+    DomainHostEntry entry;
+    entry.domain = "FAR.example";
+    entry.host = "127.0.0.1";
+    entry.port = refusing.Port();
+    config.domainHosts = {entry};
+
+    // The entry's result stands unless the routes may go on.
+    EXPECT_EQ(Route("bob@far.example"), -1);
+    EXPECT_EQ(reason, "<bob@far.example>, directly server said: 452 later");
+    EXPECT_EQ(relay.Sessions().size(), 0u);
+    config.delivery.domainhostfail = 1;
+    EXPECT_EQ(Route("bob@far.example"), 0) << reason;
+    EXPECT_EQ(relay.Sessions().size(), 1u);
+    // No entry for the domain: as if the option were off.
+    config.delivery.domainhostfail = 0;
+    EXPECT_EQ(Route("bob@other.example"), 0) << reason;
+    EXPECT_EQ(relay.Sessions().size(), 2u);
+    EXPECT_EQ(refusing.Sessions().size(), 2u);
+}
