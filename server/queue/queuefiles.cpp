@@ -22,8 +22,23 @@
 namespace fs = std::filesystem;
 
 namespace {
-// Work files of this process are in use; only those of an earlier run are left-overs.
-const std::time_t ProcessStart = std::time(nullptr);
+// Work files of this process are in use; only those of an earlier run are
+// left-overs. Compared to the nanosecond: a restart after a crash often falls
+// into the second of the crashed run's last files.
+const timespec ProcessStart = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}();
+
+// True when path exists and was last changed before this process started.
+bool FromEarlierRun(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    return st.st_mtim.tv_sec < ProcessStart.tv_sec ||
+           (st.st_mtim.tv_sec == ProcessStart.tv_sec && st.st_mtim.tv_nsec < ProcessStart.tv_nsec);
+}
 const char* const QueueSubfolders[] = {"status", "header", "msg", "bounce", "todo", "temp", "vexo"};
 
 unsigned long ThreadNumber() {
@@ -186,9 +201,7 @@ size_t RecoverQueueStatusFlags(const fs::path& root) {
     // an earlier run: SMTP sessions may already be writing theirs.
     for (const char* sub : {"header", "msg", "status"}) {
         for (const auto& entry : fs::directory_iterator(root / sub, ec)) {
-            struct stat st {};
-            if (IsTemporaryName(entry.path().filename().string()) &&
-                ::lstat(entry.path().c_str(), &st) == 0 && st.st_mtime < ProcessStart)
+            if (IsTemporaryName(entry.path().filename().string()) && FromEarlierRun(entry.path()))
                 fs::remove(entry.path(), ec);
         }
     }
@@ -304,8 +317,7 @@ void PrepareQueueAtStartup(const fs::path& root) {
         std::error_code ec;
         size_t count = 0;
         for (const auto& entry : fs::directory_iterator(root / sub, ec)) {
-            struct stat st {};
-            if (::lstat(entry.path().c_str(), &st) != 0 || st.st_mtime >= ProcessStart)
+            if (!FromEarlierRun(entry.path()))
                 continue;
             fs::remove_all(entry.path(), ec);
             if (count++ > 1000)
