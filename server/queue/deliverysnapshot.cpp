@@ -3,46 +3,40 @@
 #include "common/accounts/domainconfig.h"
 #include "common/processsettings.h"
 #include "server/foundation/serverstate.h"
+#include "server/foundation/settingssnapshot.h"
 #include "server/queue/queuefiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-DeliverySnapshot Snapshot;
 QueueStatistics QueueCounters;
 DeliveryStatistics DeliveryCounters;
 } // namespace
 
-CCriticalLock& DeliverySettingsLock() {
-    static CCriticalLock lock;
-    return lock;
-}
-
-DeliverySnapshot GetDeliverySnapshot() {
-    CLockGuard guard(DeliverySettingsLock());
-    return Snapshot;
-}
-
-void SetDeliverySnapshot(const DeliverySnapshot& snapshot) {
-    CLockGuard guard(DeliverySettingsLock());
-    Snapshot = snapshot;
-}
-
 bool LoadDeliverySettings() {
-    DeliverySnapshot fresh;
-    DirectorySettings directories;
-    DialUpSettings dialUp;
+    SystemSettingsSnapshot fresh;
     {
         CSystemConfig config;
-        config.GetSmtpChecks(fresh.checks);
-        config.GetDeliverySettings(fresh.delivery);
-        config.GetHeaderReplaceRules(fresh.headerReplaceRules);
-        config.GetDirectories(directories);
-        config.GetMailBackupSettings(fresh.backup);
-        config.GetDialUpSettings(dialUp);
+        fresh = ReadSystemSettings(config);
     }
-    fresh.online = dialUp.onlinemode == 1;
-    SetDeliverySnapshot(fresh);
+    UpdateSystemSettings([&](SystemSettingsSnapshot& s) {
+        s.smtpOptions = fresh.smtpOptions;
+        s.smtpChecks = fresh.smtpChecks;
+        s.delivery = fresh.delivery;
+        s.relay = fresh.relay;
+        s.domainHosts = fresh.domainHosts;
+        s.headerReplaceRules = fresh.headerReplaceRules;
+        s.proxy = fresh.proxy;
+        s.serviceBanner = fresh.serviceBanner;
+        s.directories = fresh.directories;
+        s.mailTemplates = fresh.mailTemplates;
+        s.dns = fresh.dns;
+        s.antiVirus = fresh.antiVirus;
+        s.sms = fresh.sms;
+        s.smsGateways = fresh.smsGateways;
+        s.smsModem = fresh.smsModem;
+        s.mailBackup = fresh.mailBackup;
+    });
 
     std::vector<DomainRecord> domains;
     std::vector<DomainAliasRecord> aliases;
@@ -63,6 +57,7 @@ bool LoadDeliverySettings() {
     }
     for (const auto& a : aliases)
         aliasNames.push_back(a.aliasdomain);
+    DirectorySettings directories = fresh.directories;
     CheckStorePaths(directories);
     {
         CLockGuard guard(SettingsLock());
@@ -80,6 +75,8 @@ bool LoadDeliverySettings() {
                 names.bounceMailAddress = fresh.delivery.bouncemailaddress;
             if (!fresh.delivery.ehlohostname.empty())
                 names.ehloHostName = fresh.delivery.ehlohostname;
+            if (!fresh.serviceBanner.servicebanner.empty())
+                names.serviceBanner = fresh.serviceBanner.servicebanner;
             names.localDomainNames = domainNames;
             names.domainAliasNames = aliasNames;
             names.ntAuthDomainsInUse = ntInUse;

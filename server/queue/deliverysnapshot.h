@@ -1,31 +1,19 @@
-// The delivery settings the queue works with, refreshed before every scan,
-// and the queue and delivery counters.
+// The queue's refresh of the process-wide settings, the queue folder and
+// the queue and delivery counters.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "common/locks.h"
 #include "common/systemconfig.h"
 
-struct DeliverySnapshot {
-    DeliverySettings delivery;
-    SmtpCheckSettings checks;
-    std::vector<HeaderReplaceRule> headerReplaceRules;
-    MailBackupSettings backup;
-    bool online = false;
-};
-
-CCriticalLock& DeliverySettingsLock();
-// A copy taken under the delivery-settings lock.
-DeliverySnapshot GetDeliverySnapshot();
-void SetDeliverySnapshot(const DeliverySnapshot& snapshot);
-
-// Reads system.cfg and domain.cfg again and refreshes the snapshot, the
-// folders, the primary domain and the local domain lists. Always true.
+// Reads system.cfg and domain.cfg again and refreshes the delivery part of
+// the process-wide settings snapshot, the folders, the primary domain and
+// the local domain lists. The online flag is left alone: start-up and the
+// scheduler own it. Always true.
 bool LoadDeliverySettings();
 
 // The queue folder of the process (program folder + "queue" until set).

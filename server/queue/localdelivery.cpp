@@ -13,6 +13,8 @@
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
 #include "server/queue/deliverycommit.h"
+#include "server/foundation/serverstate.h"
+#include "server/foundation/settingssnapshot.h"
 #include "server/queue/deliverysnapshot.h"
 #include "server/queue/groupdelivery.h"
 #include "server/queue/queuefiles.h"
@@ -64,7 +66,7 @@ bool WriteMailboxMessage(const std::string& sender, const fs::path& header, cons
     std::string headerText = ReadFileText(header);
     if (headerText.empty() || ::access(body.c_str(), R_OK) != 0)
         return false;
-    ApplyHeaderReplaceRules(headerText, GetDeliverySnapshot().headerReplaceRules, true);
+    ApplyHeaderReplaceRules(headerText, GetSystemSettings().headerReplaceRules, true);
     std::string text = "Return-Path: <" + sender + ">\r\n" + headerText;
     if (!WriteNewFile(TemporaryNameFor(target), text, body))
         return false;
@@ -122,7 +124,7 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
                      "%s, the mailbox isn't in local, and the domain allows forwarding it to remote host",
                      recipient.c_str());
             info.clear();
-            if (!GetDeliverySnapshot().online)
+            if (!GetServerNames().dialUpMode)
                 return DeliveryDeferred;
             std::string remote = at == std::string::npos ? recipient + "@" + lookupDomain : recipient;
             return RouteToRemoteHost(sender, remote, header, msg, info);

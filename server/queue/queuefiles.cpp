@@ -16,10 +16,29 @@
 #include "common/folders.h"
 #include "common/xmldoc.h"
 #include "server/foundation/logging.h"
+#include "server/queue/deliverycommit.h"
+#include "server/queue/queuestatus.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+// Work files of this process are in use; only those of an earlier run are
+// left-overs. Compared to the nanosecond: a restart after a crash often falls
+// into the second of the crashed run's last files.
+const timespec ProcessStart = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}();
+
+// True when path exists and was last changed before this process started.
+bool FromEarlierRun(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    return st.st_mtim.tv_sec < ProcessStart.tv_sec ||
+           (st.st_mtim.tv_sec == ProcessStart.tv_sec && st.st_mtim.tv_nsec < ProcessStart.tv_nsec);
+}
 const char* const QueueSubfolders[] = {"status", "header", "msg", "bounce", "todo", "temp", "vexo"};
 
 unsigned long ThreadNumber() {
@@ -136,13 +155,6 @@ bool CleanQueueWorkFolders(const fs::path& root, size_t maxCount, int days) {
 }
 
 size_t RecoverQueueStatusFlags(const fs::path& root) {
-    // Half-written files of a writer that never published them.
-    for (const char* sub : {"header", "msg", "status"}) {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(root / sub, ec))
-            if (IsTemporaryName(entry.path().filename().string()))
-                fs::remove(entry.path(), ec);
-    }
     // Every message, not just the first few hundred: a message left at flag 2
     // would wait for a day before a pass took it again.
     size_t changed = 0;
@@ -151,12 +163,24 @@ size_t RecoverQueueStatusFlags(const fs::path& root) {
         std::string name = entry.path().filename().string();
         if (name.empty() || name[0] == '.')
             continue;
+        // Without its header and msg it is no message: the left-over of an
+        // interrupted status update, whose record never took effect.
+        if (!Exists(root / "header" / name) || !Exists(root / "msg" / name))
+            continue;
         if (!TryClaimQueueMessage(entry.path()))
             continue;
         struct Release {
             const fs::path& path;
             ~Release() { ReleaseQueueMessage(path); }
         } release{entry.path()};
+        // A delivery recorded but not yet renamed into place: finish it now,
+        // before the clean-up below takes its queued copies for half-written files.
+        CQueueStatusFile status(entry.path());
+        std::vector<QueueRecipient> recipients;
+        if (status.Load() && status.ReadRecipients(recipients))
+            for (const auto& r : recipients)
+                if (!r.commits.empty())
+                    CompleteCommit(std::vector<fs::path>(r.commits.begin(), r.commits.end()));
         std::string text = ReadFileText(entry.path());
         if (text.empty())
             continue;
@@ -172,6 +196,14 @@ size_t RecoverQueueStatusFlags(const fs::path& root) {
         doc.SetChildData("1");
         if (WriteFileText(entry.path(), doc.GetDoc(), false))
             ++changed;
+    }
+    // Half-written files of a writer that never published them. Only those of
+    // an earlier run: SMTP sessions may already be writing theirs.
+    for (const char* sub : {"header", "msg", "status"}) {
+        for (const auto& entry : fs::directory_iterator(root / sub, ec)) {
+            if (IsTemporaryName(entry.path().filename().string()) && FromEarlierRun(entry.path()))
+                fs::remove(entry.path(), ec);
+        }
     }
     return changed;
 }
@@ -265,8 +297,6 @@ bool PublishFile(const fs::path& temp, const fs::path& final) {
 }
 
 namespace {
-// Work files of this process are in use; only those of an earlier run are left-overs.
-const std::time_t ProcessStart = std::time(nullptr);
 std::mutex ClaimLock;
 std::set<std::string> Claims;
 } // namespace
@@ -287,8 +317,7 @@ void PrepareQueueAtStartup(const fs::path& root) {
         std::error_code ec;
         size_t count = 0;
         for (const auto& entry : fs::directory_iterator(root / sub, ec)) {
-            struct stat st {};
-            if (::lstat(entry.path().c_str(), &st) != 0 || st.st_mtime >= ProcessStart)
+            if (!FromEarlierRun(entry.path()))
                 continue;
             fs::remove_all(entry.path(), ec);
             if (count++ > 1000)

@@ -12,6 +12,7 @@
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
+#include "server/foundation/settingssnapshot.h"
 #include "server/queue/deliverycommit.h"
 #include "server/queue/deliverysnapshot.h"
 #include "server/queue/queuefiles.h"
@@ -130,10 +131,10 @@ int ProcessQueuedMessage(const fs::path& statusPath, const fs::path& header, con
     CQueueStatusFile file(statusPath);
     if (!file.Load())
         return unreadable();
-    DeliverySnapshot settings = GetDeliverySnapshot();
-    uint32_t retryInterval = RetryInterval(settings.delivery);
-    uint32_t keepTime = QueueKeepTime(settings.delivery);
-    uint32_t signKeepTime = MailSignKeepTime(settings.delivery);
+    DeliverySettings settings = GetSystemSettings().delivery;
+    uint32_t retryInterval = RetryInterval(settings);
+    uint32_t keepTime = QueueKeepTime(settings);
+    uint32_t signKeepTime = MailSignKeepTime(settings);
 
     QueueStatus status;
     if (!file.ReadStatus(status))

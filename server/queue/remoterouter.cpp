@@ -7,6 +7,7 @@
 #include "common/configfile.h"
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
+#include "server/foundation/settingssnapshot.h"
 #include "server/queue/deliverysnapshot.h"
 #include "server/queue/routing.h"
 #include "server/queue/smtpclient.h"
@@ -265,8 +266,8 @@ void SetRemoteDeliveryConfigSource(std::function<RemoteDeliveryConfig()> source)
 
 RemoteDeliveryConfig ReadRemoteDeliveryConfig() {
     RemoteDeliveryConfig config;
-    // The queue refreshes its snapshot before every pass.
-    DeliverySnapshot snapshot = GetDeliverySnapshot();
+    // The queue refreshes these settings before every pass.
+    SystemSettingsSnapshot snapshot = GetSystemSettings();
     config.delivery = snapshot.delivery;
     if (!snapshot.headerReplaceRules.empty())
         config.replaceHeader = [rules = snapshot.headerReplaceRules](const std::string& header) {

@@ -58,17 +58,29 @@ class ProgramFolder:
         return subprocess.run([self.exe, *args], cwd=self.path, env=self.env,
                               capture_output=True, timeout=timeout)
 
-    def start(self):
-        """Starts ./Dorvex /alone in the background."""
-        self.process = subprocess.Popen([self.exe, "/alone"], cwd=self.path, env=self.env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    def start(self, output=None):
+        """Starts ./Dorvex /alone in the background; output names a file in the
+        folder for its stdout and stderr (pipes otherwise)."""
+        if output is None:
+            streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
+        else:
+            log = open(os.path.join(self.path, output), "ab")
+            streams = {"stdout": log, "stderr": subprocess.STDOUT}
+        self.process = subprocess.Popen([self.exe, "/alone"], cwd=self.path, env=self.env, **streams)
+        if output is not None:
+            log.close()
         return self.process
+
+    def kill(self):
+        """Ends Dorvex at once, as a crash would."""
+        self.process.kill()
+        self.process.wait()
 
     def wait_for_port(self, port, timeout=60):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.process is not None and self.process.poll() is not None:
-                raise RuntimeError("Dorvex ended: %r" % (self.process.stderr.read(),))
+                raise RuntimeError("Dorvex ended: %r" % (self.process.stderr.read() if self.process.stderr else b"",))
             with socket.socket() as s:
                 s.settimeout(1)
                 if s.connect_ex(("127.0.0.1", port)) == 0:
@@ -88,3 +100,25 @@ class ProgramFolder:
     def cleanup(self):
         self.stop()
         shutil.rmtree(self.path, ignore_errors=True)
+
+
+def write_mail_domain(folder, users, aliases=None, groups=None, catch_all="", smtp_options=""):
+    """system.cfg, domain.cfg, userauth.cfg and mailgroup.cfg for the primary
+    domain example.test: users (password "secret"), aliases {alias: user},
+    groups {name: "member;member"}, an optional catch-all mailbox and extra
+    elements for the SMTP options."""
+    folder.write("system.cfg", "<database>\n<smtpoption>\n<option>\n%s</option>\n</smtpoption>\n</database>\n"
+                 % smtp_options)
+    forward = ("<allowforward>1</allowforward>\n<defaultmailbox>%s</defaultmailbox>\n" % catch_all
+               if catch_all else "")
+    folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>example.test</domain>\n<type>1</type>\n"
+                 "%s</item>\n</domain>\n<domainalias/>\n</database>\n" % forward)
+    items = "".join("<item>\n<name>%s</name>\n<domain></domain>\n"
+                    "<password>{md5}5ebe2294ecd0e0f08eab7690d2a6ee69</password>\n</item>\n" % u for u in users)
+    alias_items = "".join("<item>\n<aliasname>%s</aliasname>\n<domain></domain>\n<realmailbox>%s</realmailbox>\n"
+                          "</item>\n" % pair for pair in (aliases or {}).items())
+    folder.write("userauth.cfg", "<database>\n<user>\n%s</user>\n<useralias>\n%s</useralias>\n</database>\n"
+                 % (items, alias_items))
+    group_items = "".join("<item>\n<name>%s</name>\n<domain></domain>\n<memberlist>%s</memberlist>\n</item>\n"
+                          % pair for pair in (groups or {}).items())
+    folder.write("mailgroup.cfg", "<database>\n<group>\n%s</group>\n</database>\n" % group_items)

@@ -63,24 +63,73 @@ TEST_F(QueueWriterTest, StartupRecoversEveryInterruptedPass) {
         std::string text = FormatStatusFile("id", 1, 1, envelope, {true});
         return text.replace(text.find("<flag>0</flag>"), 14, "<flag>" + flag + "</flag>");
     };
+    auto message = [&](const std::string& name, const std::string& flag) {
+        Write("queue/status/" + name, flagged(flag));
+        Write("queue/header/" + name, "Subject: s\r\n\r\n");
+        Write("queue/msg/" + name, "hello\r\n.\r\n");
+    };
     for (int i = 0; i < 600; ++i)
-        Write("queue/status/m" + std::to_string(i), flagged("2"));
-    Write("queue/status/x02", flagged("02"));
-    Write("queue/status/x3", flagged("3"));
+        message("m" + std::to_string(i), "2");
+    message("x02", "02");
+    message("x3", "3");
     Write("queue/status/.half.tmp", "partial");
+    Write("queue/msg/.writing.tmp", "an SMTP session of this run");
     Write("queue/todo/leftover", "copy");
     Write("queue/todo/in-use", "copy");
-    std::filesystem::last_write_time(Queue() / "todo" / "leftover",
-                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    for (const char* old : {"todo/leftover", "status/.half.tmp"})
+        std::filesystem::last_write_time(Queue() / old, std::filesystem::file_time_type::clock::now() -
+                                                            std::chrono::hours(1));
     PrepareQueueAtStartup(Queue());
     EXPECT_NE(std::string::npos, Read(Queue() / "status" / "m0").find("<flag>1</flag>"));
     EXPECT_NE(std::string::npos, Read(Queue() / "status" / "m599").find("<flag>1</flag>"));
     EXPECT_NE(std::string::npos, Read(Queue() / "status" / "x02").find("<flag>02</flag>"));
     EXPECT_NE(std::string::npos, Read(Queue() / "status" / "x3").find("<flag>3</flag>"));
-    EXPECT_FALSE(std::filesystem::exists(Queue() / "status" / ".half.tmp"));
     // Only work files of an earlier run go; this run's may be in use.
+    EXPECT_FALSE(std::filesystem::exists(Queue() / "status" / ".half.tmp"));
+    EXPECT_TRUE(std::filesystem::exists(Queue() / "msg" / ".writing.tmp"));
     EXPECT_FALSE(std::filesystem::exists(Queue() / "todo" / "leftover"));
     EXPECT_TRUE(std::filesystem::exists(Queue() / "todo" / "in-use"));
+}
+
+TEST_F(QueueWriterTest, StartupPublishesRecordedQueueCopiesInsteadOfRemovingThem) {
+    // A crash after a group delivery recorded its queued copy for the members
+    // but before the copy's files were renamed into place.
+    auto m = Enqueue({"team@main.com"});
+    StagedQueueMessage copy;
+    {
+        QueueMessageSource source;
+        source.headerText = "Delivered-To: team@main.com\r\nSubject: test\r\n\r\n";
+        source.bodyBuffer = "Hello\r\n.\r\n";
+        QueueEnvelope envelope;
+        envelope.recipients = {"alice", "bob@other.com"};
+        ASSERT_TRUE(StageQueueMessage(Queue(), source, 10, envelope, IsLocalAddress, copy));
+    }
+    std::string status = Read(m.statusPath);
+    std::string commits;
+    for (const auto& final : StagedFinalNames(copy))
+        commits += "\r\n<commit>" + final.string() + "</commit>";
+    status.replace(status.find("<result>0</result>"), 18, "<result>1</result>" + commits);
+    status.replace(status.find("<flag>0</flag>"), 14, "<flag>2</flag>");
+    // The same record in the left-over of an interrupted status update only:
+    // it never took effect, so its files must stay unpublished.
+    Write("queue/status/" + m.queueId + ".Ab12Cd", status);
+    PrepareQueueAtStartup(Queue());
+    for (const auto& final : StagedFinalNames(copy))
+        EXPECT_FALSE(std::filesystem::exists(final)) << final;
+    std::filesystem::remove(Queue() / "status" / (m.queueId + ".Ab12Cd"));
+
+    // The copy's files are from the crashed run.
+    for (const auto& final : StagedFinalNames(copy))
+        std::filesystem::last_write_time(
+            TemporaryNameFor(final), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    Write("queue/status/" + m.queueId, status);
+    PrepareQueueAtStartup(Queue());
+    for (const auto& final : StagedFinalNames(copy))
+        EXPECT_TRUE(std::filesystem::exists(final)) << final;
+    EXPECT_EQ(0, Process(m));
+    DrainQueue();
+    EXPECT_EQ(1u, Messages("alice").size());
+    EXPECT_EQ(1u, Messages("bob@other.com").size());
 }
 
 TEST_F(QueueWriterTest, QueueNamesAreNewAndShareTheirStem) {

@@ -1,0 +1,125 @@
+"""Crash safety: clients keep sending while the server is killed with SIGKILL
+and started again. Every message answered 250 must end up in each of its
+mailboxes exactly once; no message may ever be delivered twice."""
+import os
+import random
+import smtplib
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from dorvex import ProgramFolder, free_port, write_mail_domain  # noqa: E402
+from test_delivery import mailbox_files, wait_for_empty_queue  # noqa: E402
+
+MESSAGES = 500
+CLIENTS = 4
+CRASHES = 3
+# Recipient of message n by n % 3, and the mailboxes that then get it: the
+# group copy adds a second queued message to every crash window.
+ROUTES = (("alice@example.test", ["alice"]), ("bob@example.test", ["bob"]),
+          ("team@example.test", ["alice", "bob"]))
+
+
+class CrashTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = ProgramFolder()
+        self.port = free_port()
+        self.folder.write_service_cfg({"admin": free_port(), "smtp": self.port})
+        # Messages a crash left in progress are retried by the next scan, not half an hour later.
+        write_mail_domain(self.folder, ("alice", "bob"), groups={"team": "alice;bob"},
+                          smtp_options="<retryinterval>1</retryinterval>\n")
+        self.folder.start(output="dorvex.out")
+        self.folder.wait_for_port(self.port)
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def test_kill_and_restart_while_clients_send(self):
+        seed = int(os.environ.get("CRASH_SEED", time.time()))
+        print("CRASH_SEED=%d" % seed, file=sys.stderr)
+        rng = random.Random(seed)
+        crash_points = sorted(rng.sample(range(MESSAGES // 10, MESSAGES * 9 // 10), CRASHES))
+        accepted = set()
+        progress = {"sent": 0}
+        lock = threading.Lock()
+
+        def client(first):
+            connection = None
+            for n in range(first, MESSAGES, CLIENTS):
+                rcpt = ROUTES[n % len(ROUTES)][0]
+                message = "Message-ID: <crash-%d@test>\r\nSubject: crash %d\r\n\r\nbody %d\r\n" % (n, n, n)
+                deadline = time.time() + 60
+                while True:
+                    try:
+                        if connection is None:
+                            connection = smtplib.SMTP("127.0.0.1", self.port, timeout=30)
+                            connection.ehlo("client.test")
+                        connection.mail("sender@remote.test")
+                        connection.rcpt(rcpt)
+                        code, _ = connection.data(message)
+                        if code == 250:
+                            with lock:
+                                accepted.add(n)
+                        break
+                    except (OSError, smtplib.SMTPException):
+                        if connection is not None:
+                            connection.close()
+                            connection = None
+                            # The message may or may not be stored: never send it again.
+                            break
+                        if time.time() > deadline:
+                            raise
+                        time.sleep(0.05)
+                with lock:
+                    progress["sent"] += 1
+            if connection is not None:
+                try:
+                    connection.quit()
+                except (OSError, smtplib.SMTPException):
+                    pass
+
+        errors = []
+
+        def run(first):
+            try:
+                client(first)
+            except Exception as e:  # reported by the test below
+                errors.append(e)
+
+        threads = [threading.Thread(target=run, args=(i,)) for i in range(CLIENTS)]
+        for t in threads:
+            t.start()
+        for point in crash_points:
+            while progress["sent"] < point and any(t.is_alive() for t in threads):
+                time.sleep(rng.uniform(0, 0.02))
+            self.folder.kill()
+            self.folder.start(output="dorvex.out")
+            self.folder.wait_for_port(self.port)
+        for t in threads:
+            t.join(timeout=120)
+        self.assertEqual(errors, [])
+        self.assertGreater(len(accepted), MESSAGES // 2)
+
+        # Messages a crash interrupted wait for the first scan after the last start.
+        wait_for_empty_queue(self.folder, timeout=90)
+        counts = {}
+        for user in ("alice", "bob"):
+            for path in mailbox_files(self.folder, user):
+                with open(path, "rb") as f:
+                    data = f.read()
+                start = data.index(b"<crash-") + len(b"<crash-")
+                n = int(data[start:data.index(b"@", start)])
+                counts[(n, user)] = counts.get((n, user), 0) + 1
+        twice = sorted(key for key, count in counts.items() if count > 1)
+        self.assertEqual(twice, [], "delivered more than once")
+        misrouted = sorted((n, user) for n, user in counts if user not in ROUTES[n % len(ROUTES)][1])
+        self.assertEqual(misrouted, [])
+        missing = sorted((n, user) for n in accepted for user in ROUTES[n % len(ROUTES)][1]
+                         if (n, user) not in counts)
+        self.assertEqual(missing, [], "accepted with 250 but not delivered")
+
+
+if __name__ == "__main__":
+    unittest.main()
