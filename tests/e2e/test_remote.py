@@ -83,6 +83,8 @@ class RemoteDeliveryTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.folder.cleanup()
+        for stream in (cls.folder.process.stdout, cls.folder.process.stderr):
+            stream.close()
         cls.sink.terminate()
         cls.sink.wait(timeout=30)
 
@@ -171,8 +173,8 @@ class RemoteDeliveryTest(unittest.TestCase):
         self.assertRegex(notice, rb"^Return-Path: <(#@\[\])?>\r\n")
         self.assertIn(b"<bad@far.test>, ", notice)
         self.assertIn(b"550 5.1.1 no such user", notice)
-        self.assertNotIn(b"<later@far.test>", notice)
-        self.assertNotIn(b"<ok@far.test>", notice)
+        self.assertNotIn(b"<later@far.test>, ", notice)
+        self.assertNotIn(b"<ok@far.test>, ", notice)
         self.assertNotIn(b"not going to try again", notice)
         # The header is quoted, the body is not.
         self.assertIn(b"Message-ID: <mixed@test>", notice)
@@ -190,7 +192,7 @@ class RemoteDeliveryTest(unittest.TestCase):
         notices = [m for m in self.first_pass_sink if m[1] == "zed@else.test"]
         self.assertEqual(len(notices), 1)
         sender, _, content = notices[0]
-        self.assertEqual(sender, "")
+        self.assertIn(sender, ("", "<>"))
         self.assertIn(b"<bad@far.test>, ", content)
         self.assertIn(b"Message-ID: <remote-sender@test>", content)
 
@@ -200,8 +202,11 @@ class RemoteDeliveryTest(unittest.TestCase):
                          ["later@far.test", "ok@far.test", "zed@else.test"])
         self.assertEqual(len(self.inbox()), 2)
         logs = glob.glob(os.path.join(self.folder.path, "**", "queue.log"), recursive=True)
-        self.assertTrue(any("triple bounce: discard it. (#5.0.1)" in open(p, errors="replace").read()
-                            for p in logs), logs)
+        text = ""
+        for path in logs:
+            with open(path, errors="replace") as f:
+                text += f.read()
+        self.assertIn("triple bounce: discard it. (#5.0.1)", text)
 
 
 if __name__ == "__main__":

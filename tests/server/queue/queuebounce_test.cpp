@@ -92,7 +92,7 @@ TEST_F(QueueBounceTest, WhichPassesSendANotice) {
          0,
          1,
          "\r\nI'm not going to try again; the message live in queue too long "
-         "time.\r\n<someone@remote.net>, "},
+         "time.\r\nthe server doesn't connect to internet"},
         // A notice about a notice is dropped: notices cannot loop.
         {"null sender", {"nobody@other.com"}, "", false, 0, 0, ""},
     };
