@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/accounts/ntlm.h"
 #include "common/stringexception.h"
 
 void CServiceSession::SetServerName(const std::string& name) {
@@ -200,6 +201,24 @@ std::string CServiceSession::ReadBytes(size_t count) {
     std::string bytes = m_inputBuffer.substr(0, count);
     m_inputBuffer.erase(0, count);
     return bytes;
+}
+
+bool CServiceSession::AuthenticateNtlm(std::string_view package, int protocol, std::string& ntDomain,
+                                       std::string& ntUser) {
+    NtlmLineChannel channel;
+    channel.ReadLine = [this](std::string& line, size_t maxLength) {
+        try {
+            line = ReadRawLine(maxLength);
+            return true;
+        } catch (const CStringException&) {
+            return false;
+        }
+    };
+    channel.Send = [this](const std::string& text) {
+        SendResponse(text);
+        return true;
+    };
+    return NtlmServerAuthenticate(channel, package, protocol, ntDomain, ntUser, 64);
 }
 
 void CServiceSession::SendResponse(std::string_view text) {

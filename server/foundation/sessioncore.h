@@ -104,6 +104,10 @@ class CServiceSession : public CTcpSocket {
     // Drops buffered input, as a switch to TLS must (RFC 3207).
     void DiscardInput() { m_inputBuffer.clear(); }
 
+    // Runs the server side of an NTLM exchange over this session's buffered
+    // input; protocol chooses the challenge prefix (0 SMTP, 1 POP3, 2 IMAP).
+    bool AuthenticateNtlm(std::string_view package, int protocol, std::string& ntDomain, std::string& ntUser);
+
     // Sends the whole text; a failure is logged and otherwise ignored.
     void SendResponse(std::string_view text);
 

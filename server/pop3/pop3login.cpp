@@ -201,21 +201,8 @@ bool CPop3Session::AuthPlain(const std::string& initial, bool hasInitial) {
 
 bool CPop3Session::AuthNtlm(const std::string& arg) {
     SendResponse("+ go on\r\n");
-    NtlmLineChannel channel;
-    channel.ReadLine = [this](std::string& line, size_t maxLength) {
-        try {
-            line = ReadRawLine(maxLength);
-            return true;
-        } catch (const CStringException&) {
-            return false;
-        }
-    };
-    channel.Send = [this](const std::string& text) {
-        SendResponse(text);
-        return true;
-    };
     std::string ntDomain, ntUser;
-    if (!NtlmServerAuthenticate(channel, arg.substr(0, 4), 1, ntDomain, ntUser, 64)) {
+    if (!AuthenticateNtlm(arg.substr(0, 4), 1, ntDomain, ntUser)) {
         SendResponse("-ERR NTLM authenticate fail\r\n");
         LogText("NTLM authenticate fail");
         return false;
@@ -235,8 +222,9 @@ bool CPop3Session::AuthNtlm(const std::string& arg) {
 
 void CPop3Session::OnCapa() {
     LogText("command = CAPA");
+    // The mechanisms go behind the SASL tag (RFC 2449), or clients cannot find them.
     SendResponse(std::string("+OK Capability list follows\r\n") +
-                 (IsNtlmEnabled() ? "PLAIN LOGIN NTLM\r\n" : "PLAIN LOGIN\r\n") +
+                 (IsNtlmEnabled() ? "SASL PLAIN LOGIN NTLM\r\n" : "SASL PLAIN LOGIN\r\n") +
                  "TOP\r\nUSER\r\nUIDL\r\n.\r\n");
 }
 

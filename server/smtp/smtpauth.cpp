@@ -126,21 +126,8 @@ bool CSmtpSession::OnAuth(const std::string& argument) {
         }
     } else if (StartsWithNoCase(argument, "ntlm")) {
         SendResponse("334 ok. go on.\r\n");
-        NtlmLineChannel channel;
-        channel.ReadLine = [this](std::string& line, size_t maxLength) {
-            try {
-                line = ReadRawLine(maxLength);
-                return true;
-            } catch (const CStringException&) {
-                return false;
-            }
-        };
-        channel.Send = [this](const std::string& text) {
-            SendResponse(text);
-            return true;
-        };
         std::string ntDomain, ntUser;
-        proven = NtlmServerAuthenticate(channel, argument, 0, ntDomain, ntUser, 64);
+        proven = AuthenticateNtlm(argument, 0, ntDomain, ntUser);
         if (proven) {
             DomainRecord domain;
             if (!CDomainConfig().GetDomainByNtDomain(ntDomain, domain)) {

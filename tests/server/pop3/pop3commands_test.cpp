@@ -36,7 +36,7 @@ TEST_F(Pop3ServiceTest, AuthorizationState) {
                  {"APOP alice", "-ERR syntax error\r\n"},
                  {"AUTH", "+OK Authentication methods\r\nPLAIN\r\nLOGIN\r\n.\r\n", true},
                  {"AUTH CRAM-MD5", "-ERR syntax error\r\n"},
-                 {"CAPA", "+OK Capability list follows\r\nPLAIN LOGIN\r\nTOP\r\nUSER\r\nUIDL\r\n.\r\n", true},
+                 {"CAPA", "+OK Capability list follows\r\nSASL PLAIN LOGIN\r\nTOP\r\nUSER\r\nUIDL\r\n.\r\n", true},
                  {"USERX alice", "+OK\r\n"}, // four letters decide
              });
     // APOP with a name alone forgot the USER before it.
@@ -45,7 +45,7 @@ TEST_F(Pop3ServiceTest, AuthorizationState) {
     CPop3Session::EnableNtlmAuth(1);
     Converse(
         client,
-        {{"CAPA", "+OK Capability list follows\r\nPLAIN LOGIN NTLM\r\nTOP\r\nUSER\r\nUIDL\r\n.\r\n", true}});
+        {{"CAPA", "+OK Capability list follows\r\nSASL PLAIN LOGIN NTLM\r\nTOP\r\nUSER\r\nUIDL\r\n.\r\n", true}});
     CPop3Session::EnableNtlmAuth(0);
 
     // The fifteenth unrecognised line ends the connection like QUIT.
