@@ -103,7 +103,10 @@ class CrashTest(unittest.TestCase):
         self.assertGreater(len(accepted), MESSAGES // 2)
 
         # Messages a crash interrupted wait for the first scan after the last start.
-        wait_for_empty_queue(self.folder, timeout=90)
+        try:
+            wait_for_empty_queue(self.folder, timeout=90)
+        finally:
+            self.assertIsNone(self.folder.process.poll(), self.folder.read("dorvex.out")[-3000:])
         counts = {}
         for user in ("alice", "bob"):
             for path in mailbox_files(self.folder, user):
