@@ -17,6 +17,7 @@
 #include "server/queue/deliverysnapshot.h"
 #include "server/queue/queuefiles.h"
 #include "server/queue/routing.h"
+#include "server/queue/systemmail.h"
 
 namespace fs = std::filesystem;
 
@@ -268,8 +269,12 @@ int ProcessQueuedMessage(const fs::path& statusPath, const fs::path& header, con
                      "I'm not going to try again; the message live in queue too long time. (#1.0.5)");
             report = "\r\nI'm not going to try again; the message live in queue too long time.\r\n" + report;
         }
-        if (expired || !retryPending)
-            WriteLog(QueueLog, "delivery report for %s: %s", status.mailfrom.c_str(), report.c_str());
+        // While a recipient still waits the report is dropped: the stored
+        // results bring its lines back in the pass that finishes the message.
+        // A message from the null sender gets no notice (no loop of bounces).
+        if ((expired || !retryPending) &&
+            !SendBounceMail(status.mailfrom, report, header.string(), msg.string()))
+            WriteLog(QueueLog, "unable to write the failure notice for message[%s]", status.queueid.c_str());
     }
     status.flag = held ? QueueFlagHeld : QueueFlagRetry;
     int result = (retryPending && !expired) ? 1 : 0;

@@ -16,13 +16,19 @@ from aiosmtpd.smtp import AuthResult, LoginPassword
 
 
 class Saver:
-    def __init__(self, folder, refuse):
+    def __init__(self, folder, refuse, refuse_rcpt=(), defer_once=()):
         self.folder = folder
         self.refuse = refuse
+        self.refuse_rcpt = dict(item.split("=", 1) for item in refuse_rcpt)
+        self.defer_once = dict(item.split("=", 1) for item in defer_once)
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if self.refuse:
             return self.refuse
+        if address in self.refuse_rcpt:
+            return self.refuse_rcpt[address]
+        if address in self.defer_once:
+            return self.defer_once.pop(address)
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -48,6 +54,10 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password")
     parser.add_argument("--refuse", help="reply to every RCPT, e.g. '550 no such user'")
+    parser.add_argument("--refuse-rcpt", action="append", default=[], metavar="ADDRESS=REPLY",
+                        help="reply to every RCPT of this address")
+    parser.add_argument("--defer-once", action="append", default=[], metavar="ADDRESS=REPLY",
+                        help="reply to the first RCPT of this address, accept it later")
     args = parser.parse_args()
 
     kwargs = {}
@@ -62,7 +72,7 @@ def main():
             return AuthResult(success=ok, handled=False)
         kwargs.update(authenticator=authenticate, auth_require_tls=True)
 
-    controller = Controller(Saver(args.folder, args.refuse), hostname=args.host, port=args.port, **kwargs)
+    controller = Controller(Saver(args.folder, args.refuse, args.refuse_rcpt, args.defer_once), hostname=args.host, port=args.port, **kwargs)
     controller.start()
     signal.signal(signal.SIGTERM, lambda *a: sys.exit(0))
     open(os.path.join(args.folder, "ready"), "w").close()

@@ -34,7 +34,10 @@ TEST_F(DeliveryTest, UserAliasDomainAliasCatchAllAndRefusals) {
             EXPECT_EQ(r.reason, reason);
         }
     }
-    EXPECT_EQ(1u, CountFiles("status")); // only the one used for the refusals
+    // The one used for the refusals and the failure notice to the remote
+    // sender, which waits while offline.
+    WaitForQueueIdle(10000);
+    EXPECT_EQ(2u, CountFiles("status"));
     EXPECT_EQ(0u, CountFiles("todo"));
 }
 
