@@ -1,4 +1,5 @@
 #include "server/queue/localdelivery.h"
+#include "server/queue/queuestatus.h"
 
 #include <sys/stat.h>
 
@@ -67,7 +68,9 @@ bool WriteMailboxMessage(const std::string& sender, const fs::path& header, cons
     if (headerText.empty() || ::access(body.c_str(), R_OK) != 0)
         return false;
     ApplyHeaderReplaceRules(headerText, GetSystemSettings().headerReplaceRules, true);
-    std::string text = "Return-Path: <" + sender + ">\r\n" + headerText;
+    // The queue's marker for the null sender is no address: mail readers see <>.
+    std::string returnPath = sender == NullSender ? std::string() : sender;
+    std::string text = "Return-Path: <" + returnPath + ">\r\n" + headerText;
     if (!WriteNewFile(TemporaryNameFor(target), text, body))
         return false;
     return PublishOrStage({target});

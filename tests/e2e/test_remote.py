@@ -170,7 +170,7 @@ class RemoteDeliveryTest(unittest.TestCase):
         notices = self.notices_about("mixed", self.inbox())
         self.assertEqual(len(notices), 1)
         notice = notices[0]
-        self.assertRegex(notice, rb"^Return-Path: <(#@\[\])?>\r\n")
+        self.assertRegex(notice, rb"^Return-Path: <>\r\n")
         self.assertIn(b"<bad@far.test>, ", notice)
         self.assertIn(b"550 5.1.1 no such user", notice)
         self.assertNotIn(b"<later@far.test>, ", notice)
@@ -184,7 +184,7 @@ class RemoteDeliveryTest(unittest.TestCase):
         self.assertEqual(self.notices_about("unreachable", self.first_pass_inbox), [])
         notices = self.notices_about("unreachable", self.inbox())
         self.assertEqual(len(notices), 1)
-        self.assertRegex(notices[0], rb"^Return-Path: <(#@\[\])?>\r\n")
+        self.assertRegex(notices[0], rb"^Return-Path: <>\r\n")
         self.assertIn(b"I'm not going to try again; the message live in queue too long time.", notices[0])
         self.assertIn(b"<gone@dead.test>, ", notices[0])
 
