@@ -25,21 +25,13 @@ std::string CAdminUserConfig::StoredPassword(const std::string& password) {
     return HasMd5Prefix(password) ? password : "{md5}" + Md5Hex(password);
 }
 
-CAdminUserConfig::CAdminUserConfig() : m_path(FilePath()) {
+CAdminUserConfig::CAdminUserConfig()
+    // A forced load keeps the old stamp of the shared copy.
+    : CAccountStore(FilePath(), CSharedConfigFile::ForcedStamp::KeepOld) {
     Load(false);
 }
 
 CAdminUserConfig::~CAdminUserConfig() = default;
-
-bool CAdminUserConfig::Load(bool force) {
-    // A forced load keeps the old stamp of the shared copy.
-    return CSharedConfigFile::Get(m_path).Load(m_doc, force, m_reloaded,
-                                               CSharedConfigFile::ForcedStamp::KeepOld);
-}
-
-bool CAdminUserConfig::Save() {
-    return CSharedConfigFile::Get(m_path).Save(m_doc);
-}
 
 // Leaves the found item as the current element.
 bool CAdminUserConfig::FindItem(const std::string& name) {

@@ -1,6 +1,8 @@
 // Store of adminuser.cfg: the administrators of the admin protocol.
 #pragma once
 
+#include "common/accounts/accountstore.h"
+
 #include "common/xmldoc.h"
 
 #include <filesystem>
@@ -14,15 +16,11 @@ struct AdminUserRecord {
     std::string adminrange;  // managed domains joined by ";"
 };
 
-class CAdminUserConfig {
+class CAdminUserConfig : public CAccountStore {
   public:
     CAdminUserConfig();
     virtual ~CAdminUserConfig();
 
-    bool Load(bool force);
-    bool Save();
-    bool WasReloaded() const { return m_reloaded; }
-    CXmlDoc* GetDoc() { return &m_doc; }
 
     bool AdminUserExists(const AdminUserRecord& record);
     bool AddAdminUser(const AdminUserRecord& record);
@@ -41,7 +39,4 @@ class CAdminUserConfig {
     bool AddLoaded(const AdminUserRecord& record);
     bool ModifyLoaded(const AdminUserRecord& record);
 
-    std::filesystem::path m_path;
-    CXmlDoc m_doc;
-    bool m_reloaded = false;
 };

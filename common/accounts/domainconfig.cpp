@@ -89,19 +89,11 @@ std::filesystem::path CDomainConfig::FilePath() {
     return GetProgramFolder() / "domain.cfg";
 }
 
-CDomainConfig::CDomainConfig() : m_path(FilePath()) {
+CDomainConfig::CDomainConfig() : CAccountStore(FilePath()) {
     Load(false);
 }
 
 CDomainConfig::~CDomainConfig() = default;
-
-bool CDomainConfig::Load(bool force) {
-    return CSharedConfigFile::Get(m_path).Load(m_doc, force, m_reloaded);
-}
-
-bool CDomainConfig::Save() {
-    return CSharedConfigFile::Get(m_path).Save(m_doc);
-}
 
 bool CDomainConfig::EnterTable(const char* table) {
     return StoreEnterTable(m_doc, table);

@@ -5,6 +5,8 @@
 // file's lock from a fresh load to their save, so concurrent writers lose nothing.
 #pragma once
 
+#include "common/accounts/accountstore.h"
+
 #include "common/xmldoc.h"
 
 #include <cstdint>
@@ -76,15 +78,11 @@ struct DomainAliasRecord {
     std::string realdomain;  // 64
 };
 
-class CDomainConfig {
+class CDomainConfig : public CAccountStore {
   public:
     CDomainConfig();
     virtual ~CDomainConfig();
 
-    bool Load(bool force);
-    bool Save();
-    bool WasReloaded() const { return m_reloaded; }
-    CXmlDoc* GetDoc() { return &m_doc; }
 
     bool DomainExists(const std::string& name);
     bool GetDomain(const std::string& name, DomainRecord& out);
@@ -127,7 +125,4 @@ class CDomainConfig {
     bool ModifyLoaded(const DomainRecord& record, bool renamePrimary);
     bool ModifyDomainsLoaded(const std::vector<DomainRecord>& records);
 
-    std::filesystem::path m_path;
-    CXmlDoc m_doc;
-    bool m_reloaded = false;
 };

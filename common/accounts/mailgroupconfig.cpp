@@ -26,19 +26,11 @@ using recordfields::EqualsNoCase;
 
 } // namespace
 
-CMailGroupConfig::CMailGroupConfig() : m_path(GetProgramFolder() / FileName) {
+CMailGroupConfig::CMailGroupConfig() : CAccountStore(GetProgramFolder() / FileName) {
     Load(false);
 }
 
 CMailGroupConfig::~CMailGroupConfig() = default;
-
-bool CMailGroupConfig::Load(bool force) {
-    return CSharedConfigFile::Get(m_path).Load(m_doc, force, m_reloaded);
-}
-
-bool CMailGroupConfig::Save() {
-    return CSharedConfigFile::Get(m_path).Save(m_doc);
-}
 
 // Leaves the cursor inside the group table, before its first item.
 bool CMailGroupConfig::EnterGroupTable() {

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "common/accounts/accountstore.h"
 // mailgroup.cfg: the mail groups of every domain.
 
 #include <filesystem>
@@ -19,7 +21,7 @@ struct MailGroupRecord {
     int sendervisible = 0;
 };
 
-class CMailGroupConfig {
+class CMailGroupConfig : public CAccountStore {
   public:
     // AddGroup results.
     enum { AddOk = 0, AddFailed = 1, AddUserExists = 2, AddAliasExists = 3, AddGroupExists = 4 };
@@ -27,9 +29,6 @@ class CMailGroupConfig {
     CMailGroupConfig();
     virtual ~CMailGroupConfig();
 
-    bool Load(bool force = false);
-    bool Save();
-    bool WasReloaded() const { return m_reloaded; }
 
     bool GroupExists(const std::string& name, const std::string& domain);
     bool GroupExistsByAddress(const std::string& address);
@@ -56,7 +55,4 @@ class CMailGroupConfig {
     bool ChangeMember(const std::string& groupName, const std::string& groupDomain,
                       const std::string& address, bool add);
 
-    std::filesystem::path m_path;
-    CXmlDoc m_doc;
-    bool m_reloaded = false;
 };

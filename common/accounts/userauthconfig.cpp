@@ -162,19 +162,11 @@ std::filesystem::path CUserAuthConfig::FilePath() {
     return GetProgramFolder() / "userauth.cfg";
 }
 
-CUserAuthConfig::CUserAuthConfig() : m_path(FilePath()) {
+CUserAuthConfig::CUserAuthConfig() : CAccountStore(FilePath()) {
     Load(false);
 }
 
 CUserAuthConfig::~CUserAuthConfig() = default;
-
-bool CUserAuthConfig::Load(bool force) {
-    return CSharedConfigFile::Get(m_path).Load(m_doc, force, m_reloaded);
-}
-
-bool CUserAuthConfig::Save() {
-    return CSharedConfigFile::Get(m_path).Save(m_doc);
-}
 
 void CUserAuthConfig::SplitAddress(const std::string& address, std::string& name, std::string& domain) {
     size_t at = address.find('@');

@@ -6,6 +6,8 @@
 // a fresh load to their save, so concurrent writers lose nothing.
 #pragma once
 
+#include "common/accounts/accountstore.h"
+
 #include "common/xmldoc.h"
 
 #include <cstdint>
@@ -89,15 +91,11 @@ enum AddAccountResult {
     AddAccountGroupExists = 4, // a mail group of that name and domain exists
 };
 
-class CUserAuthConfig {
+class CUserAuthConfig : public CAccountStore {
   public:
     CUserAuthConfig();
     virtual ~CUserAuthConfig();
 
-    bool Load(bool force);
-    bool Save();
-    bool WasReloaded() const { return m_reloaded; }
-    CXmlDoc* GetDoc() { return &m_doc; }
 
     // Users. GetUser reports the primary domain's name in out.domain for its accounts and
     // converts an older unprefixed password to its {md5} form (out keeps the old text).
@@ -141,7 +139,4 @@ class CUserAuthConfig {
     void WriteUserKeys(const UserRecord& record);
     bool ModifyUserLoaded(const UserRecord& record);
 
-    std::filesystem::path m_path;
-    CXmlDoc m_doc;
-    bool m_reloaded = false;
 };
