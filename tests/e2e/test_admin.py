@@ -144,6 +144,153 @@ class AdminProtocolTest(unittest.TestCase):
             silent.close()
             half.close()
 
+    def test_a_right_password_after_wrong_ones_waits_out_the_delay(self):
+        # From an address of its own, so the other tests' logins are not delayed.
+        def login_from(password):
+            started = time.monotonic()
+            with socket.create_connection(("127.0.0.1", self.port), timeout=30,
+                                          source_address=("127.0.2.1", 0)) as raw:
+                with self.context.wrap_socket(raw) as tls:
+                    tls.sendall(("<protocol><command>100</command><username>root</username>"
+                                 f"<password>{escape(password)}</password><version>5</version>"
+                                 "</protocol>").encode())
+                    reply = b""
+                    while chunk := tls.recv(4096):
+                        reply += chunk
+            return self.field(reply.decode(), "result"), time.monotonic() - started
+
+        for attempt in range(4):
+            result, _ = login_from("guess%d" % attempt)
+            self.assertEqual("Login failure! The username or password is error.", result)
+        result, took = login_from(ROOT_PASSWORD)
+        self.assertEqual("success", result)
+        self.assertGreaterEqual(took, 1.9)
+        log = self.folder.read("logs/admin.log")
+        self.assertIn("login from 127.0.2.1 waits 2 seconds after failed logins", log)
+        self.assertRegex(log, r"login failures: 4 from 127\.0\.2\.1, \d+ for root")
+        # The success cleared the count: the next failure costs no wait.
+        result, took = login_from("guess")
+        self.assertLess(took, 1.5)
+
+    def test_a_huge_request_is_read_in_time_proportional_to_its_size(self):
+        # 4 MB of small elements: every receive used to search the whole
+        # request again for its end.
+        padding = "<p>&lt;/protocol</p>" * (4 * 1024 * 1024 // 20)
+        started = time.monotonic()
+        reply = self.request("100", username="root", password=ROOT_PASSWORD, version="5", pad="x")
+        small = time.monotonic() - started
+        text = ("<protocol><command>100</command><username>root</username>"
+                f"<password>{escape(ROOT_PASSWORD)}</password><version>5</version>{padding}</protocol>")
+        self.assertGreater(len(text), 4 * 1024 * 1024 - 100)
+        started = time.monotonic()
+        reply = self.exchange(text)
+        took = time.monotonic() - started
+        self.assertEqual("success", self.field(reply, "result"))
+        self.assertLess(took, 10 + 20 * small, "a 4 MB request took %.1f s" % took)
+
+
+class AdminAdmissionTest(unittest.TestCase):
+    """Silent clients against a service with a long time-out."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = dorvex.ProgramFolder()
+        cls.port = dorvex.free_port()
+        cls.folder.write_service_cfg({"admin": cls.port}, timeouts={"admin": 60})
+        md5 = "{md5}" + hashlib.md5(ROOT_PASSWORD.encode()).hexdigest()
+        cls.folder.write("adminuser.cfg", (
+            "<database>\n<adminuser>\n"
+            f"<item><username>root</username><password>{escape(md5)}</password>"
+            "<usertype>0</usertype><adminrange></adminrange></item>\n"
+            "</adminuser>\n</database>\n"))
+        cls.folder.start()
+        cls.folder.wait_for_port(cls.port)
+        cls.context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        cls.context.check_hostname = False
+        cls.context.verify_mode = ssl.CERT_NONE
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.stop()
+        status = cls.folder.process.returncode
+        cls.folder.cleanup()
+        assert status == 0, status
+
+    def login(self, source="127.0.0.1", timeout=10):
+        with socket.create_connection(("127.0.0.1", self.port), timeout=timeout,
+                                      source_address=(source, 0)) as raw:
+            with self.context.wrap_socket(raw) as tls:
+                tls.sendall(("<protocol><command>100</command><username>root</username>"
+                             f"<password>{escape(ROOT_PASSWORD)}</password><version>5</version>"
+                             "</protocol>").encode())
+                reply = b""
+                while chunk := tls.recv(4096):
+                    reply += chunk
+        return ET.fromstring(reply.decode()).find("result").text
+
+    def test_silent_connections_lock_no_one_out_and_are_dropped_soon(self):
+        silent = [socket.create_connection(("127.0.0.1", self.port), timeout=30) for _ in range(60)]
+        # A client that starts its request at once may take longer over the rest.
+        slow = self.context.wrap_socket(socket.create_connection(("127.0.0.1", self.port), timeout=30))
+        slow.sendall(b"<protocol><command>100</command>")
+        opened = time.monotonic()
+        try:
+            started = time.monotonic()
+            self.assertEqual("success", self.login())
+            self.assertLess(time.monotonic() - started, 2.0)
+            # Silent clients are dropped after the short wait for the first bytes,
+            # not after the 60-second time-out.
+            for sock in silent:
+                self.assertEqual(b"", sock.recv(100))
+            waited = time.monotonic() - opened
+            self.assertGreater(waited, 7)
+            self.assertLess(waited, 30)
+            slow.sendall(("<username>root</username>"
+                          f"<password>{escape(ROOT_PASSWORD)}</password><version>5</version>"
+                          "</protocol>").encode())
+            reply = b""
+            while chunk := slow.recv(4096):
+                reply += chunk
+            self.assertEqual("success", ET.fromstring(reply.decode()).find("result").text)
+        finally:
+            for sock in silent:
+                sock.close()
+            slow.close()
+
+    def test_one_address_holds_only_a_few_unread_connections(self):
+        source = "127.0.1.1"
+        # Eight clients of one address that finished the handshake and say nothing.
+        held = []
+        try:
+            for _ in range(8):
+                raw = socket.create_connection(("127.0.0.1", self.port), timeout=30,
+                                               source_address=(source, 0))
+                held.append(self.context.wrap_socket(raw))
+            with socket.create_connection(("127.0.0.1", self.port), timeout=30,
+                                          source_address=(source, 0)) as raw:
+                with self.context.wrap_socket(raw) as tls:
+                    reply = b""
+                    while chunk := tls.recv(4096):
+                        reply += chunk
+            self.assertEqual("<protocol>\n<result>The server has too many concurrents, please try again "
+                             "later!</result>\n</protocol>\n", reply.decode())
+            # Other addresses are not held up.
+            self.assertEqual("success", self.login("127.0.1.2"))
+            self.assertEqual("success", self.login())
+            self.assertIn("This IP has too many concurrents, please try again later.( 127.0.1.1 )",
+                          self.folder.read("logs/admin.log"))
+            # Once their requests are read the address is served again.
+            for tls in held:
+                tls.sendall(b"<protocol><command>1</command></protocol>")
+                reply = b""
+                while chunk := tls.recv(4096):
+                    reply += chunk
+                self.assertIn(b"The command is invalid!", reply)
+            self.assertEqual("success", self.login(source))
+        finally:
+            for sock in held:
+                sock.close()
+
 
 if __name__ == "__main__":
     unittest.main()
