@@ -173,20 +173,25 @@ class AdminProtocolTest(unittest.TestCase):
         self.assertLess(took, 1.5)
 
     def test_a_huge_request_is_read_in_time_proportional_to_its_size(self):
-        # 4 MB of small elements: every receive used to search the whole
-        # request again for its end.
-        padding = "<p>&lt;/protocol</p>" * (4 * 1024 * 1024 // 20)
-        started = time.monotonic()
-        reply = self.request("100", username="root", password=ROOT_PASSWORD, version="5", pad="x")
-        small = time.monotonic() - started
-        text = ("<protocol><command>100</command><username>root</username>"
-                f"<password>{escape(ROOT_PASSWORD)}</password><version>5</version>{padding}</protocol>")
-        self.assertGreater(len(text), 4 * 1024 * 1024 - 100)
-        started = time.monotonic()
-        reply = self.exchange(text)
-        took = time.monotonic() - started
-        self.assertEqual("success", self.field(reply, "result"))
-        self.assertLess(took, 10 + 20 * small, "a 4 MB request took %.1f s" % took)
+        # Near-end tags in 1 KB TLS records: every receive used to search the
+        # whole request again for its end, so 4 MB took ten times as long as 1 MB.
+        def answer_time(megabytes):
+            data = ("<protocol><command>100</command>" + "</protocol" * (megabytes * 1024 * 1024 // 10) +
+                    "</protocol>").encode()
+            started = time.monotonic()
+            with socket.create_connection(("127.0.0.1", self.port), timeout=60) as raw:
+                with self.context.wrap_socket(raw) as tls:
+                    for offset in range(0, len(data), 1024):
+                        tls.sendall(data[offset:offset + 1024])
+                    reply = b""
+                    while chunk := tls.recv(4096):
+                        reply += chunk
+            self.assertEqual(INVALID, self.field(reply.decode(), "result"))
+            return time.monotonic() - started
+
+        one = answer_time(1)
+        four = answer_time(4)
+        self.assertLess(four, 6 * one + 1.0, "1 MB took %.2f s, 4 MB %.2f s" % (one, four))
 
 
 class AdminAdmissionTest(unittest.TestCase):
