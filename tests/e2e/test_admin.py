@@ -20,12 +20,15 @@ def escape(text):
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
-class AdminProtocolTest(unittest.TestCase):
+class AdminServerCase(unittest.TestCase):
+    """A running server with two administrators; ADMIN_TIMEOUT is its admin socket time-out."""
+    ADMIN_TIMEOUT = 3
+
     @classmethod
     def setUpClass(cls):
         cls.folder = dorvex.ProgramFolder()
         cls.port = dorvex.free_port()
-        cls.folder.write_service_cfg({"admin": cls.port}, timeouts={"admin": 3})
+        cls.folder.write_service_cfg({"admin": cls.port}, timeouts={"admin": cls.ADMIN_TIMEOUT})
         md5 = lambda text: "{md5}" + hashlib.md5(text.encode()).hexdigest()
         cls.folder.write("adminuser.cfg", (
             "<database>\n<adminuser>\n"
@@ -47,29 +50,38 @@ class AdminProtocolTest(unittest.TestCase):
         cls.folder.cleanup()
         assert status == 0, status
 
-    def exchange(self, text):
-        """One request on its own TLS connection; the whole reply text."""
-        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as raw:
+    def exchange(self, text, source="127.0.0.1", record=None, timeout=10):
+        """One request on its own TLS connection from the source address, sent
+        in TLS records of the given size; the whole reply text."""
+        data = text.encode()
+        record = record or len(data) or 1
+        with socket.create_connection(("127.0.0.1", self.port), timeout=timeout,
+                                      source_address=(source, 0)) as raw:
             with self.context.wrap_socket(raw) as tls:
-                tls.sendall(text.encode())
+                for offset in range(0, len(data), record):
+                    tls.sendall(data[offset:offset + record])
                 reply = b""
-                while True:
-                    chunk = tls.recv(4096)
-                    if not chunk:
-                        break
+                while chunk := tls.recv(4096):
                     reply += chunk
         return reply.decode()
 
-    def request(self, command, key=None, **fields):
-        body = "".join(f"<{name}>{escape(str(value))}</{name}>\r\n" for name, value in fields.items())
-        if key is not None:
-            body += f"<cryptkey>{key}</cryptkey>\r\n"
-        return self.exchange(f"<protocol>\r\n<command>{command}</command>\r\n{body}</protocol>\r\n")
+    @staticmethod
+    def login_text(user, password, version="4.50626"):
+        return (f"<protocol>\r\n<command>100</command>\r\n<username>{escape(user)}</username>"
+                f"<password>{escape(password)}</password><version>{version}</version>\r\n</protocol>\r\n")
 
     @staticmethod
     def field(reply, name):
         element = ET.fromstring(reply).find(name)
         return None if element is None else (element.text or "")
+
+
+class AdminProtocolTest(AdminServerCase):
+    def request(self, command, key=None, **fields):
+        body = "".join(f"<{name}>{escape(str(value))}</{name}>\r\n" for name, value in fields.items())
+        if key is not None:
+            body += f"<cryptkey>{key}</cryptkey>\r\n"
+        return self.exchange(f"<protocol>\r\n<command>{command}</command>\r\n{body}</protocol>\r\n")
 
     def login(self, user, password, version="4.50626"):
         return self.request("100", username=user, password=password, version=version)
@@ -148,16 +160,8 @@ class AdminProtocolTest(unittest.TestCase):
         # From an address of its own, so the other tests' logins are not delayed.
         def login_from(password):
             started = time.monotonic()
-            with socket.create_connection(("127.0.0.1", self.port), timeout=30,
-                                          source_address=("127.0.2.1", 0)) as raw:
-                with self.context.wrap_socket(raw) as tls:
-                    tls.sendall(("<protocol><command>100</command><username>root</username>"
-                                 f"<password>{escape(password)}</password><version>5</version>"
-                                 "</protocol>").encode())
-                    reply = b""
-                    while chunk := tls.recv(4096):
-                        reply += chunk
-            return self.field(reply.decode(), "result"), time.monotonic() - started
+            reply = self.exchange(self.login_text("root", password, "5"), source="127.0.2.1", timeout=30)
+            return self.field(reply, "result"), time.monotonic() - started
 
         for attempt in range(4):
             result, _ = login_from("guess%d" % attempt)
@@ -176,17 +180,10 @@ class AdminProtocolTest(unittest.TestCase):
         # Near-end tags in 1 KB TLS records: every receive used to search the
         # whole request again for its end, so 4 MB took ten times as long as 1 MB.
         def answer_time(megabytes):
-            data = ("<protocol><command>100</command>" + "</protocol" * (megabytes * 1024 * 1024 // 10) +
-                    "</protocol>").encode()
+            text = ("<protocol><command>100</command>" + "</protocol" * (megabytes * 1024 * 1024 // 10) +
+                    "</protocol>")
             started = time.monotonic()
-            with socket.create_connection(("127.0.0.1", self.port), timeout=60) as raw:
-                with self.context.wrap_socket(raw) as tls:
-                    for offset in range(0, len(data), 1024):
-                        tls.sendall(data[offset:offset + 1024])
-                    reply = b""
-                    while chunk := tls.recv(4096):
-                        reply += chunk
-            self.assertEqual(INVALID, self.field(reply.decode(), "result"))
+            self.assertEqual(INVALID, self.field(self.exchange(text, record=1024, timeout=60), "result"))
             return time.monotonic() - started
 
         one = answer_time(1)
@@ -194,44 +191,12 @@ class AdminProtocolTest(unittest.TestCase):
         self.assertLess(four, 6 * one + 1.0, "1 MB took %.2f s, 4 MB %.2f s" % (one, four))
 
 
-class AdminAdmissionTest(unittest.TestCase):
+class AdminAdmissionTest(AdminServerCase):
     """Silent clients against a service with a long time-out."""
+    ADMIN_TIMEOUT = 60
 
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = dorvex.ProgramFolder()
-        cls.port = dorvex.free_port()
-        cls.folder.write_service_cfg({"admin": cls.port}, timeouts={"admin": 60})
-        md5 = "{md5}" + hashlib.md5(ROOT_PASSWORD.encode()).hexdigest()
-        cls.folder.write("adminuser.cfg", (
-            "<database>\n<adminuser>\n"
-            f"<item><username>root</username><password>{escape(md5)}</password>"
-            "<usertype>0</usertype><adminrange></adminrange></item>\n"
-            "</adminuser>\n</database>\n"))
-        cls.folder.start()
-        cls.folder.wait_for_port(cls.port)
-        cls.context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-        cls.context.check_hostname = False
-        cls.context.verify_mode = ssl.CERT_NONE
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.folder.stop()
-        status = cls.folder.process.returncode
-        cls.folder.cleanup()
-        assert status == 0, status
-
-    def login(self, source="127.0.0.1", timeout=10):
-        with socket.create_connection(("127.0.0.1", self.port), timeout=timeout,
-                                      source_address=(source, 0)) as raw:
-            with self.context.wrap_socket(raw) as tls:
-                tls.sendall(("<protocol><command>100</command><username>root</username>"
-                             f"<password>{escape(ROOT_PASSWORD)}</password><version>5</version>"
-                             "</protocol>").encode())
-                reply = b""
-                while chunk := tls.recv(4096):
-                    reply += chunk
-        return ET.fromstring(reply.decode()).find("result").text
+    def login(self, source="127.0.0.1"):
+        return self.field(self.exchange(self.login_text("root", ROOT_PASSWORD, "5"), source=source), "result")
 
     def test_silent_connections_lock_no_one_out_and_are_dropped_soon(self):
         silent = [socket.create_connection(("127.0.0.1", self.port), timeout=30) for _ in range(60)]
