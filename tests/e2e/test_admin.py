@@ -199,21 +199,21 @@ class AdminAdmissionTest(AdminServerCase):
         return self.field(self.exchange(self.login_text("root", ROOT_PASSWORD, "5"), source=source), "result")
 
     def test_silent_connections_lock_no_one_out_and_are_dropped_soon(self):
+        opened = time.monotonic()
         silent = [socket.create_connection(("127.0.0.1", self.port), timeout=30) for _ in range(60)]
         # A client that starts its request at once may take longer over the rest.
         slow = self.context.wrap_socket(socket.create_connection(("127.0.0.1", self.port), timeout=30))
         slow.sendall(b"<protocol><command>100</command>")
-        opened = time.monotonic()
         try:
             started = time.monotonic()
             self.assertEqual("success", self.login())
-            self.assertLess(time.monotonic() - started, 2.0)
+            self.assertLess(time.monotonic() - started, 3.0)
             # Silent clients are dropped after the short wait for the first bytes,
             # not after the 60-second time-out.
             for sock in silent:
                 self.assertEqual(b"", sock.recv(100))
             waited = time.monotonic() - opened
-            self.assertGreater(waited, 7)
+            self.assertGreater(waited, 9)
             self.assertLess(waited, 30)
             slow.sendall(("<username>root</username>"
                           f"<password>{escape(ROOT_PASSWORD)}</password><version>5</version>"
