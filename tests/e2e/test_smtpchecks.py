@@ -29,7 +29,7 @@ RECORDS = [
     "--host-record=noaddress.test,198.51.100.3",
     # HELO names: one for each checked client, one for somebody else.
     "--host-record=c5.test,127.0.1.5", "--host-record=c7.test,127.0.1.7", "--host-record=c8.test,127.0.1.8",
-    "--host-record=elsewhere.test,198.51.100.9",
+    "--host-record=elsewhere.test,198.51.100.9", "--host-record=a-b-c-d.e.f.test,127.0.1.8",
     # DNS lists: 127.0.1.6 is blacklisted, 127.0.1.9 whitelisted.
     "--host-record=6.1.0.127.bl.test,127.0.0.2",
     "--host-record=9.1.0.127.wl.test,127.0.0.2",
@@ -139,6 +139,9 @@ class SmtpChecksTest(unittest.TestCase):
                              (554, b"refused 'helo'/'ehlo' because hostname(elsewhere.test) "
                                    b"is not match with your ip(127.0.1.8)"))
         with self.client("127.0.1.5", "c8.test") as client:
+            self.assertEqual(client.mail("ann@hasmx.test")[0], 554)
+        # Six dashes, dots and underscores: refused even though the name resolves.
+        with self.client("127.0.1.8", "a-b-c-d.e.f.test") as client:
             self.assertEqual(client.mail("ann@hasmx.test")[0], 554)
         with self.client("127.0.1.8", "bad.helo.test") as client:
             self.assertEqual(client.mail("ann@hasmx.test"),
