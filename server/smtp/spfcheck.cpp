@@ -294,7 +294,7 @@ int CSpfChecker::Check() {
         case SpfTermInclude: {
             if (!SpendLookupTerm())
                 return SpfError;
-            CSpfChecker child(ExpandMacros(argument), *this);
+            CSpfChecker child(FitDomainName(ExpandMacros(argument)), *this);
             int childResult = child.Check();
             m_budget = child.m_budget;
             m_state.trace += " [" + child.m_state.trace + "]";
@@ -341,7 +341,7 @@ int CSpfChecker::Check() {
         case SpfTermRedirect: {
             if (!SpendLookupTerm())
                 return SpfError;
-            std::string target = ExpandMacros(argument);
+            std::string target = FitDomainName(ExpandMacros(argument));
             record = GetSpfRecord(target, true);
             m_state.currentDomain = target;
             m_state.trace += " => " + record;

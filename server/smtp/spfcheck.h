@@ -93,6 +93,8 @@ class CSpfChecker {
 
     std::string ExpandMacros(const std::string& text);
     std::string TransformMacroValue(const std::string& value, const std::string& transformer) const;
+    // The name cut from the left at a label boundary to at most 253 characters.
+    static std::string FitDomainName(std::string name);
     // (domain, length text) of a mechanism's argument.
     std::pair<std::string, std::string> SplitDomainSpec(const std::string& argument);
 

@@ -5,19 +5,45 @@
 #include "common/strutil.h"
 #include "server/smtp/spfcheck.h"
 
+namespace {
+
+// No domain name is longer; an explanation needs no more. A longer expansion
+// is cut, so that a record repeating %{d} cannot grow names through redirects.
+constexpr size_t MaxExpansion = 1024;
+constexpr size_t MaxDomainName = 253;
+
+std::string Bounded(std::string text) {
+    if (text.size() > MaxExpansion)
+        text.resize(MaxExpansion);
+    return text;
+}
+
+} // namespace
+
+std::string CSpfChecker::FitDomainName(std::string name) {
+    // Labels are dropped from the left until the name fits.
+    while (name.size() > MaxDomainName) {
+        size_t dot = name.find('.', name.size() - MaxDomainName - 1);
+        name = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    }
+    return name;
+}
+
 std::string CSpfChecker::ExpandMacros(const std::string& text) {
     // Each "%" is handled in turn; an unclosed or unknown macro empties what
     // remains from the text before it on.
     std::string out;
     size_t pos = 0;
     for (;;) {
+        if (out.size() > MaxExpansion)
+            return Bounded(out);
         size_t percent = text.find('%', pos);
         if (percent == std::string::npos)
-            return out.append(text, pos, std::string::npos);
+            return Bounded(out.append(text, pos, std::string::npos));
         size_t prefixStart = pos, prefixLength = percent - pos;
         pos = percent + 1;
         if (pos == text.size())
-            return out.append(text, prefixStart, prefixLength) + "%";
+            return Bounded(out.append(text, prefixStart, prefixLength) + "%");
         std::string piece;
         switch (text[pos]) {
         case '_':
@@ -29,7 +55,7 @@ std::string CSpfChecker::ExpandMacros(const std::string& text) {
         case '{': {
             size_t close = text.find('}', pos);
             if (close == std::string::npos)
-                return out;
+                return Bounded(out);
             std::string macro = text.substr(pos, close - pos);
             TrimString(macro, TrimBoth, "{}");
             char letter = macro.empty() ? '\0' : macro[0];
@@ -60,7 +86,7 @@ std::string CSpfChecker::ExpandMacros(const std::string& text) {
             case 't':
                 break;
             default:
-                return out;
+                return Bounded(out);
             }
             pos = close; // the "}" is passed below
             break;
@@ -133,5 +159,5 @@ std::pair<std::string, std::string> CSpfChecker::SplitDomainSpec(const std::stri
             domain = expanded.substr(0, slash);
         length = expanded.substr(slash + 1);
     }
-    return {domain, length};
+    return {FitDomainName(domain), length};
 }

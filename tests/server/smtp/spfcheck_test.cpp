@@ -287,6 +287,12 @@ TEST_F(SpfCheck, Macros) {
     EXPECT_EQ(checker.SplitDomainSpec("h/16"), Split("h", "16"));
     EXPECT_EQ(checker.SplitDomainSpec(""), Split("a.b.c", "0"));
 
+    // Expansions are bounded: a name is cut from the left to 253 characters.
+    EXPECT_EQ(checker.ExpandMacros(std::string(5000, 'x') + "%{d}").size(), 1024u);
+    EXPECT_EQ(CSpfChecker::FitDomainName(std::string(300, 'a') + ".b.test"), "b.test");
+    EXPECT_EQ(CSpfChecker::FitDomainName(std::string(300, 'a')), "");
+    EXPECT_EQ(CSpfChecker::FitDomainName("a.b.c"), "a.b.c");
+
     // %{p}: the client's PTR name, looked up once.
     CSpfChecker withPtr = Prepare("x@m.n", Client);
     EXPECT_EQ(withPtr.ExpandMacros("%{p}/%{p2}"), "mail.ptr.test/ptr.test");
