@@ -16,8 +16,8 @@ namespace {
 
 // Request fields that are not account keys, or that only the store sets.
 bool IsOverlayField(const std::string& tag, const std::string& data, bool adding) {
-    static const char* const skipped[] = {"command",         "cryptkey",   "name",
-                                          "domain",          "sendcongratsmail", "oldmailquota",
+    static const char* const skipped[] = {"command",          "cryptkey",         "name",
+                                          "domain",           "sendcongratsmail", "oldmailquota",
                                           "oldnetstorequota", "lastvisittime"};
     for (const char* name : skipped)
         if (tag == name)
@@ -152,7 +152,8 @@ void AdminModifyUser(AdminRequest& r) {
     UserRecord before, after;
     // A change starts from the stored account: keys left out keep their values.
     if (account.name.empty() || !store.GetUser(account.name, account.domain, before) ||
-        !store.ModifyUserFromXml(AccountAddress(account.name, account.domain), OverlayMarkup(r.request, false)) ||
+        !store.ModifyUserFromXml(AccountAddress(account.name, account.domain),
+                                 OverlayMarkup(r.request, false)) ||
         !store.GetUser(account.name, account.domain, after)) {
         ReplyResult(r.reply, false);
         return;

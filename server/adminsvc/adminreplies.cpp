@@ -64,7 +64,8 @@ void ForEachRequestField(CXmlDoc& request,
 }
 
 bool IsValidNewName(std::string_view name) {
-    return name.size() <= 64 && IsSafeName(name) && name.find_first_of("@;,<>\" \t") == std::string_view::npos;
+    return name.size() <= 64 && IsSafeName(name) &&
+           name.find_first_of("@;,<>\" \t") == std::string_view::npos;
 }
 
 bool IsHostedDomain(const std::string& domain) {

@@ -23,8 +23,10 @@ struct ServiceEntry {
     std::function<bool()> stop;
 };
 
-ServiceEntry Listener(const char* name) {
+ServiceEntry Listener(const char* name, const char* label, RunningFlag flag) {
     const ListenerSpec* spec = FindListener(name);
+    if (!spec)
+        return {name, label, flag, [](ServiceSettings&) { return false; }, [] { return false; }};
     return {name, spec->label, spec->flag,
             [spec](ServiceSettings& settings) { return CreateListener(*spec, settings); },
             [spec] { return CloseListener(*spec); }};
@@ -34,14 +36,22 @@ ServiceEntry Listener(const char* name) {
 const std::vector<ServiceEntry>& ServiceTable() {
     static const std::vector<ServiceEntry> table = [] {
         std::vector<ServiceEntry> entries;
-        for (const char* name : {"admin", "smtp", "smtpssl", "pop3", "pop3ssl", "imap4", "imap4ssl", "ftp", "ftpssl"})
-            entries.push_back(Listener(name));
-        entries.push_back({"http", "HTTP", RunningFlag::Http, [](ServiceSettings& s) { return StartHttpServer(s); },
-                           StopHttpServer});
+        entries.push_back(Listener("admin", "ADMIN", RunningFlag::Admin));
+        entries.push_back(Listener("smtp", "SMTP", RunningFlag::Smtp));
+        entries.push_back(Listener("smtpssl", "Secure SMTP", RunningFlag::SecureSmtp));
+        entries.push_back(Listener("pop3", "POP3", RunningFlag::Pop3));
+        entries.push_back(Listener("pop3ssl", "Secure POP3", RunningFlag::SecurePop3));
+        entries.push_back(Listener("imap4", "IMAP4", RunningFlag::Imap));
+        entries.push_back(Listener("imap4ssl", "Secure IMAP4", RunningFlag::SecureImap));
+        entries.push_back(Listener("ftp", "FTP", RunningFlag::Ftp));
+        entries.push_back(Listener("ftpssl", "Secure FTP", RunningFlag::SecureFtp));
+        entries.push_back({"http", "HTTP", RunningFlag::Http,
+                           [](ServiceSettings& s) { return StartHttpServer(s); }, StopHttpServer});
         entries.push_back({"httpssl", "Secure HTTP", RunningFlag::SecureHttp,
-                           [](ServiceSettings& s) { return StartSecureHttpServer(s); }, StopSecureHttpServer});
+                           [](ServiceSettings& s) { return StartSecureHttpServer(s); },
+                           StopSecureHttpServer});
         entries.push_back({"ldap", "LDAP", RunningFlag::LdapServer, StartLdapServer, StopLdapServer});
-        entries.push_back(Listener("vexo"));
+        entries.push_back(Listener("vexo", "VEXO", RunningFlag::Vexo));
         return entries;
     }();
     return table;
@@ -60,7 +70,8 @@ void LogSystem(const std::string& line) {
 }
 
 void StopService(const ServiceEntry& service) {
-    LogSystem(std::string(service.label) + (service.stop() ? " server stop success." : " server stop failure."));
+    LogSystem(std::string(service.label) +
+              (service.stop() ? " server stop success." : " server stop failure."));
 }
 
 void StartService(const ServiceEntry& service) {

@@ -101,10 +101,14 @@ void AdminGetUserUsage(AdminRequest& r) {
     }
     UserInfoCounts info = CountUserInfo(account->mailbox / "userinfo.dat");
     ReplyResult(r.reply, true);
-    for (const auto& [name, value] :
-         {std::pair{"usedspace", mailSize}, {"mailcount", mailCount}, {"netstoreused", netSize},
-          {"filecount", netCount}, {"externalpop3", info.pop3}, {"signature", info.signature},
-          {"mailfilter", info.filter}, {"contact", info.contact}})
+    for (const auto& [name, value] : {std::pair{"usedspace", mailSize},
+                                      {"mailcount", mailCount},
+                                      {"netstoreused", netSize},
+                                      {"filecount", netCount},
+                                      {"externalpop3", info.pop3},
+                                      {"signature", info.signature},
+                                      {"mailfilter", info.filter},
+                                      {"contact", info.contact}})
         r.reply.AddChildElem(name, std::to_string(static_cast<uint64_t>(value)));
 }
 
@@ -121,7 +125,8 @@ void AdminRecountUserUsage(AdminRequest& r) {
     ComputeFolderUsage(account->netStore, &netSize, &netCount);
     const int64_t mailSize = static_cast<int64_t>(countedSize);
     if (IsFolder(account->mailbox)) {
-        WriteUsageFile(account->mailbox / "mailsize.dat", user.mailquota, user.mailtotallimit, mailSize, mailCount);
+        WriteUsageFile(account->mailbox / "mailsize.dat", user.mailquota, user.mailtotallimit, mailSize,
+                       mailCount);
         WriteUsageFile(account->mailbox / "ftpsize.dat", user.netstorequota, user.netstoretotallimit, netSize,
                        netCount);
     }

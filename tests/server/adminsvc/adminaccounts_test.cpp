@@ -27,17 +27,19 @@ class AdminAccountsTest : public AdminFixture {
         SetNetStoreFolder(m_folder.Path() / "netstore");
         fs::create_directories(m_folder.Path() / "store");
         fs::create_directories(m_folder.Path() / "netstore");
-        m_folder.Write("system.cfg", "<database>\r\n<smtpoption>\r\n<option>\r\n<bouncemailaddress></bouncemailaddress>"
-                                     "\r\n</option>\r\n</smtpoption>\r\n</database>\r\n");
-        m_folder.Write("domain.cfg", "<database>\r\n<domain>\r\n"
-                                     "<item><domain>main.com</domain><type>1</type><adminmailbox>boss@main.com"
-                                     "</adminmailbox><usedmailboxstorage>0</usedmailboxstorage>"
-                                     "<usedmailboxtotal>0</usedmailboxtotal></item>\r\n"
-                                     "<item><domain>a.com</domain><type>0</type><description>first</description>"
-                                     "<usedmailboxstorage>0</usedmailboxstorage><usedmailboxtotal>0"
-                                     "</usedmailboxtotal></item>\r\n"
-                                     "<item><domain>c.com</domain><type>0</type></item>\r\n"
-                                     "</domain>\r\n<domainalias/>\r\n</database>\r\n");
+        m_folder.Write("system.cfg",
+                       "<database>\r\n<smtpoption>\r\n<option>\r\n<bouncemailaddress></bouncemailaddress>"
+                       "\r\n</option>\r\n</smtpoption>\r\n</database>\r\n");
+        m_folder.Write("domain.cfg",
+                       "<database>\r\n<domain>\r\n"
+                       "<item><domain>main.com</domain><type>1</type><adminmailbox>boss@main.com"
+                       "</adminmailbox><usedmailboxstorage>0</usedmailboxstorage>"
+                       "<usedmailboxtotal>0</usedmailboxtotal></item>\r\n"
+                       "<item><domain>a.com</domain><type>0</type><description>first</description>"
+                       "<usedmailboxstorage>0</usedmailboxstorage><usedmailboxtotal>0"
+                       "</usedmailboxtotal></item>\r\n"
+                       "<item><domain>c.com</domain><type>0</type></item>\r\n"
+                       "</domain>\r\n<domainalias/>\r\n</database>\r\n");
         m_folder.Write("userauth.cfg", "<database>\r\n<user/>\r\n<useralias/>\r\n</database>\r\n");
         m_folder.Write("mailgroup.cfg", "<database>\r\n<group/>\r\n</database>\r\n");
         SetSystemMailQueueWriter([this](const std::string& sender, const std::string& recipient,
@@ -56,7 +58,8 @@ class AdminAccountsTest : public AdminFixture {
         AdminFixture::TearDown();
     }
 
-    std::string Root(const std::string& command, const std::vector<std::pair<std::string, std::string>>& fields = {}) {
+    std::string Root(const std::string& command,
+                     const std::vector<std::pair<std::string, std::string>>& fields = {}) {
         return Send(Request(command, m_root, fields));
     }
     std::string Result(const std::string& command,
@@ -125,8 +128,9 @@ TEST_F(AdminAccountsTest, DomainModifyOverlaysAndRenamesThePrimary) {
     EXPECT_EQ("renamed.com", GetPrimaryDomain());
     EXPECT_EQ("renamed.com", Field(Root("12213"), "maindomain"));
     EXPECT_EQ("postmaster@renamed.com", GetServerNames().bounceMailAddress);
-    EXPECT_NE(std::string::npos,
-              m_folder.Read("system.cfg").find("<bouncemailaddress>postmaster@renamed.com</bouncemailaddress>"));
+    EXPECT_NE(
+        std::string::npos,
+        m_folder.Read("system.cfg").find("<bouncemailaddress>postmaster@renamed.com</bouncemailaddress>"));
     EXPECT_EQ("boss@main.com", Domain("renamed.com").adminmailbox);
 }
 
@@ -190,7 +194,8 @@ TEST_F(AdminAccountsTest, AccountLifeCycleKeepsTheDomainFiguresAndFolders) {
 }
 
 TEST_F(AdminAccountsTest, DomainAdministratorStaysInsideHisRange) {
-    auto send = [&](const std::string& command, const std::vector<std::pair<std::string, std::string>>& fields) {
+    auto send = [&](const std::string& command,
+                    const std::vector<std::pair<std::string, std::string>>& fields) {
         return Field(Send(Request(command, m_domainAdmin, fields)), "result");
     };
     EXPECT_EQ("success", send("1041110", {{"name", "ann"}, {"domain", "a.com"}, {"password", "x"}}));
@@ -252,32 +257,42 @@ TEST_F(AdminAccountsTest, UsageIsCountedAndEmptiedInTheStoredAccountsFolder) {
 
 TEST_F(AdminAccountsTest, AliasesGroupsAndMemberships) {
     ASSERT_EQ("success", Result("1041110", {{"name", "ann"}, {"domain", "a.com"}, {"password", "x"}}));
-    EXPECT_EQ("success", Result("1071110", {{"aliasname", "info"}, {"domain", "a.com"}, {"realmailbox", "ann@a.com"}}));
+    EXPECT_EQ("success",
+              Result("1071110", {{"aliasname", "info"}, {"domain", "a.com"}, {"realmailbox", "ann@a.com"}}));
     std::string reply = Root("1071110", {{"aliasname", "info"}, {"domain", "a.com"}});
     EXPECT_EQ("exist", Field(reply, "result"));
     EXPECT_EQ("3", Field(reply, "existcode"));
     EXPECT_EQ("2", Field(Root("1051110", {{"name", "ann"}, {"domain", "a.com"}}), "existcode"));
-    EXPECT_EQ("success", Result("1051110", {{"name", "team"}, {"domain", "a.com"}, {"description", "T"},
-                                            {"memberlist", "ann@a.com"}}));
+    EXPECT_EQ(
+        "success",
+        Result("1051110",
+               {{"name", "team"}, {"domain", "a.com"}, {"description", "T"}, {"memberlist", "ann@a.com"}}));
     EXPECT_EQ("4", Field(Root("1071110", {{"aliasname", "team"}, {"domain", "a.com"}}), "existcode"));
     EXPECT_EQ("failure", Result("1051110", {{"name", "x;y"}, {"domain", "a.com"}}));
 
     // A modify of the alias keeps its target; one of the group keeps its members.
-    EXPECT_EQ("success", Result("1071112", {{"aliasname", "info"}, {"domain", "a.com"}, {"description", "d"}}));
+    EXPECT_EQ("success",
+              Result("1071112", {{"aliasname", "info"}, {"domain", "a.com"}, {"description", "d"}}));
     UserAliasRecord alias;
     ASSERT_TRUE(CUserAuthConfig().GetUserAlias("info", "a.com", alias));
     EXPECT_EQ("ann@a.com", alias.realmailbox);
-    EXPECT_EQ("success", Result("1051112", {{"name", "team"}, {"domain", "a.com"}, {"managerlist", "m@a.com"}}));
+    EXPECT_EQ("success",
+              Result("1051112", {{"name", "team"}, {"domain", "a.com"}, {"managerlist", "m@a.com"}}));
 
-    EXPECT_EQ("success", Result("1191110", {{"user", "Bob@a.com"}, {"groupname", "team"}, {"groupdomain", "a.com"}}));
-    EXPECT_EQ("failure", Result("1191110", {{"user", "bob@a.com"}, {"groupname", "team"}, {"groupdomain", "a.com"}}));
-    EXPECT_EQ("failure", Result("1191110", {{"user", "x@a.com;y@a.com"}, {"groupname", "team"},
-                                            {"groupdomain", "a.com"}}));
+    EXPECT_EQ("success",
+              Result("1191110", {{"user", "Bob@a.com"}, {"groupname", "team"}, {"groupdomain", "a.com"}}));
+    EXPECT_EQ("failure",
+              Result("1191110", {{"user", "bob@a.com"}, {"groupname", "team"}, {"groupdomain", "a.com"}}));
+    EXPECT_EQ(
+        "failure",
+        Result("1191110", {{"user", "x@a.com;y@a.com"}, {"groupname", "team"}, {"groupdomain", "a.com"}}));
     reply = Root("1191015", {{"name", "BOB@A.COM"}});
     EXPECT_NE(std::string::npos, reply.find("<name>team</name>"));
     EXPECT_EQ("<protocol/>\r\n", Root("1191015", {{"name", "m@a.com"}}));
-    EXPECT_EQ("success", Result("1191111", {{"user", "bob@a.com"}, {"groupname", "team"}, {"groupdomain", "a.com"}}));
-    EXPECT_EQ("failure", Result("1191111", {{"user", "bob@a.com"}, {"groupname", "team"}, {"groupdomain", "a.com"}}));
+    EXPECT_EQ("success",
+              Result("1191111", {{"user", "bob@a.com"}, {"groupname", "team"}, {"groupdomain", "a.com"}}));
+    EXPECT_EQ("failure",
+              Result("1191111", {{"user", "bob@a.com"}, {"groupname", "team"}, {"groupdomain", "a.com"}}));
 
     reply = Send("<protocol><command>1191013</command><cryptkey>" + m_root +
                  "</cryptkey><parament><a><username>ann</username><domain>a.com</domain></a>"

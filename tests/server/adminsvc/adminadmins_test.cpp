@@ -11,7 +11,8 @@ class AdminAdminsTest : public AdminFixture {
         m_root = Login("root", RootPassword);
         ASSERT_FALSE(m_root.empty());
     }
-    std::string Result(const std::string& command, const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string Result(const std::string& command,
+                       const std::vector<std::pair<std::string, std::string>>& fields) {
         return Field(Send(Request(command, m_root, fields)), "result");
     }
     std::string m_root;
@@ -20,8 +21,10 @@ class AdminAdminsTest : public AdminFixture {
 } // namespace
 
 TEST_F(AdminAdminsTest, AdministratorsAreManagedWithoutShowingPasswords) {
-    EXPECT_EQ("success", Result("12610", {{"username", "ops"}, {"password", "opspw"}, {"usertype", "1"},
-                                          {"adminrange", "a.com"}}));
+    EXPECT_EQ(
+        "success",
+        Result("12610",
+               {{"username", "ops"}, {"password", "opspw"}, {"usertype", "1"}, {"adminrange", "a.com"}}));
     EXPECT_EQ("failure", Result("12610", {{"username", "OPS"}, {"password", "x"}}));
     EXPECT_EQ("failure", Result("12610", {{"username", "bad\nname"}, {"password", "x"}}));
     AdminUserRecord stored;
@@ -37,7 +40,8 @@ TEST_F(AdminAdminsTest, AdministratorsAreManagedWithoutShowingPasswords) {
     EXPECT_NE(std::string::npos, list.find("<username>ops</username>"));
 
     // The placeholder sent back keeps the password; fields left out keep their values.
-    EXPECT_EQ("success", Result("12612", {{"username", "ops"}, {"password", "********"}, {"description", "d"}}));
+    EXPECT_EQ("success",
+              Result("12612", {{"username", "ops"}, {"password", "********"}, {"description", "d"}}));
     EXPECT_FALSE(Login("ops", "opspw").empty());
     ASSERT_TRUE(CAdminUserConfig().GetAdminUser("ops", stored));
     EXPECT_EQ("a.com", stored.adminrange);
@@ -45,18 +49,22 @@ TEST_F(AdminAdminsTest, AdministratorsAreManagedWithoutShowingPasswords) {
     EXPECT_EQ("failure", Result("12612", {{"username", "nobody"}, {"password", "x"}}));
 
     // Password change: the old password of the administrator named, tags in any case.
-    EXPECT_EQ("failure", Result("12414", {{"username", "ops"}, {"oldpassword", "wrong"}, {"newpassword", "n"}}));
-    EXPECT_EQ("success", Result("12414", {{"USERNAME", "ops"}, {"oldpassword", "opspw"}, {"newpassword", "n2"}}));
+    EXPECT_EQ("failure",
+              Result("12414", {{"username", "ops"}, {"oldpassword", "wrong"}, {"newpassword", "n"}}));
+    EXPECT_EQ("success",
+              Result("12414", {{"USERNAME", "ops"}, {"oldpassword", "opspw"}, {"newpassword", "n2"}}));
     EXPECT_TRUE(Login("ops", "opspw").empty());
     std::string opsKey = Login("ops", "n2");
     ASSERT_FALSE(opsKey.empty());
     // A domain administrator changes only his own password.
-    EXPECT_EQ("You have no right to do this operation!",
-              Field(Send(Request("12414", opsKey, {{"username", "root"}, {"oldpassword", RootPassword},
-                                                   {"newpassword", "x"}})),
-                    "result"));
+    EXPECT_EQ(
+        "You have no right to do this operation!",
+        Field(Send(Request("12414", opsKey,
+                           {{"username", "root"}, {"oldpassword", RootPassword}, {"newpassword", "x"}})),
+              "result"));
 
-    EXPECT_EQ("success", Result("12611", {{"username", "ops"}, {"username", "dadmin"}, {"username", "nobody"}}));
+    EXPECT_EQ("success",
+              Result("12611", {{"username", "ops"}, {"username", "dadmin"}, {"username", "nobody"}}));
     EXPECT_FALSE(CAdminUserConfig().GetAdminUser("ops", stored));
     EXPECT_FALSE(CAdminUserConfig().GetAdminUser("dadmin", stored));
 }
@@ -69,8 +77,7 @@ TEST_F(AdminAdminsTest, TheLastSystemAdministratorStays) {
     AdminUserRecord stored;
     EXPECT_FALSE(CAdminUserConfig().GetAdminUser("root", stored));
     std::string key = Login("second", "pw");
-    EXPECT_EQ("failure",
-              Field(Send(Request("12611", key, {{"username", "second"}})), "result"));
+    EXPECT_EQ("failure", Field(Send(Request("12611", key, {{"username", "second"}})), "result"));
     EXPECT_TRUE(CAdminUserConfig().GetAdminUser("second", stored));
 }
 

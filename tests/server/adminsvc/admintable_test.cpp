@@ -14,10 +14,11 @@ class AdminTableTest : public AdminFixture {
   protected:
     void SetUp() override {
         AdminFixture::SetUp();
-        m_folder.Write("gateway.cfg", "<database>\r\n<pop3mail>\r\n</pop3mail>\r\n<etrn>\r\n"
-                                      "<item><domain>d1</domain><host>h</host></item>\r\n</etrn>\r\n"
-                                      "<section><plain>v</plain><nested><a>1</a><b><deep>x</deep></b></nested>"
-                                      "</section>\r\n</database>\r\n");
+        m_folder.Write("gateway.cfg",
+                       "<database>\r\n<pop3mail>\r\n</pop3mail>\r\n<etrn>\r\n"
+                       "<item><domain>d1</domain><host>h</host></item>\r\n</etrn>\r\n"
+                       "<section><plain>v</plain><nested><a>1</a><b><deep>x</deep></b></nested>"
+                       "</section>\r\n</database>\r\n");
     }
     // Runs one operation on a fresh store and request; the reply's result.
     std::string Run(const std::vector<std::pair<std::string, std::string>>& fields,
@@ -41,8 +42,8 @@ TEST_F(AdminTableTest, RecordsAreAddedFoundChangedAndDeletedByTheirKeys) {
     EXPECT_EQ("The record has existed", Run({{"pop3id", "2"}, {"username", "u"}, {"host", "h1"}}, add));
     EXPECT_EQ("success", Run({{"pop3id", "2"}, {"username", "u"}, {"host", "h2"}}, add));
     EXPECT_EQ("The key didn't find!", Run({{"pop3id", "3"}, {"username", "u"}}, add));
-    EXPECT_EQ("The bind tag is invalid!",
-              Run({{"username", "u"}, {"host", "h"}}, [](CAdminTable& t) { t.AddRecord("missing", "username"); }));
+    EXPECT_EQ("The bind tag is invalid!", Run({{"username", "u"}, {"host", "h"}},
+                                              [](CAdminTable& t) { t.AddRecord("missing", "username"); }));
     std::string file = m_folder.Read("gateway.cfg");
     EXPECT_EQ(std::string::npos, file.find("cryptkey"));
     EXPECT_EQ(std::string::npos, file.find("<command>"));
@@ -51,10 +52,12 @@ TEST_F(AdminTableTest, RecordsAreAddedFoundChangedAndDeletedByTheirKeys) {
     // Modify adds fields and never rewrites the key.
     EXPECT_EQ("success", Run({{"pop3id", "1"}, {"host", "h9"}, {"port", "110"}},
                              [](CAdminTable& t) { t.ModifyRecord("pop3mail", "pop3id"); }));
-    EXPECT_EQ("The record didn't find!",
-              Run({{"pop3id", "7"}, {"host", "x"}}, [](CAdminTable& t) { t.ModifyRecord("pop3mail", "pop3id"); }));
+    EXPECT_EQ("The record didn't find!", Run({{"pop3id", "7"}, {"host", "x"}},
+                                             [](CAdminTable& t) { t.ModifyRecord("pop3mail", "pop3id"); }));
     std::string reply;
-    EXPECT_EQ("success", Run({{"pop3id", "1"}}, [](CAdminTable& t) { t.GetRecord("pop3mail", "pop3id"); }, &reply));
+    EXPECT_EQ("success",
+              Run(
+                  {{"pop3id", "1"}}, [](CAdminTable& t) { t.GetRecord("pop3mail", "pop3id"); }, &reply));
     EXPECT_EQ("h9", Field(reply, "host"));
     EXPECT_EQ("110", Field(reply, "port"));
     EXPECT_EQ("1", Field(reply, "pop3id"));
@@ -62,16 +65,19 @@ TEST_F(AdminTableTest, RecordsAreAddedFoundChangedAndDeletedByTheirKeys) {
     // Delete takes every key occurrence; unknown keys pass.
     EXPECT_EQ("success", Run({{"pop3id", "1"}, {"pop3id", "2"}, {"pop3id", "99"}},
                              [](CAdminTable& t) { t.DeleteRecord("pop3mail", "pop3id"); }));
-    EXPECT_EQ("success", Run({}, [](CAdminTable& t) { t.GetRecord("pop3mail"); }, &reply));
+    EXPECT_EQ("success", Run(
+                             {}, [](CAdminTable& t) { t.GetRecord("pop3mail"); }, &reply));
     EXPECT_EQ(std::string::npos, reply.find("<item"));
-    EXPECT_EQ("success", Run({}, [](CAdminTable& t) { t.GetRecord("etrn"); }, &reply));
+    EXPECT_EQ("success", Run(
+                             {}, [](CAdminTable& t) { t.GetRecord("etrn"); }, &reply));
     EXPECT_NE(std::string::npos, reply.find("<domain>d1</domain>"));
     EXPECT_EQ("Found the bind tag is failure!", Run({}, [](CAdminTable& t) { t.GetRecord("nothing"); }));
 }
 
 TEST_F(AdminTableTest, SectionsAreCopiedSavedAndReplaced) {
     std::string reply;
-    EXPECT_EQ("success", Run({}, [](CAdminTable& t) { t.GetSection("section"); }, &reply));
+    EXPECT_EQ("success", Run(
+                             {}, [](CAdminTable& t) { t.GetSection("section"); }, &reply));
     EXPECT_EQ("v", Field(reply, "plain"));
     // One level below the section's children, names with empty texts for deeper ones.
     EXPECT_NE(std::string::npos, reply.find("<nested>"));
@@ -81,14 +87,14 @@ TEST_F(AdminTableTest, SectionsAreCopiedSavedAndReplaced) {
 
     EXPECT_EQ("success", Run({{"plain", "w"}, {"added", "n"}, {"skipped", ""}},
                              [](CAdminTable& t) { t.SaveSection("section"); }));
-    EXPECT_EQ("success",
-              Run({{"nested", ""}}, [](CAdminTable& t) { t.ReplaceSection("section"); }));
+    EXPECT_EQ("success", Run({{"nested", ""}}, [](CAdminTable& t) { t.ReplaceSection("section"); }));
     std::string file = m_folder.Read("gateway.cfg");
     EXPECT_NE(std::string::npos, file.find("<plain>w</plain>"));
     EXPECT_NE(std::string::npos, file.find("<added>n</added>"));
     EXPECT_EQ(std::string::npos, file.find("skipped"));
     EXPECT_EQ(std::string::npos, file.find("deep"));
-    EXPECT_EQ("Found the bind tag is failure!", Run({{"x", "1"}}, [](CAdminTable& t) { t.SaveSection("none"); }));
+    EXPECT_EQ("Found the bind tag is failure!",
+              Run({{"x", "1"}}, [](CAdminTable& t) { t.SaveSection("none"); }));
 
     CTestStore store;
     CXmlDoc reply2;
@@ -111,8 +117,7 @@ TEST_F(AdminTableTest, ServiceListShowsStatusAndSaveKeepsWhatItDoesNotName) {
     EXPECT_NE(std::string::npos, file.find("<web><port>80</port></web>"));
 
     reply = Send(Request("10213", key));
-    EXPECT_NE(std::string::npos, reply.find("<pop3>\r\n<port>1110</port>\r\n<status>0</status>"))
-        << reply;
+    EXPECT_NE(std::string::npos, reply.find("<pop3>\r\n<port>1110</port>\r\n<status>0</status>")) << reply;
     EXPECT_EQ(std::string::npos, reply.find("<web>\r\n<port>80</port>\r\n<status>"));
     EXPECT_EQ("success", Field(Send(Request("10217", key, {{"web", ""}})), "result"));
 }
