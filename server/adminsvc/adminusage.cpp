@@ -142,39 +142,36 @@ void AdminRecountUserUsage(AdminRequest& r) {
         r.reply.AddChildElem(name, std::to_string(static_cast<uint64_t>(value)));
 }
 
-void AdminEmptyMailbox(AdminRequest& r) {
-    std::optional<AccountFolders> account = FindAccountFolders(r.request);
-    if (!account) {
-        ReplyResult(r.reply, false);
-        return;
-    }
+namespace {
+
+// Deletes the files of the mailbox (keeping the account's own files directly
+// in it) or of the net store, resets the used figures and the usage file.
+bool EmptyAccountFolder(CXmlDoc& request, bool netStore) {
+    std::optional<AccountFolders> account = FindAccountFolders(request);
+    if (!account)
+        return false;
     const UserRecord& user = account->user;
-    // The account's own files directly in the folder stay.
-    if (IsFolder(account->mailbox) && !DeleteFolderContents(account->mailbox, true)) {
-        ReplyResult(r.reply, false);
-        return;
-    }
-    if (user.usedmailquota != 0 || user.usedmailtotallimit != 0)
-        SaveUsedFigures(user, "usedmailquota", 0, "usedmailtotallimit", 0);
+    const fs::path& folder = netStore ? account->netStore : account->mailbox;
+    if (IsFolder(folder) && !DeleteFolderContents(folder, !netStore))
+        return false;
+    const int64_t used = netStore ? user.usednetstorequota : user.usedmailquota;
+    const int64_t usedCount = netStore ? user.usednetstoretotallimit : user.usedmailtotallimit;
+    if (used != 0 || usedCount != 0)
+        SaveUsedFigures(user, netStore ? "usednetstorequota" : "usedmailquota", 0,
+                        netStore ? "usednetstoretotallimit" : "usedmailtotallimit", 0);
     if (IsFolder(account->mailbox))
-        WriteUsageFile(account->mailbox / "mailsize.dat", user.mailquota, user.mailtotallimit, 0, 0);
-    ReplyResult(r.reply, true);
+        WriteUsageFile(account->mailbox / (netStore ? "ftpsize.dat" : "mailsize.dat"),
+                       netStore ? user.netstorequota : user.mailquota,
+                       netStore ? user.netstoretotallimit : user.mailtotallimit, 0, 0);
+    return true;
+}
+
+} // namespace
+
+void AdminEmptyMailbox(AdminRequest& r) {
+    ReplyResult(r.reply, EmptyAccountFolder(r.request, false));
 }
 
 void AdminEmptyNetStore(AdminRequest& r) {
-    std::optional<AccountFolders> account = FindAccountFolders(r.request);
-    if (!account) {
-        ReplyResult(r.reply, false);
-        return;
-    }
-    const UserRecord& user = account->user;
-    if (IsFolder(account->netStore) && !DeleteFolderContents(account->netStore, false)) {
-        ReplyResult(r.reply, false);
-        return;
-    }
-    if (user.usednetstorequota != 0 || user.usednetstoretotallimit != 0)
-        SaveUsedFigures(user, "usednetstorequota", 0, "usednetstoretotallimit", 0);
-    if (IsFolder(account->mailbox))
-        WriteUsageFile(account->mailbox / "ftpsize.dat", user.netstorequota, user.netstoretotallimit, 0, 0);
-    ReplyResult(r.reply, true);
+    ReplyResult(r.reply, EmptyAccountFolder(r.request, true));
 }
