@@ -88,7 +88,9 @@ void AdminDeleteAdminUser(AdminRequest& r) {
             ok = false;
             return;
         }
-        store.DeleteAdminUser(data);
+        AdminUserRecord existing;
+        if (store.GetAdminUser(data, existing) && !store.DeleteAdminUser(data))
+            ok = false; // the file could not be saved
     });
     ReplyResult(r.reply, any && ok);
 }

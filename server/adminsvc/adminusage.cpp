@@ -44,12 +44,12 @@ bool IsFolder(const fs::path& path) {
     return fs::is_directory(fs::symlink_status(path, ec));
 }
 
-// Rewrites the account's used figures (keys named as given) when they changed.
-void SaveUsedFigures(const UserRecord& user, const char* sizeKey, int64_t size, const char* countKey,
+// Rewrites the account's used figures (keys named as given); false when that failed.
+bool SaveUsedFigures(const UserRecord& user, const char* sizeKey, int64_t size, const char* countKey,
                      int64_t count) {
     std::string markup = "<item><" + std::string(sizeKey) + ">" + std::to_string(size) + "</" + sizeKey +
                          "><" + countKey + ">" + std::to_string(count) + "</" + countKey + "></item>";
-    CUserAuthConfig().ModifyUserFromXml(user.name + "@" + user.domain, markup);
+    return CUserAuthConfig().ModifyUserFromXml(user.name + "@" + user.domain, markup);
 }
 
 // Items of the userinfo.dat sections that the report counts.
@@ -130,11 +130,13 @@ void AdminRecountUserUsage(AdminRequest& r) {
         WriteUsageFile(account->mailbox / "ftpsize.dat", user.netstorequota, user.netstoretotallimit, netSize,
                        netCount);
     }
+    bool saved = true;
     if (mailSize != user.usedmailquota || mailCount != user.usedmailtotallimit)
-        SaveUsedFigures(user, "usedmailquota", mailSize, "usedmailtotallimit", mailCount);
+        saved = SaveUsedFigures(user, "usedmailquota", mailSize, "usedmailtotallimit", mailCount);
     if (netSize != user.usednetstorequota || netCount != user.usednetstoretotallimit)
-        SaveUsedFigures(user, "usednetstorequota", netSize, "usednetstoretotallimit", netCount);
-    ReplyResult(r.reply, true);
+        saved =
+            SaveUsedFigures(user, "usednetstorequota", netSize, "usednetstoretotallimit", netCount) && saved;
+    ReplyResult(r.reply, saved);
     for (const auto& [name, value] : {std::pair{"usedspace", mailSize},
                                       {"mailcount", mailCount},
                                       {"netstoreused", netSize},
@@ -156,14 +158,14 @@ bool EmptyAccountFolder(CXmlDoc& request, bool netStore) {
         return false;
     const int64_t used = netStore ? user.usednetstorequota : user.usedmailquota;
     const int64_t usedCount = netStore ? user.usednetstoretotallimit : user.usedmailtotallimit;
-    if (used != 0 || usedCount != 0)
-        SaveUsedFigures(user, netStore ? "usednetstorequota" : "usedmailquota", 0,
-                        netStore ? "usednetstoretotallimit" : "usedmailtotallimit", 0);
+    bool saved = (used == 0 && usedCount == 0) ||
+                 SaveUsedFigures(user, netStore ? "usednetstorequota" : "usedmailquota", 0,
+                                 netStore ? "usednetstoretotallimit" : "usedmailtotallimit", 0);
     if (IsFolder(account->mailbox))
         WriteUsageFile(account->mailbox / (netStore ? "ftpsize.dat" : "mailsize.dat"),
                        netStore ? user.netstorequota : user.mailquota,
                        netStore ? user.netstoretotallimit : user.mailtotallimit, 0, 0);
-    return true;
+    return saved;
 }
 
 } // namespace
