@@ -50,6 +50,44 @@ bool NamesOnlySelf(CXmlDoc& request, const AdminIdentity& admin) {
 
 } // namespace
 
+std::string RequestField(CXmlDoc& request, std::string_view name) {
+    return LastProtocolField(request, name);
+}
+
+AdminObjectName RequestObject(CXmlDoc& request, std::string_view nameField) {
+    return {RequestField(request, nameField), RequestField(request, "domain")};
+}
+
+AdminObjectName RequestMailbox(CXmlDoc& request) {
+    std::string userId = RequestField(request, "userid");
+    size_t at = userId.find('@');
+    if (at == std::string::npos)
+        return {userId, {}};
+    return {userId.substr(0, at), userId.substr(at + 1)};
+}
+
+std::vector<AdminObjectName> ParamentAccounts(CXmlDoc& request) {
+    std::vector<AdminObjectName> accounts;
+    request.ResetPos();
+    if (request.FindElem("protocol") && request.FindChildElem("parament")) {
+        request.IntoElem();
+        while (request.FindChildElem()) {
+            request.IntoElem();
+            AdminObjectName account;
+            while (request.FindChildElem()) {
+                if (request.GetChildTagName() == "username")
+                    account.name = request.GetChildData();
+                else if (request.GetChildTagName() == "domain")
+                    account.domain = request.GetChildData();
+            }
+            accounts.push_back(std::move(account));
+            request.OutOfElem();
+        }
+    }
+    request.ResetPos();
+    return accounts;
+}
+
 const AdminModule* FindAdminModule(int module) {
     for (const AdminModule& entry : AdminModuleTable())
         if (entry.module == module)

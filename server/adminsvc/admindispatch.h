@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/xmldoc.h"
@@ -30,6 +31,22 @@ enum class AdminScope {
     Self,    // a domain administrator only on his own account
     Anyone,
 };
+
+// The objects a request names. The authorisation and the handlers both read
+// them here, so the check and the action always see the same fields: the last
+// occurrence of each.
+struct AdminObjectName {
+    std::string name;
+    std::string domain; // empty: the primary domain
+};
+// The text of the last child of "protocol" with this name ("" when none).
+std::string RequestField(CXmlDoc& request, std::string_view name);
+// nameField and "domain".
+AdminObjectName RequestObject(CXmlDoc& request, std::string_view nameField);
+// The account of the "userid" mailbox name: split at its first "@".
+AdminObjectName RequestMailbox(CXmlDoc& request);
+// The "username" and "domain" of every account element under "parament".
+std::vector<AdminObjectName> ParamentAccounts(CXmlDoc& request);
 
 // The domains a request names (empty text = the primary domain).
 using AdminDomainReader = std::function<std::vector<std::string>(CXmlDoc& request)>;

@@ -5,6 +5,7 @@
 
 #include "common/accounts/pubmbox.h"
 #include "server/adminsvc/admindispatch.h"
+#include "server/adminsvc/adminhandlers.h"
 #include "server/adminsvc/adminprotocol.h"
 #include "server/foundation/serverstate.h"
 
@@ -12,76 +13,52 @@ namespace {
 
 using S = AdminScope;
 
-// Every occurrence of the fields; a request naming none stands for the primary domain.
+// The domain of the object a request names (nameless: the primary domain).
+std::vector<std::string> ObjectDomain(CXmlDoc& request) {
+    return {RequestField(request, "domain")};
+}
+
+// The domains of these fields, as the handlers read them.
 AdminDomainReader Fields(std::initializer_list<const char*> names) {
     std::vector<std::string> list(names.begin(), names.end());
     return [list](CXmlDoc& request) {
         std::vector<std::string> domains;
         for (const std::string& name : list)
-            for (std::string& value : ProtocolFields(request, name))
-                domains.push_back(std::move(value));
-        if (domains.empty())
-            domains.emplace_back();
+            domains.push_back(RequestField(request, name));
         return domains;
     };
 }
 
-// The domains of address fields (after the first "@"; none: the primary domain).
-AdminDomainReader AddressFields(const char* name) {
-    return [name](CXmlDoc& request) {
-        std::vector<std::string> domains;
-        for (const std::string& address : ProtocolFields(request, name)) {
-            size_t at = address.find('@');
-            domains.push_back(at == std::string::npos ? std::string() : address.substr(at + 1));
-        }
-        if (domains.empty())
-            domains.emplace_back();
-        return domains;
-    };
+std::vector<std::string> MailboxDomain(CXmlDoc& request) {
+    return {RequestMailbox(request).domain};
 }
 
 // A domain change that renames the primary domain touches that domain too.
 std::vector<std::string> DomainChangeDomains(CXmlDoc& request) {
-    std::vector<std::string> domains = Fields({"domain", "domainname"})(request);
-    for (const std::string& flag : ProtocolFields(request, "modifymaindomain"))
-        if (std::atoi(flag.c_str()) != 0)
-            domains.emplace_back();
+    std::vector<std::string> domains = {RequestField(request, "domain")};
+    if (std::atoi(RequestField(request, "modifymaindomain").c_str()) != 0)
+        domains.emplace_back();
     return domains;
 }
 
-// The "domain" of every account pair under "parament".
 std::vector<std::string> ParamentDomains(CXmlDoc& request) {
     std::vector<std::string> domains;
-    request.ResetPos();
-    if (request.FindElem("protocol") && request.FindChildElem("parament")) {
-        request.IntoElem();
-        while (request.FindChildElem()) {
-            request.IntoElem();
-            bool found = false;
-            while (request.FindChildElem("domain")) {
-                domains.push_back(request.GetChildData());
-                found = true;
-            }
-            if (!found)
-                domains.emplace_back();
-            request.OutOfElem();
-        }
-    }
-    request.ResetPos();
+    for (const AdminObjectName& account : ParamentAccounts(request))
+        domains.push_back(account.domain);
     return domains;
 }
 
-AdminRequestEntry Sys(int code, int sub = 0) {
-    return {code, sub, {}, S::System};
+AdminRequestEntry Sys(int code, int sub = 0, AdminHandler handler = {}) {
+    return {code, sub, std::move(handler), S::System};
 }
-AdminRequestEntry Dom(int code, int sub, AdminDomainReader domains) {
-    return {code, sub, {}, S::Domains, std::move(domains)};
+AdminRequestEntry Dom(int code, int sub, AdminHandler handler, AdminDomainReader domains) {
+    return {code, sub, std::move(handler), S::Domains, std::move(domains)};
 }
-AdminRequestEntry List(int code, int sub = 0) {
-    return {code, sub, {}, S::List};
+AdminRequestEntry List(int code, int sub, AdminHandler handler) {
+    return {code, sub, std::move(handler), S::List};
 }
-AdminRequestEntry Any(int code, int sub = 0) {
-    return {code, sub, {}, S::Anyone};
+AdminRequestEntry Any(int code, int sub = 0, AdminHandler handler = {}) {
+    return {code, sub, std::move(handler), S::Anyone};
 }
 
 std::vector<AdminRequestEntry> SysCodes(std::initializer_list<int> codes) {
@@ -107,35 +84,44 @@ template <void (CPublicMailboxList::*Operation)()> AdminHandler PublicMailboxes(
 }
 
 std::vector<AdminModule> BuildTable() {
-    const AdminDomainReader account = Fields({"domain"});
-    const AdminDomainReader mailbox = AddressFields("userid");
+    const AdminDomainReader account = ObjectDomain;
+    const AdminDomainReader mailbox = MailboxDomain;
+    const AdminDomainReader named = Fields({"domainname"});
     std::vector<AdminModule> table = {
-        {102, "service operation, code=%d", false, SysCodes({13, 14, 17})},
+        {102,
+         "service operation, code=%d",
+         false,
+         {Sys(13, 0, AdminListServices), Sys(14, 0, AdminSaveServices), Sys(17, 0, AdminControlServices)}},
         {103,
          "domain operation, code=%d:%d",
          true,
-         {Dom(10, 13, Fields({"domain", "domainname"})), Sys(10, 14), List(10, 15),
-          Dom(11, 10, DomainChangeDomains), Dom(11, 11, DomainChangeDomains),
-          Dom(11, 12, DomainChangeDomains)}},
+         {Dom(10, 13, AdminGetDomain, named), Sys(10, 14, AdminRecalculateDomainStorage),
+          List(10, 15, AdminListDomains), Dom(11, 10, AdminAddDomain, DomainChangeDomains),
+          Dom(11, 11, AdminDeleteDomain, named), Dom(11, 12, AdminModifyDomain, DomainChangeDomains)}},
         {104,
          "user operation, code=%d:%d",
          true,
-         {Dom(10, 13, account), Dom(10, 14, mailbox), List(10, 15), Dom(11, 10, account),
-          Dom(11, 11, account), Dom(11, 12, account), Dom(11, 14, mailbox), Dom(11, 16, mailbox),
-          Dom(11, 17, mailbox), Sys(11, 20)}},
+         {Dom(10, 13, AdminGetUser, account), Dom(10, 14, AdminGetUserUsage, mailbox),
+          List(10, 15, AdminListUsers), Dom(11, 10, AdminAddUser, account),
+          Dom(11, 11, AdminDeleteUser, account), Dom(11, 12, AdminModifyUser, account),
+          Dom(11, 14, AdminRecountUserUsage, mailbox), Dom(11, 16, AdminEmptyMailbox, mailbox),
+          Dom(11, 17, AdminEmptyNetStore, mailbox), Sys(11, 20, AdminListNtUsers)}},
         {105,
          "group operation, code=%d:%d",
          true,
-         {List(10, 15), Dom(11, 10, account), Dom(11, 11, account), Dom(11, 12, account)}},
+         {List(10, 15, AdminListGroups), Dom(11, 10, AdminAddGroup, account),
+          Dom(11, 11, AdminDeleteGroup, account), Dom(11, 12, AdminModifyGroup, account)}},
         {106,
          "domain alias operation, code=%d:%d",
          true,
-         {List(10, 15), Dom(11, 10, Fields({"aliasdomain", "realdomain"})),
-          Dom(11, 11, Fields({"aliasdomain", "realdomain"}))}},
+         {List(10, 15, AdminListDomainAliases),
+          Dom(11, 10, AdminAddDomainAlias, Fields({"aliasdomain", "realdomain"})),
+          Dom(11, 11, AdminDeleteDomainAlias, Fields({"aliasdomain"}))}},
         {107,
          "user alias operation, code=%d:%d",
          true,
-         {List(10, 15), Dom(11, 10, account), Dom(11, 11, account), Dom(11, 12, account)}},
+         {List(10, 15, AdminListUserAliases), Dom(11, 10, AdminAddUserAlias, account),
+          Dom(11, 11, AdminDeleteUserAlias, account), Dom(11, 12, AdminModifyUserAlias, account)}},
         {108, "smtp operation, code=%d:%d", true, {Sys(10, 13), Sys(10, 14)}},
         {109, "filter operation, code=%d", false, SysCodes({10, 11, 12, 13, 14, 15})},
         {110, "internet operation, code=%d", false, SysCodes({13, 14, 22})},
@@ -153,15 +139,20 @@ std::vector<AdminModule> BuildTable() {
         {119,
          "group member operation, code=%d:%d",
          true,
-         {Dom(10, 13, ParamentDomains), List(10, 15), Dom(11, 10, Fields({"groupdomain"})),
-          Dom(11, 11, Fields({"groupdomain"}))}},
+         {Dom(10, 13, AdminLookupUsers, ParamentDomains), List(10, 15, AdminListUserGroups),
+          Dom(11, 10, AdminAddGroupMember, Fields({"groupdomain"})),
+          Dom(11, 11, AdminDeleteGroupMember, Fields({"groupdomain"}))}},
         {120, "mail queue operation, code=%d", false, SysCodes({11, 13, 15, 16})},
         {121, "mail status operation, code=%d", false, SysCodes({13})},
-        {122, "get primary domain operation, code=%d", false, {Any(13)}},
+        {122, "get primary domain operation, code=%d", false, {Any(13, 0, AdminGetPrimaryDomain)}},
         {123, "update language operation, code=%d", false, SysCodes({14})},
-        {124, "chgpassword operation, code=%d", false, {{14, 0, {}, S::Self}}},
+        {124, "chgpassword operation, code=%d", false, {{14, 0, AdminChangePassword, S::Self}}},
         {125, "antivirus operation, code=%d", false, SysCodes({13, 14, 16})},
-        {126, "admin user operation, code=%d", false, SysCodes({10, 11, 12, 13, 15})},
+        {126,
+         "admin user operation, code=%d",
+         false,
+         {Sys(10, 0, AdminAddAdminUser), Sys(11, 0, AdminDeleteAdminUser), Sys(12, 0, AdminModifyAdminUser),
+          Sys(13, 0, AdminGetAdminUser), Sys(15, 0, AdminListAdminUsers)}},
         {127, "sms setup operation, code=%d", false, SysCodes({13, 14, 16})},
         {128, "SSL cert operation, code=%d", false, SysCodes({10, 11, 13, 15, 19, 20, 21})},
         {129,

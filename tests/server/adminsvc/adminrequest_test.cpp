@@ -68,11 +68,11 @@ TEST_F(AdminRequestTest, LoginWithALivingSessionKeepsIt) {
 TEST_F(AdminRequestTest, SessionChecksBeforeDispatch) {
     std::string key = Login("root", RootPassword);
     ASSERT_FALSE(key.empty());
-    EXPECT_EQ(InvalidResultForm, Send(Request("10213", key))) << "a handler not built yet";
+    EXPECT_EQ(InvalidResultForm, Send(Request("12313", key))) << "a code the module does not have";
     EXPECT_EQ(NoSessionRefusal, Send(Request("10213", "0123456789abcdef0123456789abcdef")));
     EXPECT_EQ(NoSessionRefusal, Send(Request("10213", "")));
     EXPECT_EQ(NoSessionRefusal, Send(Request("10213", key), "10.1.1.1")) << "another client address";
-    EXPECT_EQ(InvalidResultForm, Send(Request("10213", key))) << "the session outlives the foreign try";
+    EXPECT_EQ(InvalidResultForm, Send(Request("12313", key))) << "the session outlives the foreign try";
 
     // Module and command shapes.
     EXPECT_EQ(InvalidRefusal, Send(Request("11410", key)));
@@ -87,7 +87,7 @@ TEST_F(AdminRequestTest, SessionChecksBeforeDispatch) {
     // The last command and key count.
     EXPECT_EQ(
         InvalidResultForm,
-        Send("<protocol><command>999</command><cryptkey>x</cryptkey><command>10213</command><cryptkey>" +
+        Send("<protocol><command>999</command><cryptkey>x</cryptkey><command>12313</command><cryptkey>" +
              key + "</cryptkey></protocol>"));
 
     EXPECT_EQ("success", Field(Send(Request("101", key)), "result"));
@@ -128,7 +128,7 @@ TEST_F(AdminRequestTest, DomainAdministratorsStayInTheirRange) {
         EXPECT_EQ(c.allowed, result != noRight)
             << c.command << " " << (c.fields.empty() ? "" : c.fields[0].second);
     }
-    EXPECT_EQ(InvalidResultForm, Send(Request("12213", key))) << "every administrator may ask";
+    EXPECT_EQ("success", Field(Send(Request("12213", key)), "result")) << "every administrator may ask";
 
     // A deleted administrator loses his sessions.
     m_folder.Write("adminuser.cfg", "<database>\r\n<adminuser>\r\n</adminuser>\r\n</database>\r\n");

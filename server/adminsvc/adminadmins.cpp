@@ -1,0 +1,163 @@
+// Administrators (module 126), the password change (124.14) and the NT
+// accounts of a Windows domain (104.11.20).
+#include "common/accounts/adminuserconfig.h"
+#include "common/accounts/ntlm.h"
+#include "common/accounts/passwords.h"
+#include "common/strutil.h"
+#include "server/adminsvc/adminhandlers.h"
+#include "server/adminsvc/adminprotocol.h"
+
+namespace {
+
+// Overlays the request's fields on the record. A password left out or sent
+// back as the placeholder keeps the stored one.
+void OverlayAdminFields(CXmlDoc& request, AdminUserRecord& record) {
+    ForEachRequestField(request, [&](const std::string& tag, const std::string& data) {
+        if (tag == "username")
+            record.username = data.substr(0, 64);
+        else if (tag == "password" && data != AdminSecretPlaceholder)
+            record.password = data.substr(0, 64);
+        else if (tag == "description")
+            record.description = data.substr(0, 256);
+        else if (tag == "usertype")
+            record.usertype = static_cast<int>(RequestNumber(data));
+        else if (tag == "adminrange")
+            record.adminrange = data;
+    });
+}
+
+// The system administrators of adminuser.cfg.
+int CountSystemAdmins(CAdminUserConfig& store) {
+    std::string markup;
+    if (!store.ListAdminUsers(markup))
+        return 0;
+    CXmlDoc doc;
+    doc.SetDoc(markup);
+    doc.ResetPos();
+    int count = 0;
+    if (doc.FindElem())
+        while (doc.FindChildElem("item")) {
+            doc.IntoElem();
+            if (!doc.FindChildElem("usertype") || RequestNumber(doc.GetChildData()) == 0)
+                ++count;
+            doc.OutOfElem();
+        }
+    return count;
+}
+
+bool IsSystemAdmin(CAdminUserConfig& store, const std::string& name) {
+    AdminUserRecord record;
+    return store.GetAdminUser(name, record) && record.usertype == 0;
+}
+
+} // namespace
+
+void AdminAddAdminUser(AdminRequest& r) {
+    AdminUserRecord record;
+    OverlayAdminFields(r.request, record);
+    CAdminUserConfig store;
+    ReplyResult(r.reply, IsValidNewName(record.username) && store.AddAdminUser(record));
+}
+
+void AdminModifyAdminUser(AdminRequest& r) {
+    CAdminUserConfig store;
+    AdminUserRecord record;
+    std::string name = RequestField(r.request, "username");
+    if (name.empty() || !store.GetAdminUser(name, record)) {
+        ReplyResult(r.reply, false);
+        return;
+    }
+    OverlayAdminFields(r.request, record);
+    // The last system administrator keeps his rights.
+    if (record.usertype != 0 && IsSystemAdmin(store, name) && CountSystemAdmins(store) <= 1) {
+        ReplyResult(r.reply, false);
+        return;
+    }
+    ReplyResult(r.reply, store.ModifyAdminUser(record));
+}
+
+void AdminDeleteAdminUser(AdminRequest& r) {
+    CAdminUserConfig store;
+    bool any = false, ok = true;
+    ForEachRequestField(r.request, [&](const std::string& tag, const std::string& data) {
+        any = true;
+        if (tag != "username" || data.empty())
+            return;
+        // The last system administrator is never deleted: nobody could log in to replace him.
+        if (IsSystemAdmin(store, data) && CountSystemAdmins(store) <= 1) {
+            ok = false;
+            return;
+        }
+        AdminUserRecord existing;
+        if (store.GetAdminUser(data, existing) && !store.DeleteAdminUser(data))
+            ok = false; // the file could not be saved
+    });
+    ReplyResult(r.reply, any && ok);
+}
+
+void AdminGetAdminUser(AdminRequest& r) {
+    std::string name = RequestField(r.request, "username");
+    CAdminUserConfig store;
+    AdminUserRecord record;
+    if (name.empty() || !store.GetAdminUser(name, record)) {
+        ReplyResult(r.reply, false);
+        return;
+    }
+    ReplyResult(r.reply, true);
+    r.reply.AddChildElem("username", record.username);
+    r.reply.AddChildElem("password", AdminSecretPlaceholder);
+    r.reply.AddChildElem("description", record.description);
+    r.reply.AddChildElem("usertype", std::to_string(static_cast<unsigned>(record.usertype)));
+    r.reply.AddChildElem("adminrange", record.adminrange);
+}
+
+void AdminListAdminUsers(AdminRequest& r) {
+    CAdminUserConfig store;
+    std::string markup;
+    if (store.ListAdminUsers(markup))
+        ReplyTable(r.reply, HideSecrets(markup, {"password"}));
+}
+
+void AdminChangePassword(AdminRequest& r) {
+    std::string user, oldPassword, newPassword;
+    ForEachRequestField(r.request, [&](const std::string& tag, const std::string& data) {
+        std::string name = ToLower(tag);
+        if (name == "username")
+            user = data;
+        else if (name == "oldpassword")
+            oldPassword = data;
+        else if (name == "newpassword")
+            newPassword = data;
+    });
+    CAdminUserConfig store;
+    AdminUserRecord record;
+    bool ok = store.GetAdminUser(user, record) && VerifyPassword(oldPassword.substr(0, 64), record.password);
+    if (ok) {
+        record.password = newPassword.substr(0, 64);
+        ok = !record.password.empty() && store.ModifyAdminUser(record);
+    }
+    ReplyResult(r.reply, ok);
+}
+
+void AdminListNtUsers(AdminRequest& r) {
+    std::string domain = RequestField(r.request, "ntdomain").substr(0, 64);
+    if (domain.empty()) {
+        ReplyResult(r.reply, false);
+        return;
+    }
+    std::string server = domain.starts_with("\\\\") ? domain : "\\\\" + domain;
+    std::vector<NtUserRecord> users;
+    bool listed = EnumerateNtUsers(server.c_str(), users);
+    ReplyResult(r.reply, true);
+    if (!listed)
+        return;
+    std::string markup = "<ntuser>\r\n";
+    for (const NtUserRecord& user : users)
+        markup += "<item>\r\n<name>" + EscapeXmlValue(user.name, false) + "</name>\r\n<fullname>" +
+                  EscapeXmlValue(user.fullname, false) + "</fullname>\r\n<description>" +
+                  EscapeXmlValue(user.comment, false) + "</description>\r\n</item>\r\n";
+    markup += "</ntuser>\r\n";
+    CXmlDoc check;
+    if (check.SetDoc(markup))
+        r.reply.AddChildSubDoc(markup);
+}

@@ -1,0 +1,95 @@
+// The handlers of the admin modules, and the reply and request helpers they share.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "server/adminsvc/admindispatch.h"
+
+// Shown in place of a stored password, hash or recovery answer; sent back in
+// a change, it keeps the stored value.
+constexpr const char* AdminSecretPlaceholder = "********";
+
+// "protocol" with "result" success or failure.
+void ReplyResult(CXmlDoc& reply, bool ok);
+// The reply of an add: success, failure, or "exist" and the store's code.
+void ReplyAddResult(CXmlDoc& reply, int code);
+// "protocol" holding the table markup; the reply stays empty when the markup
+// cannot be parsed.
+void ReplyTable(CXmlDoc& reply, const std::string& markup);
+// The markup with the data of every element named in secrets replaced by the placeholder.
+std::string HideSecrets(const std::string& markup, std::initializer_list<const char*> secrets);
+
+// Every child of "protocol" in document order, with its decoded text.
+void ForEachRequestField(CXmlDoc& request,
+                         const std::function<void(const std::string& tag, const std::string& data)>& visit);
+// A name for a new account, alias, group or administrator: at most 64
+// characters, a safe file name, and none of the characters that separate
+// addresses and list entries.
+bool IsValidNewName(std::string_view name);
+// An empty name (the primary domain) or a domain of domain.cfg.
+bool IsHostedDomain(const std::string& domain);
+
+// Decimal number of a request field; text that is not a number reads as 0.
+long long RequestNumber(const std::string& text);
+
+// Services (module 102).
+void AdminListServices(AdminRequest& r);
+void AdminSaveServices(AdminRequest& r);
+void AdminControlServices(AdminRequest& r);
+
+// Domains, domain aliases and the primary domain (modules 103, 106, 122).
+void AdminGetDomain(AdminRequest& r);
+void AdminRecalculateDomainStorage(AdminRequest& r);
+void AdminListDomains(AdminRequest& r);
+void AdminAddDomain(AdminRequest& r);
+void AdminDeleteDomain(AdminRequest& r);
+void AdminModifyDomain(AdminRequest& r);
+void AdminListDomainAliases(AdminRequest& r);
+void AdminAddDomainAlias(AdminRequest& r);
+void AdminDeleteDomainAlias(AdminRequest& r);
+void AdminGetPrimaryDomain(AdminRequest& r);
+// Pushes the domains and aliases of domain.cfg into the running services;
+// false when system.cfg cannot be read (nothing changed then).
+bool RefreshDomainLists();
+// Adds the "everyone" group of a domain unless it exists.
+void EnsureEveryoneGroup(const std::string& domain, int type);
+
+// Accounts (module 104).
+void AdminGetUser(AdminRequest& r);
+void AdminListUsers(AdminRequest& r);
+void AdminAddUser(AdminRequest& r);
+void AdminDeleteUser(AdminRequest& r);
+void AdminModifyUser(AdminRequest& r);
+
+// Account usage (module 104).
+void AdminGetUserUsage(AdminRequest& r);
+void AdminRecountUserUsage(AdminRequest& r);
+void AdminEmptyMailbox(AdminRequest& r);
+void AdminEmptyNetStore(AdminRequest& r);
+
+// User aliases, groups and memberships (modules 105, 107, 119).
+void AdminListGroups(AdminRequest& r);
+void AdminAddGroup(AdminRequest& r);
+void AdminDeleteGroup(AdminRequest& r);
+void AdminModifyGroup(AdminRequest& r);
+void AdminListUserAliases(AdminRequest& r);
+void AdminAddUserAlias(AdminRequest& r);
+void AdminDeleteUserAlias(AdminRequest& r);
+void AdminModifyUserAlias(AdminRequest& r);
+void AdminLookupUsers(AdminRequest& r);
+void AdminListUserGroups(AdminRequest& r);
+void AdminAddGroupMember(AdminRequest& r);
+void AdminDeleteGroupMember(AdminRequest& r);
+// Whether the ";"-separated list holds the address as one whole piece (any case).
+bool IsAddressInList(std::string_view address, std::string_view list);
+
+// Administrators, passwords and NT accounts (modules 126, 124, 104.11.20).
+void AdminAddAdminUser(AdminRequest& r);
+void AdminDeleteAdminUser(AdminRequest& r);
+void AdminModifyAdminUser(AdminRequest& r);
+void AdminGetAdminUser(AdminRequest& r);
+void AdminListAdminUsers(AdminRequest& r);
+void AdminChangePassword(AdminRequest& r);
+void AdminListNtUsers(AdminRequest& r);
