@@ -94,6 +94,12 @@ bool StoreInQueue(const fs::path& root, const QueueMessageSource& source, uint64
         WriteLog(QueueLog, "unable to store the message in the queue folder %s", root.c_str());
         return false;
     }
+    // Inside a queue pass the new message is published with the pass's
+    // record (a notice is then never lost nor sent twice by a crash).
+    if (HasCurrentCommit()) {
+        queueId = staged.queueId;
+        return PublishOrStage(StagedFinalNames(staged));
+    }
     if (!PublishQueueMessage(staged)) {
         WriteLog(QueueLog, "unable to store the message in the queue folder %s", root.c_str());
         return false;
