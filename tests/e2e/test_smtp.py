@@ -12,7 +12,6 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from dorvex import ProgramFolder, free_port  # noqa: E402
-from test_delivery import wait_for_empty_queue  # noqa: E402
 
 # Every way a lone CR or LF could pose as the end of the data.
 SMUGGLING = (b"\n.\n", b"\r.\n", b"\n.\r\n", b"\r\n.\n", b"\n.\r", b"\r.\r\n", b"\r\n.\r", b"\r.\r")
@@ -182,6 +181,17 @@ class SmtpTest(unittest.TestCase):
             with open(path, "rb") as f:
                 self.assertNotIn(b"Subject: smuggle", f.read())
 
+    def queued(self):
+        return set(os.listdir(os.path.join(self.folder.path, "queue", "status")))
+
+    def wait_for_queued_messages_to_leave(self, before, timeout=60):
+        """Waits until the queue holds none of the messages that came after before."""
+        deadline = time.time() + timeout
+        while self.queued() - before:
+            if time.time() > deadline:
+                self.fail("queue still holds %r" % (self.queued() - before))
+            time.sleep(0.05)
+
     def messages_with(self, user, needle):
         found = []
         for path in self.inbox(user):
@@ -192,6 +202,7 @@ class SmtpTest(unittest.TestCase):
         return found
 
     def test_smuggled_end_of_data_is_refused_in_every_form(self):
+        before = self.queued()
         for number, variant in enumerate(SMUGGLING):
             with self.subTest(variant=variant):
                 with smtplib.SMTP("127.0.0.1", self.port) as client:
@@ -205,7 +216,7 @@ class SmtpTest(unittest.TestCase):
                     # The first answer is for the real end only, and it is a refusal.
                     code, _ = client.getreply()
                     self.assertEqual(code, 451)
-        wait_for_empty_queue(self.folder)
+        self.wait_for_queued_messages_to_leave(before)
         for user in ("alice", "bob"):
             self.assertEqual(self.messages_with(user, b"Subject: smuggled"), [])
             self.assertEqual(self.messages_with(user, b"Subject: cover"), [])
@@ -227,6 +238,7 @@ class SmtpTest(unittest.TestCase):
         self.assertIn(b"(envelope-sender <clean@remote.test>)", data)
 
     def test_a_recipient_given_twice_gets_one_copy(self):
+        before = self.queued()
         with smtplib.SMTP("127.0.0.1", self.port) as client:
             client.ehlo("client.test")
             refused = client.sendmail("sender@remote.test",
@@ -234,7 +246,7 @@ class SmtpTest(unittest.TestCase):
                                        "bob@example.test"],
                                       "Subject: twice\r\n\r\nonce please\r\n")
             self.assertEqual(refused, {})
-        wait_for_empty_queue(self.folder)
+        self.wait_for_queued_messages_to_leave(before)
         self.assertEqual(len(self.messages_with("alice", b"Subject: twice\r\n")), 1)
         self.assertEqual(len(self.messages_with("bob", b"Subject: twice\r\n")), 1)
 
