@@ -32,6 +32,10 @@ bool StageQueueMessage(const fs::path& root, const QueueMessageSource& source, u
                        const QueueEnvelope& envelope,
                        const std::function<bool(const std::string&)>& isLocalDomain,
                        StagedQueueMessage& out) {
+    // The SMTP service may take mail before the queue process has made its
+    // folders (a fresh program folder): make them rather than refuse it.
+    if (!CreateQueueFolders(root))
+        return false;
     std::time_t now = std::time(nullptr);
     for (int attempt = 0; attempt < 30; ++attempt) {
         std::string id = MakeQueueStem(size);
