@@ -34,6 +34,10 @@ bool CDeliveryCommit::Publish() {
     return ok;
 }
 
+bool HasCurrentCommit() {
+    return CurrentCommit != nullptr;
+}
+
 bool PublishOrStage(const std::vector<fs::path>& finals) {
     if (CurrentCommit) {
         CurrentCommit->m_files.insert(CurrentCommit->m_files.end(), finals.begin(), finals.end());

@@ -32,6 +32,8 @@ class CDeliveryCommit {
     CDeliveryCommit* m_previous = nullptr;
 };
 
+// Whether this thread delivers inside a commit now.
+bool HasCurrentCommit();
 // Hands written temporary files to the current commit, or publishes them now.
 bool PublishOrStage(const std::vector<std::filesystem::path>& finals);
 // Completes a recorded commit after a crash: renames what is still temporary.

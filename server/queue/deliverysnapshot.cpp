@@ -1,9 +1,11 @@
 #include "server/queue/deliverysnapshot.h"
 
 #include "common/accounts/domainconfig.h"
+#include "common/configkeys.h"
 #include "common/processsettings.h"
 #include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"
+#include "server/queue/deliverypool.h"
 #include "server/queue/queuefiles.h"
 
 namespace fs = std::filesystem;
@@ -15,10 +17,15 @@ DeliveryStatistics DeliveryCounters;
 
 bool LoadDeliverySettings() {
     SystemSettingsSnapshot fresh;
+    int32_t workers = 0;
     {
         CSystemConfig config;
         fresh = ReadSystemSettings(config);
+        CXmlDoc& doc = *config.GetDoc();
+        if (FindConfigPath(doc, {"smtpoption", "option"}))
+            CConfigKeys().Int("deliverythreads", workers).ReadChildren(doc);
     }
+    SetDeliveryPoolSize(workers);
     UpdateSystemSettings([&](SystemSettingsSnapshot& s) {
         s.smtpOptions = fresh.smtpOptions;
         s.smtpChecks = fresh.smtpChecks;

@@ -76,13 +76,23 @@ bool WriteMailboxMessage(const std::string& sender, const fs::path& header, cons
     return PublishOrStage({target});
 }
 
-int ForwardToAddress(const std::string& recipient, const std::string& forwardAddress,
-                     const fs::path& headerCopy, const fs::path& msg, std::string& info) {
+int ForwardToAddress(const std::string& sender, const std::string& recipient,
+                     const std::string& forwardAddress, const fs::path& headerCopy, const fs::path& msg,
+                     std::string& info) {
     if (ToLower(recipient) == ToLower(forwardAddress)) {
         info = "recipients and forward-to recipients are the same address";
         return -1;
     }
-    if (!QueueCopy(recipient, {forwardAddress}, headerCopy, msg)) {
+    // A chain of forwards (A to B, B to A) stops at its first repeat.
+    if (HasDeliveredToLine(ReadFileText(headerCopy), forwardAddress)) {
+        info = "<" + forwardAddress + ">, This message is looping: it already has my Delivered-To line";
+        ChangeQueueStatistics([](QueueStatistics& q, DeliveryStatistics&) { ++q.loopmailtotal; });
+        return -1;
+    }
+    // A failure notice stays one: forwarded with the null sender, so that its
+    // own failure is never answered by a notice to the forwarding mailbox.
+    std::string forwarder = sender == NullSender ? sender : recipient;
+    if (!QueueCopy(forwarder, {forwardAddress}, headerCopy, msg)) {
         info = "<" + forwardAddress + ">, unable to queue the forwarded copy";
         return -1;
     }
@@ -183,7 +193,7 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
             continue;
         }
         WriteLog(QueueLog, "forward to %s", piece.c_str());
-        if (ForwardToAddress(recipient, piece, headerCopy, msg, info) != 0)
+        if (ForwardToAddress(sender, recipient, piece, headerCopy, msg, info) != 0)
             WriteLog(QueueLog, "forward failure: %s. (#2.0.6)", info.c_str());
         else
             forwarded = true;
@@ -243,7 +253,10 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
                      static_cast<int>(usedCount));
             suffix = " (count : " + std::to_string(usedCount) + ")";
         } else {
-            WriteLog(QueueLog, "delivery failure: the %s maildir quota file error. (#2.1.1)", who);
+            // A disk problem is not the message's fault: try again later.
+            WriteLog(QueueLog, "delivery deferral: the %s maildir quota file error. (#2.1.1)", who);
+            info = "<" + mailboxAddress + ">, the maildir quota file cannot be read, try again later";
+            return DeliveryDeferred;
         }
         info = "<" + mailboxAddress + ">, the user's maildir is over the allowed quota" + suffix;
         return DeliveryFailed;

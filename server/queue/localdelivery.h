@@ -13,7 +13,9 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient,
 // published through the current delivery's commit (see deliverycommit.h).
 bool WriteMailboxMessage(const std::string& sender, const std::filesystem::path& header,
                          const std::filesystem::path& body, const std::filesystem::path& target);
-// A forwarded copy, queued as a message of its own.
-int ForwardToAddress(const std::string& recipient, const std::string& forwardAddress,
-                     const std::filesystem::path& headerCopy, const std::filesystem::path& msg,
-                     std::string& info);
+// A forwarded copy, queued as a message of its own with the forwarding
+// mailbox as its sender (the null sender stays null); -1 when the copy
+// already went through the target (a loop) or cannot be queued.
+int ForwardToAddress(const std::string& sender, const std::string& recipient,
+                     const std::string& forwardAddress, const std::filesystem::path& headerCopy,
+                     const std::filesystem::path& msg, std::string& info);

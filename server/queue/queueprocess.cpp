@@ -14,6 +14,7 @@
 #include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"
 #include "server/queue/deliverycommit.h"
+#include "server/queue/deliverypool.h"
 #include "server/queue/deliverysnapshot.h"
 #include "server/queue/queuefiles.h"
 #include "server/queue/routing.h"
@@ -63,6 +64,19 @@ std::time_t AgeReference(const fs::path& status) {
     if (::stat(status.c_str(), &st) == 0)
         return st.st_mtime;
     return static_cast<std::time_t>(std::strtoul(status.filename().c_str(), nullptr, 10));
+}
+
+// When a queued message was made. Its name starts with that time: every
+// status update replaces the file, so the file's own times tell only when it
+// was last written (and a restart's recovery would make every message it set
+// back wait for a second scan).
+std::time_t CreationTime(const fs::path& status, const struct stat& st) {
+    const std::string name = status.filename().string();
+    char* end = nullptr;
+    unsigned long long made = std::strtoull(name.c_str(), &end, 10);
+    if (end != name.c_str() && *end == '.' && made > 0)
+        return static_cast<std::time_t>(made);
+    return st.st_ctime;
 }
 
 std::string Cut(std::string text, size_t width) {
@@ -120,15 +134,13 @@ bool SelectGoodRecipients(const std::vector<std::string>& good, std::vector<Queu
     return any;
 }
 
-int ProcessQueuedMessage(const fs::path& statusPath, const fs::path& header, const fs::path& msg,
-                         bool immediate) {
+namespace {
+int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, const fs::path& msg,
+                          bool immediate) {
     std::time_t now = std::time(nullptr);
     std::time_t age = AgeReference(statusPath);
     auto unreadable = [&] { return (age == 0 || now - age <= 432000) ? -1 : 0; };
 
-    CClaim claim(statusPath);
-    if (!claim.Held())
-        return 1; // another worker has it now
     CQueueStatusFile file(statusPath);
     if (!file.Load())
         return unreadable();
@@ -240,13 +252,11 @@ int ProcessQueuedMessage(const fs::path& statusPath, const fs::path& header, con
             break;
         }
         r.info = Cut(text, 256);
-        if (rc != DeliveryDone) {
+        if (rc != DeliveryDone)
             commit.Discard();
-            continue;
-        }
         // Record the result together with the files still to publish, then
         // publish them: a crash on either side of the record is safe.
-        if (!commit.Files().empty()) {
+        if (rc == DeliveryDone && !commit.Files().empty()) {
             r.commits.assign(commit.Files().begin(), commit.Files().end());
             if (!file.UpdateRecipients(inProgress, recipients)) {
                 r.result = previous;
@@ -260,49 +270,68 @@ int ProcessQueuedMessage(const fs::path& statusPath, const fs::path& header, con
                 WriteLog(QueueLog, "unable to move a delivered file into place for %s", r.rcptto.c_str());
             StartPublishedMessages(published);
             r.commits.clear();
+        } else if (r.result != previous && !file.UpdateRecipients(inProgress, recipients)) {
+            // A peer's answer is recorded before the next recipient or host
+            // is tried, so that a crash never sends to this one again.
+            WriteLog(QueueLog, "unable to record the delivery result for %s", r.rcptto.c_str());
         }
     }
 
-    if (!report.empty()) {
+    status.flag = held ? QueueFlagHeld : QueueFlagRetry;
+    int result = (retryPending && !expired) ? 1 : 0;
+    if (!report.empty() && result == 0) {
         if (expired) {
             WriteLog(QueueLog,
                      "I'm not going to try again; the message live in queue too long time. (#1.0.5)");
             report = "\r\nI'm not going to try again; the message live in queue too long time.\r\n" + report;
         }
-        // While a recipient still waits the report is dropped: the stored
-        // results bring its lines back in the pass that finishes the message.
+        // The notice is written under temporary names and published only
+        // once the record says every recipient is reported: a crash before
+        // the record sends it again, one after it never does.
+        CDeliveryCommit notice;
         // A message from the null sender gets no notice (no loop of bounces).
-        if ((expired || !retryPending) &&
-            !SendBounceMail(status.mailfrom, report, header.string(), msg.string()))
+        if (!SendBounceMail(status.mailfrom, report, header.string(), msg.string()))
             WriteLog(QueueLog, "unable to write the failure notice for message[%s]", status.queueid.c_str());
+        for (auto& r : recipients)
+            r.result = RecipientDone;
+        if (!recipients.empty())
+            recipients.front().commits.assign(notice.Files().begin(), notice.Files().end());
+        if (!notice.Files().empty() && !file.UpdateRecipients(status, recipients)) {
+            WriteLog(QueueLog, "unable to record the failure notice for message[%s]", status.queueid.c_str());
+            return 1;
+        }
+        std::vector<fs::path> published = notice.Files();
+        notice.Publish();
+        StartPublishedMessages(published);
     }
-    status.flag = held ? QueueFlagHeld : QueueFlagRetry;
-    int result = (retryPending && !expired) ? 1 : 0;
-    // A finished message is removed by the caller; its last record only
-    // matters when it stays.
+    // A finished message is removed next; its last record only matters
+    // when it stays.
     if (result != 0)
         file.UpdateRecipients(status, recipients);
     WriteLog(QueueLog, "end message[%s]", status.queueid.c_str());
     return result;
 }
+} // namespace
+
+int ProcessQueuedMessage(const fs::path& status, const fs::path& header, const fs::path& msg,
+                         bool immediate) {
+    CClaim claim(status);
+    if (!claim.Held())
+        return 1; // another worker has it now
+    int result = ProcessClaimedMessage(status, header, msg, immediate);
+    // Removed before the claim goes: no other pass may find the finished
+    // message with its last record and deliver it again.
+    if (result == 0)
+        RemoveQueuedMessage(status, header, msg);
+    return result;
+}
 
 void DeliverNewMessage(const fs::path& status, const fs::path& header, const fs::path& msg) {
-    if (ProcessQueuedMessage(status, header, msg, true) == 0)
-        RemoveQueuedMessage(status, header, msg);
+    ProcessQueuedMessage(status, header, msg, true);
 }
 
 bool StartDeliveryThread(const fs::path& status, const fs::path& header, const fs::path& msg) {
-    IncrementQueueWorkers();
-    auto thread = StartThread([status, header, msg](const CStopToken&) {
-        DeliverNewMessage(status, header, msg);
-        DecrementQueueWorkers();
-    });
-    if (!thread) {
-        DecrementQueueWorkers();
-        return false;
-    }
-    DeliveryThreads.Add(thread);
-    return true;
+    return SubmitDelivery({status, header, msg, true});
 }
 
 void QueueScanThread() {
@@ -315,13 +344,16 @@ void QueueScanThread() {
         if (name.empty() || name[0] == '.')
             continue;
         struct stat st {};
-        if (::stat(entry.path().c_str(), &st) != 0 || now - st.st_ctime < ScanInterval)
+        // A new message's own worker takes it first.
+        if (::stat(entry.path().c_str(), &st) != 0 || now - CreationTime(entry.path(), st) < ScanInterval)
             continue;
         fs::path header = root / "header" / name, msg = root / "msg" / name;
         if (Exists(header) && Exists(msg)) {
-            if (ProcessQueuedMessage(entry.path(), header, msg, false) == 0)
-                RemoveQueuedMessage(entry.path(), header, msg);
-        } else {
+            if (!SubmitDelivery({entry.path(), header, msg, false}))
+                ProcessQueuedMessage(entry.path(), header, msg, false);
+        } else if (now - st.st_ctime >= ScanInterval) {
+            // A status file without its message: an interrupted removal, or
+            // the temporary file of an interrupted update.
             CClaim claim(entry.path());
             if (claim.Held())
                 RemoveQueuedMessage(entry.path(), header, msg);
@@ -333,7 +365,9 @@ void QueueThread(const CStopToken& stop) {
     LoadDeliverySettings();
     PrepareQueueAtStartup(GetQueueFolder());
     do {
-        if (GetQueueWorkers() >= MaxWorkers) {
+        // Messages that only wait for a worker take no thread: a long list
+        // of new mail never keeps the scan from the older messages.
+        if (GetQueueWorkers() - static_cast<int>(WaitingDeliveries()) >= MaxWorkers) {
             WriteLog(QueueLog, "the number of queue process has attached the maximum limited. (#0.0.1)");
             continue;
         }

@@ -12,8 +12,8 @@
 void QueueThread(const CStopToken& stop);
 // One pass over the queue folder.
 void QueueScanThread();
-// Starts the immediate delivery of a message just stored; false when no
-// thread could be started (the next scan takes the message).
+// Hands a message just stored to a delivery worker; false when none takes
+// it (the next scan takes the message).
 bool StartDeliveryThread(const std::filesystem::path& status, const std::filesystem::path& header,
                          const std::filesystem::path& msg);
 void DeliverNewMessage(const std::filesystem::path& status, const std::filesystem::path& header,
@@ -23,8 +23,8 @@ void IncrementQueueWorkers();
 void DecrementQueueWorkers();
 int GetQueueWorkers();
 
-// 0 finished (the caller removes the three files), 1 keep, -1 keep (the
-// status file cannot be read yet).
+// 0 finished (its three files are removed before the claim on the message
+// is released), 1 keep, -1 keep (the status file cannot be read yet).
 int ProcessQueuedMessage(const std::filesystem::path& status, const std::filesystem::path& header,
                          const std::filesystem::path& msg, bool immediate);
 bool SelectGoodRecipients(const std::vector<std::string>& good, std::vector<QueueRecipient>& recipients);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <set>
 
 #include "common/configfile.h"
 #include "common/processsettings.h"
@@ -62,10 +63,14 @@ std::string FormatStatusFile(const std::string& queueId, uint32_t createTime, ui
             text += "<authed>0</authed>\r\n<authuser></authuser>\r\n";
     }
     text += "<flag>0</flag>\r\n</status>\r\n\r\n";
+    // One entry per address in any letter case: one copy for each.
+    std::set<std::string> written;
     for (int pass = 0; pass < 2; ++pass) {
         bool wantLocal = pass == 0;
         for (size_t i = 0; i < envelope.recipients.size(); ++i) {
             if ((i < isLocal.size() && isLocal[i]) != wantLocal)
+                continue;
+            if (!written.insert(ToLower(envelope.recipients[i])).second)
                 continue;
             text += "<rcpt>\r\n<rcptto>" + Escape(envelope.recipients[i]) + "</rcptto>\r\n";
             text += wantLocal ? "<type>0</type>\r\n" : "<type>1</type>\r\n";
@@ -162,6 +167,9 @@ bool CQueueStatusFile::UpdateRecipients(const QueueStatus& status,
     if (!m_doc.FindElem("database"))
         return false;
     m_doc.IntoElem();
+    // Entries are matched by their position: two entries of one address keep
+    // their own states.
+    size_t index = 0;
     while (m_doc.FindElem()) {
         std::string tag = m_doc.GetTagName();
         if (tag == "status") {
@@ -172,16 +180,9 @@ bool CQueueStatusFile::UpdateRecipients(const QueueStatus& status,
             if (m_doc.FindChildElem("flag"))
                 m_doc.SetChildData(std::to_string(status.flag));
         } else if (tag == "rcpt") {
-            m_doc.ResetChildPos();
-            if (!m_doc.FindChildElem("rcptto"))
-                continue;
-            std::string address = ToLower(m_doc.GetChildData());
-            const QueueRecipient* match = nullptr;
-            for (const auto& r : recipients)
-                if (ToLower(r.rcptto) == address)
-                    match = &r;
-            if (!match)
-                continue;
+            if (index >= recipients.size())
+                break;
+            const QueueRecipient* match = &recipients[index++];
             m_doc.ResetChildPos();
             if (m_doc.FindChildElem("result"))
                 m_doc.SetChildData(std::to_string(match->result));

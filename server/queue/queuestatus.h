@@ -54,7 +54,8 @@ struct QueueRecipient {
 };
 
 // The text of a new status file (the local recipients first, then the remote
-// ones, each group in the given order).
+// ones, each group in the given order; an address given twice in any letter
+// case is written once).
 struct QueueEnvelope {
     std::string mailFrom; // empty for the null sender
     bool authenticated = false;
@@ -77,7 +78,8 @@ class CQueueStatusFile {
     bool ReadStatus(QueueStatus& out);
     bool ReadRecipients(std::vector<QueueRecipient>& out);
     // Writes retrytime, the flag and every recipient's result, info and
-    // pending commits, then saves; false when the save failed.
+    // pending commits (the n-th entry of the file from the n-th record), then
+    // saves; false when the save failed.
     bool UpdateRecipients(const QueueStatus& status, const std::vector<QueueRecipient>& recipients);
 
     const std::filesystem::path& GetPath() const { return m_path; }

@@ -32,6 +32,10 @@ bool StageQueueMessage(const fs::path& root, const QueueMessageSource& source, u
                        const QueueEnvelope& envelope,
                        const std::function<bool(const std::string&)>& isLocalDomain,
                        StagedQueueMessage& out) {
+    // The SMTP service may take mail before the queue process has made its
+    // folders (a fresh program folder): make them rather than refuse it.
+    if (!CreateQueueFolders(root))
+        return false;
     std::time_t now = std::time(nullptr);
     for (int attempt = 0; attempt < 30; ++attempt) {
         std::string id = MakeQueueStem(size);
@@ -93,6 +97,12 @@ bool StoreInQueue(const fs::path& root, const QueueMessageSource& source, uint64
     if (!StageQueueMessage(root, source, size, envelope, isLocalDomain, staged)) {
         WriteLog(QueueLog, "unable to store the message in the queue folder %s", root.c_str());
         return false;
+    }
+    // Inside a queue pass the new message is published with the pass's
+    // record (a notice is then never lost nor sent twice by a crash).
+    if (HasCurrentCommit()) {
+        queueId = staged.queueId;
+        return PublishOrStage(StagedFinalNames(staged));
     }
     if (!PublishQueueMessage(staged)) {
         WriteLog(QueueLog, "unable to store the message in the queue folder %s", root.c_str());

@@ -1,5 +1,9 @@
 #include "server/queue/remoterouter.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <ctime>
 #include <mutex>
@@ -223,7 +227,7 @@ int DeliverByMx(const RemoteDeliveryConfig& config, CSmtpClient& client, const s
     for (const auto& entry : hosts) {
         std::string host = entry.substr(0, entry.find(' '));
         WriteLog(QueueLog, "deliver to remote server %s", host.c_str());
-        if (SameText(host.substr(0, 8), "127.0.0.") || SameText(host, "localhost")) {
+        if (IsOwnAddress(host)) {
             reason = Reason(recipient, "delivery to remote server occur error");
             WriteLog(QueueLog, "delivery deferral: %s, delivery to remote server occur error. (#3.0.9)",
                      recipient.c_str());
@@ -280,6 +284,31 @@ RemoteDeliveryConfig ReadRemoteDeliveryConfig() {
     system.GetDomainHosts(config.domainHosts);
     system.GetDnsSettings(config.dns);
     return config;
+}
+
+bool IsOwnAddress(const std::string& host) {
+    if (SameText(host.substr(0, 8), "127.0.0.") || SameText(host, "localhost") || host == "0.0.0.0" ||
+        host == "::" || host == "::1")
+        return true;
+    // Every address of this machine: an exchanger there would hand the
+    // message straight back to us.
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return false;
+    bool own = false;
+    for (ifaddrs* i = list; i && !own; i = i->ifa_next) {
+        if (!i->ifa_addr)
+            continue;
+        char text[INET6_ADDRSTRLEN] = "";
+        if (i->ifa_addr->sa_family == AF_INET)
+            ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+        else if (i->ifa_addr->sa_family == AF_INET6)
+            ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr, text,
+                        sizeof text);
+        own = *text && SameText(host, text);
+    }
+    ::freeifaddrs(list);
+    return own;
 }
 
 void ClearMxCache() {

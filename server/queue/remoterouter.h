@@ -34,5 +34,9 @@ int RouteRemoteDelivery(const RemoteDeliveryConfig& config, const std::string& s
 // Adds "Sender: <sender>" as the last field unless the header has one.
 std::string AddSenderLine(const std::string& header, const std::string& sender);
 
+// Whether an exchanger's address is this machine's own (loopback, the
+// wildcard or an address of one of its interfaces): never contacted.
+bool IsOwnAddress(const std::string& host);
+
 // Empties the process-wide MX address cache.
 void ClearMxCache();

@@ -93,6 +93,19 @@ void ApplyHeaderReplaceRules(std::string& header, const std::vector<HeaderReplac
     }
 }
 
+bool HasDeliveredToLine(const std::string& header, const std::string& address) {
+    std::map<std::string, std::string> values;
+    std::map<std::string, bool> found;
+    ExtractHeaderFields(header, {"delivered-to"}, values, found);
+    std::string value = values["delivered-to"];
+    StripChars(value, " \t\r");
+    std::string wanted = ToLower(address);
+    for (const auto& one : SplitString(value, "\n", true))
+        if (ToLower(one) == wanted)
+            return true;
+    return false;
+}
+
 int AddDeliveredToLine(const std::string& address, const fs::path& header, fs::path& copyPath,
                        uint64_t& copySize, std::string& reason) {
     std::string text = ReadFileText(header);
@@ -101,20 +114,12 @@ int AddDeliveredToLine(const std::string& address, const fs::path& header, fs::p
         reason = "<" + address + ">, unable to read message file";
         return -1;
     }
-    std::map<std::string, std::string> values;
-    std::map<std::string, bool> found;
-    ExtractHeaderFields(text, {"delivered-to"}, values, found);
-    std::string value = values["delivered-to"];
-    StripChars(value, " \t\r");
-    std::string wanted = ToLower(address);
-    for (const auto& one : SplitString(value, "\n", true)) {
-        if (ToLower(one) == wanted) {
-            reason = "<" + address + ">, This message is looping: it already has my Delivered-To line";
-            WriteLog(QueueLog, "%s, This message is looping: it already has my Delivered-To line",
-                     address.c_str());
-            ChangeQueueStatistics([](QueueStatistics& q, DeliveryStatistics&) { ++q.loopmailtotal; });
-            return 1;
-        }
+    if (HasDeliveredToLine(text, address)) {
+        reason = "<" + address + ">, This message is looping: it already has my Delivered-To line";
+        WriteLog(QueueLog, "%s, This message is looping: it already has my Delivered-To line",
+                 address.c_str());
+        ChangeQueueStatistics([](QueueStatistics& q, DeliveryStatistics&) { ++q.loopmailtotal; });
+        return 1;
     }
     text = "Delivered-To: " + address + "\r\n" + text;
     MakeMailFileName(copyPath, GetQueueFolder(), "todo", text.size());

@@ -15,6 +15,8 @@ int DeliverToRecipient(const std::string& sender, const std::string& recipient,
                        const std::filesystem::path& header, const std::filesystem::path& msg,
                        std::string& reason);
 
+// Whether the header carries a Delivered-To line for the address (any case, any blanks).
+bool HasDeliveredToLine(const std::string& header, const std::string& address);
 // 0 with a header copy in the queue's todo folder that starts with a
 // Delivered-To line for the address; 1 when the message already carries one
 // (a loop); -1 when the header cannot be read or the copy not written.

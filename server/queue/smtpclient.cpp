@@ -35,7 +35,51 @@ std::string ReplyText(std::string reply) {
     return reply;
 }
 
+// Whether the body (after the empty line that ends the header) holds bytes
+// above 127.
+bool HasEightBitBody(const std::string& message) {
+    size_t end = message.find("\r\n\r\n");
+    size_t start = end == std::string::npos ? message.size() : end + 4;
+    for (size_t i = start; i < message.size(); ++i)
+        if (static_cast<unsigned char>(message[i]) > 127)
+            return true;
+    return false;
+}
+
 } // namespace
+
+std::string ToWireLines(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    bool afterBareEnd = false;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t end = text.find_first_of("\r\n", i);
+        std::string_view line(text.data() + i, (end == std::string::npos ? text.size() : end) - i);
+        size_t next;
+        bool bare = false;
+        if (end == std::string::npos)
+            next = text.size();
+        else if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
+            next = end + 2;
+        else {
+            next = end + 1;
+            bare = true;
+        }
+        if (line == "." && end != std::string::npos && next >= text.size())
+            return out + ".\r\n"; // the end mark
+        // A line that a lone CR or LF began was never stuffed; a lone "."
+        // line before the end must not end the data either.
+        if (!line.empty() && line[0] == '.' && (afterBareEnd || line == "."))
+            out += '.';
+        out += line;
+        if (end != std::string::npos)
+            out += "\r\n";
+        afterBareEnd = bare;
+        i = next;
+    }
+    return out + "\r\n.\r\n";
+}
 
 void CSmtpClient::SetDefaultHeloName(const std::string& name) {
     std::lock_guard lock(g_heloLock);
@@ -198,10 +242,10 @@ bool CSmtpClient::SendEhlo(std::string& reply) {
 
 bool CSmtpClient::SendData() {
     try {
-        CTcpSocket::Write(message.data(), static_cast<int>(message.size()));
-        bool ended = message.size() >= 5 && message.compare(message.size() - 5, 5, "\r\n.\r\n") == 0;
-        if (!ended)
-            CTcpSocket::Write("\r\n.\r\n", 5);
+        // Nothing but CR LF line ends leaves: a peer must see the end of the
+        // data exactly where we do.
+        std::string wire = ToWireLines(message);
+        CTcpSocket::Write(wire.data(), static_cast<int>(wire.size()));
     } catch (const std::exception&) {
         m_error = "send message data failed";
         return false;
@@ -311,13 +355,11 @@ int CSmtpClient::Transaction(bool startTlsMode) {
     }
     // Credentials go only over TLS whose certificate and name were checked.
     bool needStartTls = !tlsFromStart && (authenticate || (startTlsMode && useTls));
+    // EHLO first, HELO when the server does not know it.
     std::string ehlo;
-    bool ehloDone = false;
-    if (needStartTls || authenticate) {
-        ehloDone = SendEhlo(ehlo);
-        if (!ehloDone && authenticate)
-            return Finish(true);
-    }
+    bool ehloDone = SendEhlo(ehlo);
+    if (!ehloDone && authenticate)
+        return Finish(true);
     if (ehloDone && needStartTls) {
         if (EhloOffers(ehlo, "STARTTLS")) {
             if (SendCommand("STARTTLS")) {
@@ -341,10 +383,19 @@ int CSmtpClient::Transaction(bool startTlsMode) {
     } else if (!ehloDone && !SendHelo()) {
         return Finish(true);
     }
-    if (!SendCommand("MAIL FROM: <" + sender + ">"))
+    // An 8-bit body goes only to a server that takes it (RFC 6152).
+    std::string body;
+    if (HasEightBitBody(message)) {
+        if (!ehloDone || !EhloOffers(ehlo, "8BITMIME")) {
+            m_error = "the message has 8-bit data and the server does not accept it (no 8BITMIME)";
+            return Finish(true);
+        }
+        body = " BODY=8BITMIME";
+    }
+    if (!SendCommand("MAIL FROM:<" + sender + ">" + body))
         return Finish(true);
     for (const auto& recipient : recipients)
-        if (!SendCommand("RCPT TO: <" + recipient + ">"))
+        if (!SendCommand("RCPT TO:<" + recipient + ">"))
             return Finish(true);
     if (!SendCommand("DATA") || !SendData())
         return Finish(true);

@@ -64,5 +64,9 @@ class CSmtpClient : public CTcpSocket {
     int m_replyCode = 0;
 };
 
+// The stored message as it goes on the wire: every lone CR or LF becomes
+// CR LF, a line they began that starts with "." is stuffed, and the text ends
+// with CR LF "." CR LF (added when it does not end so).
+std::string ToWireLines(const std::string& text);
 // Whether an EHLO reply offers keyword as a line of its own (case ignored).
 bool EhloOffers(const std::string& reply, const std::string& keyword);

@@ -69,7 +69,20 @@ bool CSmtpSession::OnAuth(const std::string& argument) {
         LogString("you are already authenticated! Username = " + m_authUser);
         return true;
     }
+    if (m_state >= 2) {
+        SendResponse("503 AUTH is not permitted during a mail transaction\r\n");
+        LogString("auth refused during a mail transaction");
+        return true;
+    }
     std::string initial = ArgumentOf(argument);
+    // "*" instead of a response cancels the exchange (RFC 4954).
+    auto cancelled = [this](const std::string& line) {
+        if (line != "*")
+            return false;
+        SendResponse("501 authentication cancelled\r\n");
+        LogString("smtp authentication cancelled by the client");
+        return true;
+    };
     std::string user, password;
     int kind = 0;
     bool proven = true;
@@ -86,11 +99,15 @@ bool CSmtpSession::OnAuth(const std::string& argument) {
             SendResponse("334 VXNlcm5hbWU6\r\n");
             if (ReadAuthLine(line) == 0)
                 return readError();
+            if (cancelled(line))
+                return true;
             user = DecodeLimited(line, 129);
         }
         SendResponse("334 UGFzc3dvcmQ6\r\n");
         if (ReadAuthLine(line) == 0)
             return readError();
+        if (cancelled(line))
+            return true;
         password = DecodeLimited(line, 65);
     } else if (StartsWithNoCase(argument, "plain")) {
         std::string encoded = initial;
@@ -103,6 +120,8 @@ bool CSmtpSession::OnAuth(const std::string& argument) {
             SendResponse("334 ok. go on.\r\n");
             if (ReadAuthLine(encoded) == 0)
                 return readError();
+            if (cancelled(encoded))
+                return true;
             if (encoded.size() >= 193) {
                 SendResponse("535 input too long\r\n");
                 return false;

@@ -1,5 +1,6 @@
 // The SMTP commands before DATA.
 #include <cctype>
+#include <cstdlib>
 
 #include "common/accounts/mailgroupconfig.h"
 #include "common/accounts/userauthconfig.h"
@@ -18,6 +19,16 @@ char Lower(char c) {
 std::string DomainPart(const std::string& address) {
     size_t at = address.find('@');
     return at == std::string::npos ? std::string() : address.substr(at);
+}
+
+// The SIZE= parameter after the path of MAIL FROM; 0 when none is given.
+std::int64_t DeclaredSize(const std::string& argument) {
+    size_t close = argument.find('>');
+    std::string rest = ToLower(argument.substr(close == std::string::npos ? 0 : close + 1));
+    for (const std::string& word : SplitString(rest, " ", true))
+        if (word.starts_with("size="))
+            return std::strtoll(word.c_str() + 5, nullptr, 10);
+    return 0;
 }
 
 } // namespace
@@ -203,9 +214,17 @@ bool CSmtpSession::OnMailFrom(const std::string& argument) {
         return refuse("553 sorry, from address and authentication account must be the same mailbox\r\n",
                       "from address and authentication account must be the same mailbox");
     m_recipientCount = 0;
-    m_state = 2;
     m_mailFrom = address;
     m_recipients.clear();
+    // A message declared too big is refused before it is sent.
+    std::int64_t limit = 0, declared = DeclaredSize(argument);
+    if (declared > 0 && CheckMessageSize(declared, limit)) {
+        m_mailFrom.clear();
+        return refuse("552 sorry, the message size(" + std::to_string(declared) +
+                          ") exceeds databytes limit(" + std::to_string(limit) + ")\r\n",
+                      "declared size exceeds the limit");
+    }
+    m_state = 2;
     m_isExemptSender = exemptSender;
     if (!m_isAuthenticated) {
         UserRecord user;
@@ -244,10 +263,22 @@ bool CSmtpSession::OnRcptTo(const std::string& argument) {
     };
     if (!ParseAddressArgument(argument) || m_addressBuffer.empty())
         return refuse("555 syntax error\r\n", "RFC821 syntax error in rcpt to = " + argument);
-    const std::string address = m_addressBuffer;
+    std::string address = m_addressBuffer;
     LogString("rcpt to = " + address);
+    // The postmaster without a domain is always accepted (RFC 5321 4.5.1).
+    bool postmaster = address == "postmaster";
+    if (postmaster && !GetPrimaryDomain().empty())
+        address += "@" + GetPrimaryDomain();
+    // One copy per address, however often and in whatever case it is given.
+    for (const std::string& known : m_recipients) {
+        if (ToLower(known) == ToLower(address)) {
+            SendResponse("250 ok\r\n");
+            LogString("duplicate rcpt to = " + address);
+            return true;
+        }
+    }
     SmtpSessionOptions o = CopyOptions();
-    if (!m_isRelayClient && !m_isAuthenticated) {
+    if (!m_isRelayClient && !m_isAuthenticated && !postmaster) {
         if (!IsExempt()) {
             if (o.trapcheck) {
                 for (const std::string& trap : o.trapMailboxes) {
@@ -298,7 +329,7 @@ bool CSmtpSession::OnRcptTo(const std::string& argument) {
             return refuse("553 sorry, you can't send mail to other domain\r\n",
                           "message denied because of you can't send mail to other domain");
     }
-    if (o.checkrcptto) {
+    if (o.checkrcptto && !postmaster) {
         std::string reply, log;
         if (!CheckLocalRecipient(address, reply, log))
             return refuse(reply, log);

@@ -113,6 +113,13 @@ bool CSmtpSession::OnData() {
             bool endsLine = piece.back() == '\n';
             if (atLineStart && piece == ".\r\n")
                 break;
+            // A bare CR is no line end either: refused like a bare LF, so
+            // that no peer can read a different end of the data into it.
+            if (pendingCr && piece[0] != '\n')
+                strayNewLine = true;
+            for (size_t i = 0; i + 1 < piece.size(); ++i)
+                if (piece[i] == '\r' && piece[i + 1] != '\n')
+                    strayNewLine = true;
             bool crlf = false;
             if (endsLine) {
                 crlf = piece.size() >= 2 ? piece[piece.size() - 2] == '\r' : pendingCr;
@@ -192,7 +199,9 @@ bool CSmtpSession::OnData() {
     ScanHeaderHops(hops);
     LogString("data bytes received = " + std::to_string(m_dataSize));
     SmtpSessionOptions o = CopyOptions();
-    if (o.maxhops && hops >= o.maxhops)
+    // Without a setting a loop still ends.
+    int maxHops = o.maxhops > 0 ? o.maxhops : 100;
+    if (hops >= maxHops)
         return refuse("554 too many hops, this message is looping\r\n", "hop count exceeded", true);
     if (!m_isRelayClient && !m_isAuthenticated && !IsExempt()) {
         std::vector<std::string> good = WithSmtpShared([](SmtpSharedState& s) { return s.goodRcptTo; });

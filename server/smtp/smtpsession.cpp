@@ -130,6 +130,12 @@ void CSmtpSession::Serve(const CStopToken& stop) {
                 }
                 if (line.empty())
                     continue;
+                // Never into an envelope, a header or a log.
+                if (line.find_first_of(std::string_view("\r\0", 2)) != std::string::npos) {
+                    SendResponse("501 syntax error, bare CR or NUL in the command\r\n");
+                    LogString("command with a bare CR or NUL refused");
+                    continue;
+                }
                 std::string argument = ArgumentOf(line);
                 bool goOn = true;
                 if (MatchesCommand(line, "helo", 4))

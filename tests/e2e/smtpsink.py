@@ -6,6 +6,7 @@ stuffing undone) beside NNNN.env (sender, recipients, whether the session was
 authenticated and over TLS). A file "ready" appears once the server listens.
 """
 import argparse
+import asyncio
 import os
 import signal
 import ssl
@@ -16,13 +17,19 @@ from aiosmtpd.smtp import AuthResult, LoginPassword
 
 
 class Saver:
-    def __init__(self, folder, refuse, refuse_rcpt=(), defer_once=()):
+    def __init__(self, folder, refuse, refuse_rcpt=(), defer_once=(), stall_once=()):
         self.folder = folder
         self.refuse = refuse
         self.refuse_rcpt = dict(item.split("=", 1) for item in refuse_rcpt)
         self.defer_once = dict(item.split("=", 1) for item in defer_once)
+        self.stall_once = set(stall_once)
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address in self.stall_once:
+            # A peer that never answers: the test kills the client meanwhile.
+            self.stall_once.discard(address)
+            open(os.path.join(self.folder, "stalled"), "w").close()
+            await asyncio.Event().wait()
         if self.refuse:
             return self.refuse
         if address in self.refuse_rcpt:
@@ -58,6 +65,8 @@ def main():
                         help="reply to every RCPT of this address")
     parser.add_argument("--defer-once", action="append", default=[], metavar="ADDRESS=REPLY",
                         help="reply to the first RCPT of this address, accept it later")
+    parser.add_argument("--stall-once", action="append", default=[], metavar="ADDRESS",
+                        help="never answer the first RCPT of this address (a file \"stalled\" tells it came)")
     args = parser.parse_args()
 
     kwargs = {}
@@ -72,7 +81,7 @@ def main():
             return AuthResult(success=ok, handled=False)
         kwargs.update(authenticator=authenticate, auth_require_tls=True)
 
-    controller = Controller(Saver(args.folder, args.refuse, args.refuse_rcpt, args.defer_once), hostname=args.host, port=args.port, **kwargs)
+    controller = Controller(Saver(args.folder, args.refuse, args.refuse_rcpt, args.defer_once, args.stall_once), hostname=args.host, port=args.port, **kwargs)
     controller.start()
     signal.signal(signal.SIGTERM, lambda *a: sys.exit(0))
     open(os.path.join(args.folder, "ready"), "w").close()

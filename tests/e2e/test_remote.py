@@ -3,8 +3,8 @@ server (aiosmtpd) through a per-domain host route; a 4xx recipient is tried
 again by a later queue pass, a 5xx recipient and an unreachable host come
 back to the sender as a failure notice with the null reverse path.
 
-The queue scans only status files that are 27 seconds old, so the later pass
-is the first scan of a restarted server, started once that age is reached."""
+The queue scans only messages that are 27 seconds old, so the later pass is
+the first scan of a restarted server, started once that age is reached."""
 import glob
 import os
 import smtplib
@@ -19,8 +19,8 @@ from dorvex import ProgramFolder, free_port, write_mail_domain  # noqa: E402
 SINK = os.path.join(os.path.dirname(__file__), "smtpsink.py")
 # A message first tried this long ago is given up by the restart's pass; one
 # first tried RECENT seconds later is not.
-KEEP_TIME = 34
-RECENT = 10
+KEEP_TIME = 40
+RECENT = 16
 
 
 def message(tag):
@@ -74,7 +74,8 @@ class RemoteDeliveryTest(unittest.TestCase):
         cls.folder.stop()
 
         # The restart's first scan takes messages whose status is 27 s old.
-        newest = max(os.stat(p).st_ctime for p in cls.status_files())
+        # A queue id starts with the message's creation time.
+        newest = max(int(os.path.basename(p).split(".")[0]) for p in cls.status_files())
         time.sleep(max(0, newest + 28 - time.time()))
         cls.folder.start()
         cls.folder.wait_for_port(cls.port)

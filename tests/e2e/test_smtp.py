@@ -13,6 +13,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from dorvex import ProgramFolder, free_port  # noqa: E402
 
+# Every way a lone CR or LF could pose as the end of the data.
+SMUGGLING = (b"\n.\n", b"\r.\n", b"\n.\r\n", b"\r\n.\n", b"\n.\r", b"\r.\r\n", b"\r\n.\r", b"\r.\r")
+
 MAX_SIZE = 20000
 # Not a 127.0.0.x address: such clients are no relay clients.
 OUTSIDE = "127.0.1.1"
@@ -177,6 +180,105 @@ class SmtpTest(unittest.TestCase):
         for path in self.inbox("alice"):
             with open(path, "rb") as f:
                 self.assertNotIn(b"Subject: smuggle", f.read())
+
+    def queued(self):
+        return set(os.listdir(os.path.join(self.folder.path, "queue", "status")))
+
+    def wait_for_queued_messages_to_leave(self, before, timeout=60):
+        """Waits until the queue holds none of the messages that came after before."""
+        deadline = time.time() + timeout
+        while self.queued() - before:
+            if time.time() > deadline:
+                self.fail("queue still holds %r" % (self.queued() - before))
+            time.sleep(0.05)
+
+    def messages_with(self, user, needle):
+        found = []
+        for path in self.inbox(user):
+            with open(path, "rb") as f:
+                data = f.read()
+            if needle in data:
+                found.append(data)
+        return found
+
+    def test_smuggled_end_of_data_is_refused_in_every_form(self):
+        before = self.queued()
+        for number, variant in enumerate(SMUGGLING):
+            with self.subTest(variant=variant):
+                with smtplib.SMTP("127.0.0.1", self.port) as client:
+                    client.ehlo("client.test")
+                    client.mail("sender@remote.test")
+                    client.rcpt("alice@example.test")
+                    self.assertEqual(client.docmd("DATA")[0], 354)
+                    client.send(b"Subject: cover %d\r\n\r\nhello" % number + variant +
+                                b"MAIL FROM:<x@remote.test>\r\nRCPT TO:<bob@example.test>\r\nDATA\r\n"
+                                b"Subject: smuggled %d\r\n\r\nevil\r\n.\r\n" % number)
+                    # The first answer is for the real end only, and it is a refusal.
+                    code, _ = client.getreply()
+                    self.assertEqual(code, 451)
+        self.wait_for_queued_messages_to_leave(before)
+        for user in ("alice", "bob"):
+            self.assertEqual(self.messages_with(user, b"Subject: smuggled"), [])
+            self.assertEqual(self.messages_with(user, b"Subject: cover"), [])
+
+    def test_bare_cr_and_nul_in_commands_are_refused(self):
+        with smtplib.SMTP("127.0.0.1", self.port) as client:
+            client.ehlo("client.test")
+            for line in (b"MAIL FROM:<a\rb@remote.test>", b"MAIL FROM:<ab@remote.test>\x00",
+                         b"HELO x\ry"):
+                client.send(line + b"\r\n")
+                self.assertEqual(client.getreply()[0], 501, line)
+            # The session goes on and the envelope holds nothing of them.
+            self.assertEqual(client.mail("clean@remote.test")[0], 250)
+            client.send(b"RCPT TO:<alice@example.test\x00bob@example.test>\r\n")
+            self.assertEqual(client.getreply()[0], 501)
+            self.assertEqual(client.rcpt("alice@example.test")[0], 250)
+            self.assertEqual(client.data(b"Subject: clean envelope\r\n\r\nx\r\n")[0], 250)
+        data = self.wait_for_mail("alice", "clean envelope")
+        self.assertIn(b"(envelope-sender <clean@remote.test>)", data)
+
+    def test_a_recipient_given_twice_gets_one_copy(self):
+        before = self.queued()
+        with smtplib.SMTP("127.0.0.1", self.port) as client:
+            client.ehlo("client.test")
+            refused = client.sendmail("sender@remote.test",
+                                      ["alice@example.test", "ALICE@example.test", "Alice@Example.Test",
+                                       "bob@example.test"],
+                                      "Subject: twice\r\n\r\nonce please\r\n")
+            self.assertEqual(refused, {})
+        self.wait_for_queued_messages_to_leave(before)
+        self.assertEqual(len(self.messages_with("alice", b"Subject: twice\r\n")), 1)
+        self.assertEqual(len(self.messages_with("bob", b"Subject: twice\r\n")), 1)
+
+    def test_postmaster_auth_rules_and_declared_size(self):
+        # From an outside address, where relay and recipient checks apply.
+        with smtplib.SMTP("127.0.0.1", self.port, source_address=(OUTSIDE, 0)) as client:
+            client.ehlo("client.test")
+            self.assertEqual(client.mail("sender@remote.test")[0], 250)
+            self.assertEqual(client.rcpt("<Postmaster>")[0], 250)
+            # No AUTH in the middle of a transaction.
+            self.assertEqual(client.docmd("AUTH", "PLAIN AGFsaWNlAHNlY3JldA==")[0], 503)
+            self.assertEqual(client.rset()[0], 250)
+            # "*" cancels an exchange, and the session goes on.
+            self.assertEqual(client.docmd("AUTH", "LOGIN")[0], 334)
+            self.assertEqual(client.docmd("*")[0], 501)
+            self.assertEqual(client.noop()[0], 250)
+            # A message declared too big is refused at once.
+            code, reply = client.docmd("MAIL FROM:<sender@remote.test> SIZE=%d" % (MAX_SIZE * 10))
+            self.assertEqual(code, 552, reply)
+            self.assertEqual(client.docmd("MAIL FROM:<sender@remote.test> SIZE=%d" % (MAX_SIZE // 2))[0], 250)
+
+    def test_a_message_with_too_many_received_fields_is_refused(self):
+        # Without a configured limit, 100 hops are the most.
+        for hops, expected in ((99, 250), (100, 554)):
+            with self.subTest(hops=hops):
+                header = "".join("Received: from hop%d.test by x\r\n" % n for n in range(hops))
+                with smtplib.SMTP("127.0.0.1", self.port) as client:
+                    client.ehlo("client.test")
+                    client.mail("sender@remote.test")
+                    client.rcpt("alice@example.test")
+                    code, _ = client.data(header + "Subject: hops %d\r\n\r\nx\r\n" % hops)
+                    self.assertEqual(code, expected)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include <thread>
 
 #include "server/queue/deliverycommit.h"
+#include "server/queue/deliverypool.h"
 #include "server/queue/groupdelivery.h"
 #include "server/queue/localdelivery.h"
 #include "queuefixture.h"
@@ -112,12 +113,110 @@ TEST_F(DeliveryTest, ConcurrentPassesDeliverOnce) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
             for (const auto& m : messages)
-                if (ProcessQueuedMessage(m.statusPath, m.headerPath, m.msgPath, true) == 0)
-                    RemoveQueuedMessage(m.statusPath, m.headerPath, m.msgPath);
+                ProcessQueuedMessage(m.statusPath, m.headerPath, m.msgPath, true);
         });
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(20u, Messages("alice").size());
+}
+
+TEST_F(DeliveryTest, AFinishedMessageIsGoneBeforeItsClaimIsReleased) {
+    auto m = Enqueue({"alice@main.com"});
+    EXPECT_EQ(0, ProcessQueuedMessage(m.statusPath, m.headerPath, m.msgPath, true));
+    // No second pass can find it with its last record.
+    for (const auto& path : {m.statusPath, m.headerPath, m.msgPath})
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    EXPECT_TRUE(TryClaimQueueMessage(m.statusPath));
+    ReleaseQueueMessage(m.statusPath);
+}
+
+TEST_F(DeliveryTest, OneCopyForAnAddressGivenTwice) {
+    auto m = Enqueue({"alice@main.com", "ALICE@main.com", "boss@main.com", "Alice@Main.Com"});
+    EXPECT_EQ(0, Process(m));
+    // The alias is another address and gets its own copy.
+    EXPECT_EQ(2u, Messages("alice").size());
+}
+
+TEST_F(DeliveryTest, ANoticeToAForwardingMailboxIsForwardedOnceWithTheNullSender) {
+    // fwd keeps a copy and forwards to an address that does not exist.
+    auto m = Enqueue({"fwd@main.com"});
+    EXPECT_EQ(0, Process(m));
+    DrainQueue();
+    EXPECT_EQ(0u, CountFiles("status"));
+    // The message and exactly one notice about the failed forward.
+    auto kept = Messages("fwd");
+    ASSERT_EQ(2u, kept.size());
+    size_t notices = 0;
+    for (const auto& path : kept) {
+        std::string text = Read(path);
+        if (text.find("Subject: =?utf-8?B?") != std::string::npos) {
+            ++notices;
+            EXPECT_EQ(0u, text.find("Return-Path: <>\r\n"));
+            EXPECT_NE(std::string::npos,
+                      text.find("<nobody@other.com>, sorry, no mailbox here by that name."));
+        }
+    }
+    EXPECT_EQ(1u, notices);
+}
+
+TEST_F(DeliveryTest, AForwardChainStopsAtItsFirstRepeat) {
+    // ping forwards to pong, pong back to ping: pong keeps it, nothing loops.
+    auto m = Enqueue({"ping@main.com"});
+    auto loops = GetQueueStatistics().loopmailtotal;
+    EXPECT_EQ(0, Process(m));
+    DrainQueue();
+    EXPECT_EQ(0u, CountFiles("status"));
+    EXPECT_EQ(0u, Messages("ping").size());
+    ASSERT_EQ(1u, Messages("pong").size());
+    EXPECT_NE(
+        std::string::npos,
+        Read(Messages("pong")[0]).find("Delivered-To: pong@main.com\r\nDelivered-To: ping@main.com\r\n"));
+    EXPECT_EQ(loops + 1, GetQueueStatistics().loopmailtotal);
+}
+
+TEST_F(DeliveryTest, AnUnreadableQuotaFileDefersNeverBounces) {
+    std::filesystem::create_directories(m_folder / "store" / "carol" / "mailsize.dat");
+    auto m = Enqueue({"carol@main.com"});
+    EXPECT_EQ(1, Process(m));
+    std::string status = Read(m.statusPath);
+    EXPECT_NE(std::string::npos, status.find("<result>-1</result>")) << status;
+    EXPECT_NE(std::string::npos, status.find("quota file")) << status;
+    WaitForQueueIdle(10000);
+    EXPECT_EQ(1u, CountFiles("status")); // no notice
+    std::filesystem::remove(m_folder / "store" / "carol" / "mailsize.dat");
+    EXPECT_EQ(0, Process(m));
+    EXPECT_EQ(1u, Messages("carol").size());
+}
+
+TEST_F(DeliveryTest, NewMessagesWaitForABoundedSetOfWorkers) {
+    Write("system.cfg", "<database>\r\n<smtpoption>\r\n<option>\r\n<deliverythreads>2</deliverythreads>\r\n"
+                        "</option>\r\n</smtpoption>\r\n</database>\r\n");
+    LoadDeliverySettings();
+    ASSERT_EQ(2u, DeliveryPoolSize());
+    auto threads = [] {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+            ++n;
+        return n;
+    };
+    size_t before = threads(), most = before;
+    for (int i = 0; i < 40; ++i) {
+        QueueMessageSource source;
+        source.headerText = "Subject: burst\r\n\r\n";
+        source.bodyBuffer = "m" + std::to_string(i) + "\r\n.\r\n";
+        QueueEnvelope envelope;
+        envelope.mailFrom = "sender@far.org";
+        envelope.recipients = {"alice@main.com", "carol@main.com"};
+        std::string id;
+        ASSERT_TRUE(StoreInQueue(Queue(), source, 20, envelope, IsLocalAddress, id));
+        most = std::max(most, threads());
+        EXPECT_LE(RunningDeliveryWorkers(), 2u);
+    }
+    ASSERT_TRUE(WaitForQueueIdle(60000));
+    EXPECT_LE(most, before + 2);
+    EXPECT_EQ(40u, Messages("alice").size());
+    EXPECT_EQ(40u, Messages("carol").size());
+    EXPECT_EQ(0u, CountFiles("status"));
 }
 
 TEST_F(DeliveryTest, RemoteRecipientsStayQueuedWhileOffline) {

@@ -43,6 +43,13 @@ class QueueTest : public ::testing::Test {
             users += User(spec);
         users += "<item>\r\n<name>off</name>\r\n<domain></domain>\r\n<accountstatus>1</accountstatus>\r\n</"
                  "item>\r\n";
+        // Forwarding: to a missing address (keeping a copy), and a chain that comes back.
+        users += "<item>\r\n<name>fwd</name>\r\n<domain></domain>\r\n<forwardaddr>nobody@other.com</"
+                 "forwardaddr>\r\n<savecopy>1</savecopy>\r\n</item>\r\n";
+        users += "<item>\r\n<name>ping</name>\r\n<domain></domain>\r\n<forwardaddr>pong@main.com</"
+                 "forwardaddr>\r\n</item>\r\n";
+        users += "<item>\r\n<name>pong</name>\r\n<domain></domain>\r\n<forwardaddr>ping@main.com</"
+                 "forwardaddr>\r\n</item>\r\n";
         users += "</user>\r\n<useralias>\r\n<item>\r\n<aliasname>boss</aliasname>\r\n<domain></domain>\r\n"
                  "<realmailbox>alice</realmailbox>\r\n</item>\r\n</useralias>\r\n</database>\r\n";
         Write("userauth.cfg", users);
@@ -95,10 +102,7 @@ class QueueTest : public ::testing::Test {
         return staged;
     }
     int Process(const StagedQueueMessage& m, bool immediate = true) {
-        int rc = ProcessQueuedMessage(m.statusPath, m.headerPath, m.msgPath, immediate);
-        if (rc == 0)
-            RemoveQueuedMessage(m.statusPath, m.headerPath, m.msgPath);
-        return rc;
+        return ProcessQueuedMessage(m.statusPath, m.headerPath, m.msgPath, immediate);
     }
     // Message files of a mailbox folder, hidden work files left out.
     std::vector<std::filesystem::path> Messages(const std::string& mailbox,
@@ -123,9 +127,7 @@ class QueueTest : public ::testing::Test {
             WaitForQueueIdle(10000);
             for (const auto& e : std::filesystem::directory_iterator(Queue() / "status")) {
                 auto name = e.path().filename();
-                ProcessQueuedMessage(e.path(), Queue() / "header" / name, Queue() / "msg" / name, true) == 0
-                    ? RemoveQueuedMessage(e.path(), Queue() / "header" / name, Queue() / "msg" / name)
-                    : void();
+                ProcessQueuedMessage(e.path(), Queue() / "header" / name, Queue() / "msg" / name, true);
             }
         }
     }

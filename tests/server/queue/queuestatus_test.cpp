@@ -32,6 +32,21 @@ TEST_F(QueueStatusTest, LocalRecipientsComeFirstAndTextIsEscaped) {
     EXPECT_NE(std::string::npos, Read(path).find("<flag>2</flag>"));
 }
 
+TEST_F(QueueStatusTest, AnAddressGivenTwiceInAnyCaseIsWrittenOnce) {
+    QueueEnvelope envelope;
+    envelope.recipients = {"alice@main.com", "far@remote.net", "ALICE@main.com", "Far@Remote.NET", "bob"};
+    std::string text = FormatStatusFile("id", 1, 1, envelope, {true, false, true, false, true});
+    auto count = [&](const char* s) {
+        size_t n = 0;
+        for (size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(3u, count("<rcpt>"));
+    EXPECT_EQ(1u, count("<rcptto>alice@main.com</rcptto>"));
+    EXPECT_EQ(1u, count("<rcptto>far@remote.net</rcptto>"));
+}
+
 TEST_F(QueueStatusTest, NullAndBareSendersAndMissingStatus) {
     QueueEnvelope envelope;
     envelope.recipients = {"x@main.com"};
@@ -57,22 +72,26 @@ TEST_F(QueueStatusTest, NullAndBareSendersAndMissingStatus) {
     EXPECT_FALSE(d.ReadStatus(status));
 }
 
-TEST_F(QueueStatusTest, UpdateWritesResultsAndCommitsAndTheLaterEntryWins) {
-    QueueEnvelope envelope;
-    envelope.recipients = {"x@main.com", "y@main.com"};
-    Write("s.xml", FormatStatusFile("id", 1, 1, envelope, {true, true}));
+TEST_F(QueueStatusTest, UpdateWritesResultsAndCommitsOfEachEntry) {
+    // Two entries of one address (a file of an older writer): each keeps its own state.
+    Write("s.xml", "<database>\r\n<status>\r\n<flag>0</flag>\r\n</status>\r\n\r\n"
+                   "<rcpt>\r\n<rcptto>x@main.com</rcptto>\r\n<type>0</type>\r\n<result>0</result>\r\n"
+                   "<info></info>\r\n</rcpt>\r\n"
+                   "<rcpt>\r\n<rcptto>y@main.com</rcptto>\r\n<type>0</type>\r\n<result>0</result>\r\n"
+                   "<info></info>\r\n</rcpt>\r\n"
+                   "<rcpt>\r\n<rcptto>X@Main.com</rcptto>\r\n<type>0</type>\r\n<result>0</result>\r\n"
+                   "<info></info>\r\n</rcpt>\r\n</database>\r\n");
     CQueueStatusFile file(m_folder / "s.xml");
     ASSERT_TRUE(file.Load());
     QueueStatus status;
     std::vector<QueueRecipient> recipients;
     ASSERT_TRUE(file.ReadStatus(status) && file.ReadRecipients(recipients));
-    ASSERT_EQ(2u, recipients.size());
+    ASSERT_EQ(3u, recipients.size());
+    recipients[0].result = 2;
     recipients[1].result = -1;
     recipients[1].info = "<y@main.com>, later & more";
     recipients[1].commits = {"/a/one", "/a/two"};
-    QueueRecipient duplicate = recipients[0];
-    duplicate.result = 2;
-    recipients.push_back(duplicate);
+    recipients[2].result = 1;
     status.flag = 1;
     ASSERT_TRUE(file.UpdateRecipients(status, recipients));
 
@@ -80,9 +99,10 @@ TEST_F(QueueStatusTest, UpdateWritesResultsAndCommitsAndTheLaterEntryWins) {
     std::vector<QueueRecipient> read;
     ASSERT_TRUE(again.Load() && again.ReadStatus(status) && again.ReadRecipients(read));
     EXPECT_EQ(1, status.flag);
-    ASSERT_EQ(2u, read.size());
+    ASSERT_EQ(3u, read.size());
     EXPECT_EQ(2, read[0].result);
     EXPECT_EQ(-1, read[1].result);
+    EXPECT_EQ(1, read[2].result);
     EXPECT_EQ("<y@main.com>, later & more", read[1].info);
     EXPECT_EQ((std::vector<std::string>{"/a/one", "/a/two"}), read[1].commits);
 

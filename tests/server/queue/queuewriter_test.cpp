@@ -41,9 +41,13 @@ TEST_F(QueueWriterTest, FailuresLeaveNothingAndNeverReplaceAMessage) {
     StagedQueueMessage staged;
     // An unreadable spool file is a failure, not a shorter message.
     EXPECT_FALSE(StageQueueMessage(Queue(), source, 1, envelope, IsLocalAddress, staged));
-    // A queue folder that cannot be written.
+    // A queue folder that cannot be made (a missing one is made).
     source.spoolPath.clear();
-    EXPECT_FALSE(StageQueueMessage(m_folder / "nowhere", source, 1, envelope, IsLocalAddress, staged));
+    Write("plain-file", "x");
+    EXPECT_FALSE(
+        StageQueueMessage(m_folder / "plain-file" / "queue", source, 1, envelope, IsLocalAddress, staged));
+    EXPECT_TRUE(StageQueueMessage(m_folder / "fresh", source, 1, envelope, IsLocalAddress, staged));
+    DiscardQueueMessage(staged);
     for (const char* sub : {"status", "header", "msg"})
         EXPECT_EQ(0u, CountFiles(sub)) << sub;
 

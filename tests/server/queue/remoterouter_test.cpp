@@ -1,6 +1,7 @@
 #include "server/queue/remoterouter.h"
 
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 
 #include <random>
 
@@ -99,8 +100,8 @@ TEST_F(RemoteRouter, MxDeliverySendsHeaderAndBodyAndCachesByTtl) {
     EXPECT_EQ(reason, "");
     auto sessions = smtp->Sessions();
     ASSERT_EQ(sessions.size(), 1u);
-    EXPECT_EQ(sessions[0].commands[0], "HELO out.local.example");
-    EXPECT_EQ(sessions[0].commands[1], "MAIL FROM: <>"); // the null reverse path
+    EXPECT_EQ(sessions[0].commands[0], "EHLO out.local.example");
+    EXPECT_EQ(sessions[0].commands[1], "MAIL FROM:<>"); // the null reverse path
     EXPECT_EQ(sessions[0].data, Header + "X-Replaced: 1\r\n" + Body);
 
     // The cached exchangers serve while their TTL lasts, without DNS.
@@ -135,8 +136,9 @@ TEST_F(RemoteRouter, MxRouteFailuresAndDeferrals) {
          {nx.Address()},
          1,
          "<a@far.example>, don't find mail exchanger and domain's ip address"},
-        // A loopback exchanger is never contacted.
+        // An exchanger at one of our own addresses is never contacted.
         {"a@127.0.0.1", {}, -1, "<a@127.0.0.1>, delivery to remote server occur error"},
+        {"a@0.0.0.0", {}, -1, "<a@0.0.0.0>, delivery to remote server occur error"},
     };
     for (const auto& c : cases) {
         config.dns.dnsip = c.servers;
@@ -186,7 +188,7 @@ TEST_F(RemoteRouter, RelayAddsSenderAndAuthenticatesOverStartTls) {
     EXPECT_EQ(s.commands[1], "STARTTLS");
     EXPECT_EQ(s.commands[3], "AUTH LOGIN");
     EXPECT_TRUE(s.overTls[3]);
-    EXPECT_EQ(s.commands[6], "MAIL FROM: <bounces@local.example>");
+    EXPECT_EQ(s.commands[6], "MAIL FROM:<bounces@local.example>");
     EXPECT_EQ(s.data, "Received: from x\r\nSubject: test\r\nSender: ann@local.example\r\n\r\n" + Body);
 }
 
@@ -218,4 +220,21 @@ TEST_F(RemoteRouter, DomainHostFirstThenOtherRoutes) {
     EXPECT_EQ(Route("bob@other.example"), 0) << reason;
     EXPECT_EQ(relay.Sessions().size(), 2u);
     EXPECT_EQ(refusing.Sessions().size(), 2u);
+}
+
+TEST(IsOwnAddress, LoopbackWildcardAndEveryInterfaceAddress) {
+    for (const char* own : {"127.0.0.1", "127.0.0.9", "localhost", "LOCALHOST", "0.0.0.0", "::1"})
+        EXPECT_TRUE(IsOwnAddress(own)) << own;
+    for (const char* other : {"192.0.2.1", "198.51.100.7", "2001:db8::1"})
+        EXPECT_FALSE(IsOwnAddress(other)) << other;
+    ifaddrs* list = nullptr;
+    ASSERT_EQ(::getifaddrs(&list), 0);
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET)
+            continue;
+        char text[INET_ADDRSTRLEN] = "";
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+        EXPECT_TRUE(IsOwnAddress(text)) << i->ifa_name << " " << text;
+    }
+    ::freeifaddrs(list);
 }

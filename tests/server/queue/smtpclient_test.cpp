@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/digests.h"
 #include "tests/server/queue/smtptestserver.h"
 #include "tests/server/queue/testcert.h"
@@ -46,8 +48,8 @@ TEST(SmtpClient, PlainTransactionSendsTheMessageAsStored) {
     auto sessions = server.Sessions();
     ASSERT_EQ(sessions.size(), 2u);
     EXPECT_EQ(sessions[0].commands,
-              (Strings{"HELO me.example", "MAIL FROM: <a@here.example>", "RCPT TO: <b@there.example>",
-                       "RCPT TO: <c@there.example>", "DATA", "QUIT"}));
+              (Strings{"EHLO me.example", "MAIL FROM:<a@here.example>", "RCPT TO:<b@there.example>",
+                       "RCPT TO:<c@there.example>", "DATA", "QUIT"}));
     // An end mark already there is not sent twice; otherwise it is added.
     EXPECT_EQ(sessions[0].data, "Subject: hi\r\n\r\nbody\r\n.\r\n");
     EXPECT_EQ(sessions[1].data, "Subject: hi\r\n\r\nbody\r\n\r\n.\r\n");
@@ -69,6 +71,9 @@ TEST(SmtpClient, RefusalsAreClassedByTheirReplyCode) {
     for (const auto& c : cases) {
         SmtpTestServer server;
         server.replies[c.word] = c.reply;
+        // HELO only after a server that does not know EHLO.
+        if (std::string(c.word) == "HELO")
+            server.replies["EHLO"] = "502 unknown\r\n";
         server.Start();
         CSmtpClient client;
         Prepare(client, server);
@@ -147,8 +152,8 @@ TEST(SmtpClient, AuthenticatesOnlyOverVerifiedTls) {
     auto s = server.Sessions()[0];
     EXPECT_EQ(s.commands,
               (Strings{"EHLO me.example", "STARTTLS", "EHLO me.example", "AUTH LOGIN", EncodeBase64("ann"),
-                       EncodeBase64("s3cret"), "MAIL FROM: <a@here.example>", "RCPT TO: <b@there.example>",
-                       "RCPT TO: <c@there.example>", "DATA", "QUIT"}));
+                       EncodeBase64("s3cret"), "MAIL FROM:<a@here.example>", "RCPT TO:<b@there.example>",
+                       "RCPT TO:<c@there.example>", "DATA", "QUIT"}));
     EXPECT_FALSE(s.overTls[1]);
     EXPECT_TRUE(s.overTls[3]);
 }
@@ -249,4 +254,76 @@ TEST(SmtpClient, EtrnReportsOnlyTheRefusedDomain) {
     client.port = without.Port();
     EXPECT_FALSE(client.SendEtrn("one.example"));
     EXPECT_EQ(client.GetErrorText(), "server not support ETRN");
+}
+
+TEST(SmtpClient, OnlyCrLfLineEndsLeaveAndTheDataEndsOnlyAtItsEnd) {
+    // The stored text as some writer left it, and what the peer must get.
+    struct Case {
+        const char* stored;
+        const char* wire;
+    } cases[] = {
+        {"a\n.\nb\r\n.\r\n", "a\r\n..\r\nb\r\n.\r\n"},
+        {"a\r.\nb\r\n.\r\n", "a\r\n..\r\nb\r\n.\r\n"},
+        {"a\n.\r\nb\r\n.\r\n", "a\r\n..\r\nb\r\n.\r\n"},
+        {"a\r\n.\nb\r\n.\r\n", "a\r\n..\r\nb\r\n.\r\n"},
+        {"a\n.\rb\r\n.\r\n", "a\r\n..\r\nb\r\n.\r\n"},
+        {"a\r.\r\nb\r\n.\r\n", "a\r\n..\r\nb\r\n.\r\n"},
+        {"a\r\n.\rb\r\n.\r\n", "a\r\n..\r\nb\r\n.\r\n"},
+        {"a\r.\rb\r\n.\r\n", "a\r\n..\r\nb\r\n.\r\n"},
+        // A lone dot line before the end, and stuffed lines kept as stored.
+        {"a\r\n.\r\nb\r\n.\r\n", "a\r\n..\r\nb\r\n.\r\n"},
+        {"a\r\n..x\r\n.\r\n", "a\r\n..x\r\n.\r\n"},
+        {"a\r\nb", "a\r\nb\r\n.\r\n"},
+    };
+    for (const auto& c : cases) {
+        SmtpTestServer server;
+        server.Start();
+        CSmtpClient client;
+        Prepare(client, server);
+        client.message = c.stored;
+        ASSERT_EQ(client.Send(), 0) << client.GetErrorText();
+        auto sessions = server.Sessions();
+        ASSERT_EQ(sessions.size(), 1u);
+        EXPECT_EQ(sessions[0].data, c.wire) << c.stored;
+        // The commands after the data show where the server saw it end.
+        EXPECT_EQ(sessions[0].commands.back(), "QUIT") << c.stored;
+    }
+}
+
+TEST(SmtpClient, EightBitBodyOnlyToAServerThatTakesIt) {
+    const std::string eightBit = "Subject: hi\r\n\r\ngr\xc3\xbc\xc3\x9f\r\n.\r\n";
+    {
+        SmtpTestServer server;
+        server.ehloReply = "250-x\r\n250 8BITMIME\r\n";
+        server.Start();
+        CSmtpClient client;
+        Prepare(client, server);
+        client.message = eightBit;
+        ASSERT_EQ(client.Send(), 0) << client.GetErrorText();
+        EXPECT_EQ(server.Sessions()[0].commands[1], "MAIL FROM:<a@here.example> BODY=8BITMIME");
+        EXPECT_EQ(server.Sessions()[0].data, eightBit);
+    }
+    for (const char* ehlo : {"250-x\r\n250 SIZE\r\n", "502 unknown\r\n"}) {
+        SmtpTestServer server;
+        server.replies["EHLO"] = ehlo;
+        server.Start();
+        CSmtpClient client;
+        Prepare(client, server);
+        client.message = eightBit;
+        EXPECT_EQ(client.Send(), -1) << ehlo;
+        EXPECT_NE(client.GetErrorText().find("no 8BITMIME"), std::string::npos) << client.GetErrorText();
+        auto s = server.Sessions()[0];
+        EXPECT_EQ(std::count(s.commands.begin(), s.commands.end(), "DATA"), 0) << ehlo;
+    }
+    // A 7-bit body needs nothing of the server, and 8-bit header text is no body.
+    SmtpTestServer server;
+    server.replies["EHLO"] = "502 unknown\r\n";
+    server.Start();
+    CSmtpClient client;
+    Prepare(client, server);
+    client.message = "Subject: gr\xc3\xbc\xc3\x9f\r\n\r\nplain\r\n.\r\n";
+    ASSERT_EQ(client.Send(), 0) << client.GetErrorText();
+    EXPECT_EQ(server.Sessions()[0].commands[0], "EHLO me.example");
+    EXPECT_EQ(server.Sessions()[0].commands[1], "HELO me.example");
+    EXPECT_EQ(server.Sessions()[0].commands[2], "MAIL FROM:<a@here.example>");
 }

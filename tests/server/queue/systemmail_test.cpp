@@ -8,6 +8,7 @@
 #include "common/processsettings.h"
 #include "server/queue/deliverysnapshot.h"
 #include "server/queue/mimereader.h"
+#include "server/queue/queueprocess.h"
 #include "tests/common/tempfolder.h"
 
 namespace {
@@ -206,5 +207,8 @@ TEST_F(SystemMail, WithoutAWriterTheQueueStoresTheNotice) {
     SetSystemMailQueueWriter(nullptr);
     std::error_code ec;
     std::filesystem::remove_all(GetQueueFolder(), ec);
-    EXPECT_FALSE(SendReportMail("ann@far.example", "s", "b")); // no queue folder
+    // A missing queue folder is made, and the notice is stored there.
+    EXPECT_TRUE(SendReportMail("ann@far.example", "s", "b"));
+    WaitForQueueIdle(10000);
+    EXPECT_TRUE(std::filesystem::is_directory(GetQueueFolder() / "status"));
 }

@@ -262,8 +262,9 @@ TEST_F(SmtpSessionTest, RelayNeedsLoginAndExemptSenderLastsOneTransaction) {
     EXPECT_EQ(c.Line(), "250 ok\r\n");
     EXPECT_EQ(c.Line(), "250 ok\r\n");
     EXPECT_EQ(c.Line(), "553 bad rcpt to\r\n");
-    // After a login the relay is open.
-    c.Send("AUTH PLAIN " + EncodeBase64(std::string("\0alice\0secret", 13)) + "\r\n");
+    // After a login (outside a transaction) the relay is open.
+    c.Send("RSET\r\nAUTH PLAIN " + EncodeBase64(std::string("\0alice\0secret", 13)) + "\r\n");
+    EXPECT_EQ(c.Line(), "250 flushed\r\n");
     EXPECT_EQ(c.Line(), "235 go ahead\r\n");
     c.Send("MAIL FROM:<alice@example.test>\r\nRCPT TO:<x@elsewhere.test>\r\nAUTH LOGIN\r\n");
     EXPECT_EQ(c.Line(), "250 ok\r\n");
