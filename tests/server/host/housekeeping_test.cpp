@@ -104,8 +104,9 @@ TEST_F(HousekeepingTest, TemporariesOfCrashedSavesGoAtStart) {
 pid_t StartOrphan(const fs::path& folder, const std::string& config) {
     fs::path pidFile = folder / "orphan.pid";
     std::string script = "/usr/bin/python3 -c 'import time; time.sleep(120)' -f '" + config +
-                         "' & echo $! > '" + pidFile.string() + "'";
-    int status = std::system(("/bin/sh -c \"" + script + "\" </dev/null >/dev/null 2>&1").c_str());
+                         "' </dev/null >/dev/null 2>&1 & echo $! > '" + pidFile.string() + "'";
+    // The shell that started it ends at once: the process is left without its parent.
+    int status = std::system(script.c_str());
     if (status != 0)
         return 0;
     return static_cast<pid_t>(std::atol(ReadFileText(pidFile).c_str()));
