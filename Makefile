@@ -18,7 +18,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 run: build
 	@bash scripts/run-server.sh $(BUILD)/bin/Dorvex run

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/processsettings.h"
+#include "platform/atomicwrite.h"
 
 namespace {
 class CFileDescriptor {
@@ -32,41 +33,6 @@ class CFileDescriptor {
     int m_fd;
 };
 
-bool WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-}
-
-void SyncFolder(const std::filesystem::path& folder) {
-    CFileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0)
-        ::fsync(dir.Get());
-}
-
-// Points "<path>.bak" at the current file. A hard link keeps the old content
-// without copying it, as the new version gets a file of its own by rename.
-bool BackupCurrentFile(const std::filesystem::path& path) {
-    std::filesystem::path backup = path;
-    backup += ".bak";
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path link = path;
-    link += ".bak." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-    if (::link(path.c_str(), link.c_str()) == 0)
-        return ::rename(link.c_str(), backup.c_str()) == 0;
-    if (errno == ENOENT)
-        return true; // nothing to keep yet
-    // A file system without hard links: copy.
-    std::string text = ReadFileText(path);
-    return WriteFileText(backup, text, false);
-}
 } // namespace
 
 std::string ReadFileText(const std::filesystem::path& path) {
@@ -89,35 +55,22 @@ std::string ReadFileText(const std::filesystem::path& path) {
     return text;
 }
 
+bool IsSecretConfigFile(std::string_view fileName) {
+    // system.cfg holds the directory's root password and the proxy and
+    // dial-up passwords; the account stores hold password hashes.
+    for (std::string_view name : {"system.cfg", "userauth.cfg", "adminuser.cfg"})
+        if (fileName == name ||
+            (fileName.size() == name.size() + 4 && fileName.starts_with(name) && fileName.ends_with(".bak")))
+            return true;
+    return false;
+}
+
 bool WriteFileText(const std::filesystem::path& path, std::string_view text, bool withBackup) {
-    std::filesystem::path folder = path.parent_path();
-    std::string tempName = path.string() + ".XXXXXX";
-    CFileDescriptor temp(::mkostemp(tempName.data(), O_CLOEXEC));
-    if (temp.Get() < 0)
-        return false;
-    // mkstemp makes the file private; give it the target's mode, or what a
-    // plain create would give.
-    struct stat status {};
-    mode_t mode;
-    if (::stat(path.c_str(), &status) == 0) {
-        mode = status.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    bool ok = ::fchmod(temp.Get(), mode) == 0 && WriteAll(temp.Get(), text) && ::fsync(temp.Get()) == 0;
-    ok = temp.Close() && ok;
-    if (ok && withBackup)
-        ok = BackupCurrentFile(path);
-    if (ok)
-        ok = ::rename(tempName.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(tempName.c_str());
-        return false;
-    }
-    SyncFolder(folder);
-    return true;
+    platform::AtomicWriteOptions options;
+    options.keepBackup = withBackup;
+    if (IsSecretConfigFile(path.filename().string()))
+        options.newFileMode = 0600;
+    return platform::WriteFileAtomically(path, text, options);
 }
 
 CSharedConfigFile::CSharedConfigFile(std::filesystem::path path)

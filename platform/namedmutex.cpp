@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <system_error>
 
@@ -24,7 +25,14 @@ std::filesystem::path GetLockFolder() {
     const char* env = std::getenv("ZQ_LOCK_DIR");
     std::filesystem::path folder = (env && *env) ? env : DefaultLockFolder;
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    // Every user of the machine adds lock files here, as in /tmp: a folder
+    // made by root with its umask would shut all other users out.
+    const mode_t shared = S_ISVTX | 0777;
+    struct stat st {};
+    if (::mkdir(folder.c_str(), 0700) == 0 ||
+        (::stat(folder.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != shared))
+        ::chmod(folder.c_str(), shared);
     return folder;
 }
 
@@ -45,7 +53,10 @@ bool CNamedMutex::EnsureOpen() {
     if (m_fd >= 0)
         return true;
     std::filesystem::path path = GetLockFolder() / LockFileName(m_name);
-    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // flock needs no write access: another user's lock file still locks.
+    if (m_fd < 0 && errno == EACCES)
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (m_fd < 0)
         return false;
     m_openedBy = ::getpid();

@@ -39,11 +39,11 @@ bool IsPeerName(const std::string& entry) {
            });
 }
 
-int RunCommand(std::vector<std::string> argv, const std::string& entry) {
+int RunCommand(std::vector<std::string> argv, const std::string& entry, const SpawnOptions& options = {}) {
     if (argv.empty())
         return -1;
     argv.push_back(entry);
-    pid_t pid = SpawnProgram(argv);
+    pid_t pid = SpawnProgram(argv, options);
     return pid > 0 ? WaitProgram(pid) : -1;
 }
 
@@ -114,10 +114,12 @@ int RasDialEntry(const std::string& entry, const std::string& user, const std::s
     }
     if (!IsPeerName(entry))
         return -1;
-    // Credentials go to the command's environment, never onto its command line.
-    std::vector<std::string> argv = {"/usr/bin/env", "RAS_USER=" + user, "RAS_PASSWORD=" + password};
-    argv.insert(argv.end(), dial.begin(), dial.end());
-    int result = user.empty() && password.empty() ? RunCommand(dial, entry) : RunCommand(argv, entry);
+    // Credentials go to the command's environment, never onto a command line
+    // that every user of the machine can read.
+    SpawnOptions options;
+    if (!user.empty() || !password.empty())
+        options.environment = {"RAS_USER=" + user, "RAS_PASSWORD=" + password};
+    int result = RunCommand(dial, entry, options);
     if (result != 0)
         return result;
     std::lock_guard guard(RasLock);

@@ -43,7 +43,7 @@ CWindowClassClaim::~CWindowClassClaim() {
     Release();
 }
 
-bool CWindowClassClaim::Claim() {
+bool CWindowClassClaim::Claim(const std::string& note) {
     if (m_fd >= 0)
         return true;
     int fd = ::open(PidFilePath(m_className).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -53,7 +53,7 @@ bool CWindowClassClaim::Claim() {
         ::close(fd);
         return false;
     }
-    std::string pid = std::to_string(::getpid()) + "\n";
+    std::string pid = std::to_string(::getpid()) + "\n" + (note.empty() ? "" : note + "\n");
     if (::ftruncate(fd, 0) != 0 ||
         ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
         ::close(fd);

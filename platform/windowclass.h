@@ -13,8 +13,9 @@ class CWindowClassClaim {
     CWindowClassClaim(const CWindowClassClaim&) = delete;
     CWindowClassClaim& operator=(const CWindowClassClaim&) = delete;
 
-    // True when this process now owns the class (no other live owner).
-    bool Claim();
+    // True when this process now owns the class (no other live owner). The
+    // note (one line) follows the pid in the file, for people who look.
+    bool Claim(const std::string& note = "");
     void Release();
 
   private:

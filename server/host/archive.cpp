@@ -2,7 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -31,6 +33,15 @@ bool IsSafeEntryName(std::string& name) {
                 return false;
     }
     return true;
+}
+
+// The archived mode, without set-id bits and never shutting the owner out; an
+// archive that keeps no modes gives the usual ones.
+mode_t ExtractedMode(mode_t type, mode_t archived) {
+    mode_t perm = archived & 0777;
+    if (type == AE_IFDIR)
+        return perm == 0 ? 0755 : perm | 0700;
+    return perm == 0 ? 0644 : perm | 0600;
 }
 
 ReadArchive OpenForReading(const fs::path& path) {
@@ -80,7 +91,7 @@ bool Extract(const fs::path& path, const fs::path& destination, int& extracted, 
         if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(entry))
             continue;
         archive_entry_set_pathname(entry, (root / name).c_str());
-        archive_entry_set_perm(entry, type == AE_IFDIR ? 0755 : 0644);
+        archive_entry_set_perm(entry, ExtractedMode(type, archive_entry_perm(entry)));
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
             return false;
         if (type == AE_IFREG) {
@@ -106,12 +117,20 @@ bool Extract(const fs::path& path, const fs::path& destination, int& extracted, 
 class CZipWriter {
   public:
     explicit CZipWriter(const fs::path& path) : m_archive(archive_write_new(), archive_write_free) {
-        m_ok = archive_write_set_format_zip(m_archive.get()) == ARCHIVE_OK &&
+        // Archives hold the secrets of the files they keep: the owner's alone.
+        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        m_ok = m_fd >= 0 && ::fchmod(m_fd, 0600) == 0 &&
+               archive_write_set_format_zip(m_archive.get()) == ARCHIVE_OK &&
                archive_write_set_options(m_archive.get(), "zip:compression-level=9") == ARCHIVE_OK &&
-               archive_write_open_filename(m_archive.get(), path.c_str()) == ARCHIVE_OK;
+               archive_write_open_fd(m_archive.get(), m_fd) == ARCHIVE_OK;
     }
+    ~CZipWriter() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CZipWriter(const CZipWriter&) = delete;
+    CZipWriter& operator=(const CZipWriter&) = delete;
     bool Ok() const { return m_ok; }
-    int Count() const { return m_count; }
     void Fail() { m_ok = false; }
 
     void Add(const fs::path& file, const std::string& name) {
@@ -128,7 +147,7 @@ class CZipWriter {
         archive_entry_set_mtime(entry.get(), st.st_mtime, 0);
         if (fs::is_directory(status)) {
             archive_entry_set_filetype(entry.get(), AE_IFDIR);
-            archive_entry_set_perm(entry.get(), 0755);
+            archive_entry_set_perm(entry.get(), st.st_mode & 0777);
             m_ok = archive_write_header(m_archive.get(), entry.get()) == ARCHIVE_OK;
         } else if (fs::is_regular_file(status)) {
             std::ifstream in(file, std::ios::binary);
@@ -137,7 +156,7 @@ class CZipWriter {
                 return;
             }
             archive_entry_set_filetype(entry.get(), AE_IFREG);
-            archive_entry_set_perm(entry.get(), 0644);
+            archive_entry_set_perm(entry.get(), st.st_mode & 0777);
             archive_entry_set_size(entry.get(), st.st_size);
             m_ok = archive_write_header(m_archive.get(), entry.get()) == ARCHIVE_OK;
             char buffer[65536];
@@ -152,19 +171,18 @@ class CZipWriter {
         } else {
             return; // links and special files are not archived
         }
-        if (m_ok)
-            ++m_count;
     }
 
     bool Close() {
         bool closed = archive_write_close(m_archive.get()) == ARCHIVE_OK;
-        return m_ok && closed;
+        bool synced = m_fd >= 0 && ::fsync(m_fd) == 0;
+        return m_ok && closed && synced;
     }
 
   private:
     std::unique_ptr<struct archive, int (*)(struct archive*)> m_archive;
+    int m_fd = -1;
     bool m_ok = false;
-    int m_count = 0;
 };
 
 } // namespace
@@ -186,11 +204,13 @@ bool CZipDll::Zip(const fs::path& archivePath, const fs::path& baseFolder,
                   const std::vector<std::string>& specs) {
     if (!m_zip)
         return false;
-    std::error_code error;
     bool written = false;
     {
         CZipWriter writer(archivePath);
         for (std::string spec : specs) {
+            // A specification that names nothing is left out; only a tree
+            // that cannot be read whole fails the archive.
+            std::error_code missing;
             spec = ReplaceChar(spec, '\\', '/');
             std::string folder;
             if (spec == "*.*" || spec == "*") {
@@ -198,15 +218,16 @@ bool CZipDll::Zip(const fs::path& archivePath, const fs::path& baseFolder,
             } else if (spec.ends_with("/*.*") || spec.ends_with("/*")) {
                 folder = spec.substr(0, spec.rfind('/'));
             } else {
-                if (IsSafeEntryName(spec) && fs::exists(fs::symlink_status(baseFolder / spec, error)))
+                if (IsSafeEntryName(spec) && fs::exists(fs::symlink_status(baseFolder / spec, missing)))
                     writer.Add(baseFolder / spec, spec);
                 continue;
             }
             if (!folder.empty() && !IsSafeEntryName(folder))
                 continue;
             fs::path top = folder.empty() ? baseFolder : baseFolder / folder;
-            if (!fs::is_directory(fs::symlink_status(top, error)))
+            if (!fs::is_directory(fs::symlink_status(top, missing)))
                 continue;
+            std::error_code error;
             for (auto it = fs::recursive_directory_iterator(top, error); !error && it != fs::end(it);
                  it.increment(error)) {
                 std::string name = fs::relative(it->path(), baseFolder, error).generic_string();
@@ -215,10 +236,12 @@ bool CZipDll::Zip(const fs::path& archivePath, const fs::path& baseFolder,
             if (error)
                 writer.Fail(); // the tree was not read whole
         }
-        written = writer.Close() && writer.Count() > 0 && !error;
+        written = writer.Close();
     }
-    if (!written)
+    if (!written) {
+        std::error_code error;
         fs::remove(archivePath, error);
+    }
     return written;
 }
 

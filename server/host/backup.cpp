@@ -27,9 +27,20 @@ const char* const ConfigurationFiles[] = {
 };
 const char* const LdapDataFolder = "ldap/data";
 
+const char* const MailBackupSuffix = "_mail";
+
 fs::path BackupFolder() {
     fs::path folder = GetServerNames().backupFolder;
     return folder.empty() ? GetProgramFolder() / "backup" : folder;
+}
+
+// Backups hold every secret of the server: folders of the owner alone.
+bool EnsurePrivateFolder(const fs::path& folder) {
+    if (!EnsureDirectory(folder))
+        return false;
+    std::error_code error;
+    fs::permissions(folder, fs::perms::owner_all, error);
+    return true;
 }
 
 bool IsHidden(const fs::path& path) {
@@ -64,6 +75,9 @@ void PlaceConfiguration(const fs::path& staging, const fs::path& programFolder) 
         if (!fs::is_regular_file(fs::symlink_status(restored, error)))
             continue;
         CConfigEdit edit(name);
+        // An archive of an older version may have kept a wider mode.
+        if (IsSecretConfigFile(name))
+            fs::permissions(restored, fs::perms::others_all, fs::perm_options::remove, error);
         fs::rename(restored, programFolder / name, error);
     }
     fs::path data = staging / LdapDataFolder;
@@ -112,7 +126,7 @@ bool BackupConfiguration(const std::string& stampFormat) {
     if (!zip.LoadZip())
         return false;
     fs::path folder = BackupFolder();
-    EnsureDirectory(folder);
+    EnsurePrivateFolder(folder);
     fs::path archive = folder / (MakeBackupStamp(stampFormat) + "_conf.zip");
     std::vector<std::string> specs(std::begin(ConfigurationFiles), std::end(ConfigurationFiles));
     specs.push_back(std::string(LdapDataFolder) + "/*.*");
@@ -125,51 +139,95 @@ bool BackupMailStore(const std::string& stampFormat) {
     if (!zip.LoadZip())
         return false;
     fs::path folder = BackupFolder();
-    EnsureDirectory(folder);
-    fs::path mailFolder = folder / (MakeBackupStamp(stampFormat) + "_mail");
-    if (!EnsureDirectory(mailFolder))
+    EnsurePrivateFolder(folder);
+    fs::path mailFolder = folder / (MakeBackupStamp(stampFormat) + MailBackupSuffix);
+    if (!EnsurePrivateFolder(mailFolder))
         return false;
     std::error_code error;
     fs::path store = GetStoreFolder();
-    bool any = false, all = true;
-    for (const fs::directory_entry& entry : fs::directory_iterator(store, error)) {
-        if (!fs::is_directory(entry.symlink_status(error)) || IsHidden(entry.path()))
+    bool all = true;
+    fs::directory_iterator it(store, error);
+    if (error)
+        return false;
+    // An empty mailbox folder gives an empty archive, not a failure.
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        std::error_code status;
+        if (!fs::is_directory(it->symlink_status(status)) || IsHidden(it->path()))
             continue;
-        fs::path archive = mailFolder / (entry.path().filename().string() + ".zip");
-        fs::remove(archive, error);
-        bool done = zip.Zip(archive, entry.path(), {"*.*"});
-        any |= done;
-        all &= done;
+        fs::path archive = mailFolder / (it->path().filename().string() + ".zip");
+        fs::remove(archive, status);
+        all &= zip.Zip(archive, it->path(), {"*.*"});
     }
-    return any && all && !error;
+    return all && !error;
 }
+
+namespace {
+
+void AppendListEntry(std::string& list, const fs::path& file, const std::string& name) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return;
+    if (!list.empty())
+        list += ";";
+    list += name + ":" + std::to_string(static_cast<unsigned long>(st.st_mtime));
+}
+
+// The archives of a mail backup folder, offered as "<folder>/<mailbox>.zip".
+void AppendMailBackups(std::string& list, const fs::path& folder) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        std::string name = entry.path().filename().string();
+        if (fs::is_regular_file(entry.symlink_status(error)) && !IsHidden(entry.path()) &&
+            ToLower(name).ends_with(".zip"))
+            AppendListEntry(list, entry.path(), folder.filename().string() + "/" + name);
+    }
+}
+
+} // namespace
 
 std::string ListBackupFiles() {
     std::string list;
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(BackupFolder(), error)) {
-        if (!fs::is_regular_file(entry.symlink_status(error)) || IsHidden(entry.path()))
+        if (IsHidden(entry.path()))
             continue;
-        struct stat st {};
-        if (::stat(entry.path().c_str(), &st) != 0)
-            continue;
-        if (!list.empty())
-            list += ";";
-        list +=
-            entry.path().filename().string() + ":" + std::to_string(static_cast<unsigned long>(st.st_mtime));
+        fs::file_status status = entry.symlink_status(error);
+        if (fs::is_regular_file(status))
+            AppendListEntry(list, entry.path(), entry.path().filename().string());
+        else if (fs::is_directory(status) && entry.path().filename().string().ends_with(MailBackupSuffix))
+            AppendMailBackups(list, entry.path());
     }
     return list;
 }
 
 namespace {
 
-// A file of the backup folder's own listing, never a path out of it.
+// A file of the backup folder's own listing, never a path out of it: a
+// file of the folder, or "<stamp>_mail/<mailbox>.zip" of a mail backup.
 std::optional<fs::path> BackupFilePath(const std::string& name) {
-    std::optional<fs::path> path = SafeJoin(BackupFolder(), name);
+    std::optional<fs::path> path;
+    size_t slash = name.find('/');
+    if (slash == std::string::npos) {
+        path = SafeJoin(BackupFolder(), name);
+    } else {
+        std::string folder = name.substr(0, slash);
+        if (!folder.ends_with(MailBackupSuffix))
+            return std::nullopt;
+        if (std::optional<fs::path> mail = SafeJoin(BackupFolder(), folder))
+            path = SafeJoin(*mail, name.substr(slash + 1));
+    }
     std::error_code error;
     if (!path || !fs::is_regular_file(fs::symlink_status(*path, error)))
         return std::nullopt;
     return path;
+}
+
+// The mailbox folder a mail backup archive belongs to, "" for other names.
+std::string MailboxOfArchive(const std::string& name) {
+    size_t slash = name.find('/');
+    if (slash == std::string::npos || !ToLower(name).ends_with(".zip"))
+        return "";
+    return name.substr(slash + 1, name.size() - slash - 1 - 4);
 }
 
 } // namespace
@@ -187,12 +245,22 @@ bool RestoreBackup(const std::string& name) {
     CZipDll zip;
     if (!zip.LoadUnzip())
         return false;
-    bool toStore = name.size() > 8 && ToLower(name).ends_with("_mail.zip");
+    // A mailbox's archive of a mail backup goes back into that mailbox; an
+    // archive named "..._mail.zip" into the store root.
+    std::string mailbox = MailboxOfArchive(name);
+    bool toStore = !mailbox.empty() || (name.size() > 8 && ToLower(name).ends_with("_mail.zip"));
     fs::path destination = toStore ? GetStoreFolder() : GetProgramFolder();
+    if (!mailbox.empty()) {
+        std::optional<fs::path> folder = SafeJoin(destination, mailbox);
+        if (!folder || !EnsureDirectory(*folder))
+            return false;
+        destination = *folder;
+    }
     fs::path staging = destination / (".restore-" + RandomHex(6));
     std::error_code error;
     if (!fs::create_directory(staging, error))
         return false;
+    fs::permissions(staging, fs::perms::owner_all, error);
     bool ok = zip.Unzip(*archive, staging);
     if (ok) {
         if (toStore)

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@ class CChildProcess {
     CChildProcess(const CChildProcess&) = delete;
     CChildProcess& operator=(const CChildProcess&) = delete;
 
-    bool Start(const std::vector<std::string>& argv);
+    // Standard output and error go to /dev/null when quiet.
+    bool Start(const std::vector<std::string>& argv, bool quiet = false);
     // False once the child has ended (it is reaped then).
     bool IsAlive();
     pid_t Pid() const { return m_pid; }
@@ -34,3 +36,13 @@ bool WaitForChild(CChildProcess& child, std::chrono::milliseconds timeout, bool 
 
 // True when a TCP connection to the address and port succeeds.
 bool CanConnect(const std::string& address, int port);
+
+// Stops a child that an earlier run of this program folder left running (a
+// crash of the server leaves its children behind): the process that the pid
+// file names, when it is not a child of ours, runs the program and was
+// started with "-f" and the configuration file. Its process group gets
+// SIGTERM, then SIGKILL after the time-out. The found process id, 0 when
+// there was none.
+pid_t StopLeftoverChild(const std::filesystem::path& pidFile, const std::string& program,
+                        const std::filesystem::path& configFile,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10));

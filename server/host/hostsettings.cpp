@@ -1,5 +1,11 @@
 #include "server/host/hostsettings.h"
 
+#include <openssl/err.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "common/folders.h"
 #include "common/processsettings.h"
 #include "common/sslcertmanager.h"
@@ -22,6 +28,27 @@ std::filesystem::path CheckedFolder(const std::string& configured) {
     return folder;
 }
 
+// Why the default certificate could not be made, for the log.
+std::string CertificateFailure(const std::filesystem::path& folder, const std::string& commonName) {
+    std::error_code error;
+    if (std::filesystem::exists(folder / "server.crt", error))
+        return "certs/server.crt exists already without a matching key";
+    if (!std::filesystem::is_directory(folder, error))
+        return "the folder " + folder.string() + " cannot be made";
+    if (::access(folder.c_str(), W_OK) != 0)
+        return "the folder " + folder.string() + " cannot be written: " + std::strerror(errno);
+    // The subject's common name holds at most 64 characters.
+    if (commonName.empty() || commonName.size() > 64)
+        return "the host name \"" + commonName + "\" cannot be a certificate's common name";
+    unsigned long code = ERR_peek_last_error();
+    if (code != 0) {
+        char text[256];
+        ERR_error_string_n(code, text, sizeof text);
+        return text;
+    }
+    return "unknown reason";
+}
+
 } // namespace
 
 bool GetServerCertificateFiles(std::filesystem::path& certificate, std::filesystem::path& key) {
@@ -34,6 +61,7 @@ bool GetServerCertificateFiles(std::filesystem::path& certificate, std::filesyst
         SslCertRequest request;
         request.country = "US";
         request.commonName = GetServerNames().hostName;
+        ERR_clear_error();
         if (manager.CreateSelfSignedCert("server", request)) {
             name = "server";
             system.SetActiveCertificateName(name);
@@ -41,6 +69,9 @@ bool GetServerCertificateFiles(std::filesystem::path& certificate, std::filesyst
             // A pair of that name made before (the name was not saved): adopt it.
             name = "server";
             system.SetActiveCertificateName(name);
+        } else {
+            WriteLog(SystemLog, "Error: the server certificate could not be made: %s.",
+                     MakeLogText(CertificateFailure(folder, request.commonName)).c_str());
         }
     }
     if (!name.empty() && manager.CheckKeyPair(name)) {
@@ -58,10 +89,6 @@ void ReloadServerSettings() {
     SystemSettingsSnapshot settings = ReadSystemSettings(system);
     UpdateSystemSettings([&](SystemSettingsSnapshot& copy) { copy = settings; });
 
-    std::filesystem::path certificate, key;
-    if (!GetServerCertificateFiles(certificate, key))
-        WriteLog(SystemLog, "Get certificate configuration failed!");
-
     const DirectorySettings& dirs = settings.directories;
     std::filesystem::path store = CheckedFolder(dirs.mailstore);
     std::filesystem::path queue = CheckedFolder(dirs.mailqueue);
@@ -75,6 +102,12 @@ void ReloadServerSettings() {
         SetNetStoreFolder(netstore);
     if (!logs.empty())
         SetLogFolder(logs);
+    // Open before the certificate is made, so that its failure is seen.
+    OpenLogFiles();
+
+    std::filesystem::path certificate, key;
+    if (!GetServerCertificateFiles(certificate, key))
+        WriteLog(SystemLog, "Get certificate configuration failed!");
     UpdateServerNames([&](ServerNames& names) {
         if (!settings.delivery.bouncemailaddress.empty())
             names.bounceMailAddress = settings.delivery.bouncemailaddress;

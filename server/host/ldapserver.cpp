@@ -17,6 +17,8 @@
 #include "server/foundation/serverstate.h"
 #include "server/host/childprocess.h"
 #include "server/host/outsideconfig.h"
+#include "server/host/syshelpers.h"
+#include "platform/portowner.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -32,7 +34,6 @@ std::recursive_mutex LdapLock;
 bool Initialised = false;
 fs::path ConfigPath;
 CChildProcess Slapd;
-
 
 std::string ListenAddress(const ServiceSettings& settings) {
     // Only the address book's own client needs the directory.
@@ -55,9 +56,29 @@ struct Endpoint {
     int port;
 };
 
-bool Listening(const void* argument) {
+// Up means our own slapd holds the port and answers on it: another program
+// on the port must not pass for the directory.
+bool OurSlapdListening(const void* argument) {
     const auto* endpoint = static_cast<const Endpoint*>(argument);
-    return CanConnect(endpoint->address, endpoint->port);
+    return ProcessListensOn(Slapd.Pid(), endpoint->port, endpoint->address) &&
+           CanConnect(endpoint->address, endpoint->port);
+}
+
+// slaptest's verdict on the generated configuration; its complaints go to
+// the system log.
+bool ConfigurationAccepted() {
+    std::string output;
+    int result = RunProgramWithOutput({SlaptestProgram, "-u", "-f", ConfigPath.string()}, output);
+    if (result == 0)
+        return true;
+    WriteLog(SystemLog,
+             "Error: the directory configuration ldap/slapd.conf was refused (slaptest result %d).", result);
+    for (std::string& line : SplitString(output, "\n")) {
+        TrimString(line, TrimRight, "\r");
+        if (!line.empty())
+            WriteLog(SystemLog, "slaptest: %s", MakeLogText(line).c_str());
+    }
+    return false;
 }
 
 } // namespace
@@ -76,13 +97,11 @@ int LoadLdapDll() {
         WriteLdapServerConf(settings);
     EnsureDirectory(folder);
     EnsureDirectory(folder / "data");
-    // The configuration check stands where the library's own set-up was.
-    pid_t pid = SpawnProgram({SlaptestProgram, "-Q", "-u", "-f", ConfigPath.string()});
-    if (pid <= 0)
-        return -1;
-    int result = WaitProgram(pid);
-    if (result != 0)
-        return result;
+    // The directory's data is the server's alone.
+    std::error_code error;
+    fs::permissions(folder / "data", fs::perms::owner_all, error);
+    // The configuration is checked when the directory is to start, not here:
+    // a server that does not run the directory need not hear about it.
     Initialised = true;
     return 0;
 }
@@ -105,16 +124,34 @@ bool StartLdapServer(ServiceSettings& settings) {
     if (!IsAddressOrPrefix(endpoint.address) || endpoint.address.back() == '.' ||
         endpoint.address.find('/') != std::string::npos)
         return false;
-    // -d keeps slapd in the foreground, as our child.
+    if (!BindFailureReason(endpoint.address, endpoint.port).empty()) {
+        LogBindFailure("LDAP", endpoint.address, endpoint.port);
+        return false;
+    }
+    if (!ConfigurationAccepted())
+        return false;
+    // -d keeps slapd in the foreground, as our child; what it prints at
+    // that level the checks above have said already.
     bool up = Slapd.Start({SlapdProgram, "-d", "0", "-f", ConfigPath.string(), "-h",
-                           LdapUrl(endpoint.address, endpoint.port)}) &&
-              WaitForChild(Slapd, 10s, Listening, &endpoint);
+                           LdapUrl(endpoint.address, endpoint.port)},
+                          true) &&
+              WaitForChild(Slapd, 10s, OurSlapdListening, &endpoint);
     if (!up) {
         Slapd.Stop(5s);
+        // Taken between the check and slapd's own bind.
+        if (!BindFailureReason(endpoint.address, endpoint.port).empty())
+            LogBindFailure("LDAP", endpoint.address, endpoint.port);
         return false;
     }
     SetRunning(RunningFlag::LdapServer, true);
     return true;
+}
+
+void StopLeftoverLdapServer() {
+    fs::path folder = GetProgramFolder() / "ldap";
+    if (pid_t pid = StopLeftoverChild(folder / "slapd.pid", SlapdProgram, folder / "slapd.conf"))
+        WriteLog(SystemLog, "Stopped the LDAP server (PID %d) left running by an earlier run.",
+                 static_cast<int>(pid));
 }
 
 bool StopLdapServer() {
@@ -206,6 +243,10 @@ void LdapCheckThread(const CStopToken& stop) {
     }
 }
 
-bool StartLdapCheckDaemon() { return StartWorker(LdapCheckWorker()); }
+bool StartLdapCheckDaemon() {
+    return StartWorker(LdapCheckWorker());
+}
 
-bool StopLdapCheckDaemon() { return StopWorker(LdapCheckWorker()); }
+bool StopLdapCheckDaemon() {
+    return StopWorker(LdapCheckWorker());
+}

@@ -12,9 +12,12 @@ int LoadLdapDll();
 // 0 when unloaded or not loaded; -1 while the server runs (nothing done).
 int UnloadLdapDll();
 
-// True when slapd now runs and listens on the record's address and port
-// (loopback when the record names no address).
+// True when our slapd now runs and listens on the record's address and port
+// (loopback when the record names no address). A taken port logs the bind
+// lines, a configuration that slaptest refuses its complaints.
 bool StartLdapServer(ServiceSettings& settings);
+// Stops a slapd of this program folder that an earlier run left running.
+void StopLeftoverLdapServer();
 // False when not running or not loaded; true once slapd has ended.
 bool StopLdapServer();
 void StartLdapServerLogged();

@@ -78,13 +78,12 @@ bool CreateListener(const ListenerSpec& spec, ServiceSettings& settings) {
         listener->Bind(address);
         listener->Listen(spec.backlog);
     } catch (const CStringException& e) {
-        LogSystem(prefix + " (" + e.what() + ")");
-        if (ToLower(e.what()) == "bind") {
-            std::string owner = DescribePortOwner(settings.port);
-            if (!owner.empty())
-                LogSystem(owner);
-        }
+        // Closed first, so that the reason found by trying is the other holder's.
         listener->CloseQuietly();
+        if (ToLower(e.what()) == "bind")
+            LogBindFailure(spec.label, settings.bindip, static_cast<int>(settings.port));
+        else
+            LogSystem(prefix + " (" + e.what() + ")");
         return false;
     } catch (...) {
         LogSystem(prefix);

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "common/registry.h"
 #include "common/strutil.h"
 #include "common/threads.h"
+#include "platform/namedmutex.h"
 #include "platform/windowclass.h"
 #include "server/foundation/serverstate.h"
 #include "server/host/serviceunit.h"
@@ -64,13 +66,33 @@ void FindProgramFolder() {
     SetProgramFolder(configured.substr(0, 256));
 }
 
-// Runs the server until SIGINT or SIGTERM; finished session threads are
-// reaped every 5 seconds.
+// One server per program folder: a second one would share its files and
+// ports. False, with the reason on the console, when one runs already.
+bool ClaimProgramFolder(CWindowClassClaim& claim) {
+    const std::string folder = GetProgramFolder().string();
+    if (claim.Claim(folder))
+        return true;
+    if (pid_t owner = FindWindowClassOwner(ServerInstanceClass()))
+        Fail("a server is already running (PID " + std::to_string(owner) + ") in the program folder " +
+             folder + ".");
+    else
+        Fail("the lock file " + (GetLockFolder() / (ServerInstanceClass() + ".pid")).string() +
+             " cannot be made: " + std::strerror(errno) + ".");
+    return false;
+}
+
+// Runs the server until SIGINT or SIGTERM (or SIGHUP: a closed terminal
+// stops it cleanly); finished session threads are reaped every 5 seconds.
+// Under systemd SIGHUP is ignored, as a service's is.
 int RunServer(bool asService) {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    if (asService)
+        ::signal(SIGHUP, SIG_IGN);
+    else
+        sigaddset(&stopSignals, SIGHUP);
     // Blocked before any thread starts, so only the wait below takes them.
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
@@ -86,7 +108,7 @@ int RunServer(bool asService) {
     timespec tick{5, 0};
     for (;;) {
         int signal = sigtimedwait(&stopSignals, nullptr, &tick);
-        if (signal == SIGINT || signal == SIGTERM)
+        if (signal == SIGINT || signal == SIGTERM || signal == SIGHUP)
             break;
         ReapFinishedThreads();
     }
@@ -99,13 +121,20 @@ int RunServer(bool asService) {
 // With a display and a system tray the server runs under its tray icon;
 // otherwise it runs headless.
 int RunAlone(const char* programName) {
-    CWindowClassClaim claim(ServerWindowClass);
-    if (!claim.Claim())
-        return 0; // one stand-alone server at a time
+    CWindowClassClaim claim(ServerInstanceClass());
+    if (!ClaimProgramFolder(claim))
+        return 1;
     int exitCode = 0;
     if (RunTrayMode(programName, exitCode))
         return exitCode;
     return RunServer(false);
+}
+
+int RunService() {
+    CWindowClassClaim claim(ServerInstanceClass());
+    if (!ClaimProgramFolder(claim))
+        return 1;
+    return RunServer(true);
 }
 
 int ServiceSwitch(const std::string& command) {
@@ -139,7 +168,7 @@ int ServiceSwitch(const std::string& command) {
         StopServerService();
     CloseWindowByClass(AdminWindowClass);
     CloseWindowByClass(ControlWindowClass);
-    CloseWindowByClass(ServerWindowClass);
+    CloseWindowByClass(ServerInstanceClass());
     if (!installed)
         return 0;
     return UninstallServerService() ? Inform("Service uninstalled success!")
@@ -158,7 +187,7 @@ int main(int argc, char** argv) {
     if (command == "/alone")
         return RunAlone(argv[0]);
     if (command == "/service")
-        return RunServer(true);
+        return RunService();
     if (command == "/startup" || command == "/stop" || command == "/install" || command == "/uninstall")
         return ServiceSwitch(command);
     std::fputs(UsageText, stdout);

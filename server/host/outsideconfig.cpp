@@ -230,8 +230,15 @@ void WriteLdapServerConf(LdapSettings settings) {
     if (settings.rootpwd.empty())
         return;
     // Values that would break the file's syntax leave the old file in place.
-    if (!IsSafeDistinguishedName(settings.basedn) || !IsSafeDistinguishedName(settings.rootdn))
-        return;
+    for (const auto& [name, dn] : {std::pair<const char*, const std::string&>{"base", settings.basedn},
+                                   std::pair<const char*, const std::string&>{"root", settings.rootdn}}) {
+        if (!IsSafeDistinguishedName(dn)) {
+            WriteLog(SystemLog,
+                     "Error: the LDAP %s DN \"%s\" is not valid; ldap/slapd.conf is kept as it was.", name,
+                     MakeLogText(dn).c_str());
+            return;
+        }
+    }
     std::string dir = Slashed(GetProgramFolder() / "ldap");
     if (dir.empty())
         return;

@@ -49,20 +49,58 @@ std::filesystem::path UnitFilePath() {
     return UnitFolder() / UnitName();
 }
 
+namespace {
+
+// A value as a unit file reads it: "%" starts a specifier.
+std::string UnitValue(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '%')
+            out += '%';
+    }
+    return out;
+}
+
+// A path systemd can run: no control characters, and none of the quote and
+// escape characters it refuses in an executable's name.
+bool IsUnitPath(const std::string& text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"' || c == '\\')
+            return false;
+    return true;
+}
+
+} // namespace
+
 std::string BuildUnitFile(const std::filesystem::path& executable, const std::string& description) {
+    if (!IsUnitPath(executable.string()))
+        return "";
     std::string name = ServerBranding().systemname;
+    std::string text = name + " - " + description;
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = ' ';
     std::string unit;
     unit += "[Unit]\n";
-    unit += "Description=" + name + " - " + description + "\n";
+    unit += "Description=" + UnitValue(text) + "\n";
     unit += "After=network-online.target\n";
-    unit += "Wants=network-online.target\n\n";
+    unit += "Wants=network-online.target\n";
+    // A server that keeps failing at start is left stopped, not restarted
+    // for ever.
+    unit += "StartLimitIntervalSec=600\n";
+    unit += "StartLimitBurst=5\n\n";
     unit += "[Service]\n";
     unit += "Type=notify\n";
     unit += "NotifyAccess=main\n";
-    unit += "ExecStart=\"" + executable.string() + "\" /service\n";
-    unit += "WorkingDirectory=" + executable.parent_path().string() + "\n";
+    // Quoted for the blanks; the executable's name is taken as it stands.
+    unit += "ExecStart=\"" + UnitValue(executable.string()) + "\" /service\n";
+    unit += "WorkingDirectory=" + UnitValue(executable.parent_path().string()) + "\n";
     unit += "Restart=on-failure\n";
-    unit += "RestartSec=0\n";
+    unit += "RestartSec=10\n";
+    // SIGTERM to the server alone: its stop sequence stops its children; what
+    // is left after the time-out gets SIGKILL.
+    unit += "KillMode=mixed\n";
     unit += "TimeoutStopSec=60\n\n";
     unit += "[Install]\n";
     unit += "WantedBy=multi-user.target\n";
@@ -95,7 +133,8 @@ bool StopServerService() {
 bool InstallServerService(const std::filesystem::path& executable) {
     std::error_code ec;
     std::filesystem::create_directories(UnitFolder(), ec);
-    if (!WriteFileText(UnitFilePath(), BuildUnitFile(executable, ServiceDescription()), false))
+    std::string unit = BuildUnitFile(executable, ServiceDescription());
+    if (unit.empty() || !WriteFileText(UnitFilePath(), unit, false))
         return false;
     // Outside a systemd machine (or into a chosen folder) the file is all.
     if (SystemdAvailable() && !std::getenv("ZQ_SYSTEMD_DIR")) {

@@ -10,7 +10,8 @@ extern const char* const ServiceName; // "ZanthQuorvelServer"
 // Folder of unit files: $ZQ_SYSTEMD_DIR, else /etc/systemd/system.
 std::filesystem::path UnitFolder();
 std::filesystem::path UnitFilePath();
-// The unit's text for an executable and a description.
+// The unit's text for an executable and a description; "" for a path that
+// systemd cannot run (quotes, backslashes, control characters).
 std::string BuildUnitFile(const std::filesystem::path& executable, const std::string& description);
 
 bool IsServerServiceInstalled();

@@ -13,6 +13,7 @@
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/host/hostsettings.h"
+#include "server/host/housekeeping.h"
 #include "server/host/configupgrade.h"
 #include "server/host/ldapserver.h"
 #include "server/host/listeners.h"
@@ -169,8 +170,12 @@ void LoadServerConfiguration() {
     SetStoreFolder(program / "store");
     SetNetStoreFolder(program / "netstore");
     SetLogFolder(program / "logs");
-    for (const char* folder : {"store", "netstore", "backup", "logs"})
+    for (const char* folder : {"store", "netstore", "logs"})
         EnsureDirectory(program / folder);
+    // Backups hold every secret of the server.
+    if (std::error_code error;
+        !std::filesystem::exists(program / "backup", error) && EnsureDirectory(program / "backup"))
+        std::filesystem::permissions(program / "backup", std::filesystem::perms::owner_all, error);
 
     std::string host = GetLocalHostName().substr(0, 64);
     std::string banner = host + " " + ServerBranding().systemname.substr(0, 60);
@@ -191,9 +196,14 @@ void LoadServerConfiguration() {
         if (!std::filesystem::exists(program / name))
             WriteFileText(program / name, text, false);
 
+    // Opens the log files too.
     ReloadServerSettings();
-    OpenLogFiles();
     RegisterEventLogSource();
+    // Children of a crashed run would hold the ports and files of the new ones.
+    StopLeftoverLdapServer();
+    StopLeftoverWebServers();
+    RemoveCrashedSaveTemporaries();
+    ProtectSecretFiles();
     UpgradeWebmailFolders();
     WriteSpamBatch();
 

@@ -8,6 +8,10 @@ extern const char* const ServerWindowClass;  // the stand-alone server
 extern const char* const ControlWindowClass; // Sorvic
 extern const char* const AdminWindowClass;   // Admin
 
+// The server's class for this program folder: one server per program
+// folder, so that several folders can run side by side on one machine.
+std::string ServerInstanceClass();
+
 // Starts the program named by the registry value AdminProg; nobody waits.
 bool StartAdminProgram();
 // Whether domain.cfg holds at least one domain.
@@ -19,5 +23,13 @@ bool CloseWindowByClass(const std::string& className);
 
 // Prepares the port-owner lookup; 1 when it is available.
 int EnablePortOwnerLookup();
-// The line naming the holder of a TCP port, "" when the lookup is off.
-std::string DescribePortOwner(int port);
+// The line naming the holder of a listening TCP port (on the address, or on
+// every address), "" when the lookup is off.
+std::string DescribePortOwner(int port, const std::string& address = "");
+
+// The system's reason why the address and port cannot be bound now ("" when
+// they can), found by trying.
+std::string BindFailureReason(const std::string& address, int port);
+// The lines of a bind that failed: "Error: <label> create exception (Bind)",
+// the system's reason and the port's owner.
+void LogBindFailure(const std::string& label, const std::string& address, int port);

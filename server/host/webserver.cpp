@@ -6,6 +6,7 @@
 
 #include "common/configfile.h"
 #include "common/processsettings.h"
+#include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/host/childprocess.h"
 #include "server/host/outsideconfig.h"
@@ -81,6 +82,17 @@ bool StopInstance(WebServerInstance& instance) {
 std::vector<std::string> WebServerCommand(const std::string& configFile) {
     // In the foreground, so that it stays our child in its own group.
     return {"/usr/sbin/apache2", "-f", configFile, "-D", "FOREGROUND"};
+}
+
+void StopLeftoverWebServers() {
+    fs::path http = GetProgramFolder() / "http";
+    for (const WebServerInstance* instance : {&PlainInstance, &SecureInstance}) {
+        fs::path config = http / instance->configName;
+        std::string program = WebServerCommand(config.string()).front();
+        if (pid_t pid = StopLeftoverChild(http / instance->pidName, program, config))
+            WriteLog(SystemLog, "Stopped the web server (PID %d) left running by an earlier run.",
+                     static_cast<int>(pid));
+    }
 }
 
 bool StartHttpServer(ServiceSettings settings) {

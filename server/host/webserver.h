@@ -16,5 +16,8 @@ bool StartSecureHttpServer(ServiceSettings settings);
 bool StopHttpServer();
 bool StopSecureHttpServer();
 
+// Stops web servers of this program folder that an earlier run left running.
+void StopLeftoverWebServers();
+
 // The web server program and its argument vector for a configuration file.
 std::vector<std::string> WebServerCommand(const std::string& configFile);

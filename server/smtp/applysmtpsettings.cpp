@@ -4,6 +4,7 @@
 #include "common/systemconfig.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
+#include "server/host/outsideconfig.h"
 #include "server/smtp/smtpsession.h"
 
 namespace {
@@ -60,5 +61,12 @@ bool ApplySmtpSettings() {
         checks.spfcheck, checks.trapcheck, checks.trapmailbox, checks.checkfromfield, checks.checktofield,
         checks.rbltype, checks.rbldomain, checks.rwltype, checks.rwldomain);
     CSmtpSession::SetDnsServers(dns.dnsip);
+
+    // The spam checker trusts the addresses the server itself trusts.
+    std::string trusted = options.rcpthost;
+    if (!trusted.empty())
+        trusted += ";";
+    trusted += checks.nofilterclient;
+    WriteSpamRulesConf(checks.goodmailfrom, trusted);
     return true;
 }

@@ -43,6 +43,7 @@ bool RunTrayMode(const char* programName, int& exitCode) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     if (!TrayDisplayNamed())
         return false;

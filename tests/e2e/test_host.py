@@ -2,6 +2,7 @@
 folder, logs, listeners, and a clean stop."""
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -133,6 +134,200 @@ class FreshFolderTest(unittest.TestCase):
             stored = f.read()
         self.assertIn(b"Subject: first\r\n", stored)
         self.assertTrue(stored.endswith(b"\r\nHello\r\n..\r\n.\r\n"), stored[-40:])
+
+
+SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
+def wait_for_log(folder, text, timeout=60, count=1):
+    """Waits until logs/system.log holds the text count times; returns the log."""
+    deadline = time.time() + timeout
+    log = ""
+    while time.time() < deadline:
+        if folder.process is not None and folder.process.poll() is not None:
+            break
+        path = os.path.join(folder.path, "logs", "system.log")
+        if os.path.exists(path):
+            log = folder.read("logs/system.log")
+            if log.count(text) >= count:
+                return log
+        time.sleep(0.05)
+    raise AssertionError("%r not logged %d times:\n%s" % (text, count, log))
+
+
+def slapd_processes(config):
+    """Process ids of every slapd whose command line names the configuration."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                words = f.read().split(b"\0")
+            with open("/proc/%s/stat" % name) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if state != "Z" and words and words[0].endswith(b"slapd") and config.encode() in words:
+            found.append(int(name))
+    return found
+
+
+def with_ldap_template(folder):
+    os.makedirs(os.path.join(folder.path, "ldap"), exist_ok=True)
+    shutil.copy(os.path.join(SOURCE_DIR, "dist", "ldap", "conf.tpl"), os.path.join(folder.path, "ldap"))
+
+
+@unittest.skipUnless(os.access("/usr/sbin/slapd", os.X_OK), "slapd is not installed")
+class LdapServerTest(unittest.TestCase):
+    """The directory server is our own child, or it is not reported running."""
+
+    def setUp(self):
+        self.folder = ProgramFolder()
+        with_ldap_template(self.folder)
+        self.config = os.path.join(self.folder.path, "ldap", "slapd.conf")
+
+    def tearDown(self):
+        self.folder.cleanup()
+        for pid in slapd_processes(self.config):
+            os.kill(pid, signal.SIGKILL)
+
+    def test_taken_port_is_a_failure_with_the_bind_lines(self):
+        holder = socket.socket()
+        holder.bind(("127.0.0.1", 0))
+        holder.listen(1)
+        port = holder.getsockname()[1]
+        try:
+            self.folder.write_service_cfg({"admin": free_port(), "ldap": port})
+            self.folder.start(output="console.txt")
+            log = wait_for_log(self.folder, "Check Ldap Daemon start")
+        finally:
+            holder.close()
+        self.assertIn("LDAP server (Port: %d) start failure." % port, log)
+        self.assertIn("Error: LDAP create exception (Bind)\r\n", log)
+        self.assertIn("Error: LDAP cannot bind 127.0.0.1 port %d: Address already in use\r\n" % port, log)
+        self.assertRegex(log, r"Error: Port %d have be binded by (python3|PID \d+)\r\n" % port)
+        self.assertEqual(slapd_processes(self.config), [])
+
+    def test_restart_after_kill_leaves_one_slapd(self):
+        port = free_port()
+        self.folder.write_service_cfg({"admin": free_port(), "ldap": port})
+        self.folder.start(output="console.txt")
+        wait_for_log(self.folder, "LDAP server (Port: %d) start success." % port)
+        first = slapd_processes(self.config)
+        self.assertEqual(len(first), 1)
+        self.folder.kill()  # as a crash: the children stay
+
+        self.folder.start(output="console.txt")
+        log = wait_for_log(self.folder, "LDAP server (Port: %d) start success." % port, count=2)
+        self.assertIn("Stopped the LDAP server (PID %d) left running by an earlier run." % first[0], log)
+        second = slapd_processes(self.config)
+        self.assertEqual(len(second), 1)
+        self.assertNotEqual(second, first)
+        # The directory answers, from the new slapd.
+        result = subprocess.run(["ldapsearch", "-x", "-H", "ldap://127.0.0.1:%d" % port, "-s", "base",
+                                 "-b", "", "namingContexts"], capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.folder.process.send_signal(signal.SIGTERM)
+        self.assertEqual(self.folder.process.wait(timeout=60), 0)
+        self.assertEqual(slapd_processes(self.config), [])
+
+    def test_directory_configuration_is_checked_only_when_it_starts(self):
+        self.folder.write("ldap/conf.tpl", "no such directive %DIR%\n")
+        self.folder.write_service_cfg({"admin": free_port()})
+        self.folder.start(output="console.txt")
+        wait_for_log(self.folder, "Check Ldap Daemon start")
+        self.folder.stop()
+        # A server that does not run the directory says nothing of it.
+        self.assertNotIn("slapd.conf", self.folder.read("console.txt"))
+        self.assertNotIn("slaptest", self.folder.read("logs/system.log"))
+
+        port = free_port()
+        self.folder.write_service_cfg({"admin": free_port(), "ldap": port})
+        self.folder.start(output="console.txt")
+        log = wait_for_log(self.folder, "Check Ldap Daemon start", count=2)
+        self.folder.stop()
+        self.assertIn("Error: the directory configuration ldap/slapd.conf was refused", log)
+        self.assertIn("slaptest: ", log)
+        self.assertIn("LDAP server (Port: %d) start failure." % port, log)
+        self.assertNotIn("slapd.conf", self.folder.read("console.txt"))
+
+
+class InstanceTest(unittest.TestCase):
+    """One server per program folder, stopped cleanly by the usual signals."""
+
+    def setUp(self):
+        self.folders = []
+
+    def tearDown(self):
+        for folder in self.folders:
+            folder.cleanup()
+
+    def started(self, default_locks=False):
+        folder = ProgramFolder()
+        self.folders.append(folder)
+        if default_locks:
+            folder.env.pop("ZQ_LOCK_DIR", None)
+        folder.admin = free_port()
+        folder.write_service_cfg({"admin": folder.admin})
+        folder.start(output="console.txt")
+        folder.wait_for_port(folder.admin)
+        return folder
+
+    def test_second_start_in_one_folder_says_so_and_fails(self):
+        folder = self.started()
+        result = folder.run("/alone", timeout=60)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(("a server is already running (PID %d) in the program folder %s."
+                       % (folder.process.pid, os.path.realpath(folder.path))).encode(), result.stderr)
+        self.assertIsNone(folder.process.poll())
+
+    def test_two_program_folders_run_side_by_side_with_default_locks(self):
+        first = self.started(default_locks=True)
+        second = self.started(default_locks=True)
+        for folder in (first, second):
+            self.assertIsNone(folder.process.poll())
+            self.assertTrue(port_open(folder.admin))
+        first.stop()
+        self.assertEqual(first.process.returncode, 0)
+        self.assertTrue(port_open(second.admin))
+
+    def test_sighup_stops_cleanly(self):
+        folder = self.started()
+        folder.process.send_signal(signal.SIGHUP)
+        self.assertEqual(folder.process.wait(timeout=60), 0)
+        log = folder.read("logs/system.log")
+        self.assertIn("******** Stop Service ********", log)
+        self.assertIn("ADMIN server stop success.", log)
+
+
+class SecretFilesTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = ProgramFolder()
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def test_secret_files_are_private_and_crashed_saves_are_cleared(self):
+        self.folder.write_service_cfg({"admin": free_port()})
+        self.folder.write("userauth.cfg", "<database>\n<user/>\n<useralias/>\n</database>\n")
+        os.chmod(os.path.join(self.folder.path, "userauth.cfg"), 0o644)
+        old = os.path.join(self.folder.path, "domain.cfg.~Ab12Cd.tmp")
+        fresh = os.path.join(self.folder.path, "domain.cfg.~Zz99Yy.tmp")
+        for name in (old, fresh):
+            with open(name, "w") as f:
+                f.write("half")
+        os.utime(old, (time.time() - 3600, time.time() - 3600))
+        os.utime(fresh, (time.time() + 3600, time.time() + 3600))
+        self.folder.start(output="console.txt")
+        log = wait_for_log(self.folder, "Check Ldap Daemon start")
+        mode = lambda name: os.stat(os.path.join(self.folder.path, name)).st_mode & 0o777
+        self.assertEqual(mode("system.cfg"), 0o600)  # made new, with the directory's root password
+        self.assertIn("<rootpwd>", self.folder.read("system.cfg"))
+        self.assertEqual(mode("userauth.cfg"), 0o640)
+        self.assertIn("Took the access of other users from userauth.cfg: it holds secrets.", log)
+        self.assertFalse(os.path.exists(old))
+        self.assertTrue(os.path.exists(fresh))  # newer than the server: a save of someone else
 
 
 if __name__ == "__main__":

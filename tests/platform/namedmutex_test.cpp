@@ -1,4 +1,5 @@
 #include "platform/namedmutex.h"
+#include "platform/windowclass.h"
 
 #include <gtest/gtest.h>
 
@@ -93,4 +94,35 @@ TEST_F(NamedMutexTest, LockFolderIsCreatedWhenMissing) {
     EXPECT_TRUE(std::filesystem::exists(folder / "ZanthQuorvelServer_x.cfg"));
     ::setenv("ZQ_LOCK_DIR", saved.c_str(), 1);
     std::filesystem::remove_all(folder.parent_path());
+}
+
+// Root's first run makes the lock folder; later runs of other users must
+// still lock there, and claim their own program folders.
+TEST_F(NamedMutexTest, LockFolderMadeByRootServesEveryUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as two users";
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("zq-shared-locks-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::string saved = std::getenv("ZQ_LOCK_DIR");
+    ::setenv("ZQ_LOCK_DIR", folder.c_str(), 1);
+    mode_t oldMask = ::umask(022);
+    {
+        CNamedMutex rootLock("ZanthQuorvelServer_domain.cfg");
+        ASSERT_TRUE(rootLock.Lock());
+        rootLock.Unlock();
+    }
+    int code = RunChild([] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return 2;
+        CNamedMutex shared("ZanthQuorvelServer_domain.cfg"); // root's file
+        if (!shared.TryLock())
+            return 3;
+        CWindowClassClaim own("ZANTHDORVEX-otheruser");
+        return own.Claim("/home/other/mail") ? 0 : 4;
+    });
+    ::umask(oldMask);
+    EXPECT_EQ(code, 0);
+    ::setenv("ZQ_LOCK_DIR", saved.c_str(), 1);
+    std::filesystem::remove_all(folder);
 }

@@ -96,20 +96,70 @@ TEST_F(BackupTest, ConfigurationBackupListsAndRestores) {
 }
 
 TEST_F(BackupTest, MailBackupHoldsOneArchivePerStoreFolder) {
+    fs::create_directories(folder / "store/empty");
+    // An empty mailbox folder is no failure.
     ASSERT_TRUE(BackupMailStore("%Y%m%d"));
-    fs::path mail = folder / "backup" / (MakeBackupStamp("%Y%m%d") + "_mail");
+    std::string stamp = MakeBackupStamp("%Y%m%d");
+    fs::path mail = folder / "backup" / (stamp + "_mail");
     EXPECT_TRUE(Contains(BsdtarList(mail / "alice.zip"), "INBOX/1.msg"));
     EXPECT_TRUE(Contains(BsdtarList(mail / "example.com.zip"), "bob@example.com/INBOX/2.msg"));
+    EXPECT_TRUE(fs::exists(mail / "empty.zip"));
     EXPECT_FALSE(fs::exists(mail / ".hidden.zip"));
     EXPECT_FALSE(fs::exists(mail / "plainfile.zip"));
-    // Mail backup folders are not in the list of backup files.
-    EXPECT_EQ(ListBackupFiles(), "");
+    // The list offers each mailbox's archive by a name the restore takes.
+    std::string list = ListBackupFiles();
+    EXPECT_NE(list.find(stamp + "_mail/alice.zip:"), std::string::npos) << list;
+    EXPECT_NE(list.find(stamp + "_mail/example.com.zip:"), std::string::npos) << list;
 
-    // A mail archive restores into the store root.
+    // It goes back into alice's own folder.
+    Write("store/alice/INBOX/1.msg", "changed");
+    ASSERT_TRUE(RestoreBackup(stamp + "_mail/alice.zip"));
+    EXPECT_EQ(Read("store/alice/INBOX/1.msg"), "hello\r\n.\r\n");
+    EXPECT_FALSE(fs::exists(folder / "store/INBOX"));
+    for (const fs::directory_entry& e : fs::directory_iterator(folder / "store/alice"))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".restore")) << e.path();
+    fs::remove_all(folder / "store/example.com");
+    ASSERT_TRUE(RestoreBackup(stamp + "_mail/example.com.zip"));
+    EXPECT_EQ(Read("store/example.com/bob@example.com/INBOX/2.msg"), "hi\r\n.\r\n");
+
+    // A mail archive named "..._mail.zip" restores into the store root.
     fs::copy_file(mail / "alice.zip", folder / "backup" / "X_MAIL.ZIP");
-    fs::remove_all(folder / "store/alice");
     ASSERT_TRUE(RestoreBackup("X_MAIL.ZIP"));
     EXPECT_EQ(Read("store/INBOX/1.msg"), "hello\r\n.\r\n");
+    EXPECT_TRUE(DeleteBackupFile(stamp + "_mail/alice.zip"));
+    EXPECT_FALSE(fs::exists(mail / "alice.zip"));
+}
+
+TEST_F(BackupTest, ConfigurationBackupWithoutDirectoryDataSucceeds) {
+    fs::remove_all(folder / "ldap/data");
+    ASSERT_TRUE(BackupConfiguration("%Y%m%d-nodata"));
+    std::vector<std::string> names =
+        BsdtarList(folder / "backup" / (MakeBackupStamp("%Y%m%d-nodata") + "_conf.zip"));
+    EXPECT_TRUE(Contains(names, "system.cfg"));
+    EXPECT_TRUE(Contains(names, "domain.cfg"));
+}
+
+TEST_F(BackupTest, ArchivesArePrivateAndRestoresKeepModes) {
+    fs::permissions(folder / "system.cfg", fs::perms(0600));
+    fs::permissions(folder / "ldap/data/data.mdb", fs::perms(0600));
+    fs::permissions(folder / "domain.cfg", fs::perms(0644));
+    ASSERT_TRUE(BackupConfiguration("modes"));
+    ASSERT_TRUE(BackupMailStore("modes"));
+    auto mode = [](const fs::path& p) {
+        return static_cast<unsigned>(fs::status(p).permissions() & fs::perms::all);
+    };
+    EXPECT_EQ(mode(folder / "backup"), 0700u);
+    EXPECT_EQ(mode(folder / "backup/modes_conf.zip"), 0600u);
+    EXPECT_EQ(mode(folder / "backup/modes_mail"), 0700u);
+    EXPECT_EQ(mode(folder / "backup/modes_mail/alice.zip"), 0600u);
+
+    fs::remove(folder / "system.cfg");
+    fs::remove(folder / "domain.cfg");
+    fs::remove_all(folder / "ldap/data");
+    ASSERT_TRUE(RestoreBackup("modes_conf.zip"));
+    EXPECT_EQ(mode(folder / "system.cfg"), 0600u);
+    EXPECT_EQ(mode(folder / "domain.cfg"), 0644u);
+    EXPECT_EQ(mode(folder / "ldap/data/data.mdb"), 0600u);
 }
 
 TEST_F(BackupTest, NamesOutsideTheBackupFolderAreRefused) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "../../common/tempfolder.h"
@@ -87,8 +88,9 @@ class HostTest : public ::testing::Test {
 
 TEST_F(HostTest, ListenerStartsOnceUsesDefaultsAndStops) {
     int port = FreePort();
-    ListenerSpec spec{"probe", "PROBE", port, 77, false, 8, RunningFlag::Vexo, &sessions, &probeLog,
-                      [this] { return &probe; }, {}};
+    ListenerSpec spec{"probe", "PROBE",           port,      77,        false,
+                      8,       RunningFlag::Vexo, &sessions, &probeLog, [this] { return &probe; },
+                      {}};
     ServiceSettings settings;
     settings.bindip = "127.0.0.1";
     ASSERT_TRUE(CreateListener(spec, settings));
@@ -119,21 +121,31 @@ TEST_F(HostTest, BindFailureNamesThePortOwner) {
     int port = ntohs(a.sin_port);
 
     EnablePortOwnerLookup();
-    ListenerSpec spec{"probe", "PROBE", port, 60, false, 8, RunningFlag::Vexo, &sessions, &probeLog,
-                      [this] { return &probe; }, {}};
+    ListenerSpec spec{"probe", "PROBE",           port,      60,        false,
+                      8,       RunningFlag::Vexo, &sessions, &probeLog, [this] { return &probe; },
+                      {}};
     ServiceSettings settings;
     settings.bindip = "127.0.0.1";
     EXPECT_FALSE(CreateListener(spec, settings));
     EXPECT_FALSE(IsRunning(RunningFlag::Vexo));
     std::string log = SystemLogText();
     EXPECT_NE(log.find("Error: PROBE create exception (Bind)\r\n"), std::string::npos) << log;
-    // This test program holds the port itself.
+    // The system's reason, then the owner: this test program holds the port itself.
+    EXPECT_NE(log.find("Error: PROBE cannot bind 127.0.0.1 port " + std::to_string(port) +
+                       ": Address already in use\r\n"),
+              std::string::npos)
+        << log;
     char owner[64];
     std::snprintf(owner, sizeof owner, "Error: Port %d have be binded by ", port);
     EXPECT_NE(log.find(owner), std::string::npos) << log;
+    // Only a listener on the address asked for is its owner.
+    EXPECT_EQ(DescribePortOwner(port, "127.0.0.2"),
+              "Error: Unfind program binded port " + std::to_string(port));
     ::close(holder);
 
     EXPECT_EQ(DescribePortOwner(port), "Error: Unfind program binded port " + std::to_string(port));
+    EXPECT_EQ(BindFailureReason("127.0.0.1", port), "");
+    EXPECT_EQ(BindFailureReason("192.0.2.1", port), "Cannot assign requested address");
 }
 
 TEST_F(HostTest, DefaultCertificateIsMadeOnceAndReused) {
@@ -183,6 +195,20 @@ TEST_F(HostTest, BrokenActiveCertificateFallsBackToAdminCert) {
     EXPECT_EQ(key.filename(), "admincert.pem");
 }
 
+TEST_F(HostTest, CertificateThatCannotBeMadeSaysWhy) {
+    folder.Write("system.cfg", "<database>\r\n</database>\r\n");
+    // A common name holds at most 64 characters.
+    std::string longName(70, 'h');
+    UpdateServerNames([&](ServerNames& n) { n.hostName = longName + ".example.test"; });
+    std::filesystem::path cert, key;
+    ASSERT_TRUE(GetServerCertificateFiles(cert, key));
+    EXPECT_EQ(cert.filename(), "admincert.pem");
+    std::string log = SystemLogText();
+    EXPECT_NE(log.find("Error: the server certificate could not be made: the host name \"" + longName),
+              std::string::npos)
+        << log;
+}
+
 TEST(ServiceUnitTest, UnitStartsTheServiceModeAndRestartsOnFailure) {
     std::string unit = BuildUnitFile("/opt/mail server/Dorvex", "Supply SMTP/POP3/IMAP4 service");
     EXPECT_NE(unit.find("ExecStart=\"/opt/mail server/Dorvex\" /service\n"), std::string::npos);
@@ -190,6 +216,37 @@ TEST(ServiceUnitTest, UnitStartsTheServiceModeAndRestartsOnFailure) {
     EXPECT_NE(unit.find("Restart=on-failure\n"), std::string::npos);
     EXPECT_NE(unit.find("Supply SMTP/POP3/IMAP4 service"), std::string::npos);
     EXPECT_NE(unit.find("WantedBy=multi-user.target\n"), std::string::npos);
+    // No restart storm, and the stop sequence runs before the children go.
+    EXPECT_NE(unit.find("RestartSec=10\n"), std::string::npos);
+    EXPECT_NE(unit.find("StartLimitBurst=5\n"), std::string::npos);
+    EXPECT_NE(unit.find("KillMode=mixed\n"), std::string::npos);
+    // Paths systemd cannot run are not written at all.
+    EXPECT_EQ(BuildUnitFile("/opt/a\"b/Dorvex", "x"), "");
+    EXPECT_EQ(BuildUnitFile("/opt/a\\b/Dorvex", "x"), "");
+    EXPECT_EQ(BuildUnitFile("/opt/a\nExecStartPre=/bin/evil/Dorvex", "x"), "");
+}
+
+TEST(ServiceUnitTest, SystemdAcceptsTheUnitOfAnAwkwardPath) {
+    if (::access("/usr/bin/systemd-analyze", X_OK) != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    TempFolder folder;
+    // Blanks, a specifier sign and a dollar in the program folder's path.
+    std::filesystem::path program = folder.Path() / "mail 100%$HOME" / "Dorvex";
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::copy_file("/bin/true", program);
+    folder.Write("ZanthQuorvelServer.service", BuildUnitFile(program, "Supply SMTP/POP3/IMAP4 service"));
+    std::string command = "cd '" + folder.Path().string() +
+                          "' && /usr/bin/systemd-analyze verify ./ZanthQuorvelServer.service 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    ASSERT_TRUE(pipe);
+    std::string output;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe.get()))
+        output += line;
+    int status = pclose(pipe.release());
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output.find("not executable"), std::string::npos) << output;
+    EXPECT_EQ(output.find("ZanthQuorvelServer.service:"), std::string::npos) << output;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "server/foundation/serverstate.h"
+#include "server/foundation/logging.h"
 #include "tests/server/host/hostfixture.h"
 
 namespace {
@@ -95,9 +96,16 @@ TEST_F(OutsideConfigTest, LdapConfigurationIsPrivateWithSaltedPassword) {
 
     // A DN with a line break, or no password: the old file stays.
     conf = Read("ldap/slapd.conf");
+    SystemLog.Open("system.log");
     WriteLdapServerConf({1, "dc=x\r\nrootpw plain", "cn=a", "pw"});
     WriteLdapServerConf({1, "dc=x", "cn=a", ""});
+    SystemLog.Close();
     EXPECT_EQ(Read("ldap/slapd.conf"), conf);
+    // The kept file is told in the log, with the DN made harmless.
+    std::string log = Read("logs/system.log");
+    EXPECT_NE(log.find("Error: the LDAP base DN \"dc=x"), std::string::npos) << log;
+    EXPECT_NE(log.find("ldap/slapd.conf is kept as it was."), std::string::npos) << log;
+    EXPECT_EQ(log.find("\r\nrootpw"), std::string::npos) << log;
 }
 
 TEST(SaltedPassword, MatchesTheSshaForm) {
