@@ -133,6 +133,29 @@ class ImapTest(unittest.TestCase):
         self.assertNotIn(b"\\Seen", data[0])
         m.logout()
 
+    def test_deleted_messages_go_only_by_close_of_a_read_write_folder(self):
+        inbox = self.inbox("carol")
+        wire = b"Subject: gone\r\n\r\nbye\r\n.\r\n"
+        name = "1700000300.1.1,S=%d..D" % len(wire)  # marked deleted, no UID yet
+        self.store("carol", name, wire)
+        # EXAMINE is read-only: CLOSE removes nothing.
+        m = self.login("carol")
+        m.select("INBOX", readonly=True)
+        self.assertEqual(m.close()[0], "OK")
+        m.logout()
+        self.assertEqual(os.listdir(inbox), [name.replace("..D", ".1.D")])
+        # A connection that drops with the folder selected removes nothing either.
+        m = self.login("carol")
+        m.select("INBOX")
+        m.shutdown()
+        m = self.login("carol")
+        m.select("INBOX")
+        typ, data = m.fetch("1", "(FLAGS)")
+        self.assertIn(b"\\Deleted", data[0])
+        self.assertEqual(m.close()[0], "OK")
+        m.logout()
+        self.assertEqual(os.listdir(inbox), [])
+
     def test_failed_login_closes_and_credentials_stay_out_of_the_log(self):
         m = imaplib.IMAP4("127.0.0.1", self.ports["imap4"], timeout=30)
         with self.assertRaises(imaplib.IMAP4.error):
