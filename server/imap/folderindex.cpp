@@ -41,10 +41,6 @@ std::uint32_t FlagsFromLetters(const std::string& letters) {
     return flags;
 }
 
-namespace {
-
-// The message files of a directory: hidden entries (a leading ".") and
-// subfolders are not messages.
 std::vector<std::string> ListMessageFiles(const fs::path& directory) {
     std::vector<std::string> names;
     std::error_code ec;
@@ -59,8 +55,6 @@ std::vector<std::string> ListMessageFiles(const fs::path& directory) {
     std::sort(names.begin(), names.end());
     return names;
 }
-
-} // namespace
 
 void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const std::string& section,
                      FolderIndex& index, bool keepNumbers, SyncChanges* changes) {

@@ -40,6 +40,10 @@ struct FolderIndex {
     std::vector<MessageEntry> entries;
 };
 
+// The message files of a folder directory in name order: hidden entries
+// (a leading ".") and subfolders are not messages.
+std::vector<std::string> ListMessageFiles(const std::filesystem::path& directory);
+
 // The marks of a file's flag letters; no letters at all is a new message.
 std::uint32_t FlagsFromLetters(const std::string& letters);
 

@@ -41,12 +41,7 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
 }
 
 bool HasRecentMessages(const fs::path& directory) {
-    std::error_code ec;
-    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        std::error_code typeError;
-        if (name.empty() || name[0] == '.' || !it->is_regular_file(typeError))
-            continue;
+    for (const std::string& name : ListMessageFiles(directory)) {
         std::int64_t size = 0;
         std::int32_t uid = 0;
         if (ParseMessageFileName(name, size, uid).empty())

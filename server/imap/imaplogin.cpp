@@ -14,48 +14,11 @@
 #include "common/strutil.h"
 #include "server/imap/imapstring.h"
 #include "server/imap/imapsession.h"
+#include "server/imap/loginname.h"
 
 namespace {
 
 constexpr size_t MaxCredential = 1024;
-
-// A bare login name belongs to the domain this connection's local address
-// (or its host name) is bound to; the first such domain wins.
-std::string CompleteLoginName(const CTcpSocket& socket, std::string name) {
-    std::replace(name.begin(), name.end(), '#', '@');
-    if (name.find('@') != std::string::npos)
-        return name;
-    sockaddr_in local{};
-    std::string localAddress;
-    try {
-        socket.GetSockName(local);
-        char text[INET_ADDRSTRLEN] = "";
-        if (inet_ntop(AF_INET, &local.sin_addr, text, sizeof text))
-            localAddress = text;
-    } catch (const CStringException&) {
-    }
-    std::vector<DomainRecord> domains;
-    if (localAddress.empty() || !CDomainConfig().GetAllDomains(domains))
-        return name;
-    std::string hostName;
-    bool hostLooked = false;
-    for (const DomainRecord& domain : domains) {
-        bool match = !domain.directlyvisitip.empty() && domain.directlyvisitip == localAddress;
-        if (!match && !domain.directlyvisiturl.empty()) {
-            if (!hostLooked) {
-                hostLooked = true;
-                try {
-                    hostName = CTcpSocket::GetHostByAddr(local);
-                } catch (const CStringException&) {
-                }
-            }
-            match = domain.directlyvisiturl == hostName;
-        }
-        if (match)
-            return name + "@" + domain.domain;
-    }
-    return name;
-}
 
 } // namespace
 
