@@ -18,7 +18,7 @@ std::string MatchEntry(const fs::path& dir, const std::string& name) {
         return name;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string entry = it->path().filename().string();
-        if (EqualsIgnoringCase(entry, name))
+        if (ToLower(entry) == ToLower(name))
             return entry;
     }
     return name;
@@ -78,7 +78,7 @@ void CFolderNamespace::RefreshPublicFolders() {
     for (const std::string& section : sections) {
         bool visible = false;
         for (const PublicMailboxAccess& access : m_public)
-            visible = visible || EqualsIgnoringCase(section, PublicWireName(access));
+            visible = visible || ToLower(section) == ToLower(PublicWireName(access));
         if (!visible)
             DeleteFolderSection(MailboxDatPath(), section);
     }
@@ -92,7 +92,7 @@ std::optional<ImapFolder> CFolderNamespace::Resolve(std::string_view wireName) c
     if (components.size() == 1 && components[0][0] == '@') {
         for (const PublicMailboxAccess& access : m_public) {
             std::string wire = PublicWireName(access);
-            if (!EqualsIgnoringCase(wire, components[0]))
+            if (ToLower(wire) != ToLower(components[0]))
                 continue;
             auto directory = PublicDirectory(access);
             if (!directory || !IsStrictlyBelow(*directory, m_publicRoot))

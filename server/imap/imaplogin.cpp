@@ -57,7 +57,7 @@ bool CImapSession::OnAuthenticate(const ImapCommand& command, bool) {
         ReplyError(command);
         return true;
     }
-    if (EqualsIgnoringCase(mechanism, "login")) {
+    if (ToLower(mechanism) == "login") {
         SendResponse("+ VXNlcm5hbWU6\r\n");
         std::string user, password;
         if (!ReadAuthLine(user)) {
@@ -73,7 +73,7 @@ bool CImapSession::OnAuthenticate(const ImapCommand& command, bool) {
         m_password = std::move(password);
         return CompleteLogin(command, false);
     }
-    if (EqualsIgnoringCase(mechanism, "ntlm")) {
+    if (ToLower(mechanism) == "ntlm") {
         SendResponse("+ go on\r\n");
         std::string ntDomain, ntUser;
         if (!AuthenticateNtlm(mechanism, 2, ntDomain, ntUser)) {

@@ -171,7 +171,7 @@ void CImapSession::Serve(const CStopToken&) {
             }
         } catch (const CStringException& e) {
             // A dropped connection leaves the selected folder as it is.
-            if (EqualsIgnoringCase(e.what(), "Receive timeout") && m_state >= ImapAuthenticated)
+            if (ToLower(e.what()) == "receive timeout" && m_state >= ImapAuthenticated)
                 SendResponse("* BYE Disconnected for inactivity.\r\n");
             else
                 LogString(errorPrefix + " (" + e.what() + ")");
@@ -218,7 +218,7 @@ const std::vector<CImapSession::CommandEntry>& CImapSession::CommandTable() {
 
 bool CImapSession::Dispatch(const ImapCommand& command, int& unknownCount) {
     for (const CommandEntry& entry : CommandTable()) {
-        if (!EqualsIgnoringCase(command.name, entry.name))
+        if (ToLower(command.name) != entry.name)
             continue;
         if (!OffersStartTls() && entry.handler == &CImapSession::OnStartTls)
             break;
@@ -226,7 +226,7 @@ bool CImapSession::Dispatch(const ImapCommand& command, int& unknownCount) {
         if (!goOn)
             return false;
         // Credentials never reach a log.
-        if (!EqualsIgnoringCase(command.name, "login") && !EqualsIgnoringCase(command.name, "authenticate"))
+        if (ToLower(command.name) != "login" && ToLower(command.name) != "authenticate")
             LogString(command.LogText());
         return true;
     }
@@ -268,12 +268,12 @@ bool CImapSession::OnUid(const ImapCommand& command, bool) {
     sub.name = first.substr(0, blank);
     sub.args[0].data = first.substr(blank + 1);
     TrimString(sub.args[0].data, TrimLeft, " ");
-    if (EqualsIgnoringCase(sub.name, "fetch"))
+    if (ToLower(sub.name) == "fetch")
         return OnFetch(sub, true);
-    if (EqualsIgnoringCase(sub.name, "expunge"))
+    if (ToLower(sub.name) == "expunge")
         return OnExpunge(sub, true);
     for (const char* later : {"store", "search", "copy"})
-        if (EqualsIgnoringCase(sub.name, later))
+        if (ToLower(sub.name) == later)
             return OnNotBuilt(sub, true);
     return OnUnknownCommand(sub, true);
 }

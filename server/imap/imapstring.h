@@ -13,19 +13,3 @@ std::string ImapString(std::string_view text);
 std::string ImapNString(std::string_view text);
 // {n} CR LF text, whatever the text holds.
 std::string ImapLiteral(std::string_view text);
-
-// Whether two texts are equal when ASCII letters are compared without case.
-inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}

@@ -44,4 +44,3 @@ std::string CompleteLoginName(const CTcpSocket& connection, std::string name) {
     }
     return name;
 }
-

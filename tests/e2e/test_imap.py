@@ -39,7 +39,10 @@ class ImapTest(unittest.TestCase):
         cls.folder = ProgramFolder()
         cls.ports = {name: free_port() for name in ("admin", "smtp", "pop3", "imap4", "imap4ssl")}
         cls.folder.write_service_cfg(cls.ports)
-        write_mail_domain(cls.folder, ["alice", "bob", "carol", "dave", "erin"])
+        write_mail_domain(cls.folder, ["alice", "bob", "carol", "dave", "erin", "frank"])
+        cls.folder.write("pubmbox.cfg", "<database>\n<pubmailbox>\n<item>\n<name>News</name>\n"
+                         "<readlist>@example.test</readlist>\n<allowlist>frank@example.test</allowlist>\n"
+                         "</item>\n</pubmailbox>\n</database>\n")
         cls.folder.start()
         for name in ("smtp", "pop3", "imap4", "imap4ssl"):
             cls.folder.wait_for_port(cls.ports[name])
@@ -112,8 +115,11 @@ class ImapTest(unittest.TestCase):
         os.makedirs(os.path.join(self.folder.path, "store", "alice", "Projects", "Plans"), exist_ok=True)
         typ, data = m.list()
         self.assertEqual(typ, "OK")
-        self.assertEqual(data, [b'() "/" "Projects"', b'(\\Marked) "/" "INBOX"', b'() "/" "Projects/Plans"'])
-        self.assertEqual(m.list('""', "%")[1], [b'() "/" "Projects"', b'(\\Marked) "/" "INBOX"'])
+        # Own folders, each level with INBOX last, then the public folders alice may read.
+        self.assertEqual(data, [b'() "/" "Projects"', b'(\\Marked) "/" "INBOX"', b'() "/" "Projects/Plans"',
+                                b'(\\Noinferiors) "/" "@News"'])
+        self.assertEqual(m.list('""', "%")[1], [b'() "/" "Projects"', b'(\\Marked) "/" "INBOX"',
+                                               b'(\\Noinferiors) "/" "@News"'])
         self.assertEqual(m.list("Projects", "*")[1], [b'() "/" "Projects/Plans"'])
         self.assertEqual(m.list('""', "*/plans")[1], [b'() "/" "Projects/Plans"'])
         typ, data = m.status("INBOX", "(UIDNEXT MESSAGES UNSEEN)")
@@ -155,6 +161,25 @@ class ImapTest(unittest.TestCase):
         self.assertEqual(m.close()[0], "OK")
         m.logout()
         self.assertEqual(os.listdir(inbox), [])
+
+    def test_public_folder_follows_the_right_of_each_user(self):
+        news = os.path.join(self.folder.path, "store", "@PubMBox", "News")
+        os.makedirs(news, exist_ok=True)
+        with open(os.path.join(news, "1700000400.1.1,S=%d" % len(PLAIN)), "wb") as f:
+            f.write(PLAIN)
+        m = self.login("bob")  # a reader
+        self.assertIn(b'(\\Noinferiors) "/" "@News"', m.list()[1])
+        self.assertEqual(m.select("@news")[0], "OK")
+        m.fetch("1", "(BODY[])")
+        self.assertNotIn(b"\\Seen", m.fetch("1", "(FLAGS)")[1][0])
+        m.logout()
+        self.assertEqual(len(os.listdir(news)), 1)
+        self.assertFalse(os.listdir(news)[0].endswith(".S"))
+        m = self.login("frank")  # full right: reading marks the message seen
+        m.select("@News")
+        m.fetch("1", "(BODY[])")
+        self.assertIn(b"\\Seen", m.fetch("1", "(FLAGS)")[1][0])
+        m.logout()
 
     def test_failed_login_closes_and_credentials_stay_out_of_the_log(self):
         m = imaplib.IMAP4("127.0.0.1", self.ports["imap4"], timeout=30)
