@@ -232,7 +232,11 @@ bool CImapSession::Dispatch(const ImapCommand& command, int& unknownCount) {
     }
     if (++unknownCount < 15)
         return OnUnknownCommand(command, false);
-    SendResponse("* BYE  IMAP4 server shutting down\r\n");
+    // The fifteenth unknown command ends the connection as LOGOUT would.
+    if (CImapArgs(command.args).AtEnd())
+        SendResponse("* BYE  IMAP4 server shutting down\r\n" + command.tag + " OK LOGOUT completed\r\n");
+    else
+        SendResponse(command.tag + " NO Error in IMAP command received by server.\r\n");
     return false;
 }
 

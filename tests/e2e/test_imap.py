@@ -222,6 +222,19 @@ class ImapTest(unittest.TestCase):
             self.assertEqual(f.readline(), b"a5 NO Error in IMAP command received by server unsupport.\r\n")
             self.assertEqual(f.readline(), b"a6 No Error in IMAP command received by server.\r\n")
 
+    def test_fifteenth_unknown_command_ends_the_connection(self):
+        with socket.create_connection(("127.0.0.1", self.ports["imap4"]), timeout=30) as s:
+            f = s.makefile("rwb")
+            self.addCleanup(f.close)
+            f.readline()
+            f.write(b"".join(b"u%d BOGUS\r\n" % i for i in range(15)))
+            f.flush()
+            for i in range(14):
+                self.assertEqual(f.readline(), b"u%d NO Error in IMAP command received by server unsupport.\r\n" % i)
+            self.assertEqual(f.readline(), b"* BYE  IMAP4 server shutting down\r\n")
+            self.assertEqual(f.readline(), b"u14 OK LOGOUT completed\r\n")
+            self.assertEqual(f.readline(), b"")
+
     def test_curl_reads_what_pop3_serves(self):
         self.store("dave", "1700000100.1.1,S=%d" % len(PLAIN), PLAIN)
         pop = poplib.POP3("127.0.0.1", self.ports["pop3"], timeout=30)
