@@ -1,6 +1,7 @@
 #include "server/imap/folderindex.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,18 @@ std::vector<std::string> ListMessageFiles(const fs::path& directory) {
 
 void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const std::string& section,
                      FolderIndex& index, bool keepNumbers, SyncChanges* changes) {
+    // Taken before the listing: a change made while it runs shows at the next sync.
+    struct stat st {};
+    std::int64_t change = -1;
+    if (::stat(directory.c_str(), &st) == 0)
+        change = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    bool anyGone = false;
+    for (const MessageEntry& entry : index.entries)
+        anyGone = anyGone || entry.gone;
+    if (change >= 0 && change == index.scannedChange && index.folderName == section &&
+        !(anyGone && !keepNumbers))
+        return;
+    index.scannedChange = change;
     index.folderName = section;
     FolderInfo info;
     ReadFolderInfo(datPath, section, info);

@@ -38,6 +38,9 @@ struct FolderIndex {
     std::int32_t unseenCount = 0;
     std::string folderName;
     std::vector<MessageEntry> entries;
+    // The directory's change time at the last scan: an unchanged directory
+    // needs no new scan (-1: never scanned).
+    std::int64_t scannedChange = -1;
 };
 
 // The message files of a folder directory in name order: hidden entries

@@ -49,8 +49,10 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
     // until a command that may announce EXPUNGE.
     SyncChanges changes;
     SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, true, &changes);
+    // The reply goes out in few large writes, its completion with the last.
+    std::string out;
     if (changes.added)
-        SendResponse("* " + std::to_string(m_index.entries.size()) + " EXISTS\r\n");
+        out += "* " + std::to_string(m_index.entries.size()) + " EXISTS\r\n";
 
     std::uint32_t largest = 0;
     if (!m_index.entries.empty())
@@ -148,8 +150,12 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
         std::string line = "* " + std::to_string(seq) + " FETCH (";
         for (size_t k = 0; k < items.size(); ++k)
             line += (k ? " " : "") + items[k];
-        SendResponse(line + ")\r\n");
+        out += line + ")\r\n";
+        if (out.size() >= 256 * 1024) {
+            SendResponse(out);
+            out.clear();
+        }
     }
-    SendResponse(command.tag + " OK FETCH completed.\r\n");
+    SendResponse(out + command.tag + " OK FETCH completed.\r\n");
     return true;
 }

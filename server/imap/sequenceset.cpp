@@ -63,9 +63,14 @@ SequenceSet ResolveSequenceSet(const SequenceSet& set, std::uint32_t largest) {
 }
 
 bool InSequenceSet(std::uint32_t number, const SequenceSet& set, std::uint32_t largest) {
-    for (SequenceRange range : ResolveSequenceSet(set, largest))
-        if (range.low <= number && number <= range.high)
+    for (const SequenceRange& range : set) {
+        std::uint32_t low = range.low == SequenceStar ? largest : range.low;
+        std::uint32_t high = range.high == SequenceStar ? largest : range.high;
+        if (low > high)
+            std::swap(low, high);
+        if (low <= number && number <= high)
             return true;
+    }
     return false;
 }
 
