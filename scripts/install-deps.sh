@@ -14,6 +14,7 @@ PACKAGES=(
   slapd ldap-utils apache2
   curl swaks libnet-ssleay-perl libio-socket-ssl-perl lftp python3 libarchive-tools
   dnsmasq-base python3-aiosmtpd clang libclang-rt-14-dev
+  isync
 )
 
 missing=()

@@ -3,6 +3,7 @@
 // available when asked to start.
 #include "server/host/listeners.h"
 #include "server/host/ldapserver.h"
+#include "server/imap/imapsession.h"
 #include "server/pop3/pop3session.h"
 #include "server/queue/queueprocess.h"
 #include "server/smtp/smtpsession.h"
@@ -54,8 +55,8 @@ const std::vector<ListenerSpec>& ListenerTable() {
          RunningFlag::Imap,
          &ImapSessionThreads,
          &ImapLog,
-         NotBuilt,
-         {}},
+         [] { return static_cast<CServiceSession*>(&ImapListener()); },
+         ApplyImapSettings},
         {"imap4ssl",
          "Secure IMAP4",
          993,
@@ -65,8 +66,8 @@ const std::vector<ListenerSpec>& ListenerTable() {
          RunningFlag::SecureImap,
          &SecureImapSessionThreads,
          &ImapSslLog,
-         NotBuilt,
-         {}},
+         [] { return static_cast<CServiceSession*>(&SecureImapListener()); },
+         ApplyImapSettings},
         {"ftp", "FTP", 6021, 1800, false, 64, RunningFlag::Ftp, &FtpSessionThreads, &FtpLog, NotBuilt, {}},
         {"ftpssl",
          "Secure FTP",

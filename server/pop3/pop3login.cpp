@@ -1,7 +1,6 @@
 // The authorization state: USER/PASS, APOP, AUTH (LOGIN, PLAIN, NTLM), CAPA,
 // and the login they end in. Arguments of these commands are never logged:
 // they carry secrets.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "common/digests.h"
 #include "common/stringexception.h"
 #include "common/strutil.h"
+#include "server/imap/loginname.h"
 #include "server/pop3/pop3session.h"
 
 namespace {
@@ -295,43 +295,7 @@ bool CPop3Session::AuthCancelled(const std::string& line) {
 }
 
 std::string CPop3Session::CompleteUserName() {
-    std::string name = ReplaceChar(m_userName, '#', '@');
-    if (name.find('@') != std::string::npos)
-        return name;
-    // A bare name belongs to the domain this connection's local address (or
-    // its host name) is bound to; the first such domain wins.
-    std::string localAddress;
-    sockaddr_in local{};
-    try {
-        GetSockName(local);
-        char text[INET_ADDRSTRLEN] = "";
-        if (inet_ntop(AF_INET, &local.sin_addr, text, sizeof text))
-            localAddress = text;
-    } catch (const CStringException&) {
-    }
-    if (localAddress.empty())
-        return name;
-    std::vector<DomainRecord> domains;
-    if (!CDomainConfig().GetAllDomains(domains))
-        return name;
-    std::string hostName;
-    bool hostLooked = false;
-    for (const DomainRecord& domain : domains) {
-        bool match = !domain.directlyvisitip.empty() && domain.directlyvisitip == localAddress;
-        if (!match && !domain.directlyvisiturl.empty()) {
-            if (!hostLooked) {
-                hostLooked = true;
-                try {
-                    hostName = GetHostByAddr(local);
-                } catch (const CStringException&) {
-                }
-            }
-            match = domain.directlyvisiturl == hostName;
-        }
-        if (match)
-            return name + "@" + domain.domain;
-    }
-    return name;
+    return CompleteLoginName(*this, m_userName);
 }
 
 bool CPop3Session::LockMaildrop() {

@@ -1,0 +1,69 @@
+// The index of one folder: its message files sorted by UID, with their flags,
+// and the folder's counters. A sync brings it in step with the directory and
+// gives every new file its UID.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+enum MessageFlag : std::uint32_t {
+    FlagAnswered = 1u << 0,
+    FlagDeleted = 1u << 1,
+    FlagSeen = 1u << 2,
+    FlagRecent = 1u << 3,
+    FlagFlagged = 1u << 8,
+    FlagDraft = 1u << 9,
+};
+
+struct MessageEntry {
+    std::int32_t uid = 0;
+    std::uint32_t flags = 0;
+    // Octets the client is served (dot-stuffing and terminator undone); -1
+    // until first needed.
+    std::int64_t size = -1;
+    std::string fileName;
+    // The file went away while sequence numbers had to stay; reported at the
+    // next sync that may renumber.
+    bool gone = false;
+};
+
+struct FolderIndex {
+    std::uint8_t subscribed = 0;
+    std::int32_t uidNext = 0;
+    std::uint32_t uidValidity = 0;
+    std::int32_t messageCount = 0;
+    std::int32_t recentCount = 0;
+    std::int32_t unseenCount = 0;
+    std::string folderName;
+    std::vector<MessageEntry> entries;
+    // The directory's change time at the last scan: an unchanged directory
+    // needs no new scan (-1: never scanned).
+    std::int64_t scannedChange = -1;
+};
+
+// The message files of a folder directory in name order: hidden entries
+// (a leading ".") and subfolders are not messages.
+std::vector<std::string> ListMessageFiles(const std::filesystem::path& directory);
+
+// The marks of a file's flag letters; no letters at all is a new message.
+std::uint32_t FlagsFromLetters(const std::string& letters);
+
+struct SyncChanges {
+    // Sequence numbers as EXPUNGE responses announce them, in order.
+    std::vector<std::uint32_t> expunged;
+    std::uint32_t added = 0;
+};
+
+// Syncs index with the folder directory; section names the folder in datPath.
+// With keepNumbers no entry is removed (a vanished file's entry is marked
+// gone) and no file is added before existing entries, so sequence numbers the
+// client knows stay valid.
+void SyncFolderIndex(const std::filesystem::path& directory, const std::filesystem::path& datPath,
+                     const std::string& section, FolderIndex& index, bool keepNumbers,
+                     SyncChanges* changes = nullptr);
+
+// The client-visible size of a stored message (dot-stuffing and terminator
+// undone), read from the file; -1 when it cannot be read.
+std::int64_t ClientMessageSize(const std::filesystem::path& path);

@@ -1,0 +1,161 @@
+// FETCH: walks the selected folder's index and answers one line per message.
+#include <system_error>
+
+#include "common/strutil.h"
+#include "server/imap/fetchrequest.h"
+#include "server/imap/imapmessage.h"
+#include "server/imap/imapmime.h"
+#include "server/imap/imapsession.h"
+#include "server/imap/imapstring.h"
+#include "server/imap/mailboxstore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string FlagsText(std::uint32_t flags) {
+    std::string out;
+    auto add = [&](std::uint32_t flag, const char* name) {
+        if (flags & flag)
+            out += (out.empty() ? "" : " ") + std::string(name);
+    };
+    add(FlagAnswered, "\\Answered");
+    add(FlagSeen, "\\Seen");
+    add(FlagRecent, "\\Recent");
+    add(FlagDeleted, "\\Deleted");
+    add(FlagFlagged, "\\Flagged");
+    add(FlagDraft, "\\Draft");
+    return "FLAGS (" + out + ")";
+}
+
+bool NeedsText(const FetchRequest& request) {
+    return request.rfc822 || request.rfc822Header || request.rfc822Text || request.envelope || request.body ||
+           request.bodyStructure || !request.sections.empty();
+}
+
+} // namespace
+
+bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
+    CImapArgs args(command.args);
+    std::string setText, itemText;
+    SequenceSet set;
+    FetchRequest request;
+    if (m_state != ImapSelected || !args.ReadAString(setText) || !args.ReadRest(itemText) ||
+        !ParseSequenceSet(setText, set) || !ParseFetchItems(itemText, request)) {
+        ReplyError(command);
+        return true;
+    }
+    // New files join the index at its end; files that went stay in place
+    // until a command that may announce EXPUNGE.
+    SyncChanges changes;
+    SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, true, &changes);
+    // The reply goes out in few large writes, its completion with the last.
+    std::string out;
+    if (changes.added)
+        out += "* " + std::to_string(m_index.entries.size()) + " EXISTS\r\n";
+
+    std::uint32_t largest = 0;
+    if (!m_index.entries.empty())
+        largest = uid ? static_cast<std::uint32_t>(m_index.entries.back().uid)
+                      : static_cast<std::uint32_t>(m_index.entries.size());
+    bool marksSeen = request.rfc822Text;
+    for (const FetchSection& section : request.sections)
+        marksSeen =
+            marksSeen ||
+            (!section.peek && (section.kind == FetchSection::Whole || section.kind == FetchSection::Text));
+    marksSeen = marksSeen && CanChangeFlags();
+
+    for (size_t i = 0; i < m_index.entries.size(); ++i) {
+        MessageEntry& entry = m_index.entries[i];
+        const std::uint32_t seq = static_cast<std::uint32_t>(i + 1);
+        if (!InSequenceSet(uid ? static_cast<std::uint32_t>(entry.uid) : seq, set, largest) || entry.gone)
+            continue;
+        const fs::path path = m_selected.directory / entry.fileName;
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec))
+            continue;
+        if (NeedsText(request) && m_cacheUid != entry.uid) {
+            m_cacheText = ReadClientMessage(path);
+            m_cacheStructure.reset();
+            m_cacheUid = entry.uid;
+        }
+        const std::string& text = m_cacheText;
+        if (request.size && entry.size < 0)
+            entry.size =
+                NeedsText(request) ? static_cast<std::int64_t>(text.size()) : ClientMessageSize(path);
+        const bool needsStructure = request.body || request.bodyStructure;
+        bool needsParts = needsStructure;
+        for (const FetchSection& section : request.sections)
+            needsParts = needsParts || section.kind == FetchSection::Part;
+        if (needsParts && !m_cacheStructure)
+            m_cacheStructure = std::make_unique<MimeEntity>(ParseMimeStructure(text));
+        const size_t headerLength = NeedsText(request) ? HeaderLength(text) : 0;
+
+        bool flagsChanged = false;
+        if (marksSeen && !(entry.flags & FlagSeen)) {
+            std::string name = entry.fileName;
+            RemoveFlagLetter(name, 'U');
+            AddFlagLetter(name, 'S');
+            flagsChanged = RenameEntry(entry, name, (entry.flags & ~FlagRecent) | FlagSeen);
+        }
+        if (request.rfc822 || request.rfc822Text || !request.sections.empty())
+            CountMessage();
+
+        std::vector<std::string> items;
+        if (uid || request.uid)
+            items.push_back("UID " + std::to_string(entry.uid));
+        if (request.flags || flagsChanged)
+            items.push_back(FlagsText(entry.flags));
+        if (request.size)
+            items.push_back("RFC822.SIZE " + std::to_string(entry.size < 0 ? 0 : entry.size));
+        if (request.internalDate)
+            items.push_back("INTERNALDATE \"" + FormatInternalDate(MessageTime(path)) + "\"");
+        for (const FetchSection& section : request.sections) {
+            std::string data;
+            switch (section.kind) {
+            case FetchSection::Whole:
+                data = text;
+                break;
+            case FetchSection::Text:
+                data = text.substr(headerLength);
+                break;
+            case FetchSection::Header:
+                data = text.substr(0, headerLength);
+                break;
+            case FetchSection::Fields:
+            case FetchSection::FieldsNot:
+                data = SelectHeaderFields(std::string_view(text).substr(0, headerLength),
+                                          section.headerFields, section.kind == FetchSection::FieldsNot);
+                break;
+            case FetchSection::Part:
+                data = GetPartSection(text, *m_cacheStructure, section.partSpec);
+                break;
+            }
+            items.push_back(section.replyName + " " + ImapLiteral(ApplyPartialRange(data, section)));
+        }
+        if (request.envelope)
+            items.push_back("ENVELOPE " +
+                            BuildEnvelope(ParseHeaderFields(std::string_view(text).substr(0, headerLength))));
+        if (request.body)
+            items.push_back("BODY " + BuildBodyStructure(text, *m_cacheStructure, false));
+        if (request.bodyStructure)
+            items.push_back("BODYSTRUCTURE " + BuildBodyStructure(text, *m_cacheStructure, true));
+        if (request.rfc822)
+            items.push_back("RFC822 " + ImapLiteral(text));
+        if (request.rfc822Header)
+            items.push_back("RFC822.HEADER " + ImapLiteral(std::string_view(text).substr(0, headerLength)));
+        if (request.rfc822Text)
+            items.push_back("RFC822.Text " + ImapLiteral(std::string_view(text).substr(headerLength)));
+
+        std::string line = "* " + std::to_string(seq) + " FETCH (";
+        for (size_t k = 0; k < items.size(); ++k)
+            line += (k ? " " : "") + items[k];
+        out += line + ")\r\n";
+        if (out.size() >= 256 * 1024) {
+            SendResponse(out);
+            out.clear();
+        }
+    }
+    SendResponse(out + command.tag + " OK FETCH completed.\r\n");
+    return true;
+}

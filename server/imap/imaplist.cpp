@@ -1,0 +1,154 @@
+// LIST and LSUB: the account's own folders, then the public folders it may see.
+#include <algorithm>
+#include <system_error>
+
+#include "common/safepath.h"
+#include "common/strutil.h"
+#include "server/imap/imapsession.h"
+#include "server/imap/imapstring.h"
+#include "server/imap/mailboxstore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t MaxPattern = 1024;
+constexpr int MaxFolderDepth = 32;
+
+// IMAP wildcards over a whole name: "*" matches anything, "%" anything but
+// the delimiter; letters compare without regard to case.
+bool MatchesPattern(std::string_view name, std::string_view pattern) {
+    const std::string n = ToLower(name), p = ToLower(pattern);
+    // reach[j]: the first i characters of the name match the first j of the pattern.
+    std::vector<char> reach(p.size() + 1, 0), next(p.size() + 1, 0);
+    reach[0] = 1;
+    for (size_t j = 1; j <= p.size() && (p[j - 1] == '*' || p[j - 1] == '%'); ++j)
+        reach[j] = 1;
+    for (size_t i = 1; i <= n.size(); ++i) {
+        std::fill(next.begin(), next.end(), 0);
+        for (size_t j = 1; j <= p.size(); ++j) {
+            char c = p[j - 1];
+            if (c == '*')
+                next[j] = next[j - 1] || reach[j];
+            else if (c == '%')
+                next[j] = next[j - 1] || (reach[j] && n[i - 1] != '/');
+            else
+                next[j] = reach[j - 1] && c == n[i - 1];
+        }
+        reach.swap(next);
+    }
+    return reach[p.size()] != 0;
+}
+
+bool HasRecentMessages(const fs::path& directory) {
+    for (const std::string& name : ListMessageFiles(directory)) {
+        std::int64_t size = 0;
+        std::int32_t uid = 0;
+        if (ParseMessageFileName(name, size, uid).empty())
+            return true;
+    }
+    return false;
+}
+
+// The folders below directory, each level in name order with INBOX last,
+// every level followed by the levels below it.
+void CollectFolders(const fs::path& directory, const std::string& prefix, int depth,
+                    std::vector<std::string>& out) {
+    if (depth > MaxFolderDepth)
+        return;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (IsSafeName(name) && it->is_directory(typeError) && !it->is_symlink(typeError))
+            names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+        bool inboxA = prefix.empty() && ToLower(a) == "inbox",
+             inboxB = prefix.empty() && ToLower(b) == "inbox";
+        return inboxA != inboxB ? inboxB : a < b;
+    });
+    for (const std::string& name : names)
+        out.push_back(prefix + name);
+    for (const std::string& name : names)
+        CollectFolders(directory / name, prefix + name + "/", depth + 1, out);
+}
+
+} // namespace
+
+bool CImapSession::OnList(const ImapCommand& command, bool) {
+    return ListCommand(command, false);
+}
+
+bool CImapSession::OnLsub(const ImapCommand& command, bool) {
+    return ListCommand(command, true);
+}
+
+bool CImapSession::ListCommand(const ImapCommand& command, bool lsub) {
+    CImapArgs args(command.args);
+    std::string reference, pattern;
+    if (m_state < ImapAuthenticated || !args.ReadAString(reference) || !args.ReadAString(pattern) ||
+        !args.AtEnd() || pattern.size() > MaxPattern || reference.size() > MaxPattern) {
+        ReplyError(command);
+        return true;
+    }
+    const std::string word = lsub ? "LSUB" : "LIST";
+    TrimString(reference, TrimBoth, " ");
+    TrimString(pattern, TrimBoth, " ");
+    if (pattern.empty()) {
+        SendResponse("* " + word + " (\\Noselect) \"/\" \"\"\r\n" + command.tag + " OK " + word +
+                     " completed.\r\n");
+        return true;
+    }
+    while (!reference.empty() && reference.back() == '/')
+        reference.pop_back();
+    std::string full = reference.empty() ? pattern : reference + "/" + pattern;
+    // The pattern may hold wildcards but no step out of the tree.
+    bool allowed = reference.empty() || m_folders.Resolve(reference).has_value();
+    for (const std::string& component : SplitString(full, "/")) {
+        std::string probe = ReplaceChar(ReplaceChar(component, '*', 'x'), '%', 'x');
+        allowed = allowed && (component.empty() || (probe != "." && probe != ".." && IsSafeName(probe)));
+    }
+    if (!allowed) {
+        SendResponse(command.tag + " No You have not enough right to this mailbox.\r\n");
+        return true;
+    }
+    std::vector<std::string> folders;
+    CollectFolders(m_folders.MailboxFolder(), "", 0, folders);
+    std::string lines;
+    for (const std::string& name : folders) {
+        if (!MatchesPattern(name, full))
+            continue;
+        std::string section = ReplaceChar(name, '/', '\\');
+        if (lsub) {
+            FolderInfo info;
+            ReadFolderInfo(m_folders.MailboxDatPath(), section, info);
+            if (!info.subscribed)
+                continue;
+        }
+        bool marked = ToLower(name) == "inbox" && HasRecentMessages(m_folders.MailboxFolder() / name);
+        lines += "* " + word + " (" + (marked ? "\\Marked" : "") + ") \"/\" " + ImapString(name) + "\r\n";
+    }
+    if (reference.empty() && pattern.find('/') == std::string::npos) {
+        m_folders.RefreshPublicFolders();
+        for (const PublicMailboxAccess& access : m_folders.PublicFolders()) {
+            std::string wire = CFolderNamespace::PublicWireName(access);
+            auto directory = m_folders.PublicDirectory(access);
+            std::error_code ec;
+            if (!directory || !fs::is_directory(*directory, ec))
+                continue;
+            if (!MatchesPattern(wire, pattern) && !MatchesPattern(wire.substr(1), pattern))
+                continue;
+            if (lsub) {
+                FolderInfo info;
+                ReadFolderInfo(m_folders.MailboxDatPath(), wire, info);
+                if (!info.subscribed)
+                    continue;
+            }
+            lines += "* " + word + " (\\Noinferiors) \"/\" " + ImapString(wire) + "\r\n";
+        }
+    }
+    SendResponse(lines + command.tag + " OK " + word + " completed.\r\n");
+    return true;
+}

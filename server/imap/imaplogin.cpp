@@ -1,0 +1,167 @@
+// LOGIN, AUTHENTICATE (LOGIN, NTLM), CAPABILITY, NOOP, LOGOUT, STARTTLS and
+// the login they end in. Their arguments are never logged: they carry secrets.
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+#include "common/accounts/authenticate.h"
+#include "common/accounts/domainconfig.h"
+#include "common/accounts/mailboxfolders.h"
+#include "common/accounts/userauthconfig.h"
+#include "common/digests.h"
+#include "common/processsettings.h"
+#include "common/stringexception.h"
+#include "common/strutil.h"
+#include "server/imap/imapstring.h"
+#include "server/imap/imapsession.h"
+#include "server/imap/loginname.h"
+
+namespace {
+
+constexpr size_t MaxCredential = 1024;
+
+} // namespace
+
+bool CImapSession::OnLogin(const ImapCommand& command, bool) {
+    CImapArgs args(command.args);
+    std::string user, password;
+    if (m_state >= ImapAuthenticated || !args.ReadAString(user) || !args.ReadAString(password) ||
+        !args.AtEnd() || user.size() > MaxCredential || password.size() > MaxCredential) {
+        ReplyError(command);
+        return true;
+    }
+    m_userName = std::move(user);
+    m_password = std::move(password);
+    return CompleteLogin(command, false);
+}
+
+bool CImapSession::ReadAuthLine(std::string& decoded) {
+    std::string line;
+    try {
+        line = ReadRawLine(MaxCredential);
+    } catch (const CStringException&) {
+        return false;
+    }
+    TrimString(line, TrimBoth, "\r\n ");
+    decoded = DecodeBase64(line);
+    size_t nul = decoded.find('\0');
+    if (nul != std::string::npos)
+        decoded.resize(nul);
+    return true;
+}
+
+bool CImapSession::OnAuthenticate(const ImapCommand& command, bool) {
+    CImapArgs args(command.args);
+    std::string mechanism;
+    if (m_state >= ImapAuthenticated || !args.ReadAString(mechanism) || !args.AtEnd()) {
+        ReplyError(command);
+        return true;
+    }
+    if (ToLower(mechanism) == "login") {
+        SendResponse("+ VXNlcm5hbWU6\r\n");
+        std::string user, password;
+        if (!ReadAuthLine(user)) {
+            ReplyError(command);
+            return true;
+        }
+        SendResponse("+ UGFzc3dvcmQ6\r\n");
+        if (!ReadAuthLine(password)) {
+            ReplyError(command);
+            return true;
+        }
+        m_userName = std::move(user);
+        m_password = std::move(password);
+        return CompleteLogin(command, false);
+    }
+    if (ToLower(mechanism) == "ntlm") {
+        SendResponse("+ go on\r\n");
+        std::string ntDomain, ntUser;
+        if (!AuthenticateNtlm(mechanism, 2, ntDomain, ntUser)) {
+            SendResponse(command.tag + " NO NTLM authenticate fail\r\n");
+            LogText("NTLM authenticate fail");
+            return false;
+        }
+        CDomainConfig domains;
+        DomainRecord domain;
+        if (!domains.GetDomainByNtDomain(ntDomain, domain)) {
+            SendResponse(command.tag + " NO NTLM authenticate fail\r\n");
+            LogString("NTLM auth, not find local domain, (NT Domain: " + ntDomain + ")");
+            return false;
+        }
+        m_userName = ntUser.substr(0, 64);
+        if (domain.type == 0)
+            m_userName += "@" + domain.domain;
+        return CompleteLogin(command, true);
+    }
+    ReplyError(command);
+    return true;
+}
+
+bool CImapSession::CompleteLogin(const ImapCommand& command, bool ntAuthenticated) {
+    m_userName = CompleteLoginName(*this, m_userName);
+    UserRecord record;
+    int result = AuthenticateAccount(m_userName.c_str(), m_password.c_str(), m_peerAddress.c_str(), &record,
+                                     "imap", true, ntAuthenticated);
+    std::fill(m_password.begin(), m_password.end(), '\0');
+    m_password.clear();
+    if (result != AuthAccepted) {
+        SendResponse(command.tag + " NO LOGIN failed\r\n");
+        CountFailedAuth();
+        const char* reason = result == AuthAccountRefused    ? " account disabled"
+                             : result == AuthServiceDisabled ? " imap disabled"
+                                                             : " not exist or password error";
+        LogString(m_userName + reason);
+        return false;
+    }
+    // The mailbox is the stored account's, whatever spelling the client typed.
+    auto folder = MailboxFolderPath(record.name, record.domain);
+    if (!folder || (!MailboxFolderExists(*folder, "INBOX") && !CreateMailboxFolders(*folder, true))) {
+        LogString("this user has a defective Maildir. Directory: " +
+                  (folder ? folder->string() : m_userName));
+        SendResponse(command.tag + " No this user has a defective Maildir\r\n");
+        return false;
+    }
+    m_accountAddress = record.name + "@" + (record.domain.empty() ? GetPrimaryDomain() : record.domain);
+    m_folders.SetAccount(*folder, m_accountAddress, GetStoreFolder() / "@PubMBox");
+    m_folders.RefreshPublicFolders();
+    m_state = ImapAuthenticated;
+    SetTimeout(ImapState().timeout);
+    SendResponse(command.tag + " OK LOGIN OK.\r\n");
+    LogString("login success: " + m_userName);
+    return true;
+}
+
+bool CImapSession::OnCapability(const ImapCommand& command, bool) {
+    if (!CImapArgs(command.args).AtEnd()) {
+        SendResponse(command.tag + " NO Error in IMAP command received by server.\r\n");
+        return true;
+    }
+    std::string reply =
+        IsNtlmEnabled() ? "* CAPABILITY IMAP4rev1 AUTH=NTLM UIDPLUS" : "* CAPABILITY IMAP4rev1 UIDPLUS";
+    if (OffersStartTls() && !m_tlsActive)
+        reply += " STARTTLS";
+    SendResponse(reply + "\r\n" + command.tag + " OK CAPABILITY completed.\r\n");
+    return true;
+}
+
+bool CImapSession::OnNoop(const ImapCommand& command, bool) {
+    if (!CImapArgs(command.args).AtEnd()) {
+        SendResponse(command.tag + " NO Error in IMAP command received by server.\r\n");
+        return true;
+    }
+    std::string reply = m_state == ImapSelected ? SyncSelected(true) : std::string();
+    SendResponse(reply + command.tag + " OK NOOP completed.\r\n");
+    return true;
+}
+
+bool CImapSession::OnLogout(const ImapCommand& command, bool) {
+    if (!CImapArgs(command.args).AtEnd()) {
+        SendResponse(command.tag + " NO Error in IMAP command received by server.\r\n");
+        return true;
+    }
+    if (m_state == ImapSelected)
+        CloseFolder(false);
+    SendResponse("* BYE  IMAP4 server shutting down\r\n" + command.tag + " OK LOGOUT completed\r\n");
+    LogText("Logout closing connection.");
+    return false;
+}

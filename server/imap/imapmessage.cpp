@@ -1,0 +1,172 @@
+#include "server/imap/imapmessage.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "common/mailtext.h"
+#include "common/strutil.h"
+#include "server/imap/imapmime.h"
+#include "server/imap/imapstring.h"
+
+std::string UnstuffWireText(std::string_view wire) {
+    size_t n = wire.size();
+    if (n >= 3 && wire.substr(n - 3) == ".\r\n" && (n == 3 || wire[n - 4] == '\n'))
+        wire.remove_suffix(3);
+    std::string out;
+    out.reserve(wire.size());
+    bool lineStart = true;
+    for (char c : wire) {
+        if (!(lineStart && c == '.'))
+            out += c;
+        lineStart = c == '\n';
+    }
+    return out;
+}
+
+std::string ReadClientMessage(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return UnstuffWireText(text.str());
+}
+
+size_t HeaderLength(std::string_view message) {
+    if (message.substr(0, 2) == "\r\n")
+        return 2;
+    if (message.substr(0, 1) == "\n")
+        return 1;
+    size_t crlf = message.find("\r\n\r\n");
+    size_t lf = message.find("\n\n");
+    if (crlf != std::string_view::npos && (lf == std::string_view::npos || crlf + 1 <= lf))
+        return crlf + 4;
+    if (lf != std::string_view::npos)
+        return lf + 2;
+    return message.size();
+}
+
+std::vector<HeaderField> ParseHeaderFields(std::string_view header) {
+    std::vector<HeaderField> fields;
+    size_t pos = 0;
+    bool current = false;
+    while (pos < header.size()) {
+        size_t end = header.find('\n', pos);
+        end = end == std::string_view::npos ? header.size() : end + 1;
+        std::string_view line = header.substr(pos, end - pos);
+        pos = end;
+        if (line == "\r\n" || line == "\n")
+            break;
+        if ((line[0] == ' ' || line[0] == '\t') && current) {
+            fields.back().raw += line;
+            continue;
+        }
+        size_t colon = line.find(':');
+        current = colon != std::string_view::npos && colon > 0;
+        if (!current)
+            continue;
+        HeaderField field;
+        field.name.assign(line.substr(0, colon));
+        TrimString(field.name, TrimRight, " \t");
+        field.raw.assign(line);
+        fields.push_back(std::move(field));
+    }
+    for (HeaderField& field : fields) {
+        std::string value = field.raw.substr(field.raw.find(':') + 1);
+        StripChars(value, "\r\n");
+        TrimString(value, TrimBoth, " \t");
+        field.value = std::move(value);
+    }
+    return fields;
+}
+
+std::string HeaderValue(const std::vector<HeaderField>& fields, std::string_view name) {
+    const std::string wanted = ToLower(name);
+    for (const HeaderField& field : fields)
+        if (ToLower(field.name) == wanted)
+            return field.value;
+    return {};
+}
+
+std::string SelectHeaderFields(std::string_view header, const std::vector<std::string>& names, bool exclude) {
+    std::vector<std::string> wanted;
+    for (const std::string& name : names)
+        wanted.push_back(ToLower(name));
+    std::string out;
+    for (const HeaderField& field : ParseHeaderFields(header)) {
+        bool listed = false;
+        const std::string name = ToLower(field.name);
+        for (const std::string& w : wanted)
+            listed = listed || w == name;
+        if (listed != exclude)
+            out += field.raw;
+    }
+    return out + "\r\n";
+}
+
+std::string BuildAddressList(std::string_view value) {
+    std::vector<MimeAddress> addresses = ParseAddressField(value);
+    if (addresses.empty())
+        return "NIL";
+    std::string out = "(";
+    for (const MimeAddress& a : addresses) {
+        if (a.groupStart)
+            out += "(NIL NIL " + ImapString(a.name) + " NIL)";
+        else if (a.groupEnd)
+            out += "(NIL NIL NIL NIL)";
+        else
+            out +=
+                "(" + ImapNString(a.name) + " NIL " + ImapString(a.local) + " " + ImapString(a.domain) + ")";
+    }
+    return out + ")";
+}
+
+std::string BuildEnvelope(const std::vector<HeaderField>& fields) {
+    auto value = [&](const char* name) { return HeaderValue(fields, name); };
+    auto list = [&](const char* name) {
+        std::string v = value(name);
+        return v.empty() ? std::string("NIL") : BuildAddressList(v);
+    };
+    std::string from = list("from");
+    std::string sender = list("sender");
+    std::string replyTo = list("reply-to");
+    std::string out =
+        "(" + ImapNString(value("date")) + " " + ImapNString(value("subject")) + " " + from + " ";
+    out += (sender == "NIL" ? from : sender) + " " + (replyTo == "NIL" ? from : replyTo) + " ";
+    out += list("to") + " " + list("cc") + " " + list("bcc") + " ";
+    out += ImapNString(value("in-reply-to")) + " " + ImapNString(value("message-id")) + ")";
+    return out;
+}
+
+std::time_t MessageTime(const std::filesystem::path& path) {
+    // Delivery and APPEND names begin with the time they were written.
+    std::string name = path.filename().string();
+    long long seconds = 0;
+    size_t digits = 0;
+    while (digits < name.size() && digits < 12 && name[digits] >= '0' && name[digits] <= '9')
+        seconds = seconds * 10 + (name[digits++] - '0');
+    if (digits >= 9 && digits < name.size() && name[digits] == '.' && seconds < 4102444800LL)
+        return static_cast<std::time_t>(seconds);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        return st.st_mtime;
+    return std::time(nullptr);
+}
+
+std::string FormatInternalDate(std::time_t when) {
+    static const char* const Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm local{};
+    localtime_r(&when, &local);
+    std::string zone = GetTimeZoneOffset(when);
+    if (zone.empty())
+        zone = "+0000";
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d-%s-%04d %02d:%02d:%02d %s", local.tm_mday,
+                  Months[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
+                  zone.c_str());
+    return text;
+}

@@ -1,0 +1,41 @@
+// Stored messages as IMAP serves them: the text (dot-stuffing and terminator
+// undone), header fields, ENVELOPE and INTERNALDATE.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The message a client is served from a stored file; empty when it cannot be read.
+std::string ReadClientMessage(const std::filesystem::path& path);
+// Wire form to client form: a final "." CR LF line dropped, one leading dot of every other line removed.
+std::string UnstuffWireText(std::string_view wire);
+
+// Length of the header, its empty line included (the whole text when there is none).
+size_t HeaderLength(std::string_view message);
+
+struct HeaderField {
+    std::string name;  // as written
+    std::string raw;   // the whole field with its continuation lines and line end
+    std::string value; // unfolded, trimmed
+};
+std::vector<HeaderField> ParseHeaderFields(std::string_view header);
+// The first field of that name (any case); empty when missing.
+std::string HeaderValue(const std::vector<HeaderField>& fields, std::string_view name);
+
+// HEADER.FIELDS (exclude false) or HEADER.FIELDS.NOT: the matching fields as
+// written, in header order, then the empty line.
+std::string SelectHeaderFields(std::string_view header, const std::vector<std::string>& names, bool exclude);
+
+// The ENVELOPE of a header.
+std::string BuildEnvelope(const std::vector<HeaderField>& fields);
+// An address list of the protocol, NIL when no address is found.
+std::string BuildAddressList(std::string_view value);
+
+// INTERNALDATE: the time in a delivery file name, else the file's modification time.
+std::time_t MessageTime(const std::filesystem::path& path);
+// "dd-Mon-yyyy hh:mm:ss +zzzz" in local time.
+std::string FormatInternalDate(std::time_t when);

@@ -1,0 +1,322 @@
+#include "server/imap/imapsession.h"
+
+#include <atomic>
+
+#include "common/stringexception.h"
+#include "common/strutil.h"
+#include "server/foundation/serverstate.h"
+#include "server/imap/imapmime.h"
+#include "server/imap/imapstring.h"
+
+namespace {
+
+ImapClassState ImapStateData;
+ImapClassState SecureImapStateData;
+// One NTLM switch and one certificate pair for both services, under the
+// plain class's lock.
+std::atomic<bool> NtlmEnabled{false};
+std::string CertificateFile;
+std::string KeyFile;
+
+// Literal bytes one command may carry. Commands that take a message raise it.
+constexpr size_t MaxCommandLiterals = 65536;
+
+} // namespace
+
+CImapSession::CImapSession(const char* protocol) : CServiceSession(protocol) {}
+
+CImapSession::~CImapSession() = default;
+
+CSecureImapSession::CSecureImapSession() : CImapSession("Imap4") {
+    // TLS from the first byte.
+}
+
+ServiceClassState& CImapSession::ClassState() const {
+    return ImapStateData;
+}
+ServiceClassState& CSecureImapSession::ClassState() const {
+    return SecureImapStateData;
+}
+
+std::unique_ptr<CServiceSession> CImapSession::NewSession() const {
+    return std::make_unique<CImapSession>();
+}
+std::unique_ptr<CServiceSession> CSecureImapSession::NewSession() const {
+    auto session = std::make_unique<CSecureImapSession>();
+    return session;
+}
+
+CImapSession& ImapListener() {
+    static CImapSession listener;
+    return listener;
+}
+
+CSecureImapSession& SecureImapListener() {
+    static CSecureImapSession listener;
+    return listener;
+}
+
+void CImapSession::CreateSocket(int timeoutSeconds, bool tls) {
+    ImapState().timeout = timeoutSeconds;
+    Create(SOCK_STREAM, 180, tls);
+}
+
+void CSecureImapSession::CreateSocket(int timeoutSeconds, bool tls) {
+    ImapState().timeout = timeoutSeconds;
+    Create(SOCK_STREAM, timeoutSeconds, tls);
+}
+
+void CImapSession::EnableNtlmAuth(int enable) {
+    CLockGuard guard(&ImapStateData.lock);
+    NtlmEnabled = enable != 0;
+}
+
+bool CImapSession::IsNtlmEnabled() {
+    return NtlmEnabled;
+}
+
+void CImapSession::SetCertificateFiles(const std::string& certificate, const std::string& key) {
+    CLockGuard guard(&ImapStateData.lock);
+    CertificateFile = certificate;
+    KeyFile = key;
+}
+
+bool ApplyImapSettings() {
+    ServerNames names = GetServerNames();
+    CImapSession::EnableNtlmAuth(names.ntAuthDomainsInUse ? 1 : 0);
+    CImapSession::SetCertificateFiles(names.serverCertificateFile.string(), names.serverKeyFile.string());
+    return true;
+}
+
+void CImapSession::FillStatistics(ServiceStatistics& stats) {
+    ImapClassState& state = ImapState();
+    stats.failauthtotal = state.failAuthTotal;
+    stats.messagetotal = state.messageTotal;
+}
+
+void CImapSession::ClearStatistics() {
+    ImapClassState& state = ImapState();
+    state.failAuthTotal = 0;
+    state.messageTotal = 0;
+    state.appendTotal = 0;
+}
+
+void CImapSession::CountFailedAuth() {
+    CLockGuard guard(&ImapState().lock);
+    ++ImapState().failAuthTotal;
+}
+
+void CImapSession::CountMessage() {
+    CLockGuard guard(&ImapState().lock);
+    ++ImapState().messageTotal;
+}
+
+void CImapSession::CountAppend() {
+    CLockGuard guard(&ImapState().lock);
+    ++ImapState().appendTotal;
+}
+
+std::uint32_t CImapSession::AppendTotal() {
+    CLockGuard guard(&ImapState().lock);
+    return ImapState().appendTotal;
+}
+
+void CImapSession::SendGreeting() {
+    SendResponse(std::string("* OK ") + GreetingText() + " " + GetServerName() + " Extend IMAP 103\r\n");
+}
+
+size_t CImapSession::LiteralLimit(const std::string&) const {
+    return MaxCommandLiterals;
+}
+
+ImapInput CImapSession::Input() {
+    ImapInput input;
+    input.readLine = [this](size_t maxLength) { return ReadRawLine(maxLength); };
+    input.readBytes = [this](size_t count) { return ReadBytes(count); };
+    input.sendContinuation = [this] { SendResponse("+ Ready for additional command text\r\n"); };
+    return input;
+}
+
+void CImapSession::Serve(const CStopToken&) {
+    if (!OffersStartTls())
+        m_tlsActive = true;
+    ReadPeerAddress();
+    LogString("Connect from " + m_peerAddress);
+    CountConnection(true);
+    if (Admit()) {
+        SendGreeting();
+        const std::string errorPrefix = "Error: " + std::string(Protocol()) + " receive exception";
+        try {
+            int unknownCount = 0;
+            for (;;) {
+                ImapCommand command;
+                bool fatal = false;
+                ImapReadResult result = ReadImapCommand(
+                    Input(), command, [this](const std::string& name) { return LiteralLimit(name); }, &fatal);
+                if (result == ImapReadResult::Empty)
+                    continue;
+                if (result != ImapReadResult::Ok) {
+                    const char* what =
+                        result == ImapReadResult::LineTooLong ? "Command line too long" : "Literal too large";
+                    if (fatal) {
+                        SendResponse(std::string("* BYE ") + what + "\r\n");
+                        break;
+                    }
+                    SendResponse((command.tag.empty() ? std::string("*") : command.tag) + " BAD " + what +
+                                 "\r\n");
+                    continue;
+                }
+                if (!Dispatch(command, unknownCount))
+                    break;
+            }
+        } catch (const CStringException& e) {
+            // A dropped connection leaves the selected folder as it is.
+            if (ToLower(e.what()) == "receive timeout" && m_state >= ImapAuthenticated)
+                SendResponse("* BYE Disconnected for inactivity.\r\n");
+            else
+                LogString(errorPrefix + " (" + e.what() + ")");
+        } catch (...) {
+            LogString(errorPrefix);
+        }
+        ReleaseAdmission();
+    }
+    EndConnection();
+}
+
+const std::vector<CImapSession::CommandEntry>& CImapSession::CommandTable() {
+    static const std::vector<CommandEntry> table = {
+        {"noop", &CImapSession::OnNoop},
+        {"capability", &CImapSession::OnCapability},
+        {"logout", &CImapSession::OnLogout},
+        {"login", &CImapSession::OnLogin},
+        {"authenticate", &CImapSession::OnAuthenticate},
+        {"list", &CImapSession::OnList},
+        {"lsub", &CImapSession::OnLsub},
+        {"create", nullptr},
+        {"delete", nullptr},
+        {"rename", nullptr},
+        {"subscribe", nullptr},
+        {"unsubscribe", nullptr},
+        {"status", &CImapSession::OnStatus},
+        {"select", &CImapSession::OnSelect},
+        {"examine", &CImapSession::OnExamine},
+        {"close", &CImapSession::OnClose},
+        {"expunge", &CImapSession::OnExpunge},
+        {"check", &CImapSession::OnCheck},
+        {"store", nullptr},
+        {"append", nullptr},
+        {"fetch", &CImapSession::OnFetch},
+        {"copy", nullptr},
+        {"search", nullptr},
+        {"uid", &CImapSession::OnUid},
+        {"idle", &CImapSession::OnIdle},
+        {"starttls", &CImapSession::OnStartTls},
+        {"quendrix", nullptr},
+    };
+    return table;
+}
+
+bool CImapSession::Dispatch(const ImapCommand& command, int& unknownCount) {
+    for (const CommandEntry& entry : CommandTable()) {
+        if (ToLower(command.name) != entry.name)
+            continue;
+        if (!OffersStartTls() && entry.handler == &CImapSession::OnStartTls)
+            break;
+        bool goOn = entry.handler ? (this->*entry.handler)(command, false) : OnNotBuilt(command, false);
+        if (!goOn)
+            return false;
+        // Credentials never reach a log.
+        if (ToLower(command.name) != "login" && ToLower(command.name) != "authenticate")
+            LogString(command.LogText());
+        return true;
+    }
+    if (++unknownCount < 15)
+        return OnUnknownCommand(command, false);
+    // The fifteenth unknown command ends the connection as LOGOUT would.
+    if (CImapArgs(command.args).AtEnd())
+        SendResponse("* BYE  IMAP4 server shutting down\r\n" + command.tag + " OK LOGOUT completed\r\n");
+    else
+        SendResponse(command.tag + " NO Error in IMAP command received by server.\r\n");
+    return false;
+}
+
+void CImapSession::ReplyError(const ImapCommand& command) {
+    SendResponse(command.tag + " No Error in IMAP command received by server.\r\n");
+}
+
+bool CImapSession::OnUnknownCommand(const ImapCommand& command, bool) {
+    SendResponse(command.tag + " NO Error in IMAP command received by server unsupport.\r\n");
+    std::string text = command.LogText();
+    LogString("Unrecognized command = " + text +
+              (text.size() == command.tag.size() + 1 + command.name.size() ? " " : ""));
+    return true;
+}
+
+bool CImapSession::OnNotBuilt(const ImapCommand& command, bool) {
+    SendResponse(command.tag + " NO Error in IMAP command received by server unsupport.\r\n");
+    return true;
+}
+
+bool CImapSession::OnUid(const ImapCommand& command, bool) {
+    // UID <command> <arguments>: the sub-command word comes out of the first text.
+    ImapCommand sub;
+    sub.tag = command.tag;
+    sub.args = command.args;
+    std::string first = sub.args.empty() || sub.args[0].literal ? std::string() : sub.args[0].data;
+    TrimString(first, TrimLeft, " ");
+    size_t blank = first.find(' ');
+    if (first.empty() || blank == std::string::npos) {
+        ReplyError(command);
+        return true;
+    }
+    sub.name = first.substr(0, blank);
+    sub.args[0].data = first.substr(blank + 1);
+    TrimString(sub.args[0].data, TrimLeft, " ");
+    if (ToLower(sub.name) == "fetch")
+        return OnFetch(sub, true);
+    if (ToLower(sub.name) == "expunge")
+        return OnExpunge(sub, true);
+    for (const char* later : {"store", "search", "copy"})
+        if (ToLower(sub.name) == later)
+            return OnNotBuilt(sub, true);
+    return OnUnknownCommand(sub, true);
+}
+
+bool CImapSession::OnStartTls(const ImapCommand& command, bool) {
+    if (m_tlsActive || IsSsl()) {
+        LogText("The Connect already SSL connect.");
+        SendResponse(command.tag + " NO The Connect already SSL connect.\r\n");
+        return true;
+    }
+    std::string certificate, key;
+    {
+        CLockGuard guard(&ImapStateData.lock);
+        certificate = CertificateFile;
+        key = KeyFile;
+    }
+    if (certificate.empty() || key.empty()) {
+        LogText("Get Certificate configate Failed!");
+        SendResponse(command.tag + " NO SSL Connect eror.\r\n");
+        return true;
+    }
+    try {
+        InitSsl(false, certificate.c_str(), key.c_str());
+    } catch (const CStringException&) {
+        SendResponse(command.tag + " NO TLS/SSL not available\r\n");
+        LogText("aborting TLS/SSL negotiations, unable to load certificate file");
+        return true;
+    }
+    // Goes out in plain text: the TLS connection is made by the handshake below.
+    SendResponse(command.tag + " OK Ready for TLS/SSL\r\n");
+    LogText("start TLS/SSL connection");
+    // Nothing sent before the handshake may count as sent over TLS.
+    DiscardInput();
+    try {
+        SslAccept();
+    } catch (const CStringException&) {
+        LogText("aborting TLS/SSL connection, unable to finish TLS/SSL accept");
+        return false;
+    }
+    m_tlsActive = true;
+    return true;
+}

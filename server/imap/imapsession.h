@@ -1,0 +1,155 @@
+// The IMAP4 service: plain (CImapSession, with STARTTLS) and TLS from the
+// first byte (CSecureImapSession). Both share every command handler; each
+// keeps its own server name, statistics, log, time-out and admission guard.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/foundation/sessioncore.h"
+#include "server/imap/folderindex.h"
+#include "server/imap/foldernamespace.h"
+#include "server/imap/imapcommand.h"
+#include "server/imap/sequenceset.h"
+
+struct MimeEntity;
+
+// Class-wide IMAP4 state beyond the core's.
+struct ImapClassState : ServiceClassState {
+    std::uint32_t failAuthTotal = 0;
+    std::uint32_t messageTotal = 0;
+    std::uint32_t appendTotal = 0;
+    // Receive time-out of a logged-in session (seconds).
+    int timeout = 1800;
+};
+
+// Session states.
+enum ImapState : int { ImapNotAuthenticated = 0, ImapAuthenticated = 2, ImapSelected = 3 };
+
+class CImapSession : public CServiceSession {
+  public:
+    CImapSession() : CImapSession("imap4") {}
+    ~CImapSession() override;
+    CImapSession(const CImapSession&) = delete;
+    CImapSession& operator=(const CImapSession&) = delete;
+
+    void SendGreeting() override;
+    std::unique_ptr<CServiceSession> NewSession() const override;
+    void Serve(const CStopToken& stop) override;
+    // Keeps the configured time-out for logged-in sessions; before login the
+    // plain service waits 180 seconds for a command.
+    void CreateSocket(int timeoutSeconds, bool tls) override;
+
+    virtual void CountFailedAuth();
+    virtual void CountMessage();
+    virtual void CountAppend();
+    std::uint32_t AppendTotal();
+
+    // Offers AUTH=NTLM in CAPABILITY of both IMAP4 services.
+    static void EnableNtlmAuth(int enable);
+    static bool IsNtlmEnabled();
+    // The certificate and key STARTTLS uses.
+    static void SetCertificateFiles(const std::string& certificate, const std::string& key);
+
+  protected:
+    explicit CImapSession(const char* protocol);
+    ServiceClassState& ClassState() const override;
+    void FillStatistics(ServiceStatistics& stats) override;
+    void ClearStatistics() override;
+    virtual const char* GreetingText() const { return "IMAP4 ready!"; }
+    virtual bool OffersStartTls() const { return true; }
+    ImapClassState& ImapState() const { return static_cast<ImapClassState&>(ClassState()); }
+
+  private:
+    using Handler = bool (CImapSession::*)(const ImapCommand&, bool uid);
+    struct CommandEntry {
+        const char* name;
+        Handler handler; // null: not served by this build
+    };
+    static const std::vector<CommandEntry>& CommandTable();
+
+    // False ends the connection.
+    bool Dispatch(const ImapCommand& command, int& unknownCount);
+    void ReplyError(const ImapCommand& command);
+    bool OnUnknownCommand(const ImapCommand& command, bool uid);
+    size_t LiteralLimit(const std::string& command) const;
+    ImapInput Input();
+
+    // Session commands.
+    bool OnNoop(const ImapCommand& command, bool uid);
+    bool OnCapability(const ImapCommand& command, bool uid);
+    bool OnLogout(const ImapCommand& command, bool uid);
+    bool OnLogin(const ImapCommand& command, bool uid);
+    bool OnAuthenticate(const ImapCommand& command, bool uid);
+    bool OnStartTls(const ImapCommand& command, bool uid);
+    bool OnUid(const ImapCommand& command, bool uid);
+    bool CompleteLogin(const ImapCommand& command, bool ntAuthenticated);
+    bool ReadAuthLine(std::string& decoded);
+
+    // Folders.
+    bool OnList(const ImapCommand& command, bool uid);
+    bool OnLsub(const ImapCommand& command, bool uid);
+    bool ListCommand(const ImapCommand& command, bool lsub);
+    bool OnStatus(const ImapCommand& command, bool uid);
+    bool OnSelect(const ImapCommand& command, bool uid);
+    bool OnExamine(const ImapCommand& command, bool uid);
+    bool SelectFolder(const ImapCommand& command, bool readOnly);
+    bool OnClose(const ImapCommand& command, bool uid);
+    bool OnCheck(const ImapCommand& command, bool uid);
+    bool OnExpunge(const ImapCommand& command, bool uid);
+    bool OnIdle(const ImapCommand& command, bool uid);
+    // Leaves the selected folder; expunges first when asked and allowed.
+    void CloseFolder(bool expunge);
+    // Removes the deleted messages (those in uidSet, when given) and returns
+    // their EXPUNGE lines; the recent messages are marked as seen by a session.
+    std::string ExpungeFolder(bool expunge, const SequenceSet* uidSet);
+    // Full sync of the selected folder: EXPUNGE lines for what went, then
+    // EXISTS and RECENT (RECENT only when asked or something arrived).
+    std::string SyncSelected(bool alwaysRecent);
+    // Flag changes (seen marks, recent marks, expunge) need the full right on
+    // the folder and a folder opened read-write.
+    bool CanChangeFlags() const {
+        return m_state == ImapSelected && !m_readOnly && m_selected.right == RightFull;
+    }
+    bool RenameEntry(MessageEntry& entry, const std::string& newName, std::uint32_t newFlags);
+
+    // FETCH.
+    bool OnFetch(const ImapCommand& command, bool uid);
+    // Not served by this build yet.
+    bool OnNotBuilt(const ImapCommand& command, bool uid);
+
+    int m_state = ImapNotAuthenticated;
+    bool m_tlsActive = false;
+    bool m_readOnly = false;
+    std::string m_userName;
+    std::string m_password;
+    std::string m_accountAddress;
+    CFolderNamespace m_folders;
+    ImapFolder m_selected;
+    FolderIndex m_index;
+    // The last message FETCH read, kept for a client that reads it in pieces.
+    std::int32_t m_cacheUid = 0;
+    std::string m_cacheText;
+    std::unique_ptr<MimeEntity> m_cacheStructure;
+};
+
+class CSecureImapSession : public CImapSession {
+  public:
+    CSecureImapSession();
+    std::unique_ptr<CServiceSession> NewSession() const override;
+    void CreateSocket(int timeoutSeconds, bool tls) override;
+
+  protected:
+    ServiceClassState& ClassState() const override;
+    const char* GreetingText() const override { return "Secure IMAP4 ready!"; }
+    bool OffersStartTls() const override { return false; }
+};
+
+// The process-wide listening objects of the two services.
+CImapSession& ImapListener();
+CSecureImapSession& SecureImapListener();
+
+// Hands the NTLM setting and the certificate files to the IMAP4 services.
+bool ApplyImapSettings();

@@ -1,0 +1,130 @@
+// The folder sync: UIDs for new files, flags from letters, numbers that stay
+// put within a command, and names that never leave the account's tree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "server/imap/folderindex.h"
+#include "server/imap/foldernamespace.h"
+#include "server/imap/mailboxstore.h"
+#include "tests/common/tempfolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FolderFixture : ::testing::Test {
+    TempFolder temp;
+    fs::path dir = temp.Path() / "INBOX";
+    fs::path dat = temp.Path() / "mailbox.dat";
+    void SetUp() override { fs::create_directories(dir); }
+    void Add(const std::string& name, const std::string& text = "x\r\n.\r\n") {
+        temp.Write(fs::path("INBOX") / name, text);
+    }
+    std::vector<std::string> Files() {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+} // namespace
+
+TEST_F(FolderFixture, NewFilesGetUidsAndFlagsComeFromLetters) {
+    FolderInfo info;
+    info.uidNext = 8;
+    WriteFolderInfo(dat, "INBOX", info);
+    Add("1.1.1,S=20.7.S");
+    Add("2.1.1,S=30.7");  // a second UID 7: renamed with a fresh one
+    Add("3.1.1,S=30.12"); // beyond uidnext: renamed
+    Add("4.1.1,S=5.3.US");
+    Add(".hidden,S=1");
+    fs::create_directory(dir / "Sub");
+    FolderIndex index;
+    SyncFolderIndex(dir, dat, "INBOX", index, false);
+    ASSERT_EQ(index.entries.size(), 4u);
+    std::vector<std::int32_t> uids;
+    for (auto& e : index.entries)
+        uids.push_back(e.uid);
+    EXPECT_EQ(uids, (std::vector<std::int32_t>{3, 7, 8, 9}));
+    EXPECT_EQ(index.uidNext, 10);
+    EXPECT_GT(index.uidValidity, 0u);
+    EXPECT_EQ(index.messageCount, 4);
+    EXPECT_EQ(index.recentCount, 2); // the two files without letters
+    EXPECT_EQ(index.unseenCount, 2);
+    EXPECT_EQ(index.entries[0].flags, FlagSeen);
+    EXPECT_EQ(index.entries[1].flags, FlagSeen);
+    EXPECT_EQ(Files(), (std::vector<std::string>{".hidden,S=1", "1.1.1,S=20.7.S", "2.1.1,S=30.8",
+                                                 "3.1.1,S=30.9", "4.1.1,S=5.3.US", "Sub"}));
+    // A second sync of the same index changes nothing.
+    const std::uint32_t validity = index.uidValidity;
+    SyncFolderIndex(dir, dat, "INBOX", index, false);
+    EXPECT_EQ(index.entries.size(), 4u);
+    EXPECT_EQ(index.uidValidity, validity);
+}
+
+TEST_F(FolderFixture, KeepNumbersHoldsVanishedEntriesUntilAFullSync) {
+    Add("1.1.1,S=1");
+    Add("2.1.1,S=1");
+    Add("3.1.1,S=1");
+    FolderIndex index;
+    SyncFolderIndex(dir, dat, "INBOX", index, false);
+    ASSERT_EQ(index.entries.size(), 3u);
+    fs::remove(dir / index.entries[1].fileName);
+    // Another session marks the third seen: same message, new name.
+    fs::rename(dir / index.entries[2].fileName, dir / (index.entries[2].fileName + ".S"));
+    Add("4.1.1,S=1");
+    SyncChanges changes;
+    SyncFolderIndex(dir, dat, "INBOX", index, true, &changes);
+    ASSERT_EQ(index.entries.size(), 4u);
+    EXPECT_TRUE(index.entries[1].gone);
+    EXPECT_FALSE(index.entries[2].gone);
+    EXPECT_TRUE(index.entries[2].flags & FlagSeen);
+    EXPECT_EQ(index.entries[2].uid, 3);
+    EXPECT_EQ(changes.added, 1u);
+    EXPECT_TRUE(changes.expunged.empty());
+    SyncChanges full;
+    SyncFolderIndex(dir, dat, "INBOX", index, false, &full);
+    EXPECT_EQ(full.expunged, (std::vector<std::uint32_t>{2}));
+    EXPECT_EQ(index.entries.size(), 3u);
+}
+
+TEST_F(FolderFixture, ClientSizeCountsTheUnstuffedText) {
+    struct Case {
+        std::string wire;
+        std::int64_t size;
+    } cases[] = {{"a\r\n..b\r\n.\r\n", 7}, {".\r\n", 0}, {"..\r\n.\r\n", 3}, {"plain\r\n", 7}, {"", 0}};
+    for (const Case& c : cases) {
+        temp.Write("m", c.wire);
+        EXPECT_EQ(ClientMessageSize(temp.Path() / "m"), c.size) << c.wire;
+    }
+}
+
+TEST(FolderNamespace, RefusesNamesOutsideTheTree) {
+    TempFolder temp;
+    fs::create_directories(temp.Path() / "bob" / "INBOX");
+    fs::create_directories(temp.Path() / "bob" / "Projects" / "Plans");
+    fs::create_directories(temp.Path() / "bobby" / "INBOX");
+    CFolderNamespace folders;
+    folders.SetAccount(temp.Path() / "bob", "bob@x", temp.Path() / "@PubMBox");
+    for (const char* bad :
+         {"", " ", "..", "../bobby/INBOX", "INBOX/..", "./INBOX", "a//b", "a/", "/a", "a\\b", "..\\bobby",
+          "a\x01"
+          "b",
+          ".hidden"})
+        EXPECT_FALSE(folders.Resolve(bad)) << bad;
+    auto inbox = folders.Resolve(" inbox ");
+    ASSERT_TRUE(inbox);
+    EXPECT_EQ(inbox->name, "INBOX"); // matched without regard to case
+    EXPECT_EQ(inbox->directory, temp.Path() / "bob" / "INBOX");
+    auto plans = folders.Resolve("projects/PLANS");
+    ASSERT_TRUE(plans);
+    EXPECT_EQ(plans->section, "Projects\\Plans");
+    EXPECT_TRUE(CFolderNamespace::Exists(*plans));
+    auto nosuch = folders.Resolve("@nosuch"); // no visible public mailbox: an own name
+    ASSERT_TRUE(nosuch);
+    EXPECT_FALSE(nosuch->isPublic);
+    EXPECT_FALSE(CFolderNamespace::Exists(*nosuch));
+}
