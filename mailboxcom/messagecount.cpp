@@ -94,10 +94,11 @@ std::optional<fs::path> ResolveMailFolder(const fs::path& mailbox, const std::st
     auto parts = SplitString(name, "/", false);
     if (parts.empty() || parts.size() > MaxFolderDepth)
         return std::nullopt;
-    fs::path folder = mailbox;
-    for (const auto& part : parts) {
+    for (const auto& part : parts)
         if (!IsSafeName(part))
             return std::nullopt;
+    fs::path folder = mailbox;
+    for (const auto& part : parts) {
         auto found = FindFolder(folder, part);
         if (!found)
             return fs::path(); // valid, but not there
