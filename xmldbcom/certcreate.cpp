@@ -77,6 +77,7 @@ std::string ReadNoFollow(const fs::path& path) {
     return text;
 }
 
+// Reads the text in place: the text must outlive the BIO.
 BioPtr MemoryBio(const std::string& text) {
     return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free);
 }
@@ -142,7 +143,8 @@ bool WriteSelfSignedCert(const fs::path& certPath, const fs::path& keyPath, cons
     std::string certPem, keyPem;
     if (ok) {
         certPem = ReadNoFollow(work / "new.crt");
-        BioPtr bio = MemoryBio(ReadNoFollow(work / "new.key"));
+        std::string keyText = ReadNoFollow(work / "new.key");
+        BioPtr bio = MemoryBio(keyText);
         KeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
         keyPem = key ? KeyPem(key.get()) : "";
     }
@@ -219,8 +221,9 @@ bool WritePkcs12File(const std::string& certName, const std::string& keyName, co
     auto outPath = CertPath(outName);
     if (password.empty() || !certPath || !keyPath || !outPath || *outPath == *certPath || *outPath == *keyPath)
         return false;
-    BioPtr certBio = MemoryBio(ReadNoFollow(*certPath));
-    BioPtr keyBio = MemoryBio(ReadNoFollow(*keyPath));
+    std::string certText = ReadNoFollow(*certPath), keyText = ReadNoFollow(*keyPath);
+    BioPtr certBio = MemoryBio(certText);
+    BioPtr keyBio = MemoryBio(keyText);
     if (!certBio || !keyBio)
         return false;
     CertPtr cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr), X509_free);
