@@ -40,7 +40,8 @@ bool WriteUser(const UserRecord& record) {
 
 } // namespace
 
-int CMailDBInterface::AddUser(const std::string& user, const std::string& domain, const std::string& password) {
+int CMailDBInterface::AddUser(const std::string& user, const std::string& domain,
+                              const std::string& password) {
     if (user.empty() || password.empty() || !IsValidAccount(user, domain))
         return 1;
     CConfigEdit lock(CDomainConfig::FilePath());
@@ -153,7 +154,8 @@ int CMailDBInterface::ChangePassword(const std::string& user, const std::string&
     return WriteUser(u) ? 0 : 5;
 }
 
-int CMailDBInterface::Authenticate(const std::string& user, const std::string& domain, const std::string& password) {
+int CMailDBInterface::Authenticate(const std::string& user, const std::string& domain,
+                                   const std::string& password) {
     if (password.empty() || !IsValidAccount(user, domain))
         return 1;
     UserRecord u;
@@ -183,9 +185,9 @@ int CMailDBInterface::CheckUser(const std::string& user, const std::string& doma
     return 0;
 }
 
-int CMailDBInterface::ModifyUser(const std::string& user, const std::string& domain, const std::string& fullName,
-                                 const std::string& description, const std::string& organizationUnit,
-                                 const std::string& office) {
+int CMailDBInterface::ModifyUser(const std::string& user, const std::string& domain,
+                                 const std::string& fullName, const std::string& description,
+                                 const std::string& organizationUnit, const std::string& office) {
     if (!IsValidAccount(user, domain))
         return 1;
     CConfigEdit lock(CUserAuthConfig::FilePath());
@@ -227,9 +229,9 @@ int CMailDBInterface::ModifyUserSendRecv(const std::string& user, const std::str
     return WriteUser(u) ? 0 : 5;
 }
 
-int CMailDBInterface::ModifyUserQuota(const std::string& user, const std::string& domain, std::int64_t mailQuota,
-                                      int mailTotalLimit, int warningLimit, std::int64_t netStoreQuota,
-                                      int netStoreTotalLimit) {
+int CMailDBInterface::ModifyUserQuota(const std::string& user, const std::string& domain,
+                                      std::int64_t mailQuota, int mailTotalLimit, int warningLimit,
+                                      std::int64_t netStoreQuota, int netStoreTotalLimit) {
     if (!IsValidAccount(user, domain) || mailQuota < 0 || netStoreQuota < 0 || mailTotalLimit < 0 ||
         warningLimit < 0 || netStoreTotalLimit < 0)
         return 1;
@@ -248,7 +250,8 @@ int CMailDBInterface::ModifyUserQuota(const std::string& user, const std::string
     std::int64_t netDelta = Kb(netStoreQuota) - Kb(oldNet);
     if (rec.mailboxstorage != 0 && mailDelta + rec.usedmailboxstorage > rec.mailboxstorage)
         return 4;
-    if (u.netstorecontrol == 1 && rec.netstorestorage != 0 && netDelta + rec.usednetstorestorage > rec.netstorestorage)
+    if (u.netstorecontrol == 1 && rec.netstorestorage != 0 &&
+        netDelta + rec.usednetstorestorage > rec.netstorestorage)
         return 4;
     u.mailquota = mailQuota;
     u.mailtotallimit = mailTotalLimit;
@@ -266,9 +269,9 @@ int CMailDBInterface::ModifyUserQuota(const std::string& user, const std::string
     return 6;
 }
 
-int CMailDBInterface::ModifyUserRight(const std::string& user, const std::string& domain, std::int64_t expireTime,
-                                      int pop3, int imap, int webmail, int netStore, int calendar, int notebook,
-                                      int externalPop3) {
+int CMailDBInterface::ModifyUserRight(const std::string& user, const std::string& domain,
+                                      std::int64_t expireTime, int pop3, int imap, int webmail, int netStore,
+                                      int calendar, int notebook, int externalPop3) {
     if (!IsValidAccount(user, domain))
         return 1;
     CConfigEdit lock(CDomainConfig::FilePath());
@@ -285,7 +288,8 @@ int CMailDBInterface::ModifyUserRight(const std::string& user, const std::string
         if (!domains.GetDomain(MailDomainOf(domain), rec))
             return 3;
         if (granted == 1) {
-            if (rec.netstorestorage != 0 && Kb(u.netstorequota) + rec.usednetstorestorage > rec.netstorestorage)
+            if (rec.netstorestorage != 0 &&
+                Kb(u.netstorequota) + rec.usednetstorestorage > rec.netstorestorage)
                 return 4;
             rec.usednetstorestorage += Kb(u.netstorequota);
         } else {

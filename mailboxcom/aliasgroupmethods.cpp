@@ -41,8 +41,9 @@ int CMailDBInterface::DeleteUserAlias(const std::string& alias, const std::strin
     return CUserAuthConfig().DeleteUserAlias(alias, domain) ? 0 : 2;
 }
 
-int CMailDBInterface::AddGroup(const std::string& name, const std::string& domain, const std::string& description,
-                               const std::string& memberList, int right, const std::string& senderList) {
+int CMailDBInterface::AddGroup(const std::string& name, const std::string& domain,
+                               const std::string& description, const std::string& memberList, int right,
+                               const std::string& senderList) {
     if (!IsValidAccount(name, domain))
         return 1;
     if (!domain.empty() && !CDomainConfig().DomainExists(domain))
@@ -59,8 +60,9 @@ int CMailDBInterface::AddGroup(const std::string& name, const std::string& domai
     return CMailGroupConfig().AddGroup(rec);
 }
 
-int CMailDBInterface::ModifyGroup(const std::string& name, const std::string& domain, const std::string& description,
-                                  const std::string& memberList, int right, const std::string& senderList) {
+int CMailDBInterface::ModifyGroup(const std::string& name, const std::string& domain,
+                                  const std::string& description, const std::string& memberList, int right,
+                                  const std::string& senderList) {
     if (!IsValidAccount(name, domain))
         return 1;
     CConfigEdit lock(GetProgramFolder() / "mailgroup.cfg");

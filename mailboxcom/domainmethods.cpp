@@ -53,8 +53,9 @@ int CMailDBInterface::DeleteDomain(const std::string& domain) {
     return domains.DeleteDomain(domain) ? 0 : 3;
 }
 
-int CMailDBInterface::ModifyDomainStorage(const std::string& domain, std::int64_t mailboxStorage, int mailboxTotal,
-                                          std::int64_t netStoreStorage, std::int64_t minMailboxQuota) {
+int CMailDBInterface::ModifyDomainStorage(const std::string& domain, std::int64_t mailboxStorage,
+                                          int mailboxTotal, std::int64_t netStoreStorage,
+                                          std::int64_t minMailboxQuota) {
     if (!IsDomainArgument(domain) || mailboxStorage < 0 || mailboxTotal < 0 || netStoreStorage < 0 ||
         minMailboxQuota < 0)
         return 1;
@@ -66,8 +67,9 @@ int CMailDBInterface::ModifyDomainStorage(const std::string& domain, std::int64_
     });
 }
 
-int CMailDBInterface::ModifyDomainRight(const std::string& domain, std::int64_t expireTime, int pop3, int imap,
-                                        int webmail, int netStore, int calendar, int notebook, int externalPop3) {
+int CMailDBInterface::ModifyDomainRight(const std::string& domain, std::int64_t expireTime, int pop3,
+                                        int imap, int webmail, int netStore, int calendar, int notebook,
+                                        int externalPop3) {
     if (!IsDomainArgument(domain))
         return 1;
     return ChangeDomain(domain, [&](DomainRecord& rec) {

@@ -26,13 +26,15 @@ class CMailDBInterface : public CDispatchObject {
     int Authenticate(const std::string& user, const std::string& domain, const std::string& password);
     int CheckUser(const std::string& user, const std::string& domain);
     int ModifyUser(const std::string& user, const std::string& domain, const std::string& fullName,
-                   const std::string& description, const std::string& organizationUnit, const std::string& office);
-    int ModifyUserQuota(const std::string& user, const std::string& domain, std::int64_t mailQuota, int mailTotalLimit,
-                        int warningLimit, std::int64_t netStoreQuota, int netStoreTotalLimit);
+                   const std::string& description, const std::string& organizationUnit,
+                   const std::string& office);
+    int ModifyUserQuota(const std::string& user, const std::string& domain, std::int64_t mailQuota,
+                        int mailTotalLimit, int warningLimit, std::int64_t netStoreQuota,
+                        int netStoreTotalLimit);
     int ModifyUserRight(const std::string& user, const std::string& domain, std::int64_t expireTime, int pop3,
                         int imap, int webmail, int netStore, int calendar, int notebook, int externalPop3);
-    int ModifyUserSendRecv(const std::string& user, const std::string& domain, int sendControl, int recvControl,
-                           int allDomain, int specialDomain, const std::string& domainList);
+    int ModifyUserSendRecv(const std::string& user, const std::string& domain, int sendControl,
+                           int recvControl, int allDomain, int specialDomain, const std::string& domainList);
     int ModifyUserStatus(const std::string& user, const std::string& domain, int status);
 
     // Domains.
@@ -61,8 +63,8 @@ class CMailDBInterface : public CDispatchObject {
     int DeleteAdminUser(const std::string& user);
 
     // Counts; texts in the ANSI code page.
-    std::string GetFolderMsgCount(const std::string& user, const std::string& domain, const std::string& password,
-                                  const std::string& folders, int onlyNew);
+    std::string GetFolderMsgCount(const std::string& user, const std::string& domain,
+                                  const std::string& password, const std::string& folders, int onlyNew);
 
     // The program folder: always ProgPath of the server's key, whatever the
     // script passes.

@@ -142,7 +142,8 @@ std::string CMailDBInterface::GetFolderMsgCount(const std::string& userArg, cons
             newCount = total = 0;
         if (!reply.empty())
             reply += '|';
-        reply += onlyNew != 0 ? std::to_string(newCount) : std::to_string(newCount) + "/" + std::to_string(total);
+        reply +=
+            onlyNew != 0 ? std::to_string(newCount) : std::to_string(newCount) + "/" + std::to_string(total);
     }
     return reply;
 }

@@ -16,4 +16,5 @@ bool CountFolderMessages(const std::filesystem::path& folder, unsigned& newCount
 // The folder of the mailbox that an IMAP-style name ("inbox", "Work/2024")
 // names, matched without regard to case: nullopt for a name that is not a
 // valid folder name, an empty path for one that does not exist.
-std::optional<std::filesystem::path> ResolveMailFolder(const std::filesystem::path& mailbox, const std::string& name);
+std::optional<std::filesystem::path> ResolveMailFolder(const std::filesystem::path& mailbox,
+                                                       const std::string& name);

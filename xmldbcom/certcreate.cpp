@@ -91,15 +91,16 @@ std::string BioText(BIO* bio) {
 // The key in the traditional RSA layout, unencrypted.
 std::string KeyPem(EVP_PKEY* key) {
     BioPtr bio(BIO_new(BIO_s_mem()), BIO_free);
-    if (!bio || PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    if (!bio ||
+        PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
         return "";
     return BioText(bio.get());
 }
 
 bool AddEntry(X509_NAME* name, const char* field, const std::string& value) {
-    return value.empty() || X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
-                                                       reinterpret_cast<const unsigned char*>(value.c_str()), -1,
-                                                       -1, 0) == 1;
+    return value.empty() ||
+           X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
+                                      reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0) == 1;
 }
 
 bool WriteCertRequest(const fs::path& certPath, const fs::path& keyPath, const CertInfo& info) {
@@ -113,13 +114,15 @@ bool WriteCertRequest(const fs::path& certPath, const fs::path& keyPath, const C
         !AddEntry(subject, "OU", info.unit) || !AddEntry(subject, "CN", info.cn) ||
         !AddEntry(subject, "emailAddress", info.email))
         return false;
-    if (X509_REQ_set_pubkey(request.get(), key.get()) != 1 || X509_REQ_sign(request.get(), key.get(), EVP_sha256()) <= 0)
+    if (X509_REQ_set_pubkey(request.get(), key.get()) != 1 ||
+        X509_REQ_sign(request.get(), key.get(), EVP_sha256()) <= 0)
         return false;
     BioPtr bio(BIO_new(BIO_s_mem()), BIO_free);
     if (!bio || PEM_write_bio_X509_REQ(bio.get(), request.get()) != 1)
         return false;
     std::string keyPem = KeyPem(key.get());
-    return !keyPem.empty() && WritePrivateFile(keyPath, keyPem) && WritePrivateFile(certPath, BioText(bio.get()));
+    return !keyPem.empty() && WritePrivateFile(keyPath, keyPem) &&
+           WritePrivateFile(certPath, BioText(bio.get()));
 }
 
 // The certificate is made by the server's certificate store in a private
@@ -145,7 +148,8 @@ bool WriteSelfSignedCert(const fs::path& certPath, const fs::path& keyPath, cons
         certPem = ReadNoFollow(work / "new.crt");
         std::string keyText = ReadNoFollow(work / "new.key");
         BioPtr bio = MemoryBio(keyText);
-        KeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
+        KeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr,
+                   EVP_PKEY_free);
         keyPem = key ? KeyPem(key.get()) : "";
     }
     DeleteDirectoryTree(work);
@@ -192,15 +196,16 @@ CertInfo ParseCertInfo(const std::string& markup) {
 }
 
 bool IsValidCertInfo(const CertInfo& info) {
-    for (const std::string* value : {&info.country, &info.state, &info.city, &info.org, &info.unit, &info.cn,
-                                     &info.email})
+    for (const std::string* value :
+         {&info.country, &info.state, &info.city, &info.org, &info.unit, &info.cn, &info.email})
         if (value->size() >= 1024)
             return false;
     return info.country.size() == 2 && !info.cn.empty() && info.cn.size() <= 64 && !info.email.empty() &&
            info.email.size() <= 40;
 }
 
-bool CreateCertFromInfo(const std::string& certName, const std::string& keyName, const std::string& certInfo) {
+bool CreateCertFromInfo(const std::string& certName, const std::string& keyName,
+                        const std::string& certInfo) {
     auto certPath = CertPath(certName);
     auto keyPath = CertPath(keyName);
     if (!certPath || !keyPath || *certPath == *keyPath)
@@ -219,7 +224,8 @@ bool WritePkcs12File(const std::string& certName, const std::string& keyName, co
     auto certPath = CertPath(certName);
     auto keyPath = CertPath(keyName);
     auto outPath = CertPath(outName);
-    if (password.empty() || !certPath || !keyPath || !outPath || *outPath == *certPath || *outPath == *keyPath)
+    if (password.empty() || !certPath || !keyPath || !outPath || *outPath == *certPath ||
+        *outPath == *keyPath)
         return false;
     std::string certText = ReadNoFollow(*certPath), keyText = ReadNoFollow(*keyPath);
     BioPtr certBio = MemoryBio(certText);

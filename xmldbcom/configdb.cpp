@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr std::array<const char*, 10> KnownFiles = {"system.cfg",  "service.cfg",  "filter.cfg",    "gateway.cfg",
-                                                    "monitor.cfg", "pubmbox.cfg",  "userauth.cfg",  "mailgroup.cfg",
-                                                    "adminuser.cfg", "domain.cfg"};
+constexpr std::array<const char*, 10> KnownFiles = {
+    "system.cfg",  "service.cfg",  "filter.cfg",    "gateway.cfg",   "monitor.cfg",
+    "pubmbox.cfg", "userauth.cfg", "mailgroup.cfg", "adminuser.cfg", "domain.cfg"};
 
 // The file's bytes, each 64 KB block kept up to its first NUL; "" when it
 // cannot be opened or is a symbolic link.

@@ -38,7 +38,8 @@ DispMethod Nav(const char* name, int id, VarType result, Fn call, std::vector<Di
 
 // A codec: one text in, one text out.
 DispMethod Codec(const char* name, int id, const char* param, std::u16string (*codec)(std::u16string_view)) {
-    return Nav(name, id, VtBstr, [codec](CDispatchObject&, const Args& a) { return CVariant::Text(codec(a[0].text)); },
+    return Nav(name, id, VtBstr,
+               [codec](CDispatchObject&, const Args& a) { return CVariant::Text(codec(a[0].text)); },
                {T(param)});
 }
 
@@ -54,7 +55,8 @@ std::vector<DispMethod> BuildMethods() {
     return {
         Nav("AddAttrib", 1, VtI4, attrib, attribValue),
         Nav("AddChildAttrib", 2, VtI4, childAttrib, attribValue),
-        Nav("AddChildElem", 3, VtI4,
+        Nav(
+            "AddChildElem", 3, VtI4,
             [](CDispatchObject& o, const Args& a) {
                 return Long(Doc(o).AddElemEx(ArgUtf8(a, 0), ArgUtf8(a, 1), CXmlDoc::AddAsChild));
             },
@@ -64,22 +66,28 @@ std::vector<DispMethod> BuildMethods() {
                 return Long(Doc(o).AddSubDocEx(ArgUtf8(a, 0), CXmlDoc::AddAsChild));
             },
             {T("pstrSubDoc")}),
-        Nav("AddElem", 5, VtI4,
-            [](CDispatchObject& o, const Args& a) { return Long(Doc(o).AddElemEx(ArgUtf8(a, 0), ArgUtf8(a, 1), 0)); },
+        Nav(
+            "AddElem", 5, VtI4,
+            [](CDispatchObject& o, const Args& a) {
+                return Long(Doc(o).AddElemEx(ArgUtf8(a, 0), ArgUtf8(a, 1), 0));
+            },
             nameValue),
         Nav("FindChildElem", 6, VtI4,
             [](CDispatchObject& o, const Args& a) { return Long(Doc(o).FindChildElem(ArgUtf8(a, 0))); },
             {T("pstrName")}),
         Nav("FindElem", 7, VtI4,
-            [](CDispatchObject& o, const Args& a) { return Long(Doc(o).FindElem(ArgUtf8(a, 0))); }, {T("pstrName")}),
+            [](CDispatchObject& o, const Args& a) { return Long(Doc(o).FindElem(ArgUtf8(a, 0))); },
+            {T("pstrName")}),
         Nav("GetAttribName", 8, VtBstr,
             [](CDispatchObject& o, const Args& a) { return Text(Doc(o).GetAttribName(ArgInt(a, 0))); },
             {{"n", VtInt}}),
         Nav("GetChildSubDoc", 9, VtBstr,
             [](CDispatchObject& o, const Args&) { return Text(Doc(o).GetSubDocAt(Doc(o).GetChildPos())); }),
-        Nav("InsertChildElem", 11, VtI4,
+        Nav(
+            "InsertChildElem", 11, VtI4,
             [](CDispatchObject& o, const Args& a) {
-                return Long(Doc(o).AddElemEx(ArgUtf8(a, 0), ArgUtf8(a, 1), CXmlDoc::AddAsChild | CXmlDoc::AddBefore));
+                return Long(
+                    Doc(o).AddElemEx(ArgUtf8(a, 0), ArgUtf8(a, 1), CXmlDoc::AddAsChild | CXmlDoc::AddBefore));
             },
             nameValue),
         Nav("InsertChildSubDoc", 12, VtI4,
@@ -89,8 +97,10 @@ std::vector<DispMethod> BuildMethods() {
             {T("pstrSubDoc")}),
         Nav("IntoElem", 13, VtI4, [](CDispatchObject& o, const Args&) { return Long(Doc(o).IntoElem()); }),
         Nav("OutOfElem", 14, VtI4, [](CDispatchObject& o, const Args&) { return Long(Doc(o).OutOfElem()); }),
-        Nav("RemoveChildElem", 15, VtI4, [](CDispatchObject& o, const Args&) { return Long(Doc(o).RemoveChildElem()); }),
-        Nav("RemoveElem", 16, VtI4, [](CDispatchObject& o, const Args&) { return Long(Doc(o).RemoveElem()); }),
+        Nav("RemoveChildElem", 15, VtI4,
+            [](CDispatchObject& o, const Args&) { return Long(Doc(o).RemoveChildElem()); }),
+        Nav("RemoveElem", 16, VtI4,
+            [](CDispatchObject& o, const Args&) { return Long(Doc(o).RemoveElem()); }),
         Nav("ResetPos", 17, VtEmpty,
             [](CDispatchObject& o, const Args&) {
                 Doc(o).ResetPos();
@@ -99,37 +109,52 @@ std::vector<DispMethod> BuildMethods() {
         Nav("RestorePos", 18, VtI4,
             [](CDispatchObject& o, const Args& a) { return Long(Doc(o).RestorePos(ArgUtf8(a, 0))); },
             {T("pstrPosName")}),
-        Nav("SavePos", 19, VtI4, [](CDispatchObject& o, const Args& a) { return Long(Doc(o).SavePos(ArgUtf8(a, 0))); },
+        Nav("SavePos", 19, VtI4,
+            [](CDispatchObject& o, const Args& a) { return Long(Doc(o).SavePos(ArgUtf8(a, 0))); },
             {T("pstrPosName")}),
         Nav("SetAttrib", 20, VtI4, attrib, attribValue),
         Nav("SetChildAttrib", 21, VtI4, childAttrib, attribValue),
-        Nav("SetDoc", 22, VtI4, [](CDispatchObject& o, const Args& a) { return Long(Doc(o).SetDoc(ArgUtf8(a, 0))); },
+        Nav("SetDoc", 22, VtI4,
+            [](CDispatchObject& o, const Args& a) { return Long(Doc(o).SetDoc(ArgUtf8(a, 0))); },
             {T("pstrDoc")}),
         Nav("ResetChildPos", 23, VtEmpty,
             [](CDispatchObject& o, const Args&) {
                 Doc(o).ResetChildPos();
                 return CVariant{};
             }),
-        Nav("GetTagName", 24, VtBstr, [](CDispatchObject& o, const Args&) { return Text(Doc(o).GetTagName()); }),
+        Nav("GetTagName", 24, VtBstr,
+            [](CDispatchObject& o, const Args&) { return Text(Doc(o).GetTagName()); }),
         Nav("GetChildTagName", 25, VtBstr,
             [](CDispatchObject& o, const Args&) { return Text(Doc(o).GetChildTagName()); }),
         Nav("GetData", 26, VtBstr, [](CDispatchObject& o, const Args&) { return Text(Doc(o).GetData()); }),
-        Nav("GetChildData", 27, VtBstr, [](CDispatchObject& o, const Args&) { return Text(Doc(o).GetChildData()); }),
+        Nav("GetChildData", 27, VtBstr,
+            [](CDispatchObject& o, const Args&) { return Text(Doc(o).GetChildData()); }),
         Nav("GetAttrib", 28, VtBstr,
             [](CDispatchObject& o, const Args& a) { return Text(Doc(o).GetAttrib(ArgUtf8(a, 0))); },
             {T("pstrAttrib")}),
         Nav("GetChildAttrib", 29, VtBstr,
             [](CDispatchObject& o, const Args& a) { return Text(Doc(o).GetChildAttrib(ArgUtf8(a, 0))); },
             {T("pstrAttrib")}),
-        Nav("SetData", 30, VtI4, [](CDispatchObject& o, const Args& a) { return Long(Doc(o).SetData(ArgUtf8(a, 0))); },
+        Nav("SetData", 30, VtI4,
+            [](CDispatchObject& o, const Args& a) { return Long(Doc(o).SetData(ArgUtf8(a, 0))); },
             {T("pstrData")}),
         Nav("SetChildData", 31, VtI4,
             [](CDispatchObject& o, const Args& a) { return Long(Doc(o).SetChildData(ArgUtf8(a, 0))); },
             {T("pstrData")}),
         Nav("GetDoc", 32, VtBstr, [](CDispatchObject& o, const Args&) { return Text(Doc(o).GetDoc()); }),
-        {"ReadDB", 33, {T("pstrFileName")}, VtI4, DispAccess::SystemAdmin, -1,
+        {"ReadDB",
+         33,
+         {T("pstrFileName")},
+         VtI4,
+         DispAccess::SystemAdmin,
+         -1,
          [](CDispatchObject& o, const Args& a) { return Long(Self(o).ReadDB(WideToAnsi(a[0].text))); }},
-        {"WriteDB", 34, {T("pstrFileName")}, VtI4, DispAccess::SystemAdmin, -1,
+        {"WriteDB",
+         34,
+         {T("pstrFileName")},
+         VtI4,
+         DispAccess::SystemAdmin,
+         -1,
          [](CDispatchObject& o, const Args& a) { return Long(Self(o).WriteDB(WideToAnsi(a[0].text))); }},
         Codec("UTF8Encode", 35, "strText", Utf8EncodeText),
         Codec("UTF8Decode", 36, "strEncode", Utf8DecodeText),
@@ -144,12 +169,21 @@ std::vector<DispMethod> BuildMethods() {
             }),
         Codec("UCSEncode", 42, "strText", UcsEncodeText),
         Codec("UCSDecode", 43, "strEncode", UcsDecodeText),
-        {"CreateCert", 44, {T("pstrCert"), T("pstrKey"), T("pstrCertInfo")}, VtI4, DispAccess::SystemAdmin, -1,
+        {"CreateCert",
+         44,
+         {T("pstrCert"), T("pstrKey"), T("pstrCertInfo")},
+         VtI4,
+         DispAccess::SystemAdmin,
+         -1,
          [](CDispatchObject&, const Args& a) {
              return Long(CreateCertFromInfo(ArgUtf8(a, 0), ArgUtf8(a, 1), ArgUtf8(a, 2)));
          }},
-        {"ExportPkcs12", 45, {T("pstrCert"), T("pstrKey"), T("pstrOutFile"), T("pstrPwd", true)}, VtI4,
-         DispAccess::SystemAdmin, -1,
+        {"ExportPkcs12",
+         45,
+         {T("pstrCert"), T("pstrKey"), T("pstrOutFile"), T("pstrPwd", true)},
+         VtI4,
+         DispAccess::SystemAdmin,
+         -1,
          [](CDispatchObject&, const Args& a) {
              return Long(WritePkcs12File(ArgUtf8(a, 0), ArgUtf8(a, 1), ArgUtf8(a, 2), ArgUtf8(a, 3)));
          }},
@@ -197,7 +231,8 @@ const DispModuleInfo& TobrelModule() {
     return module;
 }
 
-bool CXmlParse::NTAuthenticate(const std::string& domain, const std::string& user, const std::string& password) {
+bool CXmlParse::NTAuthenticate(const std::string& domain, const std::string& user,
+                               const std::string& password) {
     std::string account = "nt:" + domain + "\\" + user;
     if (user.empty() || password.empty() || LoginThrottle::IsBlocked(account))
         return false;

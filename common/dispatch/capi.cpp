@@ -105,7 +105,8 @@ int DispObjectInvoke(void* object, int dispid, const DispValue* args, int count,
     return status;
 }
 
-int DispObjectInvokeByName(void* object, const char* name, const DispValue* args, int count, DispValue* result) {
+int DispObjectInvokeByName(void* object, const char* name, const DispValue* args, int count,
+                           DispValue* result) {
     int dispid = 0;
     int status = DispObjectGetIDOfName(object, name, &dispid);
     if (status != DispOk) {
@@ -118,7 +119,8 @@ int DispObjectInvokeByName(void* object, const char* name, const DispValue* args
 int DispObjectSetCaller(void* object, const char* user, const char* password) {
     if (!object)
         return DispNoObject;
-    return AsObject(object)->SetCaller(user ? user : "", password ? password : "") ? DispOk : DispAccessDenied;
+    return AsObject(object)->SetCaller(user ? user : "", password ? password : "") ? DispOk
+                                                                                   : DispAccessDenied;
 }
 
 void DispValueFree(DispValue* value) {

@@ -43,7 +43,8 @@ int DispModuleGetClassObject(const DispModuleInfo& module, const char* name, voi
 void DispObjectRelease(void* object);
 int DispObjectGetIDOfName(void* object, const char* name, int* dispid);
 int DispObjectInvoke(void* object, int dispid, const DispValue* args, int count, DispValue* result);
-int DispObjectInvokeByName(void* object, const char* name, const DispValue* args, int count, DispValue* result);
+int DispObjectInvokeByName(void* object, const char* name, const DispValue* args, int count,
+                           DispValue* result);
 int DispObjectSetCaller(void* object, const char* user, const char* password);
 void DispValueFree(DispValue* value);
 
@@ -52,18 +53,25 @@ void DispValueFree(DispValue* value);
 // Defines the module's entry points for the module description moduleFn() returns.
 #define DISPATCH_MODULE_EXPORTS(moduleFn)                                                                    \
     DISP_EXPORT int DllRegisterServer(void) {                                                                \
-        return DispModuleRegister(moduleFn(), reinterpret_cast<const void*>(&DllRegisterServer));           \
+        return DispModuleRegister(moduleFn(), reinterpret_cast<const void*>(&DllRegisterServer));            \
     }                                                                                                        \
-    DISP_EXPORT int DllUnregisterServer(void) { return DispModuleUnregister(moduleFn()); }                   \
-    DISP_EXPORT int DllCanUnloadNow(void) { return DispModuleCanUnloadNow(); }                               \
+    DISP_EXPORT int DllUnregisterServer(void) {                                                              \
+        return DispModuleUnregister(moduleFn());                                                             \
+    }                                                                                                        \
+    DISP_EXPORT int DllCanUnloadNow(void) {                                                                  \
+        return DispModuleCanUnloadNow();                                                                     \
+    }                                                                                                        \
     DISP_EXPORT int DllGetClassObject(const char* name, void** object) {                                     \
         return DispModuleGetClassObject(moduleFn(), name, object);                                           \
     }                                                                                                        \
-    DISP_EXPORT void DispRelease(void* object) { DispObjectRelease(object); }                                \
+    DISP_EXPORT void DispRelease(void* object) {                                                             \
+        DispObjectRelease(object);                                                                           \
+    }                                                                                                        \
     DISP_EXPORT int DispGetIDOfName(void* object, const char* name, int* dispid) {                           \
         return DispObjectGetIDOfName(object, name, dispid);                                                  \
     }                                                                                                        \
-    DISP_EXPORT int DispInvoke(void* object, int dispid, const DispValue* args, int count, DispValue* result) { \
+    DISP_EXPORT int DispInvoke(void* object, int dispid, const DispValue* args, int count,                   \
+                               DispValue* result) {                                                          \
         return DispObjectInvoke(object, dispid, args, count, result);                                        \
     }                                                                                                        \
     DISP_EXPORT int DispInvokeByName(void* object, const char* name, const DispValue* args, int count,       \
@@ -73,5 +81,7 @@ void DispValueFree(DispValue* value);
     DISP_EXPORT int DispSetCaller(void* object, const char* user, const char* password) {                    \
         return DispObjectSetCaller(object, user, password);                                                  \
     }                                                                                                        \
-    DISP_EXPORT void DispFreeValue(DispValue* value) { DispValueFree(value); }
+    DISP_EXPORT void DispFreeValue(DispValue* value) {                                                       \
+        DispValueFree(value);                                                                                \
+    }
 #endif

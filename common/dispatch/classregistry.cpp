@@ -50,7 +50,8 @@ bool RegisterClass(const DispModuleInfo& module, const DispClassInfo& info, cons
 bool RegisterModule(const DispModuleInfo& module, const std::string& modulePath) {
     std::string lib = Key({"TypeLib", module.libId, module.libVersion});
     std::string iface = Key({"Interface", module.iid});
-    bool ok = SetValue(lib, "", module.libHelp) && SetValue(lib + "\\" + module.libLcid + "\\win32", "", modulePath) &&
+    bool ok = SetValue(lib, "", module.libHelp) &&
+              SetValue(lib + "\\" + module.libLcid + "\\win32", "", modulePath) &&
               SetValue(lib + "\\FLAGS", "", "0") && SetValue(iface, "", module.interfaceName) &&
               SetValue(iface + "\\TypeLib", "", module.libId) &&
               SetValue(iface + "\\TypeLib", "Version", module.libVersion);
@@ -93,7 +94,8 @@ std::optional<std::string> FindRegisteredClsid(std::string_view name) {
 std::optional<std::string> FindRegisteredModule(std::string_view clsid) {
     if (clsid.find('\\') != std::string_view::npos)
         return std::nullopt;
-    auto path = platform::QueryRegistryValue(RegistryHive::LocalMachine, Key({"CLSID", clsid, "InprocServer32"}), "");
+    auto path =
+        platform::QueryRegistryValue(RegistryHive::LocalMachine, Key({"CLSID", clsid, "InprocServer32"}), "");
     if (!path || path->empty())
         return std::nullopt;
     return path;

@@ -41,7 +41,8 @@ int CDispatchObject::GetIdOfName(std::string_view name, int& dispid) const {
     return DispUnknownName;
 }
 
-int CDispatchObject::InvokeByName(std::string_view name, const std::vector<CVariant>& args, CVariant& result) {
+int CDispatchObject::InvokeByName(std::string_view name, const std::vector<CVariant>& args,
+                                  CVariant& result) {
     int dispid = 0;
     int status = GetIdOfName(name, dispid);
     return status == DispOk ? Invoke(dispid, args, result) : status;
@@ -57,6 +58,12 @@ int CDispatchObject::Invoke(int dispid, const std::vector<CVariant>& args, CVari
         return DispUnknownName;
     if (args.size() != method->params.size())
         return DispBadParamCount;
+    // Rights first: a refused caller learns nothing about his arguments.
+    if (!MayCall(*method, args)) {
+        WriteAdminLog(std::string(ModuleName()) + ": " + method->name + " refused" +
+                      (m_caller.name.empty() ? std::string() : " for " + m_caller.name));
+        return DispAccessDenied;
+    }
     std::vector<CVariant> typed;
     typed.reserve(args.size());
     for (size_t i = 0; i < args.size(); ++i) {
@@ -64,11 +71,6 @@ int CDispatchObject::Invoke(int dispid, const std::vector<CVariant>& args, CVari
         if (!converted)
             return DispTypeMismatch;
         typed.push_back(std::move(*converted));
-    }
-    if (!MayCall(*method, typed)) {
-        WriteAdminLog(std::string(ModuleName()) + ": " + method->name + " refused" +
-                      (m_caller.name.empty() ? std::string() : " for " + m_caller.name));
-        return DispAccessDenied;
     }
     result = method->call(*this, typed);
     if (method->access != DispAccess::Open || method->logOpenCall)
@@ -85,7 +87,10 @@ bool CDispatchObject::MayCall(const DispMethod& method, const std::vector<CVaria
     case DispAccess::DomainAdmin:
         if (m_caller.kind == DispCaller::SystemAdmin)
             return true;
-        return method.domainParam >= 0 && m_caller.MayManageDomain(ArgUtf8(args, method.domainParam));
+        if (method.domainParam < 0 || m_caller.kind != DispCaller::DomainAdmin)
+            return false;
+        auto domain = ChangeType(args[method.domainParam], VtBstr);
+        return domain && m_caller.MayManageDomain(WideToUtf8(domain->text));
     }
     return false;
 }

@@ -70,7 +70,8 @@ int RegisterCommand(const std::string& path, bool doRegister) {
         std::fprintf(stderr, "ComHost: %s\n", ::dlerror());
         return 2;
     }
-    auto fn = reinterpret_cast<int (*)()>(::dlsym(handle, doRegister ? "DllRegisterServer" : "DllUnregisterServer"));
+    auto fn = reinterpret_cast<int (*)()>(
+        ::dlsym(handle, doRegister ? "DllRegisterServer" : "DllUnregisterServer"));
     int status = fn ? fn() : DispFailed;
     if (status != DispOk)
         std::fprintf(stderr, "ComHost: %s failed\n", doRegister ? "registration" : "unregistration");
@@ -187,7 +188,8 @@ int OneCall(Module& module, void* object, const std::string& method, const std::
     for (const auto& text : texts)
         args.push_back({8, 0, const_cast<char*>(text.c_str())});
     DispValue result{0, 0, nullptr};
-    int status = module.invokeByName(object, method.c_str(), args.data(), static_cast<int>(args.size()), &result);
+    int status =
+        module.invokeByName(object, method.c_str(), args.data(), static_cast<int>(args.size()), &result);
     if (status == DispOk)
         std::cout << ResultText(result) << std::endl;
     else
@@ -228,9 +230,9 @@ int main(int argc, char** argv) {
     DispValue empty{8, 0, const_cast<char*>("")};
     module.invokeByName(object, "InitControl", &empty, 1, &ignored);
     module.freeValue(&ignored);
-    int result = args[1] == "--session"
-                     ? Session(module, object)
-                     : OneCall(module, object, args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+    int result = args[1] == "--session" ? Session(module, object)
+                                        : OneCall(module, object, args[1],
+                                                  std::vector<std::string>(args.begin() + 2, args.end()));
     module.release(object);
     return result;
 }

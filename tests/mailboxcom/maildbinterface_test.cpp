@@ -50,6 +50,7 @@ TEST_F(MailDBTest, ProgramFolderComesFromTheKeyStoreNotFromTheScript) {
 }
 
 TEST_F(MailDBTest, DispatchByNameAndIdWithCoercedArguments) {
+    Login();
     int id = 0;
     ASSERT_EQ(m_mail.GetIdOfName("adddomain", id), DispOk); // names bind without regard to case
     EXPECT_EQ(id, 0x60020003);
@@ -69,7 +70,8 @@ TEST_F(MailDBTest, DispatchByNameAndIdWithCoercedArguments) {
 TEST_F(MailDBTest, EveryAdministrativeMethodRefusesAnUnknownCaller) {
     TwoDomains();
     ASSERT_EQ(Code(m_mail, "AddUser", "alice", "", "pw"), 0);
-    std::string before = Read("domain.cfg") + Read("userauth.cfg") + Read("mailgroup.cfg") + Read("adminuser.cfg");
+    std::string before =
+        Read("domain.cfg") + Read("userauth.cfg") + Read("mailgroup.cfg") + Read("adminuser.cfg");
 
     CMailDBInterface stranger;
     EXPECT_FALSE(stranger.SetCaller("admin", "wrong"));
@@ -88,7 +90,8 @@ TEST_F(MailDBTest, EveryAdministrativeMethodRefusesAnUnknownCaller) {
     EXPECT_EQ(refused, 22);
     // A user-level password change needs the old password.
     EXPECT_EQ(Code(stranger, "ChangePassword", "alice", "", "", "new"), 1);
-    EXPECT_EQ(before, Read("domain.cfg") + Read("userauth.cfg") + Read("mailgroup.cfg") + Read("adminuser.cfg"));
+    EXPECT_EQ(before,
+              Read("domain.cfg") + Read("userauth.cfg") + Read("mailgroup.cfg") + Read("adminuser.cfg"));
     EXPECT_THAT(Read("logs/admin.log"), HasSubstr("Brantix: AddUser refused"));
 }
 
@@ -110,7 +113,8 @@ TEST_F(MailDBTest, DomainAdministratorStaysInHisRange) {
     CVariant result;
     EXPECT_EQ(dom.InvokeByName("AddUser", {Arg("bob"), Arg(""), Arg("pw")}, result), DispAccessDenied);
     EXPECT_EQ(dom.InvokeByName("AddDomain", {Arg("third.test")}, result), DispAccessDenied);
-    EXPECT_EQ(dom.InvokeByName("AddAdminUser", {Arg("x"), Arg("pw"), Arg(0), Arg("")}, result), DispAccessDenied);
+    EXPECT_EQ(dom.InvokeByName("AddAdminUser", {Arg("x"), Arg("pw"), Arg(0), Arg("")}, result),
+              DispAccessDenied);
     // He may set a password in his domain without the old one.
     EXPECT_EQ(Code(dom, "ChangePassword", "bob", "other.test", "", "fresh"), 0);
     EXPECT_EQ(Code(dom, "Authenticate", "bob", "other.test", "fresh"), 0);
@@ -154,9 +158,9 @@ TEST_F(MailDBTest, AddUserChargesItsDomain) {
         const char* password;
         int code;
     } cases[] = {
-        {"alice", "", "pw", 2},        {"x", "nowhere.test", "pw", 7}, {".dot", "", "pw", 1},
-        {"a b", "", "pw", 1},          {"ok", "bad..", "pw", 1},       {"ok", "", "", 1},
-        {"a@b", "", "pw", 1},          {"trail.", "", "pw", 0},
+        {"alice", "", "pw", 2}, {"x", "nowhere.test", "pw", 7}, {".dot", "", "pw", 1},
+        {"a b", "", "pw", 1},   {"ok", "bad..", "pw", 1},       {"ok", "", "", 1},
+        {"a@b", "", "pw", 1},   {"trail.", "", "pw", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Code(m_mail, "AddUser", c.user, c.domain, c.password), c.code) << c.user;

@@ -32,7 +32,7 @@ TEST_F(MessageCountTest, FileNamesTellNewFromSeen) {
         const char* name;
         bool seen;
     } cases[] = {
-        {"1.2.3,S=100", false},   {"1.2.3,S=100.7", false}, {"1.2.3,S=100.7.FS", true},
+        {"1.2.3,S=100", false},     {"1.2.3,S=100.7", false},   {"1.2.3,S=100.7.FS", true},
         {"1.2.3,S=100.7.RS", true}, {"1.2.3,S=100.7.U", false}, {"1.2.3,S=100.7.S", true},
         {"plain", false},
     };

@@ -25,8 +25,10 @@ class ScriptTest : public ::testing::Test {
                                                m_prog.Path().string()));
         std::filesystem::create_directories(m_prog.Path() / "logs");
         SetPrimaryDomain("");
-        Write("domain.cfg", "<database>\r\n<domain>\r\n</domain>\r\n<domainalias>\r\n</domainalias>\r\n</database>\r\n");
-        Write("userauth.cfg", "<database>\r\n<user>\r\n</user>\r\n<useralias>\r\n</useralias>\r\n</database>\r\n");
+        Write("domain.cfg",
+              "<database>\r\n<domain>\r\n</domain>\r\n<domainalias>\r\n</domainalias>\r\n</database>\r\n");
+        Write("userauth.cfg",
+              "<database>\r\n<user>\r\n</user>\r\n<useralias>\r\n</useralias>\r\n</database>\r\n");
         Write("mailgroup.cfg", "<database>\r\n<group>\r\n</group>\r\n</database>\r\n");
         WriteAdmins({{"admin", 0, ""}});
     }

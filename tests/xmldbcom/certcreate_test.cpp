@@ -27,7 +27,8 @@ class CertTest : public ScriptTest {
     CXmlParse m_xml;
 };
 
-const std::string Subject = "<country>DE</country><cn>mail.example.test</cn><email>admin@example.test</email>";
+const std::string Subject =
+    "<country>DE</country><cn>mail.example.test</cn><email>admin@example.test</email>";
 
 TEST_F(CertTest, SelfSignedCertificateWithItsKey) {
     long yearAhead = static_cast<long>(std::time(nullptr)) + 365L * 86400;

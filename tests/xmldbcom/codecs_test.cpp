@@ -29,8 +29,10 @@ TEST(CodecsTest, Utf7AgainstRfc2152) {
 }
 
 TEST(CodecsTest, ImapUtf7AgainstRfc3501) {
-    EXPECT_EQ(Apply(ImapUtf7EncodeText, "~peter/mail/\u65E5\u672C\u8A9E/\u53F0\u5317"), "~peter/mail/&ZeVnLIqe-/&U,BTFw-");
-    EXPECT_EQ(Apply(ImapUtf7DecodeText, "~peter/mail/&ZeVnLIqe-/&U,BTFw-"), "~peter/mail/\u65E5\u672C\u8A9E/\u53F0\u5317");
+    EXPECT_EQ(Apply(ImapUtf7EncodeText, "~peter/mail/\u65E5\u672C\u8A9E/\u53F0\u5317"),
+              "~peter/mail/&ZeVnLIqe-/&U,BTFw-");
+    EXPECT_EQ(Apply(ImapUtf7DecodeText, "~peter/mail/&ZeVnLIqe-/&U,BTFw-"),
+              "~peter/mail/\u65E5\u672C\u8A9E/\u53F0\u5317");
     EXPECT_EQ(Apply(ImapUtf7EncodeText, "Tom & Jerry"), "Tom &- Jerry");
     EXPECT_EQ(Apply(ImapUtf7DecodeText, "Tom &- Jerry"), "Tom & Jerry");
 }

@@ -106,7 +106,8 @@ TEST_F(XmlParseTest, FilesAndCertificatesNeedAnAdministrator) {
     CVariant result;
     EXPECT_EQ(stranger.InvokeByName("ReadDB", {Arg("system.cfg")}, result), DispAccessDenied);
     EXPECT_EQ(stranger.InvokeByName("WriteDB", {Arg("system.cfg")}, result), DispAccessDenied);
-    EXPECT_EQ(stranger.InvokeByName("CreateCert", {Arg("a.crt"), Arg("a.key"), Arg("")}, result), DispAccessDenied);
+    EXPECT_EQ(stranger.InvokeByName("CreateCert", {Arg("a.crt"), Arg("a.key"), Arg("")}, result),
+              DispAccessDenied);
     EXPECT_EQ(stranger.InvokeByName("ExportPkcs12", {Arg("a"), Arg("b"), Arg("c"), Arg("d")}, result),
               DispAccessDenied);
     EXPECT_EQ(stranger.InvokeByName("UCSEncode", {Arg("A")}, result), DispOk); // codecs are for everyone
@@ -126,8 +127,9 @@ TEST_F(XmlParseTest, DispatchIdsFollowTheInterface) {
 
 TEST_F(XmlParseTest, NtLogonCheck) {
     // smbpasswd line of "nt" with the NT hash of "Passw0rd".
-    m_etc.Write("smbpasswd", "nt:1000:XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX:A87F3A337D73085C45F9416BE5787D86:[U          ]:"
-                             "LCT-00000000:\n");
+    m_etc.Write("smbpasswd",
+                "nt:1000:XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX:A87F3A337D73085C45F9416BE5787D86:[U          ]:"
+                "LCT-00000000:\n");
     ::setenv("ZQ_NTDOMAIN", "CORP", 1);
     ::unsetenv("ZQ_NTACCOUNTS");
     EXPECT_EQ(Code(m_xml, "NTAuthenticate", "CORP", "nt", "Passw0rd"), 1);
