@@ -38,6 +38,31 @@ bool WriteUser(const UserRecord& record) {
     return users.ModifyUser(record);
 }
 
+// 2, 3 or 4 when a mailbox, a user alias or a group holds the name; else 0.
+int NameTaken(CUserAuthConfig& users, const std::string& name, const std::string& domain) {
+    if (users.UserExists(name, domain))
+        return 2;
+    if (users.UserAliasExists(name, domain))
+        return 3;
+    if (CMailGroupConfig().GroupExists(name, domain))
+        return 4;
+    return 0;
+}
+
+// Reads the mailbox, lets `change` set its fields and writes it back under the
+// file's lock: 0 saved, 1 argument, 2 no such mailbox, notSaved when the write failed.
+template <class Change>
+int ChangeUser(const std::string& user, const std::string& domain, int notSaved, Change change) {
+    if (!IsValidAccount(user, domain))
+        return 1;
+    CConfigEdit lock(CUserAuthConfig::FilePath());
+    UserRecord u;
+    if (!ReadUser(user, domain, u))
+        return 2;
+    change(u);
+    return WriteUser(u) ? 0 : notSaved;
+}
+
 } // namespace
 
 int CMailDBInterface::AddUser(const std::string& user, const std::string& domain,
@@ -95,12 +120,8 @@ int CMailDBInterface::AddUser(const std::string& user, const std::string& domain
     u.expiretime = rec.expiretime;
 
     CUserAuthConfig users;
-    if (users.UserExists(u.name, u.domain))
-        return 2;
-    if (users.UserAliasExists(u.name, u.domain))
-        return 3;
-    if (CMailGroupConfig().GroupExists(u.name, u.domain))
-        return 4;
+    if (int taken = NameTaken(users, u.name, u.domain))
+        return taken;
     DomainRecord counted = rec;
     counted.usedmailboxstorage += Kb(quota);
     counted.usedmailboxtotal += 1;
@@ -176,57 +197,36 @@ int CMailDBInterface::CheckUser(const std::string& user, const std::string& doma
     if (user.empty())
         return 1;
     CUserAuthConfig users;
-    if (users.UserExists(user, domain))
-        return 2;
-    if (users.UserAliasExists(user, domain))
-        return 3;
-    if (CMailGroupConfig().GroupExists(user, domain))
-        return 4;
-    return 0;
+    return NameTaken(users, user, domain);
 }
 
 int CMailDBInterface::ModifyUser(const std::string& user, const std::string& domain,
                                  const std::string& fullName, const std::string& description,
                                  const std::string& organizationUnit, const std::string& office) {
-    if (!IsValidAccount(user, domain))
-        return 1;
-    CConfigEdit lock(CUserAuthConfig::FilePath());
-    UserRecord u;
-    if (!ReadUser(user, domain, u))
-        return 2;
-    u.fullname = Cut(fullName, 128);
-    u.description = Cut(description, 256);
-    u.organizationunit = Cut(organizationUnit, 128);
-    u.office = Cut(office, 128);
-    return WriteUser(u) ? 0 : 3;
+    return ChangeUser(user, domain, 3, [&](UserRecord& u) {
+        u.fullname = Cut(fullName, 128);
+        u.description = Cut(description, 256);
+        u.organizationunit = Cut(organizationUnit, 128);
+        u.office = Cut(office, 128);
+    });
 }
 
 int CMailDBInterface::ModifyUserStatus(const std::string& user, const std::string& domain, int status) {
-    if (!IsValidAccount(user, domain) || status < 0 || status > 2)
+    if (status < 0 || status > 2)
         return 1;
-    CConfigEdit lock(CUserAuthConfig::FilePath());
-    UserRecord u;
-    if (!ReadUser(user, domain, u))
-        return 2;
-    u.accountstatus = status;
-    return WriteUser(u) ? 0 : 3;
+    return ChangeUser(user, domain, 3, [&](UserRecord& u) { u.accountstatus = status; });
 }
 
 int CMailDBInterface::ModifyUserSendRecv(const std::string& user, const std::string& domain, int sendControl,
                                          int recvControl, int allDomain, int specialDomain,
                                          const std::string& domainList) {
-    if (!IsValidAccount(user, domain))
-        return 1;
-    CConfigEdit lock(CUserAuthConfig::FilePath());
-    UserRecord u;
-    if (!ReadUser(user, domain, u))
-        return 2;
-    u.sendcontrol = sendControl;
-    u.recvcontrol = recvControl;
-    bool flags = (allDomain == 0 || allDomain == 1) && (specialDomain == 0 || specialDomain == 1);
-    u.allowalldomain = flags ? allDomain + 2 * specialDomain : 0;
-    u.extdomainlist = Cut(domainList, 512);
-    return WriteUser(u) ? 0 : 5;
+    return ChangeUser(user, domain, 5, [&](UserRecord& u) {
+        u.sendcontrol = sendControl;
+        u.recvcontrol = recvControl;
+        bool flags = (allDomain == 0 || allDomain == 1) && (specialDomain == 0 || specialDomain == 1);
+        u.allowalldomain = flags ? allDomain + 2 * specialDomain : 0;
+        u.extdomainlist = Cut(domainList, 512);
+    });
 }
 
 int CMailDBInterface::ModifyUserQuota(const std::string& user, const std::string& domain,

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/codepage.h"
+
 namespace {
 
 constexpr int MaxDepth = 32;
@@ -27,23 +29,6 @@ struct Parser {
             return false;
         i += w.size();
         return true;
-    }
-    static void AppendUtf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
     }
     bool Hex4(unsigned& out) {
         if (i + 4 > s.size())
@@ -101,19 +86,20 @@ struct Parser {
                 out += '\t';
                 break;
             case 'u': {
-                unsigned cp = 0;
-                if (!Hex4(cp))
+                unsigned unit = 0;
+                if (!Hex4(unit))
                     return false;
-                if (cp >= 0xD800 && cp < 0xDC00 && s.substr(i, 2) == "\\u") {
+                std::u16string units(1, static_cast<char16_t>(unit));
+                if (unit >= 0xD800 && unit < 0xDC00 && s.substr(i, 2) == "\\u") {
                     i += 2;
                     unsigned low = 0;
                     if (!Hex4(low) || low < 0xDC00 || low > 0xDFFF)
                         return false;
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+                    units += static_cast<char16_t>(low);
+                } else if (unit >= 0xD800 && unit <= 0xDFFF) {
                     return false;
                 }
-                AppendUtf8(out, cp);
+                out += Utf16ToUtf8(units);
                 break;
             }
             default:

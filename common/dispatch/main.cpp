@@ -161,10 +161,26 @@ std::string SessionAnswer(Module& module, void* object, const std::string& line)
     return answer;
 }
 
+// One line without its end; a longer line than MaxLineLength is read to its
+// end but kept only in part, so it cannot take all memory.
+bool ReadLine(std::string& line, bool& tooLong) {
+    line.clear();
+    tooLong = false;
+    int c;
+    while ((c = std::cin.get()) != EOF && c != '\n') {
+        if (line.size() < MaxLineLength)
+            line += static_cast<char>(c);
+        else
+            tooLong = true;
+    }
+    return c != EOF || !line.empty();
+}
+
 int Session(Module& module, void* object) {
     std::string line;
-    while (std::getline(std::cin, line)) {
-        if (line.size() > MaxLineLength) {
+    bool tooLong = false;
+    while (ReadLine(line, tooLong)) {
+        if (tooLong) {
             std::cout << "{\"status\": -3, \"error\": \"line too long\"}" << std::endl;
             continue;
         }
