@@ -60,12 +60,14 @@ bool Exchange(CTcpSocket& sock, const Bytes& request, std::uint8_t* reply, int r
 
 // Greeting and, when the proxy asks for it, the user name and password login.
 bool Socks5Login(CTcpSocket& sock, const SocksProxySettings& s) {
+    // "No authentication" always; user name and password only when we have them.
+    const bool credentials = !s.user.empty() && !s.password.empty();
     std::uint8_t reply[2];
-    if (!Exchange(sock, {5, 1, 2}, reply, 2))
+    if (!Exchange(sock, credentials ? Bytes{5, 2, 0, 2} : Bytes{5, 1, 0}, reply, 2))
         return false;
     if (reply[1] == 0)
         return true;
-    if (reply[1] != 2 || s.user.empty() || s.password.empty())
+    if (reply[1] != 2 || !credentials)
         return false;
     Bytes login{1, static_cast<std::uint8_t>(s.user.size())};
     login.insert(login.end(), s.user.begin(), s.user.end());

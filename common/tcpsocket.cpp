@@ -123,6 +123,7 @@ bool CTcpSocket::Create(int type, int timeoutSeconds, bool tls) {
     int h = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (h < 0)
         Fail("Create");
+    std::lock_guard hold(*m_handleLock);
     m_handle = h;
     return SetOptions(h);
 }
@@ -150,7 +151,10 @@ void CTcpSocket::Listen(int backlog) {
 bool CTcpSocket::Accept(CTcpSocket& conn, sockaddr_in& peer) {
     socklen_t len = sizeof peer;
     int h = ::accept4(m_handle, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-    conn.m_handle = h;
+    {
+        std::lock_guard hold(*conn.m_handleLock);
+        conn.m_handle = h;
+    }
     conn.m_timeout = m_timeout;
     conn.m_ssl = m_ssl;
     conn.m_ctx.reset();
@@ -425,6 +429,7 @@ void CTcpSocket::FreeSsl() {
 }
 
 void CTcpSocket::Shutdown() {
+    std::lock_guard hold(*m_handleLock);
     if (m_handle >= 0)
         ::shutdown(m_handle, SHUT_RDWR);
 }
@@ -437,10 +442,13 @@ bool CTcpSocket::CloseHandle(bool quiet) {
         ERR_clear_error();
         SSL_shutdown(m_conn.get());
     }
-    ::shutdown(m_handle, SHUT_RDWR);
-    if (::close(m_handle) != 0 && errno != EINTR && !quiet)
-        return false;
-    m_handle = -1;
+    {
+        std::lock_guard hold(*m_handleLock);
+        ::shutdown(m_handle, SHUT_RDWR);
+        if (::close(m_handle) != 0 && errno != EINTR && !quiet)
+            return false;
+        m_handle = -1;
+    }
     m_conn.reset();
     FreeSsl();
     return true;

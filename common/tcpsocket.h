@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 
 typedef struct ssl_st SSL;
@@ -57,7 +58,8 @@ class CTcpSocket {
     void SslConnect();
     void FreeSsl();
 
-    // Wakes a thread blocked in Accept on this listener without closing it.
+    // Wakes a thread blocked in Accept or Receive on this socket without
+    // closing it; safe from another thread while the owner closes it.
     void Shutdown();
     void Close();
     void CloseQuietly();
@@ -80,6 +82,9 @@ class CTcpSocket {
     void ConnectThroughProxy(const sockaddr_in& target);
 
     int m_handle = -1;
+    // Guards the handle between Shutdown on a stopper's thread and its close
+    // on the owner's, so a stop never hits a number already reused.
+    std::shared_ptr<std::mutex> m_handleLock = std::make_shared<std::mutex>();
     int m_timeout = 120;
     bool m_ssl = false;
     std::shared_ptr<SSL_CTX> m_ctx;

@@ -14,8 +14,16 @@ bool CStopToken::WaitForStop(std::chrono::milliseconds timeout) const {
 }
 
 void CStopToken::SetWakeAction(std::function<void()> wake) const {
-    std::lock_guard lock(m_thread->m_mutex);
-    m_thread->m_wake = std::move(wake);
+    {
+        std::lock_guard lock(m_thread->m_mutex);
+        if (!m_thread->m_stop) {
+            m_thread->m_wake = std::move(wake);
+            return;
+        }
+    }
+    // The stop came first and found nothing to run: wake at once.
+    if (wake)
+        wake();
 }
 
 CThread::~CThread() {

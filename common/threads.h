@@ -21,7 +21,8 @@ class CStopToken {
     bool StopRequested() const;
     // Sleeps up to the time-out or until a stop is requested; true when stopped.
     bool WaitForStop(std::chrono::milliseconds timeout) const;
-    // Replaces the action run by RequestStop (called on the stopper's thread).
+    // Replaces the action run by RequestStop (called on the stopper's thread);
+    // after a stop it runs at once, here.
     void SetWakeAction(std::function<void()> wake) const;
 
   private:

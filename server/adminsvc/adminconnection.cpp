@@ -1,6 +1,8 @@
 #include "server/adminsvc/adminconnection.h"
 
+#include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 #include "common/stringexception.h"
@@ -61,19 +63,30 @@ void CAdminConnection::SendRefusal(const char* text) {
 
 bool CAdminConnection::ReadRequest(std::string& text) {
     using Clock = std::chrono::steady_clock;
-    // The whole request, not only each read, must arrive within the time-out.
-    const auto deadline = Clock::now() + std::chrono::seconds(GetTimeout() > 0 ? GetTimeout() : 300);
+    const int timeout = GetTimeout() > 0 ? GetTimeout() : 300;
+    // The whole request, not only each read, must arrive within the time-out;
+    // the first bytes (and the TLS handshake before them) much sooner.
+    const auto deadline = Clock::now() + std::chrono::seconds(timeout);
+    const int firstLimit = std::min(timeout, FirstDataSeconds);
+    SetTimeout(firstLimit);
+    bool first = true;
     try {
         char buffer[4096];
         for (;;) {
             auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now()).count();
+            if (first)
+                left = std::min<long long>(left, firstLimit);
             if (left <= 0)
                 throw CStringException("Receive timeout");
             int n = Receive(buffer, sizeof buffer, static_cast<int>(left));
+            if (first) {
+                first = false;
+                SetTimeout(timeout);
+            }
             if (n <= 0)
                 return true;
             text.append(buffer, static_cast<size_t>(n));
-            if (IsAdminRequestComplete(text))
+            if (IsAdminRequestComplete(text, static_cast<size_t>(n)))
                 return true;
             if (text.size() > MaxAdminRequestSize) {
                 LogAdmin("Error: admin request too large");
@@ -88,23 +101,36 @@ bool CAdminConnection::ReadRequest(std::string& text) {
     } catch (...) {
         LogAdmin("Error: admin receive exception");
     }
+    SetTimeout(timeout);
     return false;
 }
 
-std::string CAdminConnection::HandleRequest(const std::string& received, const std::string& peerAddress) {
+void CAdminConnection::ParseRequest(const std::string& received, Request& request) {
     // Text up to the first NUL counts, as a C string would.
-    std::string text = received.substr(0, received.find('\0'));
-    CXmlDoc request;
+    std::string_view text(received.data(), std::min(received.size(), received.find('\0')));
     if (MarkupDepth(text, MaxAdminRequestDepth) > MaxAdminRequestDepth) {
+        request.tooDeep = true;
+        return;
+    }
+    request.doc.SetDoc(text);
+    request.key = LastProtocolField(request.doc, "cryptkey");
+    request.commandValid = ParseAdminCommand(LastProtocolField(request.doc, "command"), request.command);
+}
+
+std::string CAdminConnection::HandleRequest(const std::string& text, const std::string& peerAddress) {
+    Request request;
+    ParseRequest(text, request);
+    return HandleParsed(request, peerAddress);
+}
+
+std::string CAdminConnection::HandleParsed(Request& request, const std::string& peerAddress) {
+    if (request.tooDeep) {
         LogAdmin("Error: admin request nested too deeply");
         return AdminRefusalText(AdminInvalidCommand);
     }
-    request.SetDoc(text);
-    const std::string commandText = LastProtocolField(request, "command");
-    const std::string key = LastProtocolField(request, "cryptkey");
-
-    AdminCommand command;
-    if (!ParseAdminCommand(commandText, command)) {
+    const AdminCommand& command = request.command;
+    const std::string& key = request.key;
+    if (!request.commandValid) {
         LogAdmin(AdminInvalidCommand);
         return AdminRefusalText(AdminInvalidCommand);
     }
@@ -114,14 +140,14 @@ std::string CAdminConnection::HandleRequest(const std::string& received, const s
     std::lock_guard serial(CAdminServer::RequestLock());
     if (command.module == 100) {
         LogAdmin("Connect from " + peerAddress);
-        if (AdminLogin(request, reply, peerAddress)) {
+        if (AdminLogin(request.doc, reply, peerAddress)) {
             LogAdmin("login success");
         } else {
             LogAdmin("login failure");
             CAdminServer::CountLoginFailure();
         }
     } else if (command.module == 101) {
-        AdminLogout(request, reply);
+        AdminLogout(request.doc, reply);
         LogAdmin("logout system");
     } else {
         AdminIdentity admin;
@@ -135,7 +161,7 @@ std::string CAdminConnection::HandleRequest(const std::string& received, const s
         if (command.module != 116)
             LogAdmin("update session, sid: " + CAdminSessions::LogTag(key));
         CAdminSessions::Touch(key);
-        if (!DispatchAdminRequest(request, reply, command.module, command.code, command.subCode, raw,
+        if (!DispatchAdminRequest(request.doc, reply, command.module, command.code, command.subCode, raw,
                                   admin)) {
             LogAdmin(AdminInvalidCommand);
             return AdminRefusalText(AdminInvalidCommand);
@@ -148,7 +174,15 @@ std::string CAdminConnection::HandleRequest(const std::string& received, const s
     return AdminDefaultSuccessReply();
 }
 
-void CAdminConnection::Serve(const CStopToken&) {
+void CAdminConnection::Refuse(const std::string& logLine, const char* text) {
+    LogAdmin(logLine);
+    CAdminServer::CountRefused();
+    SendRefusal(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    CloseQuietly();
+}
+
+void CAdminConnection::Serve(const CStopToken& stop) {
     CAdminServer::CountConnection();
     ReadPeerAddress();
     if (m_peerAddress == "unknown") {
@@ -156,27 +190,46 @@ void CAdminConnection::Serve(const CStopToken&) {
         CloseQuietly();
         return;
     }
-    auto refuse = [&](const std::string& line, const char* text) {
-        LogAdmin(line);
-        CAdminServer::CountRefused();
-        SendRefusal(text);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        CloseQuietly();
-    };
     if (!CAdminServer::IsClientAllowed(m_peerAddress))
-        return refuse("This IP has been rejected (" + m_peerAddress + ")",
+        return Refuse("This IP has been rejected (" + m_peerAddress + ")",
                       "Your IP address has been denied!");
+
+    // Until its request is read (and a login has waited out its delay) a
+    // connection holds one of its address's few unread places, not a place
+    // of the service: silent clients cannot lock administrators out.
+    if (!CAdminServer::EnterUnread(m_peerAddress))
+        return Refuse("This IP has too many concurrents, please try again later.( " + m_peerAddress + " )",
+                      "The server has too many concurrents, please try again later!");
+    Request request;
+    {
+        struct UnreadPlace {
+            const std::string& address;
+            ~UnreadPlace() { CAdminServer::LeaveUnread(address); }
+        } place{m_peerAddress};
+        std::string text;
+        if (!ReadRequest(text)) {
+            CloseQuietly();
+            return;
+        }
+        ParseRequest(text, request);
+        if (request.commandValid && request.command.module == 100) {
+            std::int64_t delay = AdminLoginDelay(LastProtocolField(request.doc, "username"), m_peerAddress);
+            if (delay > 0) {
+                LogAdmin("login from " + m_peerAddress + " waits " + std::to_string(delay) +
+                         " seconds after failed logins");
+                if (stop.WaitForStop(std::chrono::seconds(delay))) {
+                    CloseQuietly();
+                    return;
+                }
+            }
+        }
+    }
+
     if (!CAdminServer::EnterConnection())
-        return refuse("current connection instances attatch maximum limit. ",
+        return Refuse("current connection instances attatch maximum limit. ",
                       "The server has too many concurrents, please try again later!");
     ConnectionSlot slot;
-
-    std::string text;
-    if (!ReadRequest(text)) {
-        CloseQuietly();
-        return;
-    }
-    std::string reply = HandleRequest(text, m_peerAddress);
+    std::string reply = HandleParsed(request, m_peerAddress);
     try {
         Write(reply.data(), static_cast<int>(reply.size()));
         Close();

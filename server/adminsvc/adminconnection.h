@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "common/xmldoc.h"
+#include "server/adminsvc/adminprotocol.h"
 #include "server/foundation/sessioncore.h"
 
 class CAdminConnection : public CServiceSession {
@@ -19,16 +21,34 @@ class CAdminConnection : public CServiceSession {
     std::unique_ptr<CServiceSession> NewSession() const override;
     void Serve(const CStopToken& stop) override;
 
-    // The reply to a whole request text from this address (no wire work).
+    // The reply to a whole request text from this address (no wire work, no
+    // login delay).
     static std::string HandleRequest(const std::string& text, const std::string& peerAddress);
+
+    // The first bytes of a request (the TLS handshake included) must come
+    // within this many seconds, or the socket time-out when that is shorter.
+    static constexpr int FirstDataSeconds = 10;
 
   protected:
     ServiceClassState& ClassState() const override;
 
   private:
+    // A request text parsed once: the document, its command and session key.
+    struct Request {
+        CXmlDoc doc;
+        std::string key;
+        AdminCommand command;
+        bool tooDeep = false;
+        bool commandValid = false;
+    };
+    static void ParseRequest(const std::string& received, Request& request);
+    static std::string HandleParsed(Request& request, const std::string& peerAddress);
+
     // Reads up to "</protocol>" or the client's close; false (logged) when it fails.
     bool ReadRequest(std::string& text);
     void SendRefusal(const char* text);
+    // Refusal reply, a short pause and the close.
+    void Refuse(const std::string& logLine, const char* text);
 };
 
 // The process-wide listening object of the admin service.

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "common/accounts/adminuserconfig.h"
@@ -11,6 +12,7 @@
 #include "server/adminsvc/adminprotocol.h"
 #include "server/adminsvc/adminsessions.h"
 #include "server/foundation/logging.h"
+#include "server/foundation/loginthrottle.h"
 
 namespace {
 
@@ -18,6 +20,28 @@ constexpr double LowestToolVersion = 4.50626;
 
 void LogAdmin(const std::string& line) {
     WriteLog(AdminLog, "%s", line.c_str());
+}
+
+// Failures per client address: delays from the fourth attempt on, refusal
+// after ten. Per administrator, so that many addresses guessing one password
+// are slowed too: delays from the sixth, refusal after twenty. A refusal
+// lasts 15 minutes after the last failure.
+CLoginThrottle& AddressThrottle() {
+    static CLoginThrottle throttle({3, 10, 16, 900});
+    return throttle;
+}
+
+CLoginThrottle& AdministratorThrottle() {
+    static CLoginThrottle throttle({5, 20, 16, 900});
+    return throttle;
+}
+
+std::string AdministratorKey(const std::string& userName) {
+    return ToLower(userName.substr(0, 64));
+}
+
+std::string ClientAddress(const std::string& peerAddress) {
+    return peerAddress.empty() ? "127.0.0.1" : peerAddress;
 }
 
 bool SameText(const std::string& a, const std::string& b) {
@@ -91,16 +115,29 @@ bool AdminLogin(CXmlDoc& request, CXmlDoc& reply, const std::string& peerAddress
         WriteAdminResult(reply, text);
         return false;
     }
+    const std::string address = ClientAddress(peerAddress);
+    const std::string adminKey = AdministratorKey(userName);
+    if (AddressThrottle().IsRefused(address) || AdministratorThrottle().IsRefused(adminKey)) {
+        LogAdmin("login refused after too many failures (" + address + ", " + userName + ")");
+        WriteAdminResult(reply, AdminTooManyFailures);
+        return false;
+    }
     std::string identity;
     if (!CheckAdminCredentials(userName, password, identity)) {
         const char* text = "Login failure! The username or password is error.";
         LogAdmin(text);
+        AddressThrottle().RecordFailure(address);
+        AdministratorThrottle().RecordFailure(adminKey);
+        LogAdmin("login failures: " + std::to_string(AddressThrottle().Failures(address)) + " from " +
+                 address + ", " + std::to_string(AdministratorThrottle().Failures(adminKey)) + " for " +
+                 userName);
         WriteAdminResult(reply, text);
         return false;
     }
+    AddressThrottle().RecordSuccess(address);
+    AdministratorThrottle().RecordSuccess(adminKey);
     LogAdmin("authuser = " + userName);
 
-    const std::string address = peerAddress.empty() ? "127.0.0.1" : peerAddress;
     // A session is continued only by the administrator and client it was made for.
     if (!key.empty() && CAdminSessions::IsValid(key, address) &&
         ToLower(CAdminSessions::GetUser(key)) == ToLower(userName)) {
@@ -114,6 +151,11 @@ bool AdminLogin(CXmlDoc& request, CXmlDoc& reply, const std::string& peerAddress
     LogAdmin("create new session, sid: " + CAdminSessions::LogTag(newKey));
     WriteAdminResult(reply, "success", "<cryptkey>" + newKey + "</cryptkey>\r\n" + identity);
     return true;
+}
+
+std::int64_t AdminLoginDelay(const std::string& userName, const std::string& peerAddress) {
+    return std::max(AddressThrottle().Delay(ClientAddress(peerAddress)),
+                    AdministratorThrottle().Delay(AdministratorKey(userName)));
 }
 
 bool AdminLogout(CXmlDoc& request, CXmlDoc& reply) {

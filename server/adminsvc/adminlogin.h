@@ -1,6 +1,7 @@
 // Login and logout of the admin protocol (modules 100 and 101).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,10 @@ bool LoadAdminIdentity(const std::string& userName, AdminIdentity& out);
 // On success identity holds the user type and range markup of the reply and
 // userName the name as stored.
 bool CheckAdminCredentials(std::string& userName, const std::string& password, std::string& identity);
+// Refuses unchecked, with the throttle text, while the address or the
+// administrator has failed too often; counts failures and clears them on success.
 bool AdminLogin(CXmlDoc& request, CXmlDoc& reply, const std::string& peerAddress);
+// Seconds a login of this administrator from this address waits before it is
+// checked, after earlier failures (right password or not).
+std::int64_t AdminLoginDelay(const std::string& userName, const std::string& peerAddress);
 bool AdminLogout(CXmlDoc& request, CXmlDoc& reply);

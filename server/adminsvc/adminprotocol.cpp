@@ -47,8 +47,12 @@ bool ParseAdminCommand(std::string_view text, AdminCommand& out) {
     return true;
 }
 
-bool IsAdminRequestComplete(std::string_view text) {
-    return text.find("</protocol>") != std::string_view::npos;
+bool IsAdminRequestComplete(std::string_view text, size_t newBytes) {
+    constexpr std::string_view endTag = "</protocol>";
+    newBytes = std::min(newBytes, text.size());
+    size_t from = text.size() - newBytes;
+    from = from >= endTag.size() - 1 ? from - (endTag.size() - 1) : 0;
+    return text.find(endTag, from) != std::string_view::npos;
 }
 
 int MarkupDepth(std::string_view text, int limit) {

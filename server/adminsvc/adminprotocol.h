@@ -14,6 +14,7 @@ constexpr int MaxAdminRequestDepth = 32;
 constexpr const char* AdminInvalidCommand = "The command is invalid!";
 constexpr const char* AdminNoSession = "You don't login or session timeout! Please login again.";
 constexpr const char* AdminNoRight = "You have no right to do this operation!";
+constexpr const char* AdminTooManyFailures = "Too many login failures! Please try again later.";
 
 // The refusal reply (LF line ends).
 std::string AdminRefusalText(std::string_view text);
@@ -35,8 +36,10 @@ struct AdminCommand {
 };
 bool ParseAdminCommand(std::string_view text, AdminCommand& out);
 
-// True when the received text holds a whole request.
-bool IsAdminRequestComplete(std::string_view text);
+// True when the received text holds a whole request. Only the last
+// newBytes of the text (and the few before them that can start the end tag)
+// are searched, so reading a request costs time in proportion to its size.
+bool IsAdminRequestComplete(std::string_view text, size_t newBytes);
 // Deepest element nesting of the markup, stopping early past the limit.
 int MarkupDepth(std::string_view text, int limit);
 

@@ -1,6 +1,7 @@
 #include "server/adminsvc/adminserver.h"
 
 #include <atomic>
+#include <map>
 
 #include "common/strutil.h"
 
@@ -30,6 +31,20 @@ AdminCounters& Counters() {
 
 std::atomic<std::uint32_t> activeConnections{0};
 
+struct UnreadCounts {
+    std::mutex lock;
+    std::map<std::string, std::uint32_t> byAddress;
+};
+
+UnreadCounts& Unread() {
+    static UnreadCounts counts;
+    return counts;
+}
+
+bool IsLoopback(const std::string& address) {
+    return address.rfind("127.0.0.", 0) == 0;
+}
+
 bool EntryMatches(const std::string& entry, const std::string& address) {
     if (entry.back() == '.')
         return address.compare(0, entry.size(), entry) == 0;
@@ -56,7 +71,7 @@ bool CAdminServer::IsClientAllowed(const std::string& address) {
         mode = rules.filterMode;
         list = rules.addresses;
     }
-    if (mode == 0 || list.empty() || address.rfind("127.0.0.", 0) == 0)
+    if (mode == 0 || list.empty() || IsLoopback(address))
         return true;
     bool matched = false;
     for (const std::string& entry : list) {
@@ -99,6 +114,28 @@ void CAdminServer::LeaveConnection() {
 
 std::uint32_t CAdminServer::ActiveConnections() {
     return activeConnections.load();
+}
+
+bool CAdminServer::EnterUnread(const std::string& address) {
+    if (IsLoopback(address))
+        return true;
+    UnreadCounts& unread = Unread();
+    std::lock_guard guard(unread.lock);
+    std::uint32_t& count = unread.byAddress[address];
+    if (count >= MaxUnreadPerAddress)
+        return false;
+    ++count;
+    return true;
+}
+
+void CAdminServer::LeaveUnread(const std::string& address) {
+    if (IsLoopback(address))
+        return;
+    UnreadCounts& unread = Unread();
+    std::lock_guard guard(unread.lock);
+    auto it = unread.byAddress.find(address);
+    if (it != unread.byAddress.end() && --it->second == 0)
+        unread.byAddress.erase(it);
 }
 
 void CAdminServer::CountConnection() {

@@ -27,6 +27,13 @@ class CAdminServer {
     static void LeaveConnection();
     static std::uint32_t ActiveConnections();
 
+    // Connections of one address still waiting for their request: at most
+    // MaxUnreadPerAddress at once, so that silent clients of one address
+    // cannot hold the service's threads. Loopback is not limited.
+    static constexpr std::uint32_t MaxUnreadPerAddress = 8;
+    static bool EnterUnread(const std::string& address);
+    static void LeaveUnread(const std::string& address);
+
     static void CountConnection();
     static void CountRefused();
     static void CountLoginFailure();

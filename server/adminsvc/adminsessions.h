@@ -1,6 +1,9 @@
 // Login sessions of the admin protocol, one file per session in the
 // "sessions" folder of the program folder: "sess_" + key, holding the client
 // address, "|", the time of last use, and on a second line the administrator.
+// The folder is mode 0700 and its files 0600. The files are read once per
+// program folder; after that the sessions are found in memory and every
+// change is written through, so they survive a restart.
 #pragma once
 
 #include <ctime>

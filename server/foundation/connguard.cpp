@@ -90,9 +90,11 @@ bool CConnectionGuard::PerAddressApplies(const char* address) const {
     return !MatchesAny(m_exemptList, address);
 }
 
+// A ticket still open stays however old: it is a connection that still counts.
 void CConnectionGuard::PruneLocked(std::int64_t now) {
-    std::erase_if(m_history,
-                  [now](const ConnectionTicket& t) { return t.startTime + kHistorySeconds < now; });
+    std::erase_if(m_history, [now](const ConnectionTicket& t) {
+        return !t.open && t.startTime + kHistorySeconds < now;
+    });
 }
 
 int CConnectionGuard::CheckRateLocked(const std::string& address, std::int64_t now) {
@@ -103,9 +105,11 @@ int CConnectionGuard::CheckRateLocked(const std::string& address, std::int64_t n
     for (const auto& t : m_history) {
         if (::strcasecmp(t.address.c_str(), address.c_str()) != 0)
             continue;
-        ++total;
         if (t.open)
             ++open;
+        if (t.startTime + kHistorySeconds < now)
+            continue; // an old open connection says nothing of the recent rate
+        ++total;
         oldest = std::min(oldest, t.startTime);
     }
     if (m_maxOpenPerAddress != 0 && open >= m_maxOpenPerAddress)

@@ -80,6 +80,10 @@ def handle(c):
             c.sendall(b'\x05\xff')
             return
         if mode == 'socks5-noauth':
+            # A proxy without logins takes only a client that offers "no authentication".
+            if 0 not in methods:
+                c.sendall(b'\x05\xff')
+                return
             c.sendall(b'\x05\x00')
         else:
             if 2 not in methods:
@@ -229,6 +233,7 @@ TEST_F(SocksProxyTest, ConnectThroughProxy) {
         {"silent", 0, "", "", "proxy reply failure"},
         {"socks5", 1, "mailer", "s3cret", ""},
         {"socks5-noauth", 1, "mailer", "s3cret", ""},
+        {"socks5-noauth", 1, "", "", ""},
         {"socks5", 1, "mailer", "wrong", "proxy5 connect failure"},
         {"socks5", 1, "", "", "proxy5 connect failure"},
         {"socks5-method255", 1, "mailer", "s3cret", "proxy5 connect failure"},
@@ -281,6 +286,7 @@ TEST_F(SocksProxyTest, ProxyTest) {
         {"nobody listens", nullptr, true, 0, "", "connect proxy"},
         {"socks4 needs only the connection", "silent", true, 0, "", ""},
         {"socks5 login", "socks5", true, 1, "s3cret", ""},
+        {"socks5 without logins", "socks5-noauth", true, 1, "", ""},
         {"socks5 bad login", "socks5", true, 1, "wrong", "proxy5 not support method"},
         {"socks5 no acceptable method", "socks5-method255", true, 1, "s3cret", "proxy5 not support method"},
     };

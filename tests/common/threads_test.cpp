@@ -83,6 +83,33 @@ TEST(Threads, WakeActionUnblocksASessionInRecv) {
     close(fds[1]);
 }
 
+TEST(Threads, StopBeforeTheWakeActionStillWakes) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    std::promise<void> stopped;
+    std::shared_future<void> stopDone = stopped.get_future().share();
+    std::atomic<bool> woke{false};
+    auto t = StartThread([&, stopDone](const CStopToken& stop) {
+        stopDone.wait(); // the stop arrives before the action is installed
+        int fd = fds[0];
+        stop.SetWakeAction([fd] { shutdown(fd, SHUT_RDWR); });
+        char c;
+        woke = recv(fd, &c, 1, 0) == 0;
+    });
+    ASSERT_TRUE(t);
+    t->RequestStop();
+    stopped.set_value();
+    bool joined = t->Join(5s);
+    EXPECT_TRUE(joined);
+    if (!joined) {
+        shutdown(fds[1], SHUT_RDWR); // release the thread so the test can end
+        t->Join(5s);
+    }
+    EXPECT_TRUE(woke);
+    close(fds[0]);
+    close(fds[1]);
+}
+
 TEST(Threads, WorkerThatIgnoresTheFlagIsLeftNotKilled) {
     CThreadList list;
     std::promise<void> release;

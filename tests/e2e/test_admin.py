@@ -20,12 +20,15 @@ def escape(text):
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
-class AdminProtocolTest(unittest.TestCase):
+class AdminServerCase(unittest.TestCase):
+    """A running server with two administrators; ADMIN_TIMEOUT is its admin socket time-out."""
+    ADMIN_TIMEOUT = 3
+
     @classmethod
     def setUpClass(cls):
         cls.folder = dorvex.ProgramFolder()
         cls.port = dorvex.free_port()
-        cls.folder.write_service_cfg({"admin": cls.port}, timeouts={"admin": 3})
+        cls.folder.write_service_cfg({"admin": cls.port}, timeouts={"admin": cls.ADMIN_TIMEOUT})
         md5 = lambda text: "{md5}" + hashlib.md5(text.encode()).hexdigest()
         cls.folder.write("adminuser.cfg", (
             "<database>\n<adminuser>\n"
@@ -47,29 +50,38 @@ class AdminProtocolTest(unittest.TestCase):
         cls.folder.cleanup()
         assert status == 0, status
 
-    def exchange(self, text):
-        """One request on its own TLS connection; the whole reply text."""
-        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as raw:
+    def exchange(self, text, source="127.0.0.1", record=None, timeout=10):
+        """One request on its own TLS connection from the source address, sent
+        in TLS records of the given size; the whole reply text."""
+        data = text.encode()
+        record = record or len(data) or 1
+        with socket.create_connection(("127.0.0.1", self.port), timeout=timeout,
+                                      source_address=(source, 0)) as raw:
             with self.context.wrap_socket(raw) as tls:
-                tls.sendall(text.encode())
+                for offset in range(0, len(data), record):
+                    tls.sendall(data[offset:offset + record])
                 reply = b""
-                while True:
-                    chunk = tls.recv(4096)
-                    if not chunk:
-                        break
+                while chunk := tls.recv(4096):
                     reply += chunk
         return reply.decode()
 
-    def request(self, command, key=None, **fields):
-        body = "".join(f"<{name}>{escape(str(value))}</{name}>\r\n" for name, value in fields.items())
-        if key is not None:
-            body += f"<cryptkey>{key}</cryptkey>\r\n"
-        return self.exchange(f"<protocol>\r\n<command>{command}</command>\r\n{body}</protocol>\r\n")
+    @staticmethod
+    def login_text(user, password, version="4.50626"):
+        return (f"<protocol>\r\n<command>100</command>\r\n<username>{escape(user)}</username>"
+                f"<password>{escape(password)}</password><version>{version}</version>\r\n</protocol>\r\n")
 
     @staticmethod
     def field(reply, name):
         element = ET.fromstring(reply).find(name)
         return None if element is None else (element.text or "")
+
+
+class AdminProtocolTest(AdminServerCase):
+    def request(self, command, key=None, **fields):
+        body = "".join(f"<{name}>{escape(str(value))}</{name}>\r\n" for name, value in fields.items())
+        if key is not None:
+            body += f"<cryptkey>{key}</cryptkey>\r\n"
+        return self.exchange(f"<protocol>\r\n<command>{command}</command>\r\n{body}</protocol>\r\n")
 
     def login(self, user, password, version="4.50626"):
         return self.request("100", username=user, password=password, version=version)
@@ -143,6 +155,111 @@ class AdminProtocolTest(unittest.TestCase):
         finally:
             silent.close()
             half.close()
+
+    def test_a_right_password_after_wrong_ones_waits_out_the_delay(self):
+        # From an address of its own, so the other tests' logins are not delayed.
+        def login_from(password):
+            started = time.monotonic()
+            reply = self.exchange(self.login_text("root", password, "5"), source="127.0.2.1", timeout=30)
+            return self.field(reply, "result"), time.monotonic() - started
+
+        for attempt in range(4):
+            result, _ = login_from("guess%d" % attempt)
+            self.assertEqual("Login failure! The username or password is error.", result)
+        result, took = login_from(ROOT_PASSWORD)
+        self.assertEqual("success", result)
+        self.assertGreaterEqual(took, 1.9)
+        log = self.folder.read("logs/admin.log")
+        self.assertIn("login from 127.0.2.1 waits 2 seconds after failed logins", log)
+        self.assertRegex(log, r"login failures: 4 from 127\.0\.2\.1, \d+ for root")
+        # The success cleared the count: the next failure costs no wait.
+        result, took = login_from("guess")
+        self.assertLess(took, 1.5)
+
+    def test_a_huge_request_is_read_in_time_proportional_to_its_size(self):
+        # Near-end tags in 1 KB TLS records: every receive used to search the
+        # whole request again for its end, so 4 MB took ten times as long as 1 MB.
+        def answer_time(megabytes):
+            text = ("<protocol><command>100</command>" + "</protocol" * (megabytes * 1024 * 1024 // 10) +
+                    "</protocol>")
+            started = time.monotonic()
+            self.assertEqual(INVALID, self.field(self.exchange(text, record=1024, timeout=60), "result"))
+            return time.monotonic() - started
+
+        one = answer_time(1)
+        four = answer_time(4)
+        self.assertLess(four, 6 * one + 1.0, "1 MB took %.2f s, 4 MB %.2f s" % (one, four))
+
+
+class AdminAdmissionTest(AdminServerCase):
+    """Silent clients against a service with a long time-out."""
+    ADMIN_TIMEOUT = 60
+
+    def login(self, source="127.0.0.1"):
+        return self.field(self.exchange(self.login_text("root", ROOT_PASSWORD, "5"), source=source), "result")
+
+    def test_silent_connections_lock_no_one_out_and_are_dropped_soon(self):
+        opened = time.monotonic()
+        silent = [socket.create_connection(("127.0.0.1", self.port), timeout=30) for _ in range(60)]
+        # A client that starts its request at once may take longer over the rest.
+        slow = self.context.wrap_socket(socket.create_connection(("127.0.0.1", self.port), timeout=30))
+        slow.sendall(b"<protocol><command>100</command>")
+        try:
+            started = time.monotonic()
+            self.assertEqual("success", self.login())
+            self.assertLess(time.monotonic() - started, 3.0)
+            # Silent clients are dropped after the short wait for the first bytes,
+            # not after the 60-second time-out.
+            for sock in silent:
+                self.assertEqual(b"", sock.recv(100))
+            waited = time.monotonic() - opened
+            self.assertGreater(waited, 9)
+            self.assertLess(waited, 30)
+            slow.sendall(("<username>root</username>"
+                          f"<password>{escape(ROOT_PASSWORD)}</password><version>5</version>"
+                          "</protocol>").encode())
+            reply = b""
+            while chunk := slow.recv(4096):
+                reply += chunk
+            self.assertEqual("success", ET.fromstring(reply.decode()).find("result").text)
+        finally:
+            for sock in silent:
+                sock.close()
+            slow.close()
+
+    def test_one_address_holds_only_a_few_unread_connections(self):
+        source = "127.0.1.1"
+        # Eight clients of one address that finished the handshake and say nothing.
+        held = []
+        try:
+            for _ in range(8):
+                raw = socket.create_connection(("127.0.0.1", self.port), timeout=30,
+                                               source_address=(source, 0))
+                held.append(self.context.wrap_socket(raw))
+            with socket.create_connection(("127.0.0.1", self.port), timeout=30,
+                                          source_address=(source, 0)) as raw:
+                with self.context.wrap_socket(raw) as tls:
+                    reply = b""
+                    while chunk := tls.recv(4096):
+                        reply += chunk
+            self.assertEqual("<protocol>\n<result>The server has too many concurrents, please try again "
+                             "later!</result>\n</protocol>\n", reply.decode())
+            # Other addresses are not held up.
+            self.assertEqual("success", self.login("127.0.1.2"))
+            self.assertEqual("success", self.login())
+            self.assertIn("This IP has too many concurrents, please try again later.( 127.0.1.1 )",
+                          self.folder.read("logs/admin.log"))
+            # Once their requests are read the address is served again.
+            for tls in held:
+                tls.sendall(b"<protocol><command>1</command></protocol>")
+                reply = b""
+                while chunk := tls.recv(4096):
+                    reply += chunk
+                self.assertIn(b"The command is invalid!", reply)
+            self.assertEqual("success", self.login(source))
+        finally:
+            for sock in held:
+                sock.close()
 
 
 if __name__ == "__main__":

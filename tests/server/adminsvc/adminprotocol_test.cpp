@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 #include "server/adminsvc/adminserver.h"
 
 TEST(AdminProtocol, CommandsSplitIntoModuleCodeAndSubCode) {
@@ -80,4 +83,65 @@ TEST(AdminServer, ConnectionLimitCountsConnectionsAtWork) {
     CAdminServer::LeaveConnection();
     EXPECT_EQ(0u, CAdminServer::ActiveConnections());
     CAdminServer::SetAccessRules(50, 0, "");
+}
+
+TEST(AdminProtocol, RequestEndFoundInTheNewBytesAndAcrossTheirStart) {
+    struct Case {
+        const char* before; // already searched
+        const char* received;
+        bool complete;
+    } cases[] = {
+        {"", "<protocol></protocol>", true},
+        {"<protocol><command>100</command></prot", "ocol>", true}, // the tag split over two receives
+        {"<protocol>", "</protocol", false},
+        {"<protocol></protocol", "x>", false},
+        {"", "", false},
+    };
+    for (const Case& c : cases) {
+        std::string text = std::string(c.before) + c.received;
+        EXPECT_EQ(c.complete, IsAdminRequestComplete(text, std::string_view(c.received).size()))
+            << c.before << "|" << c.received;
+    }
+}
+
+TEST(AdminProtocol, ReadingAHugeRequestTakesTimeInProportionToItsSize) {
+    // 16 MB of what looks like the start of the end tag, received 4096 bytes
+    // at a time: searching it all again on every receive would take minutes.
+    const std::string chunk = [] {
+        std::string piece;
+        while (piece.size() < 4096)
+            piece += "</protoco";
+        piece.resize(4096);
+        return piece;
+    }();
+    std::string text;
+    text.reserve(16 * 1024 * 1024 + 32);
+    auto started = std::chrono::steady_clock::now();
+    bool complete = false;
+    while (text.size() < 16 * 1024 * 1024 && !complete) {
+        text += chunk;
+        complete = IsAdminRequestComplete(text, chunk.size());
+    }
+    EXPECT_FALSE(complete);
+    text += "l></protocol>";
+    EXPECT_TRUE(IsAdminRequestComplete(text, 13));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST(AdminServer, UnreadConnectionsPerAddress) {
+    for (std::uint32_t i = 0; i < CAdminServer::MaxUnreadPerAddress; ++i)
+        ASSERT_TRUE(CAdminServer::EnterUnread("10.1.1.1")) << i;
+    EXPECT_FALSE(CAdminServer::EnterUnread("10.1.1.1"));
+    EXPECT_TRUE(CAdminServer::EnterUnread("10.1.1.2")) << "another address has places of its own";
+    for (int i = 0; i < 100; ++i)
+        EXPECT_TRUE(CAdminServer::EnterUnread("127.0.0.1")) << "loopback is not limited";
+    CAdminServer::LeaveUnread("10.1.1.1");
+    EXPECT_TRUE(CAdminServer::EnterUnread("10.1.1.1"));
+    for (std::uint32_t i = 0; i < CAdminServer::MaxUnreadPerAddress; ++i)
+        CAdminServer::LeaveUnread("10.1.1.1");
+    CAdminServer::LeaveUnread("10.1.1.2");
+    for (std::uint32_t i = 0; i < CAdminServer::MaxUnreadPerAddress; ++i)
+        EXPECT_TRUE(CAdminServer::EnterUnread("10.1.1.1"));
+    for (std::uint32_t i = 0; i < CAdminServer::MaxUnreadPerAddress; ++i)
+        CAdminServer::LeaveUnread("10.1.1.1");
 }

@@ -1,6 +1,9 @@
 // Whole requests through the connection's request handling, without the wire.
+#include <algorithm>
+
 #include "adminfixture.h"
 #include "server/adminsvc/admindispatch.h"
+#include "server/adminsvc/adminlogin.h"
 #include "server/adminsvc/adminserver.h"
 #include "server/adminsvc/adminsessions.h"
 
@@ -182,4 +185,35 @@ TEST_F(AdminRequestTest, DeeplyNestedRequestsAreRefused) {
         deep += "<a>";
     EXPECT_EQ(InvalidRefusal,
               Send("<protocol><command>10213</command><cryptkey>" + key + "</cryptkey>" + deep));
+}
+
+TEST_F(AdminRequestTest, FailedLoginsAreThrottledPerAddressAndPerAdministrator) {
+    const std::string tooMany = "Too many login failures! Please try again later.";
+    auto login = [&](const std::string& user, const std::string& password, const std::string& address) {
+        return Field(
+            Send(Request("100", "", {{"username", user}, {"password", password}, {"version", "5"}}), address),
+            "result");
+    };
+    // One address guessing: growing delays, then refused even with the right password.
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(i < 3 ? 0 : std::min(16, 1 << (i - 3)), AdminLoginDelay("root", "10.9.9.9")) << i;
+        EXPECT_NE("success", login("root", "guess" + std::to_string(i), "10.9.9.9"));
+    }
+    EXPECT_EQ(tooMany, login("root", RootPassword, "10.9.9.9"));
+    EXPECT_EQ(tooMany, login("dadmin", "dpass", "10.9.9.9"));
+    // Elsewhere root still gets in, and that clears root's own count.
+    EXPECT_EQ("success", login("root", RootPassword, "10.9.9.8"));
+    EXPECT_EQ(0, AdminLoginDelay("root", "10.9.9.8"));
+
+    // Many addresses guessing one administrator's password.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_NE("success", login("dadmin", "guess", "10.8.0." + std::to_string(i)));
+    EXPECT_EQ(16, AdminLoginDelay("dadmin", "10.7.7.7"));
+    EXPECT_EQ(tooMany, login("DADMIN", "dpass", "10.7.7.7"));
+    EXPECT_EQ("success", login("root", RootPassword, "10.7.7.7")) << "other administrators are not held";
+
+    const std::string log = AdminLogText();
+    EXPECT_NE(std::string::npos, log.find("login failures: 10 from 10.9.9.9, 10 for root"));
+    EXPECT_NE(std::string::npos, log.find("login refused after too many failures (10.9.9.9, root)"));
+    EXPECT_NE(std::string::npos, log.find("login refused after too many failures (10.7.7.7, DADMIN)"));
 }

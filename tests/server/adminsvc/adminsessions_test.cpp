@@ -1,5 +1,9 @@
 #include "server/adminsvc/adminsessions.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 
 #include "adminfixture.h"
@@ -67,4 +71,68 @@ TEST_F(AdminSessionsTest, LogTagsDoNotShowTheKey) {
     EXPECT_EQ(8u, tag.size());
     EXPECT_EQ(std::string::npos, key.find(tag));
     EXPECT_EQ(tag, CAdminSessions::LogTag(key));
+}
+
+namespace {
+
+mode_t ModeOf(const std::filesystem::path& path) {
+    struct stat status {};
+    EXPECT_EQ(0, ::stat(path.c_str(), &status)) << path;
+    return status.st_mode & 07777;
+}
+
+} // namespace
+
+TEST_F(AdminSessionsTest, FolderAndFilesArePrivate) {
+    const std::filesystem::path folder = m_folder.Path() / "sessions";
+    std::string key = CAdminSessions::Create("root", "127.0.0.1");
+    EXPECT_EQ(0700u, ModeOf(folder));
+    EXPECT_EQ(0600u, ModeOf(folder / ("sess_" + key)));
+    ASSERT_TRUE(CAdminSessions::Touch(key));
+    EXPECT_EQ(0600u, ModeOf(folder / ("sess_" + key)));
+
+    // Left open by an earlier version: closed when the sessions are read.
+    TempFolder other;
+    other.Write("sessions/sess_" + FixedKey, "127.0.0.1|" + std::to_string(std::time(nullptr)) + "\nroot\n");
+    ::chmod((other.Path() / "sessions").c_str(), 0755);
+    ::chmod((other.Path() / "sessions" / ("sess_" + FixedKey)).c_str(), 0644);
+    SetProgramFolder(other.Path());
+    EXPECT_TRUE(CAdminSessions::IsValid(FixedKey, "127.0.0.1"));
+    EXPECT_EQ(0700u, ModeOf(other.Path() / "sessions"));
+    EXPECT_EQ(0600u, ModeOf(other.Path() / "sessions" / ("sess_" + FixedKey)));
+    SetProgramFolder(m_folder.Path());
+}
+
+TEST_F(AdminSessionsTest, SessionsSurviveARestart) {
+    std::string key = CAdminSessions::Create("root", "127.0.0.1");
+    ASSERT_TRUE(CAdminSessions::Touch(key));
+    // Another program folder and back: the sessions are read again from their files.
+    TempFolder other;
+    SetProgramFolder(other.Path());
+    EXPECT_FALSE(CAdminSessions::IsValid(key, "127.0.0.1"));
+    SetProgramFolder(m_folder.Path());
+    EXPECT_TRUE(CAdminSessions::IsValid(key, "127.0.0.1"));
+    EXPECT_EQ("root", CAdminSessions::GetUser(key));
+    EXPECT_TRUE(CAdminSessions::Delete(key));
+    EXPECT_FALSE(std::filesystem::exists(m_folder.Path() / "sessions" / ("sess_" + key)));
+    EXPECT_FALSE(CAdminSessions::Exists(key));
+}
+
+TEST_F(AdminSessionsTest, ManySessionsCostNoFileReadsPerRequest) {
+    // Reading every session file on every check made each request cost in
+    // proportion to the number of sessions.
+    const std::time_t now = std::time(nullptr);
+    for (int i = 0; i < 3000; ++i) {
+        char key[33];
+        std::snprintf(key, sizeof key, "%032x", i);
+        WriteSession(key, "10.0.0.1", now);
+    }
+    std::string key = CAdminSessions::Create("root", "127.0.0.1");
+    auto started = std::chrono::steady_clock::now();
+    for (int request = 0; request < 300; ++request) {
+        ASSERT_TRUE(CAdminSessions::IsValid(key, "127.0.0.1"));
+        ASSERT_EQ("root", CAdminSessions::GetUser(key));
+        ASSERT_TRUE(CAdminSessions::Touch(key));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }

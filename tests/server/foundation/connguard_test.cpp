@@ -91,10 +91,34 @@ TEST(ConnectionGuardTest, OpenLimitPerAddress) {
     EXPECT_EQ(g.CheckAddressRate("10.0.0.1"), CConnectionGuard::RateTooManyOpen);
     g.CloseTicket(t1);
     EXPECT_EQ(g.CheckAddressRate("10.0.0.1"), CConnectionGuard::RateAdmit);
-    // A connection older than the 600-second history no longer counts as open.
-    g.now += 601;
-    g.OpenTicket("10.0.0.1");
+    // A connection still open counts however old it is, and only its close frees it.
+    std::string t3 = g.OpenTicket("10.0.0.1");
+    g.now += 3600;
+    EXPECT_EQ(g.CheckAddressRate("10.0.0.1"), CConnectionGuard::RateTooManyOpen);
+    std::string ticket;
+    EXPECT_EQ(g.Admit("10.0.0.1", true, ticket), CConnectionGuard::AdmitResult::TooManyOpen);
+    g.CloseTicket(t2);
     EXPECT_EQ(g.CheckAddressRate("10.0.0.1"), CConnectionGuard::RateAdmit);
+    g.CloseTicket(t3);
+}
+
+TEST(ConnectionGuardTest, OldOpenConnectionsNeitherRaiseNorDiluteTheRate) {
+    TestGuard g;
+    g.Configure(50, 0, "", 0, 2, "");
+    std::vector<std::string> tickets;
+    for (int i = 0; i < 5; ++i)
+        tickets.push_back(g.OpenTicket("10.0.0.1"));
+    g.now += 3600;
+    // Five long connections, none of them recent: a new one is no flood...
+    EXPECT_EQ(g.CheckAddressRate("10.0.0.1"), CConnectionGuard::RateAdmit);
+    // ...and they do not hide one either.
+    g.now -= 30;
+    g.CloseTicket(g.OpenTicket("10.0.0.1"));
+    g.now += 30;
+    g.CloseTicket(g.OpenTicket("10.0.0.1"));
+    EXPECT_EQ(g.CheckAddressRate("10.0.0.1"), CConnectionGuard::RateTooFrequent);
+    for (const std::string& t : tickets)
+        g.CloseTicket(t);
 }
 
 TEST(ConnectionGuardTest, RateLimitPerAddress) {

@@ -1,0 +1,77 @@
+#include "server/foundation/loginthrottle.h"
+
+#include <algorithm>
+#include <ctime>
+#include <utility>
+#include <vector>
+
+std::int64_t CLoginThrottle::Now() const {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+CLoginThrottle::Entry* CLoginThrottle::FindLocked(const std::string& key, std::int64_t now) {
+    auto it = m_entries.find(key);
+    if (it == m_entries.end())
+        return nullptr;
+    if (now >= it->second.lastFailure + m_policy.refuseSeconds) {
+        m_entries.erase(it);
+        return nullptr;
+    }
+    return &it->second;
+}
+
+void CLoginThrottle::PruneLocked(std::int64_t now) {
+    if (m_entries.size() < MaxEntries)
+        return;
+    std::erase_if(m_entries,
+                  [&](const auto& item) { return now >= item.second.lastFailure + m_policy.refuseSeconds; });
+    if (m_entries.size() < MaxEntries)
+        return;
+    // Still full: the tenth with the oldest failures makes room.
+    std::vector<std::pair<std::int64_t, std::string>> byAge;
+    byAge.reserve(m_entries.size());
+    for (const auto& [key, entry] : m_entries)
+        byAge.emplace_back(entry.lastFailure, key);
+    const size_t drop = MaxEntries / 10;
+    std::nth_element(byAge.begin(), byAge.begin() + drop, byAge.end());
+    for (size_t i = 0; i < drop; ++i)
+        m_entries.erase(byAge[i].second);
+}
+
+std::int64_t CLoginThrottle::Delay(const std::string& key) {
+    std::lock_guard hold(m_lock);
+    const Entry* entry = FindLocked(key, Now());
+    if (!entry || entry->failures < m_policy.freeFailures)
+        return 0;
+    std::uint32_t doublings = std::min<std::uint32_t>(entry->failures - m_policy.freeFailures, 30);
+    return std::min<std::int64_t>(std::int64_t{1} << doublings, m_policy.maxDelay);
+}
+
+bool CLoginThrottle::IsRefused(const std::string& key) {
+    std::lock_guard hold(m_lock);
+    const Entry* entry = FindLocked(key, Now());
+    return entry && entry->failures >= m_policy.refuseAfter;
+}
+
+std::uint32_t CLoginThrottle::Failures(const std::string& key) {
+    std::lock_guard hold(m_lock);
+    const Entry* entry = FindLocked(key, Now());
+    return entry ? entry->failures : 0;
+}
+
+void CLoginThrottle::RecordFailure(const std::string& key) {
+    std::lock_guard hold(m_lock);
+    const std::int64_t now = Now();
+    Entry* entry = FindLocked(key, now);
+    if (!entry) {
+        PruneLocked(now);
+        entry = &m_entries[key];
+    }
+    ++entry->failures;
+    entry->lastFailure = now;
+}
+
+void CLoginThrottle::RecordSuccess(const std::string& key) {
+    std::lock_guard hold(m_lock);
+    m_entries.erase(key);
+}

@@ -1,0 +1,50 @@
+// Failed logins counted per key (a client address, an account name): after a
+// few failures each further attempt waits a growing delay, after many the
+// attempts are refused for a while. A success clears the key; a key without
+// failures for the refusal time is forgotten.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+class CLoginThrottle {
+  public:
+    struct Policy {
+        std::uint32_t freeFailures; // failures before the first delay
+        std::uint32_t refuseAfter;  // failures that start a refusal
+        std::int64_t maxDelay;      // seconds; the delay doubles up to this
+        std::int64_t refuseSeconds; // how long a refusal lasts after the last failure
+    };
+
+    explicit CLoginThrottle(Policy policy) : m_policy(policy) {}
+    virtual ~CLoginThrottle() = default;
+
+    // Seconds the next attempt of the key waits before it is checked.
+    std::int64_t Delay(const std::string& key);
+    // True while the key's attempts are refused unchecked.
+    bool IsRefused(const std::string& key);
+    std::uint32_t Failures(const std::string& key);
+    void RecordFailure(const std::string& key);
+    void RecordSuccess(const std::string& key);
+
+  protected:
+    virtual std::int64_t Now() const;
+
+  private:
+    struct Entry {
+        std::uint32_t failures = 0;
+        std::int64_t lastFailure = 0;
+    };
+    // The key's live entry, null when it has none; drops a stale one.
+    Entry* FindLocked(const std::string& key, std::int64_t now);
+    void PruneLocked(std::int64_t now);
+
+    // Bounds the memory a flood of names or addresses can take.
+    static constexpr size_t MaxEntries = 10000;
+
+    Policy m_policy;
+    std::mutex m_lock;
+    std::map<std::string, Entry> m_entries;
+};
