@@ -1,9 +1,5 @@
 #include "common/dispatch/caller.h"
 
-#include <chrono>
-#include <map>
-#include <mutex>
-
 #include "common/accounts/adminuserconfig.h"
 #include "common/accounts/domainconfig.h"
 #include "common/accounts/passwords.h"
@@ -13,6 +9,7 @@
 #include "common/registry.h"
 #include "common/strutil.h"
 #include "common/systemconfig.h"
+#include "server/foundation/loginthrottle.h"
 #include "server/foundation/logging.h"
 
 using recordfields::Cut;
@@ -21,13 +18,13 @@ using recordfields::ParseNumber;
 
 namespace {
 
-struct FailureState {
-    int count = 0;
-    std::chrono::steady_clock::time_point last;
-};
-
-std::mutex g_throttleLock;
-std::map<std::string, FailureState, std::less<>> g_failures;
+// The server's throttle: after MaxFailures failures in a row a key is refused
+// unchecked until BlockSeconds after its last failure.
+CLoginThrottle& Throttle() {
+    static CLoginThrottle throttle(
+        {LoginThrottle::MaxFailures, LoginThrottle::MaxFailures, 0, LoginThrottle::BlockSeconds});
+    return throttle;
+}
 
 std::string AccountKey(std::string_view account) {
     return ToLower(account);
@@ -109,28 +106,15 @@ bool IsLastSystemAdmin(const std::string& name) {
 namespace LoginThrottle {
 
 bool IsBlocked(std::string_view account) {
-    std::lock_guard guard(g_throttleLock);
-    auto it = g_failures.find(AccountKey(account));
-    if (it == g_failures.end() || it->second.count < MaxFailures)
-        return false;
-    return std::chrono::steady_clock::now() - it->second.last < std::chrono::seconds(BlockSeconds);
+    return Throttle().IsRefused(AccountKey(account));
 }
 
 void Failed(std::string_view account) {
-    std::lock_guard guard(g_throttleLock);
-    auto now = std::chrono::steady_clock::now();
-    if (g_failures.size() > 10000) // forget the old ones rather than grow without bound
-        std::erase_if(g_failures, [&](const auto& entry) {
-            return now - entry.second.last >= std::chrono::seconds(BlockSeconds);
-        });
-    FailureState& state = g_failures[AccountKey(account)];
-    state.count++;
-    state.last = now;
+    Throttle().RecordFailure(AccountKey(account));
 }
 
 void Succeeded(std::string_view account) {
-    std::lock_guard guard(g_throttleLock);
-    g_failures.erase(AccountKey(account));
+    Throttle().RecordSuccess(AccountKey(account));
 }
 
 } // namespace LoginThrottle

@@ -24,9 +24,9 @@ DispCaller CheckAdminLogin(const std::string& user, const std::string& password)
 // Whether the last system administrator would remain after `name` goes.
 bool IsLastSystemAdmin(const std::string& name);
 
-// Failed password checks per account: after MaxFailures failures in a row the
-// account's checks fail without being made until BlockSeconds after the last
-// failure. Process-wide, safe in any thread.
+// Failed password checks per account, counted by the server's login throttle:
+// after MaxFailures failures in a row the account's checks fail without being
+// made until BlockSeconds after the last failure. Process-wide, any thread.
 namespace LoginThrottle {
 inline constexpr int MaxFailures = 5;
 inline constexpr int BlockSeconds = 60;
