@@ -67,6 +67,7 @@ void CSecureFtpSession::SecureDataConnection(CTcpSocket& socket, bool active) {
         key = KeyFile.string();
     }
     socket.InitSsl(false, certificate.c_str(), key.c_str());
+    socket.DisableSessionTickets();
 }
 
 bool ApplyFtpSettings() {

@@ -125,7 +125,6 @@ class FtpTest(unittest.TestCase):
             f.write(self.payload[::-1])
         subprocess.run(["curl", "-sS", "--fail", "-k", "--ftp-pasv", "-u", "alice:secret", "-T", src,
                         "ftps://127.0.0.1:%d/curl-up.bin" % self.ports["ftpssl"]], check=True, timeout=60)
-        print("on disk", os.path.getsize(os.path.join(self.home, "curl-up.bin")))
         ftp = self.login()
         self.assertEqual(self.download(ftp, "curl-up.bin"), self.payload[::-1])
         ftp.quit()
