@@ -102,6 +102,20 @@ void CFtpSession::UpdateUsage(std::int64_t sizeDelta, std::int64_t countDelta) {
         AddUsage(m_usageFile, sizeDelta, countDelta);
 }
 
+bool CFtpSession::PathCommand(const char* command, const std::string& arg, std::string& path,
+                              std::optional<fs::path>& local, bool allowRoot) {
+    if (!RequireLogin())
+        return false;
+    LogString(std::string("command = ") + command + " " + arg);
+    if (arg.empty()) {
+        Reply("501", "Invalid parameter.");
+        return false;
+    }
+    path = NormalizeVirtualPath(m_currentFolder, arg, true).value_or("/");
+    local = allowRoot || path != "/" ? MapToLocalPath(path) : std::nullopt;
+    return true;
+}
+
 bool CFtpSession::RequireLogin() {
     if (m_loggedIn)
         return true;
@@ -198,18 +212,15 @@ bool CFtpSession::Login() {
 }
 
 void CFtpSession::CmdCwd(const std::string& arg) {
-    if (!RequireLogin())
+    std::string path;
+    std::optional<fs::path> local;
+    if (!PathCommand("CWD", arg, path, local, true))
         return;
-    LogString("command = CWD " + arg);
-    if (arg.empty())
-        return Reply("501", "Invalid parameter.");
-    auto path = NormalizeVirtualPath(m_currentFolder, arg, true);
-    auto local = path ? MapToLocalPath(*path) : std::nullopt;
     std::error_code ec;
     if (!local || !fs::is_directory(fs::symlink_status(*local, ec)))
         return Reply("550", "CWD command failed.");
-    m_currentFolder = *path;
-    Reply("250", "CWD command successful. " + Quoted(*path) + " is current directory.");
+    m_currentFolder = path;
+    Reply("250", "CWD command successful. " + Quoted(path) + " is current directory.");
 }
 
 void CFtpSession::CmdPwd() {
@@ -220,31 +231,25 @@ void CFtpSession::CmdPwd() {
 }
 
 void CFtpSession::CmdMkd(const std::string& arg) {
-    if (!RequireLogin())
+    std::string path;
+    std::optional<fs::path> local;
+    if (!PathCommand("MKD", arg, path, local, false))
         return;
-    LogString("command = MKD " + arg);
-    if (arg.empty())
-        return Reply("501", "Invalid parameter.");
-    auto path = NormalizeVirtualPath(m_currentFolder, arg, false);
-    auto local = path && *path != "/" ? MapToLocalPath(*path) : std::nullopt;
     std::error_code ec;
     if (!local || fs::exists(fs::symlink_status(*local, ec)))
         return Reply("450", "Internal error creating the directory.");
     if (::mkdir(local->c_str(), 0755) != 0)
         return errno == EEXIST ? Reply("550", "Directory already exists.")
                                : Reply("450", "Internal error creating the directory.");
-    SendReply("257 " + Quoted(*path) + " Directory creating successfully.\r\n");
-    LogString(Quoted(*path) + " Directory creating successfully");
+    SendReply("257 " + Quoted(path) + " Directory creating successfully.\r\n");
+    LogString(Quoted(path) + " Directory creating successfully");
 }
 
 void CFtpSession::CmdRmd(const std::string& arg) {
-    if (!RequireLogin())
+    std::string path;
+    std::optional<fs::path> local;
+    if (!PathCommand("RMD", arg, path, local, false))
         return;
-    LogString("command = RMD " + arg);
-    if (arg.empty())
-        return Reply("501", "Invalid parameter.");
-    auto path = NormalizeVirtualPath(m_currentFolder, arg, false);
-    auto local = path && *path != "/" ? MapToLocalPath(*path) : std::nullopt;
     std::error_code ec;
     if (!local || !fs::is_directory(fs::symlink_status(*local, ec)))
         return Reply("450", "Internal error deleting the directory.");
@@ -255,32 +260,26 @@ void CFtpSession::CmdRmd(const std::string& arg) {
 }
 
 void CFtpSession::CmdDele(const std::string& arg) {
-    if (!RequireLogin())
+    std::string path;
+    std::optional<fs::path> local;
+    if (!PathCommand("DELE", arg, path, local, true))
         return;
-    LogString("command = DELE " + arg);
-    if (arg.empty())
-        return Reply("501", "Invalid parameter.");
-    auto path = NormalizeVirtualPath(m_currentFolder, arg, false);
-    auto local = path ? MapToLocalPath(*path) : std::nullopt;
     struct stat st {};
     if (!local || ::lstat(local->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return Reply("450", "Internal error deleting the file.");
     if (::unlink(local->c_str()) != 0)
         return Reply("450", "Delete directory failed.");
     UpdateUsage(-static_cast<std::int64_t>(st.st_size), -1);
-    Reply("250", "File " + Quoted(*path) + " was deleted successfully.");
+    Reply("250", "File " + Quoted(path) + " was deleted successfully.");
 }
 
 void CFtpSession::CmdRnfr(const std::string& arg) {
-    if (!RequireLogin())
+    std::string path;
+    std::optional<fs::path> local;
+    if (!PathCommand("RNFR", arg, path, local, false))
         return;
-    LogString("command = RNFR " + arg);
-    if (arg.empty())
-        return Reply("501", "Invalid parameter.");
     m_renamePending = false;
     m_renameSource.clear();
-    auto path = NormalizeVirtualPath(m_currentFolder, arg, false);
-    auto local = path && *path != "/" ? MapToLocalPath(*path) : std::nullopt;
     std::error_code ec;
     fs::file_status status = local ? fs::symlink_status(*local, ec) : fs::file_status();
     if (!local || (!fs::is_directory(status) && !fs::is_regular_file(status)))
@@ -294,18 +293,15 @@ void CFtpSession::CmdRnfr(const std::string& arg) {
 }
 
 void CFtpSession::CmdRnto(const std::string& arg) {
-    if (!RequireLogin())
+    std::string path;
+    std::optional<fs::path> local;
+    if (!PathCommand("RNTO", arg, path, local, false))
         return;
-    LogString("command = RNTO " + arg);
-    if (arg.empty())
-        return Reply("501", "Invalid parameter.");
     if (!m_renamePending)
         return Reply("503", "Bad sequence of commands.");
     m_renamePending = false;
     fs::path source = std::move(m_renameSource);
     m_renameSource.clear();
-    auto path = NormalizeVirtualPath(m_currentFolder, arg, false);
-    auto local = path && *path != "/" ? MapToLocalPath(*path) : std::nullopt;
     if (!local)
         return Reply("550", "Directory/File invalid.");
     std::error_code ec;
@@ -314,33 +310,27 @@ void CFtpSession::CmdRnto(const std::string& arg) {
     // RENAME_NOREPLACE: a name made meanwhile is not overwritten.
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, local->c_str(), RENAME_NOREPLACE) != 0)
         return Reply("450", "Rename directory/file failed.");
-    Reply("250", "Directory/File " + Quoted(*path) + " was renamed successfully.");
+    Reply("250", "Directory/File " + Quoted(path) + " was renamed successfully.");
 }
 
 void CFtpSession::CmdSize(const std::string& arg) {
-    if (!RequireLogin())
+    std::string path;
+    std::optional<fs::path> local;
+    if (!PathCommand("SIZE", arg, path, local, true))
         return;
-    LogString("command = SIZE " + arg);
-    if (arg.empty())
-        return Reply("501", "Invalid parameter.");
-    auto path = NormalizeVirtualPath(m_currentFolder, arg, false);
-    auto local = path ? MapToLocalPath(*path) : std::nullopt;
     struct stat st {};
     if (!local || ::lstat(local->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return Reply("550", "File not found.");
     std::string size = std::to_string(static_cast<std::uint64_t>(st.st_size));
     SendReply("213 " + size + "\r\n");
-    LogString(Quoted(*path) + " File size = " + size);
+    LogString(Quoted(path) + " File size = " + size);
 }
 
 void CFtpSession::CmdMdtm(const std::string& arg) {
-    if (!RequireLogin())
+    std::string path;
+    std::optional<fs::path> local;
+    if (!PathCommand("MDTM", arg, path, local, true))
         return;
-    LogString("command = MDTM " + arg);
-    if (arg.empty())
-        return Reply("501", "Invalid parameter.");
-    auto path = NormalizeVirtualPath(m_currentFolder, arg, false);
-    auto local = path ? MapToLocalPath(*path) : std::nullopt;
     struct stat st {};
     std::tm tm{};
     char text[32] = "";
@@ -348,7 +338,7 @@ void CFtpSession::CmdMdtm(const std::string& arg) {
         !localtime_r(&st.st_mtime, &tm) || std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &tm) == 0)
         return Reply("550", "File not found.");
     SendReply(std::string("213 ") + text + "\r\n");
-    LogString(Quoted(*path) + " Last modify time = " + text);
+    LogString(Quoted(path) + " Last modify time = " + text);
 }
 
 void CFtpSession::CmdSyst() {

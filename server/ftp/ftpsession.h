@@ -65,6 +65,12 @@ class CFtpSession : public CServiceSession {
     void SendReply(std::string_view text);
     void Reply(const std::string& code, const std::string& text);
     bool RequireLogin();
+    // The start of a command on one path argument: login check, log line,
+    // 501 for an empty argument (false: the command is answered). path gets
+    // the normalised virtual path, local its local path (nullopt: refused,
+    // and always for the root unless allowRoot).
+    bool PathCommand(const char* command, const std::string& arg, std::string& path,
+                     std::optional<std::filesystem::path>& local, bool allowRoot);
 
     // Login and folders (ftpcommands.cpp).
     void CmdUser(const std::string& arg);
