@@ -18,8 +18,7 @@ template <typename View> View UpToNul(View text) {
 } // namespace
 
 std::u16string AnsiToWide(std::string_view text) {
-    std::u16string out;
-    return AnsiToUtf16(UpToNul(text), out) ? CutAtNul(out) : std::u16string();
+    return CutAtNul(AnsiToUtf16Replacing(UpToNul(text)));
 }
 
 std::string WideToAnsi(std::u16string_view text) {
@@ -28,8 +27,7 @@ std::string WideToAnsi(std::u16string_view text) {
 }
 
 std::u16string Utf8ToWide(std::string_view text) {
-    std::u16string out;
-    return Utf8ToUtf16(UpToNul(text), out) ? out : std::u16string();
+    return Utf8ToUtf16Replacing(UpToNul(text));
 }
 
 std::string WideToUtf8(std::u16string_view text) {

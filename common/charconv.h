@@ -4,9 +4,10 @@
 #include <string_view>
 
 // Conversions between the server's encodings. Wide text is UTF-16 held in
-// std::u16string. Each result is cut at its first NUL, and a text that cannot
-// be converted gives an empty result. A character the ANSI code page lacks
-// becomes '?'.
+// std::u16string. Each result is cut at its first NUL. A byte of UTF-8 or
+// ANSI text that begins no valid sequence becomes U+FFFD, so one stray byte
+// never empties a whole value; malformed UTF-7 gives an empty result. A
+// character the ANSI code page lacks becomes '?'.
 
 std::u16string AnsiToWide(std::string_view text);
 std::string WideToAnsi(std::u16string_view text);

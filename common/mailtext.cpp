@@ -89,22 +89,36 @@ void ExtractHeaderFields(std::string_view message, const std::vector<std::string
         values[name];
         found[name] = false;
     }
-    std::vector<bool> match(names.size(), true);
+    // Per name: still matching this line, and past the colon after the name.
+    std::vector<bool> match(names.size(), true), colon(names.size(), false);
     const std::string* continued = nullptr;
     size_t column = 0;
     bool emptyLine = false; // the current line began with CR
     for (char c : message) {
         if (column == 0) {
+            if (c == '\n')
+                break; // a bare LF line ends the header part too
             emptyLine = c == '\r';
             if (c != ' ' && c != '\t')
                 continued = nullptr;
         }
         for (size_t i = 0; i < names.size(); ++i) {
             const std::string& name = names[i];
-            if (column < name.size() && std::tolower(static_cast<unsigned char>(c)) !=
-                                            std::tolower(static_cast<unsigned char>(name[column])))
-                match[i] = false;
-            if ((match[i] && column > name.size()) || continued == &name) {
+            if (match[i] && !colon[i]) {
+                // The name itself, then only blanks up to the colon: "To" never takes "Tox:".
+                if (column < name.size()) {
+                    if (std::tolower(static_cast<unsigned char>(c)) !=
+                        std::tolower(static_cast<unsigned char>(name[column])))
+                        match[i] = false;
+                } else if (c == ':') {
+                    colon[i] = true;
+                } else if (c != ' ' && c != '\t') {
+                    match[i] = false;
+                }
+                if (continued != &name)
+                    continue;
+            }
+            if ((match[i] && colon[i]) || continued == &name) {
                 std::string& value = values[name];
                 if (!(value.empty() && (c == ' ' || c == ':')))
                     value += c;
@@ -114,12 +128,13 @@ void ExtractHeaderFields(std::string_view message, const std::vector<std::string
             if (emptyLine && column == 1)
                 break; // CR LF alone: the header part ends
             for (size_t i = 0; i < names.size(); ++i) {
-                if (match[i]) {
+                if (match[i] && colon[i]) {
                     found[names[i]] = true;
                     continued = &names[i];
                 }
             }
             match.assign(names.size(), true);
+            colon.assign(names.size(), false);
             column = 0;
             continue;
         }

@@ -22,7 +22,9 @@ std::string DecodeHeaderText(std::string_view value);
 
 // Values of the named header fields, keyed by the names as passed: the text
 // after the name, its colon and blanks, through the line's CR LF, with folded
-// lines appended whole and repeated fields one after the other.
+// lines appended whole and repeated fields one after the other. A name must
+// be followed by its colon (blanks between allowed); the header part ends at
+// the first empty line, CR LF or a bare LF.
 void ExtractHeaderFields(std::string_view message, const std::vector<std::string>& names,
                          std::map<std::string, std::string>& values, std::map<std::string, bool>& found);
 

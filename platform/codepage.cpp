@@ -29,9 +29,10 @@ class CIconv {
     bool Ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
 
     // Converts the whole input. An input sequence the target cannot hold is
-    // replaced by '?' when skip is given the length of the offending unit;
-    // otherwise invalid input fails.
-    bool Convert(std::string_view in, std::string& out, size_t (*skip)(std::string_view)) {
+    // replaced by `replacement` when skip is given the length of the
+    // offending unit; otherwise invalid input fails.
+    bool Convert(std::string_view in, std::string& out, size_t (*skip)(std::string_view),
+                 std::string_view replacement = "?") {
         char* src = const_cast<char*>(in.data());
         size_t srcLeft = in.size();
         char buffer[4096];
@@ -45,12 +46,13 @@ class CIconv {
                 continue;
             if (errno == E2BIG)
                 continue;
-            if (errno != EILSEQ || !skip)
+            // EINVAL: a sequence cut short at the end of the input.
+            if ((errno != EILSEQ && errno != EINVAL) || !skip)
                 return false;
             size_t n = skip(std::string_view(src, srcLeft));
             if (n == 0)
                 return false;
-            out += '?';
+            out += replacement;
             src += n;
             srcLeft -= n;
         }
@@ -196,6 +198,21 @@ bool Utf8ToUtf16(std::string_view text, std::u16string& out) {
     return true;
 }
 
+std::u16string Utf8ToUtf16Replacing(std::string_view text) {
+    std::u16string out;
+    while (!text.empty()) {
+        char32_t c = 0;
+        size_t n = Utf8SequenceLength(text, &c);
+        if (n == 0) {
+            c = 0xFFFD;
+            n = 1;
+        }
+        AppendUtf16(out, c);
+        text.remove_prefix(n);
+    }
+    return out;
+}
+
 std::string Utf16ToUtf8(std::u16string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -233,6 +250,18 @@ bool AnsiToUtf16(std::string_view text, std::u16string& out) {
     CIconv cd("UTF-8", charset);
     out.clear();
     return cd.Ok() && cd.Convert(text, utf8, nullptr) && Utf8ToUtf16(utf8, out);
+}
+
+std::u16string AnsiToUtf16Replacing(std::string_view text) {
+    std::string charset = GetAnsiCodePage();
+    if (IsUtf8Name(charset))
+        return Utf8ToUtf16Replacing(text);
+    std::string utf8;
+    CIconv cd("UTF-8", charset);
+    if (!cd.Ok() || !cd.Convert(
+                        text, utf8, [](std::string_view) { return size_t{1}; }, "\xEF\xBF\xBD"))
+        return Utf8ToUtf16Replacing(text);
+    return Utf8ToUtf16Replacing(utf8);
 }
 
 bool Utf16ToAnsi(std::u16string_view text, std::string& out) {

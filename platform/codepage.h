@@ -17,6 +17,11 @@ bool Utf16ToAnsi(std::u16string_view text, std::string& out);
 
 // UTF-8 <-> UTF-16. Invalid UTF-8 fails; a lone surrogate becomes U+FFFD.
 bool Utf8ToUtf16(std::string_view text, std::u16string& out);
+
+// The same conversions to UTF-16 that never fail, as the system's own do when
+// asked for no error: every byte that begins no valid sequence becomes U+FFFD.
+std::u16string Utf8ToUtf16Replacing(std::string_view text);
+std::u16string AnsiToUtf16Replacing(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 
 // UTF-7 of RFC 2152 to UTF-16; false on a malformed shifted run.

@@ -7,7 +7,6 @@
 #include "common/accounts/userauthconfig.h"
 #include "common/configfile.h"
 #include "common/processsettings.h"
-#include "common/safepath.h"
 #include "common/strutil.h"
 
 namespace {
@@ -106,29 +105,25 @@ bool CMailGroupConfig::GetGroupByAddress(const std::string& address, MailGroupRe
 
 int CMailGroupConfig::AddGroup(const MailGroupRecord& record) {
     // The name is the local part of an address and may become a folder name.
-    if (record.name.empty() || !IsSafeName(record.name) ||
-        (!record.domain.empty() && !IsSafeName(record.domain)))
+    if (!StoreAccountNameAllowed(record.name, record.domain))
         return AddFailed;
-    if (!EnterGroupTable())
-        return AddFailed;
-    if (GroupExists(record.name, record.domain))
-        return AddGroupExists;
-    {
-        // Looked up before this file's lock is taken: the user store takes
-        // its own lock first and then reads this file.
-        CUserAuthConfig users;
-        if (users.UserExists(record.name, record.domain))
-            return AddUserExists;
-        if (users.UserAliasExists(record.name, record.domain))
-            return AddAliasExists;
-    }
-
+    // Both stores stay locked from the checks to the save, in the order the
+    // user store takes them too, so a user of the name cannot slip in.
+    CConfigEdit userEdit(UserStoreFile);
     CConfigEdit edit(m_path);
     Load(true);
     if (!EnterGroupTable())
         return AddFailed;
     if (GroupExists(record.name, record.domain))
         return AddGroupExists;
+    {
+        CUserAuthConfig users;
+        users.Load(true);
+        if (users.UserExists(record.name, record.domain))
+            return AddUserExists;
+        if (users.UserAliasExists(record.name, record.domain))
+            return AddAliasExists;
+    }
     EnterGroupTable();
     m_doc.OutOfElem(); // current = group, no child: the new item goes last
     m_doc.ResetChildPos();

@@ -1,5 +1,15 @@
 #include "common/accounts/storeitems.h"
 
+#include "common/safepath.h"
+
+bool StoreAccountNameAllowed(const std::string& name, const std::string& domain) {
+    if (name.empty() || name.size() > StoreNameWidth || !IsSafeName(name) ||
+        name.find('@') != std::string::npos)
+        return false;
+    return domain.empty() ||
+           (domain.size() <= StoreNameWidth && IsSafeName(domain) && domain.find('@') == std::string::npos);
+}
+
 bool StoreFindChild(CXmlDoc& doc, const char* tag, std::string& text) {
     doc.ResetChildPos();
     if (!doc.FindChildElem(tag)) {

@@ -6,7 +6,6 @@
 #include "common/accounts/storeitems.h"
 #include "common/configfile.h"
 #include "common/processsettings.h"
-#include "common/safepath.h"
 
 #include <ctime>
 
@@ -133,10 +132,6 @@ bool IsIdentityKey(const Field<R>* f) {
     return f->text == &R::name || f->text == &R::domain;
 }
 
-std::string WantedDomain(const std::string& domain) {
-    return domain.empty() ? ::GetPrimaryDomain() : domain;
-}
-
 // Domain as written: empty for the primary domain.
 std::string StoredDomain(const std::string& domain) {
     return EqualsNoCase(domain, ::GetPrimaryDomain()) ? std::string() : domain;
@@ -151,8 +146,11 @@ std::string ItemDomain(CXmlDoc& doc, const std::string& primary) {
     return text.empty() ? primary : text;
 }
 
+// Asked while both stores' locks are held (see UserStoreFile), so that a group
+// of the name cannot be added between this check and the save.
 bool IsGroupName(const std::string& name, const std::string& domain) {
     CMailGroupConfig groups;
+    groups.Load(true);
     return groups.GroupExists(name, domain);
 }
 
@@ -257,20 +255,16 @@ bool CUserAuthConfig::GetAllUsers(std::vector<UserRecord>& out) {
 }
 
 int CUserAuthConfig::AddUser(const UserRecord& record) {
-    if (record.name.empty() || !IsSafeName(record.name) ||
-        (!record.domain.empty() && !IsSafeName(record.domain)))
+    if (!StoreAccountNameAllowed(record.name, record.domain))
         return AddAccountFailed;
-    // The group store is asked before this file's lock is taken: no store waits for
-    // another store's lock while holding its own.
-    bool isGroup = IsGroupName(record.name, record.domain);
-
     CConfigEdit edit(m_path);
+    CConfigEdit groupEdit(GroupStoreFile);
     Load(true);
     if (UserExists(record.name, record.domain))
         return AddAccountUserExists;
     if (UserAliasExists(record.name, record.domain))
         return AddAccountAliasExists;
-    if (isGroup)
+    if (IsGroupName(record.name, record.domain))
         return AddAccountGroupExists;
     if (!EnterTable("user"))
         return AddAccountFailed;
@@ -450,18 +444,17 @@ bool CUserAuthConfig::UserAliasExistsByAddress(const std::string& address) {
 }
 
 int CUserAuthConfig::AddUserAlias(const UserAliasRecord& record) {
-    if (record.aliasname.empty() || !IsSafeName(record.aliasname) ||
-        (!record.domain.empty() && !IsSafeName(record.domain)))
+    if (!StoreAccountNameAllowed(record.aliasname, record.domain) ||
+        record.realmailbox.size() > StoreAddressWidth)
         return AddAccountFailed;
-    bool isGroup = IsGroupName(record.aliasname, record.domain);
-
     CConfigEdit edit(m_path);
+    CConfigEdit groupEdit(GroupStoreFile);
     Load(true);
     if (UserExists(record.aliasname, record.domain))
         return AddAccountUserExists;
     if (UserAliasExists(record.aliasname, record.domain))
         return AddAccountAliasExists;
-    if (isGroup)
+    if (IsGroupName(record.aliasname, record.domain))
         return AddAccountGroupExists;
     if (!EnterTable("useralias"))
         return AddAccountFailed;

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -184,6 +187,22 @@ unsigned long ThreadNumber() {
     return static_cast<unsigned long>(::gettid());
 }
 
+// A fresh base "time.number.thread". The number counts up from a random
+// start, so one thread never makes the same base twice in a second (a
+// random number below 10000 would, after a hundred or so copies).
+std::string MakeBase() {
+    static std::atomic<std::uint32_t> counter{static_cast<std::uint32_t>(RandomNumber(1000000000))};
+    return std::to_string(static_cast<unsigned long>(std::time(nullptr))) + "." +
+           std::to_string(counter.fetch_add(1) % 1000000000u) + "." + std::to_string(ThreadNumber());
+}
+
+// A uidvalidity that differs from the old one and stays positive.
+std::int32_t NextUidValidity(std::int32_t old) {
+    std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    std::int64_t next = std::max<std::int64_t>(now, static_cast<std::int64_t>(old) + 1);
+    return next > INT_MAX ? 1 : static_cast<std::int32_t>(next);
+}
+
 } // namespace
 
 bool ReadFolderInfo(const fs::path& datPath, std::string_view folder, FolderInfo& info) {
@@ -225,7 +244,13 @@ std::int32_t AllocateUid(const fs::path& datPath, std::string_view folder) {
     std::string text = ReadDatText(datPath);
     FolderInfo info = ParseFolderInfo(text, folder);
     std::int32_t uid = info.uidNext > 0 ? info.uidNext : 1;
-    info.uidNext = uid == MaxMessageUid ? 1 : uid + 1;
+    if (uid == MaxMessageUid) {
+        // UIDs have run out: the folder starts again under a new validity.
+        info.uidValidity = NextUidValidity(info.uidValidity);
+        info.uidNext = 1;
+    } else {
+        info.uidNext = uid + 1;
+    }
     PutFolderSection(text, folder, info);
     return WriteFileText(datPath, text, false) ? uid : 0;
 }
@@ -271,14 +296,75 @@ std::optional<std::string> FindMessageFile(const fs::path& folderDir, std::strin
     return std::nullopt;
 }
 
+std::uint64_t CMessageFileIndex::InodeOf(std::string_view name) const {
+    auto path = SafeJoin(m_folder, name);
+    struct stat info {};
+    if (!path || ::stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return 0;
+    return static_cast<std::uint64_t>(info.st_ino);
+}
+
+std::optional<std::string> CMessageFileIndex::Find(std::string_view name, std::uint64_t inode) {
+    std::uint64_t current = InodeOf(name);
+    if (current != 0 && (inode == 0 || current == inode))
+        return std::string(name);
+    if (auto found = Lookup(name, inode)) {
+        std::uint64_t now = InodeOf(*found);
+        if (now != 0 && (inode == 0 || now == inode))
+            return found;
+    }
+    // Not where the last listing saw it: list the folder once more.
+    Rescan();
+    return Lookup(name, inode);
+}
+
+void CMessageFileIndex::Rescan() {
+    ++m_listings;
+    m_files.clear();
+    std::error_code ec;
+    for (fs::directory_iterator it(m_folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string entry = it->path().filename().string();
+        if (entry.empty() || entry[0] == '.')
+            continue;
+        struct stat info {};
+        if (::stat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            m_files.emplace_back(static_cast<std::uint64_t>(info.st_ino), std::move(entry));
+    }
+    std::sort(m_files.begin(), m_files.end());
+}
+
+std::optional<std::string> CMessageFileIndex::Lookup(std::string_view name, std::uint64_t inode) const {
+    const std::string id = StableMessageId(name);
+    if (inode != 0) {
+        // The stable id must match too: a deleted file's inode may serve a new one.
+        auto it = std::lower_bound(m_files.begin(), m_files.end(),
+                                   std::pair<std::uint64_t, std::string>(inode, ""));
+        if (it != m_files.end() && it->first == inode && StableMessageId(it->second) == id)
+            return it->second;
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    for (const auto& [number, entry] : m_files) {
+        if (StableMessageId(entry) != id)
+            continue;
+        if (found)
+            return std::nullopt; // two files share the id: neither is sure to be the one
+        found = entry;
+    }
+    return found;
+}
+
 bool RenameWithUid(const fs::path& folderDir, std::string& name, std::int32_t& uid) {
     auto from = SafeJoin(folderDir, name);
     if (!from)
         return false;
     NameParts parts = SplitName(name, 3);
     for (int attempt = 0; attempt < 30; ++attempt) {
-        if (attempt)
-            uid = uid == MaxMessageUid ? 1 : uid + 1;
+        if (attempt) {
+            if (uid >= MaxMessageUid)
+                return false; // the caller takes a UID afresh, which renews the validity
+            ++uid;
+        }
         parts.pieces[1] = std::to_string(uid);
         std::string newName = JoinName(parts);
         auto to = SafeJoin(folderDir, newName);
@@ -292,23 +378,21 @@ bool RenameWithUid(const fs::path& folderDir, std::string& name, std::int32_t& u
 
 std::string MakeCopyFileName(std::string_view name, std::int32_t uid) {
     NameParts parts = SplitName(name, 2);
+    parts.base = MakeBase();
     parts.pieces[1] = std::to_string(uid);
     return JoinName(parts);
 }
 
 std::string MakeAppendFileName(std::uint64_t size, std::int32_t uid, std::string_view letters) {
-    std::string name = std::to_string(static_cast<unsigned long>(std::time(nullptr))) + "." +
-                       std::to_string(RandomNumber(10000)) + "." + std::to_string(ThreadNumber()) +
-                       ",S=" + std::to_string(size) + "." + std::to_string(static_cast<std::uint32_t>(uid));
+    std::string name =
+        MakeBase() + ",S=" + std::to_string(size) + "." + std::to_string(static_cast<std::uint32_t>(uid));
     if (!letters.empty())
         name += "." + std::string(letters);
     return name;
 }
 
 std::string MakeDeliveryFileName(std::uint64_t size) {
-    return std::to_string(static_cast<unsigned long>(std::time(nullptr))) + "." +
-           std::to_string(RandomNumber(10000)) + "." + std::to_string(ThreadNumber()) +
-           ",S=" + std::to_string(size);
+    return MakeBase() + ",S=" + std::to_string(size);
 }
 
 void AddFlagLetter(std::string& name, char letter) {

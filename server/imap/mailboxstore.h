@@ -6,6 +6,24 @@
 // names a message for its whole life while the UID and flag letters change.
 // Letters: none = new (recent), U unseen, S seen, D deleted, R answered,
 // F flagged, T draft.
+//
+// The stable message id is unique per file. Every writer here (delivery,
+// APPEND, COPY) makes a fresh base "time.number.thread", where the number
+// comes from a process-wide counter that starts at a random value, so two
+// files made in one second by one thread still differ; a copy gets a base of
+// its own too, never its source's. POP3 uses the id as its UIDL, and a
+// session that looks for a message renamed by another one (flag letters, a
+// first UID) finds it by this id, or better by its inode
+// (CMessageFileIndex).
+//
+// UIDVALIDITY renewal: AllocateUid hands out UIDs from the folder's
+// uidnext. When it hands out the last one (MaxMessageUid) the folder's
+// section gets a new uidvalidity (the current time, and always above the
+// old one) and uidnext 1, instead of counting again from 1 under the old
+// validity. A folder index that sees the uidvalidity differ from the one it
+// was built with must be emptied and built again: every file whose UID is
+// not below the new uidnext then gets a fresh UID, so no UID of the old
+// validity is ever shown under the new one for another message.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +58,8 @@ void ListFolderSections(const std::filesystem::path& datPath, std::vector<std::s
                         bool publicOnly);
 // Takes the folder's next UID and stores the one after it, holding the file's
 // lock from read to write. 0 when the new value could not be stored, so no
-// UID is ever handed out twice.
+// UID is ever handed out twice. After MaxMessageUid the folder gets a new
+// uidvalidity and uidnext 1 (see above).
 std::int32_t AllocateUid(const std::filesystem::path& datPath, std::string_view folder);
 
 // Returns the flag letters; size and uid get the numbers (0 when absent or not a number).
@@ -52,12 +71,42 @@ std::string ParseMessageFileName(std::string_view name, std::int64_t& size, std:
 std::string StableMessageId(std::string_view name);
 // The current name in folderDir of the message that was called `name`: the
 // name itself when that file exists, else the file with the same stable id.
+// Lists the folder on every miss; a session that looks up many messages
+// keeps a CMessageFileIndex instead.
 std::optional<std::string> FindMessageFile(const std::filesystem::path& folderDir, std::string_view name);
 
+// Finds the messages of one folder for one session by the names they had
+// when the session listed them, though another session may have renamed
+// them since. The folder is listed again only when a message is not where
+// the index last saw it, not once per command.
+class CMessageFileIndex {
+  public:
+    explicit CMessageFileIndex(std::filesystem::path folderDir) : m_folder(std::move(folderDir)) {}
+
+    // The inode number of folderDir/name, 0 when it is not a regular file.
+    std::uint64_t InodeOf(std::string_view name) const;
+    // The current name of the message listed as `name` with inode `inode`
+    // (a rename keeps it); nullopt when it has gone. With inode 0 the stable
+    // id decides, and a name it cannot tell from another gives nullopt.
+    std::optional<std::string> Find(std::string_view name, std::uint64_t inode = 0);
+    // How often the folder has been listed.
+    std::size_t Listings() const { return m_listings; }
+
+  private:
+    void Rescan();
+    std::optional<std::string> Lookup(std::string_view name, std::uint64_t inode) const;
+
+    std::filesystem::path m_folder;
+    std::vector<std::pair<std::uint64_t, std::string>> m_files; // inode and name, sorted by inode
+    std::size_t m_listings = 0;
+};
+
 // Renames folderDir/name so that it carries uid; a taken name makes it try
-// uid + 1, up to 30 tries. True with name and uid set to what was used.
+// uid + 1, up to 30 tries and never past MaxMessageUid. True with name and
+// uid set to what was used.
 bool RenameWithUid(const std::filesystem::path& folderDir, std::string& name, std::int32_t& uid);
-// The name with its UID field set to uid; letters stay.
+// The name of a copy of the message `name` that gets uid: a fresh base (a
+// copy never shares its source's stable id), the same size and letters.
 std::string MakeCopyFileName(std::string_view name, std::int32_t uid);
 // A new unique name for a message stored with a UID (time.random.thread,S=size.uid[.letters]).
 std::string MakeAppendFileName(std::uint64_t size, std::int32_t uid, std::string_view letters = {});

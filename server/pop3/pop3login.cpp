@@ -55,6 +55,31 @@ bool RecoverPassword(const std::string& address, std::string& secret) {
     return !secret.empty();
 }
 
+// Text the client typed, as a log line may show it: printable ASCII only
+// (blanks and other bytes as \xNN, so it cannot pose as more of the line)
+// and at most limit characters of it.
+std::string ShownText(std::string_view text, size_t limit) {
+    static const char* const Hex = "0123456789ABCDEF";
+    std::string shown;
+    for (size_t i = 0; i < text.size() && i < limit; ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c > 0x20 && c < 0x7F && c != '\\') {
+            shown += static_cast<char>(c);
+        } else {
+            shown += "\\x";
+            shown += Hex[c >> 4];
+            shown += Hex[c & 0x0F];
+        }
+    }
+    if (text.size() > limit)
+        shown += "...";
+    return shown;
+}
+
+std::string ShownName(std::string_view name) {
+    return ShownText(name, 64);
+}
+
 bool ConstantTimeEquals(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
@@ -159,11 +184,15 @@ bool CPop3Session::AuthLogin(const std::string& initial) {
         SendResponse("+ VXNlcm5hbWU6\r\n");
         if (ReadAuthLine(line) == 0)
             return readError();
+        if (AuthCancelled(line))
+            return true;
     }
     m_userName = DecodeInto(line, 171, MaxUserName);
     SendResponse("+ UGFzc3dvcmQ6\r\n");
     if (ReadAuthLine(line) == 0)
         return readError();
+    if (AuthCancelled(line))
+        return true;
     m_password = DecodeInto(line, 83, MaxPassword);
     return CompleteLogin(false);
 }
@@ -177,6 +206,8 @@ bool CPop3Session::AuthPlain(const std::string& initial, bool hasInitial) {
             SendResponse("-ERR read error\r\n");
             return false;
         }
+        if (AuthCancelled(line))
+            return true;
     }
     if (line.size() > 192) {
         SendResponse("-ERR input too long\r\n");
@@ -192,6 +223,13 @@ bool CPop3Session::AuthPlain(const std::string& initial, bool hasInitial) {
     if (authz.size() + 1 >= 200 || authn.size() >= 65 || authz.size() + 1 + authn.size() + 1 >= 200 ||
         password.size() >= 65) {
         SendResponse("-ERR malformed input\r\n");
+        return false;
+    }
+    // A login may not act for another identity: only an empty one or its own is accepted.
+    if (!authz.empty() && ToLower(ReplaceChar(authz, '#', '@')) != ToLower(ReplaceChar(authn, '#', '@'))) {
+        CountFailedAuth();
+        LogString(ShownName(authn) + " may not act as " + ShownName(authz));
+        SendResponse("-ERR authorization failed\r\n");
         return false;
     }
     m_userName = authn;
@@ -230,21 +268,30 @@ void CPop3Session::OnCapa() {
 
 void CPop3Session::OnUnknownCommand(const std::string& text) {
     SendResponse(m_loggedIn ? "-ERR unimplemented\r\n" : "-ERR authorization first\r\n");
-    LogString("unrecognized command = " + text);
+    // Only the first word: what follows it may be a secret sent in the wrong place.
+    size_t start = text.find_first_not_of(' ');
+    std::string_view word =
+        start == std::string::npos ? std::string_view() : std::string_view(text).substr(start);
+    LogString("unrecognized command = " + ShownText(word.substr(0, word.find(' ')), 16));
 }
 
 size_t CPop3Session::ReadAuthLine(std::string& line) {
     try {
-        line = ReadRawLine(MaxCommandLine);
+        // The tail of an over-long line is dropped, never taken as a command.
+        ReadCommandLine(line, true);
     } catch (const CStringException&) {
         LogText("Error: receive exception (auth command)");
         line.clear();
     }
-    if (!line.empty() && line.back() == '\n')
-        line.pop_back();
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
     return line.size();
+}
+
+bool CPop3Session::AuthCancelled(const std::string& line) {
+    if (line != "*")
+        return false;
+    // RFC 5034: the client gave up; it may try again on this connection.
+    SendResponse("-ERR authentication cancelled\r\n");
+    return true;
 }
 
 std::string CPop3Session::CompleteUserName() {
@@ -310,7 +357,8 @@ bool CPop3Session::CompleteLogin(bool ntAuthenticated, const std::string* apopDi
             ConstantTimeEquals(Md5Hex(m_apopTimestamp + secret), ToLower(*apopDigest)))
             m_password = secret.substr(0, MaxPassword);
     }
-    int result = AuthenticateAccount(m_userName.c_str(), m_password.c_str(), m_peerAddress.c_str(), nullptr,
+    UserRecord account;
+    int result = AuthenticateAccount(m_userName.c_str(), m_password.c_str(), m_peerAddress.c_str(), &account,
                                      "pop3", true, ntAuthenticated);
     std::fill(m_password.begin(), m_password.end(), '\0');
     m_password.clear();
@@ -319,16 +367,14 @@ bool CPop3Session::CompleteLogin(bool ntAuthenticated, const std::string* apopDi
         const char* reason = result == AuthAccountRefused    ? " account disabled"
                              : result == AuthServiceDisabled ? " pop3 disabled"
                                                              : " not found or password error";
-        LogString(m_userName + reason);
+        LogString(ShownName(m_userName) + reason);
         SendResponse("-ERR authorization failed\r\n");
         return false;
     }
-    LogString("login success: " + m_userName);
+    LogString("login success: " + ShownName(m_userName));
 
-    size_t at = m_userName.find('@');
-    std::string user = m_userName.substr(0, at);
-    std::string domain = at == std::string::npos ? std::string() : m_userName.substr(at + 1);
-    auto folder = MailboxFolderPath(user, domain);
+    // The mailbox is the stored account's, whatever letter case the client typed.
+    auto folder = MailboxFolderPath(account.name, account.domain);
     if (folder)
         m_mailboxFolder = *folder;
     if (!folder ||

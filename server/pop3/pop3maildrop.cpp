@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <unordered_map>
 
 #include "common/accounts/quota.h"
 #include "common/strutil.h"
@@ -40,6 +41,7 @@ void KeepTail(std::string& tail, std::string_view sent) {
 
 void CPop3Session::ScanMaildrop() {
     m_maildrop.clear();
+    m_messageIndex = CMessageFileIndex(InboxFolder());
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(InboxFolder(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -51,17 +53,42 @@ void CPop3Session::ScanMaildrop() {
     }
     // Names begin with the delivery time: oldest first.
     std::sort(names.begin(), names.end());
+    std::unordered_map<std::string, int> idCount;
     for (std::string& name : names) {
         Pop3MessageEntry entry;
-        std::error_code sizeError;
-        auto size = fs::file_size(InboxFolder() / name, sizeError);
-        entry.size = sizeError ? 0 : size;
+        struct stat info {};
+        if (::stat((InboxFolder() / name).c_str(), &info) == 0) {
+            entry.size = static_cast<std::uint64_t>(info.st_size);
+            entry.inode = static_cast<std::uint64_t>(info.st_ino);
+        }
         entry.quotaSize = QuotaSizeOf(name);
         if (entry.quotaSize == 0)
             entry.quotaSize = entry.size;
+        entry.uidl = StableMessageId(name);
+        ++idCount[entry.uidl];
         entry.fileName = std::move(name);
         m_maildrop.push_back(std::move(entry));
     }
+    // Files that share a stable id (copies made by older versions) are told
+    // apart by their inode, which their renames keep.
+    for (Pop3MessageEntry& entry : m_maildrop)
+        if (idCount[entry.uidl] > 1)
+            entry.uidl += "." + std::to_string(entry.inode);
+}
+
+int CPop3Session::OpenMessage(Pop3MessageEntry& entry) {
+    auto current = m_messageIndex.Find(entry.fileName, entry.inode);
+    if (!current)
+        return -1;
+    int fd = ::open((InboxFolder() / *current).c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || (entry.inode != 0 && info.st_ino != entry.inode))) {
+        ::close(fd); // renamed again in between
+        fd = -1;
+    }
+    if (fd >= 0)
+        entry.fileName = *current;
+    return fd;
 }
 
 int CPop3Session::ParseMessageNumber(const std::string& arg) {
@@ -128,12 +155,11 @@ void CPop3Session::OnUidl(const std::string& arg) {
     if (number < 0)
         return;
     if (number > 0)
-        return SendResponse("+OK " + std::to_string(number) + " " +
-                            StableMessageId(m_maildrop[number - 1].fileName) + "\r\n");
+        return SendResponse("+OK " + std::to_string(number) + " " + m_maildrop[number - 1].uidl + "\r\n");
     std::string reply = "+OK\r\n";
     for (size_t i = 0; i < m_maildrop.size(); ++i)
         if (!m_maildrop[i].deleted)
-            reply += std::to_string(i + 1) + " " + StableMessageId(m_maildrop[i].fileName) + "\r\n";
+            reply += std::to_string(i + 1) + " " + m_maildrop[i].uidl + "\r\n";
     SendResponse(reply + ".\r\n");
 }
 
@@ -167,9 +193,7 @@ void CPop3Session::OnRetr(const std::string& arg) {
 
 void CPop3Session::SendMessage(int number, long lines) {
     Pop3MessageEntry& entry = m_maildrop[number - 1];
-    // Found by its stable id: an IMAP session may have renamed it for its flags.
-    auto current = FindMessageFile(InboxFolder(), entry.fileName);
-    int fd = current ? ::open((InboxFolder() / *current).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    int fd = OpenMessage(entry);
     struct stat info {};
     if (fd >= 0 && ::fstat(fd, &info) != 0) {
         ::close(fd);
@@ -177,7 +201,6 @@ void CPop3Session::SendMessage(int number, long lines) {
     }
     if (fd < 0)
         return SendResponse("-ERR unable to open that message\r\n");
-    entry.fileName = *current;
 
     // The file goes out as stored (it is in wire form), whatever bytes it
     // holds. The status line and the end line ride along with the blocks, so
@@ -189,7 +212,9 @@ void CPop3Session::SendMessage(int number, long lines) {
     const std::uint64_t fileSize = static_cast<std::uint64_t>(info.st_size);
     bool inHeader = true, usedUp = false;
     long remaining = lines;
+    // The line being walked, across blocks: its length so far and whether it is a lone CR.
     size_t lineLength = 0;
+    bool loneCr = false;
     while (!usedUp) {
         ssize_t n = ::read(fd, block.data(), BlockSize);
         if (n < 0 && errno == EINTR)
@@ -202,19 +227,24 @@ void CPop3Session::SendMessage(int number, long lines) {
             // TOP: the header, the empty line after it and `lines` body lines.
             for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
                 if (block[i] != '\n') {
+                    loneCr = lineLength == 0 && block[i] == '\r';
                     ++lineLength;
                     continue;
                 }
-                if (lineLength <= 1)
-                    inHeader = false;
+                const bool empty = lineLength == 0 || (lineLength == 1 && loneCr);
                 lineLength = 0;
-                if (inHeader)
-                    continue;
-                if (remaining-- == 0) {
-                    usedUp = true;
-                    cut = i + 1;
-                    break;
+                if (inHeader) {
+                    if (!empty)
+                        continue;
+                    inHeader = false;
+                } else {
+                    --remaining;
                 }
+                if (remaining > 0)
+                    continue;
+                usedUp = true;
+                cut = i + 1;
+                break;
             }
         }
         std::string_view chunk(block.data(), cut);
@@ -230,9 +260,11 @@ void CPop3Session::SendMessage(int number, long lines) {
         }
     }
     ::close(fd);
+    // The end line goes on a line of its own: no empty line is added before it.
     if (tail != EndLine) {
-        out.append(EndLine);
-        sent += EndLine.size();
+        std::string_view end = tail.empty() || tail.ends_with("\r\n") ? EndLine.substr(2) : EndLine;
+        out.append(end);
+        sent += end.size();
     }
     SendResponse(out);
     AddMessageStats(sent, 1);
@@ -296,7 +328,7 @@ void CPop3Session::UpdateMailbox() {
     for (Pop3MessageEntry& entry : m_maildrop) {
         if (!entry.deleted)
             continue;
-        auto current = FindMessageFile(InboxFolder(), entry.fileName);
+        auto current = m_messageIndex.Find(entry.fileName, entry.inode);
         if (!current || ::unlink((InboxFolder() / *current).c_str()) != 0) {
             LogString("deleted messages error (file: " + entry.fileName + ")");
             continue;

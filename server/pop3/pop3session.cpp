@@ -108,8 +108,14 @@ void CPop3Session::Serve(const CStopToken&) {
             int unrecognized = 0;
             std::string line;
             for (;;) {
-                // An over-long line is served as two commands.
-                ReadCommandLine(line, false);
+                // An over-long line is served as two commands, unless it
+                // carries a secret: its tail must not pass for a command.
+                if (!ReadCommandLine(line, false) &&
+                    (MatchesCommand(line, "pass", 4) || MatchesCommand(line, "apop", 4) ||
+                     MatchesCommand(line, "auth", 4))) {
+                    std::string tail;
+                    ReadCommandLine(tail, true); // the rest up to LF, however long
+                }
                 if (line.empty())
                     continue;
                 if (!Dispatch(line, unrecognized))

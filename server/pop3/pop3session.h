@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "server/foundation/sessioncore.h"
+#include "server/imap/mailboxstore.h"
 
 // One message of the maildrop as scanned at login.
 struct Pop3MessageEntry {
     bool deleted = false;
     std::uint64_t size = 0;      // bytes on disk, reported by STAT and LIST
     std::uint64_t quotaSize = 0; // from ",S=" of the name, else the size on disk
-    std::string fileName;        // name inside INBOX when scanned
+    std::uint64_t inode = 0;     // kept by the renames of other sessions
+    std::string fileName;        // name inside INBOX, as last found
+    std::string uidl;            // unique within the maildrop
 };
 
 // Class-wide POP3 state beyond the core's.
@@ -67,6 +70,8 @@ class CPop3Session : public CServiceSession {
     void OnCapa();
     void OnUnknownCommand(const std::string& text);
     size_t ReadAuthLine(std::string& line);
+    // True (after the reply) when the client answered a challenge with "*".
+    bool AuthCancelled(const std::string& line);
     // apopDigest: the client's APOP digest, checked instead of a password.
     bool CompleteLogin(bool ntAuthenticated, const std::string* apopDigest = nullptr);
     std::string CompleteUserName();
@@ -74,6 +79,8 @@ class CPop3Session : public CServiceSession {
 
     // Transaction state.
     void ScanMaildrop();
+    // Opens the message's file wherever another session renamed it; -1 when it has gone.
+    int OpenMessage(Pop3MessageEntry& entry);
     int ParseMessageNumber(const std::string& arg);
     void OnStat();
     void OnList(const std::string& arg);
@@ -99,6 +106,7 @@ class CPop3Session : public CServiceSession {
     std::string m_apopTimestamp;
     std::filesystem::path m_mailboxFolder;
     std::vector<Pop3MessageEntry> m_maildrop;
+    CMessageFileIndex m_messageIndex{{}};
     int m_maildropLock = -1; // flock held on the mailbox while logged in
 };
 

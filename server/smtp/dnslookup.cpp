@@ -96,8 +96,10 @@ bool ResolvePtr(const DnsServerList& servers, const std::string& address, std::v
 }
 
 bool ResolveMx(const DnsServerList& servers, const std::string& domain, std::vector<std::string>& out,
-               uint32_t* minTtl) {
+               uint32_t* minTtl, size_t maxExchangers, bool* tooMany) {
     out.clear();
+    if (tooMany)
+        *tooMany = false;
     DnsRecordList answers;
     DnsRecordList additionalA;
     std::vector<std::string> asked;
@@ -147,6 +149,11 @@ bool ResolveMx(const DnsServerList& servers, const std::string& domain, std::vec
     std::stable_sort(exchangers.begin(), exchangers.end(), [](const CDnsMxRecord* a, const CDnsMxRecord* b) {
         return a->preference < b->preference;
     });
+    if (maxExchangers != 0 && exchangers.size() > maxExchangers) {
+        if (tooMany)
+            *tooMany = true;
+        return true;
+    }
     if (minTtl) {
         *minTtl = 0;
         for (size_t i = 0; i < exchangers.size(); ++i)
@@ -157,18 +164,28 @@ bool ResolveMx(const DnsServerList& servers, const std::string& domain, std::vec
     return true;
 }
 
-bool CheckDnsWhitelist(const DnsServerList& servers, const std::string& address, const std::string& zone) {
+bool CheckDnsWhitelist(const DnsServerList& servers, const std::string& address, const std::string& zone,
+                       bool* failed) {
+    if (failed)
+        *failed = false;
     std::string name = ReverseAddressName(address, zone);
     std::vector<std::string> addresses;
-    if (name.empty() || !ResolveHostA(servers, name, addresses) || addresses.empty())
+    if (name.empty())
+        return false;
+    if (!ResolveHostA(servers, name, addresses)) {
+        if (failed)
+            *failed = true;
+        return false;
+    }
+    if (addresses.empty())
         return false;
     return addresses.front().rfind("127.0.", 0) == 0;
 }
 
 bool CheckDnsBlacklist(const DnsServerList& servers, const std::string& address, const std::string& zone,
-                       std::string& text) {
+                       std::string& text, bool* failed) {
     text.clear();
-    if (!CheckDnsWhitelist(servers, address, zone))
+    if (!CheckDnsWhitelist(servers, address, zone, failed))
         return false;
     std::vector<std::string> texts;
     if (ResolveTxt(servers, ReverseAddressName(address, zone), texts))

@@ -152,6 +152,16 @@ class CSmtpSession : public CServiceSession {
     bool CheckLocalRecipient(const std::string& address, std::string& reply, std::string& log);
     bool CheckMessageHeader(bool checkFrom, bool checkTo, std::string& reply, std::string& log);
     int CheckRwl(std::string& zone);
+    int CheckRbl(const std::string& address, std::string& zone);
+    bool CheckSenderDomainMx(const std::string& domain);
+    bool CheckHostMatchesIp(const std::string& name, const std::string& address, int& allowPtr);
+    // failedLookups: lookups no DNS server answered, which make a refusal temporary.
+    int CheckSpf(const std::string& sender, const std::string& address, const std::string& heloName,
+                 std::string& rule, int& failedLookups);
+    // A switched-on check whose DNS lookup went unanswered (or that has no DNS
+    // server): logged once per cause and session; the lookup counts as passed.
+    void ReportDnsProblem(const std::vector<std::string>& servers, const std::string& check,
+                          const std::string& name);
 
     // DATA steps.
     bool ScanHeaderHops(int& count);
@@ -193,6 +203,7 @@ class CSmtpSession : public CServiceSession {
     std::vector<std::string> m_extDomains;
     int m_unknownCount = 0;
     bool m_tlsStarted = false;
+    std::vector<std::string> m_reportedProblems;
 };
 
 class CSecureSmtpSession : public CSmtpSession {

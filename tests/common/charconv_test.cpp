@@ -21,9 +21,31 @@ TEST(CharConv, Utf8CodePageRoundTrips) {
     EXPECT_EQ(AnsiToUtf8(""), "");
 }
 
-TEST(CharConv, FailuresGiveEmptyAndNulCuts) {
-    EXPECT_EQ(Utf8ToAnsi("ok\xFFno"), "");
-    EXPECT_EQ(Utf8ToWide("\xC3"), u"");
+TEST(CharConv, InvalidBytesAreReplacedNotEmptied) {
+    // One stray byte in a configured path keeps the rest of it.
+    struct Case {
+        const char* utf8;
+        const char16_t* wide;
+    } cases[] = {
+        {"/srv/mail\xFFstore/", u"/srv/mail\uFFFDstore/"},
+        {"\xC3", u"\uFFFD"},
+        {"a\xE2\x82z", u"a\uFFFD\uFFFDz"},
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},
+        {"ok\xC3\xA9", u"ok\u00e9"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Utf8ToWide(c.utf8), c.wide) << c.utf8;
+        EXPECT_EQ(AnsiToWide(c.utf8), c.wide) << c.utf8;
+    }
+    EXPECT_EQ(Utf8ToAnsi("/srv/mail\xFFstore/"), "/srv/mail\xEF\xBF\xBDstore/");
+    EXPECT_EQ(AnsiToUtf8("ok\xFFno"), "ok\xEF\xBF\xBDno");
+    CodePageGuard guard;
+    SetAnsiCodePage("SHIFT_JIS");
+    EXPECT_EQ(AnsiToWide("ab\x81"), u"ab\uFFFD"); // a lead byte cut off at the end
+    EXPECT_EQ(Utf8ToAnsi("x\xFFy"), "x?y");       // the code page has no U+FFFD
+}
+
+TEST(CharConv, MalformedUtf7GivesEmptyAndNulCuts) {
     EXPECT_EQ(Utf7ToAnsi("+AGF-"), "");
     EXPECT_EQ(AnsiToWide(std::string("ab\0cd", 5)), u"ab");
     EXPECT_EQ(WideToUtf8(std::u16string(u"ab\0cd", 5)), "ab");

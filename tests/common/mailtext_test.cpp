@@ -117,12 +117,18 @@ TEST(HeaderFields, ExtractsValuesFoldsAndRepeats) {
     EXPECT_TRUE(found.empty());
 }
 
-TEST(HeaderFields, BareLfDoesNotEndTheHeader) {
+TEST(HeaderFields, EndOfHeaderAndExactNames) {
     std::map<std::string, std::string> values;
     std::map<std::string, bool> found;
+    // A bare LF line ends the header like CR LF does.
     ExtractHeaderFields("From: a\r\n\nSubject: late\r\n", {"Subject"}, values, found);
-    EXPECT_TRUE(found["Subject"]);
-    EXPECT_EQ(values["Subject"], "late\r\n");
+    EXPECT_FALSE(found["Subject"]);
+    EXPECT_EQ(values["Subject"], "");
+    // A longer name or a name without its colon is another field.
+    ExtractHeaderFields("Tox: x@y.test\r\nTo\r\nTo : a@b.test\r\nTO:c@d.test\r\n\r\nTo: body@x.test\r\n",
+                        {"to"}, values, found);
+    EXPECT_TRUE(found["to"]);
+    EXPECT_EQ(values["to"], "a@b.test\r\nc@d.test\r\n");
 }
 
 TEST(MailAddress, Validity) {

@@ -68,6 +68,22 @@ class Pop3Test(unittest.TestCase):
         with open(os.path.join(self.folder.path, "store", "alice", "mailsize.dat"), "rb") as f:
             self.assertIn(b"-%d -1\r\n" % len(wire), f.read())
 
+    def test_mixed_case_login_and_top_of_a_large_message(self):
+        body = [b"%d " % i + b"x" * 96 for i in range(1, 1001)]  # 100-byte lines, ~100 KB
+        wire = b"Subject: large\r\n\r\n" + b"".join(line + b"\r\n" for line in body) + b".\r\n"
+        self.deliver("1700000002.1.1,S=%d" % len(wire), wire)
+        p = poplib.POP3("127.0.0.1", self.ports["pop3"], timeout=10)
+        p.user("ALICE")
+        p.pass_("secret")
+        self.assertEqual(p.stat(), (1, len(wire)))
+        for lines in (0, 1, 700, 1000):
+            self.assertEqual(p.top(1, lines)[1], [b"Subject: large", b""] + body[:lines], lines)
+        p.dele(1)
+        p.quit()
+        store = os.path.join(self.folder.path, "store")
+        self.assertNotIn("ALICE", os.listdir(store))
+        self.assertEqual(os.listdir(self.inbox), [])
+
     def test_tls_and_refusals(self):
         wire = b"Subject: tls\r\n\r\nsecure\r\n.\r\n"
         self.deliver("1700000001.1.1,S=%d" % len(wire), wire)

@@ -86,12 +86,15 @@ TEST_F(MailGroupTest, GetGroupFillsTheRecord) {
 }
 
 TEST_F(MailGroupTest, AddGroupRefusals) {
+    const std::string longName(65, 'g');
     struct Case {
         const char* name;
         const char* domain;
         int result;
     } cases[] = {
         {"", "", CMailGroupConfig::AddFailed},
+        {"dev@other.org", "", CMailGroupConfig::AddFailed},
+        {longName.c_str(), "", CMailGroupConfig::AddFailed},
         {"../etc", "", CMailGroupConfig::AddFailed},
         {"a/b", "", CMailGroupConfig::AddFailed},
         {"ok", "../x", CMailGroupConfig::AddFailed},

@@ -3,8 +3,12 @@
 #include "common/digests.h"
 #include "storefixture.h"
 
+#include "common/accounts/mailgroupconfig.h"
+
+#include <barrier>
 #include <ctime>
 #include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -68,6 +72,7 @@ TEST_F(UserAuthConfigTest, AddResultsFollowTheRefusalOrder) {
     CUserAuthConfig store;
     ASSERT_EQ(AddAccountOk, store.AddUser(User("taken", "other.com")));
     ASSERT_EQ(AddAccountOk, store.AddUserAlias(Alias("alias", "other.com", "taken@other.com")));
+    const std::string longName(65, 'n'), longDomain(65, 'd');
     const struct {
         const char* name;
         const char* domain;
@@ -75,6 +80,13 @@ TEST_F(UserAuthConfigTest, AddResultsFollowTheRefusalOrder) {
         int alias;
     } cases[] = {
         {"", "other.com", AddAccountFailed, AddAccountFailed},
+        // "bob@other.com" of the primary domain would share bob of other.com's folder.
+        {"bob@other.com", "", AddAccountFailed, AddAccountFailed},
+        {"a@b", "other.com", AddAccountFailed, AddAccountFailed},
+        {"ok", "x@other.com", AddAccountFailed, AddAccountFailed},
+        // Too long to be read back whole.
+        {longName.c_str(), "other.com", AddAccountFailed, AddAccountFailed},
+        {"ok", longDomain.c_str(), AddAccountFailed, AddAccountFailed},
         {"a/b", "other.com", AddAccountFailed, AddAccountFailed},
         {"..", "other.com", AddAccountFailed, AddAccountFailed},
         {".x", "other.com", AddAccountFailed, AddAccountFailed},
@@ -89,6 +101,13 @@ TEST_F(UserAuthConfigTest, AddResultsFollowTheRefusalOrder) {
         EXPECT_EQ(c.alias, store.AddUserAlias(Alias(c.name, c.domain, "taken@other.com")));
     }
     EXPECT_EQ(AddAccountOk, store.AddUser(User("staff", "main.com"))); // the group is in other.com
+    EXPECT_EQ(AddAccountFailed, store.AddUserAlias(Alias("far", "other.com", std::string(129, 'r'))));
+    // The widest name is kept whole.
+    const std::string widest(64, 'w');
+    ASSERT_EQ(AddAccountOk, store.AddUser(User(widest, "other.com")));
+    UserRecord rec;
+    ASSERT_TRUE(CUserAuthConfig().GetUser(widest, "other.com", rec));
+    EXPECT_EQ(widest, rec.name);
 
     Write("userauth.cfg", Lines({"<database>", "</database>"}));
     EXPECT_EQ(AddAccountFailed, CUserAuthConfig().AddUser(User("new")));
@@ -258,6 +277,35 @@ TEST_F(UserAuthConfigTest, AliasesResolveToTheirMailbox) {
     EXPECT_FALSE(store.DeleteUserAlias("dead", ""));
     EXPECT_TRUE(store.DeleteAliasesOfMailbox("nobody@x.com"));
     EXPECT_FALSE(store.DeleteAliasesOfMailbox(""));
+}
+
+// A user and a group of one name added at the same time: never both.
+TEST_F(UserAuthConfigTest, UserAndGroupOfOneNameNeverBothAdded) {
+    constexpr int Rounds = 40;
+    std::barrier start(2);
+    std::vector<int> users(Rounds), groups(Rounds);
+    std::thread userSide([&] {
+        for (int i = 0; i < Rounds; ++i) {
+            start.arrive_and_wait();
+            users[i] = CUserAuthConfig().AddUser(User("race" + std::to_string(i), "other.com"));
+        }
+    });
+    std::thread groupSide([&] {
+        for (int i = 0; i < Rounds; ++i) {
+            MailGroupRecord group;
+            group.name = "race" + std::to_string(i);
+            group.domain = "other.com";
+            start.arrive_and_wait();
+            groups[i] = CMailGroupConfig().AddGroup(group);
+        }
+    });
+    userSide.join();
+    groupSide.join();
+    for (int i = 0; i < Rounds; ++i) {
+        EXPECT_TRUE((users[i] == AddAccountOk) != (groups[i] == CMailGroupConfig::AddOk))
+            << "race" << i << ": user " << users[i] << ", group " << groups[i];
+        EXPECT_TRUE(users[i] == AddAccountOk || users[i] == AddAccountGroupExists) << users[i];
+    }
 }
 
 // Two processes add users to one file at the same time: every change is kept.

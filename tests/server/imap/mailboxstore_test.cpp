@@ -56,8 +56,30 @@ TEST(MessageFileName, LetterOperations) {
     EXPECT_EQ(name, "b,S=10.5");
     SetFlagLetters(name, "RT");
     EXPECT_EQ(name, "b,S=10.5.RT");
-    EXPECT_EQ(MakeCopyFileName("b,S=10.5.SF", 9), "b,S=10.9.SF");
-    EXPECT_EQ(MakeCopyFileName("b,S=10", 9), "b,S=10.9");
+}
+
+TEST(MessageFileName, CopyGetsAStableIdOfItsOwn) {
+    struct Case {
+        const char* source;
+        const char* rest; // what follows the base
+    } cases[] = {{"b,S=10.5.SF", ",S=10.9.SF"}, {"b,S=10", ",S=10.9"}, {"1.2.3,S=77.4", ",S=77.9"}};
+    for (const Case& c : cases) {
+        std::string copy = MakeCopyFileName(c.source, 9);
+        EXPECT_TRUE(copy.ends_with(c.rest)) << copy;
+        EXPECT_NE(StableMessageId(copy), StableMessageId(c.source)) << copy;
+    }
+}
+
+TEST(MessageFileName, FreshNamesNeverShareAStableId) {
+    // Many copies of one message in one second by one thread: a random
+    // number below 10000 in the base would repeat long before this.
+    std::set<std::string> ids;
+    for (int i = 0; i < 20000; ++i) {
+        ids.insert(StableMessageId(MakeCopyFileName("1.2.3,S=10.4.S", i + 1)));
+        ids.insert(StableMessageId(MakeDeliveryFileName(10)));
+        ids.insert(StableMessageId(MakeAppendFileName(10, i + 1)));
+    }
+    EXPECT_EQ(ids.size(), 60000u);
 }
 
 TEST(MessageFileName, StableIdSurvivesUidAndFlags) {
@@ -143,12 +165,23 @@ TEST_F(MailboxDatTest, AllocateUidCountsAndWraps) {
     EXPECT_EQ(info.uidNext, 3);
     EXPECT_NEAR(info.uidValidity, std::time(nullptr), 5);
 
-    FolderInfo last{MaxMessageUid, 77, 0};
-    WriteFolderInfo(Dat(), "Big", last);
-    EXPECT_EQ(AllocateUid(Dat(), "Big"), MaxMessageUid);
-    ReadFolderInfo(Dat(), "big", info);
-    EXPECT_EQ(info.uidNext, 1);
-    EXPECT_EQ(info.uidValidity, 77);
+    // The last UID renews the validity: UID 1 never comes back under the old one.
+    struct Case {
+        std::int32_t validity;
+        bool renewedToNow;
+    } cases[] = {{77, true}, {std::int32_t(std::time(nullptr)) + 1000, false}};
+    for (const Case& c : cases) {
+        FolderInfo last{MaxMessageUid, c.validity, 1};
+        WriteFolderInfo(Dat(), "Big", last);
+        EXPECT_EQ(AllocateUid(Dat(), "Big"), MaxMessageUid);
+        ReadFolderInfo(Dat(), "big", info);
+        EXPECT_EQ(info.uidNext, 1);
+        EXPECT_GT(info.uidValidity, c.validity);
+        if (c.renewedToNow)
+            EXPECT_NEAR(info.uidValidity, std::time(nullptr), 5);
+        EXPECT_EQ(info.subscribed, 1);
+        EXPECT_EQ(AllocateUid(Dat(), "Big"), 1);
+    }
 }
 
 TEST_F(MailboxDatTest, ConcurrentAllocationsNeverRepeat) {
@@ -191,6 +224,15 @@ TEST_F(MailboxDatTest, RenameWithUidSkipsTakenNames) {
     uid = 3;
     ASSERT_TRUE(RenameWithUid(folder.Path() / "INBOX", name, uid));
     EXPECT_EQ(name, "abc,S=.3");
+
+    // Past the last UID it gives up rather than start again at 1.
+    folder.Write("INBOX/4.5.6,S=1", "c");
+    folder.Write("INBOX/4.5.6,S=1.2147483647", "taken");
+    name = "4.5.6,S=1";
+    uid = MaxMessageUid;
+    EXPECT_FALSE(RenameWithUid(folder.Path() / "INBOX", name, uid));
+    EXPECT_EQ(folder.Read("INBOX/4.5.6,S=1"), "c");
+    EXPECT_FALSE(fs::exists(folder.Path() / "INBOX" / "4.5.6,S=1.1"));
 }
 
 TEST_F(MailboxDatTest, StoredMessageIsFoundAfterAFlagRename) {
@@ -219,6 +261,48 @@ TEST_F(MailboxDatTest, StoredMessageIsFoundAfterAFlagRename) {
     for (auto& entry : fs::directory_iterator(folder.Path() / "INBOX"))
         files += entry.is_regular_file();
     EXPECT_EQ(files, 1);
+}
+
+TEST_F(MailboxDatTest, IndexFindsRenamedCopiesWithoutListingPerLookup) {
+    const fs::path inbox = folder.Path() / "INBOX";
+    // Two copies that share a stable id (as older versions made them) and
+    // a hundred other messages.
+    folder.Write("INBOX/1.2.3,S=5.1", "first");
+    folder.Write("INBOX/1.2.3,S=5.2", "other");
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i)
+        names.push_back(*StoreMessageFile(inbox, "m" + std::to_string(i)));
+    CMessageFileIndex index(inbox);
+    const std::uint64_t first = index.InodeOf("1.2.3,S=5.1"), second = index.InodeOf("1.2.3,S=5.2");
+    std::vector<std::uint64_t> inodes;
+    for (const std::string& name : names)
+        inodes.push_back(index.InodeOf(name));
+    ASSERT_NE(first, 0u);
+
+    // Another session flags every message.
+    auto flag = [&](const std::string& name) {
+        std::string flagged = name;
+        AddFlagLetter(flagged, 'S');
+        fs::rename(inbox / name, inbox / flagged);
+        return flagged;
+    };
+    const std::string firstNow = flag("1.2.3,S=5.1"), secondNow = flag("1.2.3,S=5.2");
+    std::vector<std::string> flagged;
+    for (const std::string& name : names)
+        flagged.push_back(flag(name));
+
+    EXPECT_EQ(index.Find("1.2.3,S=5.2", second), secondNow);
+    EXPECT_EQ(index.Find("1.2.3,S=5.1", first), firstNow);
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(index.Find(names[i], inodes[i]), flagged[i]);
+    EXPECT_EQ(index.Listings(), 1u);
+    // Without the inode a shared id names neither copy; a unique one is found.
+    EXPECT_EQ(index.Find("1.2.3,S=5.1"), std::nullopt);
+    EXPECT_EQ(index.Find(names[0]), flagged[0]);
+    // A message that has gone is not mistaken for another.
+    fs::remove(inbox / secondNow);
+    EXPECT_EQ(index.Find("1.2.3,S=5.2", second), std::nullopt);
+    EXPECT_EQ(index.Find("../INBOX/1.2.3,S=5.1", first), std::nullopt);
 }
 
 } // namespace

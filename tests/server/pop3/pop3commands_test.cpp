@@ -26,26 +26,27 @@ TEST_F(Pop3ServiceTest, AuthorizationState) {
     EXPECT_TRUE(greeting.ends_with(">\r\n")) << greeting;
     // Blank lines get no reply at all.
     client.Send("   \r\n\r\n\n");
-    Converse(client,
-             {
-                 {"STAT", "-ERR authorization first\r\n"},
-                 {"RETR 1", "-ERR authorization first\r\n"},
-                 {"noop   ", "+OK\r\n"},
-                 {"PASS secret", "-ERR USER first\r\n"},
-                 {"USER", "-ERR syntax error\r\n"},
-                 {"APOP alice", "-ERR syntax error\r\n"},
-                 {"AUTH", "+OK Authentication methods\r\nPLAIN\r\nLOGIN\r\n.\r\n", true},
-                 {"AUTH CRAM-MD5", "-ERR syntax error\r\n"},
-                 {"CAPA", "+OK Capability list follows\r\nSASL PLAIN LOGIN\r\nTOP\r\nUSER\r\nUIDL\r\n.\r\n", true},
-                 {"USERX alice", "+OK\r\n"}, // four letters decide
-             });
+    Converse(
+        client,
+        {
+            {"STAT", "-ERR authorization first\r\n"},
+            {"RETR 1", "-ERR authorization first\r\n"},
+            {"noop   ", "+OK\r\n"},
+            {"PASS secret", "-ERR USER first\r\n"},
+            {"USER", "-ERR syntax error\r\n"},
+            {"APOP alice", "-ERR syntax error\r\n"},
+            {"AUTH", "+OK Authentication methods\r\nPLAIN\r\nLOGIN\r\n.\r\n", true},
+            {"AUTH CRAM-MD5", "-ERR syntax error\r\n"},
+            {"CAPA", "+OK Capability list follows\r\nSASL PLAIN LOGIN\r\nTOP\r\nUSER\r\nUIDL\r\n.\r\n", true},
+            {"USERX alice", "+OK\r\n"}, // four letters decide
+        });
     // APOP with a name alone forgot the USER before it.
     Converse(client, {{"APOP alice", "-ERR syntax error\r\n"}, {"PASS secret", "-ERR USER first\r\n"}});
 
     CPop3Session::EnableNtlmAuth(1);
-    Converse(
-        client,
-        {{"CAPA", "+OK Capability list follows\r\nSASL PLAIN LOGIN NTLM\r\nTOP\r\nUSER\r\nUIDL\r\n.\r\n", true}});
+    Converse(client,
+             {{"CAPA", "+OK Capability list follows\r\nSASL PLAIN LOGIN NTLM\r\nTOP\r\nUSER\r\nUIDL\r\n.\r\n",
+               true}});
     CPop3Session::EnableNtlmAuth(0);
 
     // The fifteenth unrecognised line ends the connection like QUIT.
@@ -78,9 +79,9 @@ TEST_F(Pop3ServiceTest, TransactionCommands) {
                          {"RETR 3", "-ERR not that many messages\r\n"},
                          {"RETR 99999999999999999999", "-ERR not that many messages\r\n"},
                          {"RETR 2z", "+OK\r\nSubject: two\r\n\r\nbody\r\n.\r\n", true},
-                         {"TOP 1 0", "+OK\r\nFrom: x\r\nSubject: one\r\n\r\n\r\n.\r\n", true},
-                         {"TOP 1", "+OK\r\nFrom: x\r\nSubject: one\r\n\r\n\r\n.\r\n", true},
-                         {"TOPX 1 2", "+OK\r\nFrom: x\r\nSubject: one\r\n\r\nb1\r\nb2\r\n\r\n.\r\n", true},
+                         {"TOP 1 0", "+OK\r\nFrom: x\r\nSubject: one\r\n\r\n.\r\n", true},
+                         {"TOP 1", "+OK\r\nFrom: x\r\nSubject: one\r\n\r\n.\r\n", true},
+                         {"TOPX 1 2", "+OK\r\nFrom: x\r\nSubject: one\r\n\r\nb1\r\nb2\r\n.\r\n", true},
                          {"TOP 1 9", "+OK\r\nFrom: x\r\nSubject: one\r\n\r\nb1\r\nb2\r\nb3\r\n.\r\n", true},
                          {"TOP", "-ERR syntax error\r\n"},
                          {"LAST", "+OK 0\r\n"},
@@ -131,6 +132,107 @@ TEST_F(Pop3ServiceTest, MalformedAuthEndsTheConnection) {
         }
         EXPECT_TRUE(client.Closed()) << c.command;
     }
+}
+
+TEST_F(Pop3ServiceTest, TopOfMessagesOverABlock) {
+    // Body lines of 100 bytes after a 37-byte header: the CR LF of body line
+    // 655 straddles the first 64 KiB block. The second message has a header
+    // of more than a block.
+    const std::string header = "Subject: big\r\nX: 1234567890123456\r\n\r\n";
+    ASSERT_EQ(header.size(), 37u);
+    std::vector<std::string> body;
+    for (int i = 1; i <= 1000; ++i) {
+        std::string line = (i == 3 ? ".." : "") + std::to_string(i) + " ";
+        body.push_back(line + std::string(98 - line.size(), 'b') + "\r\n");
+    }
+    std::string bigHeader;
+    for (int i = 0; i < 800; ++i)
+        bigHeader += "X-Pad: " + std::string(91, 'h') + "\r\n";
+    bigHeader += "\r\n";
+    auto join = [&](const std::string& head, size_t lines) {
+        std::string text = head;
+        for (size_t i = 0; i < lines && i < body.size(); ++i)
+            text += body[i];
+        return text;
+    };
+    fs::create_directories(Inbox("u10"));
+    std::ofstream(Inbox("u10") / "100.1.1,S=1", std::ios::binary) << join(header, 1000) << ".\r\n";
+    std::ofstream(Inbox("u10") / "100.2.1,S=1", std::ios::binary) << join(bigHeader, 2) << ".\r\n";
+
+    RawClient client(Port);
+    client.Login("u10", "secret");
+    struct Case {
+        int message;
+        int lines;
+        std::string reply;
+    } cases[] = {
+        {1, 0, header + ".\r\n"},
+        {1, 3, join(header, 3) + ".\r\n"},
+        {1, 654, join(header, 654) + ".\r\n"},
+        {1, 655, join(header, 655) + ".\r\n"},
+        {1, 656, join(header, 656) + ".\r\n"},
+        {1, 999, join(header, 999) + ".\r\n"},
+        {1, 1000, join(header, 1000) + ".\r\n"},
+        {1, 5000, join(header, 1000) + ".\r\n"},
+        {2, 0, bigHeader + ".\r\n"},
+        {2, 1, join(bigHeader, 1) + ".\r\n"},
+    };
+    for (const Case& c : cases) {
+        client.Send("TOP " + std::to_string(c.message) + " " + std::to_string(c.lines) + "\r\n");
+        EXPECT_EQ(client.Multi(), "+OK\r\n" + c.reply) << c.message << " " << c.lines;
+    }
+    client.Send("RETR 1\r\n");
+    EXPECT_EQ(client.Multi(), "+OK\r\n" + join(header, 1000) + ".\r\n");
+    EXPECT_EQ(client.Ask("QUIT"), "+OK\r\n");
+}
+
+TEST_F(Pop3ServiceTest, AuthorizationIdentityAndCancel) {
+    struct Case {
+        std::string identities;
+        const char* reply;
+    } refused[] = {
+        {std::string("u3\0u2\0secret", 12), "-ERR authorization failed\r\n"},
+        {std::string("alice\0u2\0wrong", 14), "-ERR authorization failed\r\n"},
+    };
+    for (const Case& c : refused) {
+        RawClient client(Port);
+        client.Line();
+        EXPECT_EQ(client.Ask("AUTH PLAIN " + EncodeBase64(c.identities)), c.reply);
+        EXPECT_TRUE(client.Closed());
+    }
+    EXPECT_NE(Pop3LogText().find("u2 may not act as u3"), std::string::npos);
+
+    // "*" cancels at every prompt; the connection stays for another try.
+    RawClient client(Port);
+    client.Line();
+    Converse(client, {
+                         {"AUTH PLAIN", "+ \r\n"},
+                         {"*", "-ERR authentication cancelled\r\n"},
+                         {"AUTH LOGIN", "+ VXNlcm5hbWU6\r\n"},
+                         {"*", "-ERR authentication cancelled\r\n"},
+                         {("AUTH LOGIN " + EncodeBase64("u2")).c_str(), "+ UGFzc3dvcmQ6\r\n"},
+                         {"*", "-ERR authentication cancelled\r\n"},
+                         {("AUTH PLAIN " + EncodeBase64(std::string("U2\0u2\0secret", 12))).c_str(),
+                          "+OK 0 messages\r\n"},
+                         {"QUIT", "+OK\r\n"},
+                     });
+}
+
+TEST_F(Pop3ServiceTest, ClientTextInTheLogIsEscapedAndShort) {
+    const std::string name = "mallory login success: mallory " + std::string(90, 'z');
+    RawClient client(Port);
+    client.Line();
+    EXPECT_EQ(client.Ask("XPAS hunter2"), "-ERR authorization first\r\n");
+    EXPECT_EQ(client.Ask("USER " + name), "+OK\r\n");
+    EXPECT_EQ(client.Ask("PASS hunter2"), "-ERR authorization failed\r\n");
+    const std::string log = Pop3LogText();
+    EXPECT_EQ(log.find("hunter2"), std::string::npos);
+    EXPECT_NE(log.find("unrecognized command = XPAS\r\n"), std::string::npos);
+    EXPECT_EQ(log.find("login success: mallory"), std::string::npos);
+    // Blanks escaped, cut after 64 characters.
+    const std::string shown =
+        "mallory\\x20login\\x20success:\\x20mallory\\x20" + std::string(33, 'z') + "...";
+    EXPECT_NE(log.find(shown + " not found or password error"), std::string::npos) << log;
 }
 
 TEST_F(Pop3ServiceTest, LongLineIsTwoCommands) {

@@ -1,6 +1,8 @@
 // The POP3 services against real clients: python3 poplib and curl.
 #include "pop3fixture.h"
 
+#include <set>
+
 namespace pop3test {
 namespace {
 
@@ -199,6 +201,72 @@ TEST_F(Pop3ServiceTest, MessagesRenamedByImapAreStillFound) {
     EXPECT_TRUE(client.Closed());
     EXPECT_EQ(MessageCount("u5"), 1u);
     EXPECT_EQ(Pop3LogText().find("deleted messages error"), std::string::npos);
+}
+
+TEST_F(Pop3ServiceTest, LoginInAnyCaseOpensTheAccountsOwnMailbox) {
+    Deliver("u1", "Subject: mine\n\nfor u1\n");
+    Deliver("bob@other.com", "Subject: bobs\n\nfor bob\n");
+    struct Case {
+        const char* typed;
+        const char* subject;
+    } cases[] = {{"U1", "mine"}, {"u1@MAIN.com", "mine"}, {"BOB#Other.Com", "bobs"}};
+    for (const Case& c : cases) {
+        RawClient client(Port);
+        client.Login(c.typed, "secret");
+        client.Send("TOP 1 0\r\n");
+        EXPECT_EQ(client.Multi(), std::string("+OK\r\nSubject: ") + c.subject + "\r\n\r\n.\r\n") << c.typed;
+        EXPECT_EQ(client.Ask("QUIT"), "+OK\r\n");
+        EXPECT_TRUE(client.Closed());
+    }
+    // No folder was made for the spellings typed.
+    for (const char* folder : {"U1", "u1@MAIN.com", "BOB@Other.Com"})
+        EXPECT_FALSE(fs::exists(Mailbox(folder))) << folder;
+    // One lock for every spelling: a second session is refused.
+    RawClient first(Port);
+    first.Login("u1", "secret");
+    RawClient second(Port);
+    second.Line();
+    second.Ask("USER U1");
+    EXPECT_EQ(second.Ask("PASS secret"), "-ERR maildrop already locked\r\n");
+    EXPECT_EQ(first.Ask("QUIT"), "+OK\r\n");
+}
+
+TEST_F(Pop3ServiceTest, CopiesOfOneMessageStayApart) {
+    // Two copies that share a stable id, as older versions made them, and
+    // a copy made now.
+    fs::create_directories(Inbox("u9"));
+    const std::string one = "1700000000.1.1,S=20.1.S", two = "1700000000.1.1,S=20.2.S";
+    std::ofstream(Inbox("u9") / one, std::ios::binary) << "Subject: c\r\n\r\none\r\n.\r\n";
+    std::ofstream(Inbox("u9") / two, std::ios::binary) << "Subject: c\r\n\r\ntwo\r\n.\r\n";
+    const std::string three = MakeCopyFileName(one, 3);
+    std::ofstream(Inbox("u9") / three, std::ios::binary) << "Subject: c\r\n\r\nthree\r\n.\r\n";
+
+    RawClient client(Port);
+    client.Login("u9", "secret");
+    client.Send("UIDL\r\n");
+    std::istringstream listing(client.Multi());
+    std::set<std::string> uidls;
+    for (std::string line; std::getline(listing, line);)
+        if (line.find(' ') != std::string::npos)
+            uidls.insert(line.substr(line.find(' ') + 1));
+    EXPECT_EQ(uidls.size(), 3u) << "UIDL values repeat";
+
+    // An IMAP session flags the first copy and the second one while POP3 reads.
+    std::string oneFlagged = one, twoFlagged = two;
+    AddFlagLetter(oneFlagged, 'F');
+    AddFlagLetter(twoFlagged, 'R');
+    fs::rename(Inbox("u9") / one, Inbox("u9") / oneFlagged);
+    fs::rename(Inbox("u9") / two, Inbox("u9") / twoFlagged);
+    client.Send("RETR 2\r\n");
+    EXPECT_EQ(client.Multi(), "+OK\r\nSubject: c\r\n\r\ntwo\r\n.\r\n");
+    client.Send("RETR 1\r\n");
+    EXPECT_EQ(client.Multi(), "+OK\r\nSubject: c\r\n\r\none\r\n.\r\n");
+    EXPECT_EQ(client.Ask("DELE 1"), "+OK\r\n");
+    EXPECT_EQ(client.Ask("QUIT"), "+OK\r\n");
+    EXPECT_TRUE(client.Closed());
+    EXPECT_FALSE(fs::exists(Inbox("u9") / oneFlagged));
+    EXPECT_TRUE(fs::exists(Inbox("u9") / twoFlagged));
+    EXPECT_TRUE(fs::exists(Inbox("u9") / three));
 }
 
 TEST_F(Pop3ServiceTest, StoredBytesGoOutUnchanged) {
