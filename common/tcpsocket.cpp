@@ -391,6 +391,11 @@ void CTcpSocket::InitSsl(bool client, const char* certFile, const char* keyFile)
     m_ssl = true;
 }
 
+void CTcpSocket::DisableSessionTickets() {
+    if (m_ctx)
+        SSL_CTX_set_num_tickets(m_ctx.get(), 0);
+}
+
 void CTcpSocket::VerifyPeer(const std::string& hostName) {
     if (!m_ctx)
         Fail("Not use SSL");

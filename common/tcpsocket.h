@@ -54,6 +54,11 @@ class CTcpSocket {
     // the system CA store and its name against hostName (a name or a dotted
     // IPv4 address). Call after InitSsl, before Connect or SslConnect.
     void VerifyPeer(const std::string& hostName);
+    // A server context sends no TLS 1.3 session tickets: a peer that only
+    // writes (an FTP upload) and then closes would otherwise reset the
+    // connection over the unread tickets and lose the data still in flight.
+    // Call after InitSsl.
+    void DisableSessionTickets();
     void SslAccept();
     void SslConnect();
     void FreeSsl();

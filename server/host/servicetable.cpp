@@ -3,6 +3,7 @@
 // available when asked to start.
 #include "server/host/listeners.h"
 #include "server/host/ldapserver.h"
+#include "server/ftp/ftpsession.h"
 #include "server/imap/imapsession.h"
 #include "server/pop3/pop3session.h"
 #include "server/queue/queueprocess.h"
@@ -68,7 +69,8 @@ const std::vector<ListenerSpec>& ListenerTable() {
          &ImapSslLog,
          [] { return static_cast<CServiceSession*>(&SecureImapListener()); },
          ApplyImapSettings},
-        {"ftp", "FTP", 6021, 1800, false, 64, RunningFlag::Ftp, &FtpSessionThreads, &FtpLog, NotBuilt, {}},
+        {"ftp", "FTP", 6021, 1800, false, 64, RunningFlag::Ftp, &FtpSessionThreads, &FtpLog,
+         []() -> CServiceSession* { return &FtpListener(); }, {}},
         {"ftpssl",
          "Secure FTP",
          6990,
@@ -78,8 +80,8 @@ const std::vector<ListenerSpec>& ListenerTable() {
          RunningFlag::SecureFtp,
          &FtpSessionThreads,
          &FtpSslLog,
-         NotBuilt,
-         {}},
+         []() -> CServiceSession* { return &SecureFtpListener(); },
+         ApplyFtpSettings},
         {"vexo",
          "VEXO",
          6060,

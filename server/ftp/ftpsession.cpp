@@ -1,0 +1,230 @@
+#include "server/ftp/ftpsession.h"
+
+#include <atomic>
+
+#include "common/stringexception.h"
+#include "server/foundation/serverstate.h"
+
+namespace {
+
+FtpClassState FtpStateData;
+FtpClassState SecureFtpStateData;
+
+// Certificate files of the secure service's own data listeners.
+CCriticalLock CertificateLock;
+std::filesystem::path CertificateFile;
+std::filesystem::path KeyFile;
+
+// Longest TLS handshake of a new control connection.
+constexpr int HandshakeSeconds = 30;
+
+} // namespace
+
+CFtpSession::~CFtpSession() {
+    CloseDataConnection();
+}
+
+ServiceClassState& CFtpSession::ClassState() const {
+    return FtpStateData;
+}
+ServiceClassState& CSecureFtpSession::ClassState() const {
+    return SecureFtpStateData;
+}
+
+std::unique_ptr<CServiceSession> CFtpSession::NewSession() const {
+    return std::make_unique<CFtpSession>();
+}
+std::unique_ptr<CServiceSession> CSecureFtpSession::NewSession() const {
+    return std::make_unique<CSecureFtpSession>();
+}
+
+CFtpSession& FtpListener() {
+    static CFtpSession listener;
+    return listener;
+}
+
+CSecureFtpSession& SecureFtpListener() {
+    static CSecureFtpSession listener;
+    return listener;
+}
+
+void CSecureFtpSession::SetCertificateFiles(const std::filesystem::path& certificate,
+                                            const std::filesystem::path& key) {
+    CLockGuard guard(&CertificateLock);
+    CertificateFile = certificate;
+    KeyFile = key;
+}
+
+void CSecureFtpSession::SecureDataConnection(CTcpSocket& socket, bool active) {
+    if (active) {
+        socket.InitSsl(true);
+        return;
+    }
+    std::string certificate, key;
+    {
+        CLockGuard guard(&CertificateLock);
+        certificate = CertificateFile.string();
+        key = KeyFile.string();
+    }
+    socket.InitSsl(false, certificate.c_str(), key.c_str());
+    socket.DisableSessionTickets();
+}
+
+bool ApplyFtpSettings() {
+    ServerNames names = GetServerNames();
+    CSecureFtpSession::SetCertificateFiles(names.serverCertificateFile, names.serverKeyFile);
+    return true;
+}
+
+void CFtpSession::FillStatistics(ServiceStatistics& stats) {
+    FtpClassState& state = FtpState();
+    stats.failauthtotal = state.failAuthTotal;
+    // The report's message fields carry the stored and retrieved files.
+    stats.messagetotal = state.storedFileTotal;
+    stats.filtermailtotal = state.retrievedFileTotal;
+    stats.messagebytes = 0;
+}
+
+void CFtpSession::ClearStatistics() {
+    FtpClassState& state = FtpState();
+    state.failAuthTotal = 0;
+    state.storedFileTotal = 0;
+    state.retrievedFileTotal = 0;
+}
+
+void CFtpSession::CountStoredFile() {
+    CLockGuard guard(&FtpState().lock);
+    ++FtpState().storedFileTotal;
+}
+
+void CFtpSession::CountRetrievedFile() {
+    CLockGuard guard(&FtpState().lock);
+    ++FtpState().retrievedFileTotal;
+}
+
+void CFtpSession::CountFailedAuth() {
+    CLockGuard guard(&FtpState().lock);
+    ++FtpState().failAuthTotal;
+}
+
+void CFtpSession::SendGreeting() {
+    SendReply("220 Welcome to " + GetServerName() + GreetingText() + "\r\n");
+}
+
+void CFtpSession::SendReply(std::string_view text) {
+    try {
+        Write(text.data(), static_cast<int>(text.size()));
+    } catch (...) {
+        LogText("send Ftp response exception");
+    }
+}
+
+void CFtpSession::Reply(const std::string& code, const std::string& text) {
+    SendReply(code + " " + text + "\r\n");
+    LogString(text);
+}
+
+void CFtpSession::Serve(const CStopToken&) {
+    ReadPeerAddress();
+    LogString("Connect from " + m_peerAddress);
+    CountConnection(true);
+    if (Admit()) {
+        try {
+            // On the TLS port the handshake runs with the greeting, in this
+            // session's thread; a silent client gets the handshake limit only.
+            int timeout = GetTimeout();
+            if (IsSecure())
+                SetTimeout(HandshakeSeconds);
+            SendGreeting();
+            SetTimeout(timeout);
+            std::string line;
+            for (;;) {
+                if (!ReadCommandLine(line, true)) {
+                    // The tail up to LF has been dropped; none of it runs.
+                    SendReply("500 Command line too long.\r\n");
+                    LogText("command line too long");
+                    continue;
+                }
+                if (line.find_first_not_of(' ') == std::string::npos)
+                    continue;
+                if (!Dispatch(line))
+                    break;
+            }
+        } catch (const CStringException& e) {
+            LogText("exception, closing connection");
+            LogString(std::string("Error: Ftp receive exception (") + e.what() + ")");
+            CloseDataConnection();
+        } catch (...) {
+            LogText("exception, closing connection");
+            LogText("Error: Ftp receive exception");
+            CloseDataConnection();
+        }
+        ReleaseAdmission();
+    }
+    CloseDataConnection();
+    EndConnection();
+}
+
+bool CFtpSession::Dispatch(const std::string& line) {
+    const std::string arg = ArgumentOf(line);
+    if (MatchesCommand(line, "user", 4))
+        CmdUser(arg);
+    else if (MatchesCommand(line, "pass", 4))
+        return CmdPass(arg);
+    else if (MatchesCommand(line, "cwd", 3))
+        CmdCwd(arg);
+    else if (MatchesCommand(line, "pwd", 3))
+        CmdPwd();
+    else if (MatchesCommand(line, "rmd", 3))
+        CmdRmd(arg);
+    else if (MatchesCommand(line, "mkd", 3))
+        CmdMkd(arg);
+    else if (MatchesCommand(line, "cdup", 4))
+        CmdCwd("..");
+    else if (MatchesCommand(line, "port", 4))
+        CmdPort(arg);
+    else if (MatchesCommand(line, "pasv", 4))
+        CmdPasv();
+    else if (MatchesCommand(line, "type", 4))
+        CmdType(arg);
+    else if (MatchesCommand(line, "retr", 4))
+        CmdRetr(arg);
+    else if (MatchesCommand(line, "stor", 4))
+        CmdStor(arg);
+    else if (MatchesCommand(line, "rest", 4))
+        CmdRest(arg);
+    else if (MatchesCommand(line, "rnfr", 4))
+        CmdRnfr(arg);
+    else if (MatchesCommand(line, "rnto", 4))
+        CmdRnto(arg);
+    else if (MatchesCommand(line, "abor", 4))
+        CmdAbor();
+    else if (MatchesCommand(line, "dele", 4))
+        CmdDele(arg);
+    else if (MatchesCommand(line, "list", 4))
+        CmdList(arg, true);
+    else if (line.size() == 3 && MatchesCommand(line, "dir", 3))
+        CmdList("", true);
+    else if (MatchesCommand(line, "nlst", 4))
+        CmdList(arg, false);
+    else if (MatchesCommand(line, "size", 4))
+        CmdSize(arg);
+    else if (MatchesCommand(line, "mdtm", 4))
+        CmdMdtm(arg);
+    else if (MatchesCommand(line, "syst", 4))
+        CmdSyst();
+    else if (MatchesCommand(line, "noop", 4))
+        CmdNoop();
+    else if (MatchesCommand(line, "help", 4))
+        CmdHelp();
+    else if (IsSecure() && MatchesCommand(line, "pbsz", 4))
+        CmdPbsz(arg);
+    else if (IsSecure() && MatchesCommand(line, "prot", 4))
+        CmdProt(arg);
+    else if (MatchesCommand(line, "bye", 3) || MatchesCommand(line, "quit", 4)) {
+        CmdQuit();
+        return false;
+    } else
+        UnknownCommand(line);
+    return true;
+}

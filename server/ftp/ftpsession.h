@@ -1,0 +1,163 @@
+// The FTP service: plain (CFtpSession) and TLS from the first byte
+// (CSecureFtpSession). Each account sees its home folder of the network store
+// as "/"; no path of a client leaves it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/foundation/sessioncore.h"
+
+// Class-wide FTP state beyond the core's.
+struct FtpClassState : ServiceClassState {
+    std::uint32_t failAuthTotal = 0;
+    std::uint32_t storedFileTotal = 0;
+    std::uint32_t retrievedFileTotal = 0;
+};
+
+// A virtual path in normal form ("/a/b", "/" for the root), or nullopt when
+// the argument is empty and empty is not allowed. ".." never climbs above
+// the root.
+std::optional<std::string> NormalizeVirtualPath(std::string_view currentFolder, std::string_view argument,
+                                                bool allowEmpty);
+
+// The date column of a long listing line: "%b %d %H:%M " for times within
+// the last six months, "%b %d  %Y " otherwise.
+std::string FormatListTime(std::time_t when, std::time_t now);
+
+enum class FtpDataKind { Listing, Retrieve, Store };
+
+class CFtpSession : public CServiceSession {
+  public:
+    CFtpSession() : CServiceSession("ftp") {}
+    ~CFtpSession() override;
+    CFtpSession(const CFtpSession&) = delete;
+    CFtpSession& operator=(const CFtpSession&) = delete;
+
+    void SendGreeting() override;
+    std::unique_ptr<CServiceSession> NewSession() const override;
+    void Serve(const CStopToken& stop) override;
+
+    void CountStoredFile();
+    void CountRetrievedFile();
+    void CountFailedAuth();
+
+    // How long a passive data connection is waited for.
+    static void SetPassiveWait(int seconds);
+
+  protected:
+    ServiceClassState& ClassState() const override;
+    void FillStatistics(ServiceStatistics& stats) override;
+    void ClearStatistics() override;
+    virtual const char* GreetingText() const { return " FTP ready"; }
+    virtual bool IsSecure() const { return false; }
+    // Puts a new data connection under TLS where the service speaks it.
+    virtual void SecureDataConnection(CTcpSocket&, bool /*active*/) {}
+
+  private:
+    FtpClassState& FtpState() const { return static_cast<FtpClassState&>(ClassState()); }
+    // False ends the connection.
+    bool Dispatch(const std::string& line);
+    void SendReply(std::string_view text);
+    void Reply(const std::string& code, const std::string& text);
+    bool RequireLogin();
+    // The start of a command on one path argument: login check, log line,
+    // 501 for an empty argument (false: the command is answered). path gets
+    // the normalised virtual path, local its local path (nullopt: refused,
+    // and always for the root unless allowRoot).
+    bool PathCommand(const char* command, const std::string& arg, std::string& path,
+                     std::optional<std::filesystem::path>& local, bool allowRoot);
+
+    // Login and folders (ftpcommands.cpp).
+    void CmdUser(const std::string& arg);
+    bool CmdPass(const std::string& arg);
+    bool Login();
+    std::string CompleteUserName();
+    void CmdCwd(const std::string& arg);
+    void CmdPwd();
+    void CmdMkd(const std::string& arg);
+    void CmdRmd(const std::string& arg);
+    void CmdDele(const std::string& arg);
+    void CmdRnfr(const std::string& arg);
+    void CmdRnto(const std::string& arg);
+    void CmdSize(const std::string& arg);
+    void CmdMdtm(const std::string& arg);
+    void CmdSyst();
+    void CmdNoop();
+    void CmdHelp();
+    void CmdQuit();
+    void CmdPbsz(const std::string& arg);
+    void CmdProt(const std::string& arg);
+    void UnknownCommand(const std::string& text);
+    // The local path of a virtual path, refused (nullopt) when a piece is not
+    // a safe name or a symbolic link lies on the way.
+    std::optional<std::filesystem::path> MapToLocalPath(const std::string& virtualPath) const;
+    // Usage totals as the usage file holds them now.
+    void ReadUsage(std::int64_t& size, std::int64_t& count) const;
+    void UpdateUsage(std::int64_t sizeDelta, std::int64_t countDelta);
+
+    // Data connection and transfers (ftptransfer.cpp).
+    void CmdPort(const std::string& arg);
+    void CmdPasv();
+    void CmdRest(const std::string& arg);
+    void CmdType(const std::string& arg);
+    void CmdList(const std::string& arg, bool longForm);
+    void CmdRetr(const std::string& arg);
+    void CmdStor(const std::string& arg);
+    void CmdAbor();
+    bool DataReady() const { return m_passive || m_portPort != 0; }
+    // Connects (active) or accepts (passive) the data connection; replies
+    // 150 when it stands, 425 when it cannot be made.
+    bool OpenDataConnection(bool binary);
+    void CloseDataConnection();
+    std::string BuildListing(const std::filesystem::path& local, const std::string& virtualPath,
+                             bool longForm) const;
+    bool SendListing(const std::string& listing);
+    // 0 done, 1 stream broke.
+    int SendFile(int fd);
+    // 0 done, 1 stream broke, 2 over quota, 3 local write failed.
+    int ReceiveFile(int fd, std::int64_t sizeAllowance, std::int64_t& received);
+
+    int m_loginState = 0;
+    bool m_loggedIn = false;
+    std::string m_userName;
+    std::string m_password;
+    std::filesystem::path m_homeFolder;
+    std::filesystem::path m_usageFile;
+    std::string m_currentFolder = "/";
+    bool m_renamePending = false;
+    std::filesystem::path m_renameSource;
+    std::int64_t m_sizeQuota = 0;
+    std::int64_t m_fileCountLimit = 0;
+
+    bool m_passive = false;
+    std::uint32_t m_portHost = 0; // network order
+    int m_portPort = 0;
+    std::uint64_t m_restOffset = 0;
+    std::unique_ptr<CTcpSocket> m_dataListener; // passive: this session's own listener
+    std::unique_ptr<CTcpSocket> m_dataSocket;   // the connection carrying data
+};
+
+class CSecureFtpSession : public CFtpSession {
+  public:
+    std::unique_ptr<CServiceSession> NewSession() const override;
+    static void SetCertificateFiles(const std::filesystem::path& certificate,
+                                    const std::filesystem::path& key);
+
+  protected:
+    ServiceClassState& ClassState() const override;
+    const char* GreetingText() const override { return " Secure FTP ready"; }
+    bool IsSecure() const override { return true; }
+    void SecureDataConnection(CTcpSocket& socket, bool active) override;
+};
+
+// The process-wide listening objects of the two services.
+CFtpSession& FtpListener();
+CSecureFtpSession& SecureFtpListener();
+
+// Hands the server's certificate files to the secure service.
+bool ApplyFtpSettings();
