@@ -88,7 +88,7 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
         for (const FetchSection& section : request.sections)
             needsParts = needsParts || section.kind == FetchSection::Part;
         if (needsParts && !m_cacheStructure)
-            m_cacheStructure = std::make_unique<MimeEntity>(ParseMimeStructure(text));
+            m_cacheStructure = std::make_unique<ImapMimePart>(ParseMimeStructure(text));
         const size_t headerLength = NeedsText(request) ? HeaderLength(text) : 0;
 
         bool flagsChanged = false;

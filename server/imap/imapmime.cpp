@@ -95,9 +95,9 @@ bool IsDelimiterLine(std::string_view text, size_t pos, size_t end, std::string_
     return true;
 }
 
-MimeEntity ParseEntity(std::string_view text, size_t start, size_t end, int depth, bool inDigest);
+ImapMimePart ParseEntity(std::string_view text, size_t start, size_t end, int depth, bool inDigest);
 
-void SplitMultipart(std::string_view text, MimeEntity& entity, const std::string& boundary, int depth) {
+void SplitMultipart(std::string_view text, ImapMimePart& entity, const std::string& boundary, int depth) {
     const std::string delimiter = "--" + boundary;
     const bool digest = entity.subtype == "digest";
     size_t partStart = std::string::npos;
@@ -130,8 +130,8 @@ void SplitMultipart(std::string_view text, MimeEntity& entity, const std::string
         entity.parts.push_back(ParseEntity(text, partStart, entity.bodyEnd, depth + 1, digest));
 }
 
-MimeEntity ParseEntity(std::string_view text, size_t start, size_t end, int depth, bool inDigest) {
-    MimeEntity entity;
+ImapMimePart ParseEntity(std::string_view text, size_t start, size_t end, int depth, bool inDigest) {
+    ImapMimePart entity;
     std::string_view whole = text.substr(start, end - start);
     size_t headerLength = HeaderLength(whole);
     entity.headerStart = start;
@@ -170,7 +170,7 @@ MimeEntity ParseEntity(std::string_view text, size_t start, size_t end, int dept
             entity.subtype = "plain";
         }
     } else if (entity.type == "message" && entity.subtype == "rfc822" && depth < MaxDepth) {
-        entity.message = std::make_unique<MimeEntity>(
+        entity.message = std::make_unique<ImapMimePart>(
             ParseEntity(text, entity.bodyStart, entity.bodyEnd, depth + 1, false));
     }
     return entity;
@@ -240,14 +240,14 @@ std::vector<MimeAddress> ParseAddressField(std::string_view value) {
     return out;
 }
 
-MimeEntity ParseMimeStructure(std::string_view text) {
+ImapMimePart ParseMimeStructure(std::string_view text) {
     return ParseEntity(text, 0, text.size(), 0, false);
 }
 
-std::string BuildBodyStructure(std::string_view text, const MimeEntity& entity, bool extended) {
+std::string BuildBodyStructure(std::string_view text, const ImapMimePart& entity, bool extended) {
     std::string out = "(";
     if (!entity.parts.empty()) {
-        for (const MimeEntity& part : entity.parts)
+        for (const ImapMimePart& part : entity.parts)
             out += BuildBodyStructure(text, part, extended);
         out += " " + ImapString(entity.subtype);
         if (extended) {
@@ -266,7 +266,7 @@ std::string BuildBodyStructure(std::string_view text, const MimeEntity& entity, 
     out += ImapString(entity.encoding.empty() ? std::string("8bit") : entity.encoding);
     out += " " + std::to_string(body.size());
     if (entity.message) {
-        const MimeEntity& inner = *entity.message;
+        const ImapMimePart& inner = *entity.message;
         std::string_view header = text.substr(inner.headerStart, inner.headerEnd - inner.headerStart);
         out +=
             " " + BuildEnvelope(ParseHeaderFields(header)) + " " + BuildBodyStructure(text, inner, extended);
@@ -283,7 +283,7 @@ std::string BuildBodyStructure(std::string_view text, const MimeEntity& entity, 
     return out + ")";
 }
 
-std::string GetPartSection(std::string_view text, const MimeEntity& message, std::string_view spec) {
+std::string GetPartSection(std::string_view text, const ImapMimePart& message, std::string_view spec) {
     std::vector<std::string> pieces = SplitString(ToLower(spec), ".");
     std::string suffix;
     if (!pieces.empty() &&
@@ -293,7 +293,7 @@ std::string GetPartSection(std::string_view text, const MimeEntity& message, std
     }
     if (pieces.empty())
         return {};
-    const MimeEntity* node = &message;
+    const ImapMimePart* node = &message;
     bool first = true;
     for (const std::string& piece : pieces) {
         if (piece.empty() || piece.size() > 9 || !IsDigitsOrAllowed(piece))

@@ -13,7 +13,7 @@
 
 using MimeParameters = std::vector<std::pair<std::string, std::string>>;
 
-struct MimeEntity {
+struct ImapMimePart {
     size_t headerStart = 0, headerEnd = 0; // header with its empty line
     size_t bodyStart = 0, bodyEnd = 0;
     bool hasContentType = false;
@@ -22,19 +22,19 @@ struct MimeEntity {
     std::string id, description, encoding;
     std::string disposition;
     MimeParameters dispositionParameters;
-    std::vector<MimeEntity> parts;       // of a multipart
-    std::unique_ptr<MimeEntity> message; // the message a message/rfc822 part carries
+    std::vector<ImapMimePart> parts;       // of a multipart
+    std::unique_ptr<ImapMimePart> message; // the message a message/rfc822 part carries
 };
 
 // Parses the message text; nesting deeper than the limit is served as leaves.
-MimeEntity ParseMimeStructure(std::string_view text);
+ImapMimePart ParseMimeStructure(std::string_view text);
 
 // BODYSTRUCTURE (extended) or BODY.
-std::string BuildBodyStructure(std::string_view text, const MimeEntity& entity, bool extended);
+std::string BuildBodyStructure(std::string_view text, const ImapMimePart& entity, bool extended);
 
 // A part section: spec is digits and dots, optionally with ".mime", ".header"
 // or ".text"; empty when there is no such part.
-std::string GetPartSection(std::string_view text, const MimeEntity& message, std::string_view spec);
+std::string GetPartSection(std::string_view text, const ImapMimePart& message, std::string_view spec);
 
 // GMime's parse of one field.
 void ParseContentTypeField(std::string_view value, std::string& type, std::string& subtype,

@@ -14,7 +14,7 @@
 #include "server/imap/imapcommand.h"
 #include "server/imap/sequenceset.h"
 
-struct MimeEntity;
+struct ImapMimePart;
 
 // Class-wide IMAP4 state beyond the core's.
 struct ImapClassState : ServiceClassState {
@@ -132,7 +132,7 @@ class CImapSession : public CServiceSession {
     // The last message FETCH read, kept for a client that reads it in pieces.
     std::int32_t m_cacheUid = 0;
     std::string m_cacheText;
-    std::unique_ptr<MimeEntity> m_cacheStructure;
+    std::unique_ptr<ImapMimePart> m_cacheStructure;
 };
 
 class CSecureImapSession : public CImapSession {

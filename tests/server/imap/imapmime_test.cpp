@@ -17,12 +17,12 @@ std::string Crlf(std::string text) {
 }
 
 std::string Structure(const std::string& text, bool extended = true) {
-    MimeEntity entity = ParseMimeStructure(text);
+    ImapMimePart entity = ParseMimeStructure(text);
     return BuildBodyStructure(text, entity, extended);
 }
 
 std::string Part(const std::string& text, const char* spec) {
-    MimeEntity entity = ParseMimeStructure(text);
+    ImapMimePart entity = ParseMimeStructure(text);
     return GetPartSection(text, entity, spec);
 }
 
