@@ -1,4 +1,5 @@
 #include "platform/atomicwrite.h"
+#include "platform/fileio.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -13,18 +14,6 @@ namespace platform {
 
 namespace {
 
-bool WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
 
 void SyncFolder(const std::filesystem::path& folder) {
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

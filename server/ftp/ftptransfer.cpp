@@ -18,6 +18,7 @@
 #include "common/stringexception.h"
 #include "common/strutil.h"
 #include "server/ftp/ftpsession.h"
+#include "platform/fileio.h"
 
 namespace fs = std::filesystem;
 
@@ -45,33 +46,6 @@ std::string Trimmed(std::string text) {
     return text;
 }
 
-class CFileDescriptor {
-  public:
-    explicit CFileDescriptor(int fd) : m_fd(fd) {}
-    ~CFileDescriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    CFileDescriptor(const CFileDescriptor&) = delete;
-    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Copies the first count bytes of from into to (the part a REST upload keeps).
 bool CopyPrefix(int from, int to, std::uint64_t count) {
@@ -80,7 +54,7 @@ bool CopyPrefix(int from, int to, std::uint64_t count) {
         ssize_t n = ::read(from, buffer, std::min<std::uint64_t>(count, sizeof buffer));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0 || !WriteAll(to, buffer, static_cast<size_t>(n)))
+        if (n <= 0 || !WriteAll(to, {buffer, static_cast<size_t>(n)}))
             return false;
         count -= static_cast<std::uint64_t>(n);
     }
@@ -432,7 +406,7 @@ int CFtpSession::ReceiveFile(int fd, std::int64_t sizeAllowance, std::int64_t& r
         received += n;
         if (received > sizeAllowance)
             result = 2;
-        else if (!WriteAll(fd, buffer.data(), static_cast<size_t>(n)))
+        else if (!WriteAll(fd, {buffer.data(), static_cast<size_t>(n)}))
             result = 3;
     }
 }

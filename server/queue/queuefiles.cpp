@@ -18,6 +18,7 @@
 #include "server/foundation/logging.h"
 #include "server/queue/deliverycommit.h"
 #include "server/queue/queuestatus.h"
+#include "platform/fileio.h"
 
 namespace fs = std::filesystem;
 
@@ -50,18 +51,6 @@ bool Exists(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Appends a file's whole content; false on a read or write error.
 bool CopyFileInto(int fd, const fs::path& source) {
@@ -78,7 +67,7 @@ bool CopyFileInto(int fd, const fs::path& source) {
             ok = false;
         if (n <= 0)
             break;
-        if (!WriteAll(fd, buffer, static_cast<size_t>(n))) {
+        if (!WriteAll(fd, {buffer, static_cast<size_t>(n)})) {
             ok = false;
             break;
         }
@@ -271,7 +260,7 @@ bool WriteNewFile(const fs::path& path, const std::string& text, const fs::path&
         *exists = fd < 0 && errno == EEXIST;
     if (fd < 0)
         return false;
-    bool ok = WriteAll(fd, text.data(), text.size());
+    bool ok = WriteAll(fd, text);
     if (ok && !appendFile.empty())
         ok = CopyFileInto(fd, appendFile);
     ok = ok && ::fsync(fd) == 0;

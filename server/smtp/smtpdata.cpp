@@ -12,6 +12,7 @@
 #include "common/stringexception.h"
 #include "server/queue/queuewriter.h"
 #include "server/smtp/smtpshared.h"
+#include "platform/fileio.h"
 
 namespace {
 
@@ -36,19 +37,6 @@ int CreateSpoolFile(const std::string& queueFolder, std::string& path) {
     return -1;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 const char* SpfWord(int result) {
     switch (result) {

@@ -1,0 +1,27 @@
+#include "platform/fileio.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+CFileDescriptor::~CFileDescriptor() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool CFileDescriptor::Close() {
+    int fd = m_fd;
+    m_fd = -1;
+    return fd >= 0 && ::close(fd) == 0;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string_view>
+
+// Owns a file descriptor and closes it when it goes away.
+class CFileDescriptor {
+  public:
+    explicit CFileDescriptor(int fd) : m_fd(fd) {}
+    ~CFileDescriptor();
+    CFileDescriptor(const CFileDescriptor&) = delete;
+    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
+    int Get() const { return m_fd; }
+    // Closes now; false when close reports an error (for example a failed
+    // write-back).
+    bool Close();
+
+  private:
+    int m_fd;
+};
+
+// Writes every byte, going on after short writes and EINTR.
+bool WriteAll(int fd, std::string_view data);
