@@ -208,7 +208,7 @@ bool CZipDll::Zip(const fs::path& archivePath, const fs::path& baseFolder,
     {
         CZipWriter writer(archivePath);
         for (std::string spec : specs) {
-            // A specification that names nothing is left out; only a tree
+            // An entry that names nothing is left out; only a tree
             // that cannot be read whole fails the archive.
             std::error_code missing;
             spec = ReplaceChar(spec, '\\', '/');
