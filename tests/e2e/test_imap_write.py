@@ -40,6 +40,19 @@ def wait_until(condition, timeout=60):
         time.sleep(0.02)
 
 
+def answer(call, *args):
+    """The type and text of a reply. The system's own refusals begin "No", which the protocol
+    allows (its words ignore case) but imaplib does not parse: it raises abort on them."""
+    try:
+        typ, data = call(*args)
+        return typ.upper(), data
+    except imaplib.IMAP4.abort as e:
+        refusal = re.search(r"unexpected response: b'\S+ (\w+) (.*)'$", str(e))
+        if not refusal:
+            raise
+        return refusal.group(1).upper(), [refusal.group(2).encode()]
+
+
 def usage_totals(path):
     """Sum of the total lines of a usage file (the header line excluded)."""
     size = count = 0
@@ -57,7 +70,7 @@ class ImapWriteTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = ProgramFolder()
-        cls.ports = {name: free_port() for name in ("smtp", "imap4")}
+        cls.ports = {name: free_port() for name in ("admin", "smtp", "imap4")}
         cls.folder.write_service_cfg(cls.ports)
         write_mail_domain(cls.folder, USERS)
         cls.folder.start()
@@ -97,22 +110,22 @@ class ImapWriteTest(unittest.TestCase):
         self.assertEqual(m.create("Projects"), ("OK", [b'"Projects" created.']))
         self.assertEqual(m.create("Projects/Plans")[0], "OK")
         self.assertEqual(m.create("Archive/")[0], "OK")
-        self.assertEqual(m.create("Nowhere/Deep")[0], "NO")  # the parent must exist
-        self.assertEqual(m.create("projects")[0], "NO")  # exists already, in any case
+        self.assertEqual(answer(m.create, "Nowhere/Deep")[0], "NO")  # the parent must exist
+        self.assertEqual(answer(m.create, "projects")[0], "NO")  # exists already, in any case
         self.assertTrue(os.path.isdir(self.mailbox("alice", "Projects", "Plans")))
         self.assertEqual(m.subscribe("Projects/Plans")[0], "OK")
-        self.assertEqual(m.subscribe("Missing")[0], "NO")
+        self.assertEqual(answer(m.subscribe, "Missing")[0], "NO")
         self.assertEqual(m.lsub()[1], [b'() "/" "Projects/Plans"'])
         m.append("Projects/Plans", None, None, message(b"plan"))
         m.select("Projects/Plans")
         validity = m.untagged_responses["UIDVALIDITY"][0]
-        self.assertEqual(m.rename("Projects", "Archive/Projects")[0], "NO")  # holds the selected folder
+        self.assertEqual(answer(m.rename, "Projects", "Archive/Projects")[0], "NO")  # holds the selected folder
         m.close()
 
         self.assertEqual(m.rename("Projects", "Archive/Projects")[0], "OK")
-        self.assertEqual(m.rename("Archive/Projects", "Archive")[0], "NO")  # the name is taken
-        self.assertEqual(m.rename("INBOX", "Old")[0], "NO")
-        self.assertEqual(m.rename("Archive", "Archive/Projects/Inside")[0], "NO")  # into itself
+        self.assertEqual(answer(m.rename, "Archive/Projects", "Archive")[0], "NO")  # the name is taken
+        self.assertEqual(answer(m.rename, "INBOX", "Old")[0], "NO")
+        self.assertEqual(answer(m.rename, "Archive", "Archive/Projects/Inside")[0], "NO")  # into itself
         names = [l.decode() for l in m.list()[1]]
         self.assertIn('() "/" "Archive/Projects/Plans"', names)
         self.assertNotIn('() "/" "Projects"', names)
@@ -121,20 +134,20 @@ class ImapWriteTest(unittest.TestCase):
         self.assertEqual(m.untagged_responses["UIDVALIDITY"][0], validity)
         self.assertEqual(m.uid("FETCH", "1", "(UID)")[1], [b"1 (UID 1)"])
         self.assertEqual(m.lsub()[1], [b'() "/" "Archive/Projects/Plans"'])
-        self.assertEqual(m.delete("Archive/Projects/Plans"), ("NO", [b"Can not delete selected folder."]))
+        self.assertEqual(answer(m.delete, "Archive/Projects/Plans"), ("NO", [b"Can not delete selected folder."]))
         m.close()
 
         # A folder with subfolders is refused before anything in it goes.
         m.append("Archive/Projects", None, None, message(b"keep"))
         before = usage_totals(self.mailbox("alice", "mailsize.dat"))
-        self.assertEqual(m.delete("Archive/Projects"), ("NO", [b"Deleted folder failure."]))
+        self.assertEqual(answer(m.delete, "Archive/Projects"), ("NO", [b"Deleted folder failure."]))
         self.assertEqual(len(self.files("alice", "Archive/Projects")), 2)  # one message, one subfolder
         self.assertEqual(m.delete("Archive/Projects/Plans")[0], "OK")
         self.assertEqual(m.delete("Archive/Projects")[0], "OK")
         self.assertFalse(os.path.exists(self.mailbox("alice", "Archive", "Projects")))
         after = usage_totals(self.mailbox("alice", "mailsize.dat"))
         self.assertEqual(after[1], before[1] - 2)
-        self.assertEqual(m.delete("INBOX"), ("NO", [b"Can not delete this folder."]))
+        self.assertEqual(answer(m.delete, "INBOX"), ("NO", [b"Can not delete this folder."]))
         self.assertEqual(m.create("Sent/2004")[0], "OK")
         self.assertEqual(m.delete("Sent/2004")[0], "OK")
         with open(self.mailbox("alice", "mailbox.dat"), "rb") as f:
@@ -146,15 +159,15 @@ class ImapWriteTest(unittest.TestCase):
     def test_folder_names_that_leave_the_tree_are_refused(self):
         os.makedirs(self.mailbox("ivan", "INBOX"), exist_ok=True)
         m = self.login("carol")
+        m.select("INBOX")
         own = sorted(os.listdir(self.mailbox("carol")))
         for name in ("../bob", "../bob/Evil", "Sent/../../bob", "a\\b", "..", ".hidden", "@x", "Sent/./x"):
-            self.assertEqual(m.create('"%s"' % name.replace("\\", "\\\\"))[0], "NO", name)
-            self.assertEqual(m.rename("Sent", '"%s"' % name.replace("\\", "\\\\"))[0], "NO", name)
-            self.assertEqual(m.delete('"%s"' % name.replace("\\", "\\\\"))[0], "NO", name)
-        self.assertEqual(m.rename("../ivan/INBOX", "Stolen")[0], "NO")
-        self.assertEqual(m.append("../ivan/INBOX", None, None, message(b"x"))[0], "NO")
-        m.select("INBOX")
-        self.assertEqual(m.copy("1", "../ivan/INBOX")[0], "NO")
+            self.assertEqual(answer(m.create, '"%s"' % name.replace("\\", "\\\\"))[0], "NO", name)
+            self.assertEqual(answer(m.rename, "Sent", '"%s"' % name.replace("\\", "\\\\"))[0], "NO", name)
+            self.assertEqual(answer(m.delete, '"%s"' % name.replace("\\", "\\\\"))[0], "NO", name)
+        self.assertEqual(answer(m.rename, "../ivan/INBOX", "Stolen")[0], "NO")
+        self.assertEqual(answer(m.append, "../ivan/INBOX", None, None, message(b"x"))[0], "NO")
+        self.assertEqual(answer(m.copy, "1", "../ivan/INBOX")[0], "NO")
         m.logout()
         self.assertEqual(sorted(os.listdir(self.mailbox("ivan"))), ["INBOX"])
         self.assertEqual(os.listdir(self.mailbox("ivan", "INBOX")), [])
@@ -183,7 +196,7 @@ class ImapWriteTest(unittest.TestCase):
         self.assertEqual(data[0][1], text + b"\r\n")
         self.assertIn(rb"FLAGS (\Flagged)", data[0][0])
         for bad in (("Missing", None), ("Draft", "()x")):
-            self.assertEqual(m.append(bad[0], bad[1], None, b"x")[0], "NO")
+            self.assertEqual(answer(m.append, bad[0], bad[1], None, b"x")[0], "NO")
         m.logout()
 
     def test_partial_append_leaves_no_file(self):
@@ -229,16 +242,16 @@ class ImapWriteTest(unittest.TestCase):
         typ, data = m.store("1", "+FLAGS.SILENT", r"(\Draft)")
         self.assertEqual(data, [None])
         self.assertTrue(self.files("frank")[0].endswith(".FST"), self.files("frank"))
-        self.assertEqual(m.store("1", "X-FLAGS", r"(\Seen)")[0], "NO")
+        self.assertEqual(answer(m.store, "1", "X-FLAGS", r"(\Seen)")[0], "NO")
         self.assertEqual(m.store("7", "+FLAGS", r"(\Seen)"), ("OK", [None]))
         self.assertEqual(m.expunge(), ("OK", [b"3"]))
         self.assertEqual(len(self.files("frank")), 2)
         m.close()
         # Read-only: no flag changes, no expunge.
         m.select("INBOX", readonly=True)
-        self.assertEqual(m.store("1", "+FLAGS", r"(\Deleted)")[0], "NO")
-        self.assertEqual(m.store("1", "+FLAGS", r"(\Answered)")[0], "NO")
-        self.assertEqual(m.expunge()[0], "NO")
+        self.assertEqual(answer(m.store, "1", "+FLAGS", r"(\Deleted)")[0], "NO")
+        self.assertEqual(answer(m.store, "1", "+FLAGS", r"(\Answered)")[0], "NO")
+        self.assertEqual(answer(m.expunge)[0], "NO")
         m.logout()
         self.assertEqual(len(self.files("frank")), 2)
 
@@ -256,18 +269,18 @@ class ImapWriteTest(unittest.TestCase):
         with open(usage, "wb") as f:
             f.write(b"%dS 0C\r\n%d 3\r\n" % (sum(sizes) * 2 - 10, sum(sizes)))
         m.select("INBOX")
-        self.assertEqual(m.copy("1:3", "Trash"), ("NO", [b"error in quota."]))
+        self.assertEqual(answer(m.copy, "1:3", "Trash"), ("NO", [b"error in quota."]))
         self.assertEqual(self.files("gina", "Trash"), [])
         self.assertEqual(usage_totals(usage), used)
         typ, data = m.copy("2:3", "Trash")
         self.assertEqual(typ, "OK")
         self.assertRegex(data[0], rb"^\[COPYUID \d+ 2:3 1:2\] COPY completed\.$")
-        self.assertEqual(m.uid("COPY", "1", "Trash"), ("NO", [b"error in quota."]))
+        self.assertEqual(answer(m.uid, "COPY", "1", "Trash"), ("NO", [b"error in quota."]))
         copies = self.files("gina", "Trash")
         self.assertEqual(len(copies), 2)
         self.assertTrue(all(n.endswith(".S") for n in copies), copies)  # flags travel with the copy
         self.assertEqual(usage_totals(usage), (sum(sizes) + sizes[1] + sizes[2], 5))
-        self.assertEqual(m.copy("1", "Nowhere")[0], "NO")
+        self.assertEqual(answer(m.copy, "1", "Nowhere")[0], "NO")
         self.assertEqual(m.copy("9", "Trash"), ("OK", [b" COPY completed."]))
         m.select("Trash")
         typ, data = m.fetch("1:*", "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
@@ -318,7 +331,7 @@ class ImapWriteTest(unittest.TestCase):
         self.assertEqual(search("UID", "2:3", uid=True), "2 3")
         self.assertEqual(search("DELETED", uid=True), "4")
         for bad in ("LARGER 10k", "BEFORE", "(FLAGGED", "BOGUS", "ON 31-Feb-2002", "NOT " * 100 + "ALL"):
-            self.assertEqual(m._simple_command("SEARCH", bad)[0], "NO", bad)
+            self.assertEqual(answer(m._simple_command, "SEARCH", bad)[0], "NO", bad)
         m.logout()
 
     def test_concurrent_appends_and_deliveries_keep_uids_unique(self):
@@ -377,6 +390,7 @@ class ImapWriteTest(unittest.TestCase):
         for i in range(2):
             m.append("Sent", None, None, message(b"far %d" % i))
         work = tempfile.mkdtemp(dir=self.folder.path)
+        os.makedirs(os.path.join(work, "mail"))
         config = os.path.join(work, "mbsyncrc")
         with open(config, "w") as f:
             f.write("IMAPAccount a\nHost 127.0.0.1\nPort %d\nUser carol\nPass secret\nSSLType None\n"
