@@ -7,15 +7,13 @@ import re
 import shutil
 import smtplib
 import socket
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dorvex import ProgramFolder, free_port, write_mail_domain  # noqa: E402
+from dorvex import Mbsync, ProgramFolder, free_port, write_mail_domain  # noqa: E402
 
 USERS = ["alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank", "ivan"]
 
@@ -389,23 +387,14 @@ class ImapWriteTest(unittest.TestCase):
         m = self.login("carol")
         for i in range(2):
             m.append("Sent", None, None, message(b"far %d" % i))
-        work = tempfile.mkdtemp(dir=self.folder.path)
-        os.makedirs(os.path.join(work, "mail"))
-        config = os.path.join(work, "mbsyncrc")
-        with open(config, "w") as f:
-            f.write("IMAPAccount a\nHost 127.0.0.1\nPort %d\nUser carol\nPass secret\nSSLType None\n"
-                    "AuthMechs LOGIN\n\nIMAPStore remote\nAccount a\n\n"
-                    "MaildirStore local\nPath %s/mail/\nInbox %s/mail/INBOX\n\n"
-                    "Channel c\nFar :remote:Sent\nNear :local:Sent\nCreate Near\nSync All\nSyncState *\n"
-                    % (self.ports["imap4"], work, work))
-        env = dict(os.environ, HOME=work)
+        mbsync = Mbsync(self.folder.path, self.ports["imap4"], "carol",
+                        "Far :remote:Sent\nNear :local:Sent\nCreate Near\nSync All\nSyncState *\n")
 
         def sync():
-            result = subprocess.run(["mbsync", "-c", config, "-a"], capture_output=True, text=True,
-                                    timeout=120, env=env)
+            result = mbsync.run()
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
-        local = os.path.join(work, "mail", "Sent")
+        local = os.path.join(mbsync.mail, "Sent")
         sync()
         pulled = sorted(os.listdir(os.path.join(local, "cur")) + os.listdir(os.path.join(local, "new")))
         self.assertEqual(len(pulled), 2)
