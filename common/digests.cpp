@@ -266,3 +266,20 @@ uint64_t RandomNumber(uint64_t bound) {
             return value % bound;
     }
 }
+
+std::string NewUuidText() {
+    unsigned char b[16];
+    if (!RandomBytes(b, sizeof b))
+        return {};
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text += '-';
+        text += hex[b[i] >> 4];
+        text += hex[b[i] & 0x0F];
+    }
+    return text;
+}

@@ -54,5 +54,8 @@ std::string ToHex(std::string_view data);
 // other two throw std::runtime_error then.
 bool RandomBytes(void* buffer, size_t size);
 std::string RandomHex(size_t bytes);
+// A random version-4 UUID in its 36-character lowercase text form; empty
+// when the generator fails.
+std::string NewUuidText();
 // Uniform in [0, bound); bound must be above 0.
 uint64_t RandomNumber(uint64_t bound);

@@ -16,6 +16,7 @@ PACKAGES=(
   dnsmasq-base python3-aiosmtpd clang libclang-rt-14-dev
   isync
   python3-gammu
+  libv4l-dev ffmpeg
 )
 
 missing=()

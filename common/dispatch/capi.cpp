@@ -26,6 +26,7 @@ bool ToVariants(const DispValue* args, int count, std::vector<CVariant>& out) {
         case VtI2:
         case VtI4:
         case VtInt:
+        case VtBool:
             value.number = args[i].number;
             break;
         case VtBstr: {

@@ -8,8 +8,8 @@ extern "C" {
 #endif
 
 typedef struct DispValue {
-    int type;         /* VarType: 0 empty, 2 I2, 3 I4, 8 text, 22 INT */
-    long long number; /* I2, I4, INT */
+    int type;         /* VarType: 0 empty, 2 I2, 3 I4, 8 text, 11 BOOL, 22 INT */
+    long long number; /* I2, I4, BOOL (-1 or 0), INT */
     char* text;       /* text, NUL-terminated UTF-8; results are freed with DispFreeValue */
 } DispValue;
 

@@ -38,10 +38,13 @@ bool RegisterClass(const DispModuleInfo& module, const DispClassInfo& info, cons
               SetValue(clsidKey, "", info.description) && SetValue(clsidKey + "\\ProgID", "", info.progId) &&
               SetValue(clsidKey + "\\VersionIndependentProgID", "", info.versionIndependentProgId) &&
               SetValue(clsidKey + "\\InprocServer32", "", path) &&
-              SetValue(clsidKey + "\\InprocServer32", "ThreadingModel", info.threadingModel) &&
+              (info.threadingModel.empty() ||
+               SetValue(clsidKey + "\\InprocServer32", "ThreadingModel", info.threadingModel)) &&
               SetValue(clsidKey + "\\TypeLib", "", module.libId);
     if (ok && info.programmable)
         ok = platform::CreateRegistryKey(RegistryHive::LocalMachine, clsidKey + "\\Programmable");
+    for (const auto& [sub, name, data] : info.extraKeys)
+        ok = ok && SetValue(clsidKey + "\\" + sub, name, data);
     return ok;
 }
 
@@ -57,6 +60,8 @@ bool RegisterModule(const DispModuleInfo& module, const std::string& modulePath)
               SetValue(iface + "\\TypeLib", "Version", module.libVersion);
     for (const auto& info : module.classes)
         ok = ok && RegisterClass(module, info, modulePath);
+    for (const auto& [sub, name, data] : module.sharedKeys)
+        ok = ok && SetValue(Key({sub}), name, data);
     return ok;
 }
 

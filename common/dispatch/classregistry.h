@@ -3,6 +3,7 @@
 // keys an in-process server writes under HKEY_CLASSES_ROOT, kept in the
 // machine hive under "SOFTWARE\Classes" with the same key and value names.
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,9 @@ struct DispClassInfo {
     std::string description;
     std::string threadingModel; // "Both", "Apartment"
     bool programmable = false;  // an empty "Programmable" key
+    // Further keys under the class's CLSID key (subkey, value name, data),
+    // removed with it.
+    std::vector<std::array<std::string, 3>> extraKeys;
     std::function<std::unique_ptr<CDispatchObject>()> create;
 };
 
@@ -32,6 +36,9 @@ struct DispModuleInfo {
     std::string interfaceName;
     std::string interfaceHelp;
     std::vector<DispClassInfo> classes;
+    // Keys under the classes root that other modules share (subkey, value
+    // name, data): written at registration, left in place at removal.
+    std::vector<std::array<std::string, 3>> sharedKeys;
 };
 
 inline constexpr const char* ClassesRoot = "SOFTWARE\\Classes";

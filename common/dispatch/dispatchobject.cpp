@@ -56,6 +56,15 @@ int CDispatchObject::Invoke(int dispid, const std::vector<CVariant>& args, CVari
             method = &m;
     if (!method)
         return DispUnknownName;
+    if (method->put && args.size() == 1) {
+        if (!MayCall(*method, args))
+            return DispAccessDenied;
+        auto converted = ChangeType(args[0], method->result);
+        if (!converted)
+            return DispTypeMismatch;
+        method->put(*this, *converted);
+        return DispOk;
+    }
     if (args.size() != method->params.size())
         return DispBadParamCount;
     // Rights first: a refused caller learns nothing about his arguments.

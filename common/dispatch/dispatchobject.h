@@ -46,6 +46,9 @@ struct DispMethod {
     int domainParam = -1; // DomainAdmin: index of the domain argument
     std::function<CVariant(CDispatchObject&, const std::vector<CVariant>&)> call;
     bool logOpenCall = false; // an open method whose calls go to admin.log too
+    // A property: `call` reads it (no arguments), `put` writes it (one
+    // argument of the `result` type).
+    std::function<void(CDispatchObject&, const CVariant&)> put;
 };
 
 class CDispatchObject {

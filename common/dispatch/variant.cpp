@@ -48,6 +48,20 @@ std::optional<CVariant> ChangeType(const CVariant& value, VarType type) {
         std::string digits = std::to_string(value.number);
         return CVariant::Text(std::u16string(digits.begin(), digits.end()));
     }
+    if (type == VtBool) {
+        if (value.type == VtBstr) {
+            std::string word;
+            for (char16_t c : value.text)
+                word += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            if (word == "true")
+                return CVariant::Bool(true);
+            if (word == "false")
+                return CVariant::Bool(false);
+            auto parsed = ParseDecimal(value.text);
+            return parsed ? std::optional<CVariant>(CVariant::Bool(*parsed != 0)) : std::nullopt;
+        }
+        return CVariant::Bool(value.number != 0);
+    }
     if (type != VtI2 && type != VtI4 && type != VtInt)
         return std::nullopt;
     std::int64_t number = 0;

@@ -9,10 +9,11 @@
 // Type numbers as the automation type system counts them.
 enum VarType : int {
     VtEmpty = 0,
-    VtI2 = 2,   // 16-bit signed
-    VtI4 = 3,   // 32-bit signed
-    VtBstr = 8, // text
-    VtInt = 22, // 32-bit signed int
+    VtI2 = 2,    // 16-bit signed
+    VtI4 = 3,    // 32-bit signed
+    VtBstr = 8,  // text
+    VtBool = 11, // -1 true, 0 false
+    VtInt = 22,  // 32-bit signed int
 };
 
 struct CVariant {
@@ -23,6 +24,7 @@ struct CVariant {
     static CVariant I2(std::int16_t value) { return {VtI2, value, {}}; }
     static CVariant I4(std::int32_t value) { return {VtI4, value, {}}; }
     static CVariant Int(std::int32_t value) { return {VtInt, value, {}}; }
+    static CVariant Bool(bool value) { return {VtBool, value ? -1 : 0, {}}; }
     static CVariant Text(std::u16string value) { return {VtBstr, 0, std::move(value)}; }
 };
 
