@@ -36,7 +36,7 @@ bool IsPlainFileName(std::string_view name) {
         return false;
     for (char c : name) {
         bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!letterOrDigit && c != '.' && c != '_' && c != '-' && c != '@' && c != '+')
+        if (!letterOrDigit && std::string_view("._-@+,=").find(c) == std::string_view::npos)
             return false;
     }
     return name != "..";

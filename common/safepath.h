@@ -15,8 +15,8 @@ bool IsSafeName(std::string_view name);
 // folder; nullopt otherwise.
 std::optional<std::filesystem::path> SafeJoin(const std::filesystem::path& folder, std::string_view name);
 
-// A bare file name named by a client: letters, digits, '.', '_', '-', '@'
-// and '+' only, at most 255 bytes, not beginning with '.'.
+// A bare file name named by a client: letters, digits and ". _ - @ + , ="
+// only (queue ids hold "," and "="), at most 255 bytes, not beginning with '.'.
 bool IsPlainFileName(std::string_view name);
 
 // The whole content of a regular file, opened without following a link at

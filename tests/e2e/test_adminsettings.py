@@ -24,7 +24,7 @@ class AdminSettingsTest(unittest.TestCase):
         cls.folder = dorvex.ProgramFolder()
         cls.ports = {name: dorvex.free_port() for name in ("admin", "smtp", "smtpssl", "imap4ssl")}
         cls.folder.write_service_cfg(cls.ports)
-        dorvex.write_mail_domain(cls.folder, ["ann"])
+        dorvex.write_mail_domain(cls.folder, ["ann", "bob"])
         # Mail for dead.test waits in the queue: its route leads to a closed port.
         cls.folder.write("system.cfg", (
             "<database>\n<internet>\n<onlinemode>1</onlinemode>\n</internet>\n<smtpoption>\n<option>\n"
@@ -75,7 +75,7 @@ class AdminSettingsTest(unittest.TestCase):
             client.ehlo("client.test")
             client.mail("ann@example.test")
             self.assertEqual(250, client.rcpt("ann@example.test")[0])
-            self.assertEqual(553, client.rcpt("ann@example.test")[0])
+            self.assertEqual(553, client.rcpt("bob@example.test")[0])
         self.assertEqual("success", self.admin.result("1081014", ("option", [("remotetimeout", "10")])))
         # The other sections of system.cfg are as they were.
         self.assertIn("<domainhost>dead.test:", self.folder.read("system.cfg"))

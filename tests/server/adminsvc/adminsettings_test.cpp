@@ -145,8 +145,8 @@ TEST_F(AdminSettingsTest, MailQueueIsListedReadAndCleaned) {
             for (const auto& entry : fs::directory_iterator(queue / sub))
                 fs::remove(entry.path());
         for (int i = 0; i < count; ++i) {
-            char id[32];
-            std::snprintf(id, sizeof id, "m%04d", i);
+            // Queue ids as the queue names them.
+            std::string id = std::to_string(1000000 + i) + ".42.7,S=42";
             QueueEnvelope envelope;
             envelope.mailFrom = "from@example.test";
             envelope.recipients = {"a@main.com", "b@main.com"};
@@ -171,26 +171,26 @@ TEST_F(AdminSettingsTest, MailQueueIsListedReadAndCleaned) {
     queueMessages(301);
     reply = Call("12015");
     EXPECT_EQ("0", Field(reply, "overfull"));
-    EXPECT_EQ("m0000", Deep(reply, "mailid"));
+    EXPECT_EQ("1000000.42.7,S=42", Deep(reply, "mailid"));
     EXPECT_EQ("1000", Deep(reply, "createtime"));
     EXPECT_EQ("a@main.com; b@main.com", Deep(reply, "rcptto"));
 
     EXPECT_EQ("Subject: </protocol>\r\nbody & more\r\n.\r\n",
-              Deep(Call("12013", {{"mailid", "m0001"}}), "content"));
+              Deep(Call("12013", {{"mailid", "1000001.42.7,S=42"}}), "content"));
     EXPECT_EQ("", Deep(Call("12013", {{"mailid", "../system.cfg"}}), "content"));
 
-    EXPECT_EQ("success", Result("12011", {{"mailid", "m0001"}}));
+    EXPECT_EQ("success", Result("12011", {{"mailid", "1000001.42.7,S=42"}}));
     for (const char* sub : {"status", "header", "msg"})
-        EXPECT_FALSE(fs::exists(queue / sub / "m0001"));
-    EXPECT_EQ("failure", Result("12011", {{"mailid", "m0001"}}));
-    EXPECT_EQ("failure", Result("12011", {{"mailid", "../status/m0002"}}));
+        EXPECT_FALSE(fs::exists(queue / sub / "1000001.42.7,S=42"));
+    EXPECT_EQ("failure", Result("12011", {{"mailid", "1000001.42.7,S=42"}}));
+    EXPECT_EQ("failure", Result("12011", {{"mailid", "../status/1000002.42.7,S=42"}}));
     EXPECT_EQ("failure", Result("12011"));
     // A message in delivery is left alone.
-    ASSERT_TRUE(TryClaimQueueMessage(queue / "status" / "m0002"));
-    EXPECT_EQ("failure", Result("12011", {{"mailid", "m0002"}}));
+    ASSERT_TRUE(TryClaimQueueMessage(queue / "status" / "1000002.42.7,S=42"));
+    EXPECT_EQ("failure", Result("12011", {{"mailid", "1000002.42.7,S=42"}}));
     EXPECT_EQ("failure", Result("12016"));
-    ReleaseQueueMessage(queue / "status" / "m0002");
-    EXPECT_TRUE(fs::exists(queue / "status" / "m0002"));
+    ReleaseQueueMessage(queue / "status" / "1000002.42.7,S=42");
+    EXPECT_TRUE(fs::exists(queue / "status" / "1000002.42.7,S=42"));
     EXPECT_EQ("success", Result("12016"));
     EXPECT_TRUE(fs::is_empty(queue / "status"));
     EXPECT_TRUE(fs::is_empty(queue / "msg"));
