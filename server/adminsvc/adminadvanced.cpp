@@ -88,17 +88,6 @@ void CompleteTemplates(CXmlDoc& reply) {
     reply.ResetPos();
 }
 
-// The whole element database/<name> of a store, "" when missing.
-std::string StoreElement(CConfigFile& store, const char* name) {
-    CXmlDoc& doc = *store.GetDoc();
-    doc.ResetPos();
-    std::string markup;
-    if (doc.FindElem("database") && doc.FindChildElem(name))
-        markup = doc.GetChildSubDoc();
-    doc.ResetPos();
-    return markup;
-}
-
 // Takes the request's ldapinfo out and saves its children into system.cfg's
 // ldapinfo section (when the file has one).
 void SaveLdapInfo(CXmlDoc& request, CSystemConfig& store) {
@@ -114,7 +103,7 @@ void SaveLdapInfo(CXmlDoc& request, CSystemConfig& store) {
     request.OutOfElem();
     request.RemoveChildElem();
     request.ResetPos();
-    if (StoreElement(store, "ldapinfo").empty())
+    if (StoreSectionMarkup(store, "ldapinfo").empty())
         return;
     CXmlDoc ldap;
     ldap.SetDoc("<protocol>" + fields + "</protocol>");
@@ -208,9 +197,9 @@ void AdminGetAdvanced(AdminRequest& r) {
     CSystemConfig system;
     CAdminTable(&system, &r.request, &r.reply).GetSection("advanced");
     CompleteTemplates(r.reply);
-    std::string ldap = StoreElement(system, "ldapinfo");
+    std::string ldap = StoreSectionMarkup(system, "ldapinfo");
     CPubMBoxConfig mailboxes;
-    std::string publicMailboxes = StoreElement(mailboxes, "pubmailbox");
+    std::string publicMailboxes = StoreSectionMarkup(mailboxes, "pubmailbox");
     r.reply.ResetPos();
     if (r.reply.FindElem("protocol")) {
         while (r.reply.FindChildElem()) {

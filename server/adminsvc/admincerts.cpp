@@ -1,10 +1,10 @@
 // The TLS certificates of the server (module 128): keys, requests and
 // self-signed certificates in the certs folder, and the choice of the one
 // every TLS service presents.
-#include <cctype>
 #include <filesystem>
 #include <string>
 
+#include "common/accounts/recordfields.h"
 #include "common/processsettings.h"
 #include "common/sslcertmanager.h"
 #include "common/systemconfig.h"
@@ -31,15 +31,6 @@ CSslCertManager Manager() {
 // Reads a number field as the protocol does: absent is -1.
 int NumberOr(const std::string& text, int absent) {
     return text.empty() ? absent : static_cast<int>(RequestNumber(text));
-}
-
-bool SameNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 } // namespace
@@ -98,7 +89,7 @@ void AdminDeleteCertificates(AdminRequest& r) {
     CSslCertManager manager = Manager();
     // The certificate in use is never removed.
     for (const std::string& name : ProtocolFields(r.request, "item"))
-        if (!SameNoCase(name, manager.ActiveName()))
+        if (!recordfields::EqualsNoCase(name, manager.ActiveName()))
             manager.RemoveFiles(name);
     SetAdminResultElement(r.reply, "success");
 }

@@ -28,6 +28,19 @@ class CAdminCommandHandler {
     bool DeleteQueuedMessage(CXmlDoc& request, CXmlDoc& reply);
     bool ClearMailQueue(CXmlDoc& request, CXmlDoc& reply);
 
+    // The SMS queue (module 131).
+    bool ListSmsQueue(CXmlDoc& request, CXmlDoc& reply);
+    bool DeleteSmsQueueEntry(CXmlDoc& request, CXmlDoc& reply);
+    bool ClearSmsQueue(CXmlDoc& request, CXmlDoc& reply);
+
+    // Anti-virus and SMS set-up, the order of the filter rules: the save
+    // commands report through their result, the reply is the dispatcher's.
+    bool GetAntiVirusSetup(CXmlDoc& request, CXmlDoc& reply);
+    bool SaveAntiVirusSetup(CXmlDoc& request, CXmlDoc& reply);
+    bool GetSmsSetup(CXmlDoc& request, CXmlDoc& reply);
+    bool SaveSmsSetup(CXmlDoc& request, CXmlDoc& reply);
+    bool SaveFilterOrder(CXmlDoc& request, CXmlDoc& reply);
+
     // Settings and status.
     bool SetLanguage(CXmlDoc& request, CXmlDoc& reply);
     bool ClearDnsCache(CXmlDoc& request, CXmlDoc& reply);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "common/processsettings.h"
@@ -16,6 +17,7 @@
 #include "server/foundation/logging.h"
 #include "server/host/backup.h"
 #include "server/queue/queuelist.h"
+#include "server/sms/vexoqueue.h"
 
 namespace fs = std::filesystem;
 
@@ -201,6 +203,42 @@ bool CAdminCommandHandler::DeleteQueuedMessage(CXmlDoc& request, CXmlDoc& reply)
 
 bool CAdminCommandHandler::ClearMailQueue(CXmlDoc&, CXmlDoc& reply) {
     bool ok = DeleteQueueMessage("");
+    ReplyResult(reply, ok);
+    return ok;
+}
+
+bool CAdminCommandHandler::ListSmsQueue(CXmlDoc&, CXmlDoc& reply) {
+    std::vector<VexoQueueStatus> entries;
+    bool overfull = ListVexoQueue(entries);
+    reply.SetDoc("");
+    reply.AddElem("protocol");
+    reply.AddChildElem("overfull", overfull ? "1" : "0");
+    reply.AddChildElem("vexoqueue");
+    reply.IntoElem();
+    for (const VexoQueueStatus& entry : entries) {
+        reply.AddChildElem("item");
+        reply.IntoElem();
+        reply.AddChildElem("vexoid", entry.queueid.substr(0, 128));
+        reply.AddChildElem("createtime", std::to_string(static_cast<std::uint32_t>(entry.createtime)));
+        reply.AddChildElem("retrytime", std::to_string(static_cast<std::uint32_t>(entry.retrytime)));
+        reply.AddChildElem("sender", entry.sender.substr(0, 128));
+        reply.AddChildElem("sendto", entry.sendto.substr(0, 128));
+        reply.AddChildElem("flag", std::to_string(static_cast<unsigned>(entry.flag)));
+        reply.OutOfElem();
+    }
+    reply.OutOfElem();
+    return overfull;
+}
+
+bool CAdminCommandHandler::DeleteSmsQueueEntry(CXmlDoc& request, CXmlDoc& reply) {
+    std::string id = RequestField(request, "vexoid");
+    bool ok = !id.empty() && DeleteVexoQueueMessage(id);
+    ReplyResult(reply, ok);
+    return ok;
+}
+
+bool CAdminCommandHandler::ClearSmsQueue(CXmlDoc&, CXmlDoc& reply) {
+    bool ok = DeleteVexoQueueMessage("");
     ReplyResult(reply, ok);
     return ok;
 }

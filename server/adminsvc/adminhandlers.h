@@ -102,6 +102,8 @@ void AdminListNtUsers(AdminRequest& r);
 void HideReplySecrets(CXmlDoc& reply, std::initializer_list<const char*> secrets);
 void RestoreSecrets(CXmlDoc& request, CConfigFile& store, std::string_view section,
                     std::initializer_list<const char*> secrets);
+// The whole element database/<name> of a store, "" when missing.
+std::string StoreSectionMarkup(CConfigFile& store, const char* name);
 // Adds a child at the end of "protocol".
 void AppendReplyChild(CXmlDoc& reply, std::string_view name, std::string_view data);
 // Whether "protocol" has a child of this name, empty or not.

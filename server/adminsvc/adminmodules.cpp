@@ -6,6 +6,7 @@
 #include "common/accounts/pubmbox.h"
 #include "server/adminsvc/admincommandhandler.h"
 #include "server/adminsvc/admintable.h"
+#include "server/queue/filterconfig.h"
 #include "server/queue/monitorconfig.h"
 #include "server/adminsvc/admindispatch.h"
 #include "server/adminsvc/adminhandlers.h"
@@ -131,6 +132,24 @@ std::vector<AdminRequestEntry> RecordCommands(int code, const char* table, const
             Sys(code, 13, Record<Store>(&CAdminTable::GetRecord, table, key))};
 }
 
+// A save whose result the dispatcher writes.
+template <bool (CAdminCommandHandler::*Method)(CXmlDoc&, CXmlDoc&)> AdminHandler Saved() {
+    return [](AdminRequest& r) {
+        CAdminCommandHandler handler;
+        bool ok = (handler.*Method)(r.request, r.reply);
+        ReplyResult(r.reply, ok);
+    };
+}
+
+std::vector<AdminRequestEntry> FilterCommands() {
+    return {Sys(10, 0, Record<CFilterConfig>(&CAdminTable::AddRecord, "filter", "filtername")),
+            Sys(11, 0, Record<CFilterConfig>(&CAdminTable::DeleteRecord, "filter", "filtername")),
+            Sys(12, 0, Record<CFilterConfig>(&CAdminTable::ModifyRecord, "filter", "filtername")),
+            Sys(13, 0, Record<CFilterConfig>(&CAdminTable::GetRecord, "filter", "filtername")),
+            Sys(14, 0, Saved<&CAdminCommandHandler::SaveFilterOrder>()),
+            Sys(15, 0, Record<CFilterConfig>(&CAdminTable::GetRecord, "filter", ""))};
+}
+
 std::vector<AdminRequestEntry> AdvancedCommands() {
     std::vector<AdminRequestEntry> entries = {Sys(10, 13, AdminGetAdvanced), Sys(10, 14, AdminSaveAdvanced),
                                               Sys(10, 18, Command<&CAdminCommandHandler::ClearDnsCache>()),
@@ -185,7 +204,7 @@ std::vector<AdminModule> BuildTable() {
          "smtp operation, code=%d:%d",
          true,
          {Sys(10, 13, AdminGetSmtpOptions), Sys(10, 14, AdminSaveSmtpOptions)}},
-        {109, "filter operation, code=%d", false, SysCodes({10, 11, 12, 13, 14, 15})},
+        {109, "filter operation, code=%d", false, FilterCommands()},
         {110,
          "internet operation, code=%d",
          false,
@@ -232,13 +251,21 @@ std::vector<AdminModule> BuildTable() {
          false,
          {Sys(14, 0, Command<&CAdminCommandHandler::SetLanguage>())}},
         {124, "chgpassword operation, code=%d", false, {{14, 0, AdminChangePassword, S::Self}}},
-        {125, "antivirus operation, code=%d", false, SysCodes({13, 14, 16})},
+        {125,
+         "antivirus operation, code=%d",
+         false,
+         {Sys(13, 0, Command<&CAdminCommandHandler::GetAntiVirusSetup>()),
+          Sys(14, 0, Saved<&CAdminCommandHandler::SaveAntiVirusSetup>()), Sys(16)}},
         {126,
          "admin user operation, code=%d",
          false,
          {Sys(10, 0, AdminAddAdminUser), Sys(11, 0, AdminDeleteAdminUser), Sys(12, 0, AdminModifyAdminUser),
           Sys(13, 0, AdminGetAdminUser), Sys(15, 0, AdminListAdminUsers)}},
-        {127, "sms setup operation, code=%d", false, SysCodes({13, 14, 16})},
+        {127,
+         "sms setup operation, code=%d",
+         false,
+         {Sys(13, 0, Command<&CAdminCommandHandler::GetSmsSetup>()),
+          Sys(14, 0, Saved<&CAdminCommandHandler::SaveSmsSetup>()), Sys(16)}},
         {128,
          "SSL cert operation, code=%d",
          false,
@@ -258,7 +285,12 @@ std::vector<AdminModule> BuildTable() {
           {11, 0, PublicMailboxes<&CPublicMailboxList::DeleteMailbox>(), S::System},
           {12, 0, PublicMailboxes<&CPublicMailboxList::ModifyMailbox>(), S::System},
           {15, 0, PublicMailboxes<&CPublicMailboxList::ListMailboxes>(), S::Anyone}}},
-        {131, "vexo queue operation, code=%d", false, SysCodes({11, 15, 16})},
+        {131,
+         "vexo queue operation, code=%d",
+         false,
+         {Sys(11, 0, Command<&CAdminCommandHandler::DeleteSmsQueueEntry>()),
+          Sys(15, 0, Command<&CAdminCommandHandler::ListSmsQueue>()),
+          Sys(16, 0, Command<&CAdminCommandHandler::ClearSmsQueue>())}},
     };
     return table;
 }

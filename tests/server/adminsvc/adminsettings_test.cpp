@@ -19,6 +19,7 @@
 #include "server/queue/queuefiles.h"
 #include "server/queue/queuestatus.h"
 #include "server/smtp/smtpsession.h"
+#include "server/sms/vexoqueue.h"
 
 namespace fs = std::filesystem;
 
@@ -459,4 +460,90 @@ TEST(AdminStatisticsTest, ReportsWithResetLoseNoCount) {
     reporter.join();
     reported += Counter(BuildStatisticsReport(true), "smtp", "connecttotal");
     EXPECT_EQ(static_cast<std::uint64_t>(Threads) * PerThread, reported);
+}
+
+TEST_F(AdminSettingsTest, SmsQueueIsListedAndCleaned) {
+    fs::path folder = m_folder.Path() / "queue" / "vexo";
+    fs::create_directories(folder);
+    std::string first = WriteVexoQueueFile(folder, "ann", "+100", "hello </protocol>");
+    std::string second = WriteVexoQueueFile(folder, "bob", "+200", "again");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    std::string reply = Call("13115");
+    EXPECT_EQ("0", Field(reply, "overfull"));
+    EXPECT_NE(std::string::npos, reply.find("<vexoid>" + first + "</vexoid>"));
+    EXPECT_NE(std::string::npos, reply.find("<sendto>+200</sendto>"));
+    EXPECT_EQ("success", Result("13111", {{"vexoid", first}}));
+    EXPECT_FALSE(fs::exists(folder / first));
+    for (const char* bad : {"", "../../system.cfg"})
+        EXPECT_EQ("failure", Result("13111", {{"vexoid", bad}})) << bad;
+    EXPECT_EQ("success", Result("13116"));
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST_F(AdminSettingsTest, SetUpSectionsMoveWholeAndScannersAreChecked) {
+    m_folder.Write("system.cfg", "<database>\r\n<smtpoption/>\r\n</database>\r\n");
+    m_folder.Write("antivirus.cfg",
+                   "<database>\r\n<antivirusengine><item>e1</item></antivirusengine>\r\n"
+                   "<attachfilefilter><item>f1</item></attachfilefilter>\r\n</database>\r\n");
+    m_folder.Write("smssetup.cfg", "<database>\r\n<smscgisetup><item><isp>x</isp></item></smscgisetup>\r\n"
+                                   "</database>\r\n");
+    // A fresh system.cfg gets the default sections.
+    std::string reply = Call("12513");
+    EXPECT_EQ("success", Field(reply, "result"));
+    EXPECT_EQ("1", Deep(reply, "notifysender"));
+    EXPECT_NE(std::string::npos, reply.find("<antivirusengine>"));
+    EXPECT_NE(std::string::npos, m_folder.Read("system.cfg").find("<antivirussetup>"));
+    reply = Call("12713");
+    EXPECT_EQ("success", Field(reply, "result"));
+    EXPECT_NE(std::string::npos, reply.find("<smscgisetup>"));
+    EXPECT_NE(std::string::npos, m_folder.Read("system.cfg").find("<smssetup>"));
+
+    // Only the engine: the attachment filter goes.
+    EXPECT_EQ("success",
+              Field(Markup("12514", "<antivirusengine><item>e2</item></antivirusengine>"), "result"));
+    std::string file = m_folder.Read("antivirus.cfg");
+    EXPECT_NE(std::string::npos, file.find("e2"));
+    EXPECT_EQ(std::string::npos, file.find("attachfilefilter"));
+    EXPECT_EQ("failure",
+              Field(Markup("12514", "<attachfilefilter><item>f2</item></attachfilefilter>"), "result"));
+    // The scanner must be an existing absolute executable.
+    for (const char* path : {"scanner", "/nonexistent/scan", "/etc/passwd"})
+        EXPECT_EQ("failure", Field(Markup("12514", std::string("<antivirussetup><exepath>") + path +
+                                                       "</exepath></antivirussetup>"),
+                                   "result"))
+            << path;
+    EXPECT_EQ("success",
+              Field(Markup("12514",
+                           "<antivirussetup><active>1</active><exepath>/bin/true</exepath></antivirussetup>"),
+                    "result"));
+    EXPECT_NE(std::string::npos, m_folder.Read("system.cfg").find("<exepath>/bin/true</exepath>"));
+
+    EXPECT_EQ("success",
+              Field(Markup("12714", "<smssetup><active>1</active><mobile>+1</mobile></smssetup>"), "result"));
+    file = m_folder.Read("system.cfg");
+    EXPECT_NE(std::string::npos, file.find("<mobile>+1</mobile>"));
+    EXPECT_EQ(file.find("<smssetup>"), file.rfind("<smssetup>"));
+    EXPECT_EQ("failure", Result("12714"));
+}
+
+TEST_F(AdminSettingsTest, FilterRulesAndTheirOrder) {
+    m_folder.Write("filter.cfg", "<database>\r\n<filter>\r\n</filter>\r\n</database>\r\n");
+    for (const char* name : {"alpha", "beta", "gamma"})
+        EXPECT_EQ("success", Result("10910", {{"filtername", name}, {"orderid", "0"}}));
+    EXPECT_EQ("The record has existed", Result("10910", {{"filtername", "alpha"}}));
+    EXPECT_EQ("success",
+              Field(Markup("10914", "<item><filtername>alpha</filtername><orderid>2</orderid></item>"
+                                    "<item><filtername>beta</filtername><orderid>1</orderid></item>"
+                                    "<item><filtername>gamma</filtername><orderid>9</orderid></item>"),
+                    "result"));
+    EXPECT_EQ("2", Deep(Call("10913", {{"filtername", "alpha"}}), "orderid"));
+    EXPECT_EQ("1", Deep(Call("10913", {{"filtername", "beta"}}), "orderid"));
+    EXPECT_EQ("0", Deep(Call("10913", {{"filtername", "gamma"}}), "orderid"));
+    EXPECT_EQ("success", Result("10911", {{"filtername", "gamma"}}));
+    std::string list = Call("10915");
+    EXPECT_NE(std::string::npos, list.find("alpha"));
+    EXPECT_EQ(std::string::npos, list.find("gamma"));
+    m_folder.Write("filter.cfg", "<other/>\r\n");
+    EXPECT_EQ("failure", Field(Markup("10914", "<item><filtername>a</filtername></item>"), "result"));
 }
