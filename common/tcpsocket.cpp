@@ -181,7 +181,12 @@ bool CTcpSocket::Accept(CTcpSocket& conn, sockaddr_in& peer) {
     SetOptions(h);
     if (!m_ssl)
         return true;
-    SSL* ssl = m_ctx ? SSL_new(m_ctx.get()) : nullptr;
+    std::shared_ptr<SSL_CTX> context;
+    {
+        std::lock_guard hold(*m_handleLock);
+        context = m_ctx;
+    }
+    SSL* ssl = context ? SSL_new(context.get()) : nullptr;
     if (!ssl) {
         ::close(h);
         conn.m_handle = -1;
@@ -363,15 +368,27 @@ std::string CTcpSocket::GetHostByAddr(const sockaddr_in& addr) {
     return host;
 }
 
-void CTcpSocket::InitSsl(bool client, const char* certFile, const char* keyFile) {
-    m_verifyHost.clear();
-    m_ctx.reset(SSL_CTX_new(client ? TLS_client_method() : TLS_server_method()), SSL_CTX_free);
-    SSL_CTX* ctx = m_ctx.get();
+namespace {
+
+// Forward-secret AEAD suites only for TLS 1.2 (TLS 1.3 keeps OpenSSL's own).
+constexpr const char* ServerCipherList = "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20";
+
+} // namespace
+
+std::shared_ptr<SSL_CTX> CTcpSocket::MakeContext(bool client, const char* certFile, const char* keyFile) {
+    std::shared_ptr<SSL_CTX> context(SSL_CTX_new(client ? TLS_client_method() : TLS_server_method()),
+                                     SSL_CTX_free);
+    SSL_CTX* ctx = context.get();
     if (!ctx)
         Fail("SSL_CTX_new");
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     // A peer that drops the connection without a closure alert reads as closed.
     SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    if (!client) {
+        if (SSL_CTX_set_cipher_list(ctx, ServerCipherList) != 1)
+            Fail("SSL_CTX_set_cipher_list");
+        SSL_CTX_set_dh_auto(ctx, 1);
+    }
     if (certFile && *certFile && keyFile && *keyFile) {
         if (SSL_CTX_use_certificate_file(ctx, certFile, SSL_FILETYPE_PEM) <= 0)
             Fail("SSL_CTX_use_certificate_file");
@@ -388,7 +405,21 @@ void CTcpSocket::InitSsl(bool client, const char* certFile, const char* keyFile)
         if (SSL_CTX_check_private_key(ctx) == 0)
             Fail("SSL_CTX_check_private_key");
     }
+    return context;
+}
+
+void CTcpSocket::InitSsl(bool client, const char* certFile, const char* keyFile) {
+    m_verifyHost.clear();
+    m_ctx = MakeContext(client, certFile, keyFile);
     m_ssl = true;
+}
+
+void CTcpSocket::ReplaceServerCertificate(const char* certFile, const char* keyFile) {
+    if (!m_ssl)
+        Fail("Not use SSL");
+    std::shared_ptr<SSL_CTX> context = MakeContext(false, certFile, keyFile);
+    std::lock_guard hold(*m_handleLock);
+    m_ctx = std::move(context);
 }
 
 void CTcpSocket::DisableSessionTickets() {

@@ -50,6 +50,10 @@ class CTcpSocket {
 
     // Empty paths (either one) load no certificate.
     void InitSsl(bool client, const char* certFile = nullptr, const char* keyFile = nullptr);
+    // A listening TLS socket takes a new certificate for the connections it
+    // accepts from now on; connections already made keep theirs. Throws and
+    // keeps the old one when the files cannot be used.
+    void ReplaceServerCertificate(const char* certFile, const char* keyFile);
     // For clients that send credentials: check the peer's certificate against
     // the system CA store and its name against hostName (a name or a dotted
     // IPv4 address). Call after InitSsl, before Connect or SslConnect.
@@ -79,6 +83,7 @@ class CTcpSocket {
     bool IsSsl() const { return m_ssl; }
 
   private:
+    static std::shared_ptr<SSL_CTX> MakeContext(bool client, const char* certFile, const char* keyFile);
     enum class Wait { Read, Write };
     bool WaitFor(Wait what, int timeoutSeconds) const;
     void AttachSsl(bool server);

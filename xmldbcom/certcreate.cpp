@@ -134,7 +134,7 @@ bool WriteSelfSignedCert(const fs::path& certPath, const fs::path& keyPath, cons
     fs::path work(pattern);
     SslCertRequest request;
     auto now = static_cast<std::int64_t>(std::time(nullptr));
-    request.expiry = info.expire > now ? info.expire - now : DefaultValidity;
+    request.expiry = info.expire > now ? static_cast<std::int64_t>(info.expire) : now + DefaultValidity;
     request.country = info.country;
     request.state = info.state;
     request.locality = info.city;

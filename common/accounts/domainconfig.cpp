@@ -85,6 +85,10 @@ bool IsOriginalKey(std::string_view key) {
 
 } // namespace
 
+std::span<const Field<R>> DomainRecordFields() {
+    return kFields;
+}
+
 std::filesystem::path CDomainConfig::FilePath() {
     return GetProgramFolder() / "domain.cfg";
 }

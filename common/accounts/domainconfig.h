@@ -6,11 +6,13 @@
 #pragma once
 
 #include "common/accounts/accountstore.h"
+#include "common/accounts/recordfields.h"
 
 #include "common/xmldoc.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,9 @@ struct DomainRecord {
     int64_t usednetstorestorage = 0; // kilobytes
 };
 
+// Every key of a domain item, in the order a new item is written.
+std::span<const recordfields::Field<DomainRecord>> DomainRecordFields();
+
 struct DomainAliasRecord {
     std::string aliasdomain; // 64
     std::string realdomain;  // 64
@@ -82,7 +87,6 @@ class CDomainConfig : public CAccountStore {
   public:
     CDomainConfig();
     virtual ~CDomainConfig();
-
 
     bool DomainExists(const std::string& name);
     bool GetDomain(const std::string& name, DomainRecord& out);
@@ -124,5 +128,4 @@ class CDomainConfig : public CAccountStore {
     void WriteItemKeys(const DomainRecord& record, bool rename);
     bool ModifyLoaded(const DomainRecord& record, bool renamePrimary);
     bool ModifyDomainsLoaded(const std::vector<DomainRecord>& records);
-
 };

@@ -21,71 +21,16 @@ namespace {
 using recordfields::Field;
 using R = DomainRecord;
 
-// The domain fields of the protocol, in the order of the get reply.
-const Field<R> DomainFields[] = {
-    {"domain", &R::domain, 64},
-    {"type", &R::type},
-    {"description", &R::description, 128},
-    {"pwdencrypt", &R::pwdencrypt},
-    {"ntauthdomain", &R::ntauthdomain, 128},
-    {"externalmailnum", &R::externalmailnum},
-    {"signaturenum", &R::signaturenum},
-    {"maxpop3mailsize", &R::maxpop3mailsize},
-    {"maxpop3mailtotal", &R::maxpop3mailtotal},
-    {"allowforward", &R::allowforward},
-    {"defaultmailbox", &R::defaultmailbox, 64},
-    {"maxmailboxquota", &R::maxmailboxquota},
-    {"maxmailboxmailnum", &R::maxmailboxmailnum},
-    {"adminmailbox", &R::adminmailbox, 128},
-    {"directlyvisiturl", &R::directlyvisiturl, 128},
-    {"directlyvisitip", &R::directlyvisitip, 64},
-    {"allowregister", &R::allowregister},
-    {"adminconfirm", &R::adminconfirm},
-    {"sendnotifymail", &R::sendnotifymail},
-    {"mailboxstorage", &R::mailboxstorage},
-    {"mailboxtotal", &R::mailboxtotal},
-    {"minmailboxquota", &R::minmailboxquota},
-    {"usedmailboxstorage", &R::usedmailboxstorage},
-    {"usedmailboxtotal", &R::usedmailboxtotal},
-    {"publicuserinfo", &R::publicuserinfo},
-    {"pubuserinfobyself", &R::pubuserinfobyself},
-    {"pubuserinfoaccess", &R::pubuserinfoaccess},
-    {"defaultwarninglimit", &R::defaultwarninglimit},
-    {"mailfilternum", &R::mailfilternum},
-    {"sendcontrol", &R::sendcontrol},
-    {"recvcontrol", &R::recvcontrol},
-    {"allowalldomain", &R::allowalldomain},
-    {"extdomainlist", &R::extdomainlist, 512},
-    {"pop3control", &R::pop3control},
-    {"imapcontrol", &R::imapcontrol},
-    {"webmailcontrol", &R::webmailcontrol},
-    {"netstorecontrol", &R::netstorecontrol},
-    {"calendarcontrol", &R::calendarcontrol},
-    {"notebookcontrol", &R::notebookcontrol},
-    {"externalpop3", &R::externalpop3},
-    {"chgpassword", &R::chgpassword},
-    {"expiretime", &R::expiretime},
-    {"netstorequota", &R::netstorequota},
-    {"netstoretotallimit", &R::netstoretotallimit},
-    {"netstorestorage", &R::netstorestorage},
-    {"usednetstorestorage", &R::usednetstorestorage},
-    {"publiccontact", &R::publiccontact},
-    {"modifyuserinfo", &R::modifyuserinfo},
-    {"autoforward", &R::autoforward},
-    {"autoreply", &R::autoreply},
-    {"smsnotify", &R::smsnotify},
-    {"sendsms", &R::sendsms},
-    // Stored, but not part of the get reply.
-    {"addressnum", &R::addressnum},
-    {"everyonegroup", &R::everyonegroup},
-};
-constexpr size_t DomainReplyFields = std::size(DomainFields) - 2;
+// Stored, but not part of the get reply.
+bool IsReplyField(const Field<R>& field) {
+    return field.number != &R::addressnum && field.number != &R::everyonegroup;
+}
 
 // Overlays the domain fields of the request but its name (tags compared
 // exactly; the last occurrence wins).
 void OverlayDomainFields(CXmlDoc& request, DomainRecord& record) {
     ForEachRequestField(request, [&](const std::string& tag, const std::string& data) {
-        for (const Field<R>& field : DomainFields)
+        for (const Field<R>& field : DomainRecordFields())
             if (tag == field.key && field.text != &R::domain)
                 field.Set(record, data);
     });
@@ -178,8 +123,9 @@ void AdminGetDomain(AdminRequest& r) {
         return;
     }
     ReplyResult(r.reply, true);
-    for (size_t i = 0; i < DomainReplyFields; ++i)
-        r.reply.AddChildElem(DomainFields[i].key, DomainFields[i].Get(record));
+    for (const Field<R>& field : DomainRecordFields())
+        if (IsReplyField(field))
+            r.reply.AddChildElem(field.key, field.Get(record));
 }
 
 void AdminAddDomain(AdminRequest& r) {

@@ -3,7 +3,10 @@
 
 #include <functional>
 #include <string>
+#include <initializer_list>
 #include <string_view>
+
+#include "common/configfile.h"
 
 #include "server/adminsvc/admindispatch.h"
 
@@ -93,3 +96,39 @@ void AdminGetAdminUser(AdminRequest& r);
 void AdminListAdminUsers(AdminRequest& r);
 void AdminChangePassword(AdminRequest& r);
 void AdminListNtUsers(AdminRequest& r);
+
+// Settings shown with their secrets hidden: the placeholder sent back in a
+// save keeps the stored value (elements matched by tag and position).
+void HideReplySecrets(CXmlDoc& reply, std::initializer_list<const char*> secrets);
+void RestoreSecrets(CXmlDoc& request, CConfigFile& store, std::string_view section,
+                    std::initializer_list<const char*> secrets);
+// The whole element database/<name> of a store, "" when missing.
+std::string StoreSectionMarkup(CConfigFile& store, const char* name);
+// Adds a child at the end of "protocol".
+void AppendReplyChild(CXmlDoc& reply, std::string_view name, std::string_view data);
+// Whether "protocol" has a child of this name, empty or not.
+bool HasRequestField(CXmlDoc& request, std::string_view name);
+
+// SMTP options, internet connection and backup settings (modules 108, 110, 115).
+void AdminGetSmtpOptions(AdminRequest& r);
+void AdminSaveSmtpOptions(AdminRequest& r);
+void AdminGetInternet(AdminRequest& r);
+void AdminSaveInternet(AdminRequest& r);
+void AdminTestProxy(AdminRequest& r);
+void AdminGetBackupSettings(AdminRequest& r);
+void AdminSaveBackupSettings(AdminRequest& r);
+
+// Advanced settings, monitoring and signing rules (module 118).
+void AdminGetAdvanced(AdminRequest& r);
+void AdminSaveAdvanced(AdminRequest& r);
+void AdminListMonitorRules(AdminRequest& r);
+void AdminListSignRules(AdminRequest& r);
+
+// Certificates (module 128).
+void AdminCreateCertificate(AdminRequest& r);
+void AdminDeleteCertificates(AdminRequest& r);
+void AdminViewCertificate(AdminRequest& r);
+void AdminListCertificates(AdminRequest& r);
+void AdminUseServerCertificate(AdminRequest& r);
+void AdminImportCertificate(AdminRequest& r);
+void AdminExportCertificate(AdminRequest& r);

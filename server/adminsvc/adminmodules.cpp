@@ -4,6 +4,10 @@
 #include <initializer_list>
 
 #include "common/accounts/pubmbox.h"
+#include "server/adminsvc/admincommandhandler.h"
+#include "server/adminsvc/admintable.h"
+#include "server/queue/filterconfig.h"
+#include "server/queue/monitorconfig.h"
 #include "server/adminsvc/admindispatch.h"
 #include "server/adminsvc/adminhandlers.h"
 #include "server/adminsvc/adminprotocol.h"
@@ -83,6 +87,80 @@ template <void (CPublicMailboxList::*Operation)()> AdminHandler PublicMailboxes(
     };
 }
 
+// A method of the command handler, on an object made for the request.
+template <bool (CAdminCommandHandler::*Method)(CXmlDoc&, CXmlDoc&)> AdminHandler Command() {
+    return [](AdminRequest& r) {
+        CAdminCommandHandler handler;
+        (handler.*Method)(r.request, r.reply);
+    };
+}
+template <bool (CAdminCommandHandler::*Method)(CXmlDoc&, std::string&)> AdminHandler RawCommand() {
+    return [](AdminRequest& r) {
+        CAdminCommandHandler handler;
+        (handler.*Method)(r.request, r.rawReply);
+    };
+}
+
+void SystemStatus(AdminRequest& r) {
+    std::string status;
+    CAdminCommandHandler().BuildSystemStatus(status);
+    SetAdminResultElement(r.reply, "success");
+    CXmlDoc elements;
+    elements.SetDoc("<status>" + status + "</status>");
+    elements.ResetPos();
+    if (elements.FindElem("status"))
+        while (elements.FindChildElem())
+            r.reply.AddChildElem(elements.GetChildTagName(), elements.GetChildData());
+}
+
+using TableOperation = bool (CAdminTable::*)(std::string_view, std::string_view);
+
+// One table command on a store made for the request.
+template <class Store> AdminHandler Record(TableOperation operation, const char* table, const char* key) {
+    return [operation, table, key](AdminRequest& r) {
+        Store store;
+        (CAdminTable(&store, &r.request, &r.reply).*operation)(table, key);
+    };
+}
+
+// Add, delete, modify and get of one table, with the codes 10 to 13 under sub.
+template <class Store>
+std::vector<AdminRequestEntry> RecordCommands(int code, const char* table, const char* key) {
+    return {Sys(code, 10, Record<Store>(&CAdminTable::AddRecord, table, key)),
+            Sys(code, 11, Record<Store>(&CAdminTable::DeleteRecord, table, key)),
+            Sys(code, 12, Record<Store>(&CAdminTable::ModifyRecord, table, key)),
+            Sys(code, 13, Record<Store>(&CAdminTable::GetRecord, table, key))};
+}
+
+// A save whose result the dispatcher writes.
+template <bool (CAdminCommandHandler::*Method)(CXmlDoc&, CXmlDoc&)> AdminHandler Saved() {
+    return [](AdminRequest& r) {
+        CAdminCommandHandler handler;
+        bool ok = (handler.*Method)(r.request, r.reply);
+        ReplyResult(r.reply, ok);
+    };
+}
+
+std::vector<AdminRequestEntry> FilterCommands() {
+    return {Sys(10, 0, Record<CFilterConfig>(&CAdminTable::AddRecord, "filter", "filtername")),
+            Sys(11, 0, Record<CFilterConfig>(&CAdminTable::DeleteRecord, "filter", "filtername")),
+            Sys(12, 0, Record<CFilterConfig>(&CAdminTable::ModifyRecord, "filter", "filtername")),
+            Sys(13, 0, Record<CFilterConfig>(&CAdminTable::GetRecord, "filter", "filtername")),
+            Sys(14, 0, Saved<&CAdminCommandHandler::SaveFilterOrder>()),
+            Sys(15, 0, Record<CFilterConfig>(&CAdminTable::GetRecord, "filter", ""))};
+}
+
+std::vector<AdminRequestEntry> AdvancedCommands() {
+    std::vector<AdminRequestEntry> entries = {Sys(10, 13, AdminGetAdvanced), Sys(10, 14, AdminSaveAdvanced),
+                                              Sys(10, 18, Command<&CAdminCommandHandler::ClearDnsCache>()),
+                                              Sys(11, 15, AdminListMonitorRules),
+                                              Sys(12, 15, AdminListSignRules)};
+    for (auto&& list : {RecordCommands<CMonitorConfig>(11, "stakeout", "monitorid"),
+                        RecordCommands<CMonitorConfig>(12, "mailsign", "mailsignid")})
+        entries.insert(entries.end(), list.begin(), list.end());
+    return entries;
+}
+
 std::vector<AdminModule> BuildTable() {
     const AdminDomainReader account = ObjectDomain;
     const AdminDomainReader mailbox = MailboxDomain;
@@ -122,39 +200,79 @@ std::vector<AdminModule> BuildTable() {
          true,
          {List(10, 15, AdminListUserAliases), Dom(11, 10, AdminAddUserAlias, account),
           Dom(11, 11, AdminDeleteUserAlias, account), Dom(11, 12, AdminModifyUserAlias, account)}},
-        {108, "smtp operation, code=%d:%d", true, {Sys(10, 13), Sys(10, 14)}},
-        {109, "filter operation, code=%d", false, SysCodes({10, 11, 12, 13, 14, 15})},
-        {110, "internet operation, code=%d", false, SysCodes({13, 14, 22})},
+        {108,
+         "smtp operation, code=%d:%d",
+         true,
+         {Sys(10, 13, AdminGetSmtpOptions), Sys(10, 14, AdminSaveSmtpOptions)}},
+        {109, "filter operation, code=%d", false, FilterCommands()},
+        {110,
+         "internet operation, code=%d",
+         false,
+         {Sys(13, 0, AdminGetInternet), Sys(14, 0, AdminSaveInternet), Sys(22, 0, AdminTestProxy)}},
         {111, "schedule operation, code=%d", false, SysCodes({10, 11, 12, 13, 15})},
         {112, "pop3 operation, code=%d", false, SysCodes({10, 11, 12, 13, 15})},
         {113, "etrn operation, code=%d", false, SysCodes({10, 11, 12, 13, 15})},
-        {115, "backup operation, code=%d", false, SysCodes({10, 11, 12, 13, 14})},
-        {116, nullptr, false, SysCodes({15})},
-        {117, "log operation, code=%d:%d", true, {Sys(10, 13), Sys(10, 15), Sys(11, 11), Sys(11, 16)}},
-        {118,
-         "advanced operation, code=%d:%d",
+        {115,
+         "backup operation, code=%d",
+         false,
+         {Sys(10, 0, Command<&CAdminCommandHandler::BackupNow>()),
+          Sys(11, 0, Command<&CAdminCommandHandler::DeleteBackup>()),
+          Sys(12, 0, Command<&CAdminCommandHandler::RestoreFromBackup>()), Sys(13, 0, AdminGetBackupSettings),
+          Sys(14, 0, AdminSaveBackupSettings)}},
+        {116, nullptr, false, {Sys(15, 0, SystemStatus)}},
+        {117,
+         "log operation, code=%d:%d",
          true,
-         {Sys(10, 13), Sys(10, 14), Sys(10, 18), Sys(11, 10), Sys(11, 11), Sys(11, 12), Sys(11, 13),
-          Sys(11, 15), Sys(12, 10), Sys(12, 11), Sys(12, 12), Sys(12, 13), Sys(12, 15)}},
+         {Sys(10, 13, RawCommand<&CAdminCommandHandler::GetLogFile>()),
+          Sys(10, 15, RawCommand<&CAdminCommandHandler::ListLogFiles>()),
+          Sys(11, 11, Command<&CAdminCommandHandler::DeleteLogFile>()),
+          Sys(11, 16, Command<&CAdminCommandHandler::EmptyLogFile>())}},
+        {118, "advanced operation, code=%d:%d", true, AdvancedCommands()},
         {119,
          "group member operation, code=%d:%d",
          true,
          {Dom(10, 13, AdminLookupUsers, ParamentDomains), List(10, 15, AdminListUserGroups),
           Dom(11, 10, AdminAddGroupMember, Fields({"groupdomain"})),
           Dom(11, 11, AdminDeleteGroupMember, Fields({"groupdomain"}))}},
-        {120, "mail queue operation, code=%d", false, SysCodes({11, 13, 15, 16})},
-        {121, "mail status operation, code=%d", false, SysCodes({13})},
+        {120,
+         "mail queue operation, code=%d",
+         false,
+         {Sys(11, 0, Command<&CAdminCommandHandler::DeleteQueuedMessage>()),
+          Sys(13, 0, RawCommand<&CAdminCommandHandler::GetQueuedMessage>()),
+          Sys(15, 0, Command<&CAdminCommandHandler::ListMailQueue>()),
+          Sys(16, 0, Command<&CAdminCommandHandler::ClearMailQueue>())}},
+        {121,
+         "mail status operation, code=%d",
+         false,
+         {Sys(13, 0, Command<&CAdminCommandHandler::GetStatistics>())}},
         {122, "get primary domain operation, code=%d", false, {Any(13, 0, AdminGetPrimaryDomain)}},
-        {123, "update language operation, code=%d", false, SysCodes({14})},
+        {123,
+         "update language operation, code=%d",
+         false,
+         {Sys(14, 0, Command<&CAdminCommandHandler::SetLanguage>())}},
         {124, "chgpassword operation, code=%d", false, {{14, 0, AdminChangePassword, S::Self}}},
-        {125, "antivirus operation, code=%d", false, SysCodes({13, 14, 16})},
+        {125,
+         "antivirus operation, code=%d",
+         false,
+         {Sys(13, 0, Command<&CAdminCommandHandler::GetAntiVirusSetup>()),
+          Sys(14, 0, Saved<&CAdminCommandHandler::SaveAntiVirusSetup>()), Sys(16)}},
         {126,
          "admin user operation, code=%d",
          false,
          {Sys(10, 0, AdminAddAdminUser), Sys(11, 0, AdminDeleteAdminUser), Sys(12, 0, AdminModifyAdminUser),
           Sys(13, 0, AdminGetAdminUser), Sys(15, 0, AdminListAdminUsers)}},
-        {127, "sms setup operation, code=%d", false, SysCodes({13, 14, 16})},
-        {128, "SSL cert operation, code=%d", false, SysCodes({10, 11, 13, 15, 19, 20, 21})},
+        {127,
+         "sms setup operation, code=%d",
+         false,
+         {Sys(13, 0, Command<&CAdminCommandHandler::GetSmsSetup>()),
+          Sys(14, 0, Saved<&CAdminCommandHandler::SaveSmsSetup>()), Sys(16)}},
+        {128,
+         "SSL cert operation, code=%d",
+         false,
+         {Sys(10, 0, AdminCreateCertificate), Sys(11, 0, AdminDeleteCertificates),
+          Sys(13, 0, AdminViewCertificate), Sys(15, 0, AdminListCertificates),
+          Sys(19, 0, AdminUseServerCertificate), Sys(20, 0, AdminImportCertificate),
+          Sys(21, 0, AdminExportCertificate)}},
         {129,
          "public contact operation, code=%d",
          false,
@@ -167,7 +285,12 @@ std::vector<AdminModule> BuildTable() {
           {11, 0, PublicMailboxes<&CPublicMailboxList::DeleteMailbox>(), S::System},
           {12, 0, PublicMailboxes<&CPublicMailboxList::ModifyMailbox>(), S::System},
           {15, 0, PublicMailboxes<&CPublicMailboxList::ListMailboxes>(), S::Anyone}}},
-        {131, "vexo queue operation, code=%d", false, SysCodes({11, 15, 16})},
+        {131,
+         "vexo queue operation, code=%d",
+         false,
+         {Sys(11, 0, Command<&CAdminCommandHandler::DeleteSmsQueueEntry>()),
+          Sys(15, 0, Command<&CAdminCommandHandler::ListSmsQueue>()),
+          Sys(16, 0, Command<&CAdminCommandHandler::ClearSmsQueue>())}},
     };
     return table;
 }

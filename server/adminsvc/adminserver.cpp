@@ -159,8 +159,15 @@ std::mutex& CAdminServer::RequestLock() {
 }
 
 AdminCounters GetAdminCounters() {
+    return CopyAdminCounters(false);
+}
+
+AdminCounters CopyAdminCounters(bool reset) {
     std::lock_guard guard(CountersLock());
-    return Counters();
+    AdminCounters copy = Counters();
+    if (reset)
+        Counters() = AdminCounters{};
+    return copy;
 }
 
 void ResetAdminCounters() {

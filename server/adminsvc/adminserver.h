@@ -44,4 +44,6 @@ class CAdminServer {
 };
 
 AdminCounters GetAdminCounters();
+// The counters, and with reset set to 0 in the same lock hold.
+AdminCounters CopyAdminCounters(bool reset);
 void ResetAdminCounters();

@@ -21,6 +21,10 @@ std::string CServiceSession::GetServerName() {
 }
 
 ServiceStatistics CServiceSession::GetStatistics() {
+    return CopyStatistics(false);
+}
+
+ServiceStatistics CServiceSession::CopyStatistics(bool reset) {
     ServiceClassState& state = ClassState();
     ServiceStatistics stats;
     {
@@ -28,6 +32,11 @@ ServiceStatistics CServiceSession::GetStatistics() {
         stats.connecttotal = state.connectTotal;
         stats.failconnecttotal = state.failConnectTotal;
         FillStatistics(stats);
+        if (reset) {
+            state.connectTotal = 0;
+            state.failConnectTotal = 0;
+            ClearStatistics();
+        }
     }
     stats.currentconnecttotal = state.guard.GetCount();
     return stats;

@@ -36,6 +36,9 @@ struct ServiceStatistics {
     std::uint32_t messagetotal = 0;
     std::uint32_t filtermailtotal = 0;
     double messagebytes = 0;
+    std::uint32_t appendmessagetotal = 0; // IMAP4
+    std::uint32_t storfiletotal = 0;      // FTP
+    std::uint32_t retrfiletotal = 0;      // FTP
 };
 
 class CServiceSession : public CTcpSocket {
@@ -52,6 +55,9 @@ class CServiceSession : public CTcpSocket {
     virtual void SetServerName(const std::string& name);
     virtual ServiceStatistics GetStatistics();
     virtual void ResetStatistics();
+    // The counters, and with reset set to 0 in the same lock hold, so that
+    // no count falls between the copy and the reset.
+    ServiceStatistics CopyStatistics(bool reset);
     virtual std::uint32_t CountConnection(bool ok);
     virtual void LogString(const std::string& text);
     virtual void LogText(const char* text);

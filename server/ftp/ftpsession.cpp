@@ -79,10 +79,8 @@ bool ApplyFtpSettings() {
 void CFtpSession::FillStatistics(ServiceStatistics& stats) {
     FtpClassState& state = FtpState();
     stats.failauthtotal = state.failAuthTotal;
-    // The report's message fields carry the stored and retrieved files.
-    stats.messagetotal = state.storedFileTotal;
-    stats.filtermailtotal = state.retrievedFileTotal;
-    stats.messagebytes = 0;
+    stats.storfiletotal = state.storedFileTotal;
+    stats.retrfiletotal = state.retrievedFileTotal;
 }
 
 void CFtpSession::ClearStatistics() {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 
@@ -109,9 +110,25 @@ bool ResumeLdapServices() {
     return StartLdapCheckDaemon();
 }
 
+bool IsValidBackupNameFormat(const std::string& stampFormat) {
+    static const std::string_view DateFields = "YymdHMSjUWuwbBaApI";
+    if (stampFormat.empty() || stampFormat.size() > 63)
+        return false;
+    for (size_t i = 0; i < stampFormat.size(); ++i) {
+        char c = stampFormat[i];
+        if (c == '%') {
+            if (++i == stampFormat.size() || DateFields.find(stampFormat[i]) == std::string_view::npos)
+                return false;
+        } else if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string MakeBackupStamp(const std::string& stampFormat) {
     std::time_t now = std::time(nullptr);
-    if (!stampFormat.empty() && stampFormat.size() <= 63) {
+    if (IsValidBackupNameFormat(stampFormat)) {
         std::tm local{};
         char buffer[128];
         if (localtime_r(&now, &local) &&

@@ -21,5 +21,8 @@ bool DeleteBackupFile(const std::string& name);
 // files and the directory data) into the program folder.
 bool RestoreBackup(const std::string& name);
 
-// The time stamp of a new backup.
+// A strftime format that makes a safe backup name: date fields, letters,
+// digits, "_" and "-" only, at most 63 characters.
+bool IsValidBackupNameFormat(const std::string& stampFormat);
+// The time stamp of a new backup (seconds since 1970 for an invalid format).
 std::string MakeBackupStamp(const std::string& stampFormat);

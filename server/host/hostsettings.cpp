@@ -7,12 +7,17 @@
 #include <cstring>
 
 #include "common/folders.h"
+#include "common/stringexception.h"
 #include "common/processsettings.h"
 #include "common/sslcertmanager.h"
 #include "common/systemconfig.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"
+#include "server/ftp/ftpsession.h"
+#include "server/host/listeners.h"
+#include "server/imap/imapsession.h"
+#include "server/smtp/smtpsession.h"
 
 namespace {
 
@@ -123,4 +128,30 @@ void ReloadServerSettings() {
         names.serverCertificateFile = certificate;
         names.serverKeyFile = key;
     });
+}
+
+bool ApplyServerCertificate() {
+    std::filesystem::path certificate, key;
+    GetServerCertificateFiles(certificate, key);
+    UpdateServerNames([&](ServerNames& names) {
+        names.serverCertificateFile = certificate;
+        names.serverKeyFile = key;
+    });
+    bool ok = true;
+    for (const ListenerSpec& spec : ListenerTable()) {
+        CServiceSession* listener = spec.listener ? spec.listener() : nullptr;
+        if (!spec.tls || !listener || !IsRunning(spec.flag))
+            continue;
+        try {
+            listener->ReplaceServerCertificate(certificate.c_str(), key.c_str());
+        } catch (const CStringException& e) {
+            WriteLog(SystemLog, "Error: %s keeps its certificate (%s)", spec.label, e.what());
+            ok = false;
+        }
+    }
+    // STARTTLS and the TLS data connections read the files per connection.
+    ApplySmtpSettings();
+    ApplyImapSettings();
+    ApplyFtpSettings();
+    return ok;
 }

@@ -92,6 +92,7 @@ void CImapSession::FillStatistics(ServiceStatistics& stats) {
     ImapClassState& state = ImapState();
     stats.failauthtotal = state.failAuthTotal;
     stats.messagetotal = state.messageTotal;
+    stats.appendmessagetotal = state.appendTotal;
 }
 
 void CImapSession::ClearStatistics() {

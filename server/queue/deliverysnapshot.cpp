@@ -142,6 +142,16 @@ void ResetDeliveryStatistics() {
     DeliveryCounters = {};
 }
 
+void CopyQueueStatistics(QueueStatistics& queue, DeliveryStatistics& delivery, bool reset) {
+    CLockGuard guard(QueueStatisticsLock());
+    queue = QueueCounters;
+    delivery = DeliveryCounters;
+    if (reset) {
+        QueueCounters = {};
+        DeliveryCounters = {};
+    }
+}
+
 void ChangeQueueStatistics(const std::function<void(QueueStatistics&, DeliveryStatistics&)>& change) {
     CLockGuard guard(QueueStatisticsLock());
     change(QueueCounters, DeliveryCounters);

@@ -49,5 +49,7 @@ QueueStatistics GetQueueStatistics();
 DeliveryStatistics GetDeliveryStatistics();
 void ResetQueueStatistics();
 void ResetDeliveryStatistics();
+// Both sets of counters, and with reset set to 0 in the same lock hold.
+void CopyQueueStatistics(QueueStatistics& queue, DeliveryStatistics& delivery, bool reset);
 // Changes under the queue statistics lock.
 void ChangeQueueStatistics(const std::function<void(QueueStatistics&, DeliveryStatistics&)>& change);

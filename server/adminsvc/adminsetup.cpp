@@ -1,0 +1,241 @@
+// Set-ups kept as whole sections of their stores: the anti-virus set-up
+// (system.cfg and antivirus.cfg), the SMS set-up (system.cfg beside the
+// gateway presets of smssetup.cfg), and the order of the filter rules.
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/strutil.h"
+#include "common/systemconfig.h"
+#include "server/adminsvc/admincommandhandler.h"
+#include "server/adminsvc/adminhandlers.h"
+#include "server/foundation/logging.h"
+#include "server/queue/antivirusconfig.h"
+#include "server/queue/filterconfig.h"
+#include "server/sms/smssetupconfig.h"
+
+namespace {
+
+const char* const DefaultAntiVirusSetup =
+    "\r\n<antivirussetup>\r\n<active>0</active>\r\n<usetype>0</usetype>\r\n"
+    "<nameapi></nameapi>\r\n<apidllpath></apidllpath>\r\n<name></name>\r\n"
+    "<exepath></exepath>\r\n<commandline></commandline>\r\n<found></found>\r\n"
+    "<notfound></notfound>\r\n<action>0</action>\r\n"
+    "<attachfilefilter>0</attachfilefilter>\r\n<notifysender>1</notifysender>\r\n"
+    "<notifypostmaster>1</notifypostmaster>\r\n"
+    "<notifyreceiver>0</notifyreceiver>\r\n</antivirussetup>\r\n\r\n";
+const char* const DefaultSmsSetup = "\r\n<smssetup>\r\n<active>0</active>\r\n<mobile></"
+                                    "mobile>\r\n<allowlist></allowlist>\r\n</smssetup>\r\n\r\n";
+
+bool HasDatabase(CConfigFile& store) {
+    CXmlDoc& doc = *store.GetDoc();
+    doc.ResetPos();
+    bool found = doc.FindElem("database");
+    doc.ResetPos();
+    return found;
+}
+
+// Removes database/<name> and adds the markup (when not empty) in its place
+// at the end of database. The caller holds the file's lock.
+void ReplaceSection(CConfigFile& store, const char* name, const std::string& markup) {
+    CXmlDoc& doc = *store.GetDoc();
+    doc.ResetPos();
+    if (!doc.FindElem("database"))
+        return;
+    while (doc.FindChildElem(name)) {
+        doc.RemoveChildElem();
+        doc.ResetChildPos();
+    }
+    if (!markup.empty()) {
+        while (doc.FindChildElem()) {
+        }
+        doc.AddChildSubDoc(markup);
+    }
+    doc.ResetPos();
+}
+
+// The section of system.cfg, written with its defaults first when missing.
+bool SystemSection(const char* name, const char* defaults, std::string& markup) {
+    CSystemConfig system;
+    CConfigEdit edit(system.GetPath());
+    system.Load(true);
+    if (!HasDatabase(system)) {
+        WriteLog(SystemLog, "Read system config file error!");
+        return false;
+    }
+    markup = StoreSectionMarkup(system, name);
+    if (!markup.empty())
+        return true;
+    ReplaceSection(system, name, defaults);
+    markup = StoreSectionMarkup(system, name);
+    return system.Save();
+}
+
+bool SaveSystemSection(const char* name, const std::string& markup) {
+    CSystemConfig system;
+    CConfigEdit edit(system.GetPath());
+    system.Load(true);
+    if (!HasDatabase(system))
+        return false;
+    ReplaceSection(system, name, markup);
+    return system.Save();
+}
+
+// The scanner named by the set-up must be an absolute path to an existing
+// executable file: the server runs it directly, without a shell.
+bool IsValidScanner(const std::string& setupMarkup) {
+    CXmlDoc setup;
+    setup.SetDoc(setupMarkup);
+    setup.ResetPos();
+    if (!setup.FindElem() || !setup.FindChildElem("exepath"))
+        return true;
+    std::string path = setup.GetChildData();
+    std::error_code error;
+    return path.empty() || (path.front() == '/' && std::filesystem::is_regular_file(path, error) &&
+                            ::access(path.c_str(), X_OK) == 0);
+}
+
+} // namespace
+
+std::string StoreSectionMarkup(CConfigFile& store, const char* name) {
+    CXmlDoc& doc = *store.GetDoc();
+    doc.ResetPos();
+    std::string markup;
+    if (doc.FindElem("database") && doc.FindChildElem(name))
+        markup = doc.GetChildSubDoc();
+    doc.ResetPos();
+    return markup;
+}
+
+bool CAdminCommandHandler::GetAntiVirusSetup(CXmlDoc&, CXmlDoc& reply) {
+    CAntivirusConfig antivirus;
+    if (!HasDatabase(antivirus)) {
+        WriteLog(SystemLog, "Read anti-virus config file error!");
+        ReplyResult(reply, false);
+        return false;
+    }
+    std::string engine = StoreSectionMarkup(antivirus, "antivirusengine");
+    std::string api = StoreSectionMarkup(antivirus, "antivirusapi");
+    std::string filter = StoreSectionMarkup(antivirus, "attachfilefilter");
+    std::string setup;
+    if (!SystemSection("antivirussetup", DefaultAntiVirusSetup, setup)) {
+        ReplyResult(reply, false);
+        return false;
+    }
+    ReplyResult(reply, true);
+    for (const std::string* markup : {&setup, &engine, &api, &filter})
+        if (!markup->empty())
+            reply.AddChildSubDoc(*markup);
+    return true;
+}
+
+bool CAdminCommandHandler::SaveAntiVirusSetup(CXmlDoc& request, CXmlDoc&) {
+    std::string setup, engine, filter;
+    request.ResetPos();
+    if (request.FindElem("protocol"))
+        while (request.FindChildElem()) {
+            std::string tag = ToLower(request.GetChildTagName());
+            if (tag == "antivirussetup")
+                setup = request.GetChildSubDoc();
+            else if (tag == "antivirusengine")
+                engine = request.GetChildSubDoc();
+            else if (tag == "attachfilefilter")
+                filter = request.GetChildSubDoc();
+        }
+    request.ResetPos();
+    if (!setup.empty() && !IsValidScanner(setup))
+        return false;
+    bool ok = true;
+    if (!engine.empty() || !filter.empty()) {
+        CAntivirusConfig antivirus;
+        CConfigEdit edit(antivirus.GetPath());
+        antivirus.Load(true);
+        if (!HasDatabase(antivirus))
+            antivirus.GetDoc()->SetDoc("<database>\r\n</database>\r\n");
+        ReplaceSection(antivirus, "antivirusengine", engine);
+        ReplaceSection(antivirus, "attachfilefilter", filter);
+        ok = antivirus.Save();
+    }
+    if (!setup.empty())
+        ok = SaveSystemSection("antivirussetup", setup) && ok;
+    return ok && (!engine.empty() || !setup.empty());
+}
+
+bool CAdminCommandHandler::GetSmsSetup(CXmlDoc&, CXmlDoc& reply) {
+    CSmsSetupConfig sms;
+    std::string gateways;
+    if (!HasDatabase(sms)) {
+        WriteLog(SystemLog, "Read sms setup config file error!");
+        ReplyResult(reply, false);
+        return false;
+    }
+    std::string setup;
+    if (!sms.GetCgiSetup(gateways) || !SystemSection("smssetup", DefaultSmsSetup, setup)) {
+        ReplyResult(reply, false);
+        return false;
+    }
+    ReplyResult(reply, true);
+    reply.AddChildSubDoc(setup);
+    reply.AddChildSubDoc(gateways);
+    return true;
+}
+
+bool CAdminCommandHandler::SaveSmsSetup(CXmlDoc& request, CXmlDoc&) {
+    std::string setup;
+    request.ResetPos();
+    if (request.FindElem("protocol") && request.FindChildElem("smssetup"))
+        setup = request.GetChildSubDoc();
+    request.ResetPos();
+    return !setup.empty() && SaveSystemSection("smssetup", setup);
+}
+
+bool CAdminCommandHandler::SaveFilterOrder(CXmlDoc& request, CXmlDoc&) {
+    std::vector<std::pair<std::string, std::string>> moves;
+    request.ResetPos();
+    if (request.FindElem("protocol"))
+        while (moves.size() < 2 && request.FindChildElem("item")) {
+            request.IntoElem();
+            std::pair<std::string, std::string> move;
+            if (request.FindChildElem("filtername"))
+                move.first = request.GetChildData();
+            request.ResetChildPos();
+            if (request.FindChildElem("orderid"))
+                move.second = request.GetChildData();
+            moves.push_back(move);
+            request.OutOfElem();
+        }
+    request.ResetPos();
+
+    CFilterConfig filters;
+    CConfigEdit edit(filters.GetPath());
+    filters.Load(true);
+    CXmlDoc& doc = *filters.GetDoc();
+    doc.ResetPos();
+    if (!doc.FindElem("database")) {
+        WriteLog(SystemLog, "Read system config file error!");
+        return false;
+    }
+    if (doc.FindChildElem("filter")) {
+        doc.IntoElem();
+        while (doc.FindChildElem()) {
+            if (doc.GetChildTagName() != "item")
+                continue;
+            doc.IntoElem();
+            std::string name = doc.FindChildElem("filtername") ? doc.GetChildData() : "";
+            for (const auto& [wanted, order] : moves) {
+                if (name != wanted)
+                    continue;
+                doc.ResetChildPos();
+                if (doc.FindChildElem("orderid"))
+                    doc.SetChildData(order);
+                else
+                    doc.AddChildElem("orderid", order);
+                break;
+            }
+            doc.OutOfElem();
+        }
+    }
+    doc.ResetPos();
+    return filters.Save();
+}

@@ -1,0 +1,136 @@
+#include "server/adminsvc/adminstats.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <initializer_list>
+#include <utility>
+
+#include "server/adminsvc/adminserver.h"
+#include "server/ftp/ftpsession.h"
+#include "server/imap/imapsession.h"
+#include "server/pop3/pop3session.h"
+#include "server/queue/deliverysnapshot.h"
+#include "server/smtp/smtpsession.h"
+
+namespace {
+
+class CReport {
+  public:
+    void Open(const char* element) { m_text += std::string("\t<") + element + ">\r\n"; }
+    void Close(const char* element) { m_text += std::string("\t</") + element + ">\r\n"; }
+    void Count(const char* name, std::uint32_t value) { Line(name, std::to_string(value)); }
+    void Bytes(const char* name, double value) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0f", value);
+        Line(name, text);
+    }
+    std::string& Text() { return m_text; }
+
+  private:
+    void Line(const char* name, const std::string& value) {
+        m_text += std::string("\t\t<") + name + ">" + value + "</" + name + ">\r\n";
+    }
+    std::string m_text;
+};
+
+void Connections(CReport& report, const ServiceStatistics& s) {
+    report.Count("connecttotal", s.connecttotal);
+    report.Count("currentconnecttotal", s.currentconnecttotal);
+    report.Count("failconnecttotal", s.failconnecttotal);
+    report.Count("failauthtotal", s.failauthtotal);
+}
+
+void Smtp(CReport& report, const char* element, CServiceSession& service, bool reset) {
+    ServiceStatistics s = service.CopyStatistics(reset);
+    report.Open(element);
+    Connections(report, s);
+    report.Count("messagetotal", s.messagetotal);
+    report.Bytes("messagebytes", s.messagebytes);
+    report.Count("filtermailtotal", s.filtermailtotal);
+    report.Close(element);
+}
+
+void Pop3(CReport& report, const char* element, CServiceSession& service, bool reset) {
+    ServiceStatistics s = service.CopyStatistics(reset);
+    report.Open(element);
+    Connections(report, s);
+    report.Count("messagetotal", s.messagetotal);
+    report.Bytes("messagebytes", s.messagebytes);
+    report.Close(element);
+}
+
+void Imap(CReport& report, const char* element, CServiceSession& service, bool reset) {
+    ServiceStatistics s = service.CopyStatistics(reset);
+    report.Open(element);
+    Connections(report, s);
+    report.Count("messagetotal", s.messagetotal);
+    report.Count("appendmessagetotal", s.appendmessagetotal);
+    report.Close(element);
+}
+
+void Ftp(CReport& report, const char* element, CServiceSession& service, bool reset) {
+    ServiceStatistics s = service.CopyStatistics(reset);
+    report.Open(element);
+    Connections(report, s);
+    report.Count("storfiletotal", s.storfiletotal);
+    report.Count("retrfiletotal", s.retrfiletotal);
+    report.Close(element);
+}
+
+} // namespace
+
+std::string BuildStatisticsReport(bool reset) {
+    CReport report;
+    report.Text() =
+        "<item utime=\"" + std::to_string(static_cast<unsigned long>(std::time(nullptr))) + "\">\r\n";
+    Smtp(report, "smtp", SmtpListener(), reset);
+    Smtp(report, "smtpssl", SecureSmtpListener(), reset);
+    Pop3(report, "pop3", Pop3Listener(), reset);
+    Pop3(report, "pop3ssl", SecurePop3Listener(), reset);
+    Imap(report, "imap4", ImapListener(), reset);
+    Imap(report, "imap4ssl", SecureImapListener(), reset);
+    Ftp(report, "ftp", FtpListener(), reset);
+    Ftp(report, "ftpssl", SecureFtpListener(), reset);
+
+    AdminCounters admin = CopyAdminCounters(reset);
+    report.Open("admin");
+    report.Count("connecttotal", admin.connections);
+    report.Count("failconnecttotal", admin.refused);
+    report.Count("loginerrortimes", admin.loginFailures);
+    report.Close("admin");
+
+    QueueStatistics queue;
+    DeliveryStatistics delivery;
+    CopyQueueStatistics(queue, delivery, reset);
+    report.Open("queue");
+    report.Count("delaymailtotal", queue.delaymailtotal);
+    report.Count("loopmailtotal", queue.loopmailtotal);
+    report.Count("bouncemailtotal", queue.bouncemailtotal);
+    report.Count("filtermailtotal", queue.filtermailtotal);
+    report.Close("queue");
+    report.Open("delivery");
+    report.Count("deliverytotal", delivery.deliverytotal);
+    report.Bytes("deliverybytes", delivery.deliverybytes);
+    report.Count("deliveryfailure", delivery.deliveryfailure);
+    report.Count("deliverylocaltotal", delivery.deliverylocaltotal);
+    report.Bytes("deliverylocalbytes", delivery.deliverylocalbytes);
+    report.Count("deliverylocalfailure", delivery.deliverylocalfailure);
+    report.Count("deliveryremotetotal", delivery.deliveryremotetotal);
+    report.Bytes("deliveryremotebytes", delivery.deliveryremotebytes);
+    report.Count("deliveryremotefailure", delivery.deliveryremotefailure);
+    report.Count("filtermailtotal", delivery.filtermailtotal);
+    report.Close("delivery");
+    report.Text() += "</item>\r\n";
+    return report.Text();
+}
+
+void ResetServiceStatistics() {
+    for (CServiceSession* service : std::initializer_list<CServiceSession*>{
+             &SmtpListener(), &Pop3Listener(), &ImapListener(), &SecureSmtpListener(), &SecurePop3Listener(),
+             &SecureImapListener()})
+        service->ResetStatistics();
+    ResetAdminCounters();
+    ResetQueueStatistics();
+    ResetDeliveryStatistics();
+}

@@ -1,0 +1,5 @@
+#include "server/queue/monitorconfig.h"
+
+CMonitorConfig::CMonitorConfig() : CConfigFile("monitor.cfg") {
+    Load(false);
+}
