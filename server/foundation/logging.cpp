@@ -89,19 +89,6 @@ std::filesystem::path CLogFile::GetPath() {
     return m_path;
 }
 
-bool CLogFile::RotateTo(const std::filesystem::path& history) {
-    CLockGuard guard(m_lock);
-    if (m_stream)
-        std::fflush(m_stream);
-    if (std::rename(m_path.c_str(), history.c_str()) != 0)
-        return false;
-    if (m_stream) {
-        std::fclose(m_stream);
-        m_stream = std::fopen(m_path.c_str(), "abe");
-    }
-    return true;
-}
-
 void CLogFile::WriteLine(std::string_view timeText, unsigned long threadId, std::string_view message) {
     char idText[32];
     std::snprintf(idText, sizeof idText, " %6lu ", threadId);
@@ -196,25 +183,15 @@ void WriteLog(CLogFile& log, const char* format, ...) {
     log.WriteLine(timeText, threadId, MakeLogText(message));
 }
 
-namespace {
-const std::pair<CLogFile*, const char*> LogFiles[] = {
-    {&AdminLog, "admin.log"},     {&SmtpLog, "smtp.log"},       {&SmtpSslLog, "smtpssl.log"},
-    {&Pop3Log, "pop3.log"},       {&Pop3SslLog, "pop3ssl.log"}, {&ImapLog, "imap.log"},
-    {&ImapSslLog, "imapssl.log"}, {&FtpLog, "ftp.log"},         {&FtpSslLog, "ftpssl.log"},
-    {&VexoLog, "vexo.log"},       {&SystemLog, "system.log"},   {&QueueLog, "queue.log"},
-    {&DebugLog, "debug.log"},
-};
-} // namespace
-
-CLogFile* FindLogFile(std::string_view fileName) {
-    for (const auto& [log, name] : LogFiles)
-        if (fileName == name)
-            return log;
-    return nullptr;
-}
-
 void OpenLogFiles() {
-    for (const auto& [log, name] : LogFiles)
+    static const std::pair<CLogFile*, const char*> Logs[] = {
+        {&AdminLog, "admin.log"},     {&SmtpLog, "smtp.log"},       {&SmtpSslLog, "smtpssl.log"},
+        {&Pop3Log, "pop3.log"},       {&Pop3SslLog, "pop3ssl.log"}, {&ImapLog, "imap.log"},
+        {&ImapSslLog, "imapssl.log"}, {&FtpLog, "ftp.log"},         {&FtpSslLog, "ftpssl.log"},
+        {&VexoLog, "vexo.log"},       {&SystemLog, "system.log"},   {&QueueLog, "queue.log"},
+        {&DebugLog, "debug.log"},
+    };
+    for (const auto& [log, name] : Logs)
         log->Open(name);
     LogTimeFormat = ChooseLogTimeFormat(LocaleDateFormat());
 }

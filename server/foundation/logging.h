@@ -23,11 +23,6 @@ class CLogFile {
     bool IsOpen();
     std::filesystem::path GetPath();
 
-    // Moves the file to history under the writer's lock and reopens a new
-    // one, so that every line is in one of the two. False, with the file
-    // left as it was, when it could not be moved.
-    bool RotateTo(const std::filesystem::path& history);
-
     // Writes one whole line; dropped when the file is not open.
     void WriteLine(std::string_view timeText, unsigned long threadId, std::string_view message);
 
@@ -68,10 +63,6 @@ std::string MakeLogText(std::string_view message);
 
 // printf-style: "<time> <thread id, 6 columns> <message>\r\n".
 void WriteLog(CLogFile& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-// The writer of a log of the log folder by its file name, null for a log
-// the server does not write itself.
-CLogFile* FindLogFile(std::string_view fileName);
 
 // Opens the thirteen logs in the log folder and chooses LogTimeFormat.
 void OpenLogFiles();

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <map>
+#include <mutex>
 
 #include "common/accounts/domainconfig.h"
 #include "common/accounts/mailboxfolders.h"
@@ -46,6 +48,25 @@ bool CopyAndEmpty(const fs::path& log, const fs::path& history) {
     return ::truncate(log.c_str(), 0) == 0;
 }
 
+// The log's writer in this process, null for a log of another program.
+CLogFile* WriterOf(const fs::path& log) {
+    for (CLogFile* writer : {&AdminLog, &SmtpLog, &SmtpSslLog, &Pop3Log, &Pop3SslLog, &ImapLog, &ImapSslLog, &FtpLog,
+                             &FtpSslLog, &VexoLog, &SystemLog, &QueueLog, &DebugLog})
+        if (writer->GetPath() == log)
+            return writer;
+    return nullptr;
+}
+
+// A log the server writes is renamed and reopened: lines written meanwhile
+// still go through the open handle into the renamed file, so none is lost.
+bool RenameAndReopen(CLogFile& writer, const fs::path& log, const fs::path& history) {
+    if (std::rename(log.c_str(), history.c_str()) != 0)
+        return false;
+    if (writer.IsOpen())
+        writer.OpenPath();
+    return true;
+}
+
 void RotateLog(const fs::path& log, int keep, int64_t minimum) {
     struct stat st {};
     if (::lstat(log.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 || st.st_size < minimum)
@@ -56,8 +77,8 @@ void RotateLog(const fs::path& log, int keep, int64_t minimum) {
             fs::rename(HistoryName(log, n), HistoryName(log, n + 1), error);
     }
     const fs::path first = HistoryName(log, 1);
-    CLogFile* writer = FindLogFile(log.filename().string());
-    bool moved = writer && writer->GetPath() == log ? writer->RotateTo(first) : CopyAndEmpty(log, first);
+    CLogFile* writer = WriterOf(log);
+    bool moved = writer ? RenameAndReopen(*writer, log, first) : CopyAndEmpty(log, first);
     if (!moved)
         WriteLog(SystemLog, "The log %s could not be rotated; it was left as it is.",
                  log.filename().string().c_str());
@@ -88,6 +109,9 @@ void RotateLogFiles(bool bySize) {
     const int64_t size = settings.logsize == 0 ? 1048576 : settings.logsize;
     const int keep = settings.historylog < 1 || settings.historylog > 500 ? 5 : settings.historylog;
     const fs::path folder = GetLogFolder();
+    // Ticks may overlap: one rotation at a time shifts the history.
+    static std::mutex rotating;
+    std::lock_guard lock(rotating);
     for (const char* name : RotatedLogs)
         RotateLog(folder / name, keep, bySize ? size : 0);
 }
