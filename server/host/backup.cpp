@@ -49,7 +49,8 @@ bool IsHidden(const fs::path& path) {
 
 // Archives are written under a hidden temporary name and renamed when
 // complete, so that the backup folder never lists a half-written one.
-bool ZipInPlace(CZipDll& zip, const fs::path& archive, const fs::path& base, const std::vector<std::string>& specs) {
+bool ZipInPlace(CZipDll& zip, const fs::path& archive, const fs::path& base,
+                const std::vector<std::string>& specs) {
     fs::path temporary = archive.parent_path() / ("." + archive.filename().string() + ".tmp");
     std::error_code error;
     if (!zip.Zip(temporary, base, specs) || !fs::is_regular_file(temporary, error)) {

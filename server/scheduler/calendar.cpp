@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Fields of the header that a reminder's own text may set.
-const char* const KeptHeaderFields[] = {"subject", "mime-version", "content-type", "content-transfer-encoding"};
+const char* const KeptHeaderFields[] = {"subject", "mime-version", "content-type",
+                                        "content-transfer-encoding"};
 
 std::string Cut(std::string text, size_t width) {
     if (text.size() > width)
@@ -91,7 +92,8 @@ template <typename Item> struct Collector {
     void Field(Item& item, const std::string& key, const std::string& value);
 };
 
-template <> void Collector<CalendarTask>::Field(CalendarTask& t, const std::string& key, const std::string& value) {
+template <>
+void Collector<CalendarTask>::Field(CalendarTask& t, const std::string& key, const std::string& value) {
     if (CommonField(t, key, value))
         return;
     if (key == "startdate")
@@ -118,8 +120,7 @@ void Collector<CalendarEvent>::Field(CalendarEvent& e, const std::string& key, c
         e.repeatenddate = Number(value);
 }
 
-template <typename Item>
-void WriteStatus(CXmlDoc& doc, const char* block, const std::vector<Item>& items) {
+template <typename Item> void WriteStatus(CXmlDoc& doc, const char* block, const std::vector<Item>& items) {
     doc.ResetPos();
     if (!doc.FindElem("database"))
         return;
@@ -172,7 +173,9 @@ bool Flag(const std::string& text, size_t index) {
 // The date of the reminder in the system's date order.
 std::string RunDateText(const std::tm& local) {
     std::string order = LogTimeFormat.load();
-    const char* format = order.starts_with("%m") ? "%m/%d/%Y" : order.starts_with("%d") ? "%d/%m/%Y" : "%Y/%m/%d";
+    const char* format = order.starts_with("%m")   ? "%m/%d/%Y"
+                         : order.starts_with("%d") ? "%d/%m/%Y"
+                                                   : "%Y/%m/%d";
     char buffer[32];
     size_t length = std::strftime(buffer, sizeof buffer, format, &local);
     return std::string(buffer, length);
@@ -186,7 +189,8 @@ void SplitMessage(const std::string& message, std::vector<std::string>& fields, 
         size_t end = message.find_first_of("\r\n", pos);
         std::string line = message.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
         size_t next = end == std::string::npos ? message.size() : end + 1;
-        if (end != std::string::npos && message[end] == '\r' && next < message.size() && message[next] == '\n')
+        if (end != std::string::npos && message[end] == '\r' && next < message.size() &&
+            message[next] == '\n')
             ++next;
         pos = next;
         if (line.empty())
@@ -237,7 +241,8 @@ bool MaySendTo(const UserRecord& account, const std::string& address) {
 
 } // namespace
 
-bool LoadCalendarFile(const fs::path& path, std::vector<CalendarTask>& tasks, std::vector<CalendarEvent>& events) {
+bool LoadCalendarFile(const fs::path& path, std::vector<CalendarTask>& tasks,
+                      std::vector<CalendarEvent>& events) {
     tasks.clear();
     events.clear();
     std::string text = ReadFileText(path);
@@ -312,7 +317,8 @@ bool IsEventActiveAt(int64_t time, const CalendarEvent& event) {
         if (Flag(mode, 3) && !(sameDate && day.tm_mday == todo.tm_mday) &&
             !Flag(pieces[2], static_cast<size_t>(std::min(WeekOfMonth(time), 5) - 1)))
             return false;
-        if ((Flag(mode, 2) || Flag(mode, 3)) && !sameDate && !Flag(pieces[1], static_cast<size_t>(day.tm_wday)))
+        if ((Flag(mode, 2) || Flag(mode, 3)) && !sameDate &&
+            !Flag(pieces[1], static_cast<size_t>(day.tm_wday)))
             return false;
     }
     return begin <= time && time < finish;
@@ -361,8 +367,8 @@ bool QueueReminderMail(const UserRecord& account, int64_t reminderTime, const st
     envelope.withAuthLine = false;
     envelope.recipients = allowed;
     std::string queueId;
-    return StoreInQueue(GetQueueFolder(), source, source.headerText.size() + source.bodyBuffer.size(), envelope,
-                        IsLocalAddress, queueId);
+    return StoreInQueue(GetQueueFolder(), source, source.headerText.size() + source.bodyBuffer.size(),
+                        envelope, IsLocalAddress, queueId);
 }
 
 void ProcessCalendarFile(const fs::path& path, const UserRecord& account) {
@@ -380,7 +386,8 @@ void ProcessCalendarFile(const fs::path& path, const UserRecord& account) {
     for (CalendarTask& task : tasks) {
         if (task.reminder == 1 && Is(task.status, "wait")) {
             const int64_t at = now + task.remindertime;
-            if (IsTaskActiveAt(at, task) && QueueReminderMail(account, at, task.remindermailbox, task.remindermessage))
+            if (IsTaskActiveAt(at, task) &&
+                QueueReminderMail(account, at, task.remindermailbox, task.remindermessage))
                 move(task.status, "reminded");
         }
         if (Is(task.status, "wait") || Is(task.status, "reminded")) {
@@ -401,7 +408,8 @@ void ProcessCalendarFile(const fs::path& path, const UserRecord& account) {
             if (IsEventActiveAt(now, event))
                 move(event.status, "doing");
         } else if (Is(event.status, "doing") && !IsEventActiveAt(now, event)) {
-            const bool over = Flag(event.repeatoption, 0) || (event.repeatend == 1 && now > event.repeatenddate);
+            const bool over =
+                Flag(event.repeatoption, 0) || (event.repeatend == 1 && now > event.repeatenddate);
             move(event.status, over ? "finished" : "waitnext");
         }
     }

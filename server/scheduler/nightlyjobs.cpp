@@ -30,9 +30,9 @@ namespace {
 
 // Every log the server and its children write.
 const char* const RotatedLogs[] = {
-    "system.log",  "admin.log",      "smtp.log",   "smtpssl.log", "pop3.log",  "pop3ssl.log",
-    "imap.log",    "imapssl.log",    "webmail.log", "webmailssl.log", "ftp.log", "ftpssl.log",
-    "queue.log",   "error.log",      "debug.log",  "vexo.log",
+    "system.log", "admin.log",   "smtp.log",    "smtpssl.log",    "pop3.log", "pop3ssl.log",
+    "imap.log",   "imapssl.log", "webmail.log", "webmailssl.log", "ftp.log",  "ftpssl.log",
+    "queue.log",  "error.log",   "debug.log",   "vexo.log",
 };
 
 std::string HistoryName(const fs::path& log, int number) {
@@ -50,8 +50,8 @@ bool CopyAndEmpty(const fs::path& log, const fs::path& history) {
 
 // The log's writer in this process, null for a log of another program.
 CLogFile* WriterOf(const fs::path& log) {
-    for (CLogFile* writer : {&AdminLog, &SmtpLog, &SmtpSslLog, &Pop3Log, &Pop3SslLog, &ImapLog, &ImapSslLog, &FtpLog,
-                             &FtpSslLog, &VexoLog, &SystemLog, &QueueLog, &DebugLog})
+    for (CLogFile* writer : {&AdminLog, &SmtpLog, &SmtpSslLog, &Pop3Log, &Pop3SslLog, &ImapLog, &ImapSslLog,
+                             &FtpLog, &FtpSslLog, &VexoLog, &SystemLog, &QueueLog, &DebugLog})
         if (writer->GetPath() == log)
             return writer;
     return nullptr;
@@ -127,7 +127,8 @@ void ResetServiceStatistics() {
 void RunSystemBackup() {
     CSystemConfig system;
     DataBackupSettings settings;
-    if (!system.GetDataBackupSettings(settings) || settings.enabledatabackup != 1 || settings.intervaltime <= 0)
+    if (!system.GetDataBackupSettings(settings) || settings.enabledatabackup != 1 ||
+        settings.intervaltime <= 0)
         return;
     const int64_t now = SchedulerNow();
     const int64_t due = static_cast<int64_t>(settings.intervaltime) * 86400 - 3600;
@@ -269,8 +270,12 @@ void ResetSmsCounters() {
 
 void RunNightlyPass(const CStopToken& stop) {
     const std::function<void()> jobs[] = {
-        [] { RotateLogFiles(false); }, ResetServiceStatistics, RunSystemBackup,
-        RecalculateDomainStorage,      RecountMailboxUsage,    ResetSmsCounters,
+        [] { RotateLogFiles(false); },
+        ResetServiceStatistics,
+        RunSystemBackup,
+        RecalculateDomainStorage,
+        RecountMailboxUsage,
+        ResetSmsCounters,
         [] { CleanQueueWorkFolders(GetQueueFolder(), 0, 2); },
     };
     for (const auto& job : jobs) {

@@ -74,14 +74,12 @@ std::atomic<bool> EtrnBusy{false};
 std::atomic<bool> DeleteMailBusy{false};
 std::atomic<bool> UnusedMailboxBusy{false};
 
-const TaskLines SendMailLines{
-    "[SEND MAIL] The process that send the remote mail exits a handle instance.",
-    "[SEND MAIL] It is starting that sending remote mail. scheduler: %s",
-    "[SEND MAIL] It is finish that sending remote mail. scheduler: %s"};
-const TaskLines EtrnLines{
-    "[SYSTEM ETRN] The process that download the ETRN mail exits a handle instance.",
-    "[SYSTEM ETRN] It is starting that downloading ETRN mail. scheduler: %s",
-    "[SYSTEM ETRN] It is finish that downloading ETRN mail. scheduler: %s"};
+const TaskLines SendMailLines{"[SEND MAIL] The process that send the remote mail exits a handle instance.",
+                              "[SEND MAIL] It is starting that sending remote mail. scheduler: %s",
+                              "[SEND MAIL] It is finish that sending remote mail. scheduler: %s"};
+const TaskLines EtrnLines{"[SYSTEM ETRN] The process that download the ETRN mail exits a handle instance.",
+                          "[SYSTEM ETRN] It is starting that downloading ETRN mail. scheduler: %s",
+                          "[SYSTEM ETRN] It is finish that downloading ETRN mail. scheduler: %s"};
 const TaskLines DeleteMailLines{
     "[DELETE MAIL] The process that delete user's mail(es) exits a handle instance.",
     "[DELETE MAIL] It is starting that deleteing user's mail(s). scheduler: %s",
@@ -163,7 +161,8 @@ void SendMailTask(const ScheduleItem& item, const CStopToken& stop) {
                 break;
             const std::string name = entry.path().filename().string();
             struct stat st {};
-            if (name.empty() || name[0] == '.' || ::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            if (name.empty() || name[0] == '.' || ::lstat(entry.path().c_str(), &st) != 0 ||
+                !S_ISREG(st.st_mode))
                 continue;
             if (now - QueueEntryTime(entry.path(), st) < QueueSettleSeconds)
                 continue;
@@ -341,8 +340,8 @@ void UnusedMailboxTask(const ScheduleItem& item, const CStopToken& stop) {
                          ? "disabled"
                          : "failed";
         }
-        std::string line = Format("%-32s%-25s%-15s", AccountAddress(user), FormatVisitTime(user.lastvisittime),
-                                  result);
+        std::string line =
+            Format("%-32s%-25s%-15s", AccountAddress(user), FormatVisitTime(user.lastvisittime), result);
         WriteLog(SystemLog, "%s", line.c_str());
         report += line + "\r\n";
     }

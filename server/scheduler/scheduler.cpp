@@ -103,8 +103,8 @@ bool StartTask(const ScheduleItem& item) {
         task = Tasks()[static_cast<size_t>(item.Action())].task;
     }
     if (!task) {
-        WriteLog(SystemLog, "The task of action %d is not available in this build. scheduler: %s", item.Action(),
-                 item.name.c_str());
+        WriteLog(SystemLog, "The task of action %d is not available in this build. scheduler: %s",
+                 item.Action(), item.name.c_str());
         return true;
     }
     auto thread = StartThread([task, item](const CStopToken& stop) { task(item, stop); });

@@ -29,11 +29,11 @@ struct ScheduleItem {
     int closeras = 0;
     int action = 0;
     int enable = 1;
-    std::string workday;            // 8, '0'/'1' per weekday, Sunday first
-    std::string starttime;          // 8, "hh:mm"
-    std::string endtime;            // 8
+    std::string workday;             // 8, '0'/'1' per weekday, Sunday first
+    std::string starttime;           // 8, "hh:mm"
+    std::string endtime;             // 8
     std::string folder = "11111111"; // 9, DELETE MAIL folder mask
-    int unused = 0;                 // UNUSED MAILBOX: 1 disables, else deletes
+    int unused = 0;                  // UNUSED MAILBOX: 1 disables, else deletes
 
     // The action that runs: unknown numbers run as SEND MAIL.
     int Action() const;

@@ -45,8 +45,9 @@ class CalendarTest : public SchedulerTest {
     }
 
     void WriteCalendar(const std::string& mailbox, const std::string& tasks, const std::string& events = {}) {
-        Write("store/" + mailbox + "/calendar.dat",
-              "<database>\r\n<event>\r\n" + events + "</event>\r\n<task>\r\n" + tasks + "</task>\r\n</database>\r\n");
+        Write("store/" + mailbox + "/calendar.dat", "<database>\r\n<event>\r\n" + events +
+                                                        "</event>\r\n<task>\r\n" + tasks +
+                                                        "</task>\r\n</database>\r\n");
     }
     std::string Status(const std::string& mailbox, size_t index, bool event = false) {
         std::vector<CalendarTask> tasks;
@@ -60,8 +61,8 @@ TEST_F(CalendarTest, WeekOfMonthStartsWeeksOnSunday) {
     struct Case {
         int year, month, day, week;
     } cases[] = {
-        {2024, 6, 1, 1},  {2024, 6, 2, 2},  {2024, 6, 8, 2},  {2024, 6, 9, 3}, // the 1st a Saturday
-        {2024, 6, 30, 6}, {2024, 9, 1, 1},  {2024, 9, 7, 1},  {2024, 9, 8, 2}, // the 1st a Sunday
+        {2024, 6, 1, 1},  {2024, 6, 2, 2},  {2024, 6, 8, 2}, {2024, 6, 9, 3}, // the 1st a Saturday
+        {2024, 6, 30, 6}, {2024, 9, 1, 1},  {2024, 9, 7, 1}, {2024, 9, 8, 2}, // the 1st a Sunday
         {2024, 9, 30, 5}, {2024, 3, 31, 6},
     };
     for (const Case& c : cases)
@@ -92,8 +93,8 @@ TEST_F(CalendarTest, EventOccurrences) {
          At(2024, 3, 12, 10, 0), true},
         {"Tuesdays of weeks 2 and 4: week 3", Event(monday, 9, 11, "0001|0010000|01010|111111111111"),
          At(2024, 3, 19, 10, 0), false},
-        {"same date passes the week and weekday rules", Event(monday, 9, 11, "00010001|0010000|00001|111111111111"),
-         At(2024, 4, 4, 10, 0), true},
+        {"same date passes the week and weekday rules",
+         Event(monday, 9, 11, "00010001|0010000|00001|111111111111"), At(2024, 4, 4, 10, 0), true},
         {"March and September: April", Event(monday, 9, 11, "00000110|1111111|11111|001000001000"),
          At(2024, 4, 10, 10, 0), false},
         {"March and September: September", Event(monday, 9, 11, "00000110|1111111|11111|001000001000"),
@@ -113,11 +114,13 @@ TEST_F(CalendarTest, TaskMovesFromReminderToDoingToFinished) {
     const std::string message = "Subject: Due %RUNDATE%\r\nBcc: spy@else.test\r\nFrom: boss@else.test\r\n\r\n"
                                 "Sent %DATE%\r\n.dot line\r\n";
     WriteCalendar("ann", "<item>\r\n<uid>T1</uid>\r\n<title>" + EncodeBase64Value("Report") +
-                             "</title>\r\n<startdate>" + std::to_string(now + 600) + "</startdate>\r\n<enddate>" +
-                             std::to_string(now + 3600) + "</enddate>\r\n<status>WAIT</status>\r\n"
+                             "</title>\r\n<startdate>" + std::to_string(now + 600) +
+                             "</startdate>\r\n<enddate>" + std::to_string(now + 3600) +
+                             "</enddate>\r\n<status>WAIT</status>\r\n"
                              "<reminder>1</reminder>\r\n<remindertime>900</remindertime>\r\n"
                              "<remindermailbox>ann@example.test;;far@remote.test;</remindermailbox>\r\n"
-                             "<remindermessage>" + EncodeBase64Value(message) + "</remindermessage>\r\n</item>\r\n");
+                             "<remindermessage>" +
+                             EncodeBase64Value(message) + "</remindermessage>\r\n</item>\r\n");
     ProcessCalendarReminders();
     EXPECT_EQ(Status("ann", 0), "reminded");
     std::vector<std::string> headers = QueuedHeaders();
@@ -151,12 +154,13 @@ TEST_F(CalendarTest, TaskMovesFromReminderToDoingToFinished) {
 }
 
 TEST_F(CalendarTest, RemindersGoOnlyWhereTheAccountMaySend) {
-    WriteCalendar("tied", "<item>\r\n<uid>T</uid>\r\n<startdate>" + std::to_string(now + 60) +
-                              "</startdate>\r\n<enddate>" + std::to_string(now + 120) +
-                              "</enddate>\r\n<status>wait</status>\r\n<reminder>1</reminder>\r\n"
-                              "<remindertime>300</remindertime>\r\n"
-                              "<remindermailbox>x@other.test;y@far.test</remindermailbox>\r\n"
-                              "<remindermessage>Subject: hi\r\n\r\nbody\r\n</remindermessage>\r\n</item>\r\n");
+    WriteCalendar("tied",
+                  "<item>\r\n<uid>T</uid>\r\n<startdate>" + std::to_string(now + 60) +
+                      "</startdate>\r\n<enddate>" + std::to_string(now + 120) +
+                      "</enddate>\r\n<status>wait</status>\r\n<reminder>1</reminder>\r\n"
+                      "<remindertime>300</remindertime>\r\n"
+                      "<remindermailbox>x@other.test;y@far.test</remindermailbox>\r\n"
+                      "<remindermessage>Subject: hi\r\n\r\nbody\r\n</remindermessage>\r\n</item>\r\n");
     ProcessCalendarReminders();
     EXPECT_EQ(Status("tied", 0), "reminded") << "nothing allowed is nothing to retry";
     EXPECT_TRUE(QueuedHeaders().empty());
@@ -168,10 +172,14 @@ TEST_F(CalendarTest, RemindersGoOnlyWhereTheAccountMaySend) {
 TEST_F(CalendarTest, RepeatingEventWaitsForItsNextOccurrence) {
     const int64_t monday = At(2024, 3, 4, 0, 0);
     now = At(2024, 3, 4, 9, 30);
-    WriteCalendar("ann", "", "<item>\r\n<uid>E</uid>\r\n<tododate>" + std::to_string(monday) + "</tododate>\r\n"
-                             "<starttime>" + std::to_string(At(2000, 1, 1, 9, 0)) + "</starttime>\r\n<endtime>" +
-                             std::to_string(At(2000, 1, 1, 10, 0)) + "</endtime>\r\n<status>wait</status>\r\n"
-                             "<repeatoption>001|0101000|11111|111111111111</repeatoption>\r\n</item>\r\n");
+    WriteCalendar("ann", "",
+                  "<item>\r\n<uid>E</uid>\r\n<tododate>" + std::to_string(monday) +
+                      "</tododate>\r\n"
+                      "<starttime>" +
+                      std::to_string(At(2000, 1, 1, 9, 0)) + "</starttime>\r\n<endtime>" +
+                      std::to_string(At(2000, 1, 1, 10, 0)) +
+                      "</endtime>\r\n<status>wait</status>\r\n"
+                      "<repeatoption>001|0101000|11111|111111111111</repeatoption>\r\n</item>\r\n");
     ProcessCalendarReminders();
     EXPECT_EQ(Status("ann", 0, true), "doing");
     now = At(2024, 3, 4, 10, 30);

@@ -254,7 +254,8 @@ TEST_F(DispatchTest, SendMailRunsOnceAtATimeAndNeedsTheLink) {
     EXPECT_EQ(Count(log, "[SEND MAIL] It is finish that sending remote mail. scheduler: dial"), 1u);
 
     RunTask(SendMailTask, DialItem(0, 0));
-    EXPECT_NE(SystemLogText().find("[SEND MAIL] Send remote mail must be connect to internet."), std::string::npos);
+    EXPECT_NE(SystemLogText().find("[SEND MAIL] Send remote mail must be connect to internet."),
+              std::string::npos);
     EXPECT_EQ(dialUp->dials, 1);
 }
 

@@ -42,7 +42,8 @@ TEST_F(NightlyTest, NightlyRotationShiftsTheHistoryAndKeepsItsLength) {
     EXPECT_EQ(Read("logs/webmail.log.1"), "web\r\n");
     EXPECT_FALSE(Exists("logs/imap.log.1")) << "an empty log is not rotated";
     WriteLog(SmtpLog, "tomorrow");
-    EXPECT_NE(Read("logs/smtp.log").find("tomorrow"), std::string::npos) << "the writer goes on in a new file";
+    EXPECT_NE(Read("logs/smtp.log").find("tomorrow"), std::string::npos)
+        << "the writer goes on in a new file";
 }
 
 TEST_F(NightlyTest, RotationBySizeLosesNoLineOfABusyLog) {
@@ -76,9 +77,11 @@ TEST_F(NightlyTest, RotationBySizeWaitsForTheLimit) {
 }
 
 TEST_F(NightlyTest, DomainStorageSumsTheAllottedQuotas) {
-    WriteUsers({"<name>a</name>\r\n<domain></domain>\r\n<mailquota>10240</mailquota>\r\n<netstorecontrol>1</netstorecontrol>"
+    WriteUsers({"<name>a</name>\r\n<domain></domain>\r\n<mailquota>10240</mailquota>\r\n<netstorecontrol>1</"
+                "netstorecontrol>"
                 "\r\n<netstorequota>2048</netstorequota>\r\n",
-                "<name>b</name>\r\n<domain>EXAMPLE.test</domain>\r\n<mailquota>1024</mailquota>\r\n<netstorequota>4096</netstorequota>\r\n",
+                "<name>b</name>\r\n<domain>EXAMPLE.test</domain>\r\n<mailquota>1024</"
+                "mailquota>\r\n<netstorequota>4096</netstorequota>\r\n",
                 "<name>c</name>\r\n<domain>nowhere.test</domain>\r\n<mailquota>1048576</mailquota>\r\n"});
     RecalculateDomainStorage();
     CDomainConfig store;
@@ -94,7 +97,8 @@ TEST_F(NightlyTest, DomainStorageSumsTheAllottedQuotas) {
 }
 
 TEST_F(NightlyTest, UsageRecountChangesOnlyTheRecountedFields) {
-    WriteUsers({"<name>ann</name>\r\n<domain></domain>\r\n<fullname>Ann</fullname>\r\n<usedmailquota>1</usedmailquota>\r\n"
+    WriteUsers({"<name>ann</name>\r\n<domain></domain>\r\n<fullname>Ann</fullname>\r\n<usedmailquota>1</"
+                "usedmailquota>\r\n"
                 "<createtime>1000</createtime>\r\n",
                 "<name>new</name>\r\n<domain></domain>\r\n"});
     Write("store/ann/mailsize.dat", "0S 0C\r\n300 2\r\n200 1\r\n");
@@ -116,10 +120,11 @@ TEST_F(NightlyTest, UsageRecountChangesOnlyTheRecountedFields) {
 }
 
 TEST_F(NightlyTest, FailedBackupIsNotStampedAndIsTriedAgain) {
-    const std::string settings = "<database>\r\n<backup>\r\n<databackup>\r\n<enabledatabackup>1</enabledatabackup>\r\n"
-                                 "<backuptype>0</backuptype>\r\n<backupfilename>%Y%m%d</backupfilename>\r\n"
-                                 "<intervaltime>1</intervaltime>\r\n<lastbackuptime>0</lastbackuptime>\r\n"
-                                 "</databackup>\r\n</backup>\r\n</database>\r\n";
+    const std::string settings =
+        "<database>\r\n<backup>\r\n<databackup>\r\n<enabledatabackup>1</enabledatabackup>\r\n"
+        "<backuptype>0</backuptype>\r\n<backupfilename>%Y%m%d</backupfilename>\r\n"
+        "<intervaltime>1</intervaltime>\r\n<lastbackuptime>0</lastbackuptime>\r\n"
+        "</databackup>\r\n</backup>\r\n</database>\r\n";
     Write("system.cfg", settings);
     Write("blocked", "a file where the backup folder should be");
     UpdateServerNames([&](ServerNames& names) { names.backupFolder = folder / "blocked" / "backup"; });

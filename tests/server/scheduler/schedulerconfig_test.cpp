@@ -15,11 +15,12 @@ class SchedulerConfigTest : public SchedulerTest {};
 
 TEST_F(SchedulerConfigTest, ReadsItemsWithDefaultsWidthsAndAnyKeyCase) {
     Write("scheduler.cfg",
-          SchedulerFile(Item("<NAME>flush</NAME>\r\n<ACTION>4</ACTION>\r\n<actiontime>3600</actiontime>\r\n"
-                             "<lastruntime>4294967295</lastruntime>\r\n<type>1</type>\r\n<workday>0111110</workday>\r\n"
-                             "<starttime>08:00</starttime>\r\n<endtime>17:00</endtime>\r\n<folder>100000</folder>\r\n"
-                             "<deaddays>30</deaddays>\r\n<action>5</action>\r\n") +
-                        Item("<name>" + std::string(40, 'n') + "</name>\r\n")));
+          SchedulerFile(
+              Item("<NAME>flush</NAME>\r\n<ACTION>4</ACTION>\r\n<actiontime>3600</actiontime>\r\n"
+                   "<lastruntime>4294967295</lastruntime>\r\n<type>1</type>\r\n<workday>0111110</workday>\r\n"
+                   "<starttime>08:00</starttime>\r\n<endtime>17:00</endtime>\r\n<folder>100000</folder>\r\n"
+                   "<deaddays>30</deaddays>\r\n<action>5</action>\r\n") +
+              Item("<name>" + std::string(40, 'n') + "</name>\r\n")));
     std::vector<ScheduleItem> items;
     ASSERT_TRUE(CSchedulerConfig().GetItems(items));
     ASSERT_EQ(items.size(), 2u);
@@ -69,7 +70,8 @@ TEST_F(SchedulerConfigTest, LastRunTimesChangeOnlyThatFieldAndKeepEditsMadeMeanw
     std::string text = Read("scheduler.cfg");
     EXPECT_NE(text.find("<name>a</name>\r\n<lastruntime>1000</lastruntime>"), std::string::npos) << text;
     EXPECT_NE(text.find("<enable>0</enable>"), std::string::npos) << text;
-    EXPECT_NE(text.find("<name>new</name>\r\n</item>"), std::string::npos) << "no stamp for an item not listed";
+    EXPECT_NE(text.find("<name>new</name>\r\n</item>"), std::string::npos)
+        << "no stamp for an item not listed";
     CSchedulerConfig store;
     store.Load(true);
     store.GetItems(items);

@@ -40,9 +40,10 @@ class SchedulerTest : public ::testing::Test {
             names.dialUpMode = false;
         });
         Write("system.cfg", "<database>\r\n</database>\r\n");
-        Write("domain.cfg", "<database>\r\n<domain>\r\n<item>\r\n<domain>example.test</domain>\r\n<type>1</type>\r\n"
-                            "</item>\r\n<item>\r\n<domain>other.test</domain>\r\n</item>\r\n</domain>\r\n"
-                            "<domainalias/>\r\n</database>\r\n");
+        Write("domain.cfg",
+              "<database>\r\n<domain>\r\n<item>\r\n<domain>example.test</domain>\r\n<type>1</type>\r\n"
+              "</item>\r\n<item>\r\n<domain>other.test</domain>\r\n</item>\r\n</domain>\r\n"
+              "<domainalias/>\r\n</database>\r\n");
         WriteUsers({});
         LoadDeliverySettings();
         SetSchedulerClock([this] { return now; });
@@ -71,7 +72,7 @@ class SchedulerTest : public ::testing::Test {
     void WriteAged(const std::filesystem::path& name, const std::string& text, int days) {
         Write(name, text);
         std::filesystem::last_write_time(folder / name, std::filesystem::file_time_type::clock::now() -
-                                                             std::chrono::hours(24 * days));
+                                                            std::chrono::hours(24 * days));
     }
 
     // 2024-03-04 is a Monday.

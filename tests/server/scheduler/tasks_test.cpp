@@ -50,7 +50,8 @@ TEST_F(TasksTest, PurgeCountsNamedSizesAndLeavesLinksAndHiddenFilesAlone) {
 }
 
 TEST_F(TasksTest, DeleteMailFollowsTheFolderMask) {
-    WriteUsers({"<name>ann</name>\r\n<domain></domain>\r\n", "<name>bob</name>\r\n<domain>other.test</domain>\r\n"});
+    WriteUsers(
+        {"<name>ann</name>\r\n<domain></domain>\r\n", "<name>bob</name>\r\n<domain>other.test</domain>\r\n"});
     FillMailbox("ann");
     FillMailbox("bob@other.test");
     RunTask(DeleteMailTask, Purge("100000"));
@@ -83,10 +84,11 @@ TEST_F(TasksTest, DeleteMailDoesNotFollowAMailboxThatIsALink) {
 
 TEST_F(TasksTest, UnusedMailboxDisablesOnceAndNeverTouchesNeverVisitedAccounts) {
     const std::string old = std::to_string(now - 100 * 86400), recent = std::to_string(now - 86400);
-    WriteUsers({"<name>old</name>\r\n<domain></domain>\r\n<fullname>Old One</fullname>\r\n<lastvisittime>" + old +
-                    "</lastvisittime>\r\n",
-                "<name>recent</name>\r\n<domain></domain>\r\n<lastvisittime>" + recent + "</lastvisittime>\r\n",
-                "<name>never</name>\r\n<domain></domain>\r\n<lastvisittime>0</lastvisittime>\r\n"});
+    WriteUsers(
+        {"<name>old</name>\r\n<domain></domain>\r\n<fullname>Old One</fullname>\r\n<lastvisittime>" + old +
+             "</lastvisittime>\r\n",
+         "<name>recent</name>\r\n<domain></domain>\r\n<lastvisittime>" + recent + "</lastvisittime>\r\n",
+         "<name>never</name>\r\n<domain></domain>\r\n<lastvisittime>0</lastvisittime>\r\n"});
     ScheduleItem item;
     item.name = "unused";
     item.deaddays = 30;
