@@ -8,6 +8,7 @@
 #include "common/digests.h"
 #include "common/mailtext.h"
 #include "common/processsettings.h"
+#include "common/configkeys.h"
 #include "common/strutil.h"
 #include "common/xmldoc.h"
 #include "server/foundation/logging.h"
@@ -25,12 +26,6 @@ namespace {
 // Fields of the header that a reminder's own text may set.
 const char* const KeptHeaderFields[] = {"subject", "mime-version", "content-type",
                                         "content-transfer-encoding"};
-
-std::string Cut(std::string text, size_t width) {
-    if (text.size() > width)
-        text.resize(width);
-    return text;
-}
 
 int64_t Number(const std::string& text) {
     return std::strtoll(text.c_str(), nullptr, 10);
@@ -61,17 +56,17 @@ template <typename Apply> void ReadItems(CXmlDoc& doc, const char* block, Apply 
 // Fields tasks and events share; false when the key is none of them.
 template <typename Item> bool CommonField(Item& item, const std::string& key, const std::string& value) {
     if (key == "uid")
-        item.uid = Cut(value, 32);
+        item.uid = CutToWidth(value, 33);
     else if (key == "title")
         item.title = DecodeBase64Value(value);
     else if (key == "content")
         item.content = DecodeBase64Value(value);
     else if (key == "status")
-        item.status = Cut(value, 32);
+        item.status = CutToWidth(value, 33);
     else if (key == "type")
-        item.type = Cut(value, 32);
+        item.type = CutToWidth(value, 33);
     else if (key == "priority")
-        item.priority = Cut(value, 32);
+        item.priority = CutToWidth(value, 33);
     else if (key == "reminder")
         item.reminder = static_cast<int>(Number(value));
     else if (key == "remindermailbox")
@@ -113,7 +108,7 @@ void Collector<CalendarEvent>::Field(CalendarEvent& e, const std::string& key, c
     else if (key == "endtime")
         e.endtime = Number(value);
     else if (key == "repeatoption")
-        e.repeatoption = Cut(value, 64);
+        e.repeatoption = CutToWidth(value, 65);
     else if (key == "repeatend")
         e.repeatend = static_cast<int>(Number(value));
     else if (key == "repeatenddate")
@@ -133,7 +128,7 @@ template <typename Item> void WriteStatus(CXmlDoc& doc, const char* block, const
         doc.ResetChildPos();
         while (doc.FindChildElem())
             if (ToLower(doc.GetChildTagName()) == "uid")
-                uid = Cut(doc.GetChildData(), 32);
+                uid = CutToWidth(doc.GetChildData(), 33);
         if (uid.empty())
             continue;
         const Item* match = nullptr;

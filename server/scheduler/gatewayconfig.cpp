@@ -3,15 +3,8 @@
 #include <cstdlib>
 
 #include "common/digests.h"
+#include "common/configkeys.h"
 #include "common/strutil.h"
-
-namespace {
-std::string Cut(std::string text, size_t width) {
-    if (text.size() > width)
-        text.resize(width);
-    return text;
-}
-} // namespace
 
 CGatewayConfig::CGatewayConfig() : CConfigFile("gateway.cfg") {
     Load(false);
@@ -33,21 +26,21 @@ bool CGatewayConfig::GetEtrnServers(std::vector<EtrnServer>& out) {
             const std::string key = ToLower(m_doc.GetChildTagName());
             const std::string value = m_doc.GetChildData();
             if (key == "host")
-                server.host = Cut(value, 64);
+                server.host = CutToWidth(value, 65);
             else if (key == "domain")
-                server.domain = Cut(value, 512);
+                server.domain = CutToWidth(value, 513);
             else if (key == "description")
-                server.description = Cut(value, 128);
+                server.description = CutToWidth(value, 129);
             else if (key == "timeout")
-                server.timeout = std::atoi(value.c_str());
+                server.timeout = ConfigAtoi(value);
             else if (key == "enable")
-                server.enable = std::atoi(value.c_str());
+                server.enable = ConfigAtoi(value);
             else if (key == "isauth")
-                server.isauth = std::atoi(value.c_str());
+                server.isauth = ConfigAtoi(value);
             else if (key == "authuser")
-                server.authuser = Cut(value, 64);
+                server.authuser = CutToWidth(value, 65);
             else if (key == "authpassword")
-                server.authpassword = Cut(DecodeBase64Value(value), 64);
+                server.authpassword = CutToWidth(DecodeBase64Value(value), 65);
         }
         out.push_back(std::move(server));
     }

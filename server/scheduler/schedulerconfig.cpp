@@ -4,11 +4,13 @@
 #include <map>
 
 #include "common/charconv.h"
+#include "common/configkeys.h"
 #include "common/strutil.h"
 
 namespace {
 
-const size_t NameWidth = 32;
+// Width of a name with its terminator: 32 characters.
+const size_t NameWidth = 33;
 
 // Leading decimal digits as a number, 0 when none; a negative value reads
 // as the unsigned 32-bit number the file meant.
@@ -17,19 +19,13 @@ int64_t ReadTime(const std::string& text) {
     return value < 0 ? static_cast<int64_t>(static_cast<uint32_t>(value)) : value;
 }
 
-std::string Cut(std::string text, size_t width) {
-    if (text.size() > width)
-        text.resize(width);
-    return text;
-}
-
 // The current item's name as GetItems keeps it, so that long names match too.
 std::string ItemName(CXmlDoc& doc) {
     std::string name;
     doc.ResetChildPos();
     while (doc.FindChildElem())
         if (ToLower(doc.GetChildTagName()) == "name")
-            name = Cut(Utf8ToAnsi(doc.GetChildData()), NameWidth);
+            name = CutToWidth(Utf8ToAnsi(doc.GetChildData()), NameWidth);
     return name;
 }
 
@@ -65,33 +61,33 @@ bool CSchedulerConfig::GetItems(std::vector<ScheduleItem>& out) {
             const std::string key = ToLower(m_doc.GetChildTagName());
             const std::string value = m_doc.GetChildData();
             if (key == "name")
-                item.name = Cut(Utf8ToAnsi(value), NameWidth);
+                item.name = CutToWidth(Utf8ToAnsi(value), NameWidth);
             else if (key == "actiontime")
                 item.actiontime = ReadTime(value);
             else if (key == "lastruntime")
                 item.lastruntime = ReadTime(value);
             else if (key == "deaddays")
-                item.deaddays = std::atoi(value.c_str());
+                item.deaddays = ConfigAtoi(value);
             else if (key == "type")
-                item.type = std::atoi(value.c_str());
+                item.type = ConfigAtoi(value);
             else if (key == "useras")
-                item.useras = std::atoi(value.c_str());
+                item.useras = ConfigAtoi(value);
             else if (key == "closeras")
-                item.closeras = std::atoi(value.c_str());
+                item.closeras = ConfigAtoi(value);
             else if (key == "action")
-                item.action = std::atoi(value.c_str());
+                item.action = ConfigAtoi(value);
             else if (key == "enable")
-                item.enable = std::atoi(value.c_str());
+                item.enable = ConfigAtoi(value);
             else if (key == "workday")
-                item.workday = Cut(value, 8);
+                item.workday = CutToWidth(value, 9);
             else if (key == "starttime")
-                item.starttime = Cut(value, 8);
+                item.starttime = CutToWidth(value, 9);
             else if (key == "endtime")
-                item.endtime = Cut(value, 8);
+                item.endtime = CutToWidth(value, 9);
             else if (key == "folder")
-                item.folder = Cut(value, 9);
+                item.folder = CutToWidth(value, 10);
             else if (key == "unused")
-                item.unused = std::atoi(value.c_str());
+                item.unused = ConfigAtoi(value);
         }
         out.push_back(std::move(item));
     }

@@ -86,7 +86,7 @@ class SchedulerTest(unittest.TestCase):
         # Old and new mail in ann's mailbox, and an old file that is no mailbox's.
         store = os.path.join(cls.folder.path, "store")
         for name, days in (("INBOX/100.1.1,S=3", 20), ("INBOX/200.2.2,S=3", 1), ("Trash/300.3.3,S=3", 20)):
-            cls.folder.write("store/ann/" + name, "old")
+            cls.folder.write("store/ann/" + name, "Subject: stored\r\n\r\nold\r\n.\r\n")
             set_age(os.path.join(store, "ann", name), days)
         cls.folder.write("store/stray/INBOX/400.4.4,S=3", "old")
         set_age(os.path.join(store, "stray", "INBOX", "400.4.4,S=3"), 20)

@@ -1,5 +1,6 @@
 #include "common/digests.h"
 #include "common/mailtext.h"
+#include "server/foundation/logging.h"
 #include "server/scheduler/calendar.h"
 #include "tests/server/scheduler/schedulerfixture.h"
 
@@ -16,6 +17,8 @@ class CalendarTest : public SchedulerTest {
                     "<sendcontrol>1</sendcontrol>\r\n<allowalldomain>0</allowalldomain>\r\n"});
         fs::create_directories(folder / "store/ann");
         fs::create_directories(folder / "store/tied");
+        // The run date follows the system's date order; year first here.
+        LogTimeFormat = "%Y/%m/%d-%H:%M:%S";
     }
 
     static CalendarEvent Event(int64_t todo, int startHour, int endHour, std::string repeat) {
@@ -89,10 +92,13 @@ TEST_F(CalendarTest, EventOccurrences) {
          At(2024, 3, 6, 12, 0), false},
         {"never before its date", Event(monday, 9, 11, "001|1111111|11111|111111111111"),
          At(2024, 3, 3, 10, 0), false},
+        // March 2024 begins on a Friday: its second week runs from the 3rd to the 9th.
         {"Tuesdays of weeks 2 and 4: week 2", Event(monday, 9, 11, "0001|0010000|01010|111111111111"),
-         At(2024, 3, 12, 10, 0), true},
+         At(2024, 3, 5, 10, 0), true},
         {"Tuesdays of weeks 2 and 4: week 3", Event(monday, 9, 11, "0001|0010000|01010|111111111111"),
-         At(2024, 3, 19, 10, 0), false},
+         At(2024, 3, 12, 10, 0), false},
+        {"Tuesdays of weeks 2 and 4: week 4", Event(monday, 9, 11, "0001|0010000|01010|111111111111"),
+         At(2024, 3, 19, 10, 0), true},
         {"same date passes the week and weekday rules",
          Event(monday, 9, 11, "00010001|0010000|00001|111111111111"), At(2024, 4, 4, 10, 0), true},
         {"March and September: April", Event(monday, 9, 11, "00000110|1111111|11111|001000001000"),
@@ -127,7 +133,7 @@ TEST_F(CalendarTest, TaskMovesFromReminderToDoingToFinished) {
     ASSERT_EQ(headers.size(), 1u) << "the remote copy waits in the queue";
     const std::string& header = headers[0];
     EXPECT_NE(header.find("From: ann@example.test\r\n"), std::string::npos) << header;
-    EXPECT_NE(header.find("Subject: Due 03/04/2024"), std::string::npos) << header;
+    EXPECT_NE(header.find("Subject: Due 2024/03/04"), std::string::npos) << header;
     EXPECT_EQ(header.find("Bcc:"), std::string::npos) << header;
     EXPECT_EQ(header.find("boss@else.test"), std::string::npos) << header;
     std::vector<std::string> status = QueuedStatus();
