@@ -37,11 +37,7 @@ bool Is(const std::string& status, const char* word) {
 
 // The child elements of the current item by lower-case name.
 template <typename Apply> void ReadItems(CXmlDoc& doc, const char* block, Apply apply) {
-    doc.ResetPos();
-    if (!doc.FindElem("database"))
-        return;
-    doc.IntoElem();
-    if (!doc.FindElem(block))
+    if (!FindConfigPath(doc, {block}))
         return;
     doc.IntoElem();
     while (doc.FindElem("item")) {
@@ -116,11 +112,7 @@ void Collector<CalendarEvent>::Field(CalendarEvent& e, const std::string& key, c
 }
 
 template <typename Item> void WriteStatus(CXmlDoc& doc, const char* block, const std::vector<Item>& items) {
-    doc.ResetPos();
-    if (!doc.FindElem("database"))
-        return;
-    doc.IntoElem();
-    if (!doc.FindElem(block))
+    if (!FindConfigPath(doc, {block}))
         return;
     doc.IntoElem();
     while (doc.FindElem("item")) {
@@ -242,10 +234,7 @@ bool LoadCalendarFile(const fs::path& path, std::vector<CalendarTask>& tasks,
     events.clear();
     std::string text = ReadFileText(path);
     CXmlDoc doc;
-    if (text.empty() || !doc.SetDoc(text))
-        return false;
-    doc.ResetPos();
-    if (!doc.FindElem("database"))
+    if (text.empty() || !doc.SetDoc(text) || !HasDatabase(doc))
         return false;
     ReadItems(doc, "task", Collector<CalendarTask>{tasks});
     ReadItems(doc, "event", Collector<CalendarEvent>{events});
@@ -257,10 +246,7 @@ bool SaveCalendarStatus(const fs::path& path, const std::vector<CalendarTask>& t
     CConfigEdit edit(path);
     std::string text = ReadFileText(path);
     CXmlDoc doc;
-    if (text.empty() || !doc.SetDoc(text))
-        return false;
-    doc.ResetPos();
-    if (!doc.FindElem("database"))
+    if (text.empty() || !doc.SetDoc(text) || !HasDatabase(doc))
         return false;
     WriteStatus(doc, "task", tasks);
     WriteStatus(doc, "event", events);

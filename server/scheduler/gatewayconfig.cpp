@@ -12,11 +12,9 @@ CGatewayConfig::CGatewayConfig() : CConfigFile("gateway.cfg") {
 
 bool CGatewayConfig::GetEtrnServers(std::vector<EtrnServer>& out) {
     out.clear();
-    m_doc.ResetPos();
-    if (!m_doc.FindElem("database"))
+    if (!HasDatabase(m_doc))
         return false;
-    m_doc.IntoElem();
-    if (!m_doc.FindElem("etrn"))
+    if (!FindConfigPath(m_doc, {"etrn"}))
         return true;
     m_doc.IntoElem();
     while (m_doc.FindElem("item")) {

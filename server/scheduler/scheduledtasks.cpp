@@ -96,6 +96,12 @@ std::string Format(const char* format, const std::string& a, const std::string& 
     return buffer;
 }
 
+// A report's opening lines, through the rule under its column header.
+std::string ReportHead(const std::string& title, const std::string& daysLine, const std::string& columns) {
+    const std::string rule = std::string(Rule) + "\r\n";
+    return title + "\r\n\r\n" + rule + daysLine + "\r\n" + rule + columns + "\r\n" + rule;
+}
+
 std::string ReportAddress() {
     return GetSystemSettings().serviceBanner.reporttoaddr;
 }
@@ -243,12 +249,9 @@ void DeleteMailTask(const ScheduleItem& item, const CStopToken& stop) {
     std::vector<UserRecord> users;
     CUserAuthConfig().GetAllUsers(users);
     const std::string days = std::to_string(static_cast<unsigned>(item.deaddays));
-    std::string report = "The report is result that deleted user's mail(s).\r\n\r\n";
-    report += std::string(Rule) + "\r\n";
-    report += "delete user's mails " + days + " days before\r\n";
-    report += std::string(Rule) + "\r\n";
-    report += Format("%-32s%-15s", "Account", "Mail Count") + "\r\n";
-    report += std::string(Rule) + "\r\n";
+    std::string report = ReportHead("The report is result that deleted user's mail(s).",
+                                    "delete user's mails " + days + " days before",
+                                    Format("%-32s%-15s", "Account", "Mail Count"));
     WriteLog(SystemLog, "[DELETE MAIL] Delete user's mails %s days before", days.c_str());
     WriteLog(SystemLog, "%s", Format("%-32s%-15s", "Account", "Mail Count").c_str());
 
@@ -302,12 +305,9 @@ void UnusedMailboxTask(const ScheduleItem& item, const CStopToken& stop) {
     std::vector<UserRecord> users;
     CUserAuthConfig().GetAllUsers(users);
     const std::string days = std::to_string(static_cast<unsigned>(item.deaddays));
-    std::string report = "The report is result that dealed with unused mailbox(es) .\r\n\r\n";
-    report += std::string(Rule) + "\r\n";
-    report += "Deal with unused mailbox(es) " + days + " days before\r\n";
-    report += std::string(Rule) + "\r\n";
-    report += Format("%-32s%-25s%-15s", "Account", "Last Visit", "Result") + "\r\n";
-    report += std::string(Rule) + "\r\n";
+    std::string report = ReportHead("The report is result that dealed with unused mailbox(es) .",
+                                    "Deal with unused mailbox(es) " + days + " days before",
+                                    Format("%-32s%-25s%-15s", "Account", "Last Visit", "Result"));
     WriteLog(SystemLog, "[UNUSED MAILBOX] Deal with unused mailbox(es) %s days before", days.c_str());
     WriteLog(SystemLog, "%s", Format("%-32s%-25s%-10s", "Account", "Last Visit", "Result").c_str());
 

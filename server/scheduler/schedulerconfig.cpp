@@ -29,11 +29,13 @@ std::string ItemName(CXmlDoc& doc) {
     return name;
 }
 
-bool EnterTable(CXmlDoc& doc) {
-    doc.ResetPos();
-    if (!doc.FindElem("database"))
+// False without a "database" root; found tells whether it holds the table.
+bool EnterTable(CXmlDoc& doc, bool& found) {
+    if (!HasDatabase(doc))
         return false;
-    doc.IntoElem();
+    found = FindConfigPath(doc, {"scheduler"});
+    if (found)
+        doc.IntoElem();
     return true;
 }
 
@@ -49,11 +51,11 @@ CSchedulerConfig::CSchedulerConfig() : CConfigFile("scheduler.cfg") {
 
 bool CSchedulerConfig::GetItems(std::vector<ScheduleItem>& out) {
     out.clear();
-    if (!EnterTable(m_doc))
+    bool found = false;
+    if (!EnterTable(m_doc, found))
         return false;
-    if (!m_doc.FindElem("scheduler"))
+    if (!found)
         return true;
-    m_doc.IntoElem();
     while (m_doc.FindElem("item")) {
         ScheduleItem item;
         m_doc.ResetChildPos();
@@ -97,11 +99,11 @@ bool CSchedulerConfig::GetItems(std::vector<ScheduleItem>& out) {
 bool CSchedulerConfig::SetLastRunTimes(const std::vector<ScheduleItem>& items) {
     CConfigEdit edit(GetPath());
     Load(true);
-    if (!EnterTable(m_doc))
+    bool found = false;
+    if (!EnterTable(m_doc, found))
         return false;
-    if (!m_doc.FindElem("scheduler"))
+    if (!found)
         return true;
-    m_doc.IntoElem();
     // How many file items of each name were seen so far.
     std::map<std::string, size_t> seen;
     bool stamped = false;
