@@ -15,7 +15,6 @@
 #include "server/queue/deliverysnapshot.h"
 #include "server/queue/queuewriter.h"
 #include "server/queue/routing.h"
-#include "server/queue/smtpclient.h"
 #include "server/scheduler/accountfolders.h"
 #include "server/scheduler/scheduler.h"
 
@@ -202,6 +201,30 @@ bool KeptField(const std::string& field) {
     return false;
 }
 
+// The body as stored: CR LF line ends, lines that begin with "." doubled,
+// ending in CR LF "." CR LF.
+std::string ToStoredBody(const std::string& text) {
+    std::string out;
+    bool lineStart = true;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            out += "\r\n";
+            lineStart = true;
+            continue;
+        }
+        if (lineStart && c == '.')
+            out += '.';
+        out += c;
+        lineStart = false;
+    }
+    if (!lineStart)
+        out += "\r\n";
+    return out + ".\r\n";
+}
+
 std::string DomainOf(const std::string& address) {
     size_t at = address.rfind('@');
     return at == std::string::npos ? std::string() : address.substr(at + 1);
@@ -342,7 +365,7 @@ bool QueueReminderMail(const UserRecord& account, int64_t reminderTime, const st
 
     QueueMessageSource source;
     source.headerText = header;
-    source.bodyBuffer = ToWireLines(body);
+    source.bodyBuffer = ToStoredBody(body);
     QueueEnvelope envelope;
     envelope.mailFrom = sender;
     envelope.withAuthLine = false;

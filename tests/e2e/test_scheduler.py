@@ -37,7 +37,9 @@ def write_accounts(folder):
     folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>example.test</domain>\n<type>1</type>\n"
                  "</item>\n</domain>\n<domainalias/>\n</database>\n")
     items = "".join("<item>\n<name>%s</name>\n<domain></domain>\n<password>%s</password>\n"
-                    "<calendarcontrol>1</calendarcontrol>\n</item>\n" % (name, PASSWORD_MD5)
+                    "<calendarcontrol>1</calendarcontrol>\n<accountstatus>0</accountstatus>\n"
+                    "<usedmailquota>0</usedmailquota>\n<usedmailtotallimit>0</usedmailtotallimit>\n"
+                    "<lastvisittime>0</lastvisittime>\n<createtime>0</createtime>\n</item>\n" % (name, PASSWORD_MD5)
                     for name in ("ann", "bob"))
     folder.write("userauth.cfg", "<database>\n<user>\n%s</user>\n<useralias/>\n</database>\n" % items)
     folder.write("mailgroup.cfg", "<database>\n<group/>\n</database>\n")

@@ -164,7 +164,7 @@ TEST_F(CalendarTest, RemindersGoOnlyWhereTheAccountMaySend) {
                   "<item>\r\n<uid>T</uid>\r\n<startdate>" + std::to_string(now + 60) +
                       "</startdate>\r\n<enddate>" + std::to_string(now + 120) +
                       "</enddate>\r\n<status>wait</status>\r\n<reminder>1</reminder>\r\n"
-                      "<remindertime>300</remindertime>\r\n"
+                      "<remindertime>90</remindertime>\r\n"
                       "<remindermailbox>x@other.test;y@far.test</remindermailbox>\r\n"
                       "<remindermessage>Subject: hi\r\n\r\nbody\r\n</remindermessage>\r\n</item>\r\n");
     ProcessCalendarReminders();

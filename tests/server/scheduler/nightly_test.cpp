@@ -97,10 +97,14 @@ TEST_F(NightlyTest, DomainStorageSumsTheAllottedQuotas) {
 }
 
 TEST_F(NightlyTest, UsageRecountChangesOnlyTheRecountedFields) {
-    WriteUsers({"<name>ann</name>\r\n<domain></domain>\r\n<fullname>Ann</fullname>\r\n<usedmailquota>1</"
-                "usedmailquota>\r\n"
-                "<createtime>1000</createtime>\r\n",
-                "<name>new</name>\r\n<domain></domain>\r\n"});
+    // Stored accounts hold every key; the store changes only the keys an item has.
+    const std::string usage =
+        "<usedmailquota>1</usedmailquota>\r\n<usedmailtotallimit>0</usedmailtotallimit>\r\n"
+        "<usednetstorequota>0</usednetstorequota>\r\n"
+        "<usednetstoretotallimit>0</usednetstoretotallimit>\r\n<lastvisittime>0</lastvisittime>\r\n";
+    WriteUsers({"<name>ann</name>\r\n<domain></domain>\r\n<fullname>Ann</fullname>\r\n" + usage +
+                    "<createtime>1000</createtime>\r\n",
+                "<name>new</name>\r\n<domain></domain>\r\n" + usage + "<createtime>0</createtime>\r\n"});
     Write("store/ann/mailsize.dat", "0S 0C\r\n300 2\r\n200 1\r\n");
     Write("store/ann/ftpsize.dat", "0S 0C\r\n50 1\r\n");
     RecountMailboxUsage();

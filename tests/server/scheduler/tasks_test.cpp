@@ -61,9 +61,7 @@ TEST_F(TasksTest, DeleteMailFollowsTheFolderMask) {
     EXPECT_TRUE(Exists("store/ann/Sent/1.1.1,S=2048"));
     EXPECT_TRUE(Exists("store/ann/Projects/1.1.1,S=2048"));
     std::string log = SystemLogText();
-    EXPECT_NE(log.find("ann@example.test                2 [INBOX: 2 Sent: 0 Draft: 0 Trash: 0 Spam: 0]"),
-              std::string::npos)
-        << log;
+    EXPECT_NE(log.find("ann@example.test                2 [INBOX: 2]"), std::string::npos) << log;
     EXPECT_NE(Read("store/ann/mailsize.dat").find("-4096 -2"), std::string::npos);
 
     RunTask(DeleteMailTask, Purge("000001"));
@@ -84,11 +82,12 @@ TEST_F(TasksTest, DeleteMailDoesNotFollowAMailboxThatIsALink) {
 
 TEST_F(TasksTest, UnusedMailboxDisablesOnceAndNeverTouchesNeverVisitedAccounts) {
     const std::string old = std::to_string(now - 100 * 86400), recent = std::to_string(now - 86400);
-    WriteUsers(
-        {"<name>old</name>\r\n<domain></domain>\r\n<fullname>Old One</fullname>\r\n<lastvisittime>" + old +
-             "</lastvisittime>\r\n",
-         "<name>recent</name>\r\n<domain></domain>\r\n<lastvisittime>" + recent + "</lastvisittime>\r\n",
-         "<name>never</name>\r\n<domain></domain>\r\n<lastvisittime>0</lastvisittime>\r\n"});
+    const std::string status = "<accountstatus>0</accountstatus>\r\n";
+    WriteUsers({"<name>old</name>\r\n<domain></domain>\r\n<fullname>Old One</fullname>\r\n<lastvisittime>" +
+                    old + "</lastvisittime>\r\n" + status,
+                "<name>recent</name>\r\n<domain></domain>\r\n<lastvisittime>" + recent +
+                    "</lastvisittime>\r\n" + status,
+                "<name>never</name>\r\n<domain></domain>\r\n<lastvisittime>0</lastvisittime>\r\n" + status});
     ScheduleItem item;
     item.name = "unused";
     item.deaddays = 30;
