@@ -178,7 +178,7 @@ class SchedulerTest(unittest.TestCase):
                     sent += 1
         wait_for(lambda: os.path.exists(self.path("logs", "smtp.log.2")), 30, "two rotations")
         text = self.log_text("smtp.log")
-        found = re.findall(r"'mail from' = <mark-(\d+)@far\.test>", text)
+        found = re.findall(r"'mail from' = FROM:<mark-(\d+)@far\.test>", text)
         self.assertEqual(sorted(int(n) for n in found), list(range(count)))
         for path in glob.glob(self.path("logs", "smtp.log.*")):
             self.assertLess(os.path.getsize(path), 20000 * 4, path)
