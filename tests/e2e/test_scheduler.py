@@ -133,7 +133,8 @@ class SchedulerTest(unittest.TestCase):
 
     def test_1_send_mail_task_flushes_the_held_queue(self):
         wait_for(lambda: "delivery deferral" in self.log_text("queue.log"), 30, "the held message")
-        self.assertEqual(len(self.status_files()), 1)
+        # The calendar's reminder to ann may pass through the queue meanwhile.
+        wait_for(lambda: len(self.status_files()) == 1, 30, "the held message alone")
         self.assertEqual(self.sink_messages(), [], "nothing leaves while offline")
         # A message settles 27 s before a pass takes it: age it by its name.
         self.folder.stop()
