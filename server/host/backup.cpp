@@ -48,6 +48,22 @@ bool IsHidden(const fs::path& path) {
     return path.filename().string().starts_with(".");
 }
 
+// Archives are written under a hidden temporary name and renamed when
+// complete, so that the backup folder never lists a half-written one.
+bool ZipInPlace(CZipDll& zip, const fs::path& archive, const fs::path& base,
+                const std::vector<std::string>& specs) {
+    fs::path temporary = archive.parent_path() / ("." + archive.filename().string() + ".tmp");
+    std::error_code error;
+    if (!zip.Zip(temporary, base, specs) || !fs::is_regular_file(temporary, error)) {
+        fs::remove(temporary, error);
+        return false;
+    }
+    fs::rename(temporary, archive, error);
+    if (error)
+        fs::remove(temporary, error);
+    return !error;
+}
+
 // Moves every file of the tree into the target tree, replacing files of the
 // same name; a name that is a folder on one side and a file on the other
 // stays where it is.
@@ -147,8 +163,7 @@ bool BackupConfiguration(const std::string& stampFormat) {
     fs::path archive = folder / (MakeBackupStamp(stampFormat) + "_conf.zip");
     std::vector<std::string> specs(std::begin(ConfigurationFiles), std::end(ConfigurationFiles));
     specs.push_back(std::string(LdapDataFolder) + "/*.*");
-    std::error_code error;
-    return zip.Zip(archive, GetProgramFolder(), specs) && fs::is_regular_file(archive, error);
+    return ZipInPlace(zip, archive, GetProgramFolder(), specs);
 }
 
 bool BackupMailStore(const std::string& stampFormat) {
@@ -172,8 +187,7 @@ bool BackupMailStore(const std::string& stampFormat) {
         if (!fs::is_directory(it->symlink_status(status)) || IsHidden(it->path()))
             continue;
         fs::path archive = mailFolder / (it->path().filename().string() + ".zip");
-        fs::remove(archive, status);
-        all &= zip.Zip(archive, it->path(), {"*.*"});
+        all &= ZipInPlace(zip, archive, it->path(), {"*.*"});
     }
     return all && !error;
 }

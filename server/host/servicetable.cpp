@@ -7,6 +7,8 @@
 #include "server/imap/imapsession.h"
 #include "server/pop3/pop3session.h"
 #include "server/queue/queueprocess.h"
+#include "server/scheduler/dialupguard.h"
+#include "server/scheduler/scheduler.h"
 #include "server/smtp/smtpsession.h"
 
 #include "server/adminsvc/adminconnection.h"
@@ -108,7 +110,7 @@ const WorkerSpec& QueueWorker() {
 }
 
 const WorkerSpec& SchedulerWorker() {
-    static const WorkerSpec spec{RunningFlag::Scheduler, {}, {}};
+    static const WorkerSpec spec{RunningFlag::Scheduler, SchedulerThread, HangUpDialUpConnection};
     return spec;
 }
 
