@@ -14,6 +14,7 @@
 #include "common/configfile.h"
 #include "common/processsettings.h"
 #include "common/strutil.h"
+#include "server/adminsvc/adminstats.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/settingssnapshot.h"
 #include "server/host/backup.h"
@@ -114,14 +115,6 @@ void RotateLogFiles(bool bySize) {
     std::lock_guard lock(rotating);
     for (const char* name : RotatedLogs)
         RotateLog(folder / name, keep, bySize ? size : 0);
-}
-
-void ResetServiceStatistics() {
-    for (const ListenerSpec& spec : ListenerTable())
-        if (CServiceSession* listener = spec.listener ? spec.listener() : nullptr)
-            listener->ResetStatistics();
-    ResetQueueStatistics();
-    ResetDeliveryStatistics();
 }
 
 void RunSystemBackup() {

@@ -8,7 +8,6 @@
 // bySize: the per-tick form, which rotates only logs that reached the size
 // limit and only when rotation by size is switched on.
 void RotateLogFiles(bool bySize);
-void ResetServiceStatistics();
 void RunSystemBackup();
 // Sums the quotas allotted to each domain's accounts into the domain records.
 void RecalculateDomainStorage();
