@@ -209,6 +209,12 @@ class SmsTest(unittest.TestCase):
         self.assertEqual("@ OK\r\n", client.send("USER alice"))
         self.assertEqual("@ FAIL authorization failed\r\n", client.send("PASS wrong"))
         self.assertTrue(client.closed())
+        # The fifteenth line that is no command ends the session.
+        client = VexoClient(self.port)
+        for _ in range(14):
+            self.assertEqual("@ FAIL authorization first\r\n", client.send("BOGUS"))
+        self.assertEqual("@ OK\r\n", client.send("BOGUS"))
+        self.assertTrue(client.closed())
         client = VexoClient(self.port)
         self.assertEqual("@ ERR command syntax error!\r\n", client.send("AUTH"))
         self.assertEqual("@ ERR command syntax error!\r\n", client.send("AUTH alice"))
