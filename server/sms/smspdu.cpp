@@ -65,7 +65,7 @@ bool EncodeGsmSeptets(std::u16string_view text, std::vector<std::uint8_t>& septe
 bool IsSmsNumber(std::string_view text) {
     if (!text.empty() && text[0] == '+')
         text.remove_prefix(1);
-    if (text.empty() || text.size() > MaxSmsNumberDigits)
+    if (text.size() < 2 || text.size() > MaxSmsNumberDigits)
         return false;
     for (char c : text)
         if (c < '0' || c > '9')

@@ -25,7 +25,8 @@ constexpr size_t MaxSmsNumberDigits = 20;
 // character is in neither: such a text goes as UCS2.
 bool EncodeGsmSeptets(std::u16string_view text, std::vector<std::uint8_t>& septets);
 
-// Whether text is a receiver number: digits with an optional leading '+'.
+// Whether text is a receiver number: 2 to MaxSmsNumberDigits digits with an
+// optional leading '+'.
 bool IsSmsNumber(std::string_view text);
 
 struct SmsPdu {

@@ -178,7 +178,7 @@ void CVexoSession::OnUser(const std::string& arg) {
 
 bool CVexoSession::OnPass(const std::string& arg) {
     if (m_loggedIn) {
-        OnUnrecognized(arg);
+        OnUnrecognized("PASS"); // the password stays out of the log
         return true;
     }
     Wipe(m_password);
@@ -199,7 +199,7 @@ bool CVexoSession::OnPass(const std::string& arg) {
 
 bool CVexoSession::OnAuth(const std::string& arg) {
     if (m_loggedIn) {
-        OnUnrecognized(arg);
+        OnUnrecognized("AUTH"); // the password stays out of the log
         return true;
     }
     size_t blank = arg.find(' ');

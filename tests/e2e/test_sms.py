@@ -202,8 +202,10 @@ class SmsTest(unittest.TestCase):
         self.assertEqual("@ ERR syntax error\r\n", client.send("PASS"))
         self.assertEqual("@ OK \r\n", client.send("PASS secret"))
         self.assertEqual("@ ERR unimplemented\r\n", client.send("NOOP"))
+        self.assertEqual("@ ERR unimplemented\r\n", client.send("PASS topsecret"))
         self.assertEqual("@ OK\r\n", client.send("LOGOUT"))
         self.assertTrue(client.closed())
+        self.assertNotIn("topsecret", self.log())
 
         client = VexoClient(self.port)
         self.assertEqual("@ OK\r\n", client.send("USER alice"))
@@ -273,6 +275,7 @@ class SmsTest(unittest.TestCase):
         cases = [
             ("SEND 12ab hello", "@ ERR invalid receiver number\r\n"),
             ("SEND + hello", "@ ERR invalid receiver number\r\n"),
+            ("SEND 1 hello", "@ ERR invalid receiver number\r\n"),
             ("SEND 123 two words", "@ ERR command syntax error!\r\n"),
             ("SEND 123", "@ ERR command syntax error!\r\n"),
             ("SEND 123 {UCS2}YQBi", "@ ERR command syntax error!\r\n"),

@@ -69,7 +69,8 @@ TEST(SmsPduTest, RefusesWhatCannotGoOutWhole) {
 TEST(SmsPduTest, NumbersAndAlphabet) {
     for (const char* good : {"12", "+12", "12345678901234567890"})
         EXPECT_TRUE(IsSmsNumber(good)) << good;
-    for (const char* bad : {"", "+", "1 2", "++12", "12+", "0x12", "123456789012345678901", "12\r"})
+    for (const char* bad :
+         {"", "+", "1", "+1", "1 2", "++12", "12+", "0x12", "123456789012345678901", "12\r"})
         EXPECT_FALSE(IsSmsNumber(bad)) << bad;
     std::vector<std::uint8_t> septets;
     EXPECT_TRUE(EncodeGsmSeptets(u"\u00E9[\u00DF", septets));
