@@ -58,8 +58,10 @@ bool CreateListener(const ListenerSpec& spec, ServiceSettings& settings) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(settings.port));
-    if (inet_pton(AF_INET, settings.bindip.empty() ? "0.0.0.0" : settings.bindip.c_str(),
-                  &address.sin_addr) != 1)
+    std::string bindip = settings.bindip.empty() ? "0.0.0.0" : settings.bindip;
+    if (spec.loopbackByDefault && bindip == "0.0.0.0")
+        bindip = "127.0.0.1";
+    if (inet_pton(AF_INET, bindip.c_str(), &address.sin_addr) != 1)
         address.sin_addr.s_addr = INADDR_NONE;
 
     listener->Configure(maxConnections, settings.control, settings.accessip, settings.maxconnectsperip,

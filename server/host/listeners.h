@@ -25,6 +25,8 @@ struct ListenerSpec {
     std::function<CServiceSession*()> listener;
     // Hands the service its settings before it listens; may be empty.
     std::function<bool()> applySettings;
+    // A service without TLS listens on loopback unless an address is set.
+    bool loopbackByDefault = false;
 };
 
 // The listeners in start order: admin, SMTP, secure SMTP, POP3, secure POP3,

@@ -10,14 +10,10 @@
 #include "server/scheduler/dialupguard.h"
 #include "server/scheduler/scheduler.h"
 #include "server/smtp/smtpsession.h"
+#include "server/sms/vexoqueuethread.h"
+#include "server/sms/vexosession.h"
 
 #include "server/adminsvc/adminconnection.h"
-
-namespace {
-CServiceSession* NotBuilt() {
-    return nullptr;
-}
-} // namespace
 
 const std::vector<ListenerSpec>& ListenerTable() {
     static const std::vector<ListenerSpec> table = {
@@ -93,14 +89,15 @@ const std::vector<ListenerSpec>& ListenerTable() {
          RunningFlag::Vexo,
          &VexoSessionThreads,
          &VexoLog,
-         NotBuilt,
-         {}},
+         []() -> CServiceSession* { return &VexoListener(); },
+         ApplyVexoSettings,
+         true},
     };
     return table;
 }
 
 const WorkerSpec& VexoQueueWorker() {
-    static const WorkerSpec spec{RunningFlag::VexoQueue, {}, {}};
+    static const WorkerSpec spec{RunningFlag::VexoQueue, VexoQueueThread, {}};
     return spec;
 }
 

@@ -53,6 +53,51 @@ bool PathExists(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Reads the values of a queue document, cut to their widths. With takenAt,
+// the document is marked as taken by an attempt at that time (flag 2).
+// False when there is no database element.
+bool ReadQueueDocument(CXmlDoc& doc, VexoQueueStatus& status, const std::int64_t* takenAt) {
+    status = {};
+    if (!EnterDatabase(doc))
+        return false;
+    while (doc.FindElem()) {
+        std::string group = ToLower(doc.GetTagName());
+        if (group != "status" && group != "info")
+            continue;
+        doc.IntoElem();
+        while (doc.FindElem()) {
+            std::string tag = ToLower(doc.GetTagName());
+            std::string data = doc.GetData();
+            if (group == "info") {
+                if (tag == "sendto")
+                    status.sendto = Cut(data, VexoSendToWidth);
+                else if (tag == "content")
+                    status.content = Cut(data, VexoContentWidth);
+                continue;
+            }
+            if (tag == "queueid") {
+                status.queueid = Cut(data, VexoIdWidth);
+            } else if (tag == "createtime") {
+                status.createtime = ToInt64(data);
+            } else if (tag == "retrytime") {
+                status.retrytime = ToInt64(data);
+                if (takenAt)
+                    doc.SetData(std::to_string(*takenAt));
+            } else if (tag == "sender") {
+                status.sender = Cut(data, VexoSenderWidth);
+            } else if (tag == "flag") {
+                status.flag = static_cast<int>(ToInt64(data));
+                if (takenAt)
+                    doc.SetData("2");
+            } else if (tag == "times") {
+                status.times = static_cast<int>(ToInt64(data));
+            }
+        }
+        doc.OutOfElem();
+    }
+    return true;
+}
+
 } // namespace
 
 fs::path VexoQueueFolder() {
@@ -86,43 +131,7 @@ bool CVexoQueueFile::Save() {
 }
 
 bool CVexoQueueFile::ReadStatus(VexoQueueStatus& status, std::int64_t now) {
-    status = {};
-    if (!EnterDatabase(m_doc))
-        return false;
-    while (m_doc.FindElem()) {
-        std::string group = ToLower(m_doc.GetTagName());
-        if (group != "status" && group != "info")
-            continue;
-        m_doc.IntoElem();
-        while (m_doc.FindElem()) {
-            std::string tag = ToLower(m_doc.GetTagName());
-            std::string data = m_doc.GetData();
-            if (group == "info") {
-                if (tag == "sendto")
-                    status.sendto = Cut(data, VexoSendToWidth);
-                else if (tag == "content")
-                    status.content = Cut(data, VexoContentWidth);
-                continue;
-            }
-            if (tag == "queueid") {
-                status.queueid = Cut(data, VexoIdWidth);
-            } else if (tag == "createtime") {
-                status.createtime = ToInt64(data);
-            } else if (tag == "retrytime") {
-                status.retrytime = ToInt64(data);
-                m_doc.SetData(std::to_string(now));
-            } else if (tag == "sender") {
-                status.sender = Cut(data, VexoSenderWidth);
-            } else if (tag == "flag") {
-                status.flag = static_cast<int>(ToInt64(data));
-                m_doc.SetData("2");
-            } else if (tag == "times") {
-                status.times = static_cast<int>(ToInt64(data));
-            }
-        }
-        m_doc.OutOfElem();
-    }
-    return true;
+    return ReadQueueDocument(m_doc, status, &now);
 }
 
 bool CVexoQueueFile::MarkRetry(VexoQueueStatus& status) {
@@ -214,33 +223,11 @@ bool ListVexoQueue(const fs::path& folder, std::vector<VexoQueueStatus>& out) {
             continue;
         CXmlDoc doc;
         std::string text = ReadFileText(it->path());
-        if (text.empty() || !doc.SetDoc(text) || !EnterDatabase(doc))
-            continue;
         VexoQueueStatus entry;
+        if (text.empty() || !doc.SetDoc(text) || !ReadQueueDocument(doc, entry, nullptr))
+            continue;
+        // The list shows the file name as the id, whatever the file says.
         entry.queueid = Cut(name, VexoIdWidth);
-        while (doc.FindElem()) {
-            std::string group = ToLower(doc.GetTagName());
-            if (group != "status" && group != "info")
-                continue;
-            doc.IntoElem();
-            while (doc.FindElem()) {
-                std::string tag = ToLower(doc.GetTagName());
-                std::string data = doc.GetData();
-                if (group == "info") {
-                    if (tag == "sendto")
-                        entry.sendto = Cut(data, VexoSendToWidth);
-                } else if (tag == "createtime") {
-                    entry.createtime = ToInt64(data);
-                } else if (tag == "retrytime") {
-                    entry.retrytime = ToInt64(data);
-                } else if (tag == "sender") {
-                    entry.sender = Cut(data, VexoSenderWidth);
-                } else if (tag == "flag") {
-                    entry.flag = static_cast<int>(ToInt64(data));
-                }
-            }
-            doc.OutOfElem();
-        }
         out.push_back(std::move(entry));
         if (out.size() >= VexoListLimit)
             return true;

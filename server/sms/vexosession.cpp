@@ -1,0 +1,342 @@
+#include "server/sms/vexosession.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+#include "common/accounts/authenticate.h"
+#include "common/accounts/domainconfig.h"
+#include "common/accounts/userauthconfig.h"
+#include "common/digests.h"
+#include "common/processsettings.h"
+#include "common/stringexception.h"
+#include "common/strutil.h"
+#include "common/systemconfig.h"
+#include "server/foundation/serverstate.h"
+#include "server/sms/smspdu.h"
+#include "server/sms/vexoqueue.h"
+#include "server/sms/vexoqueuethread.h"
+
+namespace {
+
+VexoClassState VexoStateData;
+
+const char* const SyntaxError = "@ ERR command syntax error!\r\n";
+
+void Wipe(std::string& secret) {
+    std::fill(secret.begin(), secret.end(), '\0');
+    secret.clear();
+}
+
+} // namespace
+
+ServiceClassState& CVexoSession::ClassState() const {
+    return VexoStateData;
+}
+
+std::unique_ptr<CServiceSession> CVexoSession::NewSession() const {
+    return std::make_unique<CVexoSession>();
+}
+
+CVexoSession& VexoListener() {
+    static CVexoSession listener;
+    return listener;
+}
+
+void CVexoSession::SetQueueOptions(std::uint32_t wordLimit, const std::filesystem::path& queueRoot) {
+    CLockGuard guard(&VexoStateData.lock);
+    VexoStateData.wordLimit = wordLimit;
+    VexoStateData.queueRoot = queueRoot;
+}
+
+bool ApplyVexoSettings() {
+    SmsModemSettings modem;
+    if (!CSystemConfig().GetSmsModem(modem))
+        return false;
+    // Without modem settings the length stays 0: no limit of its own.
+    CVexoSession::SetQueueOptions(static_cast<std::uint32_t>(std::max(0, modem.length)),
+                                  GetServerNames().queueFolder);
+    return true;
+}
+
+void ResetVexoStatistics() {
+    VexoListener().ResetStatistics();
+}
+
+void CVexoSession::FillStatistics(ServiceStatistics& stats) {
+    stats.failauthtotal = VexoState().failAuthTotal;
+    stats.messagetotal = VexoState().messageTotal;
+}
+
+void CVexoSession::ClearStatistics() {
+    VexoState().failAuthTotal = 0;
+    VexoState().messageTotal = 0;
+}
+
+void CVexoSession::AddMessages(std::uint32_t count) {
+    CLockGuard guard(&VexoState().lock);
+    VexoState().messageTotal += count;
+}
+
+void CVexoSession::CountFailedAuth() {
+    CLockGuard guard(&VexoState().lock);
+    ++VexoState().failAuthTotal;
+}
+
+void CVexoSession::SendGreeting() {
+    SendReply("# " + GetServerName() + " VEXO ready\r\n");
+}
+
+void CVexoSession::Serve(const CStopToken&) {
+    ReadPeerAddress();
+    LogString("Connect from " + m_peerAddress);
+    CountConnection(true);
+    if (Admit()) {
+        SendGreeting();
+        try {
+            int unrecognized = 0;
+            std::string line;
+            for (;;) {
+                // The tail of an over-long line is dropped, never run.
+                if (!ReadCommandLine(line, true)) {
+                    SendReply("@ ERR command line too long\r\n");
+                    LogText("command line too long");
+                    continue;
+                }
+                if (line.empty())
+                    continue;
+                if (!Dispatch(line, unrecognized))
+                    break;
+            }
+        } catch (const CStringException& e) {
+            LogText("exception, closing connection");
+            LogString(std::string("Error: Vexo receive exception (") + e.what() + ")");
+        } catch (...) {
+            LogText("exception, closing connection");
+            LogText("Error: Vexo receive exception");
+        }
+        ReleaseAdmission();
+    }
+    Wipe(m_password);
+    EndConnection();
+}
+
+bool CVexoSession::Dispatch(const std::string& line, int& unrecognized) {
+    const std::string arg = ArgumentOf(line);
+    if (MatchesCommand(line, "helo", 4)) {
+        OnHelo(arg);
+    } else if (MatchesCommand(line, "user", 4)) {
+        OnUser(arg);
+    } else if (MatchesCommand(line, "pass", 4)) {
+        return OnPass(arg);
+    } else if (MatchesCommand(line, "auth", 4)) {
+        return OnAuth(arg);
+    } else if (MatchesCommand(line, "send", 4)) {
+        if (m_loggedIn)
+            OnSend(arg);
+        else
+            OnUnrecognized(arg);
+    } else if (MatchesCommand(line, "logout", 6) || ++unrecognized >= 15) {
+        OnLogout();
+        return false;
+    } else {
+        OnUnrecognized(line);
+    }
+    return true;
+}
+
+void CVexoSession::OnUnrecognized(const std::string& text) {
+    SendReply(m_loggedIn ? "@ ERR unimplemented\r\n" : "@ FAIL authorization first\r\n");
+    LogString("unrecognized command = " + text);
+}
+
+void CVexoSession::OnHelo(const std::string& arg) {
+    SendReply("@ OK " + arg + " \r\n");
+    LogString("command = Helo " + arg);
+}
+
+void CVexoSession::OnLogout() {
+    SendReply("@ OK\r\n");
+    LogText("command = Logout");
+    LogText("logout, closing connection");
+}
+
+void CVexoSession::OnUser(const std::string& arg) {
+    if (m_loggedIn)
+        return OnUnrecognized(arg);
+    m_loginState = 0;
+    m_userName.clear();
+    if (arg.empty()) {
+        SendReply("@ ERR syntax error\r\n");
+        LogText("syntax error");
+        return;
+    }
+    m_userName = arg;
+    m_loginState = 1;
+    SendReply("@ OK\r\n");
+}
+
+bool CVexoSession::OnPass(const std::string& arg) {
+    if (m_loggedIn) {
+        OnUnrecognized("PASS"); // the password stays out of the log
+        return true;
+    }
+    Wipe(m_password);
+    if (m_loginState != 1) {
+        SendReply("@ ERR USER first\r\n");
+        LogText("USER first");
+        return true;
+    }
+    if (arg.empty()) {
+        SendReply("@ ERR syntax error\r\n");
+        LogText("syntax error");
+        return true;
+    }
+    m_password = arg;
+    m_loginState = 2;
+    return CheckLogin();
+}
+
+bool CVexoSession::OnAuth(const std::string& arg) {
+    if (m_loggedIn) {
+        OnUnrecognized("AUTH"); // the password stays out of the log
+        return true;
+    }
+    size_t blank = arg.find(' ');
+    if (arg.empty() || blank == std::string::npos) {
+        SendReply(SyntaxError);
+        LogText("command syntax error");
+        return arg.empty(); // a lone word ends the session
+    }
+    m_userName = arg.substr(0, blank);
+    Wipe(m_password);
+    m_password = arg.substr(blank + 1);
+    return CheckLogin();
+}
+
+bool CVexoSession::CheckLogin() {
+    std::string name = ReplaceChar(m_userName, '#', '@');
+    if (name.find('@') == std::string::npos) {
+        // A bare name belongs to the domains bound to the address or host
+        // name this connection came in on.
+        std::string address, host;
+        try {
+            sockaddr_in local{};
+            GetSockName(local);
+            char text[INET_ADDRSTRLEN] = "";
+            if (inet_ntop(AF_INET, &local.sin_addr, text, sizeof text))
+                address = text;
+            host = GetHostByAddr(local);
+        } catch (const CStringException&) {
+        }
+        if (!address.empty()) {
+            std::vector<DomainRecord> domains;
+            CDomainConfig().GetAllDomains(domains);
+            for (const DomainRecord& domain : domains) {
+                // An empty setting binds nothing.
+                if ((!domain.directlyvisitip.empty() && domain.directlyvisitip == address) ||
+                    (!domain.directlyvisiturl.empty() && domain.directlyvisiturl == host))
+                    name += "@" + domain.domain;
+            }
+        }
+    }
+    UserRecord record;
+    int result =
+        AuthenticateAccount(name.c_str(), m_password.c_str(), nullptr, &record, nullptr, false, false);
+    Wipe(m_password);
+    if (result != AuthAccepted) {
+        SendReply("@ FAIL authorization failed\r\n");
+        CountFailedAuth();
+        LogString(name +
+                  (result == AuthAccountRefused ? " account disabled" : " not found or password error"));
+        return false;
+    }
+    LogString("login success: " + name);
+    m_loginState = 3;
+    m_loggedIn = true;
+    m_accountName = record.name;
+    m_accountDomain = record.domain;
+    SendReply("@ OK \r\n");
+    return true;
+}
+
+long CVexoSession::CountWords(const std::string& text) {
+    const long length = static_cast<long>(text.size());
+    if (text.compare(0, VexoUcs2Marker.size(), VexoUcs2Marker) == 0)
+        return (3 * length - 18) / 8 + 1;
+    return length;
+}
+
+bool CVexoSession::MaySendSms() {
+    UserRecord user;
+    if (!CUserAuthConfig().GetUser(m_accountName, m_accountDomain, user) || user.sendsms == 1)
+        return false;
+    DomainRecord domain;
+    const std::string domainName = m_accountDomain.empty() ? GetPrimaryDomain() : m_accountDomain;
+    return CDomainConfig().GetDomain(domainName, domain) && domain.sendsms != 1;
+}
+
+void CVexoSession::OnSend(const std::string& arg) {
+    LogText("command = Send");
+    auto pieces = SplitString(arg, " ", true);
+    if (arg.empty() || pieces.size() != 2) {
+        SendReply(SyntaxError);
+        LogText("command syntax error");
+        return;
+    }
+    const std::string& number = pieces[0];
+    const std::string& text = pieces[1];
+    const long words = CountWords(text);
+    bool ucs2 = text.compare(0, VexoUcs2Marker.size(), VexoUcs2Marker) == 0;
+    std::string decoded = ucs2 ? DecodeBase64Buffer(text.substr(VexoUcs2Marker.size())) : std::string();
+    if (words <= 0 || (ucs2 && (decoded.empty() || decoded.size() % 2 != 0))) {
+        SendReply(SyntaxError);
+        LogText("command syntax error");
+        return;
+    }
+    if (!IsSmsNumber(number)) {
+        SendReply("@ ERR invalid receiver number\r\n");
+        LogString("invalid receiver number " + number);
+        return;
+    }
+    std::uint32_t limit;
+    std::filesystem::path root;
+    {
+        CLockGuard guard(&VexoState().lock);
+        limit = VexoState().wordLimit;
+        root = VexoState().queueRoot;
+    }
+    // Refused whole, never cut: nothing longer than a queue file holds.
+    if ((limit != 0 && words > static_cast<long>(limit)) || text.size() > VexoContentWidth) {
+        SendReply("@ ERR message more than maxinum word\r\n");
+        LogText("message more than maxinum word");
+        return;
+    }
+    if (!MaySendSms()) {
+        SendReply("@ FAIL sending sms not allowed\r\n");
+        LogString(m_accountName + " may not send sms");
+        return;
+    }
+    SmsSettings sms;
+    SmsModemSettings modem;
+    CSystemConfig config;
+    config.GetSmsSettings(sms);
+    config.GetSmsModem(modem);
+    if (!SmsModemSendingEnabled(sms, modem)) {
+        SendReply("@ FAIL sms service not available\r\n");
+        LogText("sms service not available");
+        return;
+    }
+    if (root.empty())
+        root = GetServerNames().queueFolder;
+    const std::string sender =
+        m_accountDomain.empty() ? m_accountName : m_accountName + "@" + m_accountDomain;
+    const std::string id = WriteVexoQueueFile(root / "vexo", sender, number, text);
+    if (id.empty()) {
+        SendReply("@ FAIL store message to queue failed!\r\n");
+        LogText("store message to queue failed");
+        return;
+    }
+    SendReply("* " + id + "\r\n@ OK send successed!\r\n");
+    LogString("store message to queue successfully, Queue ID: " + id);
+}
