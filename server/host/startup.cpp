@@ -20,6 +20,8 @@
 #include "server/host/outsideconfig.h"
 #include "server/host/webmail.h"
 #include "server/host/webserver.h"
+#include "server/scheduler/schedulerhooks.h"
+#include "server/sms/vexosession.h"
 #include "common/accounts/ntlm.h"
 #include "platform/rasdial.h"
 
@@ -265,6 +267,8 @@ void StartAllServices() {
 
     StartWorkerLogged(VexoQueueWorker(), "VEXO Queue process");
     StartWorkerLogged(QueueWorker(), "Queue process");
+    // The nightly pass resets the VEXO counters through this entry point.
+    SetSmsCounterReset(ResetVexoStatistics);
     StartWorkerLogged(SchedulerWorker(), "Scheduler process");
     Log(StartWorker(LdapCheckWorker()) ? "Check Ldap Daemon start success."
                                        : "Check Ldap Daemon start failure.");
