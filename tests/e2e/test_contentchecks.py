@@ -247,7 +247,7 @@ class HangingScannerTest(unittest.TestCase):
             self.assertLess(time.time(), deadline, "no deferral logged")
             time.sleep(0.1)
         self.assertEqual(mailbox(self.folder, "carol"), [])
-        status = os.listdir(os.path.join(self.folder.path, "queue", "status"))
+        status = [n for n in os.listdir(os.path.join(self.folder.path, "queue", "status")) if not n.startswith(".")]
         self.assertEqual(len(status), 1)
         with open(os.path.join(self.folder.path, "queue", "status", status[0])) as f:
             self.assertIn("<flag>0</flag>", f.read())
