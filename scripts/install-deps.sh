@@ -16,6 +16,7 @@ PACKAGES=(
   dnsmasq-base python3-aiosmtpd clang libclang-rt-14-dev
   isync
   clamav spamassassin
+  python3-gammu
 )
 
 missing=()
