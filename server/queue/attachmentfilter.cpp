@@ -5,18 +5,14 @@
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
 #include "server/queue/mimeparts.h"
-#include "server/queue/queuetext.h"
 #include "server/queue/systemmail.h"
 
 namespace fs = std::filesystem;
 
 bool CheckAttachments(const fs::path& header, const fs::path& body,
                       const std::vector<AttachmentFilter>& patterns, int maxattachnum, std::string& reason) {
-    std::string text = ReadQueuedMessageText(header, body);
-    if (text.empty())
-        return false;
     MimeTopLevel message;
-    if (!ReadMimeTopLevel(text, message) || !message.multipart)
+    if (!ReadQueuedMimeTopLevel(header, body, message) || !message.multipart)
         return false;
     std::vector<std::string> names, types;
     for (const MimeTopPart& part : message.parts) {

@@ -10,7 +10,6 @@
 #include "server/foundation/logging.h"
 #include "server/queue/mimeparts.h"
 #include "server/queue/queuestatus.h"
-#include "server/queue/queuetext.h"
 #include "server/queue/routing.h"
 #include "server/queue/systemmail.h"
 
@@ -141,11 +140,8 @@ bool MatchCombinationRule(const std::string& filtercontent, const FilterHeaderVa
 }
 
 std::string GetMessageBodyText(const fs::path& header, const fs::path& body) {
-    std::string text = ReadQueuedMessageText(header, body);
-    if (text.empty())
-        return {};
     MimeTopLevel message;
-    if (!ReadMimeTopLevel(text, message))
+    if (!ReadQueuedMimeTopLevel(header, body, message))
         return {};
     return message.firstText;
 }

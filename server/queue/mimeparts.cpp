@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "server/queue/queuetext.h"
+
 namespace {
 
 void InitGMime() {
@@ -90,4 +92,10 @@ bool ReadMimeTopLevel(const std::string& text, MimeTopLevel& out) {
     }
     g_object_unref(message);
     return true;
+}
+
+bool ReadQueuedMimeTopLevel(const std::filesystem::path& header, const std::filesystem::path& msg,
+                            MimeTopLevel& out) {
+    std::string text = ReadQueuedMessageText(header, msg);
+    return !text.empty() && ReadMimeTopLevel(text, out);
 }

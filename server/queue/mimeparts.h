@@ -2,6 +2,7 @@
 // parts of a multipart message one level deep, and the first leaf's text.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,3 +25,7 @@ struct MimeTopLevel {
 
 // Parses a plain (not dot-stuffed) message. False when it cannot be parsed.
 bool ReadMimeTopLevel(const std::string& text, MimeTopLevel& out);
+// The same for a queued message (its header and msg files); false also when
+// both are empty or missing.
+bool ReadQueuedMimeTopLevel(const std::filesystem::path& header, const std::filesystem::path& msg,
+                            MimeTopLevel& out);

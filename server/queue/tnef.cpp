@@ -162,11 +162,8 @@ int ReadTnefFile(const fs::path& file, const fs::path& folder, std::vector<fs::p
 
 bool ConvertTnefMessage(const fs::path& header, const fs::path& msg) {
     std::string headerText = ReadFileText(header);
-    std::string text = ReadQueuedMessageText(header, msg);
-    if (text.empty())
-        return false;
     MimeTopLevel message;
-    if (!ReadMimeTopLevel(text, message) || !message.multipart)
+    if (!ReadQueuedMimeTopLevel(header, msg, message) || !message.multipart)
         return false;
     fs::path temp = GetQueueFolder() / "temp";
     CWorkFolder parts(temp), attachments(temp, ".new");

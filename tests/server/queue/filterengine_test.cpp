@@ -76,21 +76,6 @@ TEST(FilterConditionTest, CombinationRules) {
 
 class FilterEngineTest : public QueueTest {
   protected:
-    StagedQueueMessage EnqueueMessage(const std::string& header, const std::string& body,
-                                      const std::vector<std::string>& recipients,
-                                      const std::string& from = "sender@far.org") {
-        QueueMessageSource source;
-        source.headerText = header + "\r\n";
-        source.bodyBuffer = body + ".\r\n";
-        QueueEnvelope envelope;
-        envelope.mailFrom = from;
-        envelope.recipients = recipients;
-        StagedQueueMessage staged;
-        EXPECT_TRUE(StageQueueMessage(Queue(), source, source.headerText.size() + source.bodyBuffer.size(),
-                                      envelope, IsLocalAddress, staged));
-        EXPECT_TRUE(PublishQueueMessage(staged));
-        return staged;
-    }
     void WriteFilters(const std::string& items) {
         Write("filter.cfg", "<database>\r\n<filter>\r\n" + items + "</filter>\r\n</database>\r\n");
         LoadDeliverySettings();

@@ -1,7 +1,6 @@
 // The virus check: parts written into a part folder, archives unpacked, and
 // the three scanner back-ends.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +19,6 @@ const char* const ScannerScript = R"(import os, sys, time
 folder = sys.argv[1]
 mode = sys.argv[2] if len(sys.argv) > 2 else ""
 if mode == "hang":
-    open(os.path.join(os.environ.get("PIDDIR", "."), "scanner.pid"), "w").write(str(os.getpid()))
     time.sleep(60)
 for root, dirs, files in os.walk(folder):
     for name in sorted(files):
@@ -43,21 +41,6 @@ class VirusCheckTest : public QueueTest {
         m_settings.commandline = (m_folder / "scanner.py").string() + " %TEMPDIR%";
         m_settings.found = "FOUND";
         m_settings.waittimeout = 20;
-    }
-    StagedQueueMessage EnqueueMessage(const std::string& header, const std::string& body,
-                                      const std::vector<std::string>& recipients = {"alice@main.com"},
-                                      const std::string& from = "sender@far.org") {
-        QueueMessageSource source;
-        source.headerText = header + "\r\n";
-        source.bodyBuffer = body + ".\r\n";
-        QueueEnvelope envelope;
-        envelope.mailFrom = from;
-        envelope.recipients = recipients;
-        StagedQueueMessage staged;
-        EXPECT_TRUE(StageQueueMessage(Queue(), source, source.headerText.size() + source.bodyBuffer.size(),
-                                      envelope, IsLocalAddress, staged));
-        EXPECT_TRUE(PublishQueueMessage(staged));
-        return staged;
     }
     static std::string Multipart(const std::vector<std::pair<std::string, std::string>>& parts) {
         std::string body;
@@ -133,13 +116,14 @@ TEST_F(VirusCheckTest, ScannerThatFailsHangsOrIsMissingGivesNoVerdict) {
     m_settings = saved;
     m_settings.commandline += " hang";
     m_settings.waittimeout = 1;
-    setenv("PIDDIR", m_folder.c_str(), 1);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ScanFailed, Scan(m, log, report));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    std::string pid = Read(m_folder / "scanner.pid");
-    ASSERT_FALSE(pid.empty());
-    EXPECT_NE(0, ::kill(std::stoi(pid), 0)); // gone, and reaped
+    // Killed and reaped: no process of that scanner is left.
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string cmdline = Read(entry.path() / "cmdline");
+        EXPECT_EQ(std::string::npos, cmdline.find((m_folder / "scanner.py").string())) << entry.path();
+    }
     EXPECT_TRUE(TempIsEmpty());
 
     // A scanner that waits for a key: what it printed before is judged, and it is stopped.
