@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -93,8 +96,13 @@ pid_t SpawnProgram(const std::vector<std::string>& argv, const SpawnOptions& opt
     posix_spawn_file_actions_init(&actions);
     if (options.output >= 0) {
         posix_spawn_file_actions_adddup2(&actions, options.output, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, options.output, STDERR_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, options.errors >= 0 ? options.errors : options.output,
+                                         STDERR_FILENO);
+    } else if (options.errors >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, options.errors, STDERR_FILENO);
     }
+    if (!options.workingFolder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -137,4 +145,78 @@ int RunProgramWithOutput(const std::vector<std::string>& argv, std::string& outp
     }
     ::close(pipeFds[0]);
     return WaitProgram(pid);
+}
+
+int RunProgramWithDeadline(const DeadlineRun& run, std::string& output, bool& timedOut) {
+    output.clear();
+    timedOut = false;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return -1;
+    SpawnOptions options;
+    options.output = pipeFds[1];
+    options.workingFolder = run.workingFolder;
+    int devNull = -1;
+    if (run.discardErrors) {
+        devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        options.errors = devNull;
+    }
+    pid_t pid = SpawnProgram(run.argv, options);
+    ::close(pipeFds[1]);
+    if (devNull >= 0)
+        ::close(devNull);
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        return -1;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(run.timeoutMs);
+    auto remaining = [&] {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<long long>(0, left.count()));
+    };
+    char buffer[4096];
+    bool open = true;
+    while (open) {
+        int wait = remaining();
+        if (wait == 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd p{pipeFds[0], POLLIN, 0};
+        int ready = ::poll(&p, 1, wait);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            continue; // the deadline is checked above
+        ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            open = false;
+            break;
+        }
+        if (output.size() < run.limit)
+            output.append(buffer, std::min(static_cast<size_t>(got), run.limit - output.size()));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    for (;;) {
+        if (timedOut) {
+            // The whole group, helpers that still hold the output included.
+            // The group id is the child's id, ours until we reap it.
+            ::kill(-pid, SIGKILL);
+            WaitProgram(pid);
+            return -1;
+        }
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0 && errno != EINTR)
+            return -1;
+        // The output is closed: the program should end now.
+        if (remaining() == 0)
+            timedOut = true;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }

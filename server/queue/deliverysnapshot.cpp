@@ -5,6 +5,7 @@
 #include "common/processsettings.h"
 #include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"
+#include "server/queue/contentsettings.h"
 #include "server/queue/deliverypool.h"
 #include "server/queue/queuefiles.h"
 
@@ -26,6 +27,7 @@ bool LoadDeliverySettings() {
             CConfigKeys().Int("deliverythreads", workers).ReadChildren(doc);
     }
     SetDeliveryPoolSize(workers);
+    LoadContentCheckLists();
     UpdateSystemSettings([&](SystemSettingsSnapshot& s) {
         s.smtpOptions = fresh.smtpOptions;
         s.smtpChecks = fresh.smtpChecks;

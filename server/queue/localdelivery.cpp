@@ -2,6 +2,7 @@
 #include "server/queue/queuestatus.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/accounts/domainconfig.h"
 #include "common/accounts/mailboxfolders.h"
@@ -21,6 +22,8 @@
 #include "server/queue/queuefiles.h"
 #include "server/queue/queuewriter.h"
 #include "server/queue/routing.h"
+#include "server/queue/spamcheck.h"
+#include "server/queue/userfilters.h"
 
 namespace fs = std::filesystem;
 
@@ -55,6 +58,22 @@ bool DomainAllowed(const UserRecord& user, const std::string& otherAddress, cons
         return ownAddress.find('@') == std::string::npos || AtPart(ownAddress) == AtPart(otherAddress);
     }
 }
+
+constexpr uint64_t SpamCheckLimit = 1048576;
+
+// The spam checker's rewritten message, removed when delivery is done.
+struct CSpamResult {
+    fs::path header, msg;
+    CSpamResult() = default;
+    CSpamResult(const CSpamResult&) = delete;
+    CSpamResult& operator=(const CSpamResult&) = delete;
+    ~CSpamResult() {
+        if (!header.empty())
+            ::unlink(header.c_str());
+        if (!msg.empty())
+            ::unlink(msg.c_str());
+    }
+};
 
 uint64_t FileSize(const fs::path& path) {
     struct stat st {};
@@ -183,6 +202,11 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
         return DeliveryDeferred;
     }
 
+    std::string targetFolder = "INBOX";
+    int filtered = ApplyUserFilters(sender, *home, headerCopy, msg, size, targetFolder);
+    if (filtered >= 0)
+        return filtered;
+
     // Forwarding: each copy is a queued message of its own.
     bool forwarded = false;
     for (std::string piece : SplitString(user.forwardaddr, ";", true)) {
@@ -201,9 +225,17 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
     if (forwarded && user.savecopy != 1)
         return DeliveryDone;
 
-    std::string targetFolder = "INBOX";
+    CSpamResult spam;
+    if (user.spamassassin == 1 && size <= SpamCheckLimit && sender.find('@') != std::string::npos &&
+        sender != NullSender && !IsLocalAddress(sender) &&
+        CheckSpamAssassin(headerCopy, msg, spam.header, spam.msg)) {
+        WriteLog(QueueLog, "SpamAssassin stores the message to folder: %s", "Spam");
+        targetFolder = "Spam";
+    }
+    const fs::path& storeHeader = spam.header.empty() ? headerCopy : spam.header;
+    const fs::path& storeMsg = spam.msg.empty() ? msg : spam.msg;
     if (size == 0)
-        size = FileSize(headerCopy) + FileSize(msg);
+        size = FileSize(storeHeader) + FileSize(storeMsg);
     fs::path baseFolder = *home, usageFile = *home / "mailsize.dat";
     int64_t sizeLimit = user.mailquota, countLimit = user.mailtotallimit;
     bool isPublic = targetFolder[0] == '@';
@@ -264,7 +296,7 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
 
     fs::path target;
     MakeMailFileName(target, baseFolder, targetFolder, size);
-    if (!WriteMailboxMessage(sender, headerCopy, msg, target)) {
+    if (!WriteMailboxMessage(sender, storeHeader, storeMsg, target)) {
         WriteLog(QueueLog, "delivery deferral: create message file error! Filename: %s. (#3.1.4)",
                  target.c_str());
         info = "<" + mailboxAddress + ">, create message file error! ";

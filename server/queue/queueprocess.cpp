@@ -16,6 +16,7 @@
 #include "server/queue/deliverycommit.h"
 #include "server/queue/deliverypool.h"
 #include "server/queue/deliverysnapshot.h"
+#include "server/queue/firstpass.h"
 #include "server/queue/queuefiles.h"
 #include "server/queue/routing.h"
 #include "server/queue/systemmail.h"
@@ -170,6 +171,9 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
     case QueueFlagNew:
         if (!immediate && since(status.createtime) < ScanInterval)
             return 1;
+        // First-pass checks that could not be made wait like a deferral.
+        if (!immediate && status.retrytime > status.createtime && since(status.retrytime) < retryInterval)
+            return 1;
         break;
     case QueueFlagRetry:
     case QueueFlagInProgress:
@@ -186,7 +190,10 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
         break;
     }
     // The pass's mark; without it the results could not be recorded either.
-    if (!file.Save())
+    // A new message is marked after its first-pass checks: checks that were
+    // interrupted (a crash, a scanner that failed) are made again.
+    bool firstPass = status.flag == QueueFlagNew;
+    if (!firstPass && !file.Save())
         return 1;
     bool expired = since(status.createtime) >= keepTime ||
                    (status.flag == QueueFlagHeld && since(status.createtime) >= signKeepTime);
@@ -195,6 +202,33 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
              status.queueid.c_str());
     WriteLog(QueueLog, "bytes %lu from %s", static_cast<unsigned long>(status.mailsize),
              status.mailfrom.c_str());
+
+    if (firstPass) {
+        FirstPassMessage first = StartFirstPass(status, recipients, header, msg);
+        SystemFilterStep(first);
+        TnefStep(first);
+        AttachmentFilterStep(first);
+        VirusCheckStep(first);
+        if (first.state == FirstPassState::Finished) {
+            WriteLog(QueueLog, "end message[%s]", status.queueid.c_str());
+            return 0;
+        }
+        if (first.state == FirstPassState::Waiting && !expired) {
+            file.UpdateRecipients(status, recipients); // flag 0 and the time of this try
+            WriteLog(QueueLog, "end message[%s]", status.queueid.c_str());
+            return 1;
+        }
+        if (first.state == FirstPassState::Waiting) {
+            // Never delivered unchecked: what could not be checked in time is returned.
+            for (auto& r : recipients)
+                if (r.result == RecipientPending) {
+                    r.result = RecipientFailed;
+                    r.info = "delivery failure: the message could not be checked for viruses";
+                }
+        }
+        if (!file.Save())
+            return 1;
+    }
 
     std::string report;
     bool retryPending = false;

@@ -15,6 +15,7 @@
 #include "server/queue/queuewriter.h"
 #include "server/queue/routing.h"
 #include "server/queue/mimebuilder.h"
+#include "server/queue/queuetext.h"
 
 namespace {
 
@@ -77,30 +78,6 @@ bool IsAscii(const std::string& text) {
     return true;
 }
 
-// CR LF line ends, lines starting with "." doubled, ending in CR LF "." CR LF.
-std::string ToWireBody(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + 16);
-    bool lineStart = true;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\r' || c == '\n') {
-            out += "\r\n";
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-            lineStart = true;
-            continue;
-        }
-        if (lineStart && c == '.')
-            out += '.';
-        out += c;
-        lineStart = false;
-    }
-    if (!lineStart)
-        out += "\r\n";
-    return out + ".\r\n";
-}
-
 // The header block and the wire body of one plain-text mail.
 void Compose(const Addressing& a, const std::string& subject, const std::string& text, std::string& header,
              std::string& body) {
@@ -109,7 +86,7 @@ void Compose(const Addressing& a, const std::string& subject, const std::string&
              "\r\n" + "Subject: =?utf-8?B?" + EncodeBase64(subject) + "?=\r\n" + "MIME-Version: 1.0\r\n" +
              "Content-Type: text/plain;\r\n\tcharset=\"utf-8\"\r\n" +
              "Content-Transfer-Encoding: " + (ascii ? "7bit" : "quoted-printable") + "\r\n\r\n";
-    body = ToWireBody(ascii ? text : EncodeQuotedPrintable(text));
+    body = StuffWireText(ascii ? text : EncodeQuotedPrintable(text));
 }
 
 bool Queue(const Addressing& a, const std::string& header, const std::string& body) {

@@ -89,8 +89,14 @@ class QueueTest : public ::testing::Test {
     StagedQueueMessage Enqueue(const std::vector<std::string>& recipients,
                                const std::string& body = "Hello\r\n",
                                const std::string& from = "sender@far.org") {
+        return EnqueueMessage("Received: from test\r\nSubject: test\r\n", body, recipients, from);
+    }
+    // The same with header fields of the caller's (without the empty line).
+    StagedQueueMessage EnqueueMessage(const std::string& header, const std::string& body,
+                                      const std::vector<std::string>& recipients = {"alice@main.com"},
+                                      const std::string& from = "sender@far.org") {
         QueueMessageSource source;
-        source.headerText = "Received: from test\r\nSubject: test\r\n\r\n";
+        source.headerText = header + "\r\n";
         source.bodyBuffer = body + ".\r\n";
         QueueEnvelope envelope;
         envelope.mailFrom = from;

@@ -6,6 +6,7 @@
 #include "common/branding.h"
 #include "common/digests.h"
 #include "common/processsettings.h"
+#include "server/foundation/serverstate.h"
 #include "server/queue/deliverysnapshot.h"
 #include "server/queue/mimereader.h"
 #include "server/queue/queueprocess.h"
@@ -37,6 +38,8 @@ class SystemMail : public testing::Test {
   protected:
     void SetUp() override {
         SetProgramFolder(folder.Path());
+        // The queue of this program folder, not one an earlier test left set.
+        UpdateServerNames([](ServerNames& names) { names.queueFolder.clear(); });
         SetPrimaryDomain("");
         WriteSystemConfig("bounce@local.example", "");
         folder.Write("domain.cfg", "<database>\r\n<domain/>\r\n<domainalias/>\r\n</database>\r\n");

@@ -1,0 +1,50 @@
+// The filter rule engine: system rules on every queued message, user rules
+// in local delivery.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/accounts/userinfo.h"
+
+enum FilterLevel { FilterLevelSystem = 0, FilterLevelUser = 1 };
+enum FilterAction { FilterDiscard = 0, FilterBounce = 1, FilterDeliver = 2 };
+
+// Values of Received, From, To, Cc and Subject as one evaluation prepared them.
+struct FilterHeaderValues {
+    std::map<std::string, std::string> values;
+    std::map<std::string, bool> present;
+};
+
+// The first matching rule's name, action and mailfolder, and its copy
+// addresses when it asks for copies. mailFolder is written only on a match.
+bool MatchFilterRules(const std::filesystem::path& header, const std::filesystem::path& body, uint64_t size,
+                      const std::vector<FilterRule>& rules, int level, std::string& ruleName, int& action,
+                      std::string& deliverTo, std::string& mailFolder);
+
+// -1 when no rule matched, else the rule's action after its copies and its
+// notice went out.
+int ApplySystemFilters(const std::vector<FilterRule>& rules, const std::string& bounceAddress,
+                       const std::string& sender, const std::filesystem::path& header,
+                       const std::filesystem::path& body, uint64_t size);
+
+// Copies of a matched message to the ";"-separated addresses; false when
+// none was delivered. A copy never goes to an address the message already
+// passed (its Delivered-To lines), and mail from the null sender stays so.
+bool DeliverFilterCopies(const std::string& deliverTo, const std::string& bounceAddress,
+                         const std::string& sender, const std::filesystem::path& header,
+                         const std::filesystem::path& body);
+
+bool GetFilterFieldValue(const std::string& keyword, const FilterHeaderValues& header,
+                         const std::string& headerText, const std::string& contentText, bool& present,
+                         std::string& value);
+bool MatchFilterCondition(const std::string& type, const std::string& contents, bool present,
+                          std::string value);
+bool MatchCombinationRule(const std::string& filtercontent, const FilterHeaderValues& header,
+                          const std::string& headerText, const std::string& contentText);
+// The first leaf of the message, transfer encoding undone; " " for a
+// multipart without parts.
+std::string GetMessageBodyText(const std::filesystem::path& header, const std::filesystem::path& body);

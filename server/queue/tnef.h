@@ -1,0 +1,23 @@
+// Conversion of MS-TNEF messages (attachments wrapped in winmail.dat) into
+// ordinary multipart/mixed messages.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// True when the header file carries "X-MS-TNEF-Correlator:".
+bool IsTnefMessage(const std::filesystem::path& header);
+
+// Rebuilds the queued message in place: its text part and the attachments
+// found in the TNEF stream become the parts; every header field but the
+// content fields is kept. False, with the files untouched, when the message
+// holds no TNEF part or any step fails (also for a malformed stream).
+bool ConvertTnefMessage(const std::filesystem::path& header, const std::filesystem::path& msg);
+
+// Writes the attachments of a TNEF stream into the folder, each under its
+// title (made a plain file name); written lists them in stream order. 0 when
+// the stream was read to its end, -1 when the file cannot be read, its
+// signature is wrong or it is cut short.
+int ReadTnefFile(const std::filesystem::path& file, const std::filesystem::path& folder,
+                 std::vector<std::filesystem::path>& written);

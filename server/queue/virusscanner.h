@@ -1,0 +1,46 @@
+// The virus scanner back-ends: a plug-in library, an on-access (resident)
+// scanner that removes infected files, and a command-line scanner whose
+// report is read.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/systemconfig.h"
+
+// What a scan found. A scan that could not be made (plug-in missing,
+// scanner missing, silent or too slow) is no verdict: the message waits.
+enum ScanVerdict { ScanClean = 0, ScanVirus = 1, ScanFailed = -1 };
+
+// One part written for a scan.
+struct MessagePartFile {
+    std::filesystem::path path;
+    uint32_t diskSize = 0;    // right after writing
+    uint32_t decodedSize = 0; // length of the decoded content
+    bool extracted = false;   // an archive that was unpacked
+    int entryCount = 0;
+    std::vector<std::filesystem::path> extractedFiles;
+};
+
+// The plug-in's entry points, C calling convention, narrow texts:
+//   int ScanDirectory(const char* folder): 1 virus, -1 error, else clean
+//   void GetErrorString(char* buffer, int size): the report after 1, the error after -1
+using ScanDirectoryFunction = int (*)(const char*);
+using GetErrorStringFunction = void (*)(char*, int);
+
+int ScanWithPlugin(const AntiVirusSettings& settings, const std::filesystem::path& partFolder,
+                   std::string& logText, std::string& report);
+int ScanWithResidentScanner(const AntiVirusSettings& settings, const std::vector<MessagePartFile>& parts,
+                            std::string& logText, std::string& report);
+// partFolder lies in queueFolder/temp, where the scanner runs.
+int ScanWithCommandLine(const AntiVirusSettings& settings, const std::filesystem::path& queueFolder,
+                        const std::filesystem::path& partFolder, std::string& logText, std::string& report);
+
+// The scanner's argument vector: the program, then the administrator's
+// command line split once into words; the first "%TEMPDIR%" and the first
+// "%REPORTFILE%" are replaced inside their words. Empty when there is no
+// "%TEMPDIR%".
+std::vector<std::string> MakeScannerArguments(const AntiVirusSettings& settings, const std::string& target,
+                                              const std::string& reportFile);

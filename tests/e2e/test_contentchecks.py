@@ -1,0 +1,265 @@
+"""Content checks of the queue end to end: system and user filter rules, the
+virus scan with clamscan, the spam check with SpamAssassin, the attachment
+filter and TNEF conversion, against the real server."""
+import base64
+import hashlib
+import os
+import shutil
+import smtplib
+import struct
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from dorvex import ProgramFolder, free_port  # noqa: E402
+from test_delivery import wait_for_empty_queue  # noqa: E402
+
+SOURCE_DIR = os.path.join(os.path.dirname(__file__), "..", "..")
+SENDER = "sender@remote.test"
+USERS = ("alice", "bob", "carol", "admin")
+# Made here in two halves: the test file of anti-virus scanners.
+EICAR = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR" + "-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
+GTUBE = "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X"
+
+
+def write_domain(folder, system_extra, users_extra=None):
+    users_extra = users_extra or {}
+    folder.write("system.cfg", "<database>\n<smtpoption>\n<option>\n<bouncemailaddress>admin@example.test"
+                 "</bouncemailaddress>\n<tnef2mime>1</tnef2mime>\n</option>\n</smtpoption>\n%s</database>\n"
+                 % system_extra)
+    folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>example.test</domain>\n<type>1</type>\n"
+                 "</item>\n</domain>\n<domainalias/>\n</database>\n")
+    items = "".join("<item>\n<name>%s</name>\n<domain></domain>\n%s"
+                    "<password>{md5}5ebe2294ecd0e0f08eab7690d2a6ee69</password>\n</item>\n"
+                    % (u, users_extra.get(u, "")) for u in USERS)
+    folder.write("userauth.cfg", "<database>\n<user>\n%s</user>\n<useralias/>\n</database>\n" % items)
+    folder.write("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
+
+
+def start(folder):
+    port = free_port()
+    folder.write_service_cfg({"admin": free_port(), "smtp": port})
+    # The checker's own files stay inside the program folder.
+    folder.env["HOME"] = folder.path
+    shutil.copytree(os.path.join(SOURCE_DIR, "dist", "SpamAssassin"), os.path.join(folder.path, "SpamAssassin"))
+    folder.start(output="server.out")
+    folder.wait_for_port(port)
+    return port
+
+
+def send(port, recipients, message, sender=SENDER):
+    with smtplib.SMTP("127.0.0.1", port, timeout=120) as client:
+        client.ehlo("client.test")
+        if isinstance(message, str):
+            message = message.encode()
+        return client.sendmail(sender, recipients, message)
+
+
+def mailbox(folder, user, sub="INBOX"):
+    path = os.path.join(folder.path, "store", user, sub)
+    try:
+        names = sorted(n for n in os.listdir(path) if not n.startswith("."))
+    except FileNotFoundError:
+        return []
+    out = []
+    for n in names:
+        with open(os.path.join(path, n), "rb") as f:
+            out.append(f.read())
+    return out
+
+
+def multipart(subject, parts, extra_header=""):
+    """parts: (content type with parameters, bytes) pairs, sent in base64."""
+    body = "".join("--b\r\nContent-Type: %s\r\nContent-Transfer-Encoding: base64\r\n\r\n%s\r\n"
+                   % (ctype, base64.encodebytes(data).decode().replace("\n", "\r\n")) for ctype, data in parts)
+    return ("Subject: %s\r\n%sMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+            "%s--b--\r\n" % (subject, extra_header, body))
+
+
+def tnef_stream(files):
+    def attribute(level, ident, data):
+        return struct.pack("<BII", level, ident, len(data)) + data + struct.pack("<H", sum(data) & 0xFFFF)
+    out = struct.pack("<IH", 0x223E9F78, 1)
+    out += attribute(1, 0x00089006, b"\x01\x00\x00\x00")  # a message attribute, skipped
+    for title, data in files:
+        out += attribute(2, 0x0006800F, data)
+        out += attribute(2, 0x00018010, title.encode() + b"\0")
+    return out
+
+
+def filter_item(name, field, ftype, content, action, deliver_to=""):
+    return ("<item><filtername>%s</filtername><filterfield>%s</filterfield><filtertype>%s</filtertype>"
+            "<filtercontent>%s</filtercontent><action>%d</action><deliverto>%d</deliverto>"
+            "<delivertoaddr>%s</delivertoaddr><continue>1</continue><enable>1</enable></item>\n"
+            % (name, field, ftype, content, action, 1 if deliver_to else 0, deliver_to))
+
+
+class ContentChecksTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = folder = ProgramFolder()
+        # clamscan with a signature file made here: virus databases cannot be fetched.
+        digest = hashlib.md5(EICAR.encode()).hexdigest()
+        folder.write("eicar.hdb", "%s:%d:Test.EICAR.Made\n" % (digest, len(EICAR)))
+        av = ("<antivirussetup>\n<active>1</active>\n<extractattach>1</extractattach>\n<usetype>0</usetype>\n"
+              "<waittimeout>60</waittimeout>\n<exepath>/usr/bin/clamscan</exepath>\n"
+              "<commandline>--no-summary -r -d %s %%TEMPDIR%%</commandline>\n<found>FOUND</found>\n"
+              "<antivirusnotify>1</antivirusnotify>\n<notifysender>0</notifysender>\n"
+              "<notifypostmaster>1</notifypostmaster>\n<attachfilter>1</attachfilter>\n"
+              "<filterattachnotify>1</filterattachnotify>\n</antivirussetup>\n"
+              % os.path.join(folder.path, "eicar.hdb"))
+        write_domain(folder, av, {"alice": "<spamassassin>1</spamassassin>\n"})
+        folder.write("filter.cfg", "<database>\n<filter>\n"
+                     + filter_item("drop", "Subject", "contain", "please discard", 0)
+                     + filter_item("back", "Subject", "contain", "please bounce", 1)
+                     + filter_item("copy", "Subject", "contain", "please copy", 2, "carol@example.test")
+                     + "</filter>\n</database>\n")
+        folder.write("antivirus.cfg", "<database>\n<attachfilefilter>\n<item><enable>1</enable>"
+                     "<filtertype>0</filtertype><pattern>*.exe</pattern><description>programs</description>"
+                     "</item>\n</attachfilefilter>\n</database>\n")
+        os.makedirs(os.path.join(folder.path, "store", "bob"), exist_ok=True)
+        folder.write("store/bob/userinfo.dat", "<database>\n<filter>\n<item><filtername>news</filtername>"
+                     "<filterfield>Subject</filterfield><filtertype>containnocase</filtertype>"
+                     "<filtercontent>{BASE64}%s</filtercontent><enable>1</enable><action>2</action>"
+                     "<mailfolder>Trash</mailfolder><continue>1</continue></item>\n</filter>\n</database>\n"
+                     % base64.b64encode(b"NEWSLETTER").decode())
+        cls.port = start(folder)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def queue_log(self):
+        return self.folder.read("logs/queue.log")
+
+    def test_system_filters_discard_bounce_and_copy(self):
+        send(self.port, ["bob@example.test"], "Subject: please discard\r\n\r\nx\r\n")
+        send(self.port, ["bob@example.test"], "Subject: please bounce\r\n\r\nx\r\n", sender="alice@example.test")
+        send(self.port, ["bob@example.test"], "Subject: please copy\r\nMessage-ID: <copy@test>\r\n\r\nx\r\n")
+        wait_for_empty_queue(self.folder, timeout=240)
+        bob = b"".join(mailbox(self.folder, "bob"))
+        self.assertNotIn(b"please discard", bob)
+        self.assertNotIn(b"Subject: please bounce", bob)
+        self.assertIn(b"<copy@test>", bob)
+        self.assertTrue(any(b"<copy@test>" in m for m in mailbox(self.folder, "carol")))
+        warnings = [m for m in mailbox(self.folder, "alice") if b"filter rule(level: system, name: back)" in m]
+        self.assertEqual(len(warnings), 1)
+        log = self.queue_log()
+        for line in ("delivery failure: discards it.", "delivery failure: bounces it.",
+                     "deliver the message to carol@example.test."):
+            self.assertIn(line, log)
+
+    def test_user_filter_files_into_a_folder(self):
+        send(self.port, ["bob@example.test"], "Subject: Weekly Newsletter\r\nMessage-ID: <news@test>\r\n\r\nx\r\n")
+        wait_for_empty_queue(self.folder, timeout=240)
+        self.assertTrue(any(b"<news@test>" in m for m in mailbox(self.folder, "bob", "Trash")))
+        self.assertFalse(any(b"<news@test>" in m for m in mailbox(self.folder, "bob")))
+
+    def test_eicar_is_stopped_by_clamscan_with_a_warning(self):
+        message = multipart("virus inside", [("text/plain", b"hello"),
+                                             ("application/octet-stream; name=\"eicar.com\"", EICAR.encode())])
+        send(self.port, ["carol@example.test"], message)
+        # In a zip archive too.
+        import io
+        import zipfile
+        packed = io.BytesIO()
+        with zipfile.ZipFile(packed, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("inner/eicar.com", EICAR)
+        send(self.port, ["carol@example.test"],
+             multipart("zipped virus", [("application/zip; name=\"files.zip\"", packed.getvalue())]))
+        send(self.port, ["carol@example.test"],
+             multipart("clean mail", [("application/octet-stream; name=\"ok.bin\"", b"harmless")]))
+        wait_for_empty_queue(self.folder, timeout=240)
+        carol = b"".join(mailbox(self.folder, "carol"))
+        self.assertNotIn(b"virus inside", carol)
+        self.assertNotIn(b"zipped virus", carol)
+        self.assertIn(b"clean mail", carol)
+        warnings = [m for m in mailbox(self.folder, "admin") if b"Test.EICAR.Made" in m]
+        self.assertEqual(len(warnings), 2, [m[:300] for m in mailbox(self.folder, "admin")])
+        self.assertNotIn(self.folder.path.encode(), b"".join(warnings))
+        self.assertIn("(#1.0.4)", self.queue_log())
+
+    def test_gtube_goes_to_the_spam_folder(self):
+        send(self.port, ["alice@example.test", "carol@example.test"],
+             "Subject: cheap offer\r\nMessage-ID: <gtube@test>\r\n\r\n%s\r\n" % GTUBE)
+        wait_for_empty_queue(self.folder, timeout=240)
+        spam = [m for m in mailbox(self.folder, "alice", "Spam") if b"<gtube@test>" in m]
+        self.assertEqual(len(spam), 1)
+        self.assertIn(b"X-Spam-Flag: YES", spam[0])
+        # carol did not ask for the check.
+        self.assertTrue(any(b"<gtube@test>" in m for m in mailbox(self.folder, "carol")))
+        self.assertIn("SpamAssassin stores the message to folder: Spam", self.queue_log())
+
+    def test_forbidden_attachment_is_stopped(self):
+        send(self.port, ["carol@example.test"],
+             multipart("program inside", [("application/octet-stream; name=\"Setup.EXE\"", b"MZ...")]))
+        wait_for_empty_queue(self.folder, timeout=240)
+        self.assertFalse(any(b"program inside" in m for m in mailbox(self.folder, "carol")))
+        self.assertIn("delivery failure: the message's attachment file (Filename: Setup.EXE) matches the "
+                      "pattern string (Pattern: *.exe). (#1.0.3)", self.queue_log())
+        self.assertTrue(any(b"Setup.EXE" in m for m in mailbox(self.folder, "admin")))
+
+    def test_winmail_dat_becomes_ordinary_parts(self):
+        stream = tnef_stream([("plan.txt", b"the plan"), ("budget.xls", b"numbers")])
+        message = multipart("tnef mail", [("text/plain", b"see attached"),
+                                          ("application/ms-tnef; name=\"winmail.dat\"", stream)],
+                            "X-MS-TNEF-Correlator: <00000000@test>\r\nMessage-ID: <tnef@test>\r\n")
+        send(self.port, ["carol@example.test"], message)
+        wait_for_empty_queue(self.folder, timeout=240)
+        stored = [m for m in mailbox(self.folder, "carol") if b"<tnef@test>" in m]
+        self.assertEqual(len(stored), 1)
+        self.assertIn(b"filename=\"plan.txt\"", stored[0])
+        self.assertIn(b"filename=\"budget.xls\"", stored[0])
+        self.assertIn(base64.b64encode(b"the plan"), stored[0])
+        self.assertNotIn(b"ms-tnef", stored[0])
+        self.assertIn(b"Received: from client.test", stored[0])
+        self.assertIn("it is success convert to MIME.", self.queue_log())
+
+
+class HangingScannerTest(unittest.TestCase):
+    """A scanner that never answers: the message waits, the server goes on."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = folder = ProgramFolder()
+        folder.write("hang.py", "import time\ntime.sleep(600)\n")
+        av = ("<antivirussetup>\n<active>1</active>\n<usetype>0</usetype>\n<waittimeout>2</waittimeout>\n"
+              "<exepath>/usr/bin/python3</exepath>\n<commandline>%s %%TEMPDIR%%</commandline>\n"
+              "<found>FOUND</found>\n</antivirussetup>\n" % os.path.join(folder.path, "hang.py"))
+        write_domain(folder, av)
+        cls.port = start(folder)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_message_is_deferred_and_server_stays_responsive(self):
+        send(self.port, ["carol@example.test"],
+             multipart("scan me", [("application/octet-stream; name=\"a.bin\"", b"data")]))
+        # While the scan hangs, SMTP still answers at once.
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=10) as client:
+            started = time.time()
+            self.assertEqual(client.noop()[0], 250)
+            self.assertLess(time.time() - started, 5)
+        deadline = time.time() + 60
+        while "the message could not be scanned for viruses" not in self.folder.read("logs/queue.log"):
+            self.assertLess(time.time(), deadline, "no deferral logged")
+            time.sleep(0.1)
+        self.assertEqual(mailbox(self.folder, "carol"), [])
+        status = [n for n in os.listdir(os.path.join(self.folder.path, "queue", "status")) if not n.startswith(".")]
+        self.assertEqual(len(status), 1)
+        with open(os.path.join(self.folder.path, "queue", "status", status[0])) as f:
+            self.assertIn("<flag>0</flag>", f.read())
+        # No scanner process is left behind.
+        for pid in os.listdir("/proc"):
+            if pid.isdigit():
+                try:
+                    with open("/proc/%s/cmdline" % pid, "rb") as f:
+                        self.assertNotIn(os.path.join(self.folder.path, "hang.py").encode(), f.read())
+                except OSError:
+                    pass
+
+
+if __name__ == "__main__":
+    unittest.main()

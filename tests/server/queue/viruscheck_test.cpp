@@ -1,0 +1,237 @@
+// The virus check: parts written into a part folder, archives unpacked, and
+// the three scanner back-ends.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "common/digests.h"
+#include "server/host/archive.h"
+#include "server/queue/viruscheck.h"
+#include "tests/server/queue/queuefixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+// A command-line scanner: prints one line per file of the folder it is given.
+const char* const ScannerScript = R"(import os, sys, time
+folder = sys.argv[1]
+mode = sys.argv[2] if len(sys.argv) > 2 else ""
+if mode == "hang":
+    time.sleep(60)
+for root, dirs, files in os.walk(folder):
+    for name in sorted(files):
+        path = os.path.join(root, name)
+        data = open(path, "rb").read()
+        print(path + (": Marked FOUND" if b"VIRUS-MARK" in data else ": OK"))
+if mode == "pause":
+    print("Press any key to continue . . .")
+    sys.stdout.flush()
+    time.sleep(60)
+)";
+} // namespace
+
+class VirusCheckTest : public QueueTest {
+  protected:
+    void SetUp() override {
+        QueueTest::SetUp();
+        Write("scanner.py", ScannerScript);
+        m_settings.exepath = "/usr/bin/python3";
+        m_settings.commandline = (m_folder / "scanner.py").string() + " %TEMPDIR%";
+        m_settings.found = "FOUND";
+        m_settings.waittimeout = 20;
+    }
+    static std::string Multipart(const std::vector<std::pair<std::string, std::string>>& parts) {
+        std::string body;
+        for (const auto& [name, content] : parts) {
+            body += "--b\r\nContent-Type: application/octet-stream";
+            if (!name.empty())
+                body += "; name=\"" + name + "\"";
+            body += "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + EncodeBase64(content) + "\r\n";
+        }
+        return body + "--b--\r\n";
+    }
+    static constexpr const char* MultipartHeader =
+        "Subject: parts\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n";
+    int Scan(const StagedQueueMessage& m, std::string& log, std::string& report) {
+        log.clear();
+        report.clear();
+        return ScanMessageParts(m.headerPath, m.msgPath, m_settings, log, report);
+    }
+    bool TempIsEmpty() { return fs::is_empty(Queue() / "temp"); }
+
+    AntiVirusSettings m_settings;
+};
+
+TEST_F(VirusCheckTest, CommandLineScannerSeesEveryPartAndItsVerdictCounts) {
+    std::string log, report;
+    auto clean = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", "hello"}, {"", "world"}}));
+    EXPECT_EQ(ScanClean, Scan(clean, log, report));
+    EXPECT_NE(std::string::npos, report.find("a.txt: OK"));
+    EXPECT_NE(std::string::npos, report.find("part1.eml: OK"));
+    // No path of ours in the report.
+    EXPECT_EQ(std::string::npos, report.find(Queue().string()));
+
+    // Two parts of one name: both are written and scanned.
+    auto twins = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", "hello"}, {"a.txt", "VIRUS-MARK"}}));
+    EXPECT_EQ(ScanVirus, Scan(twins, log, report));
+
+    // A single-part message is scanned too.
+    auto single = EnqueueMessage("Subject: one\r\nContent-Type: application/octet-stream; name=\"x.bin\"\r\n"
+                                 "Content-Transfer-Encoding: base64\r\n",
+                                 EncodeBase64("xx VIRUS-MARK xx"));
+    EXPECT_EQ(ScanVirus, Scan(single, log, report));
+    EXPECT_NE(std::string::npos, report.find("x.bin: Marked FOUND"));
+
+    // Names from the message never leave the part folder.
+    auto evil = EnqueueMessage(MultipartHeader,
+                               Multipart({{"../../evil.txt", "VIRUS-MARK"}, {"..", "x"}, {".hidden", "y"}}));
+    EXPECT_EQ(ScanVirus, Scan(evil, log, report));
+    EXPECT_NE(std::string::npos, report.find("evil.txt: Marked FOUND"));
+    EXPECT_FALSE(fs::exists(Queue() / "evil.txt"));
+    EXPECT_FALSE(fs::exists(m_folder / "evil.txt"));
+    EXPECT_TRUE(TempIsEmpty());
+
+    // notfound: a report without that text is a virus.
+    m_settings.found.clear();
+    m_settings.notfound = "all clean";
+    EXPECT_EQ(ScanVirus, Scan(clean, log, report));
+}
+
+TEST_F(VirusCheckTest, ScannerThatFailsHangsOrIsMissingGivesNoVerdict) {
+    std::string log, report;
+    auto m = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", "VIRUS-MARK"}}));
+    AntiVirusSettings saved = m_settings;
+    m_settings.commandline = (m_folder / "scanner.py").string();
+    EXPECT_EQ(ScanFailed, Scan(m, log, report));
+    EXPECT_EQ("Anti-Virus command line parameter not find %TEMPDIR%", log);
+
+    m_settings = saved;
+    m_settings.exepath = (m_folder / "no-such-scanner").string();
+    EXPECT_EQ(ScanFailed, Scan(m, log, report));
+    EXPECT_EQ("not get anti-virus program result", log);
+
+    // A scanner that hangs is killed at its time limit.
+    m_settings = saved;
+    m_settings.commandline += " hang";
+    m_settings.waittimeout = 1;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ScanFailed, Scan(m, log, report));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    // Killed and reaped: no process of that scanner is left.
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string cmdline = Read(entry.path() / "cmdline");
+        EXPECT_EQ(std::string::npos, cmdline.find((m_folder / "scanner.py").string())) << entry.path();
+    }
+    EXPECT_TRUE(TempIsEmpty());
+
+    // A scanner that waits for a key: what it printed before is judged, and it is stopped.
+    m_settings = saved;
+    m_settings.commandline += " pause";
+    m_settings.waittimeout = 1;
+    EXPECT_EQ(ScanFailed, Scan(m, log, report));
+}
+
+TEST_F(VirusCheckTest, ArchivesAreUnpackedWithinLimits) {
+    fs::create_directories(m_folder / "zip");
+    Write("zip/inner.txt", std::string(2000, 'a') + "VIRUS-MARK" + std::string(2000, 'b'));
+    CZipDll zip;
+    ASSERT_TRUE(zip.LoadZip());
+    ASSERT_TRUE(zip.Zip(m_folder / "packed.zip", m_folder / "zip", {"inner.txt"}));
+    std::string packed = Read(m_folder / "packed.zip");
+    ASSERT_EQ(std::string::npos, packed.find("VIRUS-MARK"));
+    auto m = EnqueueMessage(MultipartHeader, Multipart({{"report.final.ZIP", packed}}));
+    std::string log, report;
+    EXPECT_EQ(ScanClean, Scan(m, log, report));
+    m_settings.extractattach = 1;
+    EXPECT_EQ(ScanVirus, Scan(m, log, report));
+    EXPECT_NE(std::string::npos, report.find("report.final_ZIP/inner.txt: Marked FOUND"));
+
+    // A bomb: far more unpacked than the ratio allows is refused.
+    Write("zip/zeros.bin", std::string(30u << 20, '\0'));
+    ASSERT_TRUE(zip.Zip(m_folder / "bomb.zip", m_folder / "zip", {"zeros.bin"}));
+    fs::create_directories(m_folder / "unpack");
+    fs::copy_file(m_folder / "bomb.zip", m_folder / "unpack" / "bomb.zip");
+    std::vector<fs::path> files;
+    int entries = 0;
+    EXPECT_FALSE(ExtractArchiveAttachment(m_folder / "unpack" / "bomb.zip", files, entries));
+    EXPECT_TRUE(files.empty());
+    EXPECT_FALSE(fs::exists(m_folder / "unpack" / "bomb_zip"));
+}
+
+TEST_F(VirusCheckTest, PluginBackEnd) {
+    m_settings.usetype = 1;
+    m_settings.apidllpath = AV_TEST_PLUGIN;
+    std::string log, report;
+    auto clean = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", "hello"}}));
+    auto virus = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", "hello"}, {"b.txt", "VIRUS-MARK"}}));
+    auto broken = EnqueueMessage(MultipartHeader, Multipart({{"engine-error", "x"}}));
+    EXPECT_EQ(ScanClean, Scan(clean, log, report));
+    EXPECT_EQ("", log + report);
+    EXPECT_EQ(ScanVirus, Scan(virus, log, report));
+    EXPECT_EQ("Test.Mark found in b.txt", report);
+    EXPECT_EQ(ScanFailed, Scan(broken, log, report));
+    EXPECT_EQ("engine broken", log);
+    m_settings.apidllpath = (m_folder / "missing.so").string();
+    EXPECT_EQ(ScanFailed, Scan(clean, log, report));
+    EXPECT_EQ("load anti-virus plug-in failure", log);
+}
+
+TEST_F(VirusCheckTest, ResidentScannerThatRemovesAFileIsAVirus) {
+    m_settings.usetype = 2;
+    m_settings.waittimeout = 300;
+    std::atomic<bool> stop{false};
+    // The on-access scanner: removes marked files as they appear.
+    std::thread resident([&] {
+        while (!stop) {
+            std::error_code ec;
+            for (const auto& e : fs::recursive_directory_iterator(Queue() / "temp", ec))
+                if (e.is_regular_file(ec) && Read(e.path()).find("VIRUS-MARK") != std::string::npos)
+                    fs::remove(e.path(), ec);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::string log, report;
+    auto clean = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", "hello"}}));
+    auto virus = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", "hello"}, {"b.txt", "VIRUS-MARK"}}));
+    int cleanVerdict = Scan(clean, log, report);
+    int virusVerdict = Scan(virus, log, report);
+    stop = true;
+    resident.join();
+    EXPECT_EQ(ScanClean, cleanVerdict);
+    EXPECT_EQ(ScanVirus, virusVerdict);
+    EXPECT_EQ("anti-virus killed the attachment(s) with infected virus, file: \r\nb.txt\r\n", report);
+}
+
+TEST_F(VirusCheckTest, QueueDropsInfectedMailWithWarningsAndHoldsMailItCannotScan) {
+    Write("system.cfg", "<database><antivirussetup><active>1</active><usetype>0</usetype>"
+                        "<exepath>/usr/bin/python3</exepath><commandline>" +
+                            (m_folder / "scanner.py").string() +
+                            " %TEMPDIR%</commandline><found>FOUND</found><notifysender>1</notifysender>"
+                            "<notifypostmaster>1</notifypostmaster></antivirussetup>"
+                            "<smtpoption><option><bouncemailaddress>carol@main.com</bouncemailaddress>"
+                            "</option></smtpoption></database>");
+    LoadDeliverySettings();
+    auto infected = EnqueueMessage(MultipartHeader, Multipart({{"b.txt", "VIRUS-MARK"}}), {"alice@main.com"},
+                                   "bob@other.com");
+    EXPECT_EQ(0, Process(infected));
+    DrainQueue();
+    EXPECT_TRUE(Messages("alice").empty());
+    ASSERT_EQ(1u, Messages("carol").size()); // the postmaster's warning
+    EXPECT_NE(std::string::npos, Read(Messages("carol")[0]).find("b.txt: Marked FOUND"));
+    ASSERT_EQ(1u, Messages("bob@other.com").size()); // the sender's
+
+    // A scanner that cannot run: the message waits, unscanned mail is never delivered.
+    Write("system.cfg", "<database><antivirussetup><active>1</active>"
+                        "<exepath>/nonexistent/scanner</exepath><commandline>%TEMPDIR%</commandline>"
+                        "<found>FOUND</found></antivirussetup></database>");
+    std::filesystem::last_write_time(m_folder / "system.cfg",
+                                     std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
+    LoadDeliverySettings();
+    auto waiting = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", "hello"}}));
+    EXPECT_EQ(1, Process(waiting));
+    EXPECT_EQ(1, Process(waiting, false)); // not due before the retry interval
+    EXPECT_TRUE(Messages("alice").empty());
+    EXPECT_NE(std::string::npos, Read(waiting.statusPath).find("<flag>0</flag>"));
+}
