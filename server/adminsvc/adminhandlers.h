@@ -93,3 +93,9 @@ void AdminGetAdminUser(AdminRequest& r);
 void AdminListAdminUsers(AdminRequest& r);
 void AdminChangePassword(AdminRequest& r);
 void AdminListNtUsers(AdminRequest& r);
+
+// Public contacts of the address book (module 129).
+void AdminAddContact(AdminRequest& r);
+void AdminDeleteContacts(AdminRequest& r);
+void AdminModifyContact(AdminRequest& r);
+void AdminListContacts(AdminRequest& r);
