@@ -10,36 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "common/accounts/userinfodoc.h"
 #include "common/xmldoc.h"
 
 struct UserRecord;
 struct ldap;
 
-// One contact of the address book. Type 1 is an extra contact, keyed by its
-// name; any other type a contact keyed by its mail address, as accounts are.
-struct ContactRecord {
-    int type = 1;
-    std::string cn;
-    std::string sn;
-    std::string mail; // addresses joined with ";"
-    std::string homepostaladdress;
-    std::string homephone;
-    std::string otherfacsimiletelephonenumber;
-    std::string mobile;
-    std::string c;
-    std::string st;
-    std::string l;
-    std::string postalcode;
-    std::string postaladdress;
-    std::string o;
-    std::string ou;
-    std::string physicaldeliveryofficename;
-    std::string telephonenumber;
-    std::string facsimiletelephonenumber;
-    std::string pager;
-    std::string ipphone;
-    std::string title;
-};
+// ContactRecord, one contact of the address book (type 1 an extra contact,
+// keyed by its name; any other a contact keyed by its mail address), is the
+// record the personal address book imports too.
 
 // Reads the markup of one contact "item" (each field's value in an inner
 // "item", one per address for "mail"); false when the markup has no "item"
