@@ -4,6 +4,7 @@ include /etc/ldap/schema/core.schema
 include /etc/ldap/schema/cosine.schema
 include /etc/ldap/schema/nis.schema
 include /etc/ldap/schema/inetorgperson.schema
+include "%DIR%/addressbook.schema"
 pidfile "%DIR%/slapd.pid"
 argsfile "%DIR%/slapd.args"
 modulepath /usr/lib/ldap
@@ -17,4 +18,5 @@ rootpw %ROOTPW%
 directory "%DIR%/data"
 index objectClass eq
 index cn,mail eq,sub
+index uid eq
 %ACCESSLIST%

@@ -9,6 +9,7 @@
 #include "common/folders.h"
 #include "common/processsettings.h"
 #include "common/safepath.h"
+#include "server/addressbook/accountentries.h"
 #include "server/adminsvc/adminhandlers.h"
 #include "server/queue/systemmail.h"
 
@@ -141,6 +142,7 @@ void AdminAddUser(AdminRequest& r) {
     DomainRecord domain;
     if (CDomainConfig().GetDomain(domainName, domain) && domain.everyonegroup == 1)
         EnsureEveryoneGroup(domain.domain, domain.type);
+    PublishAccountEntry(user);
     UpdateDomainUsage(domainName, 0, 0, user.mailquota, NetStoreAmount(user), 1);
     SendWelcome(user);
     ReplyResult(r.reply, true);
@@ -158,6 +160,7 @@ void AdminModifyUser(AdminRequest& r) {
         ReplyResult(r.reply, false);
         return;
     }
+    PublishAccountEntry(after);
     // The domain's figures move from the stored old quotas, whatever the client says they were.
     if (before.mailquota != after.mailquota || NetStoreAmount(before) != NetStoreAmount(after))
         UpdateDomainUsage(DomainOf(after.domain), before.mailquota, NetStoreAmount(before), after.mailquota,
@@ -176,6 +179,7 @@ void AdminDeleteUser(AdminRequest& r) {
         ReplyResult(r.reply, false);
         return;
     }
+    RemoveAccountEntry(user.name, user.domain);
     // Folders are named from the stored account, never from the request's text.
     DeleteAccountFolders(user);
     UpdateDomainUsage(DomainOf(user.domain), user.mailquota, NetStoreAmount(user), 0, 0, -1);

@@ -132,3 +132,9 @@ void AdminListCertificates(AdminRequest& r);
 void AdminUseServerCertificate(AdminRequest& r);
 void AdminImportCertificate(AdminRequest& r);
 void AdminExportCertificate(AdminRequest& r);
+
+// Public contacts of the address book (module 129).
+void AdminAddContact(AdminRequest& r);
+void AdminDeleteContacts(AdminRequest& r);
+void AdminModifyContact(AdminRequest& r);
+void AdminListContacts(AdminRequest& r);

@@ -1,5 +1,6 @@
 #include "server/host/ldapserver.h"
 #include "server/host/listeners.h"
+#include "server/addressbook/ldapaddressbook.h"
 
 #include <ldap.h>
 #include <unistd.h>
@@ -132,9 +133,12 @@ bool StartLdapServer(ServiceSettings& settings) {
         return false;
     // -d keeps slapd in the foreground, as our child; what it prints at
     // that level the checks above have said already.
-    bool up = Slapd.Start({SlapdProgram, "-d", "0", "-f", ConfigPath.string(), "-h",
-                           LdapUrl(endpoint.address, endpoint.port)},
-                          true) &&
+    // Beside its TCP address the directory listens on a socket in its own
+    // folder: the address book's root bind never leaves the machine.
+    std::string urls = LdapUrl(endpoint.address, endpoint.port);
+    if (std::string socket = LdapSocketUrl(); !socket.empty())
+        urls += " " + socket;
+    bool up = Slapd.Start({SlapdProgram, "-d", "0", "-f", ConfigPath.string(), "-h", urls}, true) &&
               WaitForChild(Slapd, 10s, OurSlapdListening, &endpoint);
     if (!up) {
         Slapd.Stop(5s);
@@ -204,33 +208,7 @@ void RestartLdapServer() {
 }
 
 bool CheckLdapServer() {
-    ServiceSettings service;
-    CServiceConfig services;
-    services.GetService("ldap", service);
-    LdapSettings info;
-    CSystemConfig system;
-    system.GetLdapInfo(info);
-
-    LDAP* ld = nullptr;
-    if (ldap_initialize(&ld, LdapUrl(ListenAddress(service), ListenPort(service)).c_str()) != LDAP_SUCCESS)
-        return false;
-    std::unique_ptr<LDAP, void (*)(LDAP*)> owner(ld, [](LDAP* l) { ldap_unbind_ext_s(l, nullptr, nullptr); });
-    int version = LDAP_VERSION3;
-    ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
-    timeval timeout{10, 0};
-    ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &timeout);
-    ldap_set_option(ld, LDAP_OPT_TIMEOUT, &timeout);
-    berval password{static_cast<ber_len_t>(info.rootpwd.size()), info.rootpwd.data()};
-    if (ldap_sasl_bind_s(ld, info.rootdn.c_str(), LDAP_SASL_SIMPLE, &password, nullptr, nullptr, nullptr) !=
-        LDAP_SUCCESS)
-        return false;
-    LDAPMessage* result = nullptr;
-    int rc = ldap_search_ext_s(ld, info.basedn.c_str(), LDAP_SCOPE_BASE, "(objectclass=*)", nullptr, 0,
-                               nullptr, nullptr, &timeout, 1, &result);
-    if (result)
-        ldap_msgfree(result);
-    // An empty directory without its base entry still answers.
-    return rc == LDAP_SUCCESS || rc == LDAP_NO_SUCH_OBJECT;
+    return CLdapAddressBook().CheckDirectory();
 }
 
 void LdapCheckThread(const CStopToken& stop) {

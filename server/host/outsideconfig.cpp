@@ -242,7 +242,9 @@ void WriteLdapServerConf(LdapSettings settings) {
     std::string dir = Slashed(GetProgramFolder() / "ldap");
     if (dir.empty())
         return;
-    std::string accessList = "access to attr=userPassword by * auth \r\n";
+    // Password hashes serve binds only: no one but the entry itself (and the
+    // root, whom no rule limits) reads them.
+    std::string accessList = "access to attrs=userPassword by self read by anonymous auth by * none\r\n";
     accessList += settings.anonymous == 1 ? "access to *  by self read  by anonymous read by * read\r\n"
                                           : "access to *  by self read  by anonymous auth by * read\r\n";
     Generate("ldap/conf.tpl", "ldap/slapd.conf",

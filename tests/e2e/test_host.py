@@ -174,8 +174,7 @@ def slapd_processes(config):
 
 
 def with_ldap_template(folder):
-    os.makedirs(os.path.join(folder.path, "ldap"), exist_ok=True)
-    shutil.copy(os.path.join(SOURCE_DIR, "dist", "ldap", "conf.tpl"), os.path.join(folder.path, "ldap"))
+    shutil.copytree(os.path.join(SOURCE_DIR, "dist", "ldap"), os.path.join(folder.path, "ldap"), dirs_exist_ok=True)
 
 
 @unittest.skipUnless(os.access("/usr/sbin/slapd", os.X_OK), "slapd is not installed")

@@ -1,0 +1,195 @@
+"""The public address book as mail clients and administrators meet it: the
+real Dorvex runs its slapd; accounts are changed and contacts kept through
+the admin protocol by an independent client (python's ssl and xml.etree),
+and ldapsearch reads the directory."""
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.dirname(__file__))
+import dorvex  # noqa: E402
+from test_adminmods import NO_RIGHT, AdminClient, escape, md5_form  # noqa: E402
+
+SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+BASE = "o=zanthquorvel"
+ODD_NAME = 'Smith, "J" + Co=x'
+
+
+def contact_item(cn, *fields, kind=1):
+    """The markup of one contact: each value in an inner item, one per address for mail."""
+    body = "<cn><item>%s</item></cn><type><item>%d</item></type>" % (escape(cn), kind)
+    for name, value in fields:
+        values = value if isinstance(value, list) else [value]
+        body += "<%s>%s</%s>" % (name, "".join("<item>%s</item>" % escape(v) for v in values), name)
+    return "<item>%s</item>" % body
+
+
+@unittest.skipUnless(os.access("/usr/sbin/slapd", os.X_OK), "slapd is not installed")
+class AddressBookTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = dorvex.ProgramFolder()
+        shutil.copytree(os.path.join(SOURCE_DIR, "dist", "ldap"), os.path.join(cls.folder.path, "ldap"))
+        cls.ports = {name: dorvex.free_port() for name in ("admin", "ldap")}
+        cls.folder.write_service_cfg(cls.ports)
+        cls.folder.write("adminuser.cfg", (
+            "<database>\n<adminuser>\n"
+            f"<item><username>root</username><password>{md5_form('rootpw')}</password>"
+            "<usertype>0</usertype><adminrange></adminrange></item>\n"
+            f"<item><username>dom</username><password>{md5_form('dompw')}</password>"
+            "<usertype>1</usertype><adminrange>other.test</adminrange></item>\n"
+            "</adminuser>\n</database>\n"))
+        # Anonymous reading on, as for mail clients; the root password is made by the server.
+        cls.folder.write("system.cfg", "<database>\n<ldapinfo>\n<basedn>%s</basedn>\n<rootdn>%s</rootdn>\n"
+                                       "<anonymous>1</anonymous>\n<rootpwd></rootpwd>\n</ldapinfo>\n</database>\n"
+                         % (BASE, BASE))
+        cls.folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>example.test</domain>\n<type>1</type>\n"
+                                       "</item>\n<item>\n<domain>other.test</domain>\n<type>0</type>\n</item>\n"
+                                       "</domain>\n<domainalias/>\n</database>\n")
+        cls.folder.write("userauth.cfg", "<database>\n<user/>\n<useralias/>\n</database>\n")
+        cls.folder.write("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
+        cls.folder.start()
+        for port in cls.ports.values():
+            cls.folder.wait_for_port(port)
+        cls.admin = AdminClient(cls.ports["admin"])
+        cls.admin.login("root", "rootpw")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.stop()
+        status = cls.folder.process.returncode
+        cls.folder.cleanup()
+        assert status == 0, status
+
+    def ldap(self, program, *args):
+        options = ["-LLL", "-o", "ldif-wrap=no"] if program == "ldapsearch" else []
+        result = subprocess.run([program, "-x", *options, "-H", "ldap://127.0.0.1:%d" % self.ports["ldap"], *args],
+                                capture_output=True, timeout=30, text=True)
+        return result
+
+    def search(self, filter_text, *attributes):
+        """What an anonymous mail client sees."""
+        result = self.ldap("ldapsearch", "-b", BASE, filter_text, *attributes)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout
+
+    def reset_mark(self):
+        with open(os.path.join(self.folder.path, "ldap", "data", "last"), "w") as f:
+            f.write("0")
+        return int(time.time())
+
+    def assert_mark_since(self, start):
+        mark = self.folder.read("ldap/data/last")
+        self.assertGreaterEqual(int(mark), start)
+
+    def contacts(self, command, body):
+        text = "<protocol>\r\n<command>%s</command>\r\n%s<cryptkey>%s</cryptkey>\r\n</protocol>\r\n" % (
+            command, body, self.admin.key)
+        return self.admin.exchange(text)
+
+    def test_public_account_follows_its_account(self):
+        admin = self.admin
+        start = self.reset_mark()
+        self.assertEqual("success", admin.result("1041110", name="ann", domain="", password="annpw",
+                                                 fullname="Ann Example", officephone="555 1234", publicinfo=1))
+        entry = self.search("(uid=ann)", "*", "userPassword")
+        self.assertIn("dn: uid=ann,%s\n" % BASE, entry)
+        self.assertIn("cn: ann\n", entry)
+        self.assertIn("mail: ann@example.test\n", entry)
+        self.assertIn("sn: Ann Example\n", entry)
+        self.assertIn("telephoneNumber: 555 1234\n", entry)
+        self.assertNotIn("userPassword", entry)
+        self.assert_mark_since(start)
+        # Mail clients may bind as the account with its own password.
+        self.assertEqual(0, self.ldap("ldapwhoami", "-D", "uid=ann,%s" % BASE, "-w", "annpw").returncode)
+        self.assertNotEqual(0, self.ldap("ldapwhoami", "-D", "uid=ann,%s" % BASE, "-w", "wrong").returncode)
+
+        start = self.reset_mark()
+        self.assertEqual("success", admin.result("1041112", name="ann", domain="", fullname="Ann Changed",
+                                                 officephone=""))
+        entry = self.search("(uid=ann)")
+        self.assertIn("sn: Ann Changed\n", entry)
+        self.assertNotIn("telephoneNumber", entry)
+        self.assert_mark_since(start)
+
+        start = self.reset_mark()
+        self.assertEqual("success", admin.result("1041112", name="ann", domain="", publicinfo=0))
+        self.assertEqual("", self.search("(uid=ann)"))
+        self.assert_mark_since(start)
+        self.assertEqual("success", admin.result("1041112", name="ann", domain="", publicinfo=1))
+        self.assertIn("sn: Ann Changed\n", self.search("(uid=ann)"))
+
+        # Another domain's account is named with its address; a private one is not listed.
+        self.assertEqual("success", admin.result("1041110", name="bob", domain="other.test", password="bobpw",
+                                                 publicinfo=1))
+        self.assertEqual("success", admin.result("1041110", name="eve", domain="", password="evepw",
+                                                 publicinfo=0))
+        self.assertIn("mail: bob@other.test\n", self.search("(uid=bob@other.test)"))
+        self.assertEqual("", self.search("(uid=eve)"))
+
+        start = self.reset_mark()
+        self.assertEqual("success", admin.result("1041111", name="ann", domain=""))
+        self.assertEqual("", self.search("(uid=ann)"))
+        self.assert_mark_since(start)
+        self.assertEqual("success", admin.result("1041111", name="bob", domain="other.test"))
+        self.assertEqual("", self.search("(mail=bob@other.test)"))
+        # A bound account reads the others' entries, but no password but its own.
+        for name in ("fay", "gus"):
+            self.assertEqual("success", admin.result("1041110", name=name, domain="", password=name + "pw",
+                                                     publicinfo=1))
+        result = self.ldap("ldapsearch", "-D", "uid=fay,%s" % BASE, "-w", "faypw", "-b", BASE,
+                           "(uid=gus)", "*", "userPassword")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("mail: gus@example.test\n", result.stdout)
+        self.assertNotIn("userPassword", result.stdout)
+
+    def listed_contact(self, name):
+        reply = self.contacts("12915", "")
+        self.assertEqual("success", reply.findtext("result"))
+        self.assertIsNotNone(reply.findtext("wabmark"))
+        for item in reply.findall("account/item"):
+            if item.findtext("cn/item") == name:
+                return item
+        return None
+
+    def test_extra_contact_is_added_listed_changed_and_deleted(self):
+        item = contact_item(ODD_NAME, ("sn", "Smith <&> Sons"), ("mail", ["j@far.test", "k@far.test"]),
+                            ("telephonenumber", "111"))
+        start = self.reset_mark()
+        self.assertEqual("success", self.contacts("12910", "<account>%s</account>\r\n" % item).findtext("result"))
+        self.assert_mark_since(start)
+        self.assertEqual("86", self.contacts("12910", "<account>%s</account>\r\n" % item).findtext("result"))
+        listed = self.listed_contact(ODD_NAME)
+        self.assertIsNotNone(listed)
+        self.assertEqual("Smith <&> Sons", listed.findtext("sn/item"))
+        self.assertEqual(["j@far.test", "k@far.test"], sorted(i.text for i in listed.findall("mail/item")))
+        self.assertIn("telephoneNumber: 111\n", self.search("(cn=Smith*)"))
+
+        changed = contact_item(ODD_NAME, ("sn", "Smith"), ("telephonenumber", "222"))
+        self.assertEqual("success", self.contacts("12912", "<account>%s</account>\r\n" % changed).findtext("result"))
+        entry = self.search("(cn=Smith*)")
+        self.assertIn("telephoneNumber: 222\n", entry)
+        self.assertNotIn("mail:", entry)
+        self.assertEqual("87", self.contacts("12912", "<account>%s</account>\r\n"
+                                             % contact_item("Nobody")).findtext("result"))
+
+        # A domain administrator reads the book but does not change it.
+        dom = AdminClient(self.ports["admin"])
+        dom.login("dom", "dompw")
+        self.assertEqual(NO_RIGHT, dom.result("12911", cn=ODD_NAME))
+        self.assertEqual("success", dom.result("12915"))
+
+        start = self.reset_mark()
+        reply = self.contacts("12911", "<cn>%s</cn>\r\n<sys></sys>\r\n" % escape(ODD_NAME))
+        self.assertEqual("success", reply.findtext("result"))
+        self.assertEqual("", self.search("(cn=Smith*)"))
+        self.assertIsNone(self.listed_contact(ODD_NAME))
+        self.assert_mark_since(start)
+
+
+if __name__ == "__main__":
+    unittest.main()
