@@ -29,7 +29,8 @@ QString Q(const std::string& utf8) {
 
 // The picture beside the boxes, drawn so that no image file has to ship; a
 // bitmap named by the branding replaces it.
-QPixmap WizardPicture(const WizardSettings& settings, const std::string& file, int width, int height) {
+QPixmap WizardPicture(const WizardSettings& settings, const std::string& file, int width, int height,
+                      bool withName) {
     QPixmap picture;
     if (!file.empty())
         picture.load(Q((settings.programFolder / ReplaceChar(file, '\\', '/')).string()));
@@ -48,6 +49,10 @@ QPixmap WizardPicture(const WizardSettings& settings, const std::string& file, i
     painter.drawRect(letter);
     painter.drawLine(letter.topLeft(), letter.center());
     painter.drawLine(letter.topRight(), letter.center());
+    if (!withName) {
+        painter.end();
+        return picture;
+    }
     painter.setPen(Qt::white);
     QFont font = painter.font();
     font.setBold(true);
@@ -93,7 +98,8 @@ class CDialogHost : public ISetupHost {
         QString text = Q(report);
         // The host lives on the worker's stack: the call keeps only the window.
         CInitSetupDlg* dialog = m_dialog;
-        QMetaObject::invokeMethod(dialog, [dialog, text] { dialog->ShowReport(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            dialog, [dialog, text] { dialog->ShowReport(text); }, Qt::QueuedConnection);
     }
 
     bool Ask(const std::string& question) override {
@@ -102,7 +108,8 @@ class CDialogHost : public ISetupHost {
         QString text = Q(question);
         CInitSetupDlg* dialog = m_dialog;
         QMetaObject::invokeMethod(
-            dialog, [dialog, answer, text] { answer->set_value(dialog->AskOnWindow(text)); }, Qt::QueuedConnection);
+            dialog, [dialog, answer, text] { answer->set_value(dialog->AskOnWindow(text)); },
+            Qt::QueuedConnection);
         // A window that is going away answers no.
         while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
             if (dialog->m_closing)
@@ -124,7 +131,7 @@ CInitSetupDlg::CInitSetupDlg(const std::filesystem::path& programFolder, QWidget
 
     m_picture = new QLabel(this);
     m_picture->setObjectName("picture");
-    m_picture->setPixmap(WizardPicture(m_settings, m_settings.wizardBitmap, 168, 360));
+    m_picture->setPixmap(WizardPicture(m_settings, m_settings.wizardBitmap, 168, 360, true));
 
     auto* mailboxLabel = new QLabel(text("mailbox", "New mailbox name"), this);
     m_mailbox = NameBox(this, "mailbox");
@@ -164,6 +171,7 @@ CInitSetupDlg::CInitSetupDlg(const std::filesystem::path& programFolder, QWidget
     m_result = new QPlainTextEdit(this);
     m_result->setObjectName("result");
     m_result->setReadOnly(true);
+    m_result->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_result->setMinimumSize(420, 190);
     resultLabel->setBuddy(m_result);
 
@@ -278,7 +286,7 @@ CInitAboutDlg::CInitAboutDlg(const WizardSettings& settings, QWidget* parent) : 
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     auto* picture = new QLabel(this);
     picture->setObjectName("picture");
-    picture->setPixmap(WizardPicture(settings, settings.aboutBitmap, 96, 96));
+    picture->setPixmap(WizardPicture(settings, settings.aboutBitmap, 72, 72, false));
     auto* version = new QLabel(text("version", "Initialize Wizard Tool %VERSION%"), this);
     version->setObjectName("version");
     auto* copyright = new QLabel(text("copyright", "Copyright (C) %COMPANYNAME%"), this);

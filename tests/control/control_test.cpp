@@ -142,6 +142,8 @@ TEST_F(ControlTest, MenuFollowsTheServerState) {
         EXPECT_EQ(action->isEnabled(), c.enabled);
         EXPECT_TRUE(window.Tip().endsWith(c.tip)) << window.Tip().toStdString();
         EXPECT_LE(window.Tip().size(), 63);
+        if (c.state == ServerState::Running)
+            Screenshot(window.Menu(), "sorvic-menu-running");
     }
     EXPECT_TRUE(window.Menu().actions().front()->text().contains("the fake server"));
     EXPECT_FALSE(window.Menu().actions().front()->isEnabled());

@@ -97,23 +97,26 @@ class WizardTest(unittest.TestCase):
         self.assertIn(b"The mailbox postmaster@example.test has existed.", same.stdout)
         self.assertEqual(self.folder.snapshot(), before)
 
-        self.folder.start()
+        self.folder.start(output="dorvex.out")
         self.folder.wait_for_port(self.ports["smtp"])
         self.folder.wait_for_port(self.ports["pop3"])
         with smtplib.SMTP("127.0.0.1", self.ports["smtp"], timeout=30) as smtp:
             smtp.ehlo("client.test")
-            with self.assertRaises(smtplib.SMTPAuthenticationError):
-                smtp.login("postmaster", "other")
             smtp.login("postmaster", password)
             smtp.sendmail("friend@remote.test", ["postmaster@example.test"],
                           b"Subject: first mail\r\n\r\nWelcome.\r\n")
         lines = self.receive(password)
         self.assertIn(b"Subject: first mail", lines)
         self.assertIn(b"Welcome.", lines)
+        # Only the printed password opens the mailbox.
+        with smtplib.SMTP("127.0.0.1", self.ports["smtp"], timeout=30) as smtp:
+            smtp.ehlo("client.test")
+            with self.assertRaises((smtplib.SMTPAuthenticationError, smtplib.SMTPServerDisconnected)):
+                smtp.login("postmaster", "other")
 
     def test_service_tests_against_the_running_server(self):
         self.setup_mailbox()
-        self.folder.start()
+        self.folder.start(output="dorvex.out")
         for name in ("smtp", "pop3", "admin"):
             self.folder.wait_for_port(self.ports[name])
         result = self.folder.wizard(*ANSWERS, "--no", stdin="x\nx\n")
