@@ -203,9 +203,12 @@ void CSetupSequence::TestLdapService() {
     ServiceAddress("ldap", "localhost", 389, host, port);
     Append(FormatMessage(Text(MsgLdapServer), {host}) + CrLf +
            FormatMessage(Text(MsgLdapPort), {std::to_string(port)}) + CrLf);
-    bool connected = ProbeService("ldap", host, port, false, m_settings);
-    if (connected) {
+    // Success is a directory that takes the server's root account: a refused
+    // password or another program on the port is no working directory.
+    bool usable = false;
+    if (ProbeService("ldap", host, port, false, m_settings)) {
         LdapBindResult bind = CheckLdapRootBind(host, port);
+        usable = bind == LdapBindResult::Bound;
         if (bind == LdapBindResult::WrongPassword) {
             Append(Text(MsgLdapWrongPassword) + CrLf);
         } else if (bind == LdapBindResult::Failed) {
@@ -220,5 +223,5 @@ void CSetupSequence::TestLdapService() {
             }
         }
     }
-    Closing(connected, "LDAP");
+    Closing(usable, "LDAP");
 }

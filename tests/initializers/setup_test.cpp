@@ -337,13 +337,24 @@ std::function<std::string(const std::string&)> LdapBindAnswer(char resultCode) {
     };
 }
 
+TEST_F(ServiceTestsTest, DirectoryTakingTheRootAccountWorks) {
+    folder.Write("system.cfg", "<database>\r\n<ldapinfo>\r\n<rootdn>cn=root,dc=example</rootdn>\r\n"
+                               "<rootpwd>pw</rootpwd>\r\n</ldapinfo>\r\n</database>\r\n");
+    CFakeServer directory("", LdapBindAnswer(0));
+    Probe(ClosedPort(), ClosedPort(), directory.Port());
+    EXPECT_TRUE(Contains(report, "LDAP port: " + std::to_string(directory.Port()) +
+                                     "\r\nConnect LDAP server success!"))
+        << report;
+    EXPECT_TRUE(questions.empty());
+}
+
 TEST_F(ServiceTestsTest, WrongDirectoryPasswordIsNotAForeignServer) {
     folder.Write("system.cfg", "<database>\r\n<ldapinfo>\r\n<rootdn>cn=root,dc=example</rootdn>\r\n"
                                "<rootpwd>old</rootpwd>\r\n</ldapinfo>\r\n</database>\r\n");
     CFakeServer directory("", LdapBindAnswer(49));
     Probe(ClosedPort(), ClosedPort(), directory.Port());
     EXPECT_TRUE(Contains(report, "refused the root password")) << report;
-    EXPECT_TRUE(Contains(report, "Connect LDAP server success!")) << report;
+    EXPECT_TRUE(Contains(report, "Connect LDAP server failure!")) << report;
     EXPECT_TRUE(questions.empty());
 }
 
