@@ -130,6 +130,16 @@ void CSetupSequence::ServiceAddress(const char* name, const std::string& wildcar
     port = service.port != 0 ? service.port : defaultPort;
 }
 
+bool CSetupSequence::ReportPortHolder(int port, const std::string& host, PortHolder& holder,
+                                      std::string& who) {
+    holder = FindPortHolder(port, DottedAddress(host));
+    who = DescribePortHolder(holder);
+    Append(
+        FormatMessage(Text(holder.ours ? MsgPortHeldByServer : MsgPortHeldBy), {std::to_string(port), who}) +
+        CrLf);
+    return !holder.ours;
+}
+
 void CSetupSequence::Closing(bool connected, const char* label) {
     Append(FormatMessage(Text(connected ? MsgConnected : MsgConnectFailed), {label}) + CrLf + CrLf);
 }
@@ -145,19 +155,14 @@ void CSetupSequence::TestSmtpService() {
     Append(lines);
     bool connected = ProbeService("smtp", host, port, false, m_settings);
     if (!connected && Accepts(host, port)) {
-        PortHolder holder = FindPortHolder(port, DottedAddress(host));
-        std::string who = DescribePortHolder(holder);
-        if (holder.ours) {
-            Append(FormatMessage(Text(MsgPortHeldByServer), {std::to_string(port), who}) + CrLf);
-        } else {
-            Append(FormatMessage(Text(MsgPortHeldBy), {std::to_string(port), who}) + CrLf);
-            // Only a system service can be stopped for good, and only on the user's word.
-            if (!holder.unit.empty() && m_host.Ask(FormatMessage(Text(MsgStopSmtpQuestion), {who}))) {
-                bool stopped = StopAndDisableUnit(holder.unit);
-                Append(FormatMessage(Text(stopped ? MsgSmtpStopped : MsgSmtpStopFailed), {holder.unit}) +
-                       CrLf);
-                Append(FormatMessage(Text(MsgUndoStop), {holder.unit}) + CrLf);
-            }
+        PortHolder holder;
+        std::string who;
+        // Only a system service can be stopped for good, and only on the user's word.
+        if (ReportPortHolder(port, host, holder, who) && !holder.unit.empty() &&
+            m_host.Ask(FormatMessage(Text(MsgStopSmtpQuestion), {who}))) {
+            bool stopped = StopAndDisableUnit(holder.unit);
+            Append(FormatMessage(Text(stopped ? MsgSmtpStopped : MsgSmtpStopFailed), {holder.unit}) + CrLf);
+            Append(FormatMessage(Text(MsgUndoStop), {holder.unit}) + CrLf);
         }
     }
     Closing(connected, "SMTP");
@@ -212,15 +217,11 @@ void CSetupSequence::TestLdapService() {
         if (bind == LdapBindResult::WrongPassword) {
             Append(Text(MsgLdapWrongPassword) + CrLf);
         } else if (bind == LdapBindResult::Failed) {
-            PortHolder holder = FindPortHolder(port, DottedAddress(host));
-            std::string who = DescribePortHolder(holder);
-            if (holder.ours) {
-                Append(FormatMessage(Text(MsgPortHeldByServer), {std::to_string(port), who}) + CrLf);
-            } else {
-                Append(FormatMessage(Text(MsgPortHeldBy), {std::to_string(port), who}) + CrLf);
-                if (m_host.Ask(FormatMessage(Text(MsgMoveLdapQuestion), {who})) && SetLdapServicePort())
-                    Append(Text(MsgLdapPortMoved) + CrLf);
-            }
+            PortHolder holder;
+            std::string who;
+            if (ReportPortHolder(port, host, holder, who) &&
+                m_host.Ask(FormatMessage(Text(MsgMoveLdapQuestion), {who})) && SetLdapServicePort())
+                Append(Text(MsgLdapPortMoved) + CrLf);
         }
     }
     Closing(usable, "LDAP");

@@ -2,6 +2,7 @@
 
 #include "common/accounts/domainconfig.h"
 #include "common/accounts/mailgroupconfig.h"
+#include "common/accounts/newmailbox.h"
 #include "common/accounts/passwords.h"
 #include "common/accounts/userauthconfig.h"
 #include "common/configfile.h"
@@ -204,23 +205,8 @@ int CSetupSequence::SetupMailbox() {
         // A salted scheme every reader of the store knows.
         user.pwdencrypt = PasswordSchemeCrypt;
         user.mailquota = quota;
-        user.mailtotallimit = domain.maxmailboxmailnum;
+        CopyDomainDefaults(domain, user);
         user.netstorequota = netQuota;
-        user.netstoretotallimit = domain.netstoretotallimit;
-        user.publicinfo = domain.publicuserinfo;
-        user.sendcontrol = domain.sendcontrol;
-        user.recvcontrol = domain.recvcontrol;
-        user.allowalldomain = domain.allowalldomain;
-        user.pop3control = domain.pop3control;
-        user.imapcontrol = domain.imapcontrol;
-        user.webmailcontrol = domain.webmailcontrol;
-        user.netstorecontrol = domain.netstorecontrol;
-        user.calendarcontrol = domain.calendarcontrol;
-        user.notebookcontrol = domain.notebookcontrol;
-        user.externalpop3 = domain.externalpop3;
-        user.chgpassword = domain.chgpassword;
-        user.publiccontact = domain.publiccontact;
-        user.expiretime = domain.expiretime;
         if (users.AddUser(user) != AddAccountOk)
             return;
         outcome = 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/serviceconfig.h"
+#include "initializers/portconflict.h"
 #include "initializers/wizardtexts.h"
 
 struct SetupInput {
@@ -66,6 +67,9 @@ class CSetupSequence {
     void ServiceAddress(const char* name, const std::string& wildcardHost, int defaultPort, std::string& host,
                         int& port);
     void Closing(bool connected, const char* label);
+    // Names the holder of the port in the report; true when it is not this
+    // server, so that the conflict may be resolved.
+    bool ReportPortHolder(int port, const std::string& host, PortHolder& holder, std::string& who);
 
     const WizardSettings& m_settings;
     ISetupHost& m_host;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "../common/qtenvironment.h"
 #include "../common/tempfolder.h"
 #include "common/branding.h"
 #include "common/registry.h"
@@ -26,28 +27,7 @@
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        m_app = std::make_unique<QApplication>(m_argc, m_argv);
-        m_app->setQuitOnLastWindowClosed(false);
-    }
-    void TearDown() override { m_app.reset(); }
-
-  private:
-    int m_argc = 1;
-    char m_name[8] = "sorvic";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QApplication> m_app;
-};
-const auto* const Qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-void Screenshot(QWidget& window, const char* name) {
-    const char* folder = std::getenv("DORVEX_SCREENSHOT_DIR");
-    if (folder && *folder)
-        window.grab().save(QString(folder) + "/" + name + ".png");
-}
+const auto* const Qt = ::testing::AddGlobalTestEnvironment(new QtTestEnvironment);
 
 // A server whose state the test sets; it counts what it was asked to do.
 class CFakeControl : public IServiceControl {
@@ -143,7 +123,7 @@ TEST_F(ControlTest, MenuFollowsTheServerState) {
         EXPECT_TRUE(window.Tip().endsWith(c.tip)) << window.Tip().toStdString();
         EXPECT_LE(window.Tip().size(), 63);
         if (c.state == ServerState::Running)
-            Screenshot(window.Menu(), "sorvic-menu-running");
+            SaveScreenshot(window.Menu(), "sorvic-menu-running");
     }
     EXPECT_TRUE(window.Menu().actions().front()->text().contains("the fake server"));
     EXPECT_FALSE(window.Menu().actions().front()->isEnabled());
@@ -276,7 +256,7 @@ TEST_F(ControlTest, OptionsWriteTheKeyStoreAndTheStartType) {
         EXPECT_EQ(languages->currentText(), "English");
         EXPECT_FALSE(autoRun->isChecked());
         dialog.show();
-        Screenshot(dialog, "sorvic-options");
+        SaveScreenshot(dialog, "sorvic-options");
         autoRun->setChecked(true);
         languages->setCurrentIndex(1);
         dialog.accept();
@@ -312,7 +292,7 @@ TEST_F(ControlTest, AboutShowsTheBranding) {
     LoadControlSettings(folder.Path());
     CAboutDialog about;
     about.show();
-    Screenshot(about, "sorvic-about");
+    SaveScreenshot(about, "sorvic-about");
     bool found = false;
     for (QLabel* label : about.findChildren<QLabel*>())
         found = found || label->text().contains("Acme Mail 2.1");

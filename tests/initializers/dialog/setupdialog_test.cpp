@@ -13,34 +13,14 @@
 #include <cstdlib>
 #include <memory>
 
+#include "../../common/qtenvironment.h"
 #include "../../common/tempfolder.h"
 #include "../fakeserver.h"
 #include "initializers/dialog/setupdialog.h"
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        m_app = std::make_unique<QApplication>(m_argc, m_argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-  private:
-    int m_argc = 1;
-    char m_name[8] = "wizard";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QApplication> m_app;
-};
-const auto* const Qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-// Saves a picture of the window when DORVEX_SCREENSHOT_DIR names a folder.
-void Screenshot(QWidget& window, const char* name) {
-    const char* folder = std::getenv("DORVEX_SCREENSHOT_DIR");
-    if (folder && *folder)
-        window.grab().save(QString(folder) + "/" + name + ".png");
-}
+const auto* const Qt = ::testing::AddGlobalTestEnvironment(new QtTestEnvironment);
 
 template <class T> T* Find(QWidget& dialog, const char* name) {
     T* widget = dialog.findChild<T*>(name);
@@ -88,7 +68,7 @@ TEST(SetupDialogTest, FieldsAreBoundAndPasswordsMasked) {
     EXPECT_FALSE(smtpAuth->isEnabled());
     EXPECT_FALSE(Find<QCheckBox>(dialog, "allowregister")->isChecked());
     EXPECT_EQ(dialog.windowTitle(), "Initialize Wizard Tool");
-    Screenshot(dialog, "wizard-empty");
+    SaveScreenshot(dialog, "wizard-empty");
 }
 
 TEST(SetupDialogTest, LanguageFileRenamesTheControls) {
@@ -165,7 +145,7 @@ TEST(SetupDialogTest, SetupRunsInTheBackgroundAndReports) {
         << report.toStdString();
     EXPECT_FALSE(report.contains("Hidden-77"));
     EXPECT_TRUE(std::filesystem::exists(folder.Path() / "userauth.cfg"));
-    Screenshot(dialog, "wizard-report");
+    SaveScreenshot(dialog, "wizard-report");
 }
 
 TEST(SetupDialogTest, AboutShowsVersionAndCompany) {
@@ -176,7 +156,7 @@ TEST(SetupDialogTest, AboutShowsVersionAndCompany) {
     EXPECT_TRUE(Find<QLabel>(about, "version")->text().contains("9.9"));
     EXPECT_TRUE(Find<QLabel>(about, "copyright")->text().contains("Acme Mail"));
     about.show();
-    Screenshot(about, "wizard-about");
+    SaveScreenshot(about, "wizard-about");
 }
 
 } // namespace
