@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "common/accounts/domainconfig.h"
+#include "common/accounts/newmailbox.h"
 #include "common/accounts/mailgroupconfig.h"
 #include "common/accounts/recordfields.h"
 #include "common/accounts/userauthconfig.h"
@@ -101,23 +102,7 @@ int CMailDBInterface::AddUser(const std::string& user, const std::string& domain
     u.pwdencrypt = rec.pwdencrypt;
     u.mailquota = quota;
     u.netstorequota = netQuota;
-    u.mailtotallimit = rec.maxmailboxmailnum;
-    u.publicinfo = rec.publicuserinfo;
-    u.netstoretotallimit = rec.netstoretotallimit;
-    u.sendcontrol = rec.sendcontrol;
-    u.recvcontrol = rec.recvcontrol;
-    u.allowalldomain = rec.allowalldomain;
-    u.extdomainlist = rec.extdomainlist;
-    u.pop3control = rec.pop3control;
-    u.imapcontrol = rec.imapcontrol;
-    u.webmailcontrol = rec.webmailcontrol;
-    u.netstorecontrol = rec.netstorecontrol;
-    u.calendarcontrol = rec.calendarcontrol;
-    u.notebookcontrol = rec.notebookcontrol;
-    u.externalpop3 = rec.externalpop3;
-    u.chgpassword = rec.chgpassword;
-    u.publiccontact = rec.publiccontact;
-    u.expiretime = rec.expiretime;
+    CopyDomainDefaults(rec, u);
 
     CUserAuthConfig users;
     if (int taken = NameTaken(users, u.name, u.domain))

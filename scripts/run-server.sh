@@ -7,9 +7,21 @@ folder=$2
 source_dir=$(dirname "$(realpath "$0")")/..
 mkdir -p "$folder"
 cp -f "$exe" "$folder/Dorvex"
+# The setup wizard lives beside the server.
+wizard=$(dirname "$exe")/Initializers
+[[ -x $wizard ]] && cp -f "$wizard" "$folder/Initializers"
 # The templates of the outside programs' configuration; existing files stay.
 cp -rn "$source_dir/dist/." "$folder/"
 cd "$folder"
 export ZQ_LOCK_DIR=${ZQ_LOCK_DIR:-$PWD/.locks}
 export ZQ_ETC=${ZQ_ETC:-$PWD/.etc}
+# A folder without a mail domain gets one from the headless wizard: the
+# machine's name (or DORVEX_DOMAIN) with a postmaster mailbox, whose password
+# is printed once. A folder that has a domain stays as it is.
+if [[ -x ./Initializers ]]; then
+  domain=${DORVEX_DOMAIN:-$(hostname -f 2>/dev/null || hostname)}
+  domain=${domain,,}
+  [[ $domain == *.* ]] || domain=$domain.localdomain
+  ./Initializers --batch --first-run --mailbox postmaster --domain "$domain" --random-password --online --no-tests
+fi
 exec ./Dorvex /alone

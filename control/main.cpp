@@ -1,0 +1,70 @@
+// Sorvic: the server controller in the tray.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/digests.h"
+#include "control/controlsettings.h"
+#include "control/controlwindow.h"
+#include "platform/windowclass.h"
+#include "server/host/syshelpers.h"
+
+namespace {
+
+// One controller per desktop: the user and the display name it.
+std::string DesktopClass() {
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    if (!display || !*display)
+        display = std::getenv("DISPLAY");
+    std::string desktop = std::to_string(::getuid()) + ":" + (display ? display : "");
+    return std::string(ControlWindowClass) + "-" + Md5Hex(desktop).substr(0, 16);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Blocked before Qt starts any thread, so only the signalfd sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    LoadControlSettings();
+    CWindowClassClaim claim(DesktopClass());
+    if (!claim.Claim())
+        return 0;
+
+    QApplication app(argc, argv);
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        std::fprintf(stderr, "Sorvic: this desktop has no system tray.\n");
+        return 1;
+    }
+    app.setQuitOnLastWindowClosed(false);
+
+    CControlWindow window(MakeServiceControl());
+    std::printf("Sorvic controls %s.\n", window.Control().Describe().c_str());
+    std::fflush(stdout);
+
+    // The session ending quits the controller; the server goes on running.
+    int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        signalfd_siginfo info;
+        while (::read(signalFd, &info, sizeof info) == sizeof info) {
+        }
+        QCoreApplication::quit();
+    });
+    window.Start();
+    int code = app.exec();
+    ::close(signalFd);
+    return code;
+}

@@ -1,0 +1,29 @@
+// Sorvic's Options: the language of the texts and whether the server starts
+// with the system.
+#pragma once
+
+#include <QDialog>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "control/servicecontrol.h"
+
+class QCheckBox;
+class QComboBox;
+
+class COptionsDlg : public QDialog {
+    Q_OBJECT
+  public:
+    explicit COptionsDlg(IServiceControl& control, QWidget* parent = nullptr);
+
+    // OK: the start type first, then Language and AutoRun in the key store.
+    void accept() override;
+
+  private:
+    IServiceControl& m_control;
+    QComboBox* m_languages;
+    QCheckBox* m_autoRun;
+    bool m_autoRunFlag;
+    std::vector<std::pair<std::string, std::string>> m_names; // key, display name
+};
