@@ -15,6 +15,7 @@ PACKAGES=(
   curl swaks libnet-ssleay-perl libio-socket-ssl-perl lftp python3 libarchive-tools
   dnsmasq-base python3-aiosmtpd clang libclang-rt-14-dev
   isync
+  python3-gammu
 )
 
 missing=()
