@@ -100,18 +100,6 @@ constexpr RecordField<A> kDomainAliasFields[] = {
     TextField("realdomain", &A::realdomain),
 };
 
-// The doc inside the reply's "protocol" element, or the code for its absence.
-int OpenProtocol(const std::string& reply, CXmlDoc& doc, int withoutProtocol) {
-    if (reply.empty())
-        return CAdminClient::NoReply;
-    doc.SetDoc(reply);
-    doc.ResetPos();
-    if (!doc.FindElem("protocol"))
-        return withoutProtocol;
-    doc.IntoElem();
-    return CAdminClient::Done;
-}
-
 template <class R>
 int ReadItems(CAdminClient& client, const std::string& reply, const char* listElement,
               std::span<const RecordField<R>> fields, std::vector<R>& list) {
@@ -124,6 +112,18 @@ int ReadItems(CAdminClient& client, const std::string& reply, const char* listEl
 }
 
 } // namespace
+
+// The doc inside the reply's "protocol" element, or the code for its absence.
+int OpenProtocol(const std::string& reply, CXmlDoc& doc, int withoutProtocol) {
+    if (reply.empty())
+        return CAdminClient::NoReply;
+    doc.SetDoc(reply);
+    doc.ResetPos();
+    if (!doc.FindElem("protocol"))
+        return withoutProtocol;
+    doc.IntoElem();
+    return CAdminClient::Done;
+}
 
 uint64_t ParseReplyNumber(const std::string& text) {
     size_t i = 0;

@@ -10,6 +10,9 @@
 #include "admin/client/adminrequest.h"
 #include "common/xmldoc.h"
 
+// The doc inside the reply's "protocol" element (0), 3 for an empty reply, or withoutProtocol.
+int OpenProtocol(const std::string& reply, CXmlDoc& doc, int withoutProtocol);
+
 template <class R> struct RecordField {
     const char* name;
     std::string R::*text = nullptr;

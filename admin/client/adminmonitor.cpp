@@ -46,11 +46,8 @@ int CAdminClient::ReadContent(const std::string& reply, std::string& content) {
     if (CutContent(reply, content))
         return Done;
     CXmlDoc doc;
-    doc.SetDoc(reply);
-    doc.ResetPos();
-    if (!doc.FindElem("protocol"))
-        return BadReply;
-    doc.IntoElem();
+    if (int code = OpenProtocol(reply, doc, BadReply))
+        return code;
     if (!doc.FindElem("result"))
         return BadReply;
     if (doc.GetData() != "success") {
@@ -160,15 +157,10 @@ int CAdminClient::ClearVexoQueue() {
 }
 
 int CAdminClient::GetStatistics(bool flag, std::string& report) {
-    const std::string reply = SendAdminRequest(CAdminRequest(121, 13).Flag("parament", flag).Full());
-    if (reply.empty())
-        return NoReply;
     CXmlDoc doc;
-    doc.SetDoc(reply);
-    doc.ResetPos();
-    if (!doc.FindElem("protocol"))
-        return BadReply;
-    doc.IntoElem();
+    if (int code = OpenProtocol(SendAdminRequest(CAdminRequest(121, 13).Flag("parament", flag).Full()), doc,
+                                BadReply))
+        return code;
     if (doc.FindElem("result") && doc.GetData() != "success") {
         m_resultText = doc.GetData();
         return BadReply;
@@ -183,15 +175,9 @@ int CAdminClient::GetStatistics(bool flag, std::string& report) {
 }
 
 int CAdminClient::GetMainDomain(std::string& domain) {
-    const std::string reply = SendAdminRequest(CAdminRequest(122, 13).Full());
-    if (reply.empty())
-        return NoReply;
     CXmlDoc doc;
-    doc.SetDoc(reply);
-    doc.ResetPos();
-    if (!doc.FindElem("protocol"))
-        return BadReply;
-    doc.IntoElem();
+    if (int code = OpenProtocol(SendAdminRequest(CAdminRequest(122, 13).Full()), doc, BadReply))
+        return code;
     if (!doc.FindElem("maindomain"))
         return BadReply;
     domain = doc.GetData();
