@@ -42,6 +42,21 @@ std::uint32_t FlagsFromLetters(const std::string& letters) {
     return flags;
 }
 
+std::string FlagNames(std::uint32_t flags) {
+    std::string out;
+    auto add = [&](std::uint32_t flag, const char* name) {
+        if (flags & flag)
+            out += (out.empty() ? "" : " ") + std::string(name);
+    };
+    add(FlagAnswered, "\\Answered");
+    add(FlagSeen, "\\Seen");
+    add(FlagRecent, "\\Recent");
+    add(FlagDeleted, "\\Deleted");
+    add(FlagFlagged, "\\Flagged");
+    add(FlagDraft, "\\Draft");
+    return out;
+}
+
 std::vector<std::string> ListMessageFiles(const fs::path& directory) {
     std::vector<std::string> names;
     std::error_code ec;
@@ -72,16 +87,17 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
         return;
     index.scannedChange = change;
     index.folderName = section;
+    // The counters are read after the listing: a file stored meanwhile with
+    // a UID it took (APPEND, COPY) then lies below uidnext and keeps it.
+    std::vector<std::string> files = ListMessageFiles(directory);
     FolderInfo info;
     ReadFolderInfo(datPath, section, info);
     if (info.uidValidity <= 0) {
         // A folder without a section yet: clients need a lasting UIDVALIDITY.
-        WriteFolderInfo(datPath, section, info);
+        UpdateFolderInfo(datPath, section, [](FolderInfo&) {});
         ReadFolderInfo(datPath, section, info);
     }
     index.uidNext = std::max(info.uidNext, 1);
-
-    std::vector<std::string> files = ListMessageFiles(directory);
     std::unordered_set<std::string> claimed;
     std::unordered_map<std::string, size_t> fileByName;
     std::unordered_map<std::string, std::vector<size_t>> filesById;
@@ -134,6 +150,8 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
         highest = std::max(highest, entry.uid);
     }
     const size_t before = index.entries.size();
+    // Files that need a UID get theirs from one block taken in one locked step.
+    std::vector<MessageEntry> unnumbered;
     for (const std::string& file : files) {
         if (claimed.count(file))
             continue;
@@ -142,20 +160,31 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
         std::string letters = ParseMessageFileName(file, size, uid);
         MessageEntry entry;
         entry.fileName = file;
+        entry.flags = FlagsFromLetters(letters);
         if (uid >= 1 && uid < index.uidNext && !usedUids.count(uid)) {
             // A file that keeps its UID would land between known messages.
             if (keepNumbers && uid < highest)
                 continue;
+            entry.uid = uid;
+            usedUids.insert(uid);
+            index.entries.push_back(std::move(entry));
         } else {
-            uid = AllocateUid(datPath, section);
-            if (uid <= 0 || !RenameWithUid(directory, entry.fileName, uid))
-                continue;
-            index.uidNext = std::max(index.uidNext, uid + 1);
+            unnumbered.push_back(std::move(entry));
         }
-        entry.uid = uid;
-        entry.flags = FlagsFromLetters(letters);
-        usedUids.insert(uid);
-        index.entries.push_back(std::move(entry));
+    }
+    if (!unnumbered.empty()) {
+        std::int32_t first = AllocateUids(datPath, section, static_cast<std::int32_t>(unnumbered.size()));
+        for (size_t k = 0; first > 0 && k < unnumbered.size(); ++k) {
+            MessageEntry& entry = unnumbered[k];
+            std::int32_t uid = first + static_cast<std::int32_t>(k);
+            // One try: another UID of the block may belong to the next file.
+            if (!RenameWithUid(directory, entry.fileName, uid, 1))
+                continue; // renamed by another session meanwhile: the next sync finds it
+            entry.uid = uid;
+            index.uidNext = std::max(index.uidNext, uid < MaxMessageUid ? uid + 1 : uid);
+            usedUids.insert(uid);
+            index.entries.push_back(std::move(entry));
+        }
     }
     std::stable_sort(index.entries.begin(), index.entries.end(),
                      [](const MessageEntry& a, const MessageEntry& b) { return a.uid < b.uid; });

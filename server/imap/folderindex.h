@@ -49,6 +49,8 @@ std::vector<std::string> ListMessageFiles(const std::filesystem::path& directory
 
 // The marks of a file's flag letters; no letters at all is a new message.
 std::uint32_t FlagsFromLetters(const std::string& letters);
+// "\Answered \Seen ..." of the marks, in the order FETCH and STORE report them.
+std::string FlagNames(std::uint32_t flags);
 
 struct SyncChanges {
     // Sequence numbers as EXPUNGE responses announce them, in order.

@@ -62,3 +62,7 @@ class CFolderNamespace {
 bool SplitFolderName(std::string_view wireName, std::vector<std::string>& components);
 // Whether path lies strictly below root (both made absolute and normal).
 bool IsStrictlyBelow(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// The folders below a mailbox folder in the order LIST shows them (each
+// level with INBOX last, then the levels below), in wire form.
+std::vector<std::string> ListOwnFolders(const std::filesystem::path& mailboxFolder);

@@ -38,6 +38,8 @@ std::string ImapCommand::LogText() const {
     std::string joined;
     for (const ImapSegment& segment : args)
         joined += segment.literal ? "{" + std::to_string(segment.data.size()) + "}" : segment.data;
+    if (streamed)
+        joined += "{" + std::to_string(streamedSize) + "}";
     return tag + " " + name + (joined.empty() ? "" : " " + joined);
 }
 
@@ -64,7 +66,8 @@ bool FindLiteralMarker(std::string_view line, std::uint64_t& count, bool& nonSyn
 
 ImapReadResult ReadImapCommand(const ImapInput& input, ImapCommand& command,
                                const std::function<size_t(const std::string& name)>& maxLiteralTotal,
-                               bool* nonSyncTooLarge) {
+                               bool* nonSyncTooLarge,
+                               const std::function<bool(const std::string& name)>& streamsLiteral) {
     command = ImapCommand();
     if (nonSyncTooLarge)
         *nonSyncTooLarge = false;
@@ -99,6 +102,13 @@ ImapReadResult ReadImapCommand(const ImapInput& input, ImapCommand& command,
         command.args.push_back({false, std::move(text)});
         if (!hasLiteral)
             break;
+        if (streamsLiteral && !command.name.empty() && streamsLiteral(command.name) &&
+            !CImapArgs(command.args).AtEnd()) {
+            command.streamed = true;
+            command.streamedSize = count;
+            command.streamedNonSync = nonSync;
+            break;
+        }
         if (count > limit || total + count > limit + MaxImapLine) {
             if (nonSync && nonSyncTooLarge)
                 *nonSyncTooLarge = true;

@@ -20,6 +20,12 @@ struct ImapCommand {
     std::string name;
     // The arguments: line text and literal data in the order received.
     std::vector<ImapSegment> args;
+    // A literal the handler reads itself from the connection (APPEND's
+    // message): its size and kind. Its bytes and the rest of its line are
+    // still unread.
+    bool streamed = false;
+    std::uint64_t streamedSize = 0;
+    bool streamedNonSync = false;
     // The command as it goes into a log: literal data left out (the line
     // text still shows each literal's "{n}").
     std::string LogText() const;
@@ -47,10 +53,13 @@ inline constexpr size_t MaxImapLine = 65536;
 // Reads one command. maxLiteralTotal bounds the literal bytes of one command;
 // a synchronizing literal above it is refused before its data is asked for, a
 // non-synchronizing one ends the connection (its data would follow at once).
+// For a command that streamsLiteral names, the first literal that follows an
+// argument is left unread and marked as streamed: reading stops there.
 // Throws what the input throws (a closed or silent peer).
 ImapReadResult ReadImapCommand(const ImapInput& input, ImapCommand& command,
                                const std::function<size_t(const std::string& name)>& maxLiteralTotal,
-                               bool* nonSyncTooLarge = nullptr);
+                               bool* nonSyncTooLarge = nullptr,
+                               const std::function<bool(const std::string& name)>& streamsLiteral = {});
 
 // The literal that ends a line (without CR LF): {count} or {count+}.
 bool FindLiteralMarker(std::string_view line, std::uint64_t& count, bool& nonSync);

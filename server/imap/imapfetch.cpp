@@ -13,21 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string FlagsText(std::uint32_t flags) {
-    std::string out;
-    auto add = [&](std::uint32_t flag, const char* name) {
-        if (flags & flag)
-            out += (out.empty() ? "" : " ") + std::string(name);
-    };
-    add(FlagAnswered, "\\Answered");
-    add(FlagSeen, "\\Seen");
-    add(FlagRecent, "\\Recent");
-    add(FlagDeleted, "\\Deleted");
-    add(FlagFlagged, "\\Flagged");
-    add(FlagDraft, "\\Draft");
-    return "FLAGS (" + out + ")";
-}
-
 bool NeedsText(const FetchRequest& request) {
     return request.rfc822 || request.rfc822Header || request.rfc822Text || request.envelope || request.body ||
            request.bodyStructure || !request.sections.empty();
@@ -45,14 +30,8 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
         ReplyError(command);
         return true;
     }
-    // New files join the index at its end; files that went stay in place
-    // until a command that may announce EXPUNGE.
-    SyncChanges changes;
-    SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, true, &changes);
     // The reply goes out in few large writes, its completion with the last.
-    std::string out;
-    if (changes.added)
-        out += "* " + std::to_string(m_index.entries.size()) + " EXISTS\r\n";
+    std::string out = RefreshSelected();
 
     std::uint32_t largest = 0;
     if (!m_index.entries.empty())
@@ -105,7 +84,7 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
         if (uid || request.uid)
             items.push_back("UID " + std::to_string(entry.uid));
         if (request.flags || flagsChanged)
-            items.push_back(FlagsText(entry.flags));
+            items.push_back("FLAGS (" + FlagNames(entry.flags) + ")");
         if (request.size)
             items.push_back("RFC822.SIZE " + std::to_string(entry.size < 0 ? 0 : entry.size));
         if (request.internalDate)

@@ -247,7 +247,8 @@ bool CImapSession::OnExpunge(const ImapCommand& command, bool uid) {
         return true;
     }
     if (!CanChangeFlags()) {
-        SendResponse(command.tag + " OK EXPUNGE completed.\r\n");
+        // Nothing is removed: a client must not take that for done.
+        SendResponse(command.tag + " NO You have not enough right to expunge this mailbox.\r\n");
         return true;
     }
     std::string lines = ExpungeFolder(true, uid ? &set : nullptr);

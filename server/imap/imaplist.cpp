@@ -77,6 +77,12 @@ void CollectFolders(const fs::path& directory, const std::string& prefix, int de
 
 } // namespace
 
+std::vector<std::string> ListOwnFolders(const fs::path& mailboxFolder) {
+    std::vector<std::string> folders;
+    CollectFolders(mailboxFolder, "", 0, folders);
+    return folders;
+}
+
 bool CImapSession::OnList(const ImapCommand& command, bool) {
     return ListCommand(command, false);
 }
@@ -114,8 +120,7 @@ bool CImapSession::ListCommand(const ImapCommand& command, bool lsub) {
         SendResponse(command.tag + " No You have not enough right to this mailbox.\r\n");
         return true;
     }
-    std::vector<std::string> folders;
-    CollectFolders(m_folders.MailboxFolder(), "", 0, folders);
+    std::vector<std::string> folders = ListOwnFolders(m_folders.MailboxFolder());
     std::string lines;
     for (const std::string& name : folders) {
         if (!MatchesPattern(name, full))

@@ -35,6 +35,21 @@ std::string ReadClientMessage(const std::filesystem::path& path) {
     return UnstuffWireText(text.str());
 }
 
+std::string ReadClientHeader(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string wire;
+    char buffer[8192];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        wire.append(buffer, static_cast<size_t>(in.gcount()));
+        if (HeaderLength(wire) < wire.size())
+            break;
+    }
+    std::string text = UnstuffWireText(wire);
+    text.resize(HeaderLength(text));
+    return text;
+}
+
 size_t HeaderLength(std::string_view message) {
     if (message.substr(0, 2) == "\r\n")
         return 2;

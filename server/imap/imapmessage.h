@@ -11,6 +11,9 @@
 
 // The message a client is served from a stored file; empty when it cannot be read.
 std::string ReadClientMessage(const std::filesystem::path& path);
+// The header of a stored message as a client is served it, empty line
+// included; reads no further into the file than the header goes.
+std::string ReadClientHeader(const std::filesystem::path& path);
 // Wire form to client form: a final "." CR LF line dropped, one leading dot of every other line removed.
 std::string UnstuffWireText(std::string_view wire);
 

@@ -319,3 +319,14 @@ std::string GetPartSection(std::string_view text, const ImapMimePart& message, s
         return node->message ? Range(text, node->message->bodyStart, node->message->bodyEnd) : std::string();
     return Range(text, node->bodyStart, node->bodyEnd);
 }
+
+bool ParseMessageDate(std::string_view value, int& year, int& month, int& day) {
+    InitGMime();
+    const std::string text(value);
+    GDateTime* when = g_mime_utils_header_decode_date(text.c_str());
+    if (!when)
+        return false;
+    g_date_time_get_ymd(when, &year, &month, &day);
+    g_date_time_unref(when);
+    return true;
+}

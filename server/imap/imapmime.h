@@ -47,3 +47,6 @@ struct MimeAddress {
     bool groupStart = false, groupEnd = false;
 };
 std::vector<MimeAddress> ParseAddressField(std::string_view value);
+
+// The date of an RFC 822 date-time in its own zone; false when it cannot be read.
+bool ParseMessageDate(std::string_view value, int& year, int& month, int& day);

@@ -152,7 +152,8 @@ void CImapSession::Serve(const CStopToken&) {
                 ImapCommand command;
                 bool fatal = false;
                 ImapReadResult result = ReadImapCommand(
-                    Input(), command, [this](const std::string& name) { return LiteralLimit(name); }, &fatal);
+                    Input(), command, [this](const std::string& name) { return LiteralLimit(name); }, &fatal,
+                    [](const std::string& name) { return ToLower(name) == "append"; });
                 if (result == ImapReadResult::Empty)
                     continue;
                 if (result != ImapReadResult::Ok) {
@@ -192,26 +193,26 @@ const std::vector<CImapSession::CommandEntry>& CImapSession::CommandTable() {
         {"authenticate", &CImapSession::OnAuthenticate},
         {"list", &CImapSession::OnList},
         {"lsub", &CImapSession::OnLsub},
-        {"create", nullptr},
-        {"delete", nullptr},
-        {"rename", nullptr},
-        {"subscribe", nullptr},
-        {"unsubscribe", nullptr},
+        {"create", &CImapSession::OnCreate},
+        {"delete", &CImapSession::OnDelete},
+        {"rename", &CImapSession::OnRename},
+        {"subscribe", &CImapSession::OnSubscribe},
+        {"unsubscribe", &CImapSession::OnUnsubscribe},
         {"status", &CImapSession::OnStatus},
         {"select", &CImapSession::OnSelect},
         {"examine", &CImapSession::OnExamine},
         {"close", &CImapSession::OnClose},
         {"expunge", &CImapSession::OnExpunge},
         {"check", &CImapSession::OnCheck},
-        {"store", nullptr},
-        {"append", nullptr},
+        {"store", &CImapSession::OnStore},
+        {"append", &CImapSession::OnAppend},
         {"fetch", &CImapSession::OnFetch},
-        {"copy", nullptr},
-        {"search", nullptr},
+        {"copy", &CImapSession::OnCopy},
+        {"search", &CImapSession::OnSearch},
         {"uid", &CImapSession::OnUid},
         {"idle", &CImapSession::OnIdle},
         {"starttls", &CImapSession::OnStartTls},
-        {"quendrix", nullptr},
+        {"quendrix", &CImapSession::OnQuendrix},
     };
     return table;
 }
@@ -222,7 +223,7 @@ bool CImapSession::Dispatch(const ImapCommand& command, int& unknownCount) {
             continue;
         if (!OffersStartTls() && entry.handler == &CImapSession::OnStartTls)
             break;
-        bool goOn = entry.handler ? (this->*entry.handler)(command, false) : OnNotBuilt(command, false);
+        bool goOn = (this->*entry.handler)(command, false);
         if (!goOn)
             return false;
         // Credentials never reach a log.
@@ -252,11 +253,6 @@ bool CImapSession::OnUnknownCommand(const ImapCommand& command, bool) {
     return true;
 }
 
-bool CImapSession::OnNotBuilt(const ImapCommand& command, bool) {
-    SendResponse(command.tag + " NO Error in IMAP command received by server unsupport.\r\n");
-    return true;
-}
-
 bool CImapSession::OnUid(const ImapCommand& command, bool) {
     // UID <command> <arguments>: the sub-command word comes out of the first text.
     ImapCommand sub;
@@ -276,9 +272,12 @@ bool CImapSession::OnUid(const ImapCommand& command, bool) {
         return OnFetch(sub, true);
     if (ToLower(sub.name) == "expunge")
         return OnExpunge(sub, true);
-    for (const char* later : {"store", "search", "copy"})
-        if (ToLower(sub.name) == later)
-            return OnNotBuilt(sub, true);
+    if (ToLower(sub.name) == "store")
+        return OnStore(sub, true);
+    if (ToLower(sub.name) == "search")
+        return OnSearch(sub, true);
+    if (ToLower(sub.name) == "copy")
+        return OnCopy(sub, true);
     return OnUnknownCommand(sub, true);
 }
 

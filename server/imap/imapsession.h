@@ -15,6 +15,7 @@
 #include "server/imap/sequenceset.h"
 
 struct ImapMimePart;
+class CXmlDoc;
 
 // Class-wide IMAP4 state beyond the core's.
 struct ImapClassState : ServiceClassState {
@@ -66,7 +67,7 @@ class CImapSession : public CServiceSession {
     using Handler = bool (CImapSession::*)(const ImapCommand&, bool uid);
     struct CommandEntry {
         const char* name;
-        Handler handler; // null: not served by this build
+        Handler handler;
     };
     static const std::vector<CommandEntry>& CommandTable();
 
@@ -115,10 +116,38 @@ class CImapSession : public CServiceSession {
     }
     bool RenameEntry(MessageEntry& entry, const std::string& newName, std::uint32_t newFlags);
 
-    // FETCH.
+    // Folder commands.
+    bool OnCreate(const ImapCommand& command, bool uid);
+    bool OnDelete(const ImapCommand& command, bool uid);
+    bool OnRename(const ImapCommand& command, bool uid);
+    bool OnSubscribe(const ImapCommand& command, bool uid);
+    bool OnUnsubscribe(const ImapCommand& command, bool uid);
+    bool SubscribeCommand(const ImapCommand& command, bool subscribe);
+    // Whether the selected folder is the folder or lies below it.
+    bool SelectedWithin(const ImapFolder& folder) const;
+
+    // Message commands.
     bool OnFetch(const ImapCommand& command, bool uid);
-    // Not served by this build yet.
-    bool OnNotBuilt(const ImapCommand& command, bool uid);
+    bool OnAppend(const ImapCommand& command, bool uid);
+    // Reads and drops the message literal of a refused APPEND when the
+    // client sends it unasked; false when the connection must end.
+    bool SkipStreamedLiteral(const ImapCommand& command);
+    bool OnStore(const ImapCommand& command, bool uid);
+    bool OnCopy(const ImapCommand& command, bool uid);
+    bool OnSearch(const ImapCommand& command, bool uid);
+    // Brings the index up to date without renumbering; the EXISTS line when
+    // messages arrived.
+    std::string RefreshSelected();
+
+    // The quendrix extension: one XML request and one XML reply.
+    bool OnQuendrix(const ImapCommand& command, bool uid);
+    bool ProcessQuendrixRequest(const std::string& request, std::string& reply);
+    void QuendrixGet(CXmlDoc& request, CXmlDoc& reply);
+    void QuendrixSet(CXmlDoc& request, CXmlDoc& reply);
+    void QuendrixGetWab(CXmlDoc& request, CXmlDoc& reply);
+    void QuendrixGetWabMark(CXmlDoc& request, CXmlDoc& reply);
+    void QuendrixPutContact(CXmlDoc& request, CXmlDoc& reply);
+    std::string BuildQuendrixParams();
 
     int m_state = ImapNotAuthenticated;
     bool m_tlsActive = false;

@@ -170,19 +170,6 @@ std::string JoinName(const NameParts& parts) {
     return parts.base + ",S=" + rest;
 }
 
-// Renames without replacing an existing file, as the mailbox relies on.
-bool RenameNoReplace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // File systems without RENAME_NOREPLACE: link refuses an existing name too.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return false;
-    ::unlink(from.c_str());
-    return true;
-}
-
 unsigned long ThreadNumber() {
     return static_cast<unsigned long>(::gettid());
 }
@@ -205,6 +192,18 @@ std::int32_t NextUidValidity(std::int32_t old) {
 
 } // namespace
 
+bool RenameNoReplace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without RENAME_NOREPLACE: link refuses an existing name too.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
 bool ReadFolderInfo(const fs::path& datPath, std::string_view folder, FolderInfo& info) {
     info = ParseFolderInfo(ReadDatText(datPath), folder);
     return true;
@@ -214,6 +213,25 @@ bool WriteFolderInfo(const fs::path& datPath, std::string_view folder, FolderInf
     CDatFileLock lock(datPath);
     std::string text = ReadDatText(datPath);
     PutFolderSection(text, folder, info);
+    return lock.Held() && WriteFileText(datPath, text, false);
+}
+
+bool UpdateFolderInfo(const fs::path& datPath, std::string_view folder,
+                      const std::function<void(FolderInfo&)>& change) {
+    CDatFileLock lock(datPath);
+    std::string text = ReadDatText(datPath);
+    FolderInfo info = ParseFolderInfo(text, folder);
+    change(info);
+    PutFolderSection(text, folder, info);
+    return lock.Held() && WriteFileText(datPath, text, false);
+}
+
+bool MoveFolderSection(const fs::path& datPath, std::string_view from, std::string_view to) {
+    CDatFileLock lock(datPath);
+    std::string text = ReadDatText(datPath);
+    FolderInfo info = ParseFolderInfo(text, from);
+    RemoveFolderSection(text, from);
+    PutFolderSection(text, to, info);
     return lock.Held() && WriteFileText(datPath, text, false);
 }
 
@@ -238,18 +256,30 @@ void ListFolderSections(const fs::path& datPath, std::vector<std::string>& names
 }
 
 std::int32_t AllocateUid(const fs::path& datPath, std::string_view folder) {
+    return AllocateUids(datPath, folder, 1);
+}
+
+std::int32_t AllocateUids(const fs::path& datPath, std::string_view folder, std::int32_t count) {
+    if (count <= 0 || count >= MaxMessageUid)
+        return 0;
     CDatFileLock lock(datPath);
     if (!lock.Held())
         return 0;
     std::string text = ReadDatText(datPath);
     FolderInfo info = ParseFolderInfo(text, folder);
     std::int32_t uid = info.uidNext > 0 ? info.uidNext : 1;
-    if (uid == MaxMessageUid) {
+    if (uid > MaxMessageUid - (count - 1)) {
+        // The block does not fit: the folder starts again under a new validity.
+        info.uidValidity = NextUidValidity(info.uidValidity);
+        uid = 1;
+    }
+    const std::int32_t last = uid + (count - 1);
+    if (last == MaxMessageUid) {
         // UIDs have run out: the folder starts again under a new validity.
         info.uidValidity = NextUidValidity(info.uidValidity);
         info.uidNext = 1;
     } else {
-        info.uidNext = uid + 1;
+        info.uidNext = last + 1;
     }
     PutFolderSection(text, folder, info);
     return WriteFileText(datPath, text, false) ? uid : 0;
@@ -354,12 +384,12 @@ std::optional<std::string> CMessageFileIndex::Lookup(std::string_view name, std:
     return found;
 }
 
-bool RenameWithUid(const fs::path& folderDir, std::string& name, std::int32_t& uid) {
+bool RenameWithUid(const fs::path& folderDir, std::string& name, std::int32_t& uid, int tries) {
     auto from = SafeJoin(folderDir, name);
     if (!from)
         return false;
     NameParts parts = SplitName(name, 3);
-    for (int attempt = 0; attempt < 30; ++attempt) {
+    for (int attempt = 0; attempt < tries; ++attempt) {
         if (attempt) {
             if (uid >= MaxMessageUid)
                 return false; // the caller takes a UID afresh, which renews the validity

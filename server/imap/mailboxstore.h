@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,13 @@ bool ReadFolderInfo(const std::filesystem::path& datPath, std::string_view folde
 // or uidNext that is not positive becomes the current time or 1, in info too.
 // False when the file could not be written.
 bool WriteFolderInfo(const std::filesystem::path& datPath, std::string_view folder, FolderInfo& info);
+// Reads, changes and writes the folder's section holding the file's lock
+// throughout, so that no UID taken meanwhile is lost. False when the file
+// could not be written.
+bool UpdateFolderInfo(const std::filesystem::path& datPath, std::string_view folder,
+                      const std::function<void(FolderInfo&)>& change);
+// Moves a section to another name (UID counters and subscription kept).
+bool MoveFolderSection(const std::filesystem::path& datPath, std::string_view from, std::string_view to);
 // Removes the folder's section; true when the file was written.
 bool DeleteFolderSection(const std::filesystem::path& datPath, std::string_view folder);
 // Section names in file order, as stored (lower case). With publicOnly only
@@ -61,6 +69,10 @@ void ListFolderSections(const std::filesystem::path& datPath, std::vector<std::s
 // UID is ever handed out twice. After MaxMessageUid the folder gets a new
 // uidvalidity and uidnext 1 (see above).
 std::int32_t AllocateUid(const std::filesystem::path& datPath, std::string_view folder);
+// Takes count UIDs in a row (first .. first + count - 1) in one locked step;
+// returns the first, 0 on failure. A block that would pass MaxMessageUid
+// starts the folder again under a new uidvalidity, as AllocateUid does.
+std::int32_t AllocateUids(const std::filesystem::path& datPath, std::string_view folder, std::int32_t count);
 
 // Returns the flag letters; size and uid get the numbers (0 when absent or not a number).
 std::string ParseMessageFileName(std::string_view name, std::int64_t& size, std::int32_t& uid);
@@ -102,9 +114,10 @@ class CMessageFileIndex {
 };
 
 // Renames folderDir/name so that it carries uid; a taken name makes it try
-// uid + 1, up to 30 tries and never past MaxMessageUid. True with name and
-// uid set to what was used.
-bool RenameWithUid(const std::filesystem::path& folderDir, std::string& name, std::int32_t& uid);
+// uid + 1, up to `tries` tries and never past MaxMessageUid. True with name
+// and uid set to what was used.
+bool RenameWithUid(const std::filesystem::path& folderDir, std::string& name, std::int32_t& uid,
+                   int tries = 30);
 // The name of a copy of the message `name` that gets uid: a fresh base (a
 // copy never shares its source's stable id), the same size and letters.
 std::string MakeCopyFileName(std::string_view name, std::int32_t uid);
@@ -117,6 +130,9 @@ std::string MakeDeliveryFileName(std::uint64_t size);
 void AddFlagLetter(std::string& name, char letter);    // moves a present letter to the end
 void RemoveFlagLetter(std::string& name, char letter); // every occurrence
 void SetFlagLetters(std::string& name, std::string_view letters);
+
+// Renames without replacing an existing file; false when `to` exists.
+bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Stores a message (already in wire form) under folderDir with a fresh
 // delivery name: written to a hidden temporary file and renamed, so readers

@@ -122,3 +122,24 @@ def write_mail_domain(folder, users, aliases=None, groups=None, catch_all="", sm
     group_items = "".join("<item>\n<name>%s</name>\n<domain></domain>\n<memberlist>%s</memberlist>\n</item>\n"
                           % pair for pair in (groups or {}).items())
     folder.write("mailgroup.cfg", "<database>\n<group>\n%s</group>\n</database>\n" % group_items)
+
+
+class Mbsync:
+    """An mbsync set-up in a fresh folder below parent: one IMAP store (plain, LOGIN) and one
+    maildir store under <work>/mail, joined by the channel lines given."""
+
+    def __init__(self, parent, port, user, channel):
+        self.work = tempfile.mkdtemp(dir=parent)
+        self.mail = os.path.join(self.work, "mail")
+        os.makedirs(self.mail)
+        self.config = os.path.join(self.work, "mbsyncrc")
+        with open(self.config, "w") as f:
+            f.write("IMAPAccount a\nHost 127.0.0.1\nPort %d\nUser %s\nPass secret\nSSLType None\n"
+                    "AuthMechs LOGIN\n\nIMAPStore remote\nAccount a\n\n"
+                    "MaildirStore local\nPath %s/\nInbox %s/INBOX\n\nChannel c\n%s"
+                    % (port, user, self.mail, self.mail, channel))
+
+    def run(self):
+        """One sync of every channel; the finished process."""
+        return subprocess.run(["mbsync", "-c", self.config, "-a"], capture_output=True, text=True,
+                              timeout=120, env=dict(os.environ, HOME=self.work))

@@ -9,12 +9,11 @@ import socket
 import ssl
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dorvex import ProgramFolder, free_port, write_mail_domain  # noqa: E402
+from dorvex import Mbsync, ProgramFolder, free_port, write_mail_domain  # noqa: E402
 
 PLAIN = (b"From: Joe <joe@remote.test>\r\nTo: alice@example.test\r\nSubject: first\r\n"
          b"Date: Tue, 5 Nov 2002 10:00:00 +0800\r\nMessage-ID: <m1@remote.test>\r\n\r\n"
@@ -285,24 +284,15 @@ class ImapTest(unittest.TestCase):
         for i in range(3):
             wire = b"Subject: sync %d\r\nMessage-ID: <s%d@x>\r\n\r\nbody %d\r\n.\r\n" % (i, i, i)
             self.store("bob", "17000002%02d.1.1,S=%d" % (i, len(wire)), wire)
-        work = tempfile.mkdtemp(dir=self.folder.path)
-        os.makedirs(os.path.join(work, "mail"))
-        config = os.path.join(work, "mbsyncrc")
-        with open(config, "w") as f:
-            f.write("IMAPAccount a\nHost 127.0.0.1\nPort %d\nUser bob\nPass secret\nSSLType None\n"
-                    "AuthMechs LOGIN\n\nIMAPStore remote\nAccount a\n\n"
-                    "MaildirStore local\nPath %s/mail/\nInbox %s/mail/INBOX\n\n"
-                    "Channel c\nFar :remote:\nNear :local:\nPatterns INBOX\nSyncState *\nSync Pull\n"
-                    % (self.ports["imap4"], work, work))
-        env = dict(os.environ, HOME=work)
+        mbsync = Mbsync(self.folder.path, self.ports["imap4"], "bob",
+                        "Far :remote:\nNear :local:\nPatterns INBOX\nSyncState *\nSync Pull\n")
 
         def sync_and_list():
-            result = subprocess.run(["mbsync", "-c", config, "-a"], capture_output=True, text=True,
-                                    timeout=120, env=env)
+            result = mbsync.run()
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             found = {}
             for sub in ("cur", "new"):
-                d = os.path.join(work, "mail", "INBOX", sub)
+                d = os.path.join(mbsync.mail, "INBOX", sub)
                 for n in os.listdir(d):
                     with open(os.path.join(d, n), "rb") as f:
                         found[n] = f.read()

@@ -141,3 +141,35 @@ TEST(ImapArgs, QuotedStringsListsAndRest) {
     CImapArgs literalArgs(withLiteral);
     EXPECT_FALSE(literalArgs.ReadRest(value)); // a literal is no item text
 }
+
+TEST(ImapCommandReader, StreamedLiteralIsLeftForTheHandler) {
+    auto streams = [](const std::string& name) { return name == "APPEND"; };
+    struct Case {
+        const char* data;
+        bool streamed;
+        std::uint64_t size;
+        bool nonSync;
+        size_t remaining; // bytes the reader left unread
+        int continuations;
+    } cases[] = {
+        {"a APPEND INBOX (\\Seen) {310}\r\n", true, 310, false, 0, 0},
+        {"a APPEND INBOX {5+}\r\nhello\r\n", true, 5, true, 7, 0},
+        // A folder name given as a literal is read; the message after it is not.
+        {"a APPEND {5}\r\nINBOX {3}\r\nabc\r\n", true, 3, false, 5, 1},
+        {"a LOGIN {3}\r\nbob x\r\n", false, 0, false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        BufferInput in{c.data};
+        ImapCommand command;
+        ASSERT_EQ(ReadImapCommand(in.Input(), command, Limit, nullptr, streams), ImapReadResult::Ok)
+            << c.data;
+        EXPECT_EQ(command.streamed, c.streamed) << c.data;
+        EXPECT_EQ(command.streamedSize, c.size) << c.data;
+        EXPECT_EQ(command.streamedNonSync, c.nonSync) << c.data;
+        EXPECT_EQ(in.data.size() - in.pos, c.remaining) << c.data;
+        EXPECT_EQ(in.continuations, c.continuations) << c.data;
+        std::string first;
+        EXPECT_TRUE(CImapArgs(command.args).ReadAString(first));
+        EXPECT_EQ(first, c.streamed ? "INBOX" : "bob") << c.data;
+    }
+}

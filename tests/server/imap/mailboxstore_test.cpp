@@ -184,6 +184,49 @@ TEST_F(MailboxDatTest, AllocateUidCountsAndWraps) {
     }
 }
 
+TEST_F(MailboxDatTest, BlocksOfUidsComeInOneStep) {
+    EXPECT_EQ(AllocateUids(Dat(), "Trash", 5), 1);
+    EXPECT_EQ(AllocateUid(Dat(), "Trash"), 6);
+    EXPECT_EQ(AllocateUids(Dat(), "Trash", 3), 7);
+    EXPECT_EQ(AllocateUids(Dat(), "Trash", 0), 0);
+    // A block that does not fit before the last UID starts a new validity at 1.
+    FolderInfo info{MaxMessageUid - 1, 500, 0};
+    WriteFolderInfo(Dat(), "Big", info);
+    EXPECT_EQ(AllocateUids(Dat(), "Big", 3), 1);
+    ReadFolderInfo(Dat(), "big", info);
+    EXPECT_EQ(info.uidNext, 4);
+    EXPECT_GT(info.uidValidity, 500);
+    // One that ends on the last UID is handed out whole.
+    info = FolderInfo{MaxMessageUid - 1, 500, 0};
+    WriteFolderInfo(Dat(), "Edge", info);
+    EXPECT_EQ(AllocateUids(Dat(), "Edge", 2), MaxMessageUid - 1);
+    ReadFolderInfo(Dat(), "edge", info);
+    EXPECT_EQ(info.uidNext, 1);
+}
+
+TEST_F(MailboxDatTest, SectionChangesKeepUidsTakenMeanwhile) {
+    // Subscribing and moving a section read and write under the lock: a UID
+    // taken between would otherwise come back.
+    constexpr int Rounds = 40;
+    std::thread allocator([&] {
+        for (int i = 0; i < Rounds; ++i)
+            AllocateUid(Dat(), "INBOX");
+    });
+    for (int i = 0; i < Rounds; ++i)
+        UpdateFolderInfo(Dat(), "INBOX", [i](FolderInfo& info) { info.subscribed = i % 2; });
+    allocator.join();
+    FolderInfo info;
+    ReadFolderInfo(Dat(), "inbox", info);
+    EXPECT_EQ(info.uidNext, Rounds + 1);
+    const std::int32_t validity = info.uidValidity;
+    ASSERT_TRUE(MoveFolderSection(Dat(), "INBOX", "Archive\\Old"));
+    ReadFolderInfo(Dat(), "archive\\old", info);
+    EXPECT_EQ(info.uidNext, Rounds + 1);
+    EXPECT_EQ(info.uidValidity, validity);
+    ReadFolderInfo(Dat(), "inbox", info);
+    EXPECT_EQ(info.uidNext, 0);
+}
+
 TEST_F(MailboxDatTest, ConcurrentAllocationsNeverRepeat) {
     constexpr int Threads = 8, PerThread = 25;
     std::vector<std::vector<std::int32_t>> taken(Threads);

@@ -1,0 +1,151 @@
+// APPEND: a message literal streamed from the connection into a new message
+// file of a folder, in wire form, charged to the folder's quota.
+#include <algorithm>
+
+#include "common/accounts/quota.h"
+#include "common/stringexception.h"
+#include "common/strutil.h"
+#include "server/imap/imapsession.h"
+#include "server/imap/mailboxstore.h"
+#include "server/imap/wiremessage.h"
+
+namespace {
+
+constexpr size_t ChunkSize = 65536;
+
+struct AppendArguments {
+    std::string folder;
+    std::string letters; // flag letters of the new file, in the order D F R S T
+};
+
+// folder [ "(" flags ")" ] [ date-time ] before the message literal.
+bool ParseAppendArguments(const ImapCommand& command, AppendArguments& out) {
+    CImapArgs args(command.args);
+    std::string rest;
+    if (!command.streamed || !args.ReadAString(out.folder) || !args.ReadRest(rest))
+        return false;
+    TrimString(out.folder, TrimBoth, " ");
+    TrimString(rest, TrimBoth, " ");
+    std::string flags;
+    if (!rest.empty() && rest[0] == '(') {
+        size_t close = rest.find(')');
+        if (close == std::string::npos)
+            return false;
+        flags = ToLower(rest.substr(1, close - 1));
+        if (flags.find_first_of("(\"") != std::string::npos)
+            return false;
+        rest.erase(0, close + 1);
+        TrimString(rest, TrimLeft, " ");
+    }
+    // A date-time is quoted; it is not kept: a message's internal date is its arrival.
+    if (!rest.empty() && (rest.size() < 2 || rest.front() != '"' || rest.find('"', 1) != rest.size() - 1))
+        return false;
+    for (const std::string& flag : SplitString(flags, " ", true)) {
+        static const std::pair<const char*, char> known[] = {
+            {"\\deleted", 'D'}, {"\\flagged", 'F'}, {"\\answered", 'R'}, {"\\seen", 'S'}, {"\\draft", 'T'}};
+        for (const auto& [name, letter] : known)
+            if (flag == name && out.letters.find(letter) == std::string::npos)
+                out.letters += letter;
+    }
+    std::sort(out.letters.begin(), out.letters.end());
+    return !out.folder.empty() && command.streamedSize > 0;
+}
+
+} // namespace
+
+bool CImapSession::SkipStreamedLiteral(const ImapCommand& command) {
+    if (!command.streamed || !command.streamedNonSync)
+        return true; // the client waits for a go-ahead it does not get
+    try {
+        for (std::uint64_t left = command.streamedSize; left > 0;) {
+            size_t chunk = static_cast<size_t>(std::min<std::uint64_t>(left, ChunkSize));
+            ReadBytes(chunk);
+            left -= chunk;
+        }
+        std::string rest = ReadRawLine(MaxImapLine);
+        return !rest.empty() && rest.back() == '\n';
+    } catch (const CStringException&) {
+        return false;
+    }
+}
+
+bool CImapSession::OnAppend(const ImapCommand& command, bool) {
+    AppendArguments request;
+    bool valid = ParseAppendArguments(command, request);
+    std::optional<ImapFolder> folder = valid ? m_folders.Resolve(request.folder) : std::nullopt;
+    auto refuse = [&](const std::string& text) {
+        SendResponse(command.tag + text);
+        return SkipStreamedLiteral(command);
+    };
+    if (m_state < ImapAuthenticated || !folder || !CFolderNamespace::Exists(*folder))
+        return refuse(" No Error in IMAP command received by server.\r\n");
+    if (folder->right > RightWrite)
+        return refuse(" No You have enough right to append a mail.\r\n");
+    const bool publicFile = folder->isPublic;
+    const std::int64_t declared = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(command.streamedSize, static_cast<std::uint64_t>(INT64_MAX)));
+    if (CheckUsageQuota(folder->usagePath, declared, 1, nullptr, nullptr, nullptr, nullptr, publicFile) != 0)
+        return refuse(" No Error in Quota.\r\n");
+
+    CWireMessageFile file(folder->directory);
+    if (!file.IsOpen())
+        return refuse(" No Error in Create Message.\r\n");
+    if (!command.streamedNonSync)
+        SendResponse("+ Go ahead\r\n");
+    // Exactly the literal's octets, then the rest of the command line. A
+    // connection that breaks or falls silent in between ends here: the
+    // unfinished file goes, nothing is charged, and the rest of the literal
+    // is never read as commands.
+    bool written = true;
+    std::string rest;
+    try {
+        for (std::uint64_t left = command.streamedSize; left > 0;) {
+            size_t chunk = static_cast<size_t>(std::min<std::uint64_t>(left, ChunkSize));
+            written = file.Write(ReadBytes(chunk)) && written;
+            left -= chunk;
+        }
+        rest = ReadRawLine(MaxImapLine);
+    } catch (const CStringException& e) {
+        SendResponse(command.tag + " No Error Recv :" + e.what() + "\r\n");
+        return false;
+    }
+    if (rest.empty() || rest.back() != '\n') {
+        SendResponse("* BYE Command line too long\r\n");
+        return false;
+    }
+    TrimString(rest, TrimBoth, "\r\n ");
+    if (!rest.empty()) {
+        // More than one message per command is not served.
+        SendResponse(command.tag + " No Error in IMAP command received by server.\r\n");
+        std::uint64_t count = 0;
+        bool nonSync = false;
+        // A second literal sent unasked would be read as commands: end here.
+        return !(FindLiteralMarker(rest, count, nonSync) && nonSync);
+    }
+    if (!written || !file.Finish()) {
+        SendResponse(command.tag + " No Error in Create Message.\r\n");
+        return true;
+    }
+    // The quota is charged with what is stored.
+    const std::int64_t size = static_cast<std::int64_t>(file.Size());
+    if (CheckUsageQuota(folder->usagePath, size, 1, nullptr, nullptr, nullptr, nullptr, publicFile) != 0) {
+        SendResponse(command.tag + " No Error in Quota.\r\n");
+        return true;
+    }
+    std::int32_t uid = AllocateUid(folder->datPath, folder->section);
+    bool stored = false;
+    for (int attempt = 0; uid > 0 && attempt < 10 && !stored; ++attempt)
+        stored = file.Commit(MakeAppendFileName(static_cast<std::uint64_t>(size), uid, request.letters));
+    if (!stored) {
+        SendResponse(command.tag + " No Error in Create Message.\r\n");
+        return true;
+    }
+    AddUsage(folder->usagePath, size, 1);
+    CountAppend();
+    FolderInfo info;
+    ReadFolderInfo(folder->datPath, folder->section, info);
+    SendResponse(command.tag + " OK [APPENDUID " +
+                 std::to_string(static_cast<std::uint32_t>(info.uidValidity)) + " " + std::to_string(uid) +
+                 "] APPEND completed.\r\n");
+    return true;
+}

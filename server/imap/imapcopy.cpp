@@ -1,0 +1,161 @@
+// COPY: the selected messages copied into another folder, all or none.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "common/accounts/quota.h"
+#include "common/digests.h"
+#include "common/strutil.h"
+#include "server/imap/imapsession.h"
+#include "server/imap/mailboxstore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Copies made so far; those not kept are removed when it goes.
+class CCopyBatch {
+  public:
+    ~CCopyBatch() {
+        std::error_code ec;
+        if (!m_kept)
+            for (const fs::path& path : m_made)
+                fs::remove(path, ec);
+        for (const fs::path& path : m_temps)
+            fs::remove(path, ec);
+    }
+    // Copies source to a hidden file in folder; its path, or empty on failure.
+    fs::path CopyHidden(const fs::path& source, const fs::path& folder) {
+        fs::path temp = folder / (".copy." + RandomHex(8));
+        std::error_code ec;
+        if (!fs::copy_file(source, temp, fs::copy_options::none, ec) || ec)
+            return {};
+        m_temps.push_back(temp);
+        return temp;
+    }
+    // Gives a hidden copy its name.
+    bool Publish(const fs::path& temp, const fs::path& target) {
+        if (!RenameNoReplace(temp, target))
+            return false;
+        std::erase(m_temps, temp);
+        m_made.push_back(target);
+        return true;
+    }
+    void Keep() { m_kept = true; }
+
+  private:
+    std::vector<fs::path> m_temps;
+    std::vector<fs::path> m_made;
+    bool m_kept = false;
+};
+
+} // namespace
+
+bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
+    CImapArgs args(command.args);
+    std::string setText, target;
+    SequenceSet set;
+    bool parsed = args.ReadAString(setText) && args.ReadAString(target) && args.AtEnd();
+    if (!parsed)
+        target.clear();
+    if (m_state != ImapSelected || setText.empty() || !ParseSequenceSet(setText, set)) {
+        ReplyError(command);
+        return true;
+    }
+    TrimString(target, TrimBoth, " ");
+    if (!target.empty() && target[0] == '@')
+        m_folders.RefreshPublicFolders();
+    std::optional<ImapFolder> folder = target.empty() ? std::nullopt : m_folders.Resolve(target);
+    if (!folder) {
+        SendResponse(command.tag + " No You have not enough right to write this mailbox.\r\n");
+        return true;
+    }
+    if (!CFolderNamespace::Exists(*folder)) {
+        SendResponse(command.tag + " No [TRYCREATE] New Mailbox is not Exsist.\r\n");
+        return true;
+    }
+    if (folder->right > RightWrite) {
+        SendResponse(command.tag + " No You have enough right to copy a mail to " + folder->name +
+                     " mailbox.\r\n");
+        return true;
+    }
+
+    std::string out = RefreshSelected();
+    struct Source {
+        fs::path path;
+        std::string name;
+        std::int32_t uid;
+        std::int64_t size;
+    };
+    std::vector<Source> sources;
+    std::int64_t total = 0;
+    const std::uint32_t largest = m_index.entries.empty()
+                                      ? 0
+                                      : (uid ? static_cast<std::uint32_t>(m_index.entries.back().uid)
+                                             : static_cast<std::uint32_t>(m_index.entries.size()));
+    for (size_t i = 0; i < m_index.entries.size(); ++i) {
+        const MessageEntry& entry = m_index.entries[i];
+        const std::uint32_t number =
+            uid ? static_cast<std::uint32_t>(entry.uid) : static_cast<std::uint32_t>(i + 1);
+        if (entry.gone || entry.fileName.empty() || !InSequenceSet(number, set, largest))
+            continue;
+        Source source{m_selected.directory / entry.fileName, entry.fileName, entry.uid, 0};
+        std::int32_t nameUid = 0;
+        ParseMessageFileName(entry.fileName, source.size, nameUid);
+        std::error_code ec;
+        if (source.size <= 0)
+            source.size = static_cast<std::int64_t>(fs::file_size(source.path, ec));
+        if (ec) {
+            // Gone since the last look: the copy cannot be whole.
+            SendResponse(out + command.tag + " No The message " + std::to_string(number) + " is gone.\r\n");
+            return true;
+        }
+        total += source.size;
+        sources.push_back(std::move(source));
+    }
+    if (sources.empty()) {
+        SendResponse(out + command.tag + " OK  COPY completed.\r\n");
+        return true;
+    }
+    // The whole copy must fit: nothing is copied when it would not.
+    if (CheckUsageQuota(folder->usagePath, total, static_cast<std::int64_t>(sources.size()), nullptr, nullptr,
+                        nullptr, nullptr, folder->isPublic) != 0) {
+        SendResponse(out + command.tag + " No error in quota.\r\n");
+        return true;
+    }
+    const std::int32_t first =
+        AllocateUids(folder->datPath, folder->section, static_cast<std::int32_t>(sources.size()));
+    CCopyBatch batch;
+    std::vector<fs::path> temps;
+    bool copied = first > 0;
+    for (size_t k = 0; copied && k < sources.size(); ++k) {
+        fs::path temp = batch.CopyHidden(sources[k].path, folder->directory);
+        copied = !temp.empty();
+        temps.push_back(std::move(temp));
+    }
+    SequenceSet sourceUids, targetUids;
+    for (size_t k = 0; copied && k < sources.size(); ++k) {
+        const std::int32_t newUid = first + static_cast<std::int32_t>(k);
+        copied = batch.Publish(temps[k], folder->directory / MakeCopyFileName(sources[k].name, newUid));
+        sourceUids.push_back(
+            {static_cast<std::uint32_t>(sources[k].uid), static_cast<std::uint32_t>(sources[k].uid)});
+        targetUids.push_back({static_cast<std::uint32_t>(newUid), static_cast<std::uint32_t>(newUid)});
+    }
+    if (!copied) {
+        SendResponse(out + command.tag + " No Error in Copy Message.\r\n");
+        return true;
+    }
+    batch.Keep();
+    AddUsage(folder->usagePath, total, static_cast<std::int64_t>(sources.size()));
+    if (uid) {
+        SendResponse(out + command.tag + " OK COPY completed.\r\n");
+        return true;
+    }
+    FolderInfo info;
+    ReadFolderInfo(folder->datPath, folder->section, info);
+    SendResponse(
+        out + command.tag + " OK [COPYUID " + std::to_string(static_cast<std::uint32_t>(info.uidValidity)) +
+        " " + FormatSequenceSet(sourceUids) + " " + FormatSequenceSet(targetUids) + "] COPY completed.\r\n");
+    return true;
+}

@@ -1,0 +1,63 @@
+// SEARCH: the selected folder's messages that match a tree of keys.
+#include <system_error>
+
+#include "common/strutil.h"
+#include "server/imap/imapmessage.h"
+#include "server/imap/imapsession.h"
+#include "server/imap/searchquery.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::int64_t LocalDay(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    return DayNumber(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+} // namespace
+
+bool CImapSession::OnSearch(const ImapCommand& command, bool uid) {
+    SearchNode root;
+    if (m_state != ImapSelected || !ParseSearchKeys(command.args, root)) {
+        ReplyError(command);
+        return true;
+    }
+    const SearchNeeds needs = NeedsOf(root);
+    std::string out = RefreshSelected();
+    std::string numbers;
+    SearchMessage message;
+    message.largestSeq = static_cast<std::uint32_t>(m_index.entries.size());
+    message.largestUid = m_index.entries.empty() ? 0 : static_cast<std::uint32_t>(m_index.entries.back().uid);
+    for (size_t i = 0; i < m_index.entries.size(); ++i) {
+        MessageEntry& entry = m_index.entries[i];
+        const fs::path path = m_selected.directory / entry.fileName;
+        std::error_code ec;
+        if (entry.gone || !fs::is_regular_file(path, ec))
+            continue;
+        message.seq = static_cast<std::uint32_t>(i + 1);
+        message.uid = static_cast<std::uint32_t>(entry.uid);
+        message.flags = entry.flags;
+        if (needs.size) {
+            if (entry.size < 0)
+                entry.size = ClientMessageSize(path);
+            message.size = entry.size;
+        }
+        if (needs.internalDate)
+            message.internalDay = LocalDay(MessageTime(path));
+        // Each file is read once, and no further than the keys need.
+        std::string text = needs.body ? ReadClientMessage(path) : needs.header ? ReadClientHeader(path) : "";
+        const size_t headerLength = HeaderLength(text);
+        message.fields = needs.header ? ParseHeaderFields(std::string_view(text).substr(0, headerLength))
+                                      : std::vector<HeaderField>();
+        for (HeaderField& field : message.fields)
+            field.value = ToLower(field.value);
+        message.text = needs.body ? ToLower(text) : std::string();
+        message.bodyStart = headerLength;
+        if (MatchesSearch(root, message))
+            numbers += " " + std::to_string(uid ? message.uid : message.seq);
+    }
+    SendResponse(out + "* SEARCH" + numbers + "\r\n" + command.tag + " OK Search completed.\r\n");
+    return true;
+}

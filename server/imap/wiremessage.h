@@ -1,0 +1,41 @@
+// A message file written as it arrives, in the store's wire form: a line
+// that begins with "." gets one more, and the text ends with CR LF "." CR LF.
+// It is written under a hidden name and gets its real name only once it is
+// complete, so no reader ever sees part of a message, and a message that is
+// never finished leaves nothing behind.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+class CWireMessageFile {
+  public:
+    explicit CWireMessageFile(const std::filesystem::path& folder);
+    ~CWireMessageFile();
+    CWireMessageFile(const CWireMessageFile&) = delete;
+    CWireMessageFile& operator=(const CWireMessageFile&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    // Message text as the client sent it.
+    bool Write(std::string_view data);
+    // Ends the text with its terminator and flushes it to disk.
+    bool Finish();
+    // Bytes stored (after Finish: the whole file).
+    std::uint64_t Size() const { return m_size; }
+    // Gives the finished file its name in the folder; false when that name is taken.
+    bool Commit(const std::string& name);
+
+  private:
+    bool Flush();
+
+    std::filesystem::path m_folder;
+    std::filesystem::path m_temp;
+    int m_fd = -1;
+    bool m_lineStart = true;
+    char m_last = 0;
+    std::string m_buffer;
+    std::uint64_t m_size = 0;
+    bool m_committed = false;
+};

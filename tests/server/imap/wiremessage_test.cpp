@@ -1,0 +1,61 @@
+// Messages stream into the store in wire form, whole or not at all.
+#include "server/imap/wiremessage.h"
+
+#include <gtest/gtest.h>
+
+#include "server/imap/imapmessage.h"
+#include "tests/common/tempfolder.h"
+
+namespace fs = std::filesystem;
+
+TEST(WireMessageFile, StuffsAndEndsTheTextAcrossChunks) {
+    struct Case {
+        std::vector<std::string> chunks;
+        std::string stored;
+    } cases[] = {
+        {{"Subject: a\r\n\r\n.one\r\n", "..two\r\n"}, "Subject: a\r\n\r\n..one\r\n...two\r\n.\r\n"},
+        // A dot right after a chunk boundary that ends a line.
+        {{"x\r\n", ".y\r\n"}, "x\r\n..y\r\n.\r\n"},
+        {{".", "\r\n"}, "..\r\n.\r\n"},
+        // The last line gets its line end before the terminator.
+        {{"no end"}, "no end\r\n.\r\n"},
+        {{"bare lf\n.dot\n"}, "bare lf\n..dot\n.\r\n"},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        {
+            CWireMessageFile file(folder.Path());
+            ASSERT_TRUE(file.IsOpen());
+            for (const std::string& chunk : c.chunks)
+                ASSERT_TRUE(file.Write(chunk));
+            ASSERT_TRUE(file.Finish());
+            EXPECT_EQ(file.Size(), c.stored.size());
+            ASSERT_TRUE(file.Commit("m,S=1.1"));
+        }
+        EXPECT_EQ(folder.Read("m,S=1.1"), c.stored);
+        std::string joined;
+        for (const std::string& chunk : c.chunks)
+            joined += chunk;
+        if (joined.ends_with("\n")) {
+            EXPECT_EQ(UnstuffWireText(c.stored), joined);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1);
+    }
+}
+
+TEST(WireMessageFile, UnfinishedOrRefusedMessageLeavesNothing) {
+    TempFolder folder;
+    folder.Write("taken,S=1.1", "old");
+    {
+        CWireMessageFile file(folder.Path());
+        file.Write("half a message");
+    }
+    {
+        CWireMessageFile file(folder.Path());
+        file.Write("text\r\n");
+        ASSERT_TRUE(file.Finish());
+        EXPECT_FALSE(file.Commit("taken,S=1.1"));
+    }
+    EXPECT_EQ(folder.Read("taken,S=1.1"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1);
+}
