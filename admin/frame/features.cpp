@@ -1,0 +1,141 @@
+#include "admin/frame/features.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <array>
+
+namespace {
+
+constexpr FeatureInfo kFeatures[] = {
+    {0, "System Information", -1, true},
+    {1, "System Setup", 0, true},
+    {2, "Services", 1, false},
+    {3, "SMTP Setup", 1, false},
+    {4, "Mail Filter", 1, false},
+    {5, "Internet Settings", 1, false},
+    {6, "Mail Gateway", 1, false},
+    {7, "POP3 Download", 6, false},
+    {8, "ETRN Download", 6, false},
+    {9, "Scheduler", 1, false},
+    {10, "Advanced Settings", 1, true},
+    {11, "System Options", 10, false},
+    {12, "Mail Monitoring", 10, true},
+    {13, "Mail Signature", 10, true},
+    {14, "Public Mailbox", 1, true},
+    {15, "SSL Certificate", 1, false},
+    {16, "Anti-Virus Setup", 1, false},
+    {17, "SMS Notification", 1, false},
+    {18, "System Backup", 1, false},
+    {19, "Administrator", 1, false},
+    {20, "Change Password", 1, true},
+    {22, "Domain Settings", 0, true},
+    {23, "Domains", 22, true},
+    {24, "Domain Aliases", 22, true},
+    {25, "User and Group", 0, true},
+    {26, "Users", 25, true},
+    {27, "Groups", 25, true},
+    {28, "User Aliases", 25, true},
+    {29, "Public Contacts", 25, false},
+    {30, "System Status", 0, false},
+    {31, "Mail Queue", 30, false},
+    {32, "Vexo Queue", 30, false},
+    {33, "Current Statistic", 30, false},
+    {34, "System Logs", 0, false},
+    {35, "SYSTEM", 34, false},
+    {36, "SMTP", 34, false},
+    {37, "Secure SMTP", 34, false},
+    {38, "POP3", 34, false},
+    {39, "Secure POP3", 34, false},
+    {40, "IMAP", 34, false},
+    {41, "Secure IMAP", 34, false},
+    {42, "QUEUE", 34, false},
+    {43, "WEBMAIL", 34, false},
+    {44, "Secure WEBMAIL", 34, false},
+    {45, "FTP", 34, false},
+    {46, "Secure FTP", 34, false},
+    {47, "Vexo", 34, false},
+    {48, "ADMIN", 34, false},
+    {49, "Help", 0, true},
+};
+
+std::array<FeatureViewFactory, kFeatureCount>& Factories() {
+    static std::array<FeatureViewFactory, kFeatureCount> factories;
+    return factories;
+}
+
+// The place of a feature whose view comes in a later part: its caption and nothing else.
+class CEmptyFeatureView : public IFeatureView {
+  public:
+    explicit CEmptyFeatureView(const QString& caption) : m_widget(new QWidget) {
+        auto* layout = new QVBoxLayout(m_widget);
+        auto* label = new QLabel(caption, m_widget);
+        label->setAlignment(Qt::AlignCenter);
+        label->setEnabled(false);
+        layout->addWidget(label);
+    }
+    QWidget* Widget() override { return m_widget; }
+    void Refresh() override {}
+
+  private:
+    QWidget* m_widget; // owned by the window once placed
+};
+
+} // namespace
+
+const FeatureInfo* FindFeature(int index) {
+    for (const FeatureInfo& feature : kFeatures)
+        if (feature.index == index)
+            return &feature;
+    return nullptr;
+}
+
+int FeatureIconIndex(int index) {
+    if (index == kHelpFeature)
+        return 36;
+    return index >= 35 ? 35 : index;
+}
+
+bool IsSettingsFeature(int index) {
+    for (int settings : {3, 5, 11, 16, 17, 18, 20})
+        if (settings == index)
+            return true;
+    return false;
+}
+
+std::vector<FeatureRecord> BuildFeatureRecords(int userType) {
+    std::vector<FeatureRecord> records;
+    if (userType < 0)
+        return records;
+    const bool system = userType == 0;
+    // The table is in tree order; a record's parent is the last record of its parent feature.
+    std::array<int, kFeatureCount> position;
+    position.fill(-1);
+    for (const FeatureInfo& feature : kFeatures) {
+        if (!system && !feature.domainAdmin)
+            continue;
+        FeatureRecord record;
+        record.caption = QString::fromUtf8(feature.caption);
+        record.parent = feature.parent < 0 ? -1 : position[static_cast<size_t>(feature.parent)];
+        record.iconIndex = FeatureIconIndex(feature.index);
+        record.featureIndex = feature.index;
+        if (feature.parent >= 0 && record.parent < 0)
+            continue;
+        position[static_cast<size_t>(feature.index)] = static_cast<int>(records.size());
+        records.push_back(record);
+    }
+    return records;
+}
+
+void RegisterFeatureView(int index, FeatureViewFactory factory) {
+    if (index >= 0 && index < kFeatureCount)
+        Factories()[static_cast<size_t>(index)] = std::move(factory);
+}
+
+std::unique_ptr<IFeatureView> CreateFeatureView(int index) {
+    if (index < 0 || index >= kFeatureCount || index == kHelpFeature || !FindFeature(index))
+        return nullptr;
+    if (const FeatureViewFactory& factory = Factories()[static_cast<size_t>(index)])
+        return factory();
+    return std::make_unique<CEmptyFeatureView>(QString::fromUtf8(FindFeature(index)->caption));
+}

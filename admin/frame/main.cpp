@@ -1,0 +1,19 @@
+// Admin: the administration tool of the mail server.
+#include <QApplication>
+
+#include <cstring>
+#include <filesystem>
+
+#include "admin/frame/adminapp.h"
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    bool restart = false;
+    for (int i = 1; i < argc; ++i)
+        restart = restart || std::strcmp(argv[i], "/restart") == 0;
+    CMailAdminApp app;
+    if (!app.InitInstance(std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()),
+                          restart))
+        return 0;
+    return QApplication::exec();
+}

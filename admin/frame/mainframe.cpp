@@ -1,0 +1,383 @@
+#include "admin/frame/mainframe.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QMdiArea>
+#include <QMenuBar>
+#include <QPointer>
+#include <QProcess>
+#include <QStatusBar>
+#include <QStyle>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <atomic>
+
+#include "admin/client/adminclient.h"
+#include "admin/client/versioncheck.h"
+#include "admin/frame/aboutbox.h"
+#include "admin/frame/connectdlg.h"
+#include "admin/frame/messages.h"
+#include "admin/frame/switcherbar.h"
+#include "common/registry.h"
+
+namespace {
+
+struct LanguageItem {
+    const char* caption;
+    const char* name; // nullptr: no handler, greyed
+};
+constexpr LanguageItem kLanguages[] = {
+    {"Arabic", nullptr},
+    {"Chinese(Simplified)", "chinese_gb"},
+    {"Chinese(Traditional)", "chinese_big5"},
+    {"English", "english"},
+    {"French", nullptr},
+    {"Japanese", nullptr},
+    {"Korean", nullptr},
+    {"German", nullptr},
+    {"Russian", nullptr},
+    {"Spanish", nullptr},
+    {"Swedish", nullptr},
+};
+
+const char kLogoFrames[] = "|/-\\";
+
+} // namespace
+
+CMainFrame::CMainFrame(const std::filesystem::path& toolFolder, const AdminBranding& branding,
+                       const QString& language)
+    : m_toolFolder(toolFolder), m_branding(branding), m_language(language) {
+    setObjectName(QStringLiteral("ZanthQuorvelAdminClass"));
+    QString title = QString::fromUtf8(AdminText::FrameTitle);
+    title.replace(QStringLiteral("#SYSTEMNAME#"), QString::fromStdString(branding.systemname));
+    setWindowTitle(title);
+    if (!branding.logoicon.empty())
+        setWindowIcon(QIcon(QString::fromStdString(branding.logoicon)));
+
+    auto* central = new QWidget;
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_mdi = new QMdiArea;
+    m_mdi->setObjectName(QStringLiteral("mdiArea"));
+    m_switcher = new CWindowSwitcherBar(m_mdi);
+    layout->addWidget(m_mdi, 1);
+    layout->addWidget(m_switcher);
+    setCentralWidget(central);
+
+    m_logo = new QLabel;
+    m_logo->setObjectName(QStringLiteral("logo"));
+    m_logo->setFixedSize(32, 32);
+    m_logo->setAlignment(Qt::AlignCenter);
+    m_logo->setText(QStringLiteral("|"));
+    connect(&m_logoTimer, &QTimer::timeout, this, [this] {
+        m_logoFrame = (m_logoFrame + 1) % 4;
+        m_logo->setText(QString(QLatin1Char(kLogoFrames[m_logoFrame])));
+    });
+    BuildMenus();
+    statusBar()->showMessage(QStringLiteral("Ready"));
+    connect(m_mdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow*) { UpdateMenus(); });
+    UpdateMenus();
+    SetAdminRequestHost(this);
+}
+
+CMainFrame::~CMainFrame() {
+    if (GetAdminRequestHost() == this)
+        SetAdminRequestHost(nullptr);
+    if (m_versionCheck.joinable())
+        m_versionCheck.join();
+}
+
+void CMainFrame::BuildMenus() {
+    QMenu* connectMenu = menuBar()->addMenu(QStringLiteral("&Connect"));
+    QAction* connectAction = connectMenu->addAction(
+        QStringLiteral("&Connect..."), QKeySequence(Qt::CTRL | Qt::Key_N), this, [this] { OnConnect(); });
+    m_disconnect = connectMenu->addAction(QStringLiteral("&Disconnect"), QKeySequence(Qt::CTRL | Qt::Key_D),
+                                          this, [this] { OnDisconnect(); });
+    connectMenu->addSeparator();
+    connectMenu->addAction(QStringLiteral("&Exit"), this, &QWidget::close);
+    connectAction->setIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
+    m_disconnect->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+
+    m_languageMenu = menuBar()->addMenu(QStringLiteral("&Language"));
+    for (const LanguageItem& item : kLanguages) {
+        QAction* action = m_languageMenu->addAction(QString::fromUtf8(item.caption));
+        action->setCheckable(true);
+        action->setEnabled(item.name != nullptr);
+        if (item.name) {
+            const QString name = QString::fromUtf8(item.name);
+            action->setData(name);
+            connect(action, &QAction::triggered, this, [this, name] { OnLanguage(name); });
+        }
+    }
+    // The check mark follows the stored language each time the menu opens.
+    connect(m_languageMenu, &QMenu::aboutToShow, this, [this] {
+        const QString stored = QString::fromStdString(ReadRegistryString(m_branding.registerkey, "Language"));
+        for (QAction* action : m_languageMenu->actions())
+            action->setChecked(
+                !action->data().toString().isEmpty() &&
+                action->data().toString().compare(stored.isEmpty() ? QStringLiteral("english") : stored,
+                                                  Qt::CaseInsensitive) == 0);
+    });
+
+    m_windowMenu = menuBar()->addMenu(QStringLiteral("&Window"));
+    m_windowMenu->addAction(QStringLiteral("&Cascade"), m_mdi, &QMdiArea::cascadeSubWindows);
+    m_windowMenu->addAction(QStringLiteral("&Tile"), m_mdi, &QMdiArea::tileSubWindows);
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->addAction(QStringLiteral("&Content"), QKeySequence(Qt::Key_F1), this,
+                    [this] { OpenHelpContent(); });
+    help->addSeparator();
+    help->addAction(QStringLiteral("&Support"), QKeySequence(Qt::CTRL | Qt::Key_F1), this,
+                    [this] { OnSupport(); });
+    help->addAction(QStringLiteral("Check the latest &Version"), QKeySequence(Qt::Key_F10), this,
+                    [this] { OnCheckVersion(); });
+    help->addSeparator();
+    QAction* about = help->addAction(QStringLiteral("&About..."), this, [this] { OnAbout(); });
+    about->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+
+    QToolBar* tools = addToolBar(QStringLiteral("Toolbar"));
+    tools->setObjectName(QStringLiteral("toolbar"));
+    tools->setIconSize(QSize(32, 32));
+    tools->setMovable(false);
+    tools->addWidget(m_logo);
+    tools->addSeparator();
+    tools->addAction(connectAction);
+    tools->addAction(m_disconnect);
+    tools->addSeparator();
+    tools->addAction(about);
+}
+
+void CMainFrame::UpdateMenus() {
+    const bool any = !m_mdi->subWindowList().isEmpty();
+    m_disconnect->setEnabled(ActiveChild() != nullptr);
+    m_windowMenu->menuAction()->setVisible(any);
+}
+
+CChildFrame* CMainFrame::ActiveChild() const {
+    return dynamic_cast<CChildFrame*>(m_mdi->currentSubWindow());
+}
+
+QList<CChildFrame*> CMainFrame::Children() const {
+    QList<CChildFrame*> children;
+    for (QMdiSubWindow* window : m_mdi->subWindowList())
+        if (auto* child = dynamic_cast<CChildFrame*>(window))
+            children << child;
+    return children;
+}
+
+void CMainFrame::OnConnect() {
+    CConnectDlg dialog(m_branding.registerkey, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    auto* child = new CChildFrame(this);
+    m_mdi->addSubWindow(child);
+    child->SetCryptKey(dialog.CryptKey());
+    child->SetHost(dialog.Host());
+    child->SetPort(static_cast<int>(dialog.Port()));
+    child->SetUserName(dialog.UserName());
+    child->SetLoginInfo(dialog.UserType(), dialog.AdminRange());
+    child->setWindowTitle(
+        QStringLiteral("%1@%2:%3")
+            .arg(dialog.UserName(), dialog.IsRemoteHost() ? dialog.TypedHost() : QStringLiteral("localhost"))
+            .arg(dialog.Port()));
+    child->showMaximized();
+    m_mdi->setActiveSubWindow(child);
+    m_switcher->AddButton(child, FeatureIcon(0));
+    child->GetLeftView()->BuildFeatureTree(child->GetUserType());
+    child->SelectFeature(0);
+    if (!child->LoadMainDomain())
+        child->close();
+    UpdateMenus();
+}
+
+void CMainFrame::OnDisconnect() {
+    if (CChildFrame* child = ActiveChild())
+        child->close();
+}
+
+void CMainFrame::ChildClosing(CChildFrame* child) {
+    m_switcher->RemoveButton(child);
+    QTimer::singleShot(0, this, [this] { UpdateMenus(); });
+}
+
+void CMainFrame::OnLanguage(const QString& language) {
+    if (m_language.compare(language, Qt::CaseInsensitive) == 0)
+        return;
+    m_language = language;
+    CChildFrame* child = ActiveChild();
+    if (child && !child->GetHost().isEmpty() &&
+        CAdminClient().SetServerLanguage(language.toStdString()) != 0) {
+        AdminMessage(this, QString::fromUtf8(AdminText::LanguageFailure), QMessageBox::Critical);
+        return;
+    }
+    WriteRegistryString(m_branding.registerkey, "Language", language.toStdString());
+    if (AdminMessage(this, QString::fromUtf8(AdminText::LanguageRestart), QMessageBox::Information,
+                     QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+        return;
+    QProcess::startDetached(QApplication::applicationFilePath(), {QStringLiteral("/restart")});
+    QTimer::singleShot(0, this, &QWidget::close);
+}
+
+QString CMainFrame::BrandingText(const char* key) const {
+    return QString::fromStdString(ReadLanguageBranding(m_toolFolder, m_language.toStdString(), key, 256));
+}
+
+void CMainFrame::OpenHelpContent() {
+    const std::filesystem::path file = m_toolFolder / "help" / (m_language.toStdString() + "-help.html");
+    AdminOpenUrl(QString::fromStdString(file.string()));
+}
+
+void CMainFrame::OnSupport() {
+    const QString url = BrandingText("supporturl");
+    if (IsBlankBranding(url.toStdString()))
+        return;
+    AdminOpenUrl(!url.isEmpty() ? url
+                                : QString::fromUtf8(kMakerSite) + QStringLiteral("/redirect.php?f=as_") +
+                                      QString::fromUtf8(kAdminToolVersion));
+}
+
+void CMainFrame::OnCheckVersion() {
+    if (m_versionCheck.joinable())
+        return; // one check at a time
+    const std::string agent = m_branding.version;
+    QPointer<CMainFrame> self(this);
+    m_versionCheck = std::thread([self, agent] {
+        std::string answer = FetchVersionAnswer(kUpdateHost, 80, agent);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, answer] {
+                if (!self)
+                    return;
+                self->m_versionCheck.join();
+                self->FinishVersionCheck(answer);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CMainFrame::FinishVersionCheck(const std::string& answer) {
+    const VersionAnswer version = ParseVersionAnswer(answer, m_language.toStdString());
+    // Without an answer nothing is opened: the administrator is told instead.
+    if (!version.found) {
+        AdminMessage(this, QString::fromUtf8(AdminText::VersionUnknown), QMessageBox::Information);
+        return;
+    }
+    if (!version.newer) {
+        AdminMessage(this, QString::fromUtf8(AdminText::SameVersion), QMessageBox::Information);
+        return;
+    }
+    QString text = QString::fromUtf8(AdminText::NewVersion);
+    text.replace(QStringLiteral("%s"), QString::fromStdString(version.showVersion));
+    text.replace(QStringLiteral("%info"), QString::fromStdString(version.description));
+    if (AdminMessage(this, text, QMessageBox::Information, QMessageBox::Yes | QMessageBox::No) !=
+        QMessageBox::Yes)
+        return;
+    const QString url = BrandingText("lastversionurl");
+    if (IsBlankBranding(url.toStdString()))
+        return;
+    AdminOpenUrl(!url.isEmpty() ? url
+                                : QString::fromUtf8(kMakerSite) + QStringLiteral("/redirect.php?f=ad_") +
+                                      QString::fromUtf8(kAdminToolVersion));
+}
+
+void CMainFrame::OnAbout() {
+    AdminAboutValues values;
+    values.systemName = QString::fromStdString(m_branding.systemname);
+    values.version = QString::fromStdString(m_branding.version);
+    values.companyName = QString::fromStdString(m_branding.companyname);
+    if (!m_branding.logobmp.empty())
+        values.logoFile = QString::fromStdString((m_toolFolder / m_branding.logobmp).string());
+    const QString email = BrandingText("email"), home = BrandingText("homepage");
+    if (!IsBlankBranding(email.toStdString())) {
+        values.emailText = email.isEmpty() ? QStringLiteral("support@zanthquorvel.com") : email;
+        values.emailTarget =
+            email.isEmpty() ? QStringLiteral("mailto:support@zanthquorvel.com") : BrandingText("emailurl");
+    }
+    if (!IsBlankBranding(home.toStdString())) {
+        values.homeText = home.isEmpty() ? QString::fromUtf8(kMakerSite) : home;
+        values.homeTarget = home.isEmpty()
+                                ? QString::fromUtf8(kMakerSite) + QStringLiteral("/redirect.php?f=ah_") +
+                                      QString::fromUtf8(kAdminToolVersion)
+                                : BrandingText("homepageurl");
+    }
+    CAboutBox box(values, this);
+    box.exec();
+}
+
+void CMainFrame::AnimateLogo(bool run) {
+    if (run) {
+        m_logoTimer.start(120);
+    } else {
+        m_logoTimer.stop();
+        m_logoFrame = 0;
+        m_logo->setText(QStringLiteral("|"));
+    }
+}
+
+void CMainFrame::ActivateFromOtherInstance() {
+    ++m_activations;
+    if (isMinimized())
+        showMaximized();
+    raise();
+    activateWindow();
+}
+
+std::optional<AdminConnection> CMainFrame::ActiveConnection() const {
+    CChildFrame* child = ActiveChild();
+    if (!child)
+        return std::nullopt;
+    return AdminConnection{child->GetHost().toStdString(), child->GetPort(),
+                           child->GetCryptKey().toStdString()};
+}
+
+void CMainFrame::BeginRequest() {
+    if (m_busy++ == 0) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        AnimateLogo(true);
+    }
+}
+
+void CMainFrame::EndRequest() {
+    if (--m_busy == 0) {
+        QApplication::restoreOverrideCursor();
+        AnimateLogo(false);
+    }
+}
+
+void CMainFrame::ShowServerUnavailable() {
+    AdminMessage(this, QString::fromUtf8(AdminText::ServerUnavailable), QMessageBox::Information);
+}
+
+void CMainFrame::RunBlocking(const std::function<void()>& work) {
+    // The window keeps painting and animating while the exchange runs in its own thread; the
+    // administrator's input waits until it is done.
+    QEventLoop loop;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    if (!done)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+}
+
+bool CMainFrame::AcceptChangedCertificate(const std::string& host, int port, const std::string& fingerprint) {
+    const QString text = QString::fromUtf8(AdminText::CertificateChanged)
+                             .arg(QStringLiteral("%1:%2").arg(QString::fromStdString(host)).arg(port),
+                                  QString::fromStdString(fingerprint));
+    return AdminMessage(this, text, QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    // Every connection logs out before the frame goes.
+    for (CChildFrame* child : Children())
+        child->close();
+    QMainWindow::closeEvent(event);
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+// The tool's texts and its one way of asking or telling the administrator: every message box
+// is titled with the system name and goes through AdminMessage, which tests replace.
+
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+
+namespace AdminText {
+inline constexpr const char* ServerUnavailable = "The mail server is not available."; // 61409
+inline constexpr const char* NoResponse = "The server has not responded.";            // 61451
+inline constexpr const char* SessionEnded =
+    "You didn't login or session timed-out! Please login again."; // 62849
+inline constexpr const char* LoginFailure =
+    "Login failure!   User or password error or connection is denied.";             // 61404
+inline constexpr const char* PortRange = "Port must ranging between 1 and  65535!"; // 61565
+inline constexpr const char* NoSession = "Can't get session from the server.";      // 61408
+inline constexpr const char* SaveChanges =
+    "You have modified some data in the current page.  \nSave the changes?";        // 61249
+inline constexpr const char* PrimaryDomainFailure = "Read primary domain failure."; // 61510
+inline constexpr const char* LanguageRestart =
+    "Language change success!  Would you like to close the application and restart it?";     // 61511
+inline constexpr const char* LanguageFailure = "Language change failure.";                   // 61512
+inline constexpr const char* AlreadyRunning = "This program has been run, Please check it."; // 61528
+inline constexpr const char* SameVersion =
+    "The latest version and the current version are the same."; // 61591
+inline constexpr const char* NewVersion =
+    "At present, the latest version is %s \n\nNew function:\n%info\nDo you want to connect to the official "
+    "site and download the latest version?"; // 61590
+inline constexpr const char* VersionUnknown = "The latest version could not be read from the update server.";
+inline constexpr const char* FrameTitle = "#SYSTEMNAME# -- Administration tool"; // 57346
+inline constexpr const char* CertificateChanged =
+    "The server %1 presents another certificate than the one trusted before.\n\nNew SHA-256 "
+    "fingerprint:\n%2\n\n"
+    "If nobody changed the server's certificate, someone may be intercepting the connection.\nTrust the new "
+    "certificate?";
+} // namespace AdminText
+
+// Shows the text; returns the button pressed (QMessageBox::StandardButton).
+int AdminMessage(QWidget* parent, const QString& text, QMessageBox::Icon icon,
+                 QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+// Replaces the message boxes (nullptr restores them): the hook gets the text and icon and
+// answers with a button.
+using AdminMessageHook = std::function<int(const QString& text, QMessageBox::Icon icon)>;
+void SetAdminMessageHook(AdminMessageHook hook);
+
+// The process-wide system name for the titles.
+void SetAdminSystemName(const QString& name);
+QString AdminSystemName();
+
+// Opens a web page, mail link or help file with the desktop's opener; tests replace it.
+using AdminUrlOpener = std::function<bool(const QString& target)>;
+bool AdminOpenUrl(const QString& target);
+void SetAdminUrlOpener(AdminUrlOpener opener);

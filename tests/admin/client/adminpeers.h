@@ -1,0 +1,234 @@
+// Peers of the admin client's tests: a scripted TLS admin server, the real Dorvex in a
+// program folder of its own, and a private key store per test process.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../common/netpeers.h"
+#include "admin/client/admintransport.h"
+#include "common/digests.h"
+#include "common/tcpsocket.h"
+#include "platform/process.h"
+
+namespace adminpeers {
+
+// Each test process gets its own machine and user key stores.
+class PrivateKeyStores : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        ::setenv("ZQ_ETC", (m_dir.Path() / "etc").c_str(), 1);
+        ::setenv("HOME", (m_dir.Path() / "home").c_str(), 1);
+        std::filesystem::create_directories(m_dir.Path() / "etc");
+        std::filesystem::create_directories(m_dir.Path() / "home");
+    }
+    const std::filesystem::path& Path() const { return m_dir.Path(); }
+
+  private:
+    netpeers::TempDir m_dir;
+};
+
+inline unsigned short FreePort() {
+    CTcpSocket probe;
+    probe.Create(SOCK_STREAM, 5, false);
+    probe.Bind(netpeers::Loopback(0));
+    sockaddr_in bound{};
+    probe.GetSockName(bound);
+    probe.CloseQuietly();
+    return ntohs(bound.sin_port);
+}
+
+// A TLS server that answers each connection with the next scripted reply. A reply of
+// nullopt holds the connection open without answering until the server stops.
+class FakeAdminServer {
+  public:
+    explicit FakeAdminServer(const std::string& certificateName = "server") {
+        netpeers::MakeCertificate(m_dir.Path(), certificateName);
+        m_listener.Create(SOCK_STREAM, 10, true);
+        m_listener.InitSsl(false, (m_dir.Path() / (certificateName + ".crt")).c_str(),
+                           (m_dir.Path() / (certificateName + ".key")).c_str());
+        m_listener.Bind(netpeers::Loopback(0));
+        m_listener.Listen(8);
+        sockaddr_in bound{};
+        m_listener.GetSockName(bound);
+        m_port = ntohs(bound.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~FakeAdminServer() {
+        m_stop = true;
+        m_listener.Shutdown();
+        m_thread.join();
+        m_listener.CloseQuietly();
+    }
+    int Port() const { return m_port; }
+    void Answer(std::optional<std::string> reply) {
+        std::lock_guard hold(m_lock);
+        m_replies.push_back(std::move(reply));
+    }
+    // The requests received so far, in order.
+    std::vector<std::string> Requests() {
+        std::lock_guard hold(m_lock);
+        return m_requests;
+    }
+    size_t Connections() const { return m_connections; }
+
+  private:
+    void Serve() {
+        while (!m_stop) {
+            CTcpSocket connection;
+            sockaddr_in peer{};
+            try {
+                if (!m_listener.Accept(connection, peer))
+                    continue;
+            } catch (...) {
+                return;
+            }
+            ++m_connections;
+            try {
+                std::string request;
+                char buffer[4096];
+                while (request.find("</protocol>") == std::string::npos) {
+                    int got = connection.Receive(buffer, sizeof buffer);
+                    if (got <= 0)
+                        break;
+                    request.append(buffer, static_cast<size_t>(got));
+                }
+                if (request.empty()) { // a client that gave up after the handshake
+                    connection.CloseQuietly();
+                    continue;
+                }
+                std::optional<std::string> reply;
+                {
+                    std::lock_guard hold(m_lock);
+                    m_requests.push_back(request);
+                    if (!m_replies.empty()) {
+                        reply = m_replies.front();
+                        m_replies.pop_front();
+                    }
+                }
+                if (reply) {
+                    connection.Send(reply->data(), static_cast<int>(reply->size()));
+                } else {
+                    while (!m_stop) // silent: keeps the connection until the client gives up
+                        if (connection.Receive(buffer, sizeof buffer, 1) == 0)
+                            break;
+                }
+            } catch (...) {
+            }
+            connection.CloseQuietly();
+        }
+    }
+
+    netpeers::TempDir m_dir;
+    CTcpSocket m_listener;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<size_t> m_connections{0};
+    std::mutex m_lock;
+    std::deque<std::optional<std::string>> m_replies;
+    std::vector<std::string> m_requests;
+    std::thread m_thread;
+};
+
+// The real server: ./Dorvex /alone in a program folder with only the admin service, the
+// administrators "root" (system) and "dom" (domain administrator of a.com).
+class DorvexServer {
+  public:
+    static constexpr const char* kRootPassword = "r00t<pw>&";
+
+    DorvexServer() {
+        namespace fs = std::filesystem;
+        const fs::path folder = m_dir.Path();
+        fs::copy_file(fs::path(DORVEX_BIN_DIR) / "Dorvex", folder / "Dorvex");
+        m_port = FreePort();
+        std::string service = "<database>\r\n<service>\r\n";
+        for (const char* name : {"admin", "smtp", "smtpssl", "pop3", "pop3ssl", "imap4", "imap4ssl", "ftp",
+                                 "ftpssl", "http", "httpssl", "ldap", "vexo"}) {
+            bool admin = std::string(name) == "admin";
+            service += std::string("<") + name + ">\r\n<bindip>127.0.0.1</bindip>\r\n<port>" +
+                       std::to_string(admin ? m_port : 0) + "</port>\r\n<autorun>" + (admin ? "1" : "0") +
+                       "</autorun>\r\n</" + name + ">\r\n";
+        }
+        Write("service.cfg", service + "</service>\r\n</database>\r\n");
+        Write("adminuser.cfg",
+              "<database>\r\n<adminuser>\r\n<item><username>root</username><password>{md5}" +
+                  Md5Hex(kRootPassword) +
+                  "</password><usertype>0</usertype><adminrange></adminrange></item>\r\n"
+                  "<item><username>dom</username><password>{md5}" +
+                  Md5Hex("dompw") +
+                  "</password><usertype>1</usertype><adminrange>a.com</adminrange></item>\r\n"
+                  "</adminuser>\r\n</database>\r\n");
+        Write("domain.cfg",
+              "<database>\r\n<domain>\r\n<item><domain>main.test</domain><type>1</type></item>\r\n"
+              "<item><domain>a.com</domain><type>0</type></item>\r\n</domain>\r\n<domainalias/>\r\n</"
+              "database>\r\n");
+        Write("userauth.cfg",
+              "<database>\r\n<user>\r\n</user>\r\n<useralias>\r\n</useralias>\r\n</database>\r\n");
+        Write("mailgroup.cfg", "<database>\r\n<group>\r\n</group>\r\n</database>\r\n");
+        SpawnOptions options;
+        options.environment = {"ZQ_LOCK_DIR=" + (folder / ".locks").string(),
+                               "ZQ_ETC=" + (folder / ".etc").string()};
+        m_log = ::open((folder / "output.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        options.output = m_log;
+        m_pid = SpawnProgram({(folder / "Dorvex").string(), "/alone"}, options);
+        WaitForPort();
+    }
+    ~DorvexServer() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            WaitProgram(m_pid);
+        }
+        if (m_log >= 0)
+            ::close(m_log);
+    }
+    int Port() const { return m_port; }
+    const std::filesystem::path& Folder() const { return m_dir.Path(); }
+    void Write(const std::string& name, const std::string& text) const {
+        std::filesystem::create_directories((m_dir.Path() / name).parent_path());
+        std::ofstream(m_dir.Path() / name, std::ios::binary) << text;
+    }
+    std::string Read(const std::string& name) const {
+        std::ifstream in(m_dir.Path() / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+  private:
+    void WaitForPort() {
+        for (int attempt = 0; attempt < 1200; ++attempt) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                throw std::runtime_error("Dorvex ended: " + Read("output.log"));
+            }
+            CTcpSocket probe;
+            probe.Create(SOCK_STREAM, 5, false);
+            try {
+                probe.Connect(netpeers::Loopback(static_cast<unsigned short>(m_port)));
+                probe.CloseQuietly();
+                return;
+            } catch (...) {
+                probe.CloseQuietly();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        throw std::runtime_error("the admin port did not open");
+    }
+
+    netpeers::TempDir m_dir;
+    int m_port = 0;
+    pid_t m_pid = -1;
+    int m_log = -1;
+};
+
+} // namespace adminpeers

@@ -1,0 +1,392 @@
+// The windows of the administration tool, offscreen, against the real server.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "../client/adminpeers.h"
+#include "admin/client/adminclient.h"
+#include "admin/frame/aboutbox.h"
+#include "admin/frame/adminapp.h"
+#include "admin/frame/connectdlg.h"
+#include "admin/frame/controls.h"
+#include "admin/frame/mainframe.h"
+#include "admin/frame/messages.h"
+#include "admin/frame/switcherbar.h"
+#include "common/registry.h"
+
+namespace {
+
+class QtEnvironment : public adminpeers::PrivateKeyStores {
+  public:
+    void SetUp() override {
+        PrivateKeyStores::SetUp();
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("ZQ_LOCK_DIR", (Path() / "locks").c_str(), 1);
+        m_app = std::make_unique<QApplication>(m_argc, m_argv);
+        m_app->setQuitOnLastWindowClosed(false);
+    }
+    void TearDown() override { m_app.reset(); }
+
+  private:
+    int m_argc = 1;
+    char m_name[8] = "admin";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QApplication> m_app;
+};
+auto* const Qt = static_cast<QtEnvironment*>(::testing::AddGlobalTestEnvironment(new QtEnvironment));
+
+const std::string kKey = "SOFTWARE\\Zanth Quorvel\\Admin";
+
+// A settings view whose changes and save the test decides.
+struct FakeSettingsView : IFeatureView {
+    QWidget* widget = new QWidget;
+    bool modified = false, saveWorks = true;
+    int refreshed = 0, saved = 0;
+    QWidget* Widget() override { return widget; }
+    void Refresh() override { ++refreshed; }
+    bool IsModified() const override { return modified; }
+    bool SaveChanges() override {
+        ++saved;
+        if (saveWorks)
+            modified = false;
+        return saveWorks;
+    }
+};
+FakeSettingsView* g_smtpView = nullptr;
+
+// Answers every message box with the next scripted button, recording the texts.
+struct ScriptedMessages {
+    std::vector<QString> texts;
+    std::deque<int> answers;
+    ScriptedMessages() {
+        SetAdminMessageHook([this](const QString& text, QMessageBox::Icon) {
+            texts.push_back(text);
+            if (answers.empty())
+                return static_cast<int>(QMessageBox::Ok);
+            int answer = answers.front();
+            answers.pop_front();
+            return answer;
+        });
+    }
+    ~ScriptedMessages() { SetAdminMessageHook(nullptr); }
+};
+
+// Runs the action on the Connect dialog once it is up (the dialog runs its own event loop).
+void WhenDialogOpens(std::function<void(CConnectDlg*)> action) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, action] {
+        if (auto* dialog = dynamic_cast<CConnectDlg*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            action(dialog);
+        }
+    });
+    timer->start();
+}
+
+// Fills the Connect dialog once it is up and presses OK.
+void AnswerConnectDialog(const QString& user, const QString& password, bool remote = false, int port = 0) {
+    WhenDialogOpens([=](CConnectDlg* dialog) {
+        dialog->findChild<QLineEdit*>("userName")->setText(user);
+        dialog->findChild<QLineEdit*>("password")->setText(password);
+        if (remote) {
+            dialog->findChild<QRadioButton*>("remoteHost")->click();
+            dialog->findChild<QComboBox*>("hostList")->setEditText("127.0.0.1");
+            dialog->findChild<QCheckBox*>("defaultPort")->setChecked(false);
+            dialog->OnDefaultPort();
+            dialog->findChild<QLineEdit*>("port")->setText(QString::number(port));
+        }
+        dialog->findChild<QPushButton*>("ok")->click();
+    });
+}
+
+TEST(FeatureTree, SystemAndDomainAdministratorsSeeTheirEntries) {
+    EXPECT_EQ(49u, BuildFeatureRecords(0).size());
+    const std::vector<FeatureRecord> domain = BuildFeatureRecords(1);
+    std::vector<int> indexes;
+    for (const FeatureRecord& record : domain)
+        indexes.push_back(record.featureIndex);
+    EXPECT_EQ((std::vector<int>{0, 1, 10, 12, 13, 14, 20, 22, 23, 24, 25, 26, 27, 28, 49}), indexes);
+    EXPECT_EQ(2, domain[3].parent); // Mail Monitoring under Advanced Settings
+    EXPECT_TRUE(BuildFeatureRecords(-1).empty());
+    EXPECT_EQ(35, FeatureIconIndex(48));
+    EXPECT_EQ(36, FeatureIconIndex(kHelpFeature));
+}
+
+TEST(SwitcherBar, ButtonsThatDoNotFitGoToTheOverflowMenu) {
+    QMdiArea area;
+    CWindowSwitcherBar bar(&area);
+    bar.resize(400, 26);
+    bar.show();
+    std::vector<QMdiSubWindow*> frames;
+    for (int i = 0; i < 3; ++i) {
+        auto* frame = area.addSubWindow(new QWidget);
+        frame->setWindowTitle(QStringLiteral("root@host%1:6000").arg(i));
+        frames.push_back(frame);
+        EXPECT_EQ(1, bar.AddButton(frame, QIcon()));
+    }
+    EXPECT_EQ(128, bar.ButtonWidth());
+    EXPECT_EQ(2, bar.ShownCount());
+    EXPECT_EQ(QStringList{"root@host2:6000"}, bar.HiddenTitles());
+    EXPECT_FALSE(bar.OverflowButton()->isHidden());
+    EXPECT_EQ(2, bar.ActiveIndex());
+
+    bar.resize(401, 26); // the next size change: (400 - 3 - 14) / 3 = 127, all three fit
+    bar.resize(400, 26);
+    EXPECT_EQ(127, bar.ButtonWidth());
+    EXPECT_EQ(3, bar.ShownCount());
+    EXPECT_TRUE(bar.OverflowButton()->isHidden());
+
+    for (int i = 3; i < 6; ++i) {
+        auto* frame = area.addSubWindow(new QWidget);
+        frame->setWindowTitle(QStringLiteral("root@host%1:6000").arg(i));
+        frames.push_back(frame);
+        bar.AddButton(frame, QIcon());
+    }
+    EXPECT_EQ(100, bar.ButtonWidth());
+    EXPECT_EQ(3, bar.ShownCount());
+    EXPECT_EQ(3, bar.HiddenTitles().size());
+    frames[4]->showMinimized();
+    bar.Activate(4);
+    EXPECT_FALSE(frames[4]->isMinimized());
+    EXPECT_EQ(frames[4], area.currentSubWindow());
+    EXPECT_EQ(4, bar.ActiveIndex());
+
+    EXPECT_EQ(1, bar.RemoveButton(frames[4]));
+    EXPECT_EQ(0, bar.RemoveButton(frames[4]));
+    for (int i : {0, 1, 2, 3, 5})
+        bar.RemoveButton(frames[static_cast<size_t>(i)]);
+    EXPECT_EQ(0, bar.ButtonCount());
+    EXPECT_TRUE(bar.HiddenTitles().isEmpty());
+    EXPECT_TRUE(bar.OverflowButton()->isHidden());
+}
+
+TEST(FrameControls, CaptionHeightMultiViewAndCredits) {
+    CCaptionTitleButton button;
+    button.SetIcon(QIcon(), true);
+    EXPECT_EQ(std::max(48, std::min(static_cast<int>(button.fontMetrics().height() * 1.7), 96)),
+              button.RecalcHeight());
+    CMultiViewSplitter views;
+    QWidget *first = new QWidget, *second = new QWidget, *third = new QWidget;
+    EXPECT_EQ(1, views.AddView(first));
+    EXPECT_EQ(2, views.AddView(second));
+    EXPECT_EQ(3, views.AddView(third));
+    EXPECT_EQ(third, views.currentWidget());
+    views.ShowView(1);
+    EXPECT_EQ(first, views.currentWidget());
+    views.ShowView(99);
+    EXPECT_EQ(1, views.ShownView());
+
+    CAboutScroller scroller;
+    EXPECT_FALSE(scroller.Start());
+    scroller.SetCredits("a|b\t|", '|');
+    scroller.SetSpeed(1, 0);
+    EXPECT_EQ(40, scroller.Period());
+    EXPECT_TRUE(scroller.Start());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scroller.ScrolledPixels() >= 2; }, 5000));
+    scroller.Stop();
+    EXPECT_FALSE(scroller.IsRunning());
+
+    std::vector<QString> opened;
+    SetAdminUrlOpener([&](const QString& target) {
+        opened.push_back(target);
+        return true;
+    });
+    CLinkLabel link;
+    link.SetLinkTarget("https://example.test/");
+    EXPECT_EQ("https://example.test/", link.text());
+    link.Open();
+    EXPECT_TRUE(link.IsVisited());
+    EXPECT_EQ(std::vector<QString>{"https://example.test/"}, opened);
+    SetAdminUrlOpener(nullptr);
+}
+
+class AdminWindowsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        RegisterFeatureView(3, [] {
+            auto view = std::make_unique<FakeSettingsView>();
+            g_smtpView = view.get();
+            return view;
+        });
+        SetAdminUrlOpener([this](const QString& target) {
+            opened.push_back(target);
+            return true;
+        });
+    }
+    void TearDown() override {
+        RegisterFeatureView(3, nullptr);
+        SetAdminUrlOpener(nullptr);
+    }
+    netpeers::TempDir tool;
+    std::vector<QString> opened;
+};
+
+TEST_F(AdminWindowsTest, StartConnectSwitchAskAndLogOut) {
+    adminpeers::DorvexServer server;
+    ScriptedMessages messages;
+    EnsureRegistryKey(kKey);
+    WriteRegistryString(kKey, "ShowDilaog", "1");
+    WriteRegistryString(kKey, "Charset", "utf-8");
+    WriteRegistryString(kKey, "HostType", "1");
+    WriteRegistryString(kKey, "LastHost1", "127.0.0.1:" + std::to_string(server.Port()));
+
+    CMailAdminApp app;
+    ASSERT_TRUE(app.InitInstance(tool.Path(), false));
+    CMainFrame* frame = app.MainFrame();
+    EXPECT_EQ("Quorvel Mail Server -- Administration tool", frame->windowTitle());
+    ASSERT_NE(nullptr, CStartupSplash::Current());
+
+    // A key press ends the splash; the Connect dialog follows with the last remote host.
+    bool checked = false;
+    WhenDialogOpens([&](CConnectDlg* dialog) {
+        EXPECT_TRUE(dialog->IsRemoteHost());
+        EXPECT_EQ("127.0.0.1", dialog->findChild<QComboBox*>("hostList")->currentText());
+        EXPECT_EQ(QString::number(server.Port()), dialog->findChild<QLineEdit*>("port")->text());
+        EXPECT_TRUE(dialog->findChild<QLineEdit*>("port")->isEnabled());
+        EXPECT_FALSE(dialog->findChild<QCheckBox*>("defaultPort")->isChecked());
+        EXPECT_TRUE(dialog->findChild<QCheckBox*>("showAtStartup")->isChecked());
+        dialog->findChild<QLineEdit*>("userName")->setText("root");
+        dialog->findChild<QLineEdit*>("password")->setText("wrong");
+        dialog->findChild<QPushButton*>("ok")->click(); // refused: the dialog stays
+        dialog->findChild<QLineEdit*>("password")->setText(adminpeers::DorvexServer::kRootPassword);
+        dialog->findChild<QPushButton*>("ok")->click();
+        checked = true;
+    });
+    QTest::keyClick(frame, Qt::Key_Space);
+    EXPECT_EQ(nullptr, CStartupSplash::Current());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checked && !frame->Children().isEmpty(); }, 30000));
+    ASSERT_FALSE(messages.texts.empty());
+    EXPECT_EQ("Login failure! The username or password is error.", messages.texts[0]);
+
+    CChildFrame* root = frame->Children().front();
+    const QString port = QString::number(server.Port());
+    EXPECT_EQ("root@127.0.0.1:" + port, root->windowTitle());
+    EXPECT_EQ(49, root->GetLeftView()->EntryCount());
+    EXPECT_EQ("main.test", root->GetMainDomain());
+    EXPECT_EQ(":: System Information", root->GetCaptionBarView()->TitleButton()->text());
+    EXPECT_EQ("127.0.0.1:" + std::to_string(server.Port()), ReadRegistryString(kKey, "LastHost1"));
+
+    // A domain administrator's window beside it, on the local host's name.
+    WriteRegistryString(kKey, "HostType", "0");
+    AnswerConnectDialog("dom", "dompw", true, server.Port());
+    frame->OnConnect();
+    ASSERT_EQ(2, frame->Children().size());
+    CChildFrame* dom = frame->ActiveChild();
+    EXPECT_EQ(15, dom->GetLeftView()->EntryCount());
+    EXPECT_EQ(QStringList{"a.com"}, dom->GetAdminRange());
+    EXPECT_EQ(2, frame->SwitcherBar()->ButtonCount());
+
+    // Switching views in the system administrator's window.
+    frame->SwitcherBar()->Activate(0);
+    EXPECT_EQ(root, frame->ActiveChild());
+    root->SelectFeature(23);
+    EXPECT_EQ(":: Domains", root->GetCaptionBarView()->TitleButton()->text());
+    EXPECT_TRUE(root->ShowFeature(150));
+    EXPECT_EQ(0, root->CurrentFeature());
+
+    // Help opens the help page and leaves the selection where it was.
+    root->SelectFeature(26);
+    root->GetLeftView()->setCurrentItem(root->GetLeftView()->ItemOf(kHelpFeature));
+    ASSERT_FALSE(opened.empty());
+    EXPECT_TRUE(opened.back().endsWith("help/english-help.html"));
+    EXPECT_EQ(26, root->CurrentFeature());
+    EXPECT_EQ(root->GetLeftView()->ItemOf(26), root->GetLeftView()->currentItem());
+
+    // Unsaved settings: Cancel stays, a failed save stays, No leaves.
+    root->SelectFeature(3);
+    ASSERT_NE(nullptr, g_smtpView);
+    FakeSettingsView* smtp = dynamic_cast<FakeSettingsView*>(root->GetFeatureView(3));
+    ASSERT_NE(nullptr, smtp);
+    smtp->modified = true;
+    const size_t asked = messages.texts.size();
+    messages.answers = {QMessageBox::Cancel};
+    root->GetLeftView()->setCurrentItem(root->GetLeftView()->ItemOf(26));
+    EXPECT_EQ(3, root->CurrentFeature());
+    EXPECT_EQ(root->GetLeftView()->ItemOf(3), root->GetLeftView()->currentItem());
+    EXPECT_EQ(asked + 1, messages.texts.size());
+    EXPECT_EQ(QString::fromUtf8(AdminText::SaveChanges), messages.texts.back());
+    smtp->saveWorks = false;
+    messages.answers = {QMessageBox::Yes};
+    root->GetLeftView()->setCurrentItem(root->GetLeftView()->ItemOf(26));
+    EXPECT_EQ(3, root->CurrentFeature());
+    EXPECT_EQ(1, smtp->saved);
+    EXPECT_TRUE(smtp->modified);
+    messages.answers = {QMessageBox::No};
+    root->GetLeftView()->setCurrentItem(root->GetLeftView()->ItemOf(26));
+    EXPECT_EQ(26, root->CurrentFeature());
+    // The same entry again refreshes without a question.
+    const size_t before = messages.texts.size();
+    root->SelectFeature(26);
+    EXPECT_EQ(before, messages.texts.size());
+
+    // A picture of the main window for the reviewer.
+    frame->resize(1100, 720);
+    QApplication::processEvents();
+    const std::string shot = std::string(DORVEX_BIN_DIR) + "/../admin-mainframe.png";
+    EXPECT_TRUE(frame->grab().save(QString::fromStdString(shot)));
+
+    // Closing a window logs out: its key is refused afterwards.
+    const std::string rootKey = root->GetCryptKey().toStdString();
+    const std::string domKey = dom->GetCryptKey().toStdString();
+    root->close();
+    QApplication::processEvents();
+    EXPECT_EQ(1, frame->Children().size());
+    EXPECT_EQ(1, frame->SwitcherBar()->ButtonCount());
+    frame->close(); // the remaining window logs out with the frame
+    QApplication::processEvents();
+    for (const std::string& key : {rootKey, domKey}) {
+        CFixedAdminConnection gone({"127.0.0.1", server.Port(), key});
+        SetAdminRequestHost(&gone);
+        CAdminClient client;
+        std::vector<std::string> names;
+        EXPECT_EQ(2, client.ListDomainNames(names));
+        EXPECT_EQ("You don't login or session timeout! Please login again.", client.GetResultText());
+        SetAdminRequestHost(nullptr);
+    }
+}
+
+TEST_F(AdminWindowsTest, ASecondStartActivatesTheFirst) {
+    EnsureRegistryKey(kKey);
+    WriteRegistryString(kKey, "ShowDilaog", "0");
+    CMailAdminApp app;
+    ASSERT_TRUE(app.InitInstance(tool.Path(), false));
+    CStartupSplash::Current()->HideSplash();
+    app.MainFrame()->showMinimized();
+    std::string output;
+    // The real program, started a second time in the same lock folder.
+    EXPECT_EQ(0, RunProgramWithOutput({std::string(DORVEX_BIN_DIR) + "/Admin"}, output)) << output;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.MainFrame()->Activations() == 1; }, 10000));
+    EXPECT_FALSE(app.MainFrame()->isMinimized());
+}
+
+TEST_F(AdminWindowsTest, AMissingSplashPictureStillOpensTheConnectDialog) {
+    EnsureRegistryKey(kKey);
+    WriteRegistryString(kKey, "ShowDilaog", "1");
+    std::filesystem::create_directories(tool.Path() / "config");
+    std::ofstream(tool.Path() / "config" / "config.ini")
+        << "[Config]\r\nsplashbmp=missing.bmp\r\nsystemname=Mail Box\r\n";
+    bool opened = false;
+    WhenDialogOpens([&](CConnectDlg* dialog) {
+        opened = true;
+        dialog->reject();
+    });
+    CMailAdminApp app;
+    ASSERT_TRUE(app.InitInstance(tool.Path(), false));
+    EXPECT_EQ("Mail Box -- Administration tool", app.MainFrame()->windowTitle());
+    EXPECT_EQ(nullptr, CStartupSplash::Current());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opened; }, 5000));
+    EXPECT_TRUE(app.MainFrame()->Children().isEmpty());
+}
+
+} // namespace
