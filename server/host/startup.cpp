@@ -20,6 +20,7 @@
 #include "server/host/outsideconfig.h"
 #include "server/host/webmail.h"
 #include "server/host/webserver.h"
+#include "server/addressbook/accountentries.h"
 #include "server/scheduler/schedulerhooks.h"
 #include "server/sms/vexosession.h"
 #include "common/accounts/ntlm.h"
@@ -269,6 +270,8 @@ void StartAllServices() {
     StartWorkerLogged(QueueWorker(), "Queue process");
     // The nightly pass resets the VEXO counters through this entry point.
     SetSmsCounterReset(ResetVexoStatistics);
+    // Closing an unused mailbox also takes its entry out of the address book.
+    SetAddressBookEntryRemover(RemoveAccountEntry);
     StartWorkerLogged(SchedulerWorker(), "Scheduler process");
     Log(StartWorker(LdapCheckWorker()) ? "Check Ldap Daemon start success."
                                        : "Check Ldap Daemon start failure.");
