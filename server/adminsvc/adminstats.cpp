@@ -128,7 +128,7 @@ std::string BuildStatisticsReport(bool reset) {
 void ResetServiceStatistics() {
     for (CServiceSession* service : std::initializer_list<CServiceSession*>{
              &SmtpListener(), &Pop3Listener(), &ImapListener(), &SecureSmtpListener(), &SecurePop3Listener(),
-             &SecureImapListener(), &FtpListener(), &SecureFtpListener()})
+             &SecureImapListener()})
         service->ResetStatistics();
     ResetAdminCounters();
     ResetQueueStatistics();

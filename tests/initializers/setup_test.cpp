@@ -38,7 +38,11 @@ bool Contains(const std::string& text, const std::string& part) {
 
 class SetupTest : public ::testing::Test, public ISetupHost {
   protected:
-    void SetUp() override { settings = LoadWizardSettings(folder.Path()); }
+    void SetUp() override {
+        // A key store of its own: other programs' tests store a language of their own.
+        ::setenv("ZQ_ETC", (folder.Path() / "etc").c_str(), 1);
+        settings = LoadWizardSettings(folder.Path());
+    }
 
     void ReportChanged(const std::string& report) override { lastReport = report; }
     bool Ask(const std::string& question) override {

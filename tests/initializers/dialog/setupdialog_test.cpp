@@ -73,6 +73,8 @@ TEST(SetupDialogTest, FieldsAreBoundAndPasswordsMasked) {
 
 TEST(SetupDialogTest, LanguageFileRenamesTheControls) {
     TempFolder folder;
+    // A key store of its own: other programs' tests store a language of their own.
+    ::setenv("ZQ_ETC", (folder.Path() / "etc").c_str(), 1);
     folder.Write("language/english.ini", "[InitSetup]\r\ncaption=Einrichtung\r\nsetup=Los\r\n");
     CInitSetupDlg dialog(folder.Path());
     EXPECT_EQ(dialog.windowTitle(), "Einrichtung");
