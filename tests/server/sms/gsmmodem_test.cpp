@@ -52,7 +52,7 @@ TEST(GsmModemTest, FinalResultsEndTheWait) {
         EXPECT_EQ(c.resultLine, device->ResultLine()) << c.name;
         EXPECT_EQ("", device->Answer()) << c.name << ": the echo is not part of the answer";
         if (!c.quick) {
-            EXPECT_GE(took, std::chrono::milliseconds(600)) << c.name << ": three time-outs";
+            EXPECT_GE(took, std::chrono::milliseconds(550)) << c.name << ": three time-outs (poll may wake a little early)";
         }
     }
 }
