@@ -55,6 +55,11 @@ class AddressBookTest(unittest.TestCase):
         cls.folder.start()
         for port in cls.ports.values():
             cls.folder.wait_for_port(port)
+        # The directory counts as running once the start sequence is through.
+        deadline = time.time() + 60
+        while "Check Ldap Daemon start" not in cls.folder.read("logs/system.log"):
+            assert time.time() < deadline, "the start sequence did not finish"
+            time.sleep(0.05)
         cls.admin = AdminClient(cls.ports["admin"])
         cls.admin.login("root", "rootpw")
 

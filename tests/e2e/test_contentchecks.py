@@ -247,10 +247,17 @@ class HangingScannerTest(unittest.TestCase):
             self.assertLess(time.time(), deadline, "no deferral logged")
             time.sleep(0.1)
         self.assertEqual(mailbox(self.folder, "carol"), [])
-        status = [n for n in os.listdir(os.path.join(self.folder.path, "queue", "status")) if not n.startswith(".")]
-        self.assertEqual(len(status), 1)
-        with open(os.path.join(self.folder.path, "queue", "status", status[0])) as f:
-            self.assertIn("<flag>0</flag>", f.read())
+        # The message waits as new; a notice the queue made meanwhile may wait beside it.
+        folder = os.path.join(self.folder.path, "queue", "status")
+        waiting = []
+        for name in os.listdir(folder):
+            if not name.startswith("."):
+                with open(os.path.join(folder, name)) as f:
+                    text = f.read()
+                if "carol@example.test" in text:
+                    waiting.append(text)
+        self.assertEqual(len(waiting), 1)
+        self.assertIn("<flag>0</flag>", waiting[0])
         # No scanner process is left behind.
         for pid in os.listdir("/proc"):
             if pid.isdigit():
