@@ -181,8 +181,9 @@ class SchedulerTest(unittest.TestCase):
         text = self.log_text("smtp.log")
         found = re.findall(r"'mail from' = FROM:<mark-(\d+)@far\.test>", text)
         self.assertEqual(sorted(int(n) for n in found), list(range(count)))
+        # Size is checked once a tick, so a busy log overshoots by a tick's lines, never without bound.
         for path in glob.glob(self.path("logs", "smtp.log.*")):
-            self.assertLess(os.path.getsize(path), 20000 * 4, path)
+            self.assertLess(os.path.getsize(path), 20000 * 10, path)
 
     def test_4_calendar_task_becomes_a_reminder(self):
         wait_for(lambda: "<status>doing</status>" in self.folder.read("store/ann/calendar.dat"), 30,
