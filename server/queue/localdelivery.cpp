@@ -87,7 +87,8 @@ std::set<std::string> KnownHomes;
 bool EnsureHomeFolders(const fs::path& home) {
     {
         std::lock_guard guard(KnownHomesLock);
-        if (KnownHomes.count(home.string()))
+        // One look instead of making every folder again.
+        if (KnownHomes.count(home.string()) && ::access(home.c_str(), F_OK) == 0)
             return true;
     }
     if (!CreateMailboxFolders(home, true))

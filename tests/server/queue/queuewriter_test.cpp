@@ -55,13 +55,14 @@ TEST_F(QueueWriterTest, FailuresLeaveNothingAndNeverReplaceAMessage) {
     for (const char* sub : {"status", "header", "msg"})
         EXPECT_EQ(0u, CountFiles(sub)) << sub;
 
-    // Publishing onto an existing name fails and keeps the existing file.
+    // Publishing onto an existing name fails, keeps the existing file and
+    // takes back what was written for the message.
     ASSERT_TRUE(StageQueueMessage(Queue(), source, 1, envelope, IsLocalAddress, staged));
-    Write("queue/header/" + staged.queueId, "other message");
+    Write("queue/status/" + staged.queueId, "other message");
     EXPECT_FALSE(PublishQueueMessage(staged));
-    EXPECT_EQ("other message", Read(staged.headerPath));
-    EXPECT_FALSE(std::filesystem::exists(staged.statusPath));
-    EXPECT_EQ(1u, CountFiles("header"));
+    EXPECT_EQ("other message", Read(staged.statusPath));
+    EXPECT_EQ(0u, CountFiles("header"));
+    EXPECT_EQ(0u, CountFiles("msg"));
 }
 
 TEST_F(QueueWriterTest, StartupRecoversEveryInterruptedPass) {
