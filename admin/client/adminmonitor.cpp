@@ -69,7 +69,8 @@ int CAdminClient::GetLogFiles(const std::string& fileName, std::string& content,
     if (open != std::string::npos) {
         const size_t close = reply.find("</backupfilelist>");
         if (close != std::string::npos && close > open + 16)
-            backupList = CXmlDoc::DecodeEntities(std::string_view(reply).substr(open + 16, close - open - 16));
+            backupList =
+                CXmlDoc::DecodeEntities(std::string_view(reply).substr(open + 16, close - open - 16));
     }
     CutContent(reply, content);
     return Done;
