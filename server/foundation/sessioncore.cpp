@@ -204,6 +204,31 @@ std::string CServiceSession::ReadRawLine(size_t maxLength) {
     }
 }
 
+std::string CServiceSession::ReadRawLines(size_t maxLength) {
+    for (;;) {
+        size_t lf = m_inputBuffer.rfind('\n', maxLength - 1);
+        size_t take = lf != std::string::npos ? lf + 1 : (m_inputBuffer.size() >= maxLength ? maxLength : 0);
+        if (take != 0) {
+            std::string lines = m_inputBuffer.substr(0, take);
+            m_inputBuffer.erase(0, take);
+            return lines;
+        }
+        constexpr size_t Block = 65536;
+        size_t held = m_inputBuffer.size();
+        m_inputBuffer.resize(held + Block);
+        int n = 0;
+        try {
+            n = Receive(m_inputBuffer.data() + held, static_cast<int>(Block));
+        } catch (...) {
+            m_inputBuffer.resize(held);
+            throw;
+        }
+        m_inputBuffer.resize(held + static_cast<size_t>(n > 0 ? n : 0));
+        if (n <= 0)
+            throw CStringException("receive error, socket gracefully closed");
+    }
+}
+
 std::string CServiceSession::ReadBytes(size_t count) {
     while (m_inputBuffer.size() < count)
         FillInputBuffer();

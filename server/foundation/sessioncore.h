@@ -105,10 +105,16 @@ class CServiceSession : public CTcpSocket {
     // Reads one raw line, LF included, of at most maxLength bytes (DATA and
     // other bulk input).
     std::string ReadRawLine(size_t maxLength);
+    // Reads as many whole raw lines as are at hand, at most maxLength bytes
+    // (a longer line comes in pieces of maxLength), receiving in large
+    // blocks (DATA).
+    std::string ReadRawLines(size_t maxLength);
     // Reads exactly count bytes (literals).
     std::string ReadBytes(size_t count);
     // Drops buffered input, as a switch to TLS must (RFC 3207).
     void DiscardInput() { m_inputBuffer.clear(); }
+    // Gives back input read ahead of what the caller consumes.
+    void UnreadInput(std::string_view bytes) { m_inputBuffer.insert(0, bytes); }
 
     // Runs the server side of an NTLM exchange over this session's buffered
     // input; protocol chooses the challenge prefix (0 SMTP, 1 POP3, 2 IMAP).

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
+
 #include "common/accounts/domainconfig.h"
 #include "common/accounts/mailboxfolders.h"
 #include "common/accounts/quota.h"
@@ -75,15 +78,40 @@ struct CSpamResult {
     }
 };
 
+// Homes whose default folders this process has made or found: not made
+// again for every delivery. A delivery that finds its folder gone forgets
+// the home and makes its folders again.
+std::mutex KnownHomesLock;
+std::set<std::string> KnownHomes;
+
+bool EnsureHomeFolders(const fs::path& home) {
+    {
+        std::lock_guard guard(KnownHomesLock);
+        // One look instead of making every folder again.
+        if (KnownHomes.count(home.string()) && ::access(home.c_str(), F_OK) == 0)
+            return true;
+    }
+    if (!CreateMailboxFolders(home, true))
+        return false;
+    std::lock_guard guard(KnownHomesLock);
+    KnownHomes.insert(home.string());
+    return true;
+}
+
+bool ForgetHomeFolders(const fs::path& home) {
+    std::lock_guard guard(KnownHomesLock);
+    KnownHomes.erase(home.string());
+    return true;
+}
+
 uint64_t FileSize(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 } // namespace
 
-bool WriteMailboxMessage(const std::string& sender, const fs::path& header, const fs::path& body,
-                         const fs::path& target) {
-    std::string headerText = ReadFileText(header);
+bool WriteMailboxMessageText(const std::string& sender, std::string headerText, const fs::path& body,
+                             const fs::path& target) {
     if (headerText.empty() || ::access(body.c_str(), R_OK) != 0)
         return false;
     ApplyHeaderReplaceRules(headerText, GetSystemSettings().headerReplaceRules, true);
@@ -95,15 +123,20 @@ bool WriteMailboxMessage(const std::string& sender, const fs::path& header, cons
     return PublishOrStage({target});
 }
 
+bool WriteMailboxMessage(const std::string& sender, const fs::path& header, const fs::path& body,
+                         const fs::path& target) {
+    return WriteMailboxMessageText(sender, ReadFileText(header), body, target);
+}
+
 int ForwardToAddress(const std::string& sender, const std::string& recipient,
-                     const std::string& forwardAddress, const fs::path& headerCopy, const fs::path& msg,
+                     const std::string& forwardAddress, CHeaderCopy& headerCopy, const fs::path& msg,
                      std::string& info) {
     if (ToLower(recipient) == ToLower(forwardAddress)) {
         info = "recipients and forward-to recipients are the same address";
         return -1;
     }
     // A chain of forwards (A to B, B to A) stops at its first repeat.
-    if (HasDeliveredToLine(ReadFileText(headerCopy), forwardAddress)) {
+    if (HasDeliveredToLine(headerCopy.Text(), forwardAddress)) {
         info = "<" + forwardAddress + ">, This message is looping: it already has my Delivered-To line";
         ChangeQueueStatistics([](QueueStatistics& q, DeliveryStatistics&) { ++q.loopmailtotal; });
         return -1;
@@ -111,7 +144,7 @@ int ForwardToAddress(const std::string& sender, const std::string& recipient,
     // A failure notice stays one: forwarded with the null sender, so that its
     // own failure is never answered by a notice to the forwarding mailbox.
     std::string forwarder = sender == NullSender ? sender : recipient;
-    if (!QueueCopy(forwarder, {forwardAddress}, headerCopy, msg)) {
+    if (headerCopy.File().empty() || !QueueCopy(forwarder, {forwardAddress}, headerCopy.File(), msg)) {
         info = "<" + forwardAddress + ">, unable to queue the forwarded copy";
         return -1;
     }
@@ -119,7 +152,7 @@ int ForwardToAddress(const std::string& sender, const std::string& recipient,
 }
 
 int DeliverToMailbox(const std::string& sender, const std::string& recipient, const fs::path& header,
-                     const fs::path& headerCopy, const fs::path& msg, uint64_t size, std::string& info) {
+                     CHeaderCopy& headerCopy, const fs::path& msg, uint64_t size, std::string& info) {
     CUserAuthConfig users;
     CDomainConfig domains;
     std::string primary = GetPrimaryDomain();
@@ -195,7 +228,7 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
     if (user.domain.empty() && primary.empty())
         mailboxAddress = user.name;
     std::optional<fs::path> home = MailboxFolderPath(user.name, user.domain);
-    if (!home || !CreateMailboxFolders(*home, true)) {
+    if (!home || !EnsureHomeFolders(*home)) {
         WriteLog(QueueLog, "warning: unable to make home directory. directory: %s (#2.0.9)",
                  home ? home->c_str() : user.name.c_str());
         info = "<" + mailboxAddress + ">, unable to make home directory. ";
@@ -227,15 +260,15 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
 
     CSpamResult spam;
     if (user.spamassassin == 1 && size <= SpamCheckLimit && sender.find('@') != std::string::npos &&
-        sender != NullSender && !IsLocalAddress(sender) &&
-        CheckSpamAssassin(headerCopy, msg, spam.header, spam.msg)) {
+        sender != NullSender && !IsLocalAddress(sender) && !headerCopy.File().empty() &&
+        CheckSpamAssassin(headerCopy.File(), msg, spam.header, spam.msg)) {
         WriteLog(QueueLog, "SpamAssassin stores the message to folder: %s", "Spam");
         targetFolder = "Spam";
     }
-    const fs::path& storeHeader = spam.header.empty() ? headerCopy : spam.header;
+    std::string storeHeader = spam.header.empty() ? headerCopy.Text() : ReadFileText(spam.header);
     const fs::path& storeMsg = spam.msg.empty() ? msg : spam.msg;
     if (size == 0)
-        size = FileSize(storeHeader) + FileSize(storeMsg);
+        size = storeHeader.size() + FileSize(storeMsg);
     fs::path baseFolder = *home, usageFile = *home / "mailsize.dat";
     int64_t sizeLimit = user.mailquota, countLimit = user.mailtotallimit;
     bool isPublic = targetFolder[0] == '@';
@@ -296,7 +329,14 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
 
     fs::path target;
     MakeMailFileName(target, baseFolder, targetFolder, size);
-    if (!WriteMailboxMessage(sender, storeHeader, storeMsg, target)) {
+    bool written = WriteMailboxMessageText(sender, storeHeader, storeMsg, target);
+    if (!written && ::access(target.parent_path().c_str(), F_OK) != 0 && ForgetHomeFolders(*home) &&
+        EnsureHomeFolders(*home)) {
+        // The folder went away since it was made (a mailbox deleted and made again).
+        MakeMailFileName(target, baseFolder, targetFolder, size);
+        written = WriteMailboxMessageText(sender, storeHeader, storeMsg, target);
+    }
+    if (!written) {
         WriteLog(QueueLog, "delivery deferral: create message file error! Filename: %s. (#3.1.4)",
                  target.c_str());
         info = "<" + mailboxAddress + ">, create message file error! ";

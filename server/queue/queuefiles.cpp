@@ -17,7 +17,9 @@
 #include "common/xmldoc.h"
 #include "server/foundation/logging.h"
 #include "server/queue/deliverycommit.h"
+#include "server/queue/groupcommit.h"
 #include "server/queue/queuestatus.h"
+#include "platform/atomicwrite.h"
 #include "platform/fileio.h"
 
 namespace fs = std::filesystem;
@@ -50,7 +52,6 @@ bool Exists(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
-
 
 // Appends a file's whole content; false on a read or write error.
 bool CopyFileInto(int fd, const fs::path& source) {
@@ -186,11 +187,17 @@ size_t RecoverQueueStatusFlags(const fs::path& root) {
         if (WriteFileText(entry.path(), doc.GetDoc(), false))
             ++changed;
     }
-    // Half-written files of a writer that never published them. Only those of
-    // an earlier run: SMTP sessions may already be writing theirs.
-    for (const char* sub : {"header", "msg", "status"}) {
+    // Files of a writer that never reached its commit point (the status
+    // file): temporaries of every kind, and header or msg files whose status
+    // file is missing. Only those of an earlier run: SMTP sessions may
+    // already be writing theirs.
+    for (const char* sub : {"status", "header", "msg"}) {
         for (const auto& entry : fs::directory_iterator(root / sub, ec)) {
-            if (IsTemporaryName(entry.path().filename().string()) && FromEarlierRun(entry.path()))
+            std::string name = entry.path().filename().string();
+            bool leftOver = IsTemporaryName(name) || platform::IsSaveTemporaryName(name) ||
+                            (sub != std::string_view("status") && !name.starts_with(".") &&
+                             !Exists(root / "status" / name));
+            if (leftOver && FromEarlierRun(entry.path()))
                 fs::remove(entry.path(), ec);
         }
     }
@@ -279,10 +286,12 @@ bool SyncFolder(const fs::path& folder) {
     return ok;
 }
 
+bool RenameNew(const fs::path& temp, const fs::path& final) {
+    return ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0;
+}
+
 bool PublishFile(const fs::path& temp, const fs::path& final) {
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0)
-        return false;
-    return SyncFolder(final.parent_path());
+    return RenameNew(temp, final) && SyncFolderShared(final.parent_path());
 }
 
 namespace {

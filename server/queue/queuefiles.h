@@ -24,7 +24,8 @@ bool CleanQueueFolder(const std::filesystem::path& folder, size_t maxCount, int 
 bool CleanQueueWorkFolders(const std::filesystem::path& root, size_t maxCount, int days);
 
 // Start-up: every message a stopped pass left in progress goes back to
-// waiting, and the half-written files of interrupted writers are removed.
+// waiting, and what interrupted writers left is removed: temporary files
+// of any kind, and header or msg files without their status file.
 // Returns the number of messages set back.
 size_t RecoverQueueStatusFlags(const std::filesystem::path& root);
 
@@ -50,7 +51,10 @@ std::filesystem::path TemporaryNameFor(const std::filesystem::path& final);
 // and returns false. An existing file is never touched: exists tells.
 bool WriteNewFile(const std::filesystem::path& path, const std::string& text,
                   const std::filesystem::path& appendFile = {}, bool* exists = nullptr);
-// Renames without ever replacing an existing file, then syncs the folder.
+// Renames without ever replacing an existing file.
+bool RenameNew(const std::filesystem::path& temp, const std::filesystem::path& final);
+// RenameNew, then syncs the folder (one sync shared with the renames of
+// other threads into the same folder at the same moment).
 bool PublishFile(const std::filesystem::path& temp, const std::filesystem::path& final);
 bool SyncFolder(const std::filesystem::path& folder);
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "server/queue/deliverypool.h"
 #include "server/queue/deliverysnapshot.h"
 #include "server/queue/firstpass.h"
+#include "server/queue/groupcommit.h"
 #include "server/queue/queuefiles.h"
 #include "server/queue/routing.h"
 #include "server/queue/systemmail.h"
@@ -190,8 +192,9 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
         break;
     }
     // The pass's mark; without it the results could not be recorded either.
-    // A new message is marked after its first-pass checks: checks that were
-    // interrupted (a crash, a scanner that failed) are made again.
+    // A new message is not marked: its first record is its first result, and
+    // checks that were interrupted (a crash, a scanner that failed) are made
+    // again.
     bool firstPass = status.flag == QueueFlagNew;
     if (!firstPass && !file.Save())
         return 1;
@@ -226,8 +229,6 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
                     r.info = "delivery failure: the message could not be checked for viruses";
                 }
         }
-        if (!file.Save())
-            return 1;
     }
 
     std::string report;
@@ -304,6 +305,14 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
                 WriteLog(QueueLog, "unable to move a delivered file into place for %s", r.rcptto.c_str());
             StartPublishedMessages(published);
             r.commits.clear();
+        } else if (r.result == RecipientDone &&
+                   std::all_of(recipients.begin(), recipients.end(),
+                               [](auto& o) { return o.result == RecipientDone; })) {
+            // The last recipient is done: the removal of the status file is
+            // the record, made durable before anything else happens.
+            ::unlink(statusPath.c_str());
+            if (!SyncFolderShared(statusPath.parent_path()))
+                WriteLog(QueueLog, "unable to record the delivery result for %s", r.rcptto.c_str());
         } else if (r.result != previous && !file.UpdateRecipients(inProgress, recipients)) {
             // A peer's answer is recorded before the next recipient or host
             // is tried, so that a crash never sends to this one again.

@@ -1,5 +1,8 @@
 #include "server/queue/queuestatus.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <set>
@@ -7,6 +10,9 @@
 #include "common/configfile.h"
 #include "common/processsettings.h"
 #include "common/strutil.h"
+#include "platform/fileio.h"
+#include "server/queue/groupcommit.h"
+#include "server/queue/queuefiles.h"
 
 namespace fs = std::filesystem;
 
@@ -93,7 +99,19 @@ bool CQueueStatusFile::Load() {
 bool CQueueStatusFile::Save() {
     if (m_doc.GetDoc().empty())
         return false;
-    return WriteFileText(m_path, m_doc.GetDoc(), false);
+    // Only the holder of the message's claim writes its status file, so one
+    // temporary name per message is enough; the folder sync is shared with
+    // the other messages saved at the same moment.
+    fs::path temp = TemporaryNameFor(m_path);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = WriteAll(fd, m_doc.GetDoc()) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temp.c_str(), m_path.c_str()) == 0)
+        return SyncFolderShared(m_path.parent_path());
+    ::unlink(temp.c_str());
+    return false;
 }
 
 bool CQueueStatusFile::ReadStatus(QueueStatus& out) {

@@ -12,6 +12,7 @@
 #include "server/queue/queuefiles.h"
 #include "server/queue/deliverycommit.h"
 #include "server/queue/deliverysnapshot.h"
+#include "server/queue/groupcommit.h"
 #include "server/queue/queueprocess.h"
 #include "server/queue/routing.h"
 
@@ -25,8 +26,22 @@ bool Exists(const fs::path& path) {
 } // namespace
 
 std::vector<fs::path> StagedFinalNames(const StagedQueueMessage& staged) {
+    if (staged.direct)
+        return {staged.statusPath};
     return {staged.headerPath, staged.msgPath, staged.statusPath};
 }
+
+namespace {
+// Takes the synced spool file as the msg file; taken tells that the name
+// belongs to another message.
+bool MoveSpoolInto(const fs::path& spool, const fs::path& target, bool& taken) {
+    taken = false;
+    if (::renameat2(AT_FDCWD, spool.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    taken = errno == EEXIST;
+    return false;
+}
+} // namespace
 
 bool StageQueueMessage(const fs::path& root, const QueueMessageSource& source, uint64_t size,
                        const QueueEnvelope& envelope,
@@ -37,16 +52,20 @@ bool StageQueueMessage(const fs::path& root, const QueueMessageSource& source, u
     if (!CreateQueueFolders(root))
         return false;
     std::time_t now = std::time(nullptr);
+    bool direct = !HasCurrentCommit();
     for (int attempt = 0; attempt < 30; ++attempt) {
         std::string id = MakeQueueStem(size);
-        out = StagedQueueMessage{id, root / "status" / id, root / "header" / id, root / "msg" / id};
-        if (Exists(out.statusPath) || Exists(out.headerPath) || Exists(out.msgPath))
+        out = StagedQueueMessage{id, root / "status" / id, root / "header" / id, root / "msg" / id, direct};
+        if (Exists(out.statusPath) || Exists(TemporaryNameFor(out.statusPath)) || Exists(out.headerPath) ||
+            Exists(out.msgPath))
             continue;
-        // The exclusive create of the temporary msg file claims the id.
-        fs::path msgTemp = TemporaryNameFor(out.msgPath);
+        auto written = [&](const fs::path& final) { return direct ? final : TemporaryNameFor(final); };
+        // The exclusive create (or rename) of the msg file claims the id.
         bool taken = false;
-        bool ok = source.msgFile.empty() ? WriteNewFile(msgTemp, source.bodyBuffer, source.spoolPath, &taken)
-                                         : WriteNewFile(msgTemp, {}, source.msgFile, &taken);
+        bool ok = source.moveSpool ? MoveSpoolInto(source.spoolPath, written(out.msgPath), taken)
+                  : source.msgFile.empty()
+                      ? WriteNewFile(written(out.msgPath), source.bodyBuffer, source.spoolPath, &taken)
+                      : WriteNewFile(written(out.msgPath), {}, source.msgFile, &taken);
         if (!ok && taken)
             continue;
         if (!ok)
@@ -56,9 +75,8 @@ bool StageQueueMessage(const fs::path& root, const QueueMessageSource& source, u
             auto at = r.find('@');
             local.push_back(at == std::string::npos || isLocalDomain(r.substr(at + 1)));
         }
-        ok = (source.headerFile.empty()
-                  ? WriteNewFile(TemporaryNameFor(out.headerPath), source.headerText, {})
-                  : WriteNewFile(TemporaryNameFor(out.headerPath), {}, source.headerFile));
+        ok = (source.headerFile.empty() ? WriteNewFile(written(out.headerPath), source.headerText, {})
+                                        : WriteNewFile(written(out.headerPath), {}, source.headerFile));
         ok = ok && WriteNewFile(TemporaryNameFor(out.statusPath),
                                 FormatStatusFile(id, static_cast<uint32_t>(now), size, envelope, local));
         if (!ok) {
@@ -73,21 +91,32 @@ bool StageQueueMessage(const fs::path& root, const QueueMessageSource& source, u
 bool PublishQueueMessage(const StagedQueueMessage& staged) {
     std::vector<fs::path> published;
     for (const auto& final : StagedFinalNames(staged)) {
-        if (!PublishFile(TemporaryNameFor(final), final)) {
-            DiscardQueueMessage(staged);
-            // Only what this call renamed: a name that existed belongs to another message.
-            for (const auto& done : published)
-                ::unlink(done.c_str());
-            return false;
-        }
+        if (!RenameNew(TemporaryNameFor(final), final))
+            break;
         published.push_back(final);
     }
-    return true;
+    bool ok = published.size() == StagedFinalNames(staged).size();
+    // The renames are durable once their folders are synced; header and
+    // msg of a direct message were made durable by their own fsync.
+    for (const auto& final : published)
+        if (ok && !SyncFolderShared(final.parent_path()))
+            ok = false;
+    if (!ok) {
+        // Only what this call renamed: a name that existed belongs to another message.
+        for (const auto& done : published)
+            ::unlink(done.c_str());
+        DiscardQueueMessage(staged);
+    }
+    return ok;
 }
 
 void DiscardQueueMessage(const StagedQueueMessage& staged) {
-    for (const auto& final : StagedFinalNames(staged))
+    for (const auto& final : {staged.headerPath, staged.msgPath, staged.statusPath})
         ::unlink(TemporaryNameFor(final).c_str());
+    if (staged.direct) {
+        ::unlink(staged.headerPath.c_str());
+        ::unlink(staged.msgPath.c_str());
+    }
 }
 
 bool StoreInQueue(const fs::path& root, const QueueMessageSource& source, uint64_t size,

@@ -17,25 +17,36 @@ struct QueueMessageSource {
     std::string headerText;
     std::string bodyBuffer;
     std::filesystem::path spoolPath;
+    // The spool file is complete and synced, lies in the queue's msg folder
+    // and becomes the msg file by rename (bodyBuffer must be empty then).
+    bool moveSpool = false;
     // Instead of the texts above: copy the header and msg of these files.
     std::filesystem::path headerFile;
     std::filesystem::path msgFile;
 };
 
-// A message written under temporary names, ready to be published.
+// A message written and synced, ready to be published. The status file is
+// the commit point: a header or msg without it is no message (the start-up
+// recovery removes such left-overs).
 struct StagedQueueMessage {
     std::string queueId;
     std::filesystem::path statusPath, headerPath, msgPath; // final names
+    // Header and msg already under their final names; only the status file
+    // is temporary. Inside a delivery commit all three are temporary, so
+    // that a discarded commit leaves nothing behind.
+    bool direct = false;
 };
 
-// Writes the three files of a new queue id under temporary names, each
-// fsynced; no final name is ever replaced. isLocalDomain sorts recipients
-// (a recipient without a domain is local). False, with nothing left behind,
-// when any step fails.
+// Writes the three files of a new queue id, each fsynced: the status file
+// under a temporary name, header and msg under their final names (under
+// temporary names inside a delivery commit); no final name is ever
+// replaced. isLocalDomain sorts recipients (a recipient without a domain is
+// local). False, with nothing left behind, when any step fails.
 bool StageQueueMessage(const std::filesystem::path& queueRoot, const QueueMessageSource& source,
                        uint64_t size, const QueueEnvelope& envelope,
                        const std::function<bool(const std::string&)>& isLocalDomain, StagedQueueMessage& out);
-// Renames the header and msg into place, then the status file last.
+// Renames what is temporary into place, the status file last, then syncs
+// the folders once (shared with other messages published at the same time).
 bool PublishQueueMessage(const StagedQueueMessage& staged);
 // Removes the temporary files of a message that is not to be published.
 void DiscardQueueMessage(const StagedQueueMessage& staged);

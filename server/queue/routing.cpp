@@ -15,6 +15,7 @@
 #include "server/foundation/serverstate.h"
 #include "server/queue/deliverysnapshot.h"
 #include "server/queue/groupdelivery.h"
+#include "server/queue/headercopy.h"
 #include "server/queue/localdelivery.h"
 #include "server/queue/queuefiles.h"
 #include "server/queue/queuestatus.h"
@@ -106,8 +107,8 @@ bool HasDeliveredToLine(const std::string& header, const std::string& address) {
     return false;
 }
 
-int AddDeliveredToLine(const std::string& address, const fs::path& header, fs::path& copyPath,
-                       uint64_t& copySize, std::string& reason) {
+int AddDeliveredToLine(const std::string& address, const fs::path& header, std::string& copy,
+                       std::string& reason) {
     std::string text = ReadFileText(header);
     if (text.empty()) {
         WriteLog(QueueLog, "unable to read message file, file: %s", header.c_str());
@@ -121,14 +122,7 @@ int AddDeliveredToLine(const std::string& address, const fs::path& header, fs::p
         ChangeQueueStatistics([](QueueStatistics& q, DeliveryStatistics&) { ++q.loopmailtotal; });
         return 1;
     }
-    text = "Delivered-To: " + address + "\r\n" + text;
-    MakeMailFileName(copyPath, GetQueueFolder(), "todo", text.size());
-    copySize = text.size();
-    if (!WriteNewFile(copyPath, text)) {
-        WriteLog(QueueLog, "unable to write message file, file: %s", copyPath.c_str());
-        reason = "<" + address + ">, unable to write message file";
-        return -1;
-    }
+    copy = "Delivered-To: " + address + "\r\n" + text;
     return 0;
 }
 
@@ -152,9 +146,8 @@ int DeliverToRecipient(const std::string& sender, const std::string& recipient, 
     bool local = domain.empty() || IsLocalAddress(domain);
     uint64_t size = FileSize(header) + FileSize(msg);
     if (local) {
-        fs::path copy;
-        uint64_t copySize = 0;
-        int added = AddDeliveredToLine(address, header, copy, copySize, reason);
+        std::string copyText;
+        int added = AddDeliveredToLine(address, header, copyText, reason);
         if (added == 1)
             return DeliveryFailed;
         if (added != 0)
@@ -173,12 +166,15 @@ int DeliverToRecipient(const std::string& sender, const std::string& recipient, 
             if (store.GetDomainByAlias(domain, real))
                 address = address.substr(0, address.find('@')) + "@" + real.domain;
         }
+        CHeaderCopy copy(std::move(copyText));
         int result;
-        if (CMailGroupConfig().GroupExistsByAddress(address))
-            result = DeliverToGroup(sender, address, copy, msg, reason);
-        else
+        if (!CMailGroupConfig().GroupExistsByAddress(address))
             result = DeliverToMailbox(sender, address, header, copy, msg, size, reason);
-        ::unlink(copy.c_str());
+        else if (copy.File().empty()) {
+            reason = "<" + address + ">, unable to write message file";
+            result = DeliveryDeferred;
+        } else
+            result = DeliverToGroup(sender, address, copy.File(), msg, reason);
         if (result != DeliveryDone)
             ChangeQueueStatistics([](QueueStatistics&, DeliveryStatistics& d) {
                 ++d.deliverylocalfailure;

@@ -17,11 +17,11 @@ int DeliverToRecipient(const std::string& sender, const std::string& recipient,
 
 // Whether the header carries a Delivered-To line for the address (any case, any blanks).
 bool HasDeliveredToLine(const std::string& header, const std::string& address);
-// 0 with a header copy in the queue's todo folder that starts with a
-// Delivered-To line for the address; 1 when the message already carries one
-// (a loop); -1 when the header cannot be read or the copy not written.
-int AddDeliveredToLine(const std::string& address, const std::filesystem::path& header,
-                       std::filesystem::path& copyPath, uint64_t& copySize, std::string& reason);
+// 0 with the header text in copy, starting with a Delivered-To line for the
+// address; 1 when the message already carries one (a loop); -1 when the
+// header cannot be read.
+int AddDeliveredToLine(const std::string& address, const std::filesystem::path& header, std::string& copy,
+                       std::string& reason);
 
 bool IsLocalAddress(const std::string& text);
 bool IsLocalDomainName(const std::string& text);

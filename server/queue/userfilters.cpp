@@ -21,15 +21,17 @@ std::string FilterTargetFolder(const std::string& folder) {
     return plain;
 }
 
-int ApplyUserFilters(const std::string& sender, const fs::path& home, const fs::path& headerCopy,
-                     const fs::path& msg, uint64_t size, std::string& targetFolder) {
+int ApplyUserFilters(const std::string& sender, const fs::path& home, CHeaderCopy& copy, const fs::path& msg,
+                     uint64_t size, std::string& targetFolder) {
     std::vector<FilterRule> rules;
     CUserInfoFile(home).GetFilterRules(rules);
     std::string ruleName, deliverTo, folder;
     int action = 0;
-    if (rules.empty() ||
-        !MatchFilterRules(headerCopy, msg, size, rules, FilterLevelUser, ruleName, action, deliverTo, folder))
+    if (rules.empty() || copy.File().empty() ||
+        !MatchFilterRules(copy.File(), msg, size, rules, FilterLevelUser, ruleName, action, deliverTo,
+                          folder))
         return -1;
+    const fs::path& headerCopy = copy.File();
     WriteLog(QueueLog, "the message matches up to the filter rule(name: %s)", ruleName.c_str());
     if (!deliverTo.empty() && !DeliverFilterCopies(deliverTo, GetBounceAddress(), sender, headerCopy, msg))
         WriteLog(QueueLog, "it's failure that the message delivers to %s", deliverTo.c_str());

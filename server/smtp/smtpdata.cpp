@@ -10,6 +10,7 @@
 #include "common/digests.h"
 #include "common/mailtext.h"
 #include "common/stringexception.h"
+#include "server/queue/queuefiles.h"
 #include "server/queue/queuewriter.h"
 #include "server/smtp/smtpshared.h"
 #include "platform/fileio.h"
@@ -19,17 +20,21 @@ namespace {
 const char* const StrayNewLineReply = "451 Every line in the e-mail message is required to end with CRLF. "
                                       "The entire message ends with CRLF.CRLF.\r\n";
 
-// A spool file of its own in the queue's todo folder; never an existing one.
+// The spool of a large message: a temporary file of its own in the queue's
+// msg folder, which becomes the msg file by rename; never an existing one.
 int CreateSpoolFile(const std::string& queueFolder, std::string& path) {
     unsigned long now = static_cast<unsigned long>(std::time(nullptr));
     unsigned long thread =
         static_cast<unsigned long>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
     for (int attempt = 0; attempt < 30; ++attempt) {
-        path = queueFolder + "todo/" + std::to_string(now) + "." + std::to_string(RandomNumber(10000)) + "." +
-               std::to_string(thread % 100000000);
+        path = queueFolder + "msg/." + std::to_string(now) + "." + std::to_string(RandomNumber(10000)) + "." +
+               std::to_string(thread % 100000000) + ".spool.tmp";
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0)
             return fd;
+        // A fresh program folder: the queue service has not made its folders yet.
+        if (errno == ENOENT && attempt == 0 && CreateQueueFolders(queueFolder))
+            continue;
         if (errno != EEXIST)
             break;
     }
@@ -37,6 +42,22 @@ int CreateSpoolFile(const std::string& queueFolder, std::string& path) {
     return -1;
 }
 
+// Where the message's header ends in the first part: after its empty line,
+// or the whole part when it has none.
+size_t HeaderEnd(const std::string& data) {
+    size_t start = 0;
+    while (start < data.size()) {
+        size_t lf = data.find('\n', start);
+        if (lf == std::string::npos)
+            break;
+        if (lf == start + 1 && data[start] == '\r')
+            return lf + 1;
+        start = lf + 1;
+    }
+    return data.size();
+}
+
+constexpr size_t WriteBlock = 65536;
 
 const char* SpfWord(int result) {
     switch (result) {
@@ -83,6 +104,8 @@ bool CSmtpSession::OnData() {
 
     std::string queueFolder = WithSmtpShared([](SmtpSharedState& s) { return s.queueFolder; });
     int spool = -1;
+    // Spooled bytes not yet written: the spool is written in large blocks.
+    std::string pending;
     bool overLimit = false, strayNewLine = false, writeFailed = false;
     std::int64_t limit = 0, nextSizeCheck = 0;
     // Whether the next piece starts a line, and whether the last one ended with CR.
@@ -95,50 +118,82 @@ bool CSmtpSession::OnData() {
             std::remove(m_spoolPath.c_str());
         m_spoolPath.clear();
     };
-    try {
-        for (;;) {
-            std::string piece = ReadRawLine(MemoryPart);
-            bool endsLine = piece.back() == '\n';
-            if (atLineStart && piece == ".\r\n")
-                break;
-            // A bare CR is no line end either: refused like a bare LF, so
-            // that no peer can read a different end of the data into it.
-            if (pendingCr && piece[0] != '\n')
+    auto spoolOut = [&](std::string_view bytes, bool all) {
+        pending += bytes;
+        if (pending.size() < WriteBlock && !all)
+            return;
+        if (!WriteAll(spool, pending))
+            writeFailed = true;
+        pending.clear();
+    };
+    // One piece: a whole line, or a part of one longer than a block. False
+    // at the end mark.
+    auto take = [&](std::string piece) {
+        bool endsLine = piece.back() == '\n';
+        if (atLineStart && piece == ".\r\n")
+            return false;
+        // A bare CR is no line end either: refused like a bare LF, so
+        // that no peer can read a different end of the data into it.
+        if (pendingCr && piece[0] != '\n')
+            strayNewLine = true;
+        for (size_t i = 0; i + 1 < piece.size(); ++i)
+            if (piece[i] == '\r' && piece[i + 1] != '\n')
                 strayNewLine = true;
-            for (size_t i = 0; i + 1 < piece.size(); ++i)
-                if (piece[i] == '\r' && piece[i + 1] != '\n')
-                    strayNewLine = true;
-            bool crlf = false;
-            if (endsLine) {
-                crlf = piece.size() >= 2 ? piece[piece.size() - 2] == '\r' : pendingCr;
-                // A bare LF never ends a line here, so it can never end the data.
-                if (!crlf)
-                    strayNewLine = true;
+        bool crlf = false;
+        if (endsLine) {
+            crlf = piece.size() >= 2 ? piece[piece.size() - 2] == '\r' : pendingCr;
+            // A bare LF never ends a line here, so it can never end the data.
+            if (!crlf)
+                strayNewLine = true;
+        }
+        for (char& c : piece)
+            if (c == '\0')
+                c = ' ';
+        m_dataSize += static_cast<std::int64_t>(piece.size());
+        atLineStart = crlf;
+        pendingCr = !endsLine && piece.back() == '\r';
+        if (overLimit || strayNewLine || writeFailed)
+            return true;
+        // The limit is known before the end: stop storing once it is passed.
+        if (m_dataSize >= nextSizeCheck) {
+            nextSizeCheck = m_dataSize + 8192;
+            if (CheckMessageSize(m_dataSize + 3, limit)) {
+                overLimit = true;
+                return true;
             }
-            for (char& c : piece)
-                if (c == '\0')
-                    c = ' ';
-            m_dataSize += static_cast<std::int64_t>(piece.size());
-            atLineStart = crlf;
-            pendingCr = !endsLine && piece.back() == '\r';
-            if (overLimit || strayNewLine || writeFailed)
-                continue;
-            // The limit is known before the end: stop storing once it is passed.
-            if (m_dataSize >= nextSizeCheck) {
-                nextSizeCheck = m_dataSize + 8192;
-                if (CheckMessageSize(m_dataSize + 3, limit)) {
-                    overLimit = true;
-                    continue;
-                }
-            }
-            if (m_dataBuffer.size() < MemoryPart) {
-                m_dataBuffer += piece;
-                continue;
-            }
-            if (spool < 0 && m_spoolPath.empty())
-                spool = CreateSpoolFile(queueFolder, m_spoolPath);
-            if (spool < 0 || !WriteAll(spool, piece))
+        }
+        if (spool < 0 && m_dataBuffer.size() < MemoryPart) {
+            m_dataBuffer += piece;
+            return true;
+        }
+        if (spool < 0) {
+            if (!m_spoolPath.empty() || (spool = CreateSpoolFile(queueFolder, m_spoolPath)) < 0) {
                 writeFailed = true;
+                return true;
+            }
+            // The header stays in memory; the rest of the first part starts
+            // the spool, which becomes the queue's msg file as it is.
+            size_t headerEnd = HeaderEnd(m_dataBuffer);
+            spoolOut(std::string_view(m_dataBuffer).substr(headerEnd), false);
+            m_dataBuffer.resize(headerEnd);
+        }
+        spoolOut(piece, false);
+        return true;
+    };
+    try {
+        bool more = true;
+        while (more) {
+            std::string block = ReadRawLines(WriteBlock);
+            size_t start = 0;
+            while (more && start < block.size()) {
+                size_t lf = block.find('\n', start);
+                size_t end = lf == std::string::npos ? block.size() : lf + 1;
+                more = take(block.substr(start, end - start));
+                start = end;
+            }
+            // Input after the end mark belongs to the next command.
+            if (!more && start < block.size())
+                UnreadInput(block.substr(start));
         }
     } catch (const CStringException& e) {
         removeSpool();
@@ -151,9 +206,6 @@ bool CSmtpSession::OnData() {
     // The end mark counts as data, as it is stored.
     std::int64_t contentSize = m_dataSize;
     m_dataSize += 3;
-    if (spool >= 0 && ::close(spool) != 0)
-        writeFailed = true;
-    spool = -1;
     auto refuse = [&](const std::string& reply, const std::string& log, bool counted) {
         if (counted)
             CountFilteredMail();
@@ -171,18 +223,21 @@ bool CSmtpSession::OnData() {
         return refuse("552 sorry, the message size(" + std::to_string(m_dataSize) +
                           ") exceeds databytes limit(" + std::to_string(limit) + ")\r\n",
                       "datasize limit exceeded", true);
+    // Stored in wire form: a CR LF before the end mark always. The spool is
+    // synced here, as the queue takes it by rename.
+    if (spool < 0 && m_spoolPath.empty())
+        m_dataBuffer += ".\r\n";
+    else if (spool >= 0) {
+        spoolOut(".\r\n", true);
+        if (::fsync(spool) != 0)
+            writeFailed = true;
+        if (::close(spool) != 0)
+            writeFailed = true;
+        spool = -1;
+    }
     if (writeFailed)
         return refuse("451 local error in processing, try again later\r\n",
                       "Error: cannot write the spool file", false);
-    // Stored in wire form: a CR LF before the end mark always.
-    if (spool < 0 && m_spoolPath.empty())
-        m_dataBuffer += ".\r\n";
-    else {
-        int fd = ::open(m_spoolPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd < 0 || !WriteAll(fd, ".\r\n") || ::close(fd) != 0)
-            return refuse("451 local error in processing, try again later\r\n",
-                          "Error: cannot write the spool file", false);
-    }
     int hops = 0;
     ScanHeaderHops(hops);
     LogString("data bytes received = " + std::to_string(m_dataSize));
@@ -322,14 +377,20 @@ bool CSmtpSession::StoreInQueue(std::int64_t size, std::string& queueId) {
     QueueMessageSource source;
     source.headerText = m_headerBuffer;
     source.bodyBuffer = m_dataBuffer;
-    if (!m_spoolPath.empty())
+    if (!m_spoolPath.empty()) {
         source.spoolPath = m_spoolPath;
+        source.moveSpool = true;
+    }
     QueueEnvelope envelope;
     envelope.mailFrom = m_mailFrom;
     envelope.authenticated = m_isAuthenticated;
     envelope.authUser = m_authUser;
     envelope.recipients = m_recipients;
-    return ::StoreInQueue(
+    bool stored = ::StoreInQueue(
         queueFolder, source, static_cast<uint64_t>(size), envelope,
         [](const std::string& domain) { return IsLocalDomain(domain); }, queueId);
+    // The spool is the queued msg file now (or gone with a failed store).
+    if (source.moveSpool)
+        m_spoolPath.clear();
+    return stored;
 }

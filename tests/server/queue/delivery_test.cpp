@@ -86,6 +86,16 @@ TEST_F(DeliveryTest, WriteFailureIsDeferredAndRetriedNotBounced) {
     EXPECT_EQ(1u, Messages("alice").size());
 }
 
+TEST_F(DeliveryTest, AMailboxFolderRemovedSinceTheLastDeliveryIsMadeAgain) {
+    // The folders of a home are made once per process; one removed since
+    // (a mailbox deleted and made again) is made again, not a deferral.
+    EXPECT_EQ(0, Process(Enqueue({"alice@main.com"})));
+    std::filesystem::remove_all(m_folder / "store" / "alice");
+    EXPECT_EQ(0, Process(Enqueue({"alice@main.com"})));
+    EXPECT_EQ(1u, Messages("alice").size());
+    EXPECT_TRUE(std::filesystem::is_directory(m_folder / "store" / "alice" / "Sent"));
+}
+
 TEST_F(DeliveryTest, ARecordedCommitIsCompletedNotDeliveredAgain) {
     // A crash after the pass recorded the delivery but before it renamed the
     // message file into place.

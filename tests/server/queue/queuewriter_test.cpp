@@ -1,6 +1,10 @@
 #include "server/queue/queuewriter.h"
 
+#include "server/queue/deliverycommit.h"
+
 #include <sys/stat.h>
+
+#include <thread>
 
 #include "queuefixture.h"
 
@@ -51,13 +55,14 @@ TEST_F(QueueWriterTest, FailuresLeaveNothingAndNeverReplaceAMessage) {
     for (const char* sub : {"status", "header", "msg"})
         EXPECT_EQ(0u, CountFiles(sub)) << sub;
 
-    // Publishing onto an existing name fails and keeps the existing file.
+    // Publishing onto an existing name fails, keeps the existing file and
+    // takes back what was written for the message.
     ASSERT_TRUE(StageQueueMessage(Queue(), source, 1, envelope, IsLocalAddress, staged));
-    Write("queue/header/" + staged.queueId, "other message");
+    Write("queue/status/" + staged.queueId, "other message");
     EXPECT_FALSE(PublishQueueMessage(staged));
-    EXPECT_EQ("other message", Read(staged.headerPath));
-    EXPECT_FALSE(std::filesystem::exists(staged.statusPath));
-    EXPECT_EQ(1u, CountFiles("header"));
+    EXPECT_EQ("other message", Read(staged.statusPath));
+    EXPECT_EQ(0u, CountFiles("header"));
+    EXPECT_EQ(0u, CountFiles("msg"));
 }
 
 TEST_F(QueueWriterTest, StartupRecoversEveryInterruptedPass) {
@@ -101,6 +106,8 @@ TEST_F(QueueWriterTest, StartupPublishesRecordedQueueCopiesInsteadOfRemovingThem
     auto m = Enqueue({"team@main.com"});
     StagedQueueMessage copy;
     {
+        // Staged for a delivery's commit: all three files are temporary.
+        CDeliveryCommit commit;
         QueueMessageSource source;
         source.headerText = "Delivered-To: team@main.com\r\nSubject: test\r\n\r\n";
         source.bodyBuffer = "Hello\r\n.\r\n";
@@ -122,6 +129,7 @@ TEST_F(QueueWriterTest, StartupPublishesRecordedQueueCopiesInsteadOfRemovingThem
         EXPECT_FALSE(std::filesystem::exists(final)) << final;
     std::filesystem::remove(Queue() / "status" / (m.queueId + ".Ab12Cd"));
 
+    ASSERT_EQ(3u, StagedFinalNames(copy).size());
     // The copy's files are from the crashed run.
     for (const auto& final : StagedFinalNames(copy))
         std::filesystem::last_write_time(
@@ -134,6 +142,78 @@ TEST_F(QueueWriterTest, StartupPublishesRecordedQueueCopiesInsteadOfRemovingThem
     DrainQueue();
     EXPECT_EQ(1u, Messages("alice").size());
     EXPECT_EQ(1u, Messages("bob@other.com").size());
+}
+
+TEST_F(QueueWriterTest, StartupDropsWhatNeverReachedItsStatusFile) {
+    auto kept = Enqueue({"alice@main.com"});
+    auto old = [&](const std::string& name) {
+        Write("queue/" + name, "half");
+        std::filesystem::last_write_time(Queue() / name, std::filesystem::file_time_type::clock::now() -
+                                                             std::chrono::hours(1));
+        return Queue() / name;
+    };
+    // Header and msg written in place, killed before the status file.
+    std::vector<std::filesystem::path> leftOvers = {old("header/1.2.3,S=9"),
+                                                    old("msg/1.2.3,S=9"),
+                                                    old("msg/.1.2.3.spool.tmp"),
+                                                    old("status/.4.5.6,S=9.tmp"),
+                                                    old("status/4.5.6,S=9.~Ab12Cd.tmp"),
+                                                    old("header/.4.5.6,S=9.tmp")};
+    Write("queue/header/7.8.9,S=9", "an SMTP session of this run");
+    for (const auto& name : {kept.headerPath, kept.msgPath, kept.statusPath})
+        std::filesystem::last_write_time(name, std::filesystem::file_time_type::clock::now() -
+                                                   std::chrono::hours(1));
+    PrepareQueueAtStartup(Queue());
+    for (const auto& path : leftOvers)
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    EXPECT_TRUE(std::filesystem::exists(Queue() / "header" / "7.8.9,S=9"));
+    for (const auto& name : {kept.headerPath, kept.msgPath, kept.statusPath})
+        EXPECT_TRUE(std::filesystem::exists(name)) << name;
+}
+
+TEST_F(QueueWriterTest, ASpoolInTheMsgFolderBecomesTheMsgFileByRename) {
+    Write("queue/msg/.spool.tmp", "large body\r\n.\r\n");
+    QueueMessageSource source;
+    source.headerText = "Subject: s\r\n\r\n";
+    source.spoolPath = Queue() / "msg" / ".spool.tmp";
+    source.moveSpool = true;
+    QueueEnvelope envelope;
+    envelope.recipients = {"alice@main.com"};
+    StagedQueueMessage staged;
+    ASSERT_TRUE(StageQueueMessage(Queue(), source, 20, envelope, IsLocalAddress, staged));
+    ASSERT_TRUE(PublishQueueMessage(staged));
+    EXPECT_EQ("large body\r\n.\r\n", Read(staged.msgPath));
+    EXPECT_FALSE(std::filesystem::exists(source.spoolPath));
+    EXPECT_EQ(1u, CountFiles("msg"));
+}
+
+TEST_F(QueueWriterTest, ConcurrentWritersAllCommit) {
+    // Writers publishing at once share folder syncs; each must still find
+    // its own message complete when its call returns.
+    constexpr int Writers = 12;
+    std::vector<std::thread> threads;
+    std::vector<int> stored(Writers, 0);
+    for (int i = 0; i < Writers; ++i)
+        threads.emplace_back([&, i] {
+            for (int n = 0; n < 5; ++n) {
+                QueueMessageSource source;
+                source.headerText = "Subject: " + std::to_string(i) + "\r\n\r\n";
+                source.bodyBuffer = "body\r\n.\r\n";
+                QueueEnvelope envelope;
+                envelope.recipients = {"r@remote.net"};
+                StagedQueueMessage staged;
+                if (StageQueueMessage(Queue(), source, 20, envelope, IsLocalAddress, staged) &&
+                    PublishQueueMessage(staged) && std::filesystem::exists(staged.statusPath) &&
+                    Read(staged.msgPath) == "body\r\n.\r\n")
+                    ++stored[i];
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < Writers; ++i)
+        EXPECT_EQ(5, stored[i]) << i;
+    for (const char* sub : {"status", "header", "msg"})
+        EXPECT_EQ(5u * Writers, CountFiles(sub)) << sub;
 }
 
 TEST_F(QueueWriterTest, QueueNamesAreNewAndShareTheirStem) {
