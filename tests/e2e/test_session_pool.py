@@ -29,13 +29,11 @@ class SessionPoolTest(unittest.TestCase):
         self.folder.write("service.cfg", cfg)
         write_mail_domain(self.folder, ["ann"],
                           smtp_options="<deliverythreads>%d</deliverythreads>\n" % DELIVERY_WORKERS)
-        self.folder.start()
+        self.folder.start(output="dorvex.out")
         self.folder.wait_for_port(self.port)
 
     def tearDown(self):
         self.folder.cleanup()
-        for stream in (self.folder.process.stdout, self.folder.process.stderr):
-            stream.close()
 
     def threads(self):
         return len(os.listdir("/proc/%d/task" % self.folder.process.pid))

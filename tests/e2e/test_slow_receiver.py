@@ -36,13 +36,11 @@ class SlowReceiverTest(unittest.TestCase):
             "<domaindelivery>\n<domainhost>far.test:127.0.0.1:%d</domainhost>\n</domaindelivery>\n"
             "</smtpoption>\n</database>\n") % (MESSAGES, PER_HOST, sink_port))
         self.wait_for(lambda: os.path.exists(os.path.join(self.sink_folder, "ready")), "the sink to start")
-        self.folder.start()
+        self.folder.start(output="dorvex.out")
         self.folder.wait_for_port(self.port)
 
     def tearDown(self):
         self.folder.cleanup()
-        for stream in (self.folder.process.stdout, self.folder.process.stderr):
-            stream.close()
         self.sink.terminate()
         self.sink.wait(timeout=30)
 
