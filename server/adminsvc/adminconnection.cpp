@@ -44,9 +44,15 @@ void CAdminConnection::Configure(std::uint32_t maxConnections, int filterMode, c
                                  const std::string& serverName, CLogFile* log) {
     CAdminServer::SetAccessRules(maxConnections, filterMode, accessList);
     ServiceClassState& state = ClassState();
+    // Only the limit: it sizes the session workers.
+    state.guard.Configure(maxConnections, 0, "", 0, 0, "");
     CLockGuard guard(&state.lock);
     state.serverName = serverName;
     state.log = log;
+}
+
+size_t CAdminConnection::SessionWorkers() {
+    return Guard().GetMaxConnections() + 8 * CAdminServer::MaxUnreadPerAddress;
 }
 
 std::unique_ptr<CServiceSession> CAdminConnection::NewSession() const {

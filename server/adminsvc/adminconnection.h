@@ -19,6 +19,9 @@ class CAdminConnection : public CServiceSession {
                    std::uint32_t maxPerAddress, std::uint32_t maxPerMinute, const std::string& exemptList,
                    const std::string& serverName, CLogFile* log) override;
     std::unique_ptr<CServiceSession> NewSession() const override;
+    // Beyond the connection limit, room for eight addresses' unread places:
+    // a few silent clients cannot take every worker from the administrators.
+    size_t SessionWorkers() override;
     void Serve(const CStopToken& stop) override;
 
     // The reply to a whole request text from this address (no wire work, no

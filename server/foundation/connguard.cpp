@@ -47,6 +47,11 @@ std::uint32_t CConnectionGuard::GetCount() const {
     return m_count;
 }
 
+std::uint32_t CConnectionGuard::GetMaxConnections() const {
+    CLockGuard hold(m_lock);
+    return m_maxConnections;
+}
+
 bool CConnectionGuard::HasFreeSlot() const {
     CLockGuard hold(m_lock);
     return m_count < m_maxConnections;

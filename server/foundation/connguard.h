@@ -32,6 +32,7 @@ class CConnectionGuard {
                    const std::string& exemptList);
 
     std::uint32_t GetCount() const;
+    std::uint32_t GetMaxConnections() const;
     bool HasFreeSlot() const;
     std::uint32_t IncrementCount();
     std::uint32_t DecrementCount();

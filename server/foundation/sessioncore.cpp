@@ -1,12 +1,16 @@
 #include "server/foundation/sessioncore.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <openssl/err.h>
 
 #include <chrono>
 #include <thread>
 
 #include "common/accounts/ntlm.h"
 #include "common/stringexception.h"
+#include "common/workerpool.h"
+#include "server/foundation/sessioncloser.h"
 
 void CServiceSession::SetServerName(const std::string& name) {
     ServiceClassState& state = ClassState();
@@ -138,11 +142,28 @@ void CServiceSession::ReleaseAdmission() {
 }
 
 void CServiceSession::EndConnection() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    try {
-        Close();
-    } catch (...) {
+    auto close = [](CServiceSession& session) {
+        try {
+            session.Close();
+        } catch (...) {
+        }
+    };
+    std::shared_ptr<CServiceSession> self = weak_from_this().lock();
+    if (!self || !IsOpen()) {
+        if (IsOpen())
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        close(*this);
+        return;
     }
+    SessionCloser().Schedule([self, close] {
+        // The closer serves every service: a peer that reads nothing must
+        // not hold it up in the TLS close.
+        int flags = ::fcntl(self->GetHandle(), F_GETFL);
+        if (flags >= 0)
+            ::fcntl(self->GetHandle(), F_SETFL, flags | O_NONBLOCK);
+        close(*self);
+        ERR_clear_error();
+    });
 }
 
 void CServiceSession::FillInputBuffer() {
@@ -286,10 +307,27 @@ bool CServiceSession::MatchesCommand(std::string_view line, std::string_view key
     return true;
 }
 
+namespace {
+// A session worker without a connection for this long ends.
+constexpr auto SessionWorkerIdle = std::chrono::seconds(10);
+} // namespace
+
 void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStopToken& stop) {
     const std::string prefix = "Error: " + std::string(listener.Protocol()) + " accept exception";
+    // Each admitted session holds one worker, so the connection limit sizes
+    // the pool: a service's long sessions (IMAP IDLE, FTP transfers) never
+    // take workers from another service.
+    size_t limit = listener.SessionWorkers();
+    auto pool = CWorkerPool::Create(limit, limit, &sessions, SessionWorkerIdle);
+    stop.SetWakeAction([&listener, pool] {
+        listener.Shutdown();
+        pool->WakeRoomWaiters();
+    });
     try {
         while (!stop.StopRequested()) {
+            // A full waiting list leaves further clients in the listen backlog.
+            if (!pool->WaitForRoom(stop))
+                break;
             std::unique_ptr<CServiceSession> session = listener.NewSession();
             sockaddr_in peer{};
             if (!listener.Accept(*session, peer)) {
@@ -300,16 +338,18 @@ void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStop
                 }
                 continue;
             }
-            // The thread owns the session; a stop of the service wakes its
-            // blocked receive by shutting the connection down.
             std::shared_ptr<CServiceSession> owned(std::move(session));
-            auto thread = StartThread([owned](const CStopToken& token) {
+            bool taken = pool->Submit([owned](const CStopToken& token) {
+                // A stop of the server wakes the blocked receive by shutting
+                // the connection down; a connection still waiting then is closed.
+                if (token.StopRequested()) {
+                    owned->CloseQuietly();
+                    return;
+                }
                 token.SetWakeAction([owned] { owned->Shutdown(); });
                 owned->Serve(token);
             });
-            if (thread) {
-                sessions.Add(std::move(thread));
-            } else {
+            if (!taken) {
                 listener.LogText("create client deal thread failure!");
                 listener.CountConnection(false);
                 owned->CloseQuietly();

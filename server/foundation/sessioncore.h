@@ -1,8 +1,8 @@
 // The core every protocol service shares: the class-wide state of a service
 // (server name, log, statistics lock, admission guard), connect-time
-// admission, a buffered line reader, replies, and the accept loop that gives
-// each connection its own thread. The services differ only in their greeting
-// and command handlers.
+// admission, a buffered line reader, replies, and the accept loop that hands
+// each connection to the service's bounded set of session workers. The
+// services differ only in their greeting and command handlers.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +41,7 @@ struct ServiceStatistics {
     std::uint32_t retrfiletotal = 0;      // FTP
 };
 
-class CServiceSession : public CTcpSocket {
+class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<CServiceSession> {
   public:
     // Longest command line a client may send, without CR LF.
     static constexpr size_t MaxCommandLine = 512;
@@ -75,7 +75,9 @@ class CServiceSession : public CTcpSocket {
     virtual void CreateSocket(int timeoutSeconds, bool tls) { Create(SOCK_STREAM, timeoutSeconds, tls); }
     // A fresh, unconnected session object of the same class as this listener.
     virtual std::unique_ptr<CServiceSession> NewSession() const = 0;
-    // Serves one accepted connection from admission to close, on its own thread.
+    // How many session workers the listener may run: one per admitted session.
+    virtual size_t SessionWorkers() { return Guard().GetMaxConnections(); }
+    // Serves one accepted connection from admission to close, on a session worker.
     virtual void Serve(const CStopToken& stop) = 0;
 
   protected:
@@ -94,7 +96,8 @@ class CServiceSession : public CTcpSocket {
     bool Admit(bool checkRate = true, const std::function<bool()>& extraCheck = {});
     // Gives back what an admission took (count and ticket).
     void ReleaseAdmission();
-    // Waits the short pause before close, then closes; failures are ignored.
+    // Closes after a short pause, which holds no worker when the session is
+    // shared (as the accept loop's are); failures are ignored.
     void EndConnection();
 
     // Reads one command line without its CR LF and trailing blanks. Returns
@@ -139,7 +142,9 @@ class CServiceSession : public CTcpSocket {
     std::string m_inputBuffer;
 };
 
-// Accepts connections on the listener until it is stopped, one thread per
-// connection recorded in sessions. Logs "Error: <protocol> accept exception
-// (<text>)" when it ends.
+// Accepts connections on the listener until it is stopped and hands each to a
+// session worker. The workers, recorded in sessions, number at most the
+// service's connection limit; accepted connections beyond them wait in order
+// (as many again), and further ones wait in the listen backlog. Logs
+// "Error: <protocol> accept exception (<text>)" when it ends.
 void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStopToken& stop);

@@ -94,11 +94,10 @@ bool CreateListener(const ListenerSpec& spec, ServiceSettings& settings) {
     }
 
     CThreadList* sessions = spec.sessions;
-    auto thread = StartThread([listener, sessions](const CStopToken& stop) {
-        // Shutting the listening socket down wakes the blocked accept.
-        stop.SetWakeAction([listener] { listener->Shutdown(); });
-        RunAcceptLoop(*listener, *sessions, stop);
-    });
+    // The accept loop's stop shuts the listening socket down, which wakes
+    // the blocked accept.
+    auto thread = StartThread(
+        [listener, sessions](const CStopToken& stop) { RunAcceptLoop(*listener, *sessions, stop); });
     Threads()[static_cast<size_t>(spec.flag)] = thread;
     SetRunning(spec.flag, thread != nullptr);
     return thread != nullptr;

@@ -3,17 +3,14 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 
-#include "common/threads.h"
+#include "common/workerpool.h"
 #include "server/foundation/serverstate.h"
 #include "server/queue/queueprocess.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 constexpr size_t DefaultWorkers = 16;
@@ -23,104 +20,81 @@ constexpr size_t MaxWaiting = 10000;
 // A worker without work for this long ends; the next message starts one again.
 constexpr auto IdleTime = std::chrono::seconds(5);
 
-std::atomic<size_t> PoolSize{DefaultWorkers};
+size_t ScanShare(size_t workers) {
+    return std::max<size_t>(1, workers / 4);
+}
 
-struct Pool {
+struct Pools {
+    std::shared_ptr<CWorkerPool> fresh =
+        CWorkerPool::Create(DefaultWorkers, MaxWaiting, &DeliveryThreads, IdleTime);
+    std::shared_ptr<CWorkerPool> scan =
+        CWorkerPool::Create(ScanShare(DefaultWorkers), MaxWaiting, &DeliveryThreads, IdleTime);
+    // Status paths handed over and not taken yet.
     std::mutex lock;
-    std::condition_variable work;
-    std::deque<DeliveryJob> waiting;
-    std::set<std::string> waitingNames;
-    size_t workers = 0;
-    size_t idle = 0;
+    std::set<std::string> waiting;
 };
 
-// Never destroyed: workers may still wait on it while the program ends.
-Pool& ThePool() {
-    static Pool* pool = new Pool;
-    return *pool;
+// Never destroyed: workers may still run while the program ends.
+Pools& ThePools() {
+    static Pools* pools = new Pools;
+    return *pools;
 }
 
-void Run(const DeliveryJob& job) {
-    ProcessQueuedMessage(job.status, job.header, job.msg, job.immediate);
-}
-
-void Worker(const CStopToken& stop) {
-    Pool& p = ThePool();
-    stop.SetWakeAction([&p] {
+void Run(const DeliveryJob& job, const CStopToken& stop) {
+    {
+        Pools& p = ThePools();
         std::lock_guard guard(p.lock);
-        p.work.notify_all();
-    });
-    std::unique_lock guard(p.lock);
-    for (;;) {
-        ++p.idle;
-        bool got =
-            p.work.wait_for(guard, IdleTime, [&] { return !p.waiting.empty() || stop.StopRequested(); });
-        --p.idle;
-        if (!got || stop.StopRequested())
-            break;
-        DeliveryJob job = std::move(p.waiting.front());
-        p.waiting.pop_front();
-        p.waitingNames.erase(job.status.string());
-        guard.unlock();
-        Run(job);
-        // A worker may wait long for its next message (or outlive the
-        // library at exit): what the TLS and random code keep per thread goes now.
-        OPENSSL_thread_stop();
-        DecrementQueueWorkers();
-        guard.lock();
+        p.waiting.erase(job.status.string());
     }
-    --p.workers;
-    // The last worker of a stopping queue leaves the rest to the next start's scan.
-    if (p.workers == 0 && stop.StopRequested()) {
-        for (size_t i = 0; i < p.waiting.size(); ++i)
-            DecrementQueueWorkers();
-        p.waiting.clear();
-        p.waitingNames.clear();
-    }
+    // A stopping queue leaves what still waits to the next start's scan.
+    if (!stop.StopRequested())
+        ProcessQueuedMessage(job.status, job.header, job.msg, job.immediate);
+    // A worker may wait long for its next message (or outlive the library
+    // at exit): what the TLS and random code keep per thread goes now.
+    OPENSSL_thread_stop();
+    DecrementQueueWorkers();
 }
 } // namespace
 
 void SetDeliveryPoolSize(int configured) {
-    PoolSize =
+    size_t workers =
         configured <= 0 ? DefaultWorkers : std::min(static_cast<size_t>(configured), MaxWorkersSetting);
+    ThePools().fresh->SetMaxWorkers(workers);
+    ThePools().scan->SetMaxWorkers(ScanShare(workers));
 }
 
 size_t DeliveryPoolSize() {
-    return PoolSize;
+    return ThePools().fresh->MaxWorkers();
+}
+
+size_t ScanPoolSize() {
+    return ThePools().scan->MaxWorkers();
 }
 
 size_t RunningDeliveryWorkers() {
-    Pool& p = ThePool();
-    std::lock_guard guard(p.lock);
-    return p.workers;
+    return ThePools().fresh->Workers() + ThePools().scan->Workers();
 }
 
 size_t WaitingDeliveries() {
-    Pool& p = ThePool();
-    std::lock_guard guard(p.lock);
-    return p.waiting.size();
+    return ThePools().fresh->Waiting() + ThePools().scan->Waiting();
 }
 
 bool SubmitDelivery(const DeliveryJob& job) {
-    size_t size = DeliveryPoolSize();
-    Pool& p = ThePool();
-    std::lock_guard guard(p.lock);
-    if (p.waitingNames.count(job.status.string()))
-        return true;
-    if (p.waiting.size() >= MaxWaiting)
-        return false;
-    if (p.waiting.size() + 1 > p.idle && p.workers < size) {
-        auto thread = StartThread(Worker);
-        if (thread) {
-            ++p.workers;
-            DeliveryThreads.Add(thread);
-        } else if (p.workers == 0) {
-            return false;
-        }
+    Pools& p = ThePools();
+    std::string name = job.status.string();
+    {
+        std::lock_guard guard(p.lock);
+        if (!p.waiting.insert(name).second)
+            return true;
     }
-    p.waiting.push_back(job);
-    p.waitingNames.insert(job.status.string());
     IncrementQueueWorkers();
-    p.work.notify_one();
-    return true;
+    CWorkerPool& pool = job.immediate ? *p.fresh : *p.scan;
+    if (pool.Submit([job](const CStopToken& stop) { Run(job, stop); }))
+        return true;
+    {
+        std::lock_guard guard(p.lock);
+        p.waiting.erase(name);
+    }
+    DecrementQueueWorkers();
+    return false;
 }

@@ -7,6 +7,7 @@
 #include "server/foundation/settingssnapshot.h"
 #include "server/queue/contentsettings.h"
 #include "server/queue/deliverypool.h"
+#include "server/queue/hostlimit.h"
 #include "server/queue/queuefiles.h"
 
 namespace fs = std::filesystem;
@@ -18,15 +19,19 @@ DeliveryStatistics DeliveryCounters;
 
 bool LoadDeliverySettings() {
     SystemSettingsSnapshot fresh;
-    int32_t workers = 0;
+    int32_t workers = 0, perHost = 0;
     {
         CSystemConfig config;
         fresh = ReadSystemSettings(config);
         CXmlDoc& doc = *config.GetDoc();
         if (FindConfigPath(doc, {"smtpoption", "option"}))
-            CConfigKeys().Int("deliverythreads", workers).ReadChildren(doc);
+            CConfigKeys()
+                .Int("deliverythreads", workers)
+                .Int("maxconnectsperhost", perHost)
+                .ReadChildren(doc);
     }
     SetDeliveryPoolSize(workers);
+    SetHostConnectionLimit(perHost);
     LoadContentCheckLists();
     UpdateSystemSettings([&](SystemSettingsSnapshot& s) {
         s.smtpOptions = fresh.smtpOptions;

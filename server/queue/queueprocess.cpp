@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -407,6 +408,9 @@ void QueueScanThread() {
 void QueueThread(const CStopToken& stop) {
     LoadDeliverySettings();
     PrepareQueueAtStartup(GetQueueFolder());
+    // One scan at a time: a scan only hands messages to the workers, and one
+    // that still runs (its workers' list was full) covers the next round too.
+    static std::atomic<bool> scanning{false};
     do {
         // Messages that only wait for a worker take no thread: a long list
         // of new mail never keeps the scan from the older messages.
@@ -414,14 +418,18 @@ void QueueThread(const CStopToken& stop) {
             WriteLog(QueueLog, "the number of queue process has attached the maximum limited. (#0.0.1)");
             continue;
         }
+        if (scanning.exchange(true))
+            continue;
         IncrementQueueWorkers();
         auto scan = StartThread([](const CStopToken&) {
             QueueScanThread();
+            scanning = false;
             DecrementQueueWorkers();
         });
         if (scan)
             DeliveryThreads.Add(scan);
         else {
+            scanning = false;
             DecrementQueueWorkers();
             WriteLog(QueueLog, "unable to create queue deal thread. (#0.0.1)");
         }

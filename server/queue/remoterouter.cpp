@@ -13,6 +13,7 @@
 #include "server/foundation/logging.h"
 #include "server/foundation/settingssnapshot.h"
 #include "server/queue/deliverysnapshot.h"
+#include "server/queue/hostlimit.h"
 #include "server/queue/routing.h"
 #include "server/queue/smtpclient.h"
 #include "server/smtp/dnslookup.h"
@@ -85,6 +86,13 @@ void StoreMxCache(const std::string& domain, const std::vector<std::string>& hos
     g_mxCache.push_back({domain.substr(0, 64), hosts, now + static_cast<std::time_t>(lifetime)});
 }
 
+// One attempt, in one of the host's connection places: a slow receiver gets
+// no more parallel connections from us than configured.
+int SendLimited(CSmtpClient& client, bool startTls) {
+    CHostConnection place(client.host, client.port);
+    return startTls ? client.SendWithStartTls() : client.Send();
+}
+
 int DeliverByDomainHost(const RemoteDeliveryConfig& config, CSmtpClient& client, const std::string& sender,
                         const std::string& recipient, const std::string& headerFile,
                         const std::string& msgFile, std::string& reason) {
@@ -112,7 +120,7 @@ int DeliverByDomainHost(const RemoteDeliveryConfig& config, CSmtpClient& client,
         client.sender = entry.mailfrom.empty() ? sender : entry.mailfrom;
         client.SetRecipients(recipient);
         client.message = message;
-        result = client.Send();
+        result = SendLimited(client, false);
         std::string error = client.GetErrorText();
         if (result == 0) {
             reason.clear();
@@ -151,7 +159,7 @@ int DeliverByRelay(const RemoteDeliveryConfig& config, CSmtpClient& client, cons
         client.sender = relay.relaymailfrom.empty() ? sender : relay.relaymailfrom;
         client.SetRecipients(recipient);
         client.message = message;
-        int result = client.Send();
+        int result = SendLimited(client, false);
         std::string error = client.GetErrorText();
         if (result == 0) {
             reason.clear();
@@ -243,7 +251,7 @@ int DeliverByMx(const RemoteDeliveryConfig& config, CSmtpClient& client, const s
         client.sender = sender;
         client.SetRecipients(recipient);
         client.message = message;
-        result = client.SendWithStartTls();
+        result = SendLimited(client, true);
         std::string error = client.GetErrorText();
         if (result == 0) {
             reason.clear();

@@ -3,7 +3,10 @@
 
 Every message is saved in the folder as NNNN.eml (the DATA as received, dot
 stuffing undone) beside NNNN.env (sender, recipients, whether the session was
-authenticated and over TLS). A file "ready" appears once the server listens.
+authenticated and over TLS). A file "ready" appears once the server listens;
+"maxconnections" holds the most connections it has had open at once, each
+counted from its connect until its first message is answered or it closes
+(a client may only open its next one after that answer).
 """
 import argparse
 import asyncio
@@ -13,12 +16,15 @@ import ssl
 import sys
 
 from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult, LoginPassword
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Saver:
-    def __init__(self, folder, refuse, refuse_rcpt=(), defer_once=(), stall_once=()):
+    def __init__(self, folder, refuse, refuse_rcpt=(), defer_once=(), stall_once=(), delay=0.0):
         self.folder = folder
+        self.delay = delay
+        self.open = 0
+        self.most = 0
         self.refuse = refuse
         self.refuse_rcpt = dict(item.split("=", 1) for item in refuse_rcpt)
         self.defer_once = dict(item.split("=", 1) for item in defer_once)
@@ -39,7 +45,22 @@ class Saver:
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
+    def connection_opened(self):
+        self.open += 1
+        if self.open > self.most:
+            self.most = self.open
+            path = os.path.join(self.folder, "maxconnections")
+            with open(path + ".tmp", "w") as f:
+                f.write("%d\n" % self.most)
+            os.rename(path + ".tmp", path)
+
+    def connection_closed(self):
+        self.open -= 1
+
     async def handle_DATA(self, server, session, envelope):
+        if self.delay:
+            # A slow receiver: the reply to the data comes this much later.
+            await asyncio.sleep(self.delay)
         count = len([n for n in os.listdir(self.folder) if n.endswith(".eml")])
         base = os.path.join(self.folder, "%04d" % count)
         with open(base + ".env", "w") as f:
@@ -48,7 +69,31 @@ class Saver:
         with open(base + ".tmp", "wb") as f:
             f.write(envelope.original_content)
         os.rename(base + ".tmp", base + ".eml")
+        server.uncount()
         return "250 OK"
+
+
+class CountingSMTP(SMTP):
+    counted = False
+
+    def connection_made(self, transport):
+        self.counted = True
+        self.event_handler.connection_opened()
+        super().connection_made(transport)
+
+    def uncount(self):
+        if self.counted:
+            self.counted = False
+            self.event_handler.connection_closed()
+
+    def connection_lost(self, error):
+        super().connection_lost(error)
+        self.uncount()
+
+
+class CountingController(Controller):
+    def factory(self):
+        return CountingSMTP(self.handler, **self.SMTP_kwargs)
 
 
 def main():
@@ -67,6 +112,8 @@ def main():
                         help="reply to the first RCPT of this address, accept it later")
     parser.add_argument("--stall-once", action="append", default=[], metavar="ADDRESS",
                         help="never answer the first RCPT of this address (a file \"stalled\" tells it came)")
+    parser.add_argument("--delay", type=float, default=0.0,
+                        help="seconds to wait before answering each message's data")
     args = parser.parse_args()
 
     kwargs = {}
@@ -81,7 +128,9 @@ def main():
             return AuthResult(success=ok, handled=False)
         kwargs.update(authenticator=authenticate, auth_require_tls=True)
 
-    controller = Controller(Saver(args.folder, args.refuse, args.refuse_rcpt, args.defer_once, args.stall_once), hostname=args.host, port=args.port, **kwargs)
+    controller = CountingController(Saver(args.folder, args.refuse, args.refuse_rcpt, args.defer_once,
+                                          args.stall_once, args.delay),
+                                    hostname=args.host, port=args.port, **kwargs)
     controller.start()
     signal.signal(signal.SIGTERM, lambda *a: sys.exit(0))
     open(os.path.join(args.folder, "ready"), "w").close()

@@ -3,7 +3,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include <cstring>
 #include <string>
@@ -124,16 +129,43 @@ TEST_F(SessionCoreTest, GreetsParsesCommandsAndRefusesOverlongLines) {
     EXPECT_EQ(c.Line(), "+OK bye\r\n");
 }
 
-TEST_F(SessionCoreTest, ClientBeyondTheLimitGetsNothingAndIsCounted) {
+TEST_F(SessionCoreTest, ClientBeyondTheLimitWaitsForAPlace) {
     Start("", 0, 1);
     Client first(port);
     EXPECT_EQ(first.Line(), "+OK test.host echo ready\r\n");
     Client second(port);
-    EXPECT_EQ(second.Line(), "");
+    // Nothing while the only place is taken: the client waits, unrefused.
+    pollfd wait{second.fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&wait, 1, 300), 0);
+    first.Send("quit\r\n");
+    EXPECT_EQ(first.Line(), "+OK bye\r\n");
+    EXPECT_EQ(second.Line(), "+OK test.host echo ready\r\n");
     ServiceStatistics stats = listener.GetStatistics();
     EXPECT_EQ(stats.connecttotal, 2u);
-    EXPECT_EQ(stats.failconnecttotal, 1u);
+    EXPECT_EQ(stats.failconnecttotal, 0u);
     EXPECT_EQ(stats.currentconnecttotal, 1u);
+}
+
+TEST_F(SessionCoreTest, ManyClientsShareAFewWorkersAndAllAreServed) {
+    Start("", 0, 3);
+    constexpr int clients = 24;
+    std::vector<std::thread> threads;
+    std::atomic<int> served{0};
+    for (int i = 0; i < clients; ++i)
+        threads.emplace_back([&, i] {
+            Client c(port);
+            if (c.Line() != "+OK test.host echo ready\r\n")
+                return;
+            c.Send("say " + std::to_string(i) + "\r\nquit\r\n");
+            if (c.Line() == "echo [" + std::to_string(i) + "]\r\n" && c.Line() == "+OK bye\r\n")
+                ++served;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(served, clients);
+    // One thread per worker, never one per client.
+    EXPECT_LE(sessions.Size(), 3u);
+    EXPECT_EQ(listener.GetStatistics().failconnecttotal, 0u);
 }
 
 TEST_F(SessionCoreTest, StopEndsTheAcceptLoopAndIdleSessions) {

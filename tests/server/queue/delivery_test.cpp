@@ -3,6 +3,7 @@
 #include "server/queue/deliverycommit.h"
 #include "server/queue/deliverypool.h"
 #include "server/queue/groupdelivery.h"
+#include "server/queue/hostlimit.h"
 #include "server/queue/localdelivery.h"
 #include "queuefixture.h"
 
@@ -250,4 +251,42 @@ TEST_F(DeliveryTest, AddressTests) {
     EXPECT_EQ("From: Y and Z\r\n", header);
     ApplyHeaderReplaceRules(header, {rule}, true);
     EXPECT_EQ("From: X and X\r\n", header);
+}
+
+TEST_F(DeliveryTest, NewMailWaitingForABusyHostNeverHoldsUpTheScansMessages) {
+    // One worker for new mail, one place at the far host, and that place taken.
+    UpdateServerNames([](ServerNames& n) { n.dialUpMode = true; });
+    Write("system.cfg", "<database>\r\n<smtpoption>\r\n<option>\r\n<deliverythreads>1</deliverythreads>\r\n"
+                        "<maxconnectsperhost>1</maxconnectsperhost>\r\n<remotetimeout>5</remotetimeout>\r\n"
+                        "</option>\r\n<delivery>\r\n<allowdomainhost>1</allowdomainhost>\r\n</delivery>\r\n"
+                        "<domaindelivery>\r\n<domainhost>far.test:127.0.0.1:9</domainhost>\r\n"
+                        "</domaindelivery>\r\n</smtpoption>\r\n</database>\r\n");
+    LoadDeliverySettings();
+    ASSERT_EQ(1u, DeliveryPoolSize());
+    ASSERT_EQ(1u, ScanPoolSize());
+    auto busy = std::make_unique<CHostConnection>("127.0.0.1", 9);
+    for (int i = 0; i < 3; ++i) {
+        auto m = Enqueue({"someone@far.test"}, "far " + std::to_string(i) + "\r\n");
+        ASSERT_TRUE(SubmitDelivery({m.statusPath, m.headerPath, m.msgPath, true}));
+    }
+    // A message the scan found due: made long ago.
+    auto old = Enqueue({"alice@main.com"});
+    std::string status = Read(old.statusPath);
+    for (std::string field : {"createtime", "retrytime"}) {
+        auto at = status.find("<" + field + ">") + field.size() + 2;
+        status.replace(at, status.find("</" + field + ">") - at, std::to_string(std::time(nullptr) - 100));
+    }
+    Write("queue/status/" + old.queueId, status);
+    ASSERT_TRUE(SubmitDelivery({old.statusPath, old.headerPath, old.msgPath, false}));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Messages("alice").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(1u, Messages("alice").size());
+    // New mail still waits for the host.
+    EXPECT_EQ(1u, OpenHostConnections("127.0.0.1", 9));
+    EXPECT_GE(WaitingDeliveries(), 2u);
+    busy.reset();
+    EXPECT_TRUE(WaitForQueueIdle(60000));
+    UpdateServerNames([](ServerNames& n) { n.dialUpMode = false; });
+    SetHostConnectionLimit(0);
 }
