@@ -22,14 +22,14 @@ async def reply(reader):
             return line
 
 
-async def sender(port, count, body):
+async def sender(port, count, body, mail_from="load@remote.test", rcpt="alice@example.test"):
     reader, writer = await asyncio.open_connection("127.0.0.1", port)
     await reply(reader)
     writer.write(b"EHLO bench.test\r\n")
     await reply(reader)
     for _ in range(count):
         # One round trip for the envelope (pipelined), one for the data.
-        writer.write(b"MAIL FROM:<load@remote.test>\r\nRCPT TO:<alice@example.test>\r\nDATA\r\n")
+        writer.write(b"MAIL FROM:<%s>\r\nRCPT TO:<%s>\r\nDATA\r\n" % (mail_from.encode(), rcpt.encode()))
         for _ in range(3):
             await reply(reader)
         writer.write(body)

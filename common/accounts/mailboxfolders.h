@@ -3,11 +3,13 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class CXmlDoc;
 
@@ -34,8 +36,10 @@ bool MailboxFolderExists(const std::filesystem::path& folder, std::string_view n
 // first; a read-only file is not deleted and makes the result false.
 bool DeleteFolderContents(const std::filesystem::path& folder, bool keepTopLevelFiles, bool topLevel = true);
 
-// The log of login attempts of one mailbox. Loaded when constructed; written back when
-// destroyed, if a visit was added. Items older than seven days are dropped on each write.
+// The log of login attempts of one mailbox. Read when first asked; the visits added are
+// appended in place when it is destroyed, under an flock of the file, without rewriting what
+// is there. Items older than seven days are dropped when a visit is written, at most once an
+// hour per mailbox.
 class CLastVisitLog {
   public:
     CLastVisitLog(std::string_view user, std::string_view domain);
@@ -53,11 +57,22 @@ class CLastVisitLog {
     bool IsEnabled() const { return m_enabled; }
     const std::filesystem::path& GetPath() const { return m_path; }
 
+    // The clock of timestamps and prune times; null restores time(). For tests.
+    static void SetClock(std::time_t (*clock)());
+
   private:
+    struct Visit {
+        std::string timestamp, address, action, service;
+    };
+
     bool FindVisitTable();
+    void EnsureLoaded();
+    // Appends m_added to the file; true when written.
+    bool AppendVisits();
 
     std::filesystem::path m_path;
     bool m_enabled = false;
-    bool m_changed = false;
+    bool m_loaded = false;
+    std::vector<Visit> m_added;
     std::unique_ptr<CXmlDoc> m_doc;
 };

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <ctime>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "common/branding.h"
 #include "common/processsettings.h"
 #include "platform/eventlog.h"
+#include "platform/fileio.h"
 
 namespace {
 const size_t MaxMessageLength = 2048;
@@ -55,51 +57,92 @@ CLogFile::~CLogFile() {
 }
 
 bool CLogFile::Open(std::string_view fileName) {
-    Close();
     std::filesystem::path path = GetLogFolder() / fileName;
     {
-        CLockGuard guard(m_lock);
+        std::unique_lock<std::mutex> lock(m_mutex);
         m_path = path;
     }
     return OpenPath();
 }
 
 bool CLogFile::OpenPath() {
-    CLockGuard guard(m_lock);
-    if (m_stream)
-        std::fclose(m_stream);
-    m_stream = std::fopen(m_path.c_str(), "abe");
-    return m_stream != nullptr;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    Drain(lock);
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    return m_fd >= 0;
 }
 
 void CLogFile::Close() {
-    CLockGuard guard(m_lock);
-    if (m_stream)
-        std::fclose(m_stream);
-    m_stream = nullptr;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    Drain(lock);
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }
 
 bool CLogFile::IsOpen() {
-    CLockGuard guard(m_lock);
-    return m_stream != nullptr;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_fd >= 0;
 }
 
 std::filesystem::path CLogFile::GetPath() {
-    CLockGuard guard(m_lock);
+    std::unique_lock<std::mutex> lock(m_mutex);
     return m_path;
+}
+
+std::uint64_t CLogFile::GetLineCount() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_added;
+}
+
+std::uint64_t CLogFile::GetWriteCount() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_writes;
 }
 
 void CLogFile::WriteLine(std::string_view timeText, unsigned long threadId, std::string_view message) {
     char idText[32];
-    std::snprintf(idText, sizeof idText, " %6lu ", threadId);
-    CLockGuard guard(m_lock);
-    if (!m_stream)
+    int idLength = std::snprintf(idText, sizeof idText, " %6lu ", threadId);
+    std::string line;
+    line.reserve(timeText.size() + static_cast<size_t>(idLength) + message.size() + 2);
+    line.append(timeText).append(idText, static_cast<size_t>(idLength)).append(message).append("\r\n");
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_fd < 0)
         return;
-    std::fwrite(timeText.data(), 1, timeText.size(), m_stream);
-    std::fputs(idText, m_stream);
-    std::fwrite(message.data(), 1, message.size(), m_stream);
-    std::fputs("\r\n", m_stream);
-    std::fflush(m_stream);
+    m_pending += line;
+    WriteOut(lock, ++m_added);
+}
+
+void CLogFile::WriteOut(std::unique_lock<std::mutex>& lock, std::uint64_t line) {
+    while (m_done < line) {
+        if (m_writing) {
+            m_written.wait(lock);
+            continue;
+        }
+        // This thread writes for everyone whose line is in the buffer now,
+        // and hands over to a waiting thread once its own line is out.
+        m_writing = true;
+        std::string batch;
+        batch.swap(m_pending);
+        std::uint64_t upTo = m_added;
+        int fd = m_fd;
+        lock.unlock();
+        WriteAll(fd, batch);
+        lock.lock();
+        ++m_writes;
+        m_done = upTo;
+        m_writing = false;
+        m_written.notify_all();
+    }
+}
+
+void CLogFile::Drain(std::unique_lock<std::mutex>& lock) {
+    while (m_writing)
+        m_written.wait(lock);
+    if (m_fd >= 0 && !m_pending.empty())
+        WriteOut(lock, m_added);
 }
 
 std::string FormatLogTime() {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,6 +12,10 @@
 #include "common/locks.h"
 
 // One log file of the log folder, appended to line by line from any thread.
+// Lines go into the file's buffer; one thread at a time writes the buffer
+// out, so the lines that come in while a write is under way go out together
+// in the next one. A line is in the file when WriteLine returns: a crash
+// loses no line that was logged.
 class CLogFile {
   public:
     CLogFile() = default;
@@ -26,10 +33,25 @@ class CLogFile {
     // Writes one whole line; dropped when the file is not open.
     void WriteLine(std::string_view timeText, unsigned long threadId, std::string_view message);
 
+    // Lines taken and writes of the buffer made so far, for tests of the batching.
+    std::uint64_t GetLineCount();
+    std::uint64_t GetWriteCount();
+
   private:
-    CCriticalLock m_lock;
+    // Writes the buffer out until `line` is written; the caller holds `lock`.
+    void WriteOut(std::unique_lock<std::mutex>& lock, std::uint64_t line);
+    // Waits for a running write, then writes what is left; the caller holds `lock`.
+    void Drain(std::unique_lock<std::mutex>& lock);
+
+    std::mutex m_mutex;
+    std::condition_variable m_written;
     std::filesystem::path m_path;
-    std::FILE* m_stream = nullptr;
+    int m_fd = -1;
+    std::string m_pending;     // lines not yet handed to write()
+    std::uint64_t m_added = 0; // lines appended to the buffer so far
+    std::uint64_t m_done = 0;  // lines written out (or lost with a failed write)
+    std::uint64_t m_writes = 0;
+    bool m_writing = false;
 };
 
 extern CLogFile AdminLog;

@@ -4,6 +4,8 @@
 
 #include <ctime>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -151,6 +153,132 @@ TEST_F(MailboxFoldersTest, VisitLogWithoutFileOrFolder) {
     EXPECT_FALSE(missing.AddVisit("1.2.3.4", "success", "pop3"));
     EXPECT_FALSE(fs::exists(m_store / "nobody"));
     EXPECT_FALSE(CLastVisitLog("../x", "").IsEnabled());
+}
+
+// A clock the tests move by hand.
+std::time_t FakeNow = 0;
+std::time_t FakeClock() {
+    return FakeNow;
+}
+
+class VisitLogTest : public MailboxFoldersTest {
+  protected:
+    void SetUp() override {
+        MailboxFoldersTest::SetUp();
+        ASSERT_TRUE(CreateMailboxFolders(m_store / "bob", true));
+        m_log = m_store / "bob" / "lastvisit.dat";
+    }
+    void TearDown() override {
+        CLastVisitLog::SetClock(nullptr);
+        MailboxFoldersTest::TearDown();
+    }
+    static void Visit(const std::string& address) {
+        CLastVisitLog log("bob", "");
+        ASSERT_TRUE(log.AddVisit(address, "success", "pop3"));
+    }
+    ino_t Inode() const {
+        struct stat st {};
+        ::stat(m_log.c_str(), &st);
+        return st.st_ino;
+    }
+    static std::string Item(long stamp, const std::string& address) {
+        return "<item>\r\n<timestamp>" + std::to_string(stamp) + "</timestamp>\r\n<visitip>" + address +
+               "</visitip>\r\n<action>success</action>\r\n<type>pop3</type>\r\n</item>\r\n";
+    }
+    static std::string Doc(const std::string& items) {
+        return "<database>\r\n<lastvisit>\r\n" + items + "</lastvisit>\r\n</database>\r\n";
+    }
+
+    fs::path m_log;
+};
+
+TEST_F(VisitLogTest, ALoginAppendsItsItemInPlace) {
+    FakeNow = 1800000000;
+    CLastVisitLog::SetClock(FakeClock);
+    Visit("10.0.0.1");
+    EXPECT_EQ(Read("store/bob/lastvisit.dat"), Doc(Item(FakeNow, "10.0.0.1")));
+
+    // Later logins neither replace the file nor touch what it holds: the items go in before
+    // the closing tags.
+    const ino_t inode = Inode();
+    std::string items = Item(FakeNow, "10.0.0.1");
+    for (int i = 0; i < 20; ++i) {
+        ++FakeNow;
+        Visit("10.0.0." + std::to_string(i + 2));
+        items += Item(FakeNow, "10.0.0." + std::to_string(i + 2));
+    }
+    EXPECT_EQ(Read("store/bob/lastvisit.dat"), Doc(items));
+    EXPECT_EQ(Inode(), inode);
+    EXPECT_EQ(CLastVisitLog("bob", "").GetLastVisitTime(), static_cast<std::uint32_t>(FakeNow));
+
+    // Text that needs escaping is escaped as in any other write.
+    Visit("<a&b>");
+    EXPECT_NE(Read("store/bob/lastvisit.dat").find("<visitip>&lt;a&amp;b&gt;</visitip>"), std::string::npos);
+}
+
+TEST_F(VisitLogTest, OldItemsArePrunedAtMostOnceAnHour) {
+    FakeNow = 1800000000;
+    CLastVisitLog::SetClock(FakeClock);
+    const long weekAndMinute = 604800 + 60;
+    Write("store/bob/lastvisit.dat", Doc(Item(FakeNow - weekAndMinute, "old1")));
+    Visit("first"); // the first write of the log in this process prunes
+    EXPECT_EQ(Read("store/bob/lastvisit.dat"), Doc(Item(FakeNow, "first")));
+
+    Write("store/bob/lastvisit.dat", Doc(Item(FakeNow - weekAndMinute, "old2") + Item(FakeNow, "first")));
+    FakeNow += 3599;
+    Visit("within the hour");
+    EXPECT_NE(Read("store/bob/lastvisit.dat").find("old2"), std::string::npos);
+
+    FakeNow += 1;
+    Visit("an hour later");
+    std::string text = Read("store/bob/lastvisit.dat");
+    EXPECT_EQ(text.find("old2"), std::string::npos) << text;
+    for (const char* kept : {"first", "within the hour", "an hour later"})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept;
+}
+
+TEST_F(VisitLogTest, LoginsAtTheSameTimeAllGetTheirItem) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 25; ++i)
+                Visit(std::to_string(t) + "." + std::to_string(i));
+        });
+    for (auto& thread : threads)
+        thread.join();
+    std::string text = Read("store/bob/lastvisit.dat");
+    size_t items = 0;
+    for (size_t at = text.find("<item>"); at != std::string::npos; at = text.find("<item>", at + 1))
+        ++items;
+    EXPECT_EQ(items, 200u);
+    for (int t = 0; t < 8; ++t)
+        for (int i = 0; i < 25; ++i)
+            EXPECT_NE(text.find("<visitip>" + std::to_string(t) + "." + std::to_string(i) + "</visitip>"),
+                      std::string::npos);
+    EXPECT_TRUE(text.ends_with("</lastvisit>\r\n</database>\r\n"));
+}
+
+TEST_F(VisitLogTest, ALogInAnotherLayoutIsRewrittenWhole) {
+    FakeNow = 1800000000;
+    CLastVisitLog::SetClock(FakeClock);
+    Visit("first");
+    struct Case {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"<database><lastvisit/></database>", "<database><lastvisit>\r\n<item>\r\n"},
+        {"<database>\n<lastvisit>\n</lastvisit>\n</database>\n", "<database>\n<lastvisit>\n<item>"},
+        {"<database>\r\n<lastvisit>\r\n</lastvisit>\r\n</database>\r\n<!-- x -->",
+         "<database>\r\n<lastvisit>\r\n<item>"},
+        {"", "<database>\r\n<lastvisit>\r\n<item>"},
+    };
+    for (const Case& c : cases) {
+        Write("store/bob/lastvisit.dat", c.text);
+        Visit("next");
+        std::string text = Read("store/bob/lastvisit.dat");
+        EXPECT_EQ(text.find(c.expected), 0u) << c.text << "\n" << text;
+        EXPECT_NE(text.find("<visitip>next</visitip>"), std::string::npos) << c.text;
+    }
 }
 
 } // namespace

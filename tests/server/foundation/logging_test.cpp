@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <regex>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -150,4 +153,75 @@ TEST_F(LoggingTest, LinesOfManyThreadsNeverInterleave) {
     }
     EXPECT_EQ(lines, 1600u);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1600);
+}
+
+TEST_F(LoggingTest, LinesThatComeInDuringAWriteGoOutTogether) {
+    // A log that is a pipe nobody reads yet: the first write blocks, as a slow disk would.
+    fs::path fifo = m_folder / "logs" / "pipe.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    CLogFile log;
+    ASSERT_TRUE(log.Open("pipe.log"));
+    const std::string big(200000, 'b'); // more than the pipe holds
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] { log.WriteLine("T", 1, big); });
+    while (log.GetLineCount() < 1)
+        std::this_thread::yield();
+    for (unsigned long id = 2; id <= 4; ++id)
+        threads.emplace_back([&log, id] { log.WriteLine("T", id, "small"); });
+    while (log.GetLineCount() < 4)
+        std::this_thread::yield();
+
+    std::string received;
+    const size_t expected = (9 + big.size() + 2) + 3 * (9 + 5 + 2);
+    char buffer[65536];
+    while (received.size() < expected) {
+        ssize_t n = ::read(reader, buffer, sizeof buffer);
+        if (n > 0)
+            received.append(buffer, static_cast<size_t>(n));
+        else
+            std::this_thread::yield();
+    }
+    for (auto& thread : threads)
+        thread.join();
+    ::close(reader);
+    EXPECT_EQ(received.substr(0, 10), "T      1 b");
+    for (unsigned long id = 2; id <= 4; ++id)
+        EXPECT_NE(received.find("T      " + std::to_string(id) + " small\r\n"), std::string::npos) << id;
+    // The big line in one write, the three small ones together in the next.
+    EXPECT_EQ(log.GetWriteCount(), 2u);
+}
+
+TEST_F(LoggingTest, ReopeningWhileThreadsWriteLosesNoLine) {
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 500; ++i)
+                WriteLog(SmtpLog, "thread %d line %d", t, i);
+        });
+    // Rotation as the nightly job does it: rename, then reopen the path.
+    int rotations = 0;
+    std::thread rotator([&] {
+        while (!done && rotations < 50) {
+            fs::rename(m_folder / "logs" / "smtp.log",
+                       m_folder / "logs" / ("smtp.log." + std::to_string(++rotations)));
+            SmtpLog.OpenPath();
+        }
+    });
+    for (auto& thread : threads)
+        thread.join();
+    done = true;
+    rotator.join();
+    SmtpLog.Close();
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(m_folder / "logs"))
+        if (entry.path().filename().string().starts_with("smtp.log"))
+            all += ReadAll(entry.path());
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 2000);
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 500; i += 99)
+            EXPECT_NE(all.find("thread " + std::to_string(t) + " line " + std::to_string(i) + "\r\n"),
+                      std::string::npos);
 }
