@@ -285,6 +285,12 @@ bool CUserInfoFile::GetSmsSettings(UserSmsSettings& out) {
 }
 
 bool CUserInfoFile::SaveSmsCount(const UserSmsSettings& settings) {
+    if (m_path.empty())
+        return false;
+    // Changed on a fresh copy under the file's lock: a change made since this
+    // object loaded the file is kept.
+    CConfigEdit edit(m_path);
+    Load();
     bool found = false;
     if (!EnterSection("smssetup", found) || !found)
         return false;
@@ -296,7 +302,27 @@ bool CUserInfoFile::SaveSmsCount(const UserSmsSettings& settings) {
     return Save();
 }
 
+bool CUserInfoFile::IncrementSmsCount() {
+    if (m_path.empty())
+        return false;
+    CConfigEdit edit(m_path);
+    Load();
+    bool found = false;
+    if (!EnterSection("smssetup", found) || !found)
+        return false;
+    unsigned count = 0;
+    m_doc.ResetChildPos();
+    if (m_doc.FindChildElem("count"))
+        count = static_cast<unsigned>(std::strtoul(m_doc.GetChildData().c_str(), nullptr, 10));
+    SetOrAddChild(m_doc, "count", std::to_string(count + 1));
+    return Save();
+}
+
 bool CUserInfoFile::ResetSmsCount() {
+    if (m_path.empty())
+        return false;
+    CConfigEdit edit(m_path);
+    Load();
     bool found = false;
     if (!EnterSection("smssetup", found) || !found)
         return false;

@@ -73,7 +73,10 @@ class CUserInfoFile {
     bool GetFilterRules(std::vector<FilterRule>& out);
     bool GetAutoReply(std::string& content, long long& startdate, long long& enddate);
     bool GetSmsSettings(UserSmsSettings& out);
+    // The SMS counters are changed under the file's lock on a fresh copy.
     bool SaveSmsCount(const UserSmsSettings& settings);
+    // The stored count one higher (one more notice sent today).
+    bool IncrementSmsCount();
     bool ResetSmsCount();
 
   private:
