@@ -2,6 +2,7 @@
 // userinfo.dat: a mailbox's own settings, read and updated by the services.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,7 @@ class CUserInfoFile {
   private:
     bool EnterSection(const std::string& section, bool& found);
     bool FindPop3Item(const std::string& username, const std::string& host);
+    bool ChangeSmsSetup(const std::function<void()>& change);
 
     std::filesystem::path m_path;
     CXmlDoc m_doc;

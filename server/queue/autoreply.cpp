@@ -11,7 +11,6 @@
 #include "common/strutil.h"
 #include "server/queue/deliverysnapshot.h"
 #include "server/queue/queuestatus.h"
-#include "server/queue/queuetext.h"
 #include "server/queue/queuewriter.h"
 #include "server/queue/routing.h"
 

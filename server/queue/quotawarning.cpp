@@ -6,7 +6,6 @@
 #include "server/foundation/settingssnapshot.h"
 #include "server/queue/deliverysnapshot.h"
 #include "server/queue/queuefiles.h"
-#include "server/queue/queuetext.h"
 
 namespace fs = std::filesystem;
 

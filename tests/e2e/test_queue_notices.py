@@ -7,16 +7,14 @@ import glob
 import os
 import poplib
 import smtplib
-import subprocess
 import sys
 import time
 import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dorvex import ProgramFolder, free_port, write_mail_domain  # noqa: E402
+from dorvex import ProgramFolder, SmtpSink, free_port, write_mail_domain  # noqa: E402
 
-SINK = os.path.join(os.path.dirname(__file__), "smtpsink.py")
 PASSWORD = "<password>{md5}5ebe2294ecd0e0f08eab7690d2a6ee69</password>\n"  # "secret"
 
 
@@ -28,11 +26,7 @@ class QueueNoticesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = ProgramFolder()
-        cls.sink_folder = os.path.join(cls.folder.path, "sink")
-        os.makedirs(cls.sink_folder)
-        sink_port = free_port()
-        cls.sink = subprocess.Popen(["/usr/bin/python3", SINK, "--port", str(sink_port),
-                                     "--folder", cls.sink_folder])
+        cls.sink = SmtpSink(cls.folder.path)
         cls.smtp, cls.pop3 = free_port(), free_port()
         cls.folder.write_service_cfg({"admin": free_port(), "smtp": cls.smtp, "pop3": cls.pop3})
         write_mail_domain(cls.folder, [])
@@ -55,12 +49,8 @@ class QueueNoticesTest(unittest.TestCase):
             "</smtpoption>\n"
             "<smssetup>\n<active>1</active>\n<usetype>1</usetype>\n<msgformat>%s</msgformat>\n"
             "<modem>\n<length>70</length>\n</modem>\n</smssetup>\n</database>\n")
-            % (sink_port, b64("Mail from %sender%: %subject%")))
-        deadline = time.time() + 30
-        while not os.path.exists(os.path.join(cls.sink_folder, "ready")):
-            if time.time() > deadline or cls.sink.poll() is not None:
-                raise RuntimeError("the SMTP sink did not start")
-            time.sleep(0.05)
+            % (cls.sink.port, b64("Mail from %sender%: %subject%")))
+        cls.sink.wait_ready()
         cls.folder.start()
         cls.folder.wait_for_port(cls.smtp)
         cls.folder.wait_for_port(cls.pop3)
@@ -79,8 +69,7 @@ class QueueNoticesTest(unittest.TestCase):
         cls.folder.cleanup()
         for stream in (cls.folder.process.stdout, cls.folder.process.stderr):
             stream.close()
-        cls.sink.terminate()
-        cls.sink.wait(timeout=30)
+        cls.sink.stop()
 
     @classmethod
     def send(cls, sender, recipient, tag, extra="", body="hello\r\n"):
@@ -104,17 +93,8 @@ class QueueNoticesTest(unittest.TestCase):
             time.sleep(0.05)
         raise TimeoutError("queue still holds %r" % os.listdir(status))
 
-    def sink_messages(self):
-        found = []
-        for path in sorted(glob.glob(os.path.join(self.sink_folder, "*.eml"))):
-            with open(path[:-4] + ".env") as f:
-                sender, recipients = f.read().split("\n")[:2]
-            with open(path, "rb") as f:
-                found.append((sender, recipients, f.read()))
-        return found
-
     def test_one_auto_reply_to_the_sender_and_none_to_list_mail_or_the_null_sender(self):
-        messages = self.sink_messages()
+        messages = self.sink.messages()
         self.assertEqual(len(messages), 1, messages)
         sender, recipients, content = messages[0]
         self.assertIn(sender, ("", "<>"))
