@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
 
 #include "common/accounts/recordfields.h"
@@ -284,23 +285,43 @@ bool CUserInfoFile::GetSmsSettings(UserSmsSettings& out) {
     return true;
 }
 
-bool CUserInfoFile::SaveSmsCount(const UserSmsSettings& settings) {
+// Changes are made on a fresh copy under the file's lock: a change made
+// since this object loaded the file is kept.
+bool CUserInfoFile::ChangeSmsSetup(const std::function<void()>& change) {
+    if (m_path.empty())
+        return false;
+    CConfigEdit edit(m_path);
+    Load();
     bool found = false;
     if (!EnterSection("smssetup", found) || !found)
         return false;
-    m_doc.ResetChildPos();
-    if (m_doc.FindChildElem("count"))
-        m_doc.SetChildData(std::to_string(static_cast<unsigned>(settings.count)));
-    else
-        m_doc.AddChildElem("count", "1");
+    change();
     return Save();
 }
 
+bool CUserInfoFile::SaveSmsCount(const UserSmsSettings& settings) {
+    return ChangeSmsSetup([&] {
+        m_doc.ResetChildPos();
+        if (m_doc.FindChildElem("count"))
+            m_doc.SetChildData(std::to_string(static_cast<unsigned>(settings.count)));
+        else
+            m_doc.AddChildElem("count", "1");
+    });
+}
+
+bool CUserInfoFile::IncrementSmsCount() {
+    return ChangeSmsSetup([&] {
+        unsigned count = 0;
+        m_doc.ResetChildPos();
+        if (m_doc.FindChildElem("count"))
+            count = static_cast<unsigned>(std::strtoul(m_doc.GetChildData().c_str(), nullptr, 10));
+        SetOrAddChild(m_doc, "count", std::to_string(count + 1));
+    });
+}
+
 bool CUserInfoFile::ResetSmsCount() {
-    bool found = false;
-    if (!EnterSection("smssetup", found) || !found)
-        return false;
-    SetOrAddChild(m_doc, "count", "0");
-    SetOrAddChild(m_doc, "lasttime", std::to_string(static_cast<unsigned long>(std::time(nullptr))));
-    return Save();
+    return ChangeSmsSetup([&] {
+        SetOrAddChild(m_doc, "count", "0");
+        SetOrAddChild(m_doc, "lasttime", std::to_string(static_cast<unsigned long>(std::time(nullptr))));
+    });
 }

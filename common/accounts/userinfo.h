@@ -2,6 +2,7 @@
 // userinfo.dat: a mailbox's own settings, read and updated by the services.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,12 +74,16 @@ class CUserInfoFile {
     bool GetFilterRules(std::vector<FilterRule>& out);
     bool GetAutoReply(std::string& content, long long& startdate, long long& enddate);
     bool GetSmsSettings(UserSmsSettings& out);
+    // The SMS counters are changed under the file's lock on a fresh copy.
     bool SaveSmsCount(const UserSmsSettings& settings);
+    // The stored count one higher (one more notice sent today).
+    bool IncrementSmsCount();
     bool ResetSmsCount();
 
   private:
     bool EnterSection(const std::string& section, bool& found);
     bool FindPop3Item(const std::string& username, const std::string& host);
+    bool ChangeSmsSetup(const std::function<void()>& change);
 
     std::filesystem::path m_path;
     CXmlDoc m_doc;

@@ -22,8 +22,10 @@
 #include "server/foundation/settingssnapshot.h"
 #include "server/queue/deliverysnapshot.h"
 #include "server/queue/groupdelivery.h"
+#include "server/queue/newmailnotices.h"
 #include "server/queue/queuefiles.h"
 #include "server/queue/queuewriter.h"
+#include "server/queue/quotawarning.h"
 #include "server/queue/routing.h"
 #include "server/queue/spamcheck.h"
 #include "server/queue/userfilters.h"
@@ -298,11 +300,13 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
     if (!isPublic && user.mailquota != 0 && user.warninglimit != 0) {
         auto percent =
             static_cast<unsigned>(static_cast<double>(usedSize) * 100 / static_cast<double>(user.mailquota));
-        if (percent >= static_cast<unsigned>(user.warninglimit))
+        if (percent >= static_cast<unsigned>(user.warninglimit)) {
             WriteLog(
                 QueueLog,
                 "warning: the mailbox used space(%u percent) attached warning limit(%u percent). (#2.1.0)",
                 percent, static_cast<unsigned>(user.warninglimit));
+            SendQuotaWarning(mailboxAddress, *home);
+        }
     }
     if (quota != 0) {
         const char* who = isPublic ? "public" : "user's";
@@ -347,5 +351,6 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
         info = "<" + mailboxAddress + ">, add quota record error!";
     }
     WriteLog(QueueLog, "delivery success");
+    SendNewMailNotices(user, sender, recipient, headerCopy, *home);
     return DeliveryDone;
 }

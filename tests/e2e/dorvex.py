@@ -1,4 +1,5 @@
 """Helpers for end-to-end tests: a program folder with the real Dorvex in it."""
+import glob
 import os
 import shutil
 import socket
@@ -150,6 +151,39 @@ def quendrix(f, tag, request):
     f.flush()
     expect(b"%s OK QUENDRIX completed.\r\n" % tag)
     return reply
+
+
+class SmtpSink:
+    """tests/e2e/smtpsink.py on a free loopback port, saving into the folder "sink"
+    below parent; args are its further options."""
+
+    def __init__(self, parent, *args):
+        self.folder = os.path.join(parent, "sink")
+        os.makedirs(self.folder)
+        self.port = free_port()
+        self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "smtpsink.py"),
+                                         "--port", str(self.port), "--folder", self.folder, *args])
+
+    def wait_ready(self, timeout=30):
+        deadline = time.time() + timeout
+        while not os.path.exists(os.path.join(self.folder, "ready")):
+            if time.time() > deadline or self.process.poll() is not None:
+                raise RuntimeError("the SMTP sink did not start")
+            time.sleep(0.05)
+
+    def messages(self):
+        """(sender, recipients, content) of every message the sink took."""
+        found = []
+        for path in sorted(glob.glob(os.path.join(self.folder, "*.eml"))):
+            with open(path[:-4] + ".env") as f:
+                sender, recipients = f.read().split("\n")[:2]
+            with open(path, "rb") as f:
+                found.append((sender, recipients, f.read()))
+        return found
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=30)
 
 
 class Mbsync:

@@ -8,15 +8,13 @@ the first scan of a restarted server, started once that age is reached."""
 import glob
 import os
 import smtplib
-import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dorvex import ProgramFolder, free_port, write_mail_domain  # noqa: E402
+from dorvex import ProgramFolder, SmtpSink, free_port, write_mail_domain  # noqa: E402
 
-SINK = os.path.join(os.path.dirname(__file__), "smtpsink.py")
 # A message first tried this long ago is given up by the restart's pass; one
 # first tried RECENT seconds later is not.
 KEEP_TIME = 40
@@ -32,13 +30,9 @@ class RemoteDeliveryTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = ProgramFolder()
-        cls.sink_folder = os.path.join(cls.folder.path, "sink")
-        os.makedirs(cls.sink_folder)
-        sink_port, dead_port = free_port(), free_port()
-        cls.sink = subprocess.Popen(
-            ["/usr/bin/python3", SINK, "--port", str(sink_port), "--folder", cls.sink_folder,
-             "--refuse-rcpt", "bad@far.test=550 5.1.1 no such user",
-             "--defer-once", "later@far.test=451 4.3.0 try again later"])
+        cls.sink = SmtpSink(cls.folder.path, "--refuse-rcpt", "bad@far.test=550 5.1.1 no such user",
+                            "--defer-once", "later@far.test=451 4.3.0 try again later")
+        sink_port, dead_port = cls.sink.port, free_port()
         cls.port = free_port()
         cls.folder.write_service_cfg({"admin": free_port(), "smtp": cls.port})
         write_mail_domain(cls.folder, ["ann"])
@@ -51,11 +45,7 @@ class RemoteDeliveryTest(unittest.TestCase):
             "<delivery>\n<allowdomainhost>1</allowdomainhost>\n</delivery>\n"
             "<domaindelivery>\n<domainhost>%s</domainhost>\n</domaindelivery>\n"
             "</smtpoption>\n</database>\n") % (KEEP_TIME, routes))
-        deadline = time.time() + 30
-        while not os.path.exists(os.path.join(cls.sink_folder, "ready")):
-            if time.time() > deadline or cls.sink.poll() is not None:
-                raise RuntimeError("the SMTP sink did not start")
-            time.sleep(0.05)
+        cls.sink.wait_ready()
 
         cls.folder.start()
         cls.folder.wait_for_port(cls.port)
@@ -86,8 +76,7 @@ class RemoteDeliveryTest(unittest.TestCase):
         cls.folder.cleanup()
         for stream in (cls.folder.process.stdout, cls.folder.process.stderr):
             stream.close()
-        cls.sink.terminate()
-        cls.sink.wait(timeout=30)
+        cls.sink.stop()
 
     @classmethod
     def send(cls, sender, recipients, tag):
@@ -135,14 +124,7 @@ class RemoteDeliveryTest(unittest.TestCase):
 
     @classmethod
     def sink_messages(cls):
-        """(sender, recipients, content) of every message the sink took."""
-        found = []
-        for path in sorted(glob.glob(os.path.join(cls.sink_folder, "*.eml"))):
-            with open(path[:-4] + ".env") as f:
-                sender, recipients = f.read().split("\n")[:2]
-            with open(path, "rb") as f:
-                found.append((sender, recipients, f.read()))
-        return found
+        return cls.sink.messages()
 
     def notices_about(self, tag, messages):
         return [m for m in messages if b"Subject: %s\r\n" % tag.encode() in m and b"From: postmaster" in m]

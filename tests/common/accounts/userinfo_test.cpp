@@ -1,6 +1,8 @@
 #include "common/accounts/userinfo.h"
 
 #include <ctime>
+#include <memory>
+#include <thread>
 
 #include "common/digests.h"
 #include "tests/common/accounts/storefixture.h"
@@ -156,6 +158,30 @@ TEST_F(UserInfoTest, SmsSettingsAndCounters) {
     WriteInfo({"<database>", "<smssetup>", "<mobile>1</mobile>", "</smssetup>", "</database>"});
     ASSERT_TRUE(CUserInfoFile(Box()).GetSmsSettings(sms));
     EXPECT_EQ(sms.port, 0);
+}
+
+TEST_F(UserInfoTest, SmsCountChangesKeepConcurrentChanges) {
+    WriteInfo(
+        {"<database>", "<smssetup>", "<mobile>1</mobile>", "<count>5</count>", "</smssetup>", "</database>"});
+    // Objects that loaded the file earlier still count on its current state.
+    std::vector<std::unique_ptr<CUserInfoFile>> early;
+    for (int i = 0; i < 8; ++i)
+        early.push_back(std::make_unique<CUserInfoFile>(Box()));
+    std::vector<std::thread> threads;
+    for (auto& info : early)
+        threads.emplace_back([&info] { EXPECT_TRUE(info->IncrementSmsCount()); });
+    for (auto& t : threads)
+        t.join();
+    UserSmsSettings sms;
+    ASSERT_TRUE(CUserInfoFile(Box()).GetSmsSettings(sms));
+    EXPECT_EQ(sms.count, 13);
+    EXPECT_EQ(sms.mobile, "1");
+    // A reset in between is not undone by an object loaded before it.
+    CUserInfoFile stale(Box());
+    ASSERT_TRUE(CUserInfoFile(Box()).ResetSmsCount());
+    ASSERT_TRUE(stale.IncrementSmsCount());
+    ASSERT_TRUE(CUserInfoFile(Box()).GetSmsSettings(sms));
+    EXPECT_EQ(sms.count, 1);
 }
 
 TEST_F(UserInfoTest, MissingFilesAndSections) {
