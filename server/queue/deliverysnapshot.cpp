@@ -7,6 +7,7 @@
 #include "server/foundation/settingssnapshot.h"
 #include "server/queue/contentsettings.h"
 #include "server/queue/deliverypool.h"
+#include "server/queue/monitorconfig.h"
 #include "server/queue/queuefiles.h"
 
 namespace fs = std::filesystem;
@@ -28,6 +29,7 @@ bool LoadDeliverySettings() {
     }
     SetDeliveryPoolSize(workers);
     LoadContentCheckLists();
+    LoadWatchRules();
     UpdateSystemSettings([&](SystemSettingsSnapshot& s) {
         s.smtpOptions = fresh.smtpOptions;
         s.smtpChecks = fresh.smtpChecks;
