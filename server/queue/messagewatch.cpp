@@ -74,7 +74,7 @@ bool CMessageWatch::TakeSignatureReply(QueueRecipient& r) {
         return false;
     switch (HandleSignatureReply(r.rcptto, m_status, m_header, m_msg)) {
     case SignatureReply::Decided:
-        WriteLog(QueueLog, "starting delivery: to local %s", r.rcptto.c_str());
+        WriteLog(QueueLog, "starting delivery: to local %s", WithoutSignatureToken(r.rcptto).c_str());
         WriteLog(QueueLog, "this is reply mail of mail signature");
         r.result = RecipientDone;
         r.info.clear();

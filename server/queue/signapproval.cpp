@@ -279,6 +279,14 @@ bool IsSignatureReplyAddress(const std::string& address) {
     return ParseReplyAddress(address).has_value();
 }
 
+std::string WithoutSignatureToken(const std::string& address) {
+    size_t at = address.find('@');
+    size_t dash = address.rfind('-', at);
+    if (at == std::string::npos || dash == std::string::npos)
+        return address;
+    return address.substr(0, dash) + address.substr(at);
+}
+
 std::string NewSignatureToken() {
     return RandomHex(TokenBytes);
 }

@@ -38,6 +38,9 @@ int SendSignatureNotice(const std::string& manager, const std::string& recipient
 // Whether the address has the shape of an accept or reject address.
 bool IsSignatureReplyAddress(const std::string& address);
 
+// A reply address without its token, for the logs.
+std::string WithoutSignatureToken(const std::string& address);
+
 enum class SignatureReply {
     None,    // no decision: the mail is delivered to the address like any other
     Decided, // the held message was accepted or rejected (or already was)

@@ -98,6 +98,7 @@ TEST(SignatureAddressTest, ReplyAddressesAndWhatIsNotOne) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.reply, IsSignatureReplyAddress(c.address)) << c.address;
+    EXPECT_EQ("boss-accept-ll-1.2.3.s.4@d.org", WithoutSignatureToken("boss-accept-ll-1.2.3.s.4-abc@d.org"));
 }
 
 TEST(SignatureCommentTest, CommentFromTheFirstPartOfAMultipartReply) {
