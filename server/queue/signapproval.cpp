@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "common/configfile.h"
 #include "common/digests.h"
@@ -114,7 +116,7 @@ std::optional<int> DeliverWithHeldMessage(const std::function<void(CAttachmentCo
 // The held message's status file, read and changed under its claim.
 class CHeldMessage {
   public:
-    explicit CHeldMessage(fs::path status) : m_file(status), m_claimed(TryClaimQueueMessage(status)) {}
+    explicit CHeldMessage(fs::path status) : m_file(status), m_claimed(Claim(status)) {}
     ~CHeldMessage() {
         if (m_claimed)
             ReleaseQueueMessage(m_file.GetPath());
@@ -173,6 +175,18 @@ class CHeldMessage {
     }
 
   private:
+    // A scan that only looks at the held message lets it go at once; a
+    // pass that delivers it may take long, and the reply is tried later.
+    static bool Claim(const fs::path& status) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!TryClaimQueueMessage(status)) {
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
     CQueueStatusFile m_file;
     bool m_claimed;
     QueueStatus m_status;

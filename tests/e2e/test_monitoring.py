@@ -15,6 +15,7 @@ from email.mime.text import MIMEText
 
 sys.path.insert(0, os.path.dirname(__file__))
 from dorvex import ProgramFolder, free_port, write_mail_domain  # noqa: E402
+from test_delivery import mailbox_files  # noqa: E402
 
 USERS = ("alice", "carol", "boss", "dave", "eve")
 OUTSIDE = "friend@remote.test"
@@ -122,15 +123,6 @@ class MonitoringTest(unittest.TestCase):
         wait_for(lambda: not os.path.exists(os.path.join(self.folder.path, "queue", "status", held_id)),
                  timeout=120)
         self.assertEqual(mail_with(self.folder, "alice", b"<rejected@test>"), [])
-
-
-def mailbox_files(folder, user):
-    inbox = os.path.join(folder.path, "store", user, "INBOX")
-    try:
-        names = os.listdir(inbox)
-    except FileNotFoundError:
-        return []
-    return [os.path.join(inbox, n) for n in names if not n.startswith(".")]
 
 
 def mail_with(folder, user, needle):

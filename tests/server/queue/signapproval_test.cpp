@@ -23,19 +23,7 @@ class SignApprovalTest : public QueueTest {
     StagedQueueMessage Submit(const std::string& from, const std::string& authUser,
                               const std::vector<std::string>& recipients, const std::string& fields = "",
                               const std::string& body = "reply\r\n") {
-        QueueMessageSource source;
-        source.headerText = "Subject: test\r\n" + fields + "\r\n";
-        source.bodyBuffer = body + ".\r\n";
-        QueueEnvelope envelope;
-        envelope.mailFrom = from;
-        envelope.authenticated = !authUser.empty();
-        envelope.authUser = authUser;
-        envelope.recipients = recipients;
-        StagedQueueMessage staged;
-        EXPECT_TRUE(StageQueueMessage(Queue(), source, source.headerText.size() + source.bodyBuffer.size(),
-                                      envelope, IsLocalAddress, staged));
-        EXPECT_TRUE(PublishQueueMessage(staged));
-        return staged;
+        return EnqueueMessage("Subject: test\r\n" + fields, body, recipients, from, authUser);
     }
     // Results of the status file's recipients and its flag.
     std::vector<int> Results(const StagedQueueMessage& m, int* flag = nullptr) {
