@@ -325,8 +325,8 @@ int SendSignatureNotice(const std::string& manager, const std::string& recipient
         return -1;
     std::string primary = GetPrimaryDomain();
     std::string target = CompleteAddress(manager, primary);
-    size_t at = target.find('@');
-    std::string admin = GetDomainAdminMailbox(at == std::string::npos ? primary : target.substr(at + 1));
+    std::string domain = AddressDomain(target);
+    std::string admin = GetDomainAdminMailbox(domain.empty() ? primary : domain);
     MailTemplate notice = GetSystemSettings().mailTemplates.signnotify;
     std::string acceptAddress = SignatureReplyAddress(manager, true, remoteSide, queueId, token);
     std::string rejectAddress = SignatureReplyAddress(manager, false, remoteSide, queueId, token);
