@@ -3,6 +3,7 @@
 
 #include "common/strutil.h"
 
+#include <openssl/crypto.h>
 #include <openssl/des.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -282,4 +283,8 @@ std::string NewUuidText() {
         text += hex[b[i] & 0x0F];
     }
     return text;
+}
+
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }

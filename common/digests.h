@@ -46,6 +46,9 @@ std::string Md5HexToBase64(std::string_view hex);
 // dropped and one followed by a single character ends the text.
 std::string DecodeHexEscapes(std::string_view text);
 
+// Equal texts, compared in a time that does not depend on where they differ.
+bool ConstantTimeEqual(std::string_view a, std::string_view b);
+
 // Lower-case hex of the bytes.
 std::string ToHex(std::string_view data);
 

@@ -3,7 +3,6 @@
 #include "common/digests.h"
 
 #include <array>
-#include <openssl/crypto.h>
 #include <strings.h>
 
 namespace {
@@ -35,12 +34,6 @@ std::string NewCryptSalt() {
     for (int i = 0; i < 8; ++i)
         salt += static_cast<char>('0' + RandomNumber(10));
     return salt;
-}
-
-bool ConstantTimeEqual(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 } // namespace

@@ -1,7 +1,5 @@
 #include "server/adminsvc/adminlogin.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -42,10 +40,6 @@ std::string AdministratorKey(const std::string& userName) {
 
 std::string ClientAddress(const std::string& peerAddress) {
     return peerAddress.empty() ? "127.0.0.1" : peerAddress;
-}
-
-bool SameText(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string IdentityMarkup(const AdminUserRecord& record) {
@@ -96,7 +90,7 @@ bool CheckAdminCredentials(std::string& userName, const std::string& password, s
         candidate = "{md5}" + Md5Hex(password);
     else
         candidate = password.substr(0, 64);
-    if (!SameText(candidate, record.password))
+    if (!ConstantTimeEqual(candidate, record.password))
         return false;
     identity = IdentityMarkup(record);
     userName = record.username;

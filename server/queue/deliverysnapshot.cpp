@@ -8,6 +8,7 @@
 #include "server/queue/contentsettings.h"
 #include "server/queue/deliverypool.h"
 #include "server/queue/hostlimit.h"
+#include "server/queue/monitorconfig.h"
 #include "server/queue/queuefiles.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +34,7 @@ bool LoadDeliverySettings() {
     SetDeliveryPoolSize(workers);
     SetHostConnectionLimit(perHost);
     LoadContentCheckLists();
+    LoadWatchRules();
     UpdateSystemSettings([&](SystemSettingsSnapshot& s) {
         s.smtpOptions = fresh.smtpOptions;
         s.smtpChecks = fresh.smtpChecks;

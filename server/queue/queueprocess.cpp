@@ -20,6 +20,7 @@
 #include "server/queue/deliverysnapshot.h"
 #include "server/queue/firstpass.h"
 #include "server/queue/groupcommit.h"
+#include "server/queue/messagewatch.h"
 #include "server/queue/queuefiles.h"
 #include "server/queue/routing.h"
 #include "server/queue/systemmail.h"
@@ -207,12 +208,14 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
     WriteLog(QueueLog, "bytes %lu from %s", static_cast<unsigned long>(status.mailsize),
              status.mailfrom.c_str());
 
+    CMessageWatch watch(file, status, recipients, header, msg);
     if (firstPass) {
         FirstPassMessage first = StartFirstPass(status, recipients, header, msg);
         SystemFilterStep(first);
         TnefStep(first);
         AttachmentFilterStep(first);
         VirusCheckStep(first);
+        watch.FirstPassSteps(first);
         if (first.state == FirstPassState::Finished) {
             WriteLog(QueueLog, "end message[%s]", status.queueid.c_str());
             return 0;
@@ -238,6 +241,11 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
     QueueStatus inProgress = status;
     inProgress.flag = QueueFlagInProgress;
     for (auto& r : recipients) {
+        if (watch.TakeSignatureReply(r)) {
+            retryPending = retryPending || r.result == RecipientDeferred;
+            continue;
+        }
+        watch.BeforeDelivery(r);
         int previous = r.result;
         if (previous == RecipientDone)
             continue;

@@ -91,15 +91,19 @@ class QueueTest : public ::testing::Test {
                                const std::string& from = "sender@far.org") {
         return EnqueueMessage("Received: from test\r\nSubject: test\r\n", body, recipients, from);
     }
-    // The same with header fields of the caller's (without the empty line).
+    // The same with header fields of the caller's (without the empty line),
+    // submitted by authUser when given.
     StagedQueueMessage EnqueueMessage(const std::string& header, const std::string& body,
                                       const std::vector<std::string>& recipients = {"alice@main.com"},
-                                      const std::string& from = "sender@far.org") {
+                                      const std::string& from = "sender@far.org",
+                                      const std::string& authUser = "") {
         QueueMessageSource source;
         source.headerText = header + "\r\n";
         source.bodyBuffer = body + ".\r\n";
         QueueEnvelope envelope;
         envelope.mailFrom = from;
+        envelope.authenticated = !authUser.empty();
+        envelope.authUser = authUser;
         envelope.recipients = recipients;
         StagedQueueMessage staged;
         EXPECT_TRUE(StageQueueMessage(Queue(), source, source.headerText.size() + source.bodyBuffer.size(),
