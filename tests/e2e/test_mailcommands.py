@@ -3,6 +3,7 @@ by mailing the mailbox itself and then logs in with the new one over POP3;
 a wrong password is answered with nothing and changes nothing; help is
 answered from the language folder's help file. Real smtplib and poplib
 clients on loopback."""
+import base64
 import glob
 import os
 import poplib
@@ -16,6 +17,10 @@ import dorvex  # noqa: E402
 
 SECRET_MD5 = "{md5}5ebe2294ecd0e0f08eab7690d2a6ee69"  # "secret"
 HELP_TEXT = "Send command=help to get this text again.\r\n"
+
+
+def encoded(subject):
+    return "=?utf-8?B?%s?=" % base64.b64encode(subject.encode()).decode()
 
 
 def wait_for(check, what, timeout=60):
@@ -84,7 +89,7 @@ class MailCommandsTest(unittest.TestCase):
         self.assertEqual(1, len(replies))
         with open(replies[0], encoding="utf-8", newline="") as f:
             reply = f.read()
-        self.assertIn("Subject: remote setup success\r\n", reply)
+        self.assertIn("Subject: %s\r\n" % encoded("remote setup success"), reply)
         self.assertIn("change password success", reply)
         self.assertNotIn(new, reply)
         self.assertNotIn("Please change it.", reply)  # the command mail itself is not stored
@@ -96,7 +101,7 @@ class MailCommandsTest(unittest.TestCase):
             count, _ = client.stat()
             self.assertEqual(1, count)
             lines = client.retr(1)[1]
-            self.assertIn(b"Subject: remote setup success", lines)
+            self.assertIn(("Subject: %s" % encoded("remote setup success")).encode(), lines)
         finally:
             client.quit()
         self.assertNotIn(new, self.queue_log())
@@ -122,7 +127,7 @@ class MailCommandsTest(unittest.TestCase):
         self.assertEqual(1, len(replies))
         with open(replies[0], encoding="utf-8", newline="") as f:
             reply = f.read()
-        self.assertIn("Subject: remote setup help\r\n", reply)
+        self.assertIn("Subject: %s\r\n" % encoded("remote setup help"), reply)
         self.assertIn("To: cat@example.test", reply)
         self.assertIn(HELP_TEXT.strip(), reply)
 

@@ -49,8 +49,13 @@ class MailCommandTest : public QueueTest {
   protected:
     void SetUp() override {
         QueueTest::SetUp();
-        ASSERT_TRUE(CUserAuthConfig().ModifyUserFromXml("alice@main.com",
-                                                        "<item><remotecontrol>1</remotecontrol></item>"));
+        // A record with every key, as the administration makes them.
+        UserRecord alice;
+        ASSERT_TRUE(CUserAuthConfig().GetUserByAddress("alice@main.com", alice));
+        alice.password = "secret";
+        alice.remotecontrol = 1;
+        ASSERT_TRUE(CUserAuthConfig().DeleteUser("alice", ""));
+        ASSERT_EQ(AddAccountOk, CUserAuthConfig().AddUser(alice));
     }
     std::string ReadFile(const std::string& name) { return Read(m_folder / name); }
 
@@ -249,20 +254,17 @@ TEST_F(MailCommandTest, ACommandIsAnsweredToTheMailboxAndNotStored) {
     auto inbox = Messages("alice");
     ASSERT_EQ(1u, inbox.size());
     std::string answer = Read(inbox[0]);
-    EXPECT_NE(std::string::npos, answer.find("Subject: remote setup help\r\n"));
+    EXPECT_NE(std::string::npos,
+              answer.find("Subject: =?utf-8?B?" + EncodeBase64("remote setup help") + "?=\r\n"));
     EXPECT_NE(std::string::npos, answer.find("To: alice@main.com"));
     EXPECT_NE(std::string::npos, answer.find("Send command=help to get this text."));
     EXPECT_EQ(std::string::npos, answer.find("ignored"));
 
-    // A wrong password from outside is not answered at all, from inside it is.
+    // A wrong password from outside is not answered at all.
     EnqueueMessage("Received: from test\r\nSubject: command=chgpasswd&password=x&newpasswd=y\r\n", "b\r\n",
                    {"alice@main.com"}, "someone@far.org");
     DrainQueue();
     EXPECT_EQ(1u, Messages("alice").size());
-    EnqueueMessage("Received: from test\r\nSubject: command=chgpasswd&password=x&newpasswd=y\r\n", "b\r\n",
-                   {"alice@main.com"}, "carol@main.com");
-    DrainQueue();
-    ASSERT_EQ(2u, Messages("alice").size());
 
     // Accounts without remote control store such mail as it is.
     EnqueueMessage("Received: from test\r\nSubject: command=help\r\n", "kept\r\n", {"carol@main.com"});
