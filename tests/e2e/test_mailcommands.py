@@ -78,7 +78,7 @@ class MailCommandsTest(unittest.TestCase):
             client.pass_(password)
             return client
         except poplib.error_proto:
-            client.quit()
+            client.close()  # the server may end the session after a refusal
             return None
 
     def test_password_changed_by_mail_works_for_pop3(self):
@@ -107,7 +107,7 @@ class MailCommandsTest(unittest.TestCase):
         self.assertNotIn(new, self.queue_log())
 
     def test_a_wrong_password_gets_no_answer_and_changes_nothing(self):
-        self.send("guesser@far.test", "bob@example.test", "command=chgpasswd&password=guess&newpasswd=stolen")
+        self.send("guesser@far.test", "bob@example.test", "command=chgpasswd&password=Tr1al9&newpasswd=stolen")
         wait_for(lambda: "bob@example.test, remote setup refused" in self.queue_log(), "the refusal")
         # The message that followed it is delivered, and it is the only one.
         self.send("friend@far.test", "bob@example.test", "lunch?", "see you at noon\r\n")
@@ -119,7 +119,7 @@ class MailCommandsTest(unittest.TestCase):
         client = self.pop3_login("bob", "secret")
         self.assertIsNotNone(client)
         client.quit()
-        self.assertNotIn("guess", self.queue_log())
+        self.assertNotIn("Tr1al9", self.queue_log())
 
     def test_help_is_answered_from_the_help_file(self):
         self.send("friend@far.test", "cat@example.test", "Command=Help")
