@@ -1,4 +1,5 @@
 #include "server/queue/localdelivery.h"
+#include "server/queue/mailcommands.h"
 #include "server/queue/queuestatus.h"
 
 #include <sys/stat.h>
@@ -229,6 +230,8 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
     std::string mailboxAddress = user.name + "@" + (user.domain.empty() ? primary : user.domain);
     if (user.domain.empty() && primary.empty())
         mailboxAddress = user.name;
+    if (user.remotecontrol == 1 && AnswerMailCommand(sender, mailboxAddress, headerCopy, msg))
+        return DeliveryDone;
     std::optional<fs::path> home = MailboxFolderPath(user.name, user.domain);
     if (!home || !EnsureHomeFolders(*home)) {
         WriteLog(QueueLog, "warning: unable to make home directory. directory: %s (#2.0.9)",
