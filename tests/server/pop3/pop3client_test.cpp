@@ -234,47 +234,49 @@ TEST(Pop3ClientConnect, FailuresNameTheTarget) {
 
 // TLS from the first byte: the certificate and the host name are checked
 // unless the account opts out, and nothing is sent before the check passed.
+// One client serves every case, as one collection run uses one for all its
+// accounts.
 TEST(Pop3ClientTls, CertificateAndNameAreChecked) {
     const Certificates& certs = Certificates::Get();
-    ::setenv("SSL_CERT_FILE", certs.trusted.c_str(), 1);
     struct Case {
-        const char* cert;
+        const char* cert; // "" = plain POP3
         const char* host;
         bool verify;
         bool trusted;
         bool connects;
     };
     const Case cases[] = {
-        {"local", "localhost", true, true, true},   {"local", "127.0.0.1", true, true, true},
-        {"wrong", "localhost", true, true, false},  // trusted, but for another name
+        {"local", "localhost", true, true, true},
+        {"wrong", "localhost", true, true, false}, // trusted, but for another name
+        {"local", "127.0.0.1", true, true, true},
         {"local", "localhost", true, false, false}, // not trusted at all
-        {"wrong", "localhost", false, true, true},  // the account's explicit opt-out
+        {"", "127.0.0.1", true, true, true},
+        {"wrong", "localhost", false, true, true}, // the account's explicit opt-out
         {"local", "localhost", false, false, true},
     };
+    CPop3Client client;
+    client.SetTimeout(10);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.cert) + " " + c.host + (c.verify ? " verify" : " no-verify") +
                      (c.trusted ? " trusted" : " untrusted"));
-        if (c.trusted)
-            ::setenv("SSL_CERT_FILE", certs.trusted.c_str(), 1);
-        else
-            ::setenv("SSL_CERT_FILE", certs.Cert("wrong").c_str(), 1);
+        ::setenv("SSL_CERT_FILE", (c.trusted ? certs.trusted : certs.Cert("wrong")).c_str(), 1);
         FakeServer server(c.cert);
         ASSERT_NE(server.port, 0) << server.folder.Read("stderr");
         server.AddMessage("m1", "Subject: tls\r\n\r\nbody\r\n");
-        CPop3Client client;
-        client.SetTimeout(10);
-        client.SetUseSsl(true);
+        client.SetUseSsl(*c.cert != '\0');
         client.SetVerifyCertificate(c.verify);
         bool connected = client.Connect(c.host, server.port);
         EXPECT_EQ(connected, c.connects) << client.GetErrorText();
+        EXPECT_EQ(client.IsConnected(), c.connects);
         if (connected) {
-            EXPECT_TRUE(client.IsSsl());
+            EXPECT_EQ(client.IsSsl(), *c.cert != '\0');
             EXPECT_TRUE(client.Login("fetch", "s3cret")) << client.GetErrorText();
             EXPECT_EQ(client.Execute(CPop3Client::CmdRetr, 1, 0), "Subject: tls\r\n\r\nbody\r\n.\r\n");
             EXPECT_TRUE(client.Quit());
         } else {
             EXPECT_EQ(client.GetErrorText(), "(SSL_connect) connect remote host error (127.0.0.1 : " +
                                                  std::to_string(server.port) + ")");
+            EXPECT_FALSE(client.Login("fetch", "s3cret"));
             EXPECT_EQ(server.Log(), "");
         }
         client.Close();
