@@ -90,6 +90,9 @@ TEST_F(CollectionStores, GatewayAccountsAreReadIntoRecords) {
     EXPECT_EQ(accounts[1].sslnoverify, 0);
     // A stored password of any length comes out whole.
     EXPECT_EQ(accounts[2].password, longPassword);
+    // The file holds passwords: only its owner may read it.
+    EXPECT_EQ(fs::status(folder.Path() / "gateway.cfg").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(CollectionStores, GatewayWithoutFileOrLists) {
