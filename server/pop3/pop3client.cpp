@@ -1,14 +1,13 @@
 #include "server/pop3/pop3client.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <strings.h>
 
+#include "common/netinfo.h"
 #include "common/stringexception.h"
-#include "common/strutil.h"
 
 namespace {
 
@@ -68,19 +67,9 @@ CPop3Client::~CPop3Client() {
 bool CPop3Client::Connect(const std::string& host, int port) {
     m_connected = false;
     sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<uint16_t>(port));
-    if (!IsDottedIPv4(host) || ::inet_pton(AF_INET, host.c_str(), &target.sin_addr) != 1) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* result = nullptr;
-        if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result) {
-            m_errorText = "connect remote host error (" + host + " : " + std::to_string(port) + ")";
-            return false;
-        }
-        target.sin_addr = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr;
-        ::freeaddrinfo(result);
+    if (!ResolveIPv4Address(host, port, target)) {
+        m_errorText = "connect remote host error (" + host + " : " + std::to_string(port) + ")";
+        return false;
     }
     char dotted[INET_ADDRSTRLEN] = "127.0.0.1";
     ::inet_ntop(AF_INET, &target.sin_addr, dotted, sizeof dotted);
