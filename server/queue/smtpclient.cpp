@@ -1,12 +1,12 @@
 #include "server/queue/smtpclient.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 
 #include <cstring>
 #include <mutex>
 
 #include "common/digests.h"
+#include "common/netinfo.h"
 #include "common/stringexception.h"
 #include "common/strutil.h"
 
@@ -115,19 +115,9 @@ int CSmtpClient::Connect(bool tls) {
         return 1;
     }
     sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<uint16_t>(port));
-    if (!IsDottedIPv4(host) || ::inet_pton(AF_INET, host.c_str(), &target.sin_addr) != 1) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* result = nullptr;
-        if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result) {
-            m_error = "create server socket failed (" + host + " : " + std::to_string(port) + ")";
-            return 1;
-        }
-        target.sin_addr = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr;
-        ::freeaddrinfo(result);
+    if (!ResolveIPv4Address(host, port, target)) {
+        m_error = "create server socket failed (" + host + " : " + std::to_string(port) + ")";
+        return 1;
     }
     char dotted[INET_ADDRSTRLEN] = "127.0.0.1";
     ::inet_ntop(AF_INET, &target.sin_addr, dotted, sizeof dotted);
