@@ -179,3 +179,41 @@ bool IsValidMailAddress(std::string& address) {
     }
     return at && local >= 1 && local <= 64 && domain >= 1 && domain <= 64;
 }
+
+std::string UnstuffWireText(std::string_view wire) {
+    size_t n = wire.size();
+    if (n >= 3 && wire.substr(n - 3) == ".\r\n" && (n == 3 || wire[n - 4] == '\n'))
+        wire.remove_suffix(3);
+    std::string out;
+    out.reserve(wire.size());
+    bool lineStart = true;
+    for (char c : wire) {
+        if (!(lineStart && c == '.'))
+            out += c;
+        lineStart = c == '\n';
+    }
+    return out;
+}
+
+std::string StuffWireText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    bool lineStart = true;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' || c == '\n') {
+            out += "\r\n";
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            lineStart = true;
+            continue;
+        }
+        if (lineStart && c == '.')
+            out += '.';
+        out += c;
+        lineStart = false;
+    }
+    if (!lineStart)
+        out += "\r\n";
+    return out + ".\r\n";
+}

@@ -32,3 +32,9 @@ bool IsAddressChar(unsigned char c);
 // Trims blanks from the address in place; true for name@domain made of
 // address characters, with 1 to 64 characters on each side.
 bool IsValidMailAddress(std::string& address);
+
+// Stored messages are in wire form: lines that begin with "." doubled, CR LF
+// line ends, and the terminator CR LF "." CR LF.
+std::string StuffWireText(std::string_view text);
+// The stuffing and the terminator undone.
+std::string UnstuffWireText(std::string_view wire);

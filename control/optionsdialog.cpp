@@ -10,6 +10,7 @@
 #include "common/branding.h"
 #include "common/registry.h"
 #include "control/controlsettings.h"
+#include "server/tray/languagechoice.h"
 #include "server/tray/traytexts.h"
 
 namespace {
@@ -27,18 +28,8 @@ COptionsDlg::COptionsDlg(IServiceControl& control, QWidget* parent)
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
     auto* label = new QLabel(Q(ReadLanguageText("Options", "language", "Language:")), this);
-    m_languages = new QComboBox(this);
-    m_languages->setObjectName("language");
-    label->setBuddy(m_languages);
-    for (const char* key : {"english", "chinese_gb", "chinese_big5"}) {
-        std::string name = ReadLanguageText("Options", key, "");
-        if (name.empty())
-            continue;
-        m_names.emplace_back(key, name);
-        m_languages->addItem(Q(name));
-        if (language == key)
-            m_languages->setCurrentIndex(m_languages->count() - 1);
-    }
+    m_languages = std::make_unique<CLanguageChoice>(this, language);
+    label->setBuddy(m_languages->Box());
 
     m_autoRun = new QCheckBox(Q(ReadLanguageText("Options", "autorun", "Autorun at system startup")), this);
     m_autoRun->setObjectName("autorun");
@@ -57,7 +48,7 @@ COptionsDlg::COptionsDlg(IServiceControl& control, QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(label);
-    layout->addWidget(m_languages);
+    layout->addWidget(m_languages->Box());
     layout->addWidget(m_autoRun);
     layout->addWidget(buttons);
 }
@@ -68,11 +59,7 @@ void COptionsDlg::accept() {
     if (m_control.SetAutoStart(wanted))
         m_autoRunFlag = wanted;
     // Nothing chosen, or a name the list does not hold, keeps the language.
-    std::string language = RefreshLanguageName();
-    std::string chosen = m_languages->currentText().toStdString();
-    for (const auto& [key, name] : m_names)
-        if (!chosen.empty() && name == chosen)
-            language = key;
+    const std::string language = m_languages->ChosenKey(RefreshLanguageName());
     const std::string& registryKey = ServerBranding().registerkey;
     WriteRegistryString(registryKey, "Language", language);
     WriteRegistryString(registryKey, "AutoRun", m_autoRunFlag ? "1" : "0");

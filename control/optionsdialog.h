@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,7 +11,7 @@
 #include "control/servicecontrol.h"
 
 class QCheckBox;
-class QComboBox;
+#include "server/tray/languagechoice.h"
 
 class COptionsDlg : public QDialog {
     Q_OBJECT
@@ -22,8 +23,7 @@ class COptionsDlg : public QDialog {
 
   private:
     IServiceControl& m_control;
-    QComboBox* m_languages;
+    std::unique_ptr<CLanguageChoice> m_languages;
     QCheckBox* m_autoRun;
     bool m_autoRunFlag;
-    std::vector<std::pair<std::string, std::string>> m_names; // key, display name
 };

@@ -7,15 +7,15 @@
 
 namespace {
 
-// A content that the server wrote unescaped: from the first "<content>" to the last
-// "</content>", so that a content holding that text comes back whole.
+// The text between "<content>" and "</content>". The server escapes the file's
+// text, so a log or message holding those markers cannot cut it short.
 bool CutContent(const std::string& reply, std::string& content) {
     const size_t open = reply.find("<content>");
-    const size_t close = reply.rfind("</content>");
+    const size_t close = open == std::string::npos ? open : reply.find("</content>", open);
     if (open == std::string::npos || close == std::string::npos)
         return false;
     if (close > open + 9)
-        content = reply.substr(open + 9, close - open - 9);
+        content = CXmlDoc::DecodeEntities(std::string_view(reply).substr(open + 9, close - open - 9));
     return true;
 }
 
@@ -69,7 +69,8 @@ int CAdminClient::GetLogFiles(const std::string& fileName, std::string& content,
     if (open != std::string::npos) {
         const size_t close = reply.find("</backupfilelist>");
         if (close != std::string::npos && close > open + 16)
-            backupList = reply.substr(open + 16, close - open - 16);
+            backupList =
+                CXmlDoc::DecodeEntities(std::string_view(reply).substr(open + 16, close - open - 16));
     }
     CutContent(reply, content);
     return Done;

@@ -347,13 +347,8 @@ std::vector<ContactRecord> CUserInfoDocument::ReadContactList(CXmlDoc& client) {
     return contacts;
 }
 
-bool CUserInfoDocument::ParseContactItem(const std::string& markup, ContactRecord& contact) {
-    CXmlDoc doc;
-    doc.SetDoc(markup);
-    doc.ResetPos();
-    if (!doc.FindElem("item"))
-        return false;
-    const std::pair<const char*, std::string ContactRecord::*> fields[] = {
+const std::array<ContactField, 20>& ContactFields() {
+    static const std::array<ContactField, 20> fields = {{
         {"cn", &ContactRecord::cn},
         {"sn", &ContactRecord::sn},
         {"mail", &ContactRecord::mail},
@@ -374,10 +369,19 @@ bool CUserInfoDocument::ParseContactItem(const std::string& markup, ContactRecor
         {"pager", &ContactRecord::pager},
         {"ipphone", &ContactRecord::ipphone},
         {"title", &ContactRecord::title},
-    };
+    }};
+    return fields;
+}
+
+bool CUserInfoDocument::ParseContactItem(const std::string& markup, ContactRecord& contact) {
+    CXmlDoc doc;
+    doc.SetDoc(markup);
+    doc.ResetPos();
+    if (!doc.FindElem("item"))
+        return false;
     while (doc.FindChildElem()) {
         const std::string tag = ToLower(doc.GetChildTagName());
-        for (const auto& [name, member] : fields)
+        for (const auto& [name, member] : ContactFields())
             if (tag == name) {
                 contact.*member = doc.GetChildData();
                 break;

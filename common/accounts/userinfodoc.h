@@ -1,4 +1,6 @@
 #pragma once
+
+#include <array>
 // userinfo.dat as one document: fetched whole, updated from a client
 // document, filled from directory contacts. Written once, when destroyed.
 
@@ -25,6 +27,13 @@ struct ContactRecord {
         postalcode, postaladdress, o, ou, physicaldeliveryofficename, telephonenumber,
         facsimiletelephonenumber, pager, ipphone, title;
 };
+
+// The text fields of a contact by their wire and directory attribute names.
+struct ContactField {
+    const char* name;
+    std::string ContactRecord::*member;
+};
+const std::array<ContactField, 20>& ContactFields();
 
 class CUserInfoDocument {
   public:

@@ -1,34 +1,5 @@
-#include <array>
-
 #include "common/strutil.h"
-#include "server/addressbook/contactfields.h"
 #include "server/addressbook/ldapaddressbook.h"
-
-const std::array<ContactField, 20>& ContactFields() {
-    static const std::array<ContactField, 20> fields = {{
-        {"cn", &ContactRecord::cn},
-        {"sn", &ContactRecord::sn},
-        {"mail", &ContactRecord::mail},
-        {"homepostaladdress", &ContactRecord::homepostaladdress},
-        {"homephone", &ContactRecord::homephone},
-        {"otherfacsimiletelephonenumber", &ContactRecord::otherfacsimiletelephonenumber},
-        {"mobile", &ContactRecord::mobile},
-        {"c", &ContactRecord::c},
-        {"st", &ContactRecord::st},
-        {"l", &ContactRecord::l},
-        {"postalcode", &ContactRecord::postalcode},
-        {"postaladdress", &ContactRecord::postaladdress},
-        {"o", &ContactRecord::o},
-        {"ou", &ContactRecord::ou},
-        {"physicaldeliveryofficename", &ContactRecord::physicaldeliveryofficename},
-        {"telephonenumber", &ContactRecord::telephonenumber},
-        {"facsimiletelephonenumber", &ContactRecord::facsimiletelephonenumber},
-        {"pager", &ContactRecord::pager},
-        {"ipphone", &ContactRecord::ipphone},
-        {"title", &ContactRecord::title},
-    }};
-    return fields;
-}
 
 bool ParseContactItem(ContactRecord& contact, std::string_view itemXml) {
     contact = ContactRecord();

@@ -8,7 +8,6 @@
 
 #include "common/processsettings.h"
 #include "common/strutil.h"
-#include "server/addressbook/contactfields.h"
 #include "server/addressbook/directorynames.h"
 #include "server/addressbook/ldapaddressbook.h"
 #include "server/foundation/serverstate.h"

@@ -11,21 +11,6 @@
 #include "server/imap/imapmime.h"
 #include "server/imap/imapstring.h"
 
-std::string UnstuffWireText(std::string_view wire) {
-    size_t n = wire.size();
-    if (n >= 3 && wire.substr(n - 3) == ".\r\n" && (n == 3 || wire[n - 4] == '\n'))
-        wire.remove_suffix(3);
-    std::string out;
-    out.reserve(wire.size());
-    bool lineStart = true;
-    for (char c : wire) {
-        if (!(lineStart && c == '.'))
-            out += c;
-        lineStart = c == '\n';
-    }
-    return out;
-}
-
 std::string ReadClientMessage(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)

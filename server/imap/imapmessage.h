@@ -2,6 +2,8 @@
 // undone), header fields, ENVELOPE and INTERNALDATE.
 #pragma once
 
+#include "common/mailtext.h" // UnstuffWireText
+
 #include <cstddef>
 #include <ctime>
 #include <filesystem>
@@ -14,8 +16,6 @@ std::string ReadClientMessage(const std::filesystem::path& path);
 // The header of a stored message as a client is served it, empty line
 // included; reads no further into the file than the header goes.
 std::string ReadClientHeader(const std::filesystem::path& path);
-// Wire form to client form: a final "." CR LF line dropped, one leading dot of every other line removed.
-std::string UnstuffWireText(std::string_view wire);
 
 // Length of the header, its empty line included (the whole text when there is none).
 size_t HeaderLength(std::string_view message);

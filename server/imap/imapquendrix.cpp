@@ -9,6 +9,7 @@
 #include "common/stringexception.h"
 #include "common/strutil.h"
 #include "common/xmldoc.h"
+#include "server/addressbook/ldapaddressbook.h"
 #include "server/imap/imapsession.h"
 
 namespace {
@@ -304,12 +305,15 @@ void CImapSession::QuendrixPutContact(CXmlDoc& request, CXmlDoc& reply) {
     reply.SetDoc(ResultDocument(imported ? "success" : "failure"));
 }
 
-// The server's directory address book is not part of this build: both
-// directory requests report failure.
-void CImapSession::QuendrixGetWab(CXmlDoc&, CXmlDoc& reply) {
-    reply.SetDoc(ResultDocument("failure"));
+// The directory's contact list, answered as the administrators' list request is.
+void CImapSession::QuendrixGetWab(CXmlDoc& request, CXmlDoc& reply) {
+    CLdapAddressBook book(&request, &reply);
+    book.ListContacts();
 }
 
+// Caching clients compare this mark with their own before fetching the book again.
 void CImapSession::QuendrixGetWabMark(CXmlDoc&, CXmlDoc& reply) {
-    reply.SetDoc(ResultDocument("failure"));
+    CLdapAddressBook book;
+    reply.SetDoc("<protocol>\r\n<result>success</result>\r\n<wabmark>" +
+                 CXmlDoc::EncodeEntities(book.ReadChangeMark()) + "</wabmark>\r\n</protocol>\r\n");
 }

@@ -7,14 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/mailtext.h" // StuffWireText, UnstuffWireText
+
 // The header file and the msg file joined, stuffing and terminator undone;
 // "" when both are empty or missing.
 std::string ReadQueuedMessageText(const std::filesystem::path& header, const std::filesystem::path& msg);
 
-// Lines that begin with "." doubled, CR LF line ends, and the terminator.
-std::string StuffWireText(std::string_view text);
-// The stuffing and the terminator undone.
-std::string UnstuffQueueText(std::string_view wire);
 
 // Splits a plain message after its first empty line and writes the two
 // parts in wire form: the header part as it is, the rest stuffed and ended.

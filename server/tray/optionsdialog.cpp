@@ -11,6 +11,7 @@
 #include "common/registry.h"
 #include "server/foundation/serverstate.h"
 #include "server/tray/autostart.h"
+#include "server/tray/languagechoice.h"
 #include "server/tray/traytexts.h"
 
 namespace {
@@ -26,18 +27,8 @@ COptionsDialog::COptionsDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(Text(ReadLanguageText("Options", "caption", "Options")));
 
     auto* label = new QLabel(Text(ReadLanguageText("Options", "language", "Language:")), this);
-    m_languages = new QComboBox(this);
-    m_languages->setObjectName("language");
-    label->setBuddy(m_languages);
-    for (const char* key : {"english", "chinese_gb", "chinese_big5"}) {
-        std::string name = ReadLanguageText("Options", key, "");
-        if (name.empty())
-            continue;
-        m_names.emplace_back(key, name);
-        m_languages->addItem(Text(name));
-        if (language == key)
-            m_languages->setCurrentIndex(m_languages->count() - 1);
-    }
+    m_languages = std::make_unique<CLanguageChoice>(this, language);
+    label->setBuddy(m_languages->Box());
 
     m_autoRun =
         new QCheckBox(Text(ReadLanguageText("Options", "autorun", "Run automatically at login")), this);
@@ -54,19 +45,15 @@ COptionsDialog::COptionsDialog(QWidget* parent) : QDialog(parent) {
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(label);
-    layout->addWidget(m_languages);
+    layout->addWidget(m_languages->Box());
     layout->addWidget(m_autoRun);
     layout->addWidget(buttons);
 }
 
 void COptionsDialog::accept() {
-    std::string language = RefreshLanguageName();
-    bool autoRun = m_autoRun->isChecked();
     // A name the current language file does not list leaves the language as it is.
-    std::string chosen = m_languages->currentText().toStdString().substr(0, 99);
-    for (const auto& [key, name] : m_names)
-        if (name == chosen)
-            language = key;
+    const std::string language = m_languages->ChosenKey(RefreshLanguageName());
+    bool autoRun = m_autoRun->isChecked();
     UpdateServerNames([&](ServerNames& names) {
         names.languageName = language;
         names.autoRunEnabled = autoRun;

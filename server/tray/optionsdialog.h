@@ -2,12 +2,13 @@
 #pragma once
 
 #include <QDialog>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 class QCheckBox;
-class QComboBox;
+#include "server/tray/languagechoice.h"
 
 class COptionsDialog : public QDialog {
     Q_OBJECT
@@ -19,8 +20,6 @@ class COptionsDialog : public QDialog {
     void accept() override;
 
   private:
-    QComboBox* m_languages;
+    std::unique_ptr<CLanguageChoice> m_languages;
     QCheckBox* m_autoRun;
-    // Language keys with their non-empty display names, in list order.
-    std::vector<std::pair<std::string, std::string>> m_names;
 };

@@ -124,6 +124,34 @@ def write_mail_domain(folder, users, aliases=None, groups=None, catch_all="", sm
     folder.write("mailgroup.cfg", "<database>\n<group>\n%s</group>\n</database>\n" % group_items)
 
 
+def quendrix(f, tag, request):
+    """One QUENDRIX dialogue on a logged-in IMAP4 connection's file f: the
+    request document out, the reply document back."""
+    def expect(line):
+        got = f.readline()
+        if got != line:
+            raise AssertionError("%r != %r" % (got, line))
+
+    f.write(b"%s QUENDRIX 103\r\n" % tag)
+    f.flush()
+    expect(b"* OK\r\n")
+    f.write(request.replace(b"\n", b"\r\n") + b"\r\n")
+    f.flush()
+    expect(b"* OK\r\n")
+    f.write(b"* OK\r\n")
+    f.flush()
+    reply = b""
+    while b"</protocol>" not in reply:
+        line = f.readline()
+        if not line:
+            raise AssertionError("the reply ended early: %r" % reply)
+        reply += line
+    f.write(b"* OK\r\n")
+    f.flush()
+    expect(b"%s OK QUENDRIX completed.\r\n" % tag)
+    return reply
+
+
 class Mbsync:
     """An mbsync set-up in a fresh folder below parent: one IMAP store (plain, LOGIN) and one
     maildir store under <work>/mail, joined by the channel lines given."""

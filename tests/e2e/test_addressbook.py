@@ -4,6 +4,7 @@ the admin protocol by an independent client (python's ssl and xml.etree),
 and ldapsearch reads the directory."""
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import time
@@ -34,7 +35,7 @@ class AddressBookTest(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = dorvex.ProgramFolder()
         shutil.copytree(os.path.join(SOURCE_DIR, "dist", "ldap"), os.path.join(cls.folder.path, "ldap"))
-        cls.ports = {name: dorvex.free_port() for name in ("admin", "ldap")}
+        cls.ports = {name: dorvex.free_port() for name in ("admin", "ldap", "imap4")}
         cls.folder.write_service_cfg(cls.ports)
         cls.folder.write("adminuser.cfg", (
             "<database>\n<adminuser>\n"
@@ -194,6 +195,25 @@ class AddressBookTest(unittest.TestCase):
         self.assertEqual("", self.search("(cn=Smith*)"))
         self.assertIsNone(self.listed_contact(ODD_NAME))
         self.assert_mark_since(start)
+
+    def test_mail_client_reads_the_book_over_imap(self):
+        self.assertEqual("success", self.admin.result("1041110", name="ivy", domain="", password="ivypw",
+                                                      publicinfo=1))
+        s = socket.create_connection(("127.0.0.1", self.ports["imap4"]), timeout=60)
+        self.addCleanup(s.close)
+        f = s.makefile("rwb")
+        self.addCleanup(f.close)
+        f.readline()
+        f.write(b"l LOGIN ivy ivypw\r\n")
+        f.flush()
+        self.assertEqual(f.readline(), b"l OK LOGIN OK.\r\n")
+        reply = ET.fromstring(dorvex.quendrix(f, b"w1", b"<protocol>\n<command>getwab</command>\n</protocol>"))
+        self.assertEqual("success", reply.findtext("result"))
+        mails = [item.findtext("mail/item") for item in reply.findall("sysaccount/item")]
+        self.assertIn("ivy@example.test", mails)
+        reply = ET.fromstring(dorvex.quendrix(f, b"w2", b"<protocol>\n<command>getwabmark</command>\n</protocol>"))
+        self.assertEqual("success", reply.findtext("result"))
+        self.assertEqual(self.folder.read("ldap/data/last"), reply.findtext("wabmark"))
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dorvex import Mbsync, ProgramFolder, free_port, write_mail_domain  # noqa: E402
+from dorvex import Mbsync, ProgramFolder, free_port, quendrix, write_mail_domain  # noqa: E402
 
 USERS = ["alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank", "ivan"]
 
@@ -425,21 +425,7 @@ class ImapWriteTest(unittest.TestCase):
         s, f = self.raw("alice")
 
         def dialogue(tag, request):
-            f.write(b"%s QUENDRIX 103\r\n" % tag)
-            f.flush()
-            self.assertEqual(f.readline(), b"* OK\r\n")
-            f.write(request.replace(b"\n", b"\r\n") + b"\r\n")
-            f.flush()
-            self.assertEqual(f.readline(), b"* OK\r\n")
-            f.write(b"* OK\r\n")
-            f.flush()
-            reply = b""
-            while b"</protocol>" not in reply:
-                reply += f.readline()
-            f.write(b"* OK\r\n")
-            f.flush()
-            self.assertEqual(f.readline(), b"%s OK QUENDRIX completed.\r\n" % tag)
-            return reply
+            return quendrix(f, tag, request)
 
         f.write(b"v QUENDRIX 102\r\n")
         f.flush()

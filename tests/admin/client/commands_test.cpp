@@ -177,12 +177,12 @@ TEST_F(CommandTest, MembershipsAndGroupsOfAnAccount) {
 TEST_F(CommandTest, LogsAndQueuedMailAreCutOutOfTheRawReply) {
     std::string content, backups;
     auto [code, request] =
-        Run("<protocol><backupfilelist>admin.log;admin.log.1</backupfilelist><content>line <b>\r\n"
-            "</content> inside\r\n</protocol> too</content></protocol>",
+        Run("<protocol><backupfilelist>admin.log;admin.log.1</backupfilelist><content>line &lt;b&gt;\r\n"
+            "&lt;/content&gt; inside\r\n&lt;/protocol&gt; &amp;amp; too</content></protocol>",
             [&](CAdminClient& a) { return a.GetLogFiles("admin.log", content, backups); });
     EXPECT_EQ(0, code);
     EXPECT_EQ("admin.log;admin.log.1", backups);
-    EXPECT_EQ("line <b>\r\n</content> inside\r\n</protocol> too", content);
+    EXPECT_EQ("line <b>\r\n</content> inside\r\n</protocol> &amp; too", content);
     EXPECT_NE(std::string::npos, request.find("<filename>admin.log</filename>"));
 
     content = "kept";
