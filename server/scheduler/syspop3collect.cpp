@@ -194,7 +194,8 @@ void CSystemCollection::DecideMessage(Walk& walk, const ListedMessage& message) 
     const std::string text = m_client->Execute(CPop3Client::CmdRetr, n, 0);
     if (text.empty())
         return;
-    if (account.maxmailsize > 0 && text.size() > static_cast<uint64_t>(account.maxmailsize))
+    // The limit holds for what arrived, whatever size the listing claimed.
+    if (account.maxmailsize > 0 && UnstuffWireText(text).size() > static_cast<uint64_t>(account.maxmailsize))
         return;
 
     std::map<std::string, std::string> values;

@@ -15,7 +15,6 @@
 #include "server/foundation/serverstate.h"
 #include "server/pop3/pop3client.h"
 #include "server/queue/queuefiles.h"
-#include "server/queue/queuetext.h"
 #include "server/queue/userfilters.h"
 #include "server/scheduler/accountfolders.h"
 #include "server/scheduler/collectshared.h"
@@ -189,8 +188,9 @@ void CMailboxCollection::FetchMessage(const ListedMessage& message, int64_t size
     if (text.empty())
         return;
     // The limits hold for what arrived, whatever size the listing claimed.
-    if (text.size() > message.size && ((sizeLimit != 0 && text.size() > static_cast<uint64_t>(sizeLimit)) ||
-                                       !FitsQuota(m_mailbox, text.size())))
+    const uint64_t content = UnstuffWireText(text).size();
+    if (content > message.size && ((sizeLimit != 0 && content > static_cast<uint64_t>(sizeLimit)) ||
+                                   !FitsQuota(m_mailbox, text.size())))
         return;
     if (!StoreMessageFile(m_target, text))
         return;

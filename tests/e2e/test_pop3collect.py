@@ -282,6 +282,39 @@ class CollectionTest(unittest.TestCase):
         self.assertIn("Success. Host: 127.0.0.1, UserName: ivy, Receive Num: 1", run)
         self.wait_for_mail("ann", "over tls")
 
+    def test_7_count_limit_never_forgets_ids_still_listed(self):
+        kim = self.start_outside("kim", "secret", [("m%d" % n, message("bob@example.test", "kim %d" % n))
+                                                  for n in (1, 2, 3)])
+        account = dict(username="kim", password="secret", host="127.0.0.1", port=kim.port, enable=1,
+                       savecopy=1, deliverytype=0, deliveryaddr="bob@example.test")
+        self.write_locked("gateway.cfg", "<database>\n<pop3mail>\n%s</pop3mail>\n</database>\n" % pop_item(**account))
+        self.assertIn("UserName: kim, Receive Num: 3", self.run_task(1, "sys-8"))
+        # A new message listed first, and a limit that stops the walk right after it.
+        with open(os.path.join(kim.folder, "mail", "a0"), "wb") as f:
+            f.write(message("bob@example.test", "kim 0"))
+        self.write_locked("gateway.cfg", "<database>\n<pop3mail>\n%s</pop3mail>\n</database>\n"
+                          % pop_item(maxmailtotal=1, **account))
+        self.assertIn("UserName: kim, Receive Num: 1", self.run_task(1, "sys-9"))
+        ids = re.findall(r'<messageid time="\d+">([^<]*)</messageid>', self.folder.read("syspop3.cfg"))
+        self.assertTrue({"a0", "m1", "m2", "m3"} <= set(ids), ids)
+        self.assertIn("UserName: kim, Receive Num: 0", self.run_task(1, "sys-10"))
+        self.assertEqual(len(kim.commands("RETR")), 4, "no message fetched twice")
+
+    def test_8_kept_copies_expire_after_savedays(self):
+        lou = self.start_outside("lou", "secret", [("old", message("bob@example.test", "lou old")),
+                                                  ("new", message("bob@example.test", "lou new"))])
+        collected = int(time.time()) - 3 * 86400 - 60
+        self.write_locked("syspop3.cfg", self.folder.read("syspop3.cfg").replace(
+            "</pop3uidl>", "<item>\n<username>lou</username>\n<host>127.0.0.1</host>\n"
+            "<messageid time=\"%d\">old</messageid>\n<messageid time=\"%d\">new</messageid>\n</item>\n</pop3uidl>"
+            % (collected, int(time.time()))))
+        self.write_locked("gateway.cfg", "<database>\n<pop3mail>\n%s</pop3mail>\n</database>\n" % pop_item(
+            username="lou", password="secret", host="127.0.0.1", port=lou.port, enable=1, savecopy=1, savedays=3,
+            deliverytype=0, deliveryaddr="bob@example.test"))
+        self.assertIn("UserName: lou, Receive Num: 0", self.run_task(1, "sys-11"))
+        self.assertEqual(lou.mail(), ["new"], "the copy older than three days is deleted outside")
+        self.assertEqual(lou.commands("RETR"), [])
+
     # --- user accounts -----------------------------------------------------
 
     def test_5_user_account_collects_into_inbox_and_counts_usage(self):
