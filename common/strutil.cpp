@@ -144,6 +144,11 @@ bool IsDigitsOrAllowed(std::string_view text, std::string_view allowed) {
     return true;
 }
 
+std::string AddressDomain(std::string_view address) {
+    const size_t at = address.rfind('@');
+    return at == std::string_view::npos ? std::string() : std::string(address.substr(at + 1));
+}
+
 bool IsValidDomainName(std::string_view text) {
     if (text.empty() || text.front() == '.' || text.back() == '.')
         return false;

@@ -44,6 +44,8 @@ void TrimString(std::string& text, int mode, std::string_view set);
 bool IsDigitsOrAllowed(std::string_view text, std::string_view allowed = {});
 
 bool IsValidDomainName(std::string_view text);
+// The domain of a mail address: the text after its last "@"; "" without one.
+std::string AddressDomain(std::string_view address);
 bool IsDottedIPv4(std::string_view text);
 
 // Number of '-', '.' and '_' characters.

@@ -201,41 +201,12 @@ bool KeptField(const std::string& field) {
     return false;
 }
 
-// The body as stored: CR LF line ends, lines that begin with "." doubled,
-// ending in CR LF "." CR LF.
-std::string ToStoredBody(const std::string& text) {
-    std::string out;
-    bool lineStart = true;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-            out += "\r\n";
-            lineStart = true;
-            continue;
-        }
-        if (lineStart && c == '.')
-            out += '.';
-        out += c;
-        lineStart = false;
-    }
-    if (!lineStart)
-        out += "\r\n";
-    return out + ".\r\n";
-}
-
-std::string DomainOf(const std::string& address) {
-    size_t at = address.rfind('@');
-    return at == std::string::npos ? std::string() : address.substr(at + 1);
-}
-
 // Whether the account may send to the address, as its SMTP sending rights say.
 bool MaySendTo(const UserRecord& account, const std::string& address) {
     const std::string own = AccountAddress(account);
     if (ToLower(address) == ToLower(own) || account.sendcontrol != 1)
         return true;
-    const std::string domain = DomainOf(address);
+    const std::string domain = AddressDomain(address);
     const std::vector<std::string> listed = SplitString(account.extdomainlist, ";", true);
     switch (account.allowalldomain) {
     case 1:
@@ -245,7 +216,7 @@ bool MaySendTo(const UserRecord& account, const std::string& address) {
     case 3:
         return IsLocalAddress(domain) || IsDomainInList(domain, listed);
     default:
-        return ToLower(domain) == ToLower(DomainOf(own));
+        return ToLower(domain) == ToLower(AddressDomain(own));
     }
 }
 
@@ -365,7 +336,7 @@ bool QueueReminderMail(const UserRecord& account, int64_t reminderTime, const st
 
     QueueMessageSource source;
     source.headerText = header;
-    source.bodyBuffer = ToStoredBody(body);
+    source.bodyBuffer = StuffWireText(body);
     QueueEnvelope envelope;
     envelope.mailFrom = sender;
     envelope.withAuthLine = false;

@@ -125,6 +125,10 @@ TEST(SyntaxChecks, DomainsAddressesDigits) {
         EXPECT_EQ(IsValidDomainName(c.text), c.domain) << c.text;
         EXPECT_EQ(IsDottedIPv4(c.text), c.ipv4) << c.text;
     }
+    EXPECT_EQ(AddressDomain("bob@example.test"), "example.test");
+    EXPECT_EQ(AddressDomain("\"a@b\"@example.test"), "example.test");
+    EXPECT_EQ(AddressDomain("bob"), "");
+    EXPECT_EQ(AddressDomain("bob@"), "");
     EXPECT_TRUE(IsDigitsOrAllowed("", {}));
     EXPECT_TRUE(IsDigitsOrAllowed("0123", {}));
     EXPECT_FALSE(IsDigitsOrAllowed("12a", {}));
