@@ -39,8 +39,9 @@ std::string ReadFileText(const std::filesystem::path& path) {
 
 bool IsSecretConfigFile(std::string_view fileName) {
     // system.cfg holds the directory's root password and the proxy and
-    // dial-up passwords; the account stores hold password hashes.
-    for (std::string_view name : {"system.cfg", "userauth.cfg", "adminuser.cfg"})
+    // dial-up passwords; the account stores hold password hashes; gateway.cfg
+    // the passwords of the outside POP3 accounts and ETRN servers.
+    for (std::string_view name : {"system.cfg", "userauth.cfg", "adminuser.cfg", "gateway.cfg"})
         if (fileName == name ||
             (fileName.size() == name.size() + 4 && fileName.starts_with(name) && fileName.ends_with(".bak")))
             return true;

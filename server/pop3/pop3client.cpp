@@ -66,6 +66,7 @@ CPop3Client::~CPop3Client() {
 }
 
 bool CPop3Client::Connect(const std::string& host, int port) {
+    m_connected = false;
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(static_cast<uint16_t>(port));
@@ -109,6 +110,9 @@ bool CPop3Client::Connect(const std::string& host, int port) {
 }
 
 bool CPop3Client::Login(const std::string& user, const std::string& password) {
+    // Credentials for a TLS account go out only over a finished handshake.
+    if (m_useSsl && !m_connected)
+        return false;
     // A line break would end the command early and send the rest as a
     // command of its own.
     if (HasLineBreak(user)) {
