@@ -38,11 +38,6 @@ std::string Value(const std::map<std::string, std::string>& values, const std::s
     return it == values.end() ? std::string() : it->second;
 }
 
-std::string DomainOf(const std::string& address) {
-    size_t at = address.find('@');
-    return at == std::string::npos ? std::string() : address.substr(at + 1);
-}
-
 // One run of the task: its copies of the settings, its stores and client.
 class CSystemCollection {
   public:
@@ -280,15 +275,15 @@ std::vector<std::string> ChooseCollectedRecipients(const Pop3CollectorAccount& a
     bool unknown = false;
     for (std::string address : found) {
         const bool hasAt = address.find('@') != std::string::npos;
-        if (hasAt && !IsLocalAddress(DomainOf(address)))
+        if (hasAt && !IsLocalAddress(AddressDomain(address)))
             continue;
         DomainRecord domain;
         bool viaAlias = false;
         bool known = false;
         if (hasAt) {
-            known = directory.domains.GetDomain(DomainOf(address), domain);
+            known = directory.domains.GetDomain(AddressDomain(address), domain);
             if (!known) {
-                known = directory.domains.GetDomainByAlias(DomainOf(address), domain);
+                known = directory.domains.GetDomainByAlias(AddressDomain(address), domain);
                 viaAlias = known;
             }
         } else {
@@ -299,7 +294,7 @@ std::vector<std::string> ChooseCollectedRecipients(const Pop3CollectorAccount& a
             continue;
         }
         if (viaAlias)
-            address = address.substr(0, address.find('@') + 1) + domain.domain;
+            address = address.substr(0, address.rfind('@') + 1) + domain.domain;
         if (directory.users.UserExistsByAddress(address) ||
             directory.users.UserAliasExistsByAddress(address) ||
             directory.groups.GroupExistsByAddress(address)) {
