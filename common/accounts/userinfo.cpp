@@ -118,12 +118,13 @@ bool CUserInfoFile::GetPop3Accounts(std::vector<UserPop3Account>& out) {
         account.username = Cut(Field(fields, "username"), 64);
         account.host = Cut(Field(fields, "host"), 64);
         account.mailfolder = Cut(Field(fields, "mailfolder"), 64);
-        account.password = Cut(DecodeBase64Value(Field(fields, "password")), 64);
+        account.password = DecodeBase64Value(Field(fields, "password")); // kept whole
         account.port = ToInt(Field(fields, "port"));
         account.enable = ToInt(Field(fields, "enable"));
         account.savecopy = ToInt(Field(fields, "savecopy"));
         account.usessl = ToInt(Field(fields, "usessl"));
         account.lasterror = ToInt(Field(fields, "lasterror"));
+        account.sslnoverify = ToInt(Field(fields, "sslnoverify"));
         out.push_back(std::move(account));
     }
     return true;

@@ -11,7 +11,7 @@
 
 struct UserPop3Account {
     std::string username; // at most 64 characters
-    std::string password; // decoded, at most 64 characters
+    std::string password; // decoded, kept whole
     std::string host;     // at most 64 characters
     int port = 0;
     int enable = 0;
@@ -19,6 +19,8 @@ struct UserPop3Account {
     int usessl = 0;
     std::string mailfolder; // at most 64 characters
     int lasterror = 0;
+    // 1 = do not check the server's TLS certificate (an explicit opt-out).
+    int sslnoverify = 0;
 };
 
 // One personal filter rule (the same fields as the server-wide rules).

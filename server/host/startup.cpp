@@ -21,7 +21,10 @@
 #include "server/host/webmail.h"
 #include "server/host/webserver.h"
 #include "server/addressbook/accountentries.h"
+#include "server/scheduler/scheduler.h"
 #include "server/scheduler/schedulerhooks.h"
+#include "server/scheduler/syspop3collect.h"
+#include "server/scheduler/userpop3collect.h"
 #include "server/sms/vexosession.h"
 #include "common/accounts/ntlm.h"
 #include "platform/rasdial.h"
@@ -272,6 +275,8 @@ void StartAllServices() {
     SetSmsCounterReset(ResetVexoStatistics);
     // Closing an unused mailbox also takes its entry out of the address book.
     SetAddressBookEntryRemover(RemoveAccountEntry);
+    SetScheduledTask(ActionSystemPop3, SystemPop3Task);
+    SetScheduledTask(ActionUserPop3, UserPop3Task);
     StartWorkerLogged(SchedulerWorker(), "Scheduler process");
     Log(StartWorker(LdapCheckWorker()) ? "Check Ldap Daemon start success."
                                        : "Check Ldap Daemon start failure.");

@@ -8,6 +8,7 @@
 #include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"
 #include "server/scheduler/calendar.h"
+#include "server/scheduler/collectshared.h"
 #include "server/scheduler/dialupguard.h"
 #include "server/scheduler/nightlyjobs.h"
 #include "server/scheduler/scheduledtasks.h"
@@ -277,6 +278,9 @@ void SchedulerThread(const CStopToken& stop) {
         s.systemPop3Running = 0;
         s.userPop3Running = 0;
     });
+    // Keys left by runs of an earlier scheduler do not outlive it.
+    SystemPop3BusyList().Clear();
+    UserPop3BusyList().Clear();
     const std::chrono::milliseconds period = SchedulerTickPeriod();
     do {
         auto tick = StartThread([](const CStopToken& tickStop) { RunSchedulerTick(tickStop); });

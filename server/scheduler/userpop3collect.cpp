@@ -1,0 +1,334 @@
+#include "server/scheduler/userpop3collect.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "common/accounts/domainconfig.h"
+#include "common/accounts/mailboxfolders.h"
+#include "common/accounts/quota.h"
+#include "common/accounts/userauthconfig.h"
+#include "common/configfile.h"
+#include "common/mailtext.h"
+#include "common/processsettings.h"
+#include "common/strutil.h"
+#include "server/foundation/logging.h"
+#include "server/foundation/serverstate.h"
+#include "server/pop3/pop3client.h"
+#include "server/queue/queuefiles.h"
+#include "server/queue/userfilters.h"
+#include "server/scheduler/accountfolders.h"
+#include "server/scheduler/collectshared.h"
+#include "server/scheduler/dialupguard.h"
+#include "server/scheduler/scheduler.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int Timeout = 300;
+
+fs::path UsageFile(const CollectionMailbox& mailbox) {
+    return mailbox.folder / "mailsize.dat";
+}
+
+// Writes a message file durably under a new name in the folder: under a
+// temporary name first, fsynced, then renamed without replacing anything.
+bool StoreMessageFile(const fs::path& folder, const std::string& text) {
+    fs::path target;
+    if (!MakeMailFileName(target, folder, {}, text.size()))
+        return false;
+    const fs::path temp = TemporaryNameFor(target);
+    if (!WriteNewFile(temp, text))
+        return false;
+    if (!PublishFile(temp, target)) {
+        std::error_code error;
+        fs::remove(temp, error);
+        return false;
+    }
+    return true;
+}
+
+// Whether one more message of this size fits the mailbox's quota.
+bool FitsQuota(const CollectionMailbox& mailbox, uint64_t size) {
+    int64_t sizeLimit = mailbox.quotaSize, countLimit = mailbox.quotaCount;
+    return CheckUsageQuota(UsageFile(mailbox), static_cast<int64_t>(size), 1, nullptr, nullptr, &sizeLimit,
+                           &countLimit, false) == 0;
+}
+
+// The outside mailbox's ids, read or written under the file's lock.
+bool ReadKnownIds(const fs::path& folder, const UserPop3Account& account, std::vector<std::string>& ids) {
+    CConfigEdit edit(folder / "userinfo.dat");
+    return CUserInfoFile(folder).GetPop3MessageIds(account.username, account.host, ids);
+}
+
+void WriteKnownIds(const fs::path& folder, const UserPop3Account& account,
+                   const std::vector<std::string>& ids) {
+    CConfigEdit edit(folder / "userinfo.dat");
+    CUserInfoFile(folder).SetPop3MessageIds(account.username, account.host, ids);
+}
+
+// One outside mailbox of an account.
+class CMailboxCollection {
+  public:
+    CMailboxCollection(const CollectionMailbox& mailbox, UserPop3Account& account, CPop3Client& client,
+                       const CStopToken& stop)
+        : m_mailbox(mailbox), m_account(account), m_client(client), m_stop(stop) {}
+
+    void Run(int64_t countLimit, int64_t sizeLimit);
+
+  private:
+    void Fail(const char* logFormat, const char* noticeFormat, const std::string& detail);
+    void FetchMessage(const ListedMessage& message, int64_t sizeLimit);
+    void KeepStillListed();
+
+    const CollectionMailbox& m_mailbox;
+    UserPop3Account& m_account;
+    CPop3Client& m_client;
+    const CStopToken& m_stop;
+    fs::path m_target;
+    std::vector<std::string> m_known, m_seen;
+    int m_fetched = 0;
+    bool m_missingIdLogged = false;
+};
+
+void CMailboxCollection::Fail(const char* logFormat, const char* noticeFormat, const std::string& detail) {
+    const std::string error = m_client.GetErrorText();
+    WriteLog(SystemLog, logFormat, error.c_str(), m_account.host.c_str(), detail.c_str());
+    if (m_account.lasterror == 0) {
+        m_account.lasterror = 1;
+        char text[1024];
+        std::snprintf(text, sizeof text, noticeFormat, error.c_str(), m_account.host.c_str(), detail.c_str());
+        DeliverPop3ErrorNotice(m_mailbox, text);
+    }
+}
+
+void CMailboxCollection::Run(int64_t countLimit, int64_t sizeLimit) {
+    const char* host = m_account.host.c_str();
+    WriteLog(SystemLog, "[USER POP3] Receive start... [Host: %s, UserName: %s]", host,
+             m_account.username.c_str());
+    // Checked before anything is opened: mail only goes into a folder the
+    // mailbox has.
+    std::optional<fs::path> target = CollectionTargetFolder(m_mailbox.folder, m_account.mailfolder);
+    if (!target) {
+        WriteLog(SystemLog, "[USER POP3] Error: %s, Host: %s, UserName: %s", "The mail folder does not exist",
+                 host, m_account.username.c_str());
+        return;
+    }
+    m_target = *target;
+    m_client.SetTimeout(Timeout);
+    m_client.SetUseSsl(m_account.usessl != 0);
+    m_client.SetVerifyCertificate(m_account.sslnoverify != 1);
+    if (m_account.savecopy != 0 && !ReadKnownIds(m_mailbox.folder, m_account, m_known)) {
+        WriteLog(SystemLog, "[USER POP3] Error: %s, Host: %s, Port: %d", "Get old message UID error", host,
+                 m_account.port);
+        return;
+    }
+    struct Closer {
+        CPop3Client& client;
+        ~Closer() { client.Close(); }
+    } closer{m_client};
+    const std::string port = std::to_string(m_account.port);
+    if (!m_client.Connect(m_account.host, m_account.port)) {
+        Fail("[USER POP3] Error: %s, Host: %s, Port: %s", "Error Info: %s, Host: %s, Port: %s", port);
+        return;
+    }
+    if (!m_client.Login(m_account.username, m_account.password)) {
+        Fail("[USER POP3] Error: %s, Host: %s, UserName: %s", "Error Info: %s, Host: %s, UserName: %s",
+             m_account.username);
+        return;
+    }
+    m_account.lasterror = 0;
+
+    const std::vector<ListedMessage> listed = ParsePop3Listing(m_client.Execute(CPop3Client::CmdList, 0, 0));
+    bool walkedAll = true;
+    for (const ListedMessage& message : listed) {
+        if ((countLimit != 0 && m_fetched >= countLimit) || m_stop.StopRequested()) {
+            walkedAll = false;
+            break;
+        }
+        FetchMessage(message, sizeLimit);
+    }
+    if (!walkedAll && m_account.savecopy != 0)
+        KeepStillListed();
+    m_client.Quit();
+    m_client.Close();
+
+    if (m_fetched > 0 && !m_seen.empty())
+        WriteKnownIds(m_mailbox.folder, m_account, m_seen);
+    WriteLog(SystemLog, "[USER POP3] Success. Host: %s, UserName: %s, Receive Num: %d", host,
+             m_account.username.c_str(), m_fetched);
+}
+
+void CMailboxCollection::FetchMessage(const ListedMessage& message, int64_t sizeLimit) {
+    const int n = message.number;
+    if (sizeLimit != 0 && message.size > static_cast<uint64_t>(sizeLimit))
+        return;
+    if (!FitsQuota(m_mailbox, message.size))
+        return;
+    const std::string id = ParseUniqueId(m_client.Execute(CPop3Client::CmdUidl, n, 0));
+    if (m_account.savecopy != 0) {
+        // A message without an id could not be remembered: it would be
+        // collected again on every run.
+        if (id.empty()) {
+            if (!m_missingIdLogged)
+                WriteLog(SystemLog, "[USER POP3] Error: %s, Host: %s, UserName: %s",
+                         "The server gives no unique id, messages are left on it", m_account.host.c_str(),
+                         m_account.username.c_str());
+            m_missingIdLogged = true;
+            return;
+        }
+        if (std::find(m_known.begin(), m_known.end(), id) != m_known.end()) {
+            m_seen.push_back(id);
+            return;
+        }
+    }
+    // A failed or cut off fetch gives no text: the message stays on the
+    // server and is not remembered, so the next run fetches it again.
+    const std::string text = m_client.Execute(CPop3Client::CmdRetr, n, 0);
+    if (text.empty())
+        return;
+    // The limits hold for what arrived, whatever size the listing claimed.
+    const uint64_t content = UnstuffWireText(text).size();
+    if (content > message.size && ((sizeLimit != 0 && content > static_cast<uint64_t>(sizeLimit)) ||
+                                   !FitsQuota(m_mailbox, text.size())))
+        return;
+    if (!StoreMessageFile(m_target, text))
+        return;
+    AddUsage(UsageFile(m_mailbox), static_cast<int64_t>(text.size()), 1);
+    ++m_fetched;
+    if (m_account.savecopy != 0)
+        m_seen.push_back(id);
+    else
+        m_client.Delete(n);
+}
+
+// A walk cut short by the count limit did not visit every remembered
+// message: keep the ids the server still lists, so none of them is fetched
+// twice. Without a listing every remembered id is kept.
+void CMailboxCollection::KeepStillListed() {
+    const std::string listing = m_client.Execute(CPop3Client::CmdUidl, 0, 0);
+    const std::vector<std::string> listed = ParseUniqueIdListing(listing);
+    for (const std::string& known : m_known) {
+        if (std::find(m_seen.begin(), m_seen.end(), known) != m_seen.end())
+            continue;
+        if (listing.empty() || std::find(listed.begin(), listed.end(), known) != listed.end())
+            m_seen.push_back(known);
+    }
+}
+
+// The account's limits: those of its domain, or of the primary domain for an
+// account without one.
+void DomainLimits(const std::vector<DomainRecord>& domains, const UserRecord& user, int64_t& count,
+                  int64_t& size) {
+    count = size = 0;
+    for (const DomainRecord& domain : domains) {
+        const bool match =
+            user.domain.empty() ? domain.type == 1 : ToLower(domain.domain) == ToLower(user.domain);
+        if (match) {
+            count = domain.maxpop3mailtotal;
+            size = domain.maxpop3mailsize;
+            return;
+        }
+    }
+}
+
+void CollectAccount(const UserRecord& user, const std::vector<DomainRecord>& domains, const fs::path& store,
+                    const CStopToken& stop) {
+    if (user.externalpop3 == 1)
+        return;
+    std::optional<fs::path> folder = AccountFolder(store, user);
+    if (!folder || !IsRealFolder(*folder))
+        return;
+    CollectionMailbox mailbox{AccountAddress(user), *folder, user.mailquota, user.mailtotallimit};
+    std::vector<UserPop3Account> accounts;
+    CUserInfoFile(*folder).GetPop3Accounts(accounts);
+    if (accounts.empty())
+        return;
+    CBusyKey busy(UserPop3BusyList(), mailbox.address);
+    if (!busy.Taken()) {
+        WriteLog(SystemLog, "[USER POP3] Other thread is receiving (account %s).", mailbox.address.c_str());
+        return;
+    }
+    WriteLog(SystemLog, "[USER POP3] account %s have %d pop3mail(s).", mailbox.address.c_str(),
+             static_cast<int>(accounts.size()));
+    int64_t countLimit = 0, sizeLimit = 0;
+    DomainLimits(domains, user, countLimit, sizeLimit);
+    CollectMailboxAccounts(mailbox, accounts, countLimit, sizeLimit, stop);
+
+    CConfigEdit edit(*folder / "userinfo.dat");
+    CUserInfoFile(*folder).SetPop3AccountError(accounts);
+}
+
+} // namespace
+
+std::optional<fs::path> CollectionTargetFolder(const fs::path& mailbox, const std::string& mailfolder) {
+    const std::string name = mailfolder.empty() ? std::string("INBOX") : FilterTargetFolder(mailfolder);
+    if (name.empty())
+        return std::nullopt;
+    fs::path target = mailbox;
+    for (const std::string& piece : SplitString(name, "/")) {
+        target /= piece;
+        if (!IsRealFolder(target))
+            return std::nullopt;
+    }
+    return target;
+}
+
+void CollectMailboxAccounts(const CollectionMailbox& mailbox, std::vector<UserPop3Account>& accounts,
+                            int64_t countLimit, int64_t sizeLimit, const CStopToken& stop) {
+    if (accounts.empty() || !CreateMailboxFolders(mailbox.folder, true))
+        return;
+    auto client = std::make_shared<CPop3Client>();
+    stop.SetWakeAction([client] { client->Shutdown(); });
+    for (UserPop3Account& account : accounts) {
+        if (stop.StopRequested())
+            break;
+        if (account.enable == 0)
+            continue;
+        CMailboxCollection(mailbox, account, *client, stop).Run(countLimit, sizeLimit);
+    }
+    stop.SetWakeAction({});
+}
+
+bool DeliverPop3ErrorNotice(const CollectionMailbox& mailbox, const std::string& text) {
+    std::string from = GetServerNames().bounceMailAddress;
+    if (from.empty())
+        from = "postmaster";
+    const std::string message = "From: " + from + "\r\nTo: " + mailbox.address +
+                                "\r\nDate: " + GetRfc822Date(static_cast<std::time_t>(SchedulerNow())) +
+                                "\r\nSubject: Receive POP3 Error\r\n\r\n" + StuffWireText(text);
+    if (!StoreMessageFile(mailbox.folder / "INBOX", message))
+        return false;
+    AddUsage(UsageFile(mailbox), static_cast<int64_t>(message.size()), 1);
+    return true;
+}
+
+void UserPop3Task(const ScheduleItem& item, const CStopToken& stop) {
+    CCollectionRun run(CollectionKind::User);
+    if (!run.Admitted()) {
+        WriteLog(SystemLog, "[USER POP3] The process that receive the user's POP3 attached the maximum "
+                            "limited, please check it.");
+        return;
+    }
+    WriteLog(SystemLog, "[USER POP3] It is starting that receiving user's pop3. scheduler: %s",
+             item.name.c_str());
+    {
+        CDialUpGuard guard(DialUpUser::UserPop3, item);
+        if (!guard.Connected()) {
+            WriteLog(SystemLog, "[USER POP3] Receive user pop3 mail must be connect to internet.");
+        } else {
+            const fs::path store = GetStoreFolder();
+            std::vector<DomainRecord> domains;
+            CDomainConfig().GetAllDomains(domains);
+            std::vector<UserRecord> users;
+            CUserAuthConfig().GetAllUsers(users);
+            for (const UserRecord& user : users) {
+                if (stop.StopRequested())
+                    break;
+                CollectAccount(user, domains, store, stop);
+            }
+        }
+    }
+    WriteLog(SystemLog, "[USER POP3] It is finish that receiving user's pop3. scheduler: %s",
+             item.name.c_str());
+}
