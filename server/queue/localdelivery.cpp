@@ -230,7 +230,7 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
     std::string mailboxAddress = user.name + "@" + (user.domain.empty() ? primary : user.domain);
     if (user.domain.empty() && primary.empty())
         mailboxAddress = user.name;
-    if (user.remotecontrol == 1 && AnswerMailCommand(sender, mailboxAddress, headerCopy, msg))
+    if (user.remotecontrol == 1 && AnswerMailCommand(sender, mailboxAddress, headerCopy.File(), msg))
         return DeliveryDone;
     std::optional<fs::path> home = MailboxFolderPath(user.name, user.domain);
     if (!home || !EnsureHomeFolders(*home)) {

@@ -6,8 +6,9 @@
 #include <string>
 
 #include "common/accounts/userauthconfig.h"
+#include "server/queue/headercopy.h"
 
 // Each as the account asks for it; a failure is logged, never returned: the
 // message stays delivered.
 void SendNewMailNotices(const UserRecord& user, const std::string& sender, const std::string& recipient,
-                        const std::filesystem::path& headerCopy, const std::filesystem::path& home);
+                        CHeaderCopy& headerCopy, const std::filesystem::path& home);
