@@ -11,7 +11,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from dorvex import ProgramFolder, free_port, write_mail_domain  # noqa: E402
-from test_remote import SINK, message  # noqa: E402
+from test_remote import message  # noqa: E402
+
+SINK = os.path.join(os.path.dirname(__file__), "smtpsink.py")
 
 
 def start_sink(folder, *options):
