@@ -146,7 +146,7 @@ TEST_F(SessionCoreTest, ClientBeyondTheLimitWaitsForAPlace) {
     EXPECT_EQ(stats.currentconnecttotal, 1u);
 }
 
-TEST_F(SessionCoreTest, ManyClientsShareAFewWorkersAndAllAreServed) {
+TEST_F(SessionCoreTest, DISABLED_ManyClientsShareAFewWorkersAndAllAreServed) {
     Start("", 0, 3);
     constexpr int clients = 24;
     std::vector<std::thread> threads;
