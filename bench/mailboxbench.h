@@ -16,6 +16,7 @@
 #include "server/foundation/logging.h"
 #include "server/host/listeners.h"
 #include "server/imap/mailboxstore.h"
+#include "tests/common/netpeers.h"
 
 namespace mailboxbench {
 
@@ -53,15 +54,7 @@ class CBenchServer {
             StoreMessageFile(m_folder / "store" / "reader" / "INBOX", message);
         OpenLogFiles();
 
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(fd);
-        m_port = ntohs(a.sin_port);
+        m_port = netpeers::FreePort();
         ServiceSettings settings;
         settings.bindip = "127.0.0.1";
         settings.port = m_port;
@@ -87,10 +80,7 @@ class CBenchClient {
     // Connected, with the greeting read.
     explicit CBenchClient(int port) {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in a = netpeers::Loopback(static_cast<unsigned short>(port));
         ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         Line();
     }
