@@ -171,16 +171,21 @@ def strace_counts(tids, action):
     args = ["strace", "-f", "-c", "-o", out]
     for tid in tids:
         args += ["-p", str(tid)]
-    tracer = subprocess.Popen(args, stderr=subprocess.PIPE, text=True)
-    attached = 0
-    while attached < len(tids):
-        line = tracer.stderr.readline()
-        if not line:
+    tracer = subprocess.Popen(args, stderr=subprocess.DEVNULL)
+
+    def traced(tid):
+        """Whether strace holds the thread (a thread that ended counts as held)."""
+        try:
+            with open("/proc/%d/status" % tid) as f:
+                return any(line.split() == ["TracerPid:", str(tracer.pid)] for line in f)
+        except OSError:
+            return True
+
+    def all_traced():
+        if tracer.poll() is not None:
             raise RuntimeError("strace ended early")
-        # "Process N attached", or a thread that ended since it was listed.
-        if "attached" in line or "No such process" in line:
-            attached += 1
-    threading.Thread(target=tracer.stderr.read, daemon=True).start()
+        return all(traced(tid) for tid in tids)
+    wait_until(all_traced, "strace attaching", 60)
     try:
         action()
     finally:
@@ -409,6 +414,12 @@ def counts_for(scale, sessions, size):
     return max(sessions, int(count * scale))
 
 
+def progress(system, figures):
+    """The figures so far on standard error, so that a long run shows them as they come."""
+    label, value = list(figures.items())[-1]
+    print("%s: %-30s %12.2f" % (system.name, label, value), file=sys.stderr, flush=True)
+
+
 def measure(system, sink, scale):
     """All figures of one system: {label: value}."""
     figures = {}
@@ -425,8 +436,10 @@ def measure(system, sink, scale):
             wait_until(lambda: system.delivered() >= before + count and system.queue_empty(), "delivery")
             stored = time.perf_counter() - start
             figures["accept %3dK x%-2d msg/s" % (size // 1024, sessions)] = count / accepted
+            progress(system, figures)
             if size == 5120 and sessions in (1, 20):
                 figures["mailbox  5K x%-2d msg/s" % sessions] = count / stored
+                progress(system, figures)
             if system.delivered() != before + count:
                 raise RuntimeError("%s: %d stored, %d sent" % (system.name, system.delivered() - before, count))
     for sessions in (1, 20):
@@ -436,6 +449,7 @@ def measure(system, sink, scale):
         send_load(system.smtp, sessions, count, 5120, "user@" + RELAY_DOMAIN)
         wait_until(lambda: sink.count >= before + count and system.queue_empty(), "relay")
         figures["relay    5K x%-2d msg/s" % sessions] = count / (time.perf_counter() - start)
+        progress(system, figures)
 
     logins = max(50, int(300 * scale))
     pop3_logins(system.pop3, 5)
@@ -458,6 +472,7 @@ def measure(system, sink, scale):
         figures["%s x20: fsync/msg" % label] = syncs
         figures["%s x20: rename/msg" % label] = renames
         figures["%s x20: open/msg" % label] = opens
+        progress(system, figures)
     return figures
 
 

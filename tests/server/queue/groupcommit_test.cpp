@@ -28,7 +28,7 @@ TEST_F(GroupCommitTest, WritersPublishingTogetherAllLandWhole) {
         t.join();
     EXPECT_EQ(writers, published);
     for (int i = 0; i < writers; ++i)
-        EXPECT_EQ(std::string(1000 + i, 'x'), Read(folder / "m" + std::to_string(i)));
+        EXPECT_EQ(std::string(1000 + i, 'x'), Read(folder / ("m" + std::to_string(i))));
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         EXPECT_NE('.', entry.path().filename().string()[0]) << entry.path();
 }
