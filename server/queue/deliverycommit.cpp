@@ -26,10 +26,8 @@ void CDeliveryCommit::Discard() {
 }
 
 bool CDeliveryCommit::Publish() {
-    bool ok = true;
-    for (const auto& final : m_files)
-        if (!PublishFile(TemporaryNameFor(final), final))
-            ok = false;
+    // The record that lists the files was synced after they were written.
+    bool ok = PublishFiles(m_files, true);
     m_files.clear();
     return ok;
 }
@@ -43,19 +41,13 @@ bool PublishOrStage(const std::vector<fs::path>& finals) {
         CurrentCommit->m_files.insert(CurrentCommit->m_files.end(), finals.begin(), finals.end());
         return true;
     }
-    bool ok = true;
-    for (const auto& final : finals)
-        if (!PublishFile(TemporaryNameFor(final), final))
-            ok = false;
-    return ok;
+    return PublishFiles(finals);
 }
 
 bool CompleteCommit(const std::vector<fs::path>& finals) {
-    bool ok = true;
-    for (const auto& final : finals) {
-        fs::path temp = TemporaryNameFor(final);
-        if (::access(temp.c_str(), F_OK) == 0 && !PublishFile(temp, final))
-            ok = false;
-    }
-    return ok;
+    std::vector<fs::path> pending;
+    for (const auto& final : finals)
+        if (::access(TemporaryNameFor(final).c_str(), F_OK) == 0)
+            pending.push_back(final);
+    return PublishFiles(pending);
 }

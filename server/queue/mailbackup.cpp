@@ -13,6 +13,7 @@
 #include "common/safepath.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
+#include "server/queue/groupcommit.h"
 #include "server/queue/queuefiles.h"
 
 namespace fs = std::filesystem;
@@ -68,7 +69,7 @@ bool StoreMailBackup(const fs::path& header, const fs::path& msg, const std::str
     std::string head = ReadFileText(header);
     if (head.empty() || !fs::is_regular_file(msg, error) || !WriteNewFile(temporary, head, msg))
         return false;
-    if (std::rename(temporary.c_str(), target->c_str()) != 0) {
+    if (!SyncShared(folder->string()) || std::rename(temporary.c_str(), target->c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }

@@ -270,19 +270,9 @@ bool WriteNewFile(const fs::path& path, const std::string& text, const fs::path&
     bool ok = WriteAll(fd, text);
     if (ok && !appendFile.empty())
         ok = CopyFileInto(fd, appendFile);
-    ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (!ok)
         ::unlink(path.c_str());
-    return ok;
-}
-
-bool SyncFolder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = ::fsync(fd) == 0;
-    ::close(fd);
     return ok;
 }
 
@@ -291,7 +281,21 @@ bool RenameNew(const fs::path& temp, const fs::path& final) {
 }
 
 bool PublishFile(const fs::path& temp, const fs::path& final) {
-    return RenameNew(temp, final) && SyncFolderShared(final.parent_path());
+    // The data must be on disk before the name that makes it count.
+    return SyncShared(temp.parent_path()) && RenameNew(temp, final) && SyncShared(final.parent_path());
+}
+
+bool PublishFiles(const std::vector<fs::path>& finals, bool dataSynced) {
+    std::vector<fs::path> folders;
+    for (const auto& final : finals)
+        folders.push_back(final.parent_path());
+    if (finals.empty() || (!dataSynced && !SyncShared(folders)))
+        return finals.empty();
+    bool ok = true;
+    for (const auto& final : finals)
+        if (!RenameNew(TemporaryNameFor(final), final))
+            ok = false;
+    return SyncShared(folders) && ok;
 }
 
 namespace {

@@ -320,7 +320,7 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
             // The last recipient is done: the removal of the status file is
             // the record, made durable before anything else happens.
             ::unlink(statusPath.c_str());
-            if (!SyncFolderShared(statusPath.parent_path()))
+            if (!SyncShared(statusPath.parent_path()))
                 WriteLog(QueueLog, "unable to record the delivery result for %s", r.rcptto.c_str());
         } else if (r.result != previous && !file.UpdateRecipients(inProgress, recipients)) {
             // A peer's answer is recorded before the next recipient or host

@@ -96,7 +96,7 @@ bool CQueueStatusFile::Load() {
     return m_doc.SetDoc(text) && m_doc.IsWellFormed();
 }
 
-bool CQueueStatusFile::Save() {
+bool CQueueStatusFile::Save(std::vector<fs::path> alsoDurable) {
     if (m_doc.GetDoc().empty())
         return false;
     // Only the holder of the message's claim writes its status file, so one
@@ -106,10 +106,11 @@ bool CQueueStatusFile::Save() {
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    bool ok = WriteAll(fd, m_doc.GetDoc()) && ::fsync(fd) == 0;
+    bool ok = WriteAll(fd, m_doc.GetDoc());
     ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), m_path.c_str()) == 0)
-        return SyncFolderShared(m_path.parent_path());
+    alsoDurable.push_back(m_path.parent_path());
+    if (ok && SyncShared(alsoDurable) && ::rename(temp.c_str(), m_path.c_str()) == 0)
+        return SyncShared(m_path.parent_path());
     ::unlink(temp.c_str());
     return false;
 }
@@ -188,6 +189,8 @@ bool CQueueStatusFile::UpdateRecipients(const QueueStatus& status,
     // Entries are matched by their position: two entries of one address keep
     // their own states.
     size_t index = 0;
+    // The files a commit lists must be on disk before the record is.
+    std::vector<fs::path> commitFolders;
     while (m_doc.FindElem()) {
         std::string tag = m_doc.GetTagName();
         if (tag == "status") {
@@ -215,9 +218,11 @@ bool CQueueStatusFile::UpdateRecipients(const QueueStatus& status,
             m_doc.ResetChildPos();
             while (m_doc.FindChildElem()) {
             }
-            for (const auto& commit : match->commits)
+            for (const auto& commit : match->commits) {
                 m_doc.AddChildElem("commit", commit);
+                commitFolders.push_back(fs::path(commit).parent_path());
+            }
         }
     }
-    return Save();
+    return Save(commitFolders);
 }

@@ -89,18 +89,19 @@ bool StageQueueMessage(const fs::path& root, const QueueMessageSource& source, u
 }
 
 bool PublishQueueMessage(const StagedQueueMessage& staged) {
+    // Header and msg of a direct message are under their final names already;
+    // one sync makes them and the status temporary durable before the rename.
+    std::vector<fs::path> finals = StagedFinalNames(staged);
     std::vector<fs::path> published;
-    for (const auto& final : StagedFinalNames(staged)) {
-        if (!RenameNew(TemporaryNameFor(final), final))
+    bool ok = SyncShared(staged.statusPath.parent_path());
+    for (const auto& final : finals) {
+        if (!ok || !RenameNew(TemporaryNameFor(final), final)) {
+            ok = false;
             break;
+        }
         published.push_back(final);
     }
-    bool ok = published.size() == StagedFinalNames(staged).size();
-    // The renames are durable once their folders are synced; header and
-    // msg of a direct message were made durable by their own fsync.
-    for (const auto& final : published)
-        if (ok && !SyncFolderShared(final.parent_path()))
-            ok = false;
+    ok = ok && SyncShared(staged.statusPath.parent_path());
     if (!ok) {
         // Only what this call renamed: a name that existed belongs to another message.
         for (const auto& done : published)

@@ -223,14 +223,12 @@ bool CSmtpSession::OnData() {
         return refuse("552 sorry, the message size(" + std::to_string(m_dataSize) +
                           ") exceeds databytes limit(" + std::to_string(limit) + ")\r\n",
                       "datasize limit exceeded", true);
-    // Stored in wire form: a CR LF before the end mark always. The spool is
-    // synced here, as the queue takes it by rename.
+    // Stored in wire form: a CR LF before the end mark always. The spool
+    // becomes the msg file by rename; the queue's sync makes it durable.
     if (spool < 0 && m_spoolPath.empty())
         m_dataBuffer += ".\r\n";
     else if (spool >= 0) {
         spoolOut(".\r\n", true);
-        if (::fsync(spool) != 0)
-            writeFailed = true;
         if (::close(spool) != 0)
             writeFailed = true;
         spool = -1;

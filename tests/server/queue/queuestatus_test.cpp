@@ -90,7 +90,9 @@ TEST_F(QueueStatusTest, UpdateWritesResultsAndCommitsOfEachEntry) {
     recipients[0].result = 2;
     recipients[1].result = -1;
     recipients[1].info = "<y@main.com>, later & more";
-    recipients[1].commits = {"/a/one", "/a/two"};
+    // Files a record names lie in folders that exist: their data is synced first.
+    const std::vector<std::string> commits = {(m_folder / "one").string(), (m_folder / "two").string()};
+    recipients[1].commits = commits;
     recipients[2].result = 1;
     status.flag = 1;
     ASSERT_TRUE(file.UpdateRecipients(status, recipients));
@@ -104,7 +106,7 @@ TEST_F(QueueStatusTest, UpdateWritesResultsAndCommitsOfEachEntry) {
     EXPECT_EQ(-1, read[1].result);
     EXPECT_EQ(1, read[2].result);
     EXPECT_EQ("<y@main.com>, later & more", read[1].info);
-    EXPECT_EQ((std::vector<std::string>{"/a/one", "/a/two"}), read[1].commits);
+    EXPECT_EQ(commits, read[1].commits);
 
     // Clearing the commits removes them from the file.
     read[1].commits.clear();
