@@ -177,7 +177,8 @@ def strace_counts(tids, action):
         line = tracer.stderr.readline()
         if not line:
             raise RuntimeError("strace ended early")
-        if "attached" in line:
+        # "Process N attached", or a thread that ended since it was listed.
+        if "attached" in line or "No such process" in line:
             attached += 1
     threading.Thread(target=tracer.stderr.read, daemon=True).start()
     try:

@@ -13,10 +13,6 @@
 #include "platform/atomicwrite.h"
 #include "platform/fileio.h"
 
-namespace {
-
-} // namespace
-
 std::string ReadFileText(const std::filesystem::path& path) {
     CFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.Get() < 0)
@@ -40,8 +36,10 @@ std::string ReadFileText(const std::filesystem::path& path) {
 bool IsSecretConfigFile(std::string_view fileName) {
     // system.cfg holds the directory's root password and the proxy and
     // dial-up passwords; the account stores hold password hashes; gateway.cfg
-    // the passwords of the outside POP3 accounts and ETRN servers.
-    for (std::string_view name : {"system.cfg", "userauth.cfg", "adminuser.cfg", "gateway.cfg"})
+    // the passwords of the outside POP3 accounts and ETRN servers, a
+    // mailbox's userinfo.dat those of its own outside POP3 accounts.
+    for (std::string_view name :
+         {"system.cfg", "userauth.cfg", "adminuser.cfg", "gateway.cfg", "userinfo.dat"})
         if (fileName == name ||
             (fileName.size() == name.size() + 4 && fileName.starts_with(name) && fileName.ends_with(".bak")))
             return true;

@@ -41,7 +41,18 @@ std::string ToUpper(std::string_view text) {
     return out;
 }
 
-std::string EscapeXmlValue(std::string_view text, bool quotes) { return CXmlDoc::EncodeEntities(text, quotes); }
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::string EscapeXmlValue(std::string_view text, bool quotes) {
+    return CXmlDoc::EncodeEntities(text, quotes);
+}
 
 std::string MidMultiByte(std::string_view text, size_t start, size_t length) {
     if (start >= text.size())

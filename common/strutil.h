@@ -18,6 +18,8 @@ void StripChars(std::string& text, std::string_view set);
 
 std::string ToLower(std::string_view text);
 std::string ToUpper(std::string_view text);
+// Equal but for the case of ASCII letters.
+bool EqualsNoCase(std::string_view a, std::string_view b);
 
 // Escapes < & > and, with quotes, also ' and ".
 std::string EscapeXmlValue(std::string_view text, bool quotes);

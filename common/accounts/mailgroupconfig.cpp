@@ -13,13 +13,6 @@ namespace {
 
 const char* const FileName = "mailgroup.cfg";
 
-// Splits an address at its first "@"; without one the domain is empty.
-void SplitAddress(const std::string& address, std::string& name, std::string& domain) {
-    const size_t at = address.find('@');
-    name = address.substr(0, at);
-    domain = at == std::string::npos ? std::string() : address.substr(at + 1);
-}
-
 using recordfields::Cut;
 using recordfields::EqualsNoCase;
 
@@ -60,7 +53,7 @@ bool CMailGroupConfig::GroupExists(const std::string& name, const std::string& d
 
 bool CMailGroupConfig::GroupExistsByAddress(const std::string& address) {
     std::string name, domain;
-    SplitAddress(address, name, domain);
+    CUserAuthConfig::SplitAddress(address, name, domain);
     return GroupExists(name, domain);
 }
 
@@ -99,7 +92,7 @@ bool CMailGroupConfig::GetGroup(const std::string& name, const std::string& doma
 
 bool CMailGroupConfig::GetGroupByAddress(const std::string& address, MailGroupRecord& out) {
     std::string name, domain;
-    SplitAddress(address, name, domain);
+    CUserAuthConfig::SplitAddress(address, name, domain);
     return GetGroup(name, domain, out);
 }
 

@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/strutil.h"
+
 namespace recordfields {
 
 // Leading blanks, optional sign, then digits; anything else ends the number (0 when none).
 int64_t ParseNumber(std::string_view text);
 
-bool EqualsNoCase(std::string_view a, std::string_view b);
+using ::EqualsNoCase;
 
 inline std::string Cut(const std::string& text, size_t width) {
     return text.size() > width ? text.substr(0, width) : text;

@@ -79,7 +79,20 @@ bool CUserInfoFile::Load() {
 bool CUserInfoFile::Save() {
     if (m_path.empty() || m_doc.GetDoc().empty())
         return false;
+    CConfigEdit edit(m_path);
     return WriteFileText(m_path, m_doc.GetDoc(), false);
+}
+
+// Every change is made on a fresh copy under the file's lock: a change another
+// writer made since this object loaded the file is kept.
+bool CUserInfoFile::Change(const std::function<bool(bool& save)>& change) {
+    if (m_path.empty())
+        return false;
+    CConfigEdit edit(m_path);
+    Load();
+    bool save = false;
+    const bool result = change(save);
+    return save ? Save() && result : result;
 }
 
 // Leaves the section as the current element, under database. False when
@@ -131,23 +144,25 @@ bool CUserInfoFile::GetPop3Accounts(std::vector<UserPop3Account>& out) {
 }
 
 bool CUserInfoFile::SetPop3AccountError(const std::vector<UserPop3Account>& accounts) {
-    bool found = false;
-    if (!EnterSection("pop3mail", found))
-        return false;
-    if (!found || !m_doc.IntoElem())
+    return Change([&](bool& save) {
+        bool found = false;
+        if (!EnterSection("pop3mail", found))
+            return false;
+        if (!found || !m_doc.IntoElem())
+            return true;
+        while (m_doc.FindElem("item")) {
+            const auto fields = ItemFields(m_doc);
+            const std::string username = Field(fields, "username");
+            const std::string host = Field(fields, "host");
+            for (const UserPop3Account& account : accounts)
+                if (account.username == username && account.host == host) {
+                    SetOrAddChild(m_doc, "lasterror", std::to_string(account.lasterror));
+                    break;
+                }
+        }
+        save = true;
         return true;
-    while (m_doc.FindElem("item")) {
-        const auto fields = ItemFields(m_doc);
-        const std::string username = Field(fields, "username");
-        const std::string host = Field(fields, "host");
-        for (const UserPop3Account& account : accounts)
-            if (account.username == username && account.host == host) {
-                SetOrAddChild(m_doc, "lasterror", std::to_string(account.lasterror));
-                break;
-            }
-    }
-    Save();
-    return true;
+    });
 }
 
 bool CUserInfoFile::GetPop3MessageIds(const std::string& username, const std::string& host,
@@ -164,25 +179,24 @@ bool CUserInfoFile::GetPop3MessageIds(const std::string& username, const std::st
 
 bool CUserInfoFile::SetPop3MessageIds(const std::string& username, const std::string& host,
                                       const std::vector<std::string>& ids) {
-    if (!FindPop3Item(username, host))
-        return false;
-    bool changed = false;
-    m_doc.ResetChildPos();
-    while (m_doc.FindChildElem())
-        if (ToLower(m_doc.GetChildTagName()) == "messageid") {
-            m_doc.RemoveChildElem(); // the child position steps back one
-            changed = true;
-        }
-    for (const std::string& id : ids) {
-        if (id.empty())
-            continue;
+    return Change([&](bool& save) {
+        if (!FindPop3Item(username, host))
+            return false;
         m_doc.ResetChildPos();
-        m_doc.AddChildElem("messageid", id);
-        changed = true;
-    }
-    if (changed)
-        Save();
-    return true;
+        while (m_doc.FindChildElem())
+            if (ToLower(m_doc.GetChildTagName()) == "messageid") {
+                m_doc.RemoveChildElem(); // the child position steps back one
+                save = true;
+            }
+        for (const std::string& id : ids) {
+            if (id.empty())
+                continue;
+            m_doc.ResetChildPos();
+            m_doc.AddChildElem("messageid", id);
+            save = true;
+        }
+        return true;
+    });
 }
 
 bool CUserInfoFile::GetFilterRules(std::vector<FilterRule>& out) {
@@ -286,18 +300,15 @@ bool CUserInfoFile::GetSmsSettings(UserSmsSettings& out) {
     return true;
 }
 
-// Changes are made on a fresh copy under the file's lock: a change made
-// since this object loaded the file is kept.
 bool CUserInfoFile::ChangeSmsSetup(const std::function<void()>& change) {
-    if (m_path.empty())
-        return false;
-    CConfigEdit edit(m_path);
-    Load();
-    bool found = false;
-    if (!EnterSection("smssetup", found) || !found)
-        return false;
-    change();
-    return Save();
+    return Change([&](bool& save) {
+        bool found = false;
+        if (!EnterSection("smssetup", found) || !found)
+            return false;
+        change();
+        save = true;
+        return true;
+    });
 }
 
 bool CUserInfoFile::SaveSmsCount(const UserSmsSettings& settings) {

@@ -64,10 +64,12 @@ class CUserInfoFile {
     virtual ~CUserInfoFile();
 
     bool Load();
+    // Writes the document under the file's lock.
     bool Save();
     const std::filesystem::path& Path() const { return m_path; }
 
     bool GetPop3Accounts(std::vector<UserPop3Account>& out);
+    // The setters change a fresh copy of the file under its lock.
     bool SetPop3AccountError(const std::vector<UserPop3Account>& accounts);
     bool GetPop3MessageIds(const std::string& username, const std::string& host,
                            std::vector<std::string>& out);
@@ -76,7 +78,6 @@ class CUserInfoFile {
     bool GetFilterRules(std::vector<FilterRule>& out);
     bool GetAutoReply(std::string& content, long long& startdate, long long& enddate);
     bool GetSmsSettings(UserSmsSettings& out);
-    // The SMS counters are changed under the file's lock on a fresh copy.
     bool SaveSmsCount(const UserSmsSettings& settings);
     // The stored count one higher (one more notice sent today).
     bool IncrementSmsCount();
@@ -85,6 +86,7 @@ class CUserInfoFile {
   private:
     bool EnterSection(const std::string& section, bool& found);
     bool FindPop3Item(const std::string& username, const std::string& host);
+    bool Change(const std::function<bool(bool& save)>& change);
     bool ChangeSmsSetup(const std::function<void()>& change);
 
     std::filesystem::path m_path;

@@ -14,8 +14,6 @@ namespace {
 
 const char* const EmptyDocument = "<database>\r\n</database>\r\n";
 
-using recordfields::EqualsNoCase;
-
 // Sets the current element's child of that tag (compared without case),
 // adding it as the last child when missing.
 void SetItemChild(CXmlDoc& doc, const char* tag, const std::string& value) {
@@ -66,8 +64,7 @@ void CUserInfoDocument::Open(const std::filesystem::path& mailboxFolder, const s
     }
     EnsureItemGuids();
 
-    const size_t at = userAddress.find('@');
-    const std::string domain = at == std::string::npos ? std::string() : userAddress.substr(at + 1);
+    const std::string domain = AddressDomain(userAddress);
     std::vector<DomainRecord> domains;
     CDomainConfig().GetAllDomains(domains);
     for (const DomainRecord& record : domains)

@@ -2,13 +2,15 @@
 
 #include <array>
 // userinfo.dat as one document: fetched whole, updated from a client
-// document, filled from directory contacts. Written once, when destroyed.
+// document, filled from directory contacts. Written once, when destroyed; the
+// file's lock is held from the load to then, as every writer of it does.
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/configfile.h"
 #include "common/xmldoc.h"
 
 struct AddressBookEntry {
@@ -65,6 +67,7 @@ class CUserInfoDocument {
     bool EnterDatabase();
     void EnsureAddressBook(bool markChanged);
 
+    CConfigEdit m_edit{std::filesystem::path("userinfo.dat")};
     std::filesystem::path m_path;
     CXmlDoc m_doc;
     bool m_changed = false;

@@ -34,16 +34,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::string AtPart(const std::string& address) {
-    auto at = address.find('@');
-    return at == std::string::npos ? std::string() : ToLower(address.substr(at));
-}
-
-std::string DomainPart(const std::string& address) {
-    auto at = address.find('@');
-    return at == std::string::npos ? std::string() : address.substr(at + 1);
-}
-
 bool FindAccount(CUserAuthConfig& users, const std::string& address, UserRecord& user) {
     user = UserRecord{};
     return users.GetUserByAddress(address, user) || users.GetUserByAlias(address, user);
@@ -51,7 +41,7 @@ bool FindAccount(CUserAuthConfig& users, const std::string& address, UserRecord&
 
 // The account's domain rule for receiving from (or forwarding to) a domain.
 bool DomainAllowed(const UserRecord& user, const std::string& otherAddress, const std::string& ownAddress) {
-    std::string domain = DomainPart(otherAddress);
+    std::string domain = AddressDomain(otherAddress);
     std::vector<std::string> listed = SplitString(user.extdomainlist, ";", true);
     switch (user.allowalldomain) {
     case 1:
@@ -61,7 +51,8 @@ bool DomainAllowed(const UserRecord& user, const std::string& otherAddress, cons
     case 3:
         return IsLocalAddress(domain) || IsDomainInList(domain, listed);
     default:
-        return ownAddress.find('@') == std::string::npos || AtPart(ownAddress) == AtPart(otherAddress);
+        return ownAddress.find('@') == std::string::npos || (otherAddress.find('@') != std::string::npos &&
+                                                             EqualsNoCase(AddressDomain(ownAddress), domain));
     }
 }
 

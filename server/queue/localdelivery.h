@@ -11,7 +11,7 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient,
                      const std::filesystem::path& header, CHeaderCopy& headerCopy,
                      const std::filesystem::path& msg, uint64_t size, std::string& info);
 // One message file: the Return-Path line, the header with the local replace
-// rules applied, then the body; written under a temporary name, fsynced and
+// rules applied, then the body; written under a temporary name and
 // published through the current delivery's commit (see deliverycommit.h).
 bool WriteMailboxMessageText(const std::string& sender, std::string headerText,
                              const std::filesystem::path& body, const std::filesystem::path& target);

@@ -16,7 +16,6 @@
 #include "common/safepath.h"
 #include "common/strutil.h"
 #include "common/xmldoc.h"
-#include "platform/atomicwrite.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/loginthrottle.h"
 #include "server/foundation/serverstate.h"
@@ -77,12 +76,7 @@ bool FindDomain(const std::string& address, DomainRecord& domain) {
 }
 
 bool WriteUserInfo(const fs::path& path, const std::string& text) {
-    if (text.empty())
-        return false;
-    // It holds the passwords of outside POP3 accounts.
-    platform::AtomicWriteOptions options;
-    options.newFileMode = 0600;
-    return platform::WriteFileAtomically(path, text, options);
+    return !text.empty() && WriteFileText(path, text, false);
 }
 
 // One change of a mailbox's userinfo.dat, made under the file's lock from the

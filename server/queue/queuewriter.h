@@ -37,7 +37,7 @@ struct StagedQueueMessage {
     bool direct = false;
 };
 
-// Writes the three files of a new queue id, each fsynced: the status file
+// Writes the three files of a new queue id, not yet synced: the status file
 // under a temporary name, header and msg under their final names (under
 // temporary names inside a delivery commit); no final name is ever
 // replaced. isLocalDomain sorts recipients (a recipient without a domain is
@@ -45,8 +45,9 @@ struct StagedQueueMessage {
 bool StageQueueMessage(const std::filesystem::path& queueRoot, const QueueMessageSource& source,
                        uint64_t size, const QueueEnvelope& envelope,
                        const std::function<bool(const std::string&)>& isLocalDomain, StagedQueueMessage& out);
-// Renames what is temporary into place, the status file last, then syncs
-// the folders once (shared with other messages published at the same time).
+// Syncs the written files, renames what is temporary into place (the status
+// file last, the commit point) and syncs again; both syncs are shared with
+// other messages published at the same time.
 bool PublishQueueMessage(const StagedQueueMessage& staged);
 // Removes the temporary files of a message that is not to be published.
 void DiscardQueueMessage(const StagedQueueMessage& staged);

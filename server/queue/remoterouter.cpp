@@ -32,15 +32,6 @@ struct MxCacheEntry {
 std::mutex g_mxLock;
 std::vector<MxCacheEntry> g_mxCache;
 
-bool SameText(const std::string& a, const std::string& b) {
-    return ToLower(a) == ToLower(b);
-}
-
-std::string DomainOf(const std::string& address) {
-    auto at = address.find('@');
-    return at == std::string::npos ? std::string() : address.substr(at + 1);
-}
-
 // Header and body as sent: "" when both files are empty or missing.
 std::string ReadMessage(const RemoteDeliveryConfig& config, const std::string& headerFile,
                         const std::string& msgFile, bool addSender, const std::string& sender) {
@@ -63,7 +54,7 @@ bool LookupMxCache(const std::string& domain, std::vector<std::string>& hosts) {
     std::lock_guard lock(g_mxLock);
     std::time_t now = std::time(nullptr);
     for (const auto& entry : g_mxCache)
-        if (SameText(entry.domain, domain) && now < entry.expires) {
+        if (EqualsNoCase(entry.domain, domain) && now < entry.expires) {
             hosts = entry.hosts;
             return true;
         }
@@ -80,7 +71,7 @@ void StoreMxCache(const std::string& domain, const std::vector<std::string>& hos
     std::lock_guard lock(g_mxLock);
     std::time_t now = std::time(nullptr);
     std::erase_if(g_mxCache,
-                  [&](const MxCacheEntry& e) { return now >= e.expires || SameText(e.domain, domain); });
+                  [&](const MxCacheEntry& e) { return now >= e.expires || EqualsNoCase(e.domain, domain); });
     if (g_mxCache.size() >= static_cast<size_t>(dns.dnscachelen))
         return;
     g_mxCache.push_back({domain.substr(0, 64), hosts, now + static_cast<std::time_t>(lifetime)});
@@ -104,10 +95,10 @@ int DeliverByDomainHost(const RemoteDeliveryConfig& config, CSmtpClient& client,
         WriteLog(QueueLog, "delivery deferral: %s, unable to read message. (#3.0.1)", recipient.c_str());
         return -1;
     }
-    std::string domain = DomainOf(recipient);
+    std::string domain = AddressDomain(recipient);
     int result = -2;
     for (const auto& entry : config.domainHosts) {
-        if (!SameText(entry.domain, domain))
+        if (!EqualsNoCase(entry.domain, domain))
             continue;
         WriteLog(QueueLog, "deliver to directly server %s", entry.host.c_str());
         client.heloName = config.delivery.ehlohostname;
@@ -190,7 +181,7 @@ int DeliverByMx(const RemoteDeliveryConfig& config, CSmtpClient& client, const s
                  recipient.c_str());
         return 1;
     }
-    std::string domain = DomainOf(recipient);
+    std::string domain = AddressDomain(recipient);
     std::vector<std::string> hosts;
     bool cached = dns.dnscachetype && LookupMxCache(domain, hosts);
     if (!cached) {
@@ -295,7 +286,7 @@ RemoteDeliveryConfig ReadRemoteDeliveryConfig() {
 }
 
 bool IsOwnAddress(const std::string& host) {
-    if (SameText(host.substr(0, 8), "127.0.0.") || SameText(host, "localhost") || host == "0.0.0.0" ||
+    if (EqualsNoCase(host.substr(0, 8), "127.0.0.") || EqualsNoCase(host, "localhost") || host == "0.0.0.0" ||
         host == "::" || host == "::1")
         return true;
     // Every address of this machine: an exchanger there would hand the
@@ -313,7 +304,7 @@ bool IsOwnAddress(const std::string& host) {
         else if (i->ifa_addr->sa_family == AF_INET6)
             ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr, text,
                         sizeof text);
-        own = *text && SameText(host, text);
+        own = *text && EqualsNoCase(host, text);
     }
     ::freeifaddrs(list);
     return own;

@@ -32,11 +32,6 @@ uint64_t FileSize(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
-
-std::string DomainOf(const std::string& text) {
-    auto at = text.find('@');
-    return at == std::string::npos ? text : text.substr(at + 1);
-}
 } // namespace
 
 int RouteToRemoteHost(const std::string& sender, const std::string& address, const fs::path& header,
@@ -53,9 +48,10 @@ int RouteToRemoteHost(const std::string& sender, const std::string& address, con
 bool IsDomainInList(const std::string& text, const std::vector<std::string>& list) {
     if (text.empty())
         return false;
-    std::string domain = ToLower(DomainOf(text));
+    // Takes a bare domain name as well as an address.
+    const std::string domain = text.find('@') == std::string::npos ? text : AddressDomain(text);
     for (const auto& entry : list)
-        if (ToLower(entry) == domain)
+        if (EqualsNoCase(entry, domain))
             return true;
     return false;
 }

@@ -84,9 +84,11 @@ bool ExtractArchiveAttachment(const fs::path& archive, std::vector<fs::path>& fi
         fs::remove_all(folder, ec);
         return false;
     }
-    for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
-        if (entry.is_regular_file(ec))
-            files.push_back(entry.path());
+    // A step that fails ends the walk instead of throwing out of the scan.
+    std::error_code walk;
+    for (fs::recursive_directory_iterator it(folder, walk), end; !walk && it != end; it.increment(walk))
+        if (it->is_regular_file(ec))
+            files.push_back(it->path());
     entryCount = extracted;
     return true;
 }

@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <ctime>
-#include <strings.h>
+
+#include "common/strutil.h"
 
 namespace {
 
 // Entries younger than this many seconds are kept.
 constexpr int64_t KeepSeconds = 7201;
-
-bool SameText(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && ::strcasecmp(a.c_str(), b.c_str()) == 0;
-}
 
 std::vector<RecentCollection>::iterator FindEntry(std::vector<RecentCollection>& cache,
                                                   const std::string& messageId, const std::string& sender) {
@@ -25,7 +22,8 @@ std::vector<RecentCollection>::iterator FindEntry(std::vector<RecentCollection>&
 void MergeNewMessageIds(std::vector<std::string>& a, std::vector<std::string>& b) {
     std::vector<std::string> added;
     for (const std::string& text : b) {
-        if (std::any_of(a.begin(), a.end(), [&](const std::string& held) { return SameText(held, text); }))
+        if (std::any_of(a.begin(), a.end(),
+                        [&](const std::string& held) { return EqualsNoCase(held, text); }))
             continue;
         a.push_back(text);
         added.push_back(text);

@@ -32,7 +32,7 @@ fs::path UsageFile(const CollectionMailbox& mailbox) {
 }
 
 // Writes a message file durably under a new name in the folder: under a
-// temporary name first, fsynced, then renamed without replacing anything.
+// temporary name first, synced, then renamed without replacing anything.
 bool StoreMessageFile(const fs::path& folder, const std::string& text) {
     fs::path target;
     if (!MakeMailFileName(target, folder, {}, text.size()))

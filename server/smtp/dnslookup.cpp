@@ -10,10 +10,6 @@ namespace {
 
 constexpr size_t MaxNameText = 128;
 
-bool SameText(const std::string& a, const std::string& b) {
-    return ToLower(a) == ToLower(b);
-}
-
 // Tries the servers in order until one answers; the answers of that server.
 bool ResolveAnswers(const DnsServerList& servers, const std::string& name, const char* type,
                     DnsRecordList& answers) {
@@ -44,10 +40,11 @@ void AddExchangeAddresses(const std::string& host, const DnsRecordList& addition
                           std::vector<std::string>& out, const DnsServerList& servers) {
     bool added = false;
     for (const auto& record : additionalA) {
-        if (!SameText(record->name, host))
+        if (!EqualsNoCase(record->name, host))
             continue;
         const std::string& address = static_cast<const CDnsARecord&>(*record).address;
-        if (std::none_of(out.begin(), out.end(), [&](const std::string& s) { return SameText(s, address); }))
+        if (std::none_of(out.begin(), out.end(),
+                         [&](const std::string& s) { return EqualsNoCase(s, address); }))
             out.push_back(address);
         added = true;
     }
@@ -129,7 +126,7 @@ bool ResolveMx(const DnsServerList& servers, const std::string& domain, std::vec
                     continue;
                 const std::string& host = static_cast<const CDnsNameRecord&>(*record).host;
                 if (std::any_of(asked.begin(), asked.end(),
-                                [&](const std::string& s) { return SameText(s, host); }))
+                                [&](const std::string& s) { return EqualsNoCase(s, host); }))
                     continue;
                 asked.push_back(host);
                 if (ResolveRecursive(host, domain, "MX", answers, additionalA, asked, depth))

@@ -1,14 +1,13 @@
 #include "server/smtp/dnsmessage.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 
 #include "common/digests.h"
+#include "common/netinfo.h"
 #include "common/strutil.h"
 #include "common/stringexception.h"
 #include "common/tcpsocket.h"
@@ -35,22 +34,7 @@ bool ResolveServerAddress(const std::string& server, sockaddr_in& out) {
         if (port <= 0 || port > 65535)
             return false;
     }
-    if (host.empty())
-        return false;
-    std::memset(&out, 0, sizeof out);
-    out.sin_family = AF_INET;
-    out.sin_port = htons(static_cast<uint16_t>(port));
-    if (IsDottedIPv4(host) && ::inet_pton(AF_INET, host.c_str(), &out.sin_addr) == 1)
-        return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* result = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result)
-        return false;
-    out.sin_addr = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr;
-    ::freeaddrinfo(result);
-    return true;
+    return !host.empty() && ResolveIPv4Address(host, port, out);
 }
 
 void ConnectDirect(CTcpSocket& socket, const sockaddr_in& target) {

@@ -16,11 +16,6 @@ char Lower(char c) {
     return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
-std::string DomainPart(const std::string& address) {
-    size_t at = address.find('@');
-    return at == std::string::npos ? std::string() : address.substr(at);
-}
-
 // The SIZE= parameter after the path of MAIL FROM; 0 when none is given.
 std::int64_t DeclaredSize(const std::string& argument) {
     size_t close = argument.find('>');
@@ -304,9 +299,8 @@ bool CSmtpSession::OnRcptTo(const std::string& argument) {
     if (o.maxrcpttocount && m_recipientCount > o.maxrcpttocount)
         return refuse("553 sorry, too many recipients\r\n",
                       "message denied because of more 'RCPT TO' than allowed");
-    size_t at = address.find('@');
-    if (m_sendControl && at != std::string::npos) {
-        std::string domain = address.substr(at + 1);
+    if (m_sendControl && address.find('@') != std::string::npos) {
+        std::string domain = AddressDomain(address);
         bool ok;
         switch (m_allowAllDomain) {
         case 1:
@@ -319,10 +313,9 @@ bool CSmtpSession::OnRcptTo(const std::string& argument) {
             ok = IsLocalDomain(domain) || IsDomainInList(domain, m_extDomains);
             break;
         default: {
-            std::string own = DomainPart(m_authUser);
-            if (own.empty())
-                own = DomainPart(m_mailFrom);
-            ok = own.empty() || ToLower(own) == ToLower(address.substr(at));
+            // Only the sender's own domain; a sender without one may write anywhere.
+            const std::string& own = m_authUser.find('@') != std::string::npos ? m_authUser : m_mailFrom;
+            ok = own.find('@') == std::string::npos || EqualsNoCase(AddressDomain(own), domain);
         }
         }
         if (!ok)

@@ -1,11 +1,16 @@
 """Helpers for end-to-end tests: a program folder with the real Dorvex in it."""
+import fcntl
 import glob
+import hashlib
 import os
 import shutil
 import socket
+import ssl
 import subprocess
 import tempfile
 import time
+import unittest
+import xml.etree.ElementTree as ET
 
 BIN_DIR = os.environ.get("DORVEX_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin"))
 
@@ -14,6 +19,22 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def wait_for(check, what="condition", timeout=60):
+    """The first true result of check, polled until the time-out."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        result = check()
+        if result:
+            return result
+        time.sleep(0.05)
+    raise TimeoutError("gave up waiting for " + what)
+
+
+def item_markup(**fields):
+    """One <item> of a configuration table, a child per field."""
+    return "<item>\n%s</item>\n" % "".join("<%s>%s</%s>\n" % (k, v, k) for k, v in fields.items())
 
 
 SERVICE_NAMES = ("admin", "smtp", "smtpssl", "pop3", "pop3ssl", "imap4", "imap4ssl", "ftp", "ftpssl",
@@ -72,6 +93,12 @@ class ProgramFolder:
             log.close()
         return self.process
 
+    def serve(self, ports, output=None):
+        """Starts Dorvex and waits until each of the ports is open."""
+        self.start(output)
+        for port in ports:
+            self.wait_for_port(port)
+
     def kill(self):
         """Ends Dorvex at once, as a crash would."""
         self.process.kill()
@@ -102,6 +129,36 @@ class ProgramFolder:
         self.stop()
         shutil.rmtree(self.path, ignore_errors=True)
 
+    def change_locked(self, name, change):
+        """Replaces a file the server also writes by change(its text, "" when missing),
+        under the file's lock and by rename, with CR LF line ends."""
+        lock = os.path.join(self.env["ZQ_LOCK_DIR"], "ZanthQuorvelServer_" + os.path.basename(name))
+        os.makedirs(os.path.dirname(lock), exist_ok=True)
+        with open(lock, "a") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            full = os.path.join(self.path, name)
+            self.write(name + ".test-new", change(self.read(name) if os.path.exists(full) else ""))
+            os.rename(full + ".test-new", full)
+
+    def write_locked(self, name, text):
+        self.change_locked(name, lambda old: text)
+
+
+class ServerTestCase(unittest.TestCase):
+    """Tests that share one server, cls.folder, listening on cls.ports; it must
+    stop cleanly when they are done."""
+
+    @classmethod
+    def start_server(cls, output=None):
+        cls.folder.serve(cls.ports.values(), output)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.stop()
+        status = cls.folder.process.returncode
+        cls.folder.cleanup()
+        assert status == 0, status
+
 
 def write_mail_domain(folder, users, aliases=None, groups=None, catch_all="", smtp_options=""):
     """system.cfg, domain.cfg, userauth.cfg and mailgroup.cfg for the primary
@@ -123,6 +180,88 @@ def write_mail_domain(folder, users, aliases=None, groups=None, catch_all="", sm
     group_items = "".join("<item>\n<name>%s</name>\n<domain></domain>\n<memberlist>%s</memberlist>\n</item>\n"
                           % pair for pair in (groups or {}).items())
     folder.write("mailgroup.cfg", "<database>\n<group>\n%s</group>\n</database>\n" % group_items)
+
+
+def write_dead_route(folder, extra_system=""):
+    """system.cfg of an online server whose mail for dead.test waits in the
+    queue: its route leads to a closed port. extra_system: further sections."""
+    folder.write("system.cfg", (
+        "<database>\n<internet>\n<onlinemode>1</onlinemode>\n</internet>\n<smtpoption>\n<option>\n"
+        "<remotetimeout>10</remotetimeout>\n</option>\n"
+        "<delivery>\n<allowdomainhost>1</allowdomainhost>\n</delivery>\n"
+        "<domaindelivery>\n<domainhost>dead.test:127.0.0.1:%d</domainhost>\n</domaindelivery>\n"
+        "</smtpoption>\n%s</database>\n") % (free_port(), extra_system))
+
+
+NO_RIGHT = "You have no right to do this operation!"
+
+
+def escape(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def md5_form(text):
+    return "{md5}" + hashlib.md5(text.encode()).hexdigest()
+
+
+def write_admin_users(folder, domain_admin_range=None, root_password="rootpw"):
+    """adminuser.cfg: the system administrator root and, with a range, the
+    domain administrator dom (password "dompw") of it."""
+    items = ("<item><username>root</username><password>%s</password>"
+             "<usertype>0</usertype><adminrange></adminrange></item>\n" % md5_form(root_password))
+    if domain_admin_range is not None:
+        items += ("<item><username>dom</username><password>%s</password>"
+                  "<usertype>1</usertype><adminrange>%s</adminrange></item>\n"
+                  % (md5_form("dompw"), domain_admin_range))
+    folder.write("adminuser.cfg", "<database>\n<adminuser>\n%s</adminuser>\n</database>\n" % items)
+
+
+class AdminClient:
+    """One TLS connection per request, as the administration tool does."""
+
+    def __init__(self, port):
+        self.port = port
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        self.context.check_hostname = False
+        self.context.verify_mode = ssl.CERT_NONE
+        self.key = None
+
+    def exchange(self, text):
+        with socket.create_connection(("127.0.0.1", self.port), timeout=30) as raw:
+            with self.context.wrap_socket(raw) as tls:
+                tls.sendall(text.encode())
+                reply = b""
+                while chunk := tls.recv(4096):
+                    reply += chunk
+        return ET.fromstring(reply.decode())
+
+    def request(self, command, *fields, **named):
+        """fields: (name, value) pairs or (name, [(child, value)...]) elements; named: simple fields."""
+        body = ""
+        for name, value in list(fields) + list(named.items()):
+            if isinstance(value, list):
+                inner = "".join("<%s>%s</%s>" % (c, escape(str(v)), c) for c, v in value)
+                body += "<%s>%s</%s>\r\n" % (name, inner, name)
+            else:
+                body += "<%s>%s</%s>\r\n" % (name, escape(str(value)), name)
+        if self.key:
+            body += "<cryptkey>%s</cryptkey>\r\n" % self.key
+        return self.exchange("<protocol>\r\n<command>%s</command>\r\n%s</protocol>\r\n" % (command, body))
+
+    def result(self, command, *fields, **named):
+        return self.request(command, *fields, **named).findtext("result")
+
+    def login(self, user, password):
+        reply = self.request("100", username=user, password=password, version="4.50626")
+        assert reply.findtext("result") == "success", ET.tostring(reply)
+        self.key = reply.findtext("cryptkey")
+
+
+def root_admin(port):
+    """An admin client logged in as root."""
+    admin = AdminClient(port)
+    admin.login("root", "rootpw")
+    return admin
 
 
 def quendrix(f, tag, request):

@@ -13,7 +13,7 @@ import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(__file__))
 import dorvex  # noqa: E402
-from test_adminmods import NO_RIGHT, AdminClient, escape, md5_form  # noqa: E402
+from dorvex import NO_RIGHT, AdminClient, escape, wait_for  # noqa: E402
 
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 BASE = "o=zanthquorvel"
@@ -30,20 +30,14 @@ def contact_item(cn, *fields, kind=1):
 
 
 @unittest.skipUnless(os.access("/usr/sbin/slapd", os.X_OK), "slapd is not installed")
-class AddressBookTest(unittest.TestCase):
+class AddressBookTest(dorvex.ServerTestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = dorvex.ProgramFolder()
         shutil.copytree(os.path.join(SOURCE_DIR, "dist", "ldap"), os.path.join(cls.folder.path, "ldap"))
         cls.ports = {name: dorvex.free_port() for name in ("admin", "ldap", "imap4")}
         cls.folder.write_service_cfg(cls.ports)
-        cls.folder.write("adminuser.cfg", (
-            "<database>\n<adminuser>\n"
-            f"<item><username>root</username><password>{md5_form('rootpw')}</password>"
-            "<usertype>0</usertype><adminrange></adminrange></item>\n"
-            f"<item><username>dom</username><password>{md5_form('dompw')}</password>"
-            "<usertype>1</usertype><adminrange>other.test</adminrange></item>\n"
-            "</adminuser>\n</database>\n"))
+        dorvex.write_admin_users(cls.folder, "other.test")
         # Anonymous reading on, as for mail clients; the root password is made by the server.
         cls.folder.write("system.cfg", "<database>\n<ldapinfo>\n<basedn>%s</basedn>\n<rootdn>%s</rootdn>\n"
                                        "<anonymous>1</anonymous>\n<rootpwd></rootpwd>\n</ldapinfo>\n</database>\n"
@@ -53,23 +47,10 @@ class AddressBookTest(unittest.TestCase):
                                        "</domain>\n<domainalias/>\n</database>\n")
         cls.folder.write("userauth.cfg", "<database>\n<user/>\n<useralias/>\n</database>\n")
         cls.folder.write("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
-        cls.folder.start()
-        for port in cls.ports.values():
-            cls.folder.wait_for_port(port)
+        cls.start_server()
         # The directory counts as running once the start sequence is through.
-        deadline = time.time() + 60
-        while "Check Ldap Daemon start" not in cls.folder.read("logs/system.log"):
-            assert time.time() < deadline, "the start sequence did not finish"
-            time.sleep(0.05)
-        cls.admin = AdminClient(cls.ports["admin"])
-        cls.admin.login("root", "rootpw")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.folder.stop()
-        status = cls.folder.process.returncode
-        cls.folder.cleanup()
-        assert status == 0, status
+        wait_for(lambda: "Check Ldap Daemon start" in cls.folder.read("logs/system.log"), "the start sequence")
+        cls.admin = dorvex.root_admin(cls.ports["admin"])
 
     def ldap(self, program, *args):
         options = ["-LLL", "-o", "ldif-wrap=no"] if program == "ldapsearch" else []

@@ -1,5 +1,4 @@
 """The admin protocol against the real server, with python's ssl and xml.etree as the client."""
-import hashlib
 import os
 import socket
 import ssl
@@ -10,17 +9,14 @@ import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(__file__))
 import dorvex  # noqa: E402
+from dorvex import escape  # noqa: E402
 
 ROOT_PASSWORD = "r00t<pw>&"
 NO_SESSION = "You don't login or session timeout! Please login again."
 INVALID = "The command is invalid!"
 
 
-def escape(text):
-    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
-
-
-class AdminServerCase(unittest.TestCase):
+class AdminServerCase(dorvex.ServerTestCase):
     """A running server with two administrators; ADMIN_TIMEOUT is its admin socket time-out."""
     ADMIN_TIMEOUT = 3
 
@@ -28,27 +24,13 @@ class AdminServerCase(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = dorvex.ProgramFolder()
         cls.port = dorvex.free_port()
-        cls.folder.write_service_cfg({"admin": cls.port}, timeouts={"admin": cls.ADMIN_TIMEOUT})
-        md5 = lambda text: "{md5}" + hashlib.md5(text.encode()).hexdigest()
-        cls.folder.write("adminuser.cfg", (
-            "<database>\n<adminuser>\n"
-            f"<item><username>root</username><password>{escape(md5(ROOT_PASSWORD))}</password>"
-            "<usertype>0</usertype><adminrange></adminrange></item>\n"
-            f"<item><username>dom</username><password>{md5('dompw')}</password>"
-            "<usertype>1</usertype><adminrange>a.com</adminrange></item>\n"
-            "</adminuser>\n</database>\n"))
-        cls.folder.start()
-        cls.folder.wait_for_port(cls.port)
+        cls.ports = {"admin": cls.port}
+        cls.folder.write_service_cfg(cls.ports, timeouts={"admin": cls.ADMIN_TIMEOUT})
+        dorvex.write_admin_users(cls.folder, "a.com", root_password=ROOT_PASSWORD)
+        cls.start_server()
         cls.context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
         cls.context.check_hostname = False
         cls.context.verify_mode = ssl.CERT_NONE
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.folder.stop()
-        status = cls.folder.process.returncode
-        cls.folder.cleanup()
-        assert status == 0, status
 
     def exchange(self, text, source="127.0.0.1", record=None, timeout=10):
         """One request on its own TLS connection from the source address, sent

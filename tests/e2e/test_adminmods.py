@@ -1,12 +1,10 @@
 """Who has mail here, managed through the admin protocol: domains, an alias
 domain, accounts, a user alias and a group are added by an independent client
 (python's ssl and xml.etree); real SMTP and POP3 clients then use them."""
-import hashlib
 import os
 import poplib
 import smtplib
 import socket
-import ssl
 import sys
 import time
 import unittest
@@ -14,57 +12,7 @@ import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(__file__))
 import dorvex  # noqa: E402
-
-NO_RIGHT = "You have no right to do this operation!"
-
-
-def escape(text):
-    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
-
-
-def md5_form(text):
-    return "{md5}" + hashlib.md5(text.encode()).hexdigest()
-
-
-class AdminClient:
-    """One TLS connection per request, as the administration tool does."""
-
-    def __init__(self, port):
-        self.port = port
-        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-        self.context.check_hostname = False
-        self.context.verify_mode = ssl.CERT_NONE
-        self.key = None
-
-    def exchange(self, text):
-        with socket.create_connection(("127.0.0.1", self.port), timeout=30) as raw:
-            with self.context.wrap_socket(raw) as tls:
-                tls.sendall(text.encode())
-                reply = b""
-                while chunk := tls.recv(4096):
-                    reply += chunk
-        return ET.fromstring(reply.decode())
-
-    def request(self, command, *fields, **named):
-        """fields: (name, value) pairs or (name, [(child, value)...]) elements; named: simple fields."""
-        body = ""
-        for name, value in list(fields) + list(named.items()):
-            if isinstance(value, list):
-                inner = "".join("<%s>%s</%s>" % (c, escape(str(v)), c) for c, v in value)
-                body += "<%s>%s</%s>\r\n" % (name, inner, name)
-            else:
-                body += "<%s>%s</%s>\r\n" % (name, escape(str(value)), name)
-        if self.key:
-            body += "<cryptkey>%s</cryptkey>\r\n" % self.key
-        return self.exchange("<protocol>\r\n<command>%s</command>\r\n%s</protocol>\r\n" % (command, body))
-
-    def result(self, command, *fields, **named):
-        return self.request(command, *fields, **named).findtext("result")
-
-    def login(self, user, password):
-        reply = self.request("100", username=user, password=password, version="4.50626")
-        assert reply.findtext("result") == "success", ET.tostring(reply)
-        self.key = reply.findtext("cryptkey")
+from dorvex import NO_RIGHT, AdminClient, md5_form  # noqa: E402
 
 
 def port_open(port):
@@ -73,38 +21,22 @@ def port_open(port):
         return s.connect_ex(("127.0.0.1", port)) == 0
 
 
-class AdminModulesTest(unittest.TestCase):
+class AdminModulesTest(dorvex.ServerTestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = dorvex.ProgramFolder()
         cls.ports = {name: dorvex.free_port() for name in ("admin", "smtp", "pop3")}
         cls.folder.write_service_cfg(cls.ports)
-        cls.folder.write("adminuser.cfg", (
-            "<database>\n<adminuser>\n"
-            f"<item><username>root</username><password>{md5_form('rootpw')}</password>"
-            "<usertype>0</usertype><adminrange></adminrange></item>\n"
-            f"<item><username>dom</username><password>{md5_form('dompw')}</password>"
-            "<usertype>1</usertype><adminrange>other.test</adminrange></item>\n"
-            "</adminuser>\n</database>\n"))
+        dorvex.write_admin_users(cls.folder, "other.test")
         cls.folder.write("system.cfg", "<database>\n<smtpoption>\n<option>\n<bouncemailaddress></bouncemailaddress>\n"
                                        "</option>\n</smtpoption>\n</database>\n")
         cls.folder.write("domain.cfg", "<database>\n<domain/>\n<domainalias/>\n</database>\n")
         cls.folder.write("userauth.cfg", "<database>\n<user/>\n<useralias/>\n</database>\n")
         cls.folder.write("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
-        cls.folder.start()
-        for port in cls.ports.values():
-            cls.folder.wait_for_port(port)
-        cls.admin = AdminClient(cls.ports["admin"])
-        cls.admin.login("root", "rootpw")
+        cls.start_server()
+        cls.admin = dorvex.root_admin(cls.ports["admin"])
         for domain, kind in (("ours.test", 1), ("other.test", 0)):
             assert cls.admin.result("1031110", domain=domain, type=kind, adminmailbox="boss@" + domain) == "success"
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.folder.stop()
-        status = cls.folder.process.returncode
-        cls.folder.cleanup()
-        assert status == 0, status
 
     def send(self, recipients, message_id):
         message = "Message-ID: <%s>\r\nSubject: %s\r\n\r\nhello\r\n" % (message_id, message_id)

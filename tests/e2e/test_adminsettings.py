@@ -6,63 +6,33 @@ import re
 import smtplib
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import dorvex  # noqa: E402
-from test_adminmods import AdminClient, md5_form  # noqa: E402
+from dorvex import wait_for  # noqa: E402
 
 
 def message(tag):
     return "Subject: %s\r\nMessage-ID: <%s@client.test>\r\n\r\nbody of %s\r\n" % (tag, tag, tag)
 
 
-class AdminSettingsTest(unittest.TestCase):
+class AdminSettingsTest(dorvex.ServerTestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = dorvex.ProgramFolder()
         cls.ports = {name: dorvex.free_port() for name in ("admin", "smtp", "smtpssl", "imap4ssl")}
         cls.folder.write_service_cfg(cls.ports)
         dorvex.write_mail_domain(cls.folder, ["ann", "bob"])
-        # Mail for dead.test waits in the queue: its route leads to a closed port.
-        cls.folder.write("system.cfg", (
-            "<database>\n<internet>\n<onlinemode>1</onlinemode>\n</internet>\n<smtpoption>\n<option>\n"
-            "<remotetimeout>10</remotetimeout>\n</option>\n"
-            "<delivery>\n<allowdomainhost>1</allowdomainhost>\n</delivery>\n"
-            "<domaindelivery>\n<domainhost>dead.test:127.0.0.1:%d</domainhost>\n</domaindelivery>\n"
-            "</smtpoption>\n</database>\n") % dorvex.free_port())
-        cls.folder.write("adminuser.cfg", (
-            "<database>\n<adminuser>\n"
-            f"<item><username>root</username><password>{md5_form('rootpw')}</password>"
-            "<usertype>0</usertype><adminrange></adminrange></item>\n"
-            "</adminuser>\n</database>\n"))
-        cls.folder.start()
-        for port in cls.ports.values():
-            cls.folder.wait_for_port(port)
-        cls.admin = AdminClient(cls.ports["admin"])
-        cls.admin.login("root", "rootpw")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.folder.stop()
-        status = cls.folder.process.returncode
-        cls.folder.cleanup()
-        assert status == 0, status
+        dorvex.write_dead_route(cls.folder)
+        dorvex.write_admin_users(cls.folder)
+        cls.start_server()
+        cls.admin = dorvex.root_admin(cls.ports["admin"])
 
     def send(self, recipients, tag):
         with smtplib.SMTP("127.0.0.1", self.ports["smtp"], timeout=60) as client:
             client.ehlo("client.test")
             return client.sendmail("ann@example.test", recipients, message(tag))
-
-    def wait_for(self, condition, what, timeout=60):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            value = condition()
-            if value:
-                return value
-            time.sleep(0.1)
-        self.fail("timed out waiting for " + what)
 
     def test_smtp_options_take_effect_for_the_next_session(self):
         reply = self.admin.request("1081013")
@@ -101,7 +71,7 @@ class AdminSettingsTest(unittest.TestCase):
         def waiting():
             items = self.admin.request("12015").findall("mailqueue/item")
             return [i for i in items if i.findtext("rcptto") == "gone@dead.test" and i.findtext("flag") == "1"]
-        item = self.wait_for(waiting, "the message to wait for its retry")[0]
+        item = wait_for(waiting, "the message to wait for its retry")[0]
         mail_id = item.findtext("mailid")
         content = self.admin.request("12013", mailid=mail_id).findtext("content")
         self.assertIn("Subject: waiting", content)
@@ -158,13 +128,13 @@ class AdminSettingsTest(unittest.TestCase):
         inbox = os.path.join(self.folder.path, "store", "ann", "INBOX")
         count = len(os.listdir(inbox)) if os.path.isdir(inbox) else 0
         self.assertEqual({}, self.send(["ann@example.test"], "counted"))
-        self.wait_for(lambda: os.path.isdir(inbox) and len(os.listdir(inbox)) > count, "the delivery")
+        wait_for(lambda: os.path.isdir(inbox) and len(os.listdir(inbox)) > count, "the delivery")
 
         def counted():
             report = self.admin.request("12113").find("content/item")
             delivered = int(report.findtext("delivery/deliverylocaltotal"))
             return report if delivered > int(before.findtext("deliverylocaltotal")) else None
-        report = self.wait_for(counted, "the delivery to be counted")
+        report = wait_for(counted, "the delivery to be counted")
         self.assertGreaterEqual(int(report.findtext("smtp/messagetotal")), 1)
         self.assertGreater(int(report.findtext("delivery/deliverylocalbytes")), 0)
         self.assertGreaterEqual(int(report.findtext("admin/connecttotal")), 1)

@@ -9,11 +9,11 @@ import os
 import poplib
 import smtplib
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import dorvex  # noqa: E402
+from dorvex import wait_for  # noqa: E402
 
 SECRET_MD5 = "{md5}5ebe2294ecd0e0f08eab7690d2a6ee69"  # "secret"
 HELP_TEXT = "Send command=help to get this text again.\r\n"
@@ -23,17 +23,7 @@ def encoded(subject):
     return "=?utf-8?B?%s?=" % base64.b64encode(subject.encode()).decode()
 
 
-def wait_for(check, what, timeout=60):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise TimeoutError(what)
-
-
-class MailCommandsTest(unittest.TestCase):
+class MailCommandsTest(dorvex.ServerTestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = dorvex.ProgramFolder()
@@ -45,16 +35,7 @@ class MailCommandsTest(unittest.TestCase):
                         for name in ("ann", "bob", "cat"))
         cls.folder.write("userauth.cfg", "<database>\n<user>\n%s</user>\n<useralias/>\n</database>\n" % items)
         cls.folder.write("language/english-ctrlhelp.ini", HELP_TEXT)
-        cls.folder.start(output="dorvex.out")
-        for port in cls.ports.values():
-            cls.folder.wait_for_port(port)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.folder.stop()
-        status = cls.folder.process.returncode
-        cls.folder.cleanup()
-        assert status == 0, status
+        cls.start_server(output="dorvex.out")
 
     def send(self, sender, to, subject, body="command body\r\n"):
         with smtplib.SMTP("127.0.0.1", self.ports["smtp"], timeout=60) as client:

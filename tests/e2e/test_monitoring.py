@@ -8,13 +8,12 @@ import os
 import re
 import smtplib
 import sys
-import time
 import unittest
 from email.mime.multipart import MIMEMultipart
 from email.mime.text import MIMEText
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dorvex import ProgramFolder, free_port, write_mail_domain  # noqa: E402
+from dorvex import ProgramFolder, free_port, wait_for, write_mail_domain  # noqa: E402
 from test_delivery import mailbox_files  # noqa: E402
 
 USERS = ("alice", "carol", "boss", "dave", "eve")
@@ -148,22 +147,11 @@ def mail_attaching(folder, user, needle, timeout=60):
                 if needle in content:
                     return message
         return None
-    return wait_for(find, timeout)
-
-
-def wait_for(probe, timeout=60):
-    """The first true result of probe, polled until the time-out."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        result = probe()
-        if result:
-            return result
-        time.sleep(0.05)
-    raise TimeoutError("gave up waiting for %r" % probe)
+    return wait_for(find, timeout=timeout)
 
 
 def wait_for_mail(folder, user, needle, timeout=60):
-    return wait_for(lambda: mail_with(folder, user, needle), timeout)[0]
+    return wait_for(lambda: mail_with(folder, user, needle), timeout=timeout)[0]
 
 
 def read_bytes(path):

@@ -9,7 +9,6 @@ syspop3.cfg and not fetched twice. User accounts (userinfo.dat) collect into
 the user's INBOX within the quota bookkeeping. Faults: a RETR cut off in the
 middle, an empty message, a UID ending in ".", a wrong password, an empty
 delivery address, a TLS certificate that does not match the host."""
-import fcntl
 import glob
 import json
 import os
@@ -22,18 +21,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dorvex import ProgramFolder, free_port, write_mail_domain  # noqa: E402
+from dorvex import ProgramFolder, free_port, item_markup, wait_for, write_mail_domain  # noqa: E402
 from pop3fake import Pop3Fake  # noqa: E402
-
-
-def wait_for(check, timeout=60, what="condition"):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        result = check()
-        if result:
-            return result
-        time.sleep(0.05)
-    raise TimeoutError(what)
 
 
 def message(to, subject, body="Hello.", extra=""):
@@ -85,10 +74,6 @@ class Outside:
         return sorted(os.listdir(os.path.join(self.folder, "mail")))
 
 
-def pop_item(**fields):
-    return "<item>\n%s</item>\n" % "".join("<%s>%s</%s>\n" % (k, v, k) for k, v in fields.items())
-
-
 class CollectionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -127,37 +112,20 @@ class CollectionTest(unittest.TestCase):
         self.outside.append(outside)
         return outside
 
-    def write_locked(self, name, text):
-        """Writes a configuration file the server also writes, under its lock."""
-        lock = os.path.join(self.folder.env["ZQ_LOCK_DIR"], "ZanthQuorvelServer_" + os.path.basename(name))
-        os.makedirs(os.path.dirname(lock), exist_ok=True)
-        with open(lock, "a") as held:
-            fcntl.flock(held, fcntl.LOCK_EX)
-            temp = self.path(name + ".test-new")
-            os.makedirs(os.path.dirname(temp), exist_ok=True)
-            with open(temp, "wb") as f:
-                f.write(text.replace("\r\n", "\n").replace("\n", "\r\n").encode())
-            os.rename(temp, self.path(name))
+    def write_pop3(self, name, *items):
+        """The outside POP3 accounts of gateway.cfg or a userinfo.dat, written under the file's lock."""
+        self.folder.write_locked(name, "<database>\n<pop3mail>\n%s</pop3mail>\n</database>\n" % "".join(items))
 
     def log(self):
         return self.folder.read("logs/system.log")
 
     def run_task(self, action, name):
         """Adds a once item to scheduler.cfg and waits for its run to finish."""
-        lock = os.path.join(self.folder.env["ZQ_LOCK_DIR"], "ZanthQuorvelServer_scheduler.cfg")
-        os.makedirs(os.path.dirname(lock), exist_ok=True)
-        with open(lock, "a") as held:
-            fcntl.flock(held, fcntl.LOCK_EX)
-            text = self.folder.read("scheduler.cfg").replace(
-                "</scheduler>", "<item>\r\n<name>%s</name>\r\n<type>0</type>\r\n<action>%d</action>\r\n"
-                "<actiontime>%d</actiontime>\r\n<enable>1</enable>\r\n</item>\r\n</scheduler>"
-                % (name, action, int(time.time()) - 1))
-            with open(self.path("scheduler.cfg.test-new"), "wb") as f:
-                f.write(text.encode())
-            os.rename(self.path("scheduler.cfg.test-new"), self.path("scheduler.cfg"))
+        item = item_markup(name=name, type=0, action=action, actiontime=int(time.time()) - 1, enable=1)
+        self.folder.change_locked("scheduler.cfg", lambda text: text.replace("</scheduler>", item + "</scheduler>"))
         kind = "system pop3 mail" if action == 1 else "user's pop3"
         finish = "It is finish that receiving %s. scheduler: %s" % (kind, name)
-        wait_for(lambda: finish in self.log(), 120, "the run " + name)
+        wait_for(lambda: finish in self.log(), "the run " + name, 120)
         log = self.log()
         start = "It is starting that receiving %s. scheduler: %s" % (kind, name)
         return log[log.index(start):log.index(finish)]
@@ -173,7 +141,7 @@ class CollectionTest(unittest.TestCase):
 
     def wait_for_mail(self, user, subject):
         return wait_for(lambda: [m for m in self.read_mailbox(user) if b"Subject: " + subject.encode() in m],
-                        60, "%s in %s's mailbox" % (subject, user))
+                        "%s in %s's mailbox" % (subject, user), 60)
 
     def usage(self, user):
         text = self.folder.read("store/%s/mailsize.dat" % user)
@@ -190,9 +158,9 @@ class CollectionTest(unittest.TestCase):
             ("u1", message("Ann <ann@example.test>", "for ann")),
             ("u2", message("bob@example.test", "for bob",
                            extra="Cc: someone@far.test\r\nDelivered-To: x@far.test\r\n"))])
-        self.write_locked("gateway.cfg", "<database>\n<pop3mail>\n%s</pop3mail>\n<etrn/>\n</database>\n" % pop_item(
-            username="carl", password="secret", host="127.0.0.1", port=carl.port, enable=1,
-            savecopy=1, deliverytype=1, errordeal=0))
+        self.folder.write_locked("gateway.cfg", "<database>\n<pop3mail>\n%s</pop3mail>\n<etrn/>\n</database>\n"
+                                 % item_markup(username="carl", password="secret", host="127.0.0.1", port=carl.port,
+                                               enable=1, savecopy=1, deliverytype=1, errordeal=0))
         run = self.run_task(1, "sys-1")
         self.assertIn("Deliver message[MsgNO: 1, UIDL: u1] to <ann@example.test>", run)
         self.assertIn("Deliver message[MsgNO: 2, UIDL: u2] to <bob@example.test>", run)
@@ -222,11 +190,12 @@ class CollectionTest(unittest.TestCase):
         eve = self.start_outside("eve", "secret", [("e1", message("ann@example.test", "eve cut", body=("y" * 70 + "\r\n") * 60))])
         eve.set_faults({"drop_retr": [1]})
         before = len(self.read_mailbox("ann"))
-        self.write_locked("gateway.cfg", "<database>\n<pop3mail>\n%s%s</pop3mail>\n</database>\n" % (
-            pop_item(username="dan", password="secret", host="127.0.0.1", port=dan.port, enable=1,
-                     savecopy=1, deliverytype=0, deliveryaddr="ann@example.test"),
-            pop_item(username="eve", password="secret", host="127.0.0.1", port=eve.port, enable=1,
-                     savecopy=0, deliverytype=0, deliveryaddr="ann@example.test")))
+        self.write_pop3(
+            "gateway.cfg",
+            item_markup(username="dan", password="secret", host="127.0.0.1", port=dan.port, enable=1,
+                        savecopy=1, deliverytype=0, deliveryaddr="ann@example.test"),
+            item_markup(username="eve", password="secret", host="127.0.0.1", port=eve.port, enable=1,
+                        savecopy=0, deliverytype=0, deliveryaddr="ann@example.test"))
         run = self.run_task(1, "sys-3")
         self.assertIn("Deliver message[MsgNO: 1, UIDL: a1.] to <ann@example.test>", run)
         self.assertIn("Deliver message[MsgNO: 2, UIDL: b2] to <ann@example.test>", run)
@@ -247,8 +216,8 @@ class CollectionTest(unittest.TestCase):
         self.assertEqual(eve.mail(), [], "deleted once stored")
         self.assertEqual(dan.commands("RETR"), ["RETR 1", "RETR 2", "RETR 3", "RETR 3"])
 
-        mails = wait_for(lambda: (lambda m: m if len(m) == before + 4 else None)(self.read_mailbox("ann")), 60,
-                         "four more messages")
+        mails = wait_for(lambda: (lambda m: m if len(m) == before + 4 else None)(self.read_mailbox("ann")),
+                         "four more messages", 60)
         dotted = [m for m in mails if b"Subject: dotted uid" in m][0]
         self.assertIn(b"\r\n.leading dot", dotted, "one dot after unstuffing")
         cut = [m for m in mails if b"Subject: cut once" in m]
@@ -258,7 +227,7 @@ class CollectionTest(unittest.TestCase):
 
     def test_3_empty_delivery_address_leaves_the_mail_outside(self):
         fay = self.start_outside("fay", "secret", [("f1", message("ann@example.test", "for no one"))])
-        self.write_locked("gateway.cfg", "<database>\n<pop3mail>\n%s</pop3mail>\n</database>\n" % pop_item(
+        self.write_pop3("gateway.cfg", item_markup(
             username="fay", password="secret", host="127.0.0.1", port=fay.port, enable=1,
             savecopy=0, deliverytype=0, deliveryaddr=""))
         run = self.run_task(1, "sys-5")
@@ -270,14 +239,13 @@ class CollectionTest(unittest.TestCase):
         ivy = self.start_outside("ivy", "secret", [("i1", message("ann@example.test", "over tls"))], tls=True)
         account = dict(username="ivy", password="secret", host="127.0.0.1", port=ivy.port, enable=1,
                        savecopy=0, deliverytype=0, deliveryaddr="ann@example.test", usessl=1)
-        self.write_locked("gateway.cfg", "<database>\n<pop3mail>\n%s</pop3mail>\n</database>\n" % pop_item(**account))
+        self.write_pop3("gateway.cfg", item_markup(**account))
         run = self.run_task(1, "sys-6")
         self.assertRegex(run, r"\[SYSTEM POP3\] Error: .*Host: 127\.0\.0\.1, Port: %d" % ivy.port)
         self.assertEqual(ivy.commands("USER"), [], "nothing sent to an unverified server")
         self.assertEqual(ivy.mail(), ["i1"])
 
-        self.write_locked("gateway.cfg", "<database>\n<pop3mail>\n%s</pop3mail>\n</database>\n"
-                          % pop_item(sslnoverify=1, **account))
+        self.write_pop3("gateway.cfg", item_markup(sslnoverify=1, **account))
         run = self.run_task(1, "sys-7")
         self.assertIn("Success. Host: 127.0.0.1, UserName: ivy, Receive Num: 1", run)
         self.wait_for_mail("ann", "over tls")
@@ -287,13 +255,12 @@ class CollectionTest(unittest.TestCase):
                                                   for n in (1, 2, 3)])
         account = dict(username="kim", password="secret", host="127.0.0.1", port=kim.port, enable=1,
                        savecopy=1, deliverytype=0, deliveryaddr="bob@example.test")
-        self.write_locked("gateway.cfg", "<database>\n<pop3mail>\n%s</pop3mail>\n</database>\n" % pop_item(**account))
+        self.write_pop3("gateway.cfg", item_markup(**account))
         self.assertIn("UserName: kim, Receive Num: 3", self.run_task(1, "sys-8"))
         # A new message listed first, and a limit that stops the walk right after it.
         with open(os.path.join(kim.folder, "mail", "a0"), "wb") as f:
             f.write(message("bob@example.test", "kim 0"))
-        self.write_locked("gateway.cfg", "<database>\n<pop3mail>\n%s</pop3mail>\n</database>\n"
-                          % pop_item(maxmailtotal=1, **account))
+        self.write_pop3("gateway.cfg", item_markup(maxmailtotal=1, **account))
         self.assertIn("UserName: kim, Receive Num: 1", self.run_task(1, "sys-9"))
         ids = re.findall(r'<messageid time="\d+">([^<]*)</messageid>', self.folder.read("syspop3.cfg"))
         self.assertTrue({"a0", "m1", "m2", "m3"} <= set(ids), ids)
@@ -304,11 +271,11 @@ class CollectionTest(unittest.TestCase):
         lou = self.start_outside("lou", "secret", [("old", message("bob@example.test", "lou old")),
                                                   ("new", message("bob@example.test", "lou new"))])
         collected = int(time.time()) - 3 * 86400 - 60
-        self.write_locked("syspop3.cfg", self.folder.read("syspop3.cfg").replace(
+        self.folder.change_locked("syspop3.cfg", lambda text: text.replace(
             "</pop3uidl>", "<item>\n<username>lou</username>\n<host>127.0.0.1</host>\n"
             "<messageid time=\"%d\">old</messageid>\n<messageid time=\"%d\">new</messageid>\n</item>\n</pop3uidl>"
             % (collected, int(time.time()))))
-        self.write_locked("gateway.cfg", "<database>\n<pop3mail>\n%s</pop3mail>\n</database>\n" % pop_item(
+        self.write_pop3("gateway.cfg", item_markup(
             username="lou", password="secret", host="127.0.0.1", port=lou.port, enable=1, savecopy=1, savedays=3,
             deliverytype=0, deliveryaddr="bob@example.test"))
         self.assertIn("UserName: lou, Receive Num: 0", self.run_task(1, "sys-11"))
@@ -321,11 +288,12 @@ class CollectionTest(unittest.TestCase):
         gil = self.start_outside("gil", "pw-gil", [("g1", message("gil@outside.test", "gil one")),
                                                   ("g2", message("gil@outside.test", "gil two"))])
         hid = self.start_outside("hid", "secret", [("h1", message("gil@outside.test", "never"))])
-        self.write_locked("store/ann/userinfo.dat", "<database>\n<pop3mail>\n%s%s</pop3mail>\n</database>\n" % (
-            pop_item(username="gil", password="{BASE64}cHctZ2ls", host="127.0.0.1", port=gil.port,
-                     enable=1, savecopy=0, usessl=0, mailfolder="", lasterror=0),
-            pop_item(username="hid", password="secret", host="127.0.0.1", port=hid.port,
-                     enable=1, savecopy=0, usessl=0, mailfolder="..\\bob\\INBOX", lasterror=0)))
+        self.write_pop3(
+            "store/ann/userinfo.dat",
+            item_markup(username="gil", password="{BASE64}cHctZ2ls", host="127.0.0.1", port=gil.port,
+                        enable=1, savecopy=0, usessl=0, mailfolder="", lasterror=0),
+            item_markup(username="hid", password="secret", host="127.0.0.1", port=hid.port,
+                        enable=1, savecopy=0, usessl=0, mailfolder="..\\bob\\INBOX", lasterror=0))
         files, used = set(self.inbox_files("ann")), self.usage("ann")
         run = self.run_task(3, "usr-1")
         self.assertIn("Success. Host: 127.0.0.1, UserName: gil, Receive Num: 2", run)
@@ -345,7 +313,7 @@ class CollectionTest(unittest.TestCase):
 
     def test_6_wrong_password_gives_one_notice_over_three_runs(self):
         hal = self.start_outside("hal", "right", [("h1", message("hal@outside.test", "locked"))])
-        self.write_locked("store/bob/userinfo.dat", "<database>\n<pop3mail>\n%s</pop3mail>\n</database>\n" % pop_item(
+        self.write_pop3("store/bob/userinfo.dat", item_markup(
             username="hal", password="wrong-pass-123", host="127.0.0.1", port=hal.port,
             enable=1, savecopy=1, usessl=0, mailfolder="INBOX", lasterror=0))
         for n in range(3):

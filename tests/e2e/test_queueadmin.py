@@ -13,34 +13,14 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import dorvex  # noqa: E402
-from test_adminmods import AdminClient, md5_form  # noqa: E402
-
-
-def wait_for(check, what, timeout=60):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise TimeoutError(what)
+from dorvex import wait_for  # noqa: E402
 
 
 def make_server(folder, ports, extra_system=""):
     folder.write_service_cfg(ports)
     dorvex.write_mail_domain(folder, ["ann"])
-    # Mail for dead.test waits in the queue: its route leads to a closed port.
-    folder.write("system.cfg", (
-        "<database>\n<internet>\n<onlinemode>1</onlinemode>\n</internet>\n<smtpoption>\n<option>\n"
-        "<remotetimeout>10</remotetimeout>\n</option>\n"
-        "<delivery>\n<allowdomainhost>1</allowdomainhost>\n</delivery>\n"
-        "<domaindelivery>\n<domainhost>dead.test:127.0.0.1:%d</domainhost>\n</domaindelivery>\n"
-        "</smtpoption>\n%s</database>\n") % (dorvex.free_port(), extra_system))
-    folder.write("adminuser.cfg", (
-        "<database>\n<adminuser>\n"
-        f"<item><username>root</username><password>{md5_form('rootpw')}</password>"
-        "<usertype>0</usertype><adminrange></adminrange></item>\n"
-        "</adminuser>\n</database>\n"))
+    dorvex.write_dead_route(folder, extra_system)
+    dorvex.write_admin_users(folder)
 
 
 def send(port, recipients, subject, body):
@@ -50,24 +30,14 @@ def send(port, recipients, subject, body):
                                "From: sender@client.test\r\nSubject: %s\r\n\r\n%s" % (subject, body))
 
 
-class QueueAdminTest(unittest.TestCase):
+class QueueAdminTest(dorvex.ServerTestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = dorvex.ProgramFolder()
         cls.ports = {name: dorvex.free_port() for name in ("admin", "smtp")}
         make_server(cls.folder, cls.ports)
-        cls.folder.start(output="dorvex.out")
-        for port in cls.ports.values():
-            cls.folder.wait_for_port(port)
-        cls.admin = AdminClient(cls.ports["admin"])
-        cls.admin.login("root", "rootpw")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.folder.stop()
-        status = cls.folder.process.returncode
-        cls.folder.cleanup()
-        assert status == 0, status
+        cls.start_server(output="dorvex.out")
+        cls.admin = dorvex.root_admin(cls.ports["admin"])
 
     def waiting(self, recipient):
         """The listed messages for the recipient whose first attempt failed."""
@@ -137,11 +107,8 @@ class StatisticsTest(unittest.TestCase):
                        for p in glob.glob(os.path.join(self.folder.path, "logs", "system.log*")))
 
     def test_counters_move_with_delivered_mail_and_reset_at_night(self):
-        self.folder.start(output="dorvex.out")
-        for port in self.ports.values():
-            self.folder.wait_for_port(port)
-        admin = AdminClient(self.ports["admin"])
-        admin.login("root", "rootpw")
+        self.folder.serve(self.ports.values(), "dorvex.out")
+        admin = dorvex.root_admin(self.ports["admin"])
         report = self.report(admin)
         self.assertEqual("0", report.findtext("delivery/deliverytotal"))
 

@@ -16,21 +16,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dorvex import ProgramFolder, free_port  # noqa: E402
+from dorvex import ProgramFolder, SmtpSink, free_port, item_markup, wait_for  # noqa: E402
 
-SINK = os.path.join(os.path.dirname(__file__), "smtpsink.py")
 TICK_MS = "200"
 PASSWORD_MD5 = "{md5}5ebe2294ecd0e0f08eab7690d2a6ee69"  # "secret"
-
-
-def wait_for(check, timeout=60, what="condition"):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        result = check()
-        if result:
-            return result
-        time.sleep(0.05)
-    raise TimeoutError(what)
 
 
 def write_accounts(folder):
@@ -46,8 +35,7 @@ def write_accounts(folder):
 
 
 def scheduler_cfg(items):
-    body = "".join("<item>\n%s</item>\n" % "".join("<%s>%s</%s>\n" % (k, v, k) for k, v in item.items())
-                   for item in items)
+    body = "".join(item_markup(**item) for item in items)
     return "<database>\n<scheduler>\n%s</scheduler>\n</database>\n" % body
 
 
@@ -66,11 +54,7 @@ class SchedulerTest(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = ProgramFolder()
         cls.folder.env["DORVEX_SCHEDULER_TICK_MS"] = TICK_MS
-        cls.sink_folder = os.path.join(cls.folder.path, "sink")
-        os.makedirs(cls.sink_folder)
-        sink_port = free_port()
-        cls.sink = subprocess.Popen(["/usr/bin/python3", SINK, "--port", str(sink_port),
-                                     "--folder", cls.sink_folder])
+        cls.sink = SmtpSink(cls.folder.path)
         cls.smtp_port, cls.pop3_port = free_port(), free_port()
         cls.folder.write_service_cfg({"admin": free_port(), "smtp": cls.smtp_port, "pop3": cls.pop3_port})
         write_accounts(cls.folder)
@@ -82,8 +66,8 @@ class SchedulerTest(unittest.TestCase):
             "<smtpoption>\n<option>\n<retryinterval>3600</retryinterval>\n</option>\n"
             "<delivery>\n<allowdomainhost>1</allowdomainhost>\n</delivery>\n"
             "<domaindelivery>\n<domainhost>far.test:127.0.0.1:%d</domainhost>\n</domaindelivery>\n"
-            "</smtpoption>\n</database>\n") % sink_port)
-        wait_for(lambda: os.path.exists(os.path.join(cls.sink_folder, "ready")), 30, "the SMTP sink")
+            "</smtpoption>\n</database>\n") % cls.sink.port)
+        cls.sink.wait_ready()
 
         # Old and new mail in ann's mailbox, and an old file that is no mailbox's.
         store = os.path.join(cls.folder.path, "store")
@@ -115,8 +99,7 @@ class SchedulerTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.folder.cleanup()
-        cls.sink.terminate()
-        cls.sink.wait(timeout=30)
+        cls.sink.stop()
 
     def path(self, *names):
         return os.path.join(self.folder.path, *names)
@@ -126,15 +109,15 @@ class SchedulerTest(unittest.TestCase):
                        for p in glob.glob(self.path("logs", name + "*")))
 
     def sink_messages(self):
-        return sorted(glob.glob(os.path.join(self.sink_folder, "*.eml")))
+        return sorted(glob.glob(os.path.join(self.sink.folder, "*.eml")))
 
     def status_files(self):
         return [p for p in glob.glob(self.path("queue", "status", "*")) if not os.path.basename(p).startswith(".")]
 
     def test_1_send_mail_task_flushes_the_held_queue(self):
-        wait_for(lambda: "delivery deferral" in self.log_text("queue.log"), 30, "the held message")
+        wait_for(lambda: "delivery deferral" in self.log_text("queue.log"), "the held message", 30)
         # The calendar's reminder to ann may pass through the queue meanwhile.
-        wait_for(lambda: len(self.status_files()) == 1, 30, "the held message alone")
+        wait_for(lambda: len(self.status_files()) == 1, "the held message alone", 30)
         self.assertEqual(self.sink_messages(), [], "nothing leaves while offline")
         # A message settles 27 s before a pass takes it: age it by its name.
         self.folder.stop()
@@ -149,10 +132,10 @@ class SchedulerTest(unittest.TestCase):
         self.folder.write("scheduler.cfg", text)
         self.folder.start(output="dorvex.out")
         self.folder.wait_for_port(self.smtp_port)
-        sent = wait_for(self.sink_messages, 60, "the flushed message")
+        sent = wait_for(self.sink_messages, "the flushed message", 60)
         with open(sent[0], "rb") as f:
             self.assertIn(b"held body", f.read())
-        wait_for(lambda: not self.status_files(), 30, "an empty queue")
+        wait_for(lambda: not self.status_files(), "an empty queue", 30)
         log = self.log_text()
         self.assertIn("[SEND MAIL] It is starting that sending remote mail. scheduler: flush", log)
         stamped = re.search(r"<name>flush</name>\r\n.*?<lastruntime>(\d+)</lastruntime>",
@@ -160,7 +143,7 @@ class SchedulerTest(unittest.TestCase):
         self.assertIsNotNone(stamped)
 
     def test_2_delete_mail_purges_only_old_mail_of_accounts(self):
-        wait_for(lambda: "Delete user's mail(s) scheduler end" in self.log_text(), 30, "the purge")
+        wait_for(lambda: "Delete user's mail(s) scheduler end" in self.log_text(), "the purge", 30)
         self.assertFalse(os.path.exists(self.path("store", "ann", "INBOX", "100.1.1,S=3")))
         self.assertTrue(os.path.exists(self.path("store", "ann", "INBOX", "200.2.2,S=3")))
         self.assertTrue(os.path.exists(self.path("store", "ann", "Trash", "300.3.3,S=3")), "not in the mask")
@@ -177,7 +160,7 @@ class SchedulerTest(unittest.TestCase):
                     client.mail("mark-%d@far.test" % sent)
                     client.rset()
                     sent += 1
-        wait_for(lambda: os.path.exists(self.path("logs", "smtp.log.2")), 30, "two rotations")
+        wait_for(lambda: os.path.exists(self.path("logs", "smtp.log.2")), "two rotations", 30)
         text = self.log_text("smtp.log")
         found = re.findall(r"'mail from' = FROM:<mark-(\d+)@far\.test>", text)
         self.assertEqual(sorted(int(n) for n in found), list(range(count)))
@@ -186,9 +169,9 @@ class SchedulerTest(unittest.TestCase):
             self.assertLess(os.path.getsize(path), 20000 * 10, path)
 
     def test_4_calendar_task_becomes_a_reminder(self):
-        wait_for(lambda: "<status>doing</status>" in self.folder.read("store/ann/calendar.dat"), 30,
-                 "the task under way")
-        client = wait_for(lambda: self.reminder_in_mailbox(), 30, "the reminder")
+        wait_for(lambda: "<status>doing</status>" in self.folder.read("store/ann/calendar.dat"),
+                 "the task under way", 30)
+        client = wait_for(lambda: self.reminder_in_mailbox(), "the reminder", 30)
         self.assertIn("From: ann@example.test", client)
         self.assertRegex(client, r"Due since \w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d [+-]\d{4}, run ")
         self.assertNotIn("%DATE%", client)
@@ -244,7 +227,7 @@ class NightlyPassTest(unittest.TestCase):
             return "".join(self.folder.read(os.path.relpath(p, self.folder.path))
                            for p in glob.glob(os.path.join(self.folder.path, "logs", "system.log*")))
 
-        wait_for(lambda: "[Reset Mailbox SMSSetup] Finished" in log(), 60, "the nightly pass")
+        wait_for(lambda: "[Reset Mailbox SMSSetup] Finished" in log(), "the nightly pass", 60)
         archives = glob.glob(os.path.join(self.folder.path, "backup", "night-*_conf.zip"))
         self.assertEqual(len(archives), 1, os.listdir(os.path.join(self.folder.path, "backup")))
         listing = subprocess.run(["bsdtar", "-tf", archives[0]], capture_output=True, text=True, check=True)
@@ -259,7 +242,7 @@ class NightlyPassTest(unittest.TestCase):
         self.assertIn("<usedmailquota>999</usedmailquota>", users)
         # Many ticks fall into the window; the pass runs once.
         ticks = log().count(TICK_LINE)
-        wait_for(lambda: log().count(TICK_LINE) >= ticks + 5, 30, "five more ticks")
+        wait_for(lambda: log().count(TICK_LINE) >= ticks + 5, "five more ticks", 30)
         self.assertEqual(log().count("[SYSTEM BACKUP] Starting..."), 1)
         self.assertEqual(log().count("[Reset Domain Storage] Starting..."), 1)
 

@@ -1,6 +1,11 @@
 #include "common/accounts/userinfodoc.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <thread>
+
+#include "common/accounts/userinfo.h"
 
 #include "tests/common/accounts/storefixture.h"
 
@@ -230,6 +235,55 @@ TEST_F(UserInfoDocTest, ImportStopsAtTheLimit) {
         EXPECT_TRUE(doc.ImportContacts(client));
     }
     EXPECT_EQ(Book().size(), 2u);
+}
+
+// Editors in several threads, of both kinds, each load the file, change their
+// own part and save: every change is there at the end.
+TEST_F(UserInfoDocTest, ConcurrentWritersLoseNoUpdate) {
+    constexpr int Writers = 8;
+    std::string items;
+    for (int i = 0; i < Writers; ++i)
+        items += "<item><host>pop</host><username>u" + std::to_string(i) + "</username></item>\r\n";
+    Write("ann/userinfo.dat", "<database>\r\n<pop3mail>\r\n" + items + "</pop3mail>\r\n</database>\r\n");
+    ::chmod((Box() / "userinfo.dat").c_str(), 0600);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Writers; ++i) {
+        threads.emplace_back([this, i] {
+            const std::string n = std::to_string(i);
+            CXmlDoc client = Client("<contactlist><item><cn>c" + n + "</cn><sn>S" + n + "</sn><mail>m" + n +
+                                    "@x</mail></item></contactlist>");
+            CUserInfoDocument doc(Box(), "ann");
+            EXPECT_TRUE(doc.ImportContacts(client));
+        });
+        threads.emplace_back([this, i] {
+            CUserInfoFile info(Box());
+            EXPECT_TRUE(info.SetPop3MessageIds("u" + std::to_string(i), "pop", {"id" + std::to_string(i)}));
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    std::vector<std::string> names;
+    for (const std::string& entry : Book())
+        names.push_back(entry.substr(0, entry.find('(')));
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected;
+    for (int i = 0; i < Writers; ++i)
+        expected.push_back("S" + std::to_string(i));
+    EXPECT_EQ(names, expected);
+    CUserInfoFile info(Box());
+    for (int i = 0; i < Writers; ++i) {
+        std::vector<std::string> ids;
+        EXPECT_TRUE(info.GetPop3MessageIds("u" + std::to_string(i), "pop", ids));
+        EXPECT_EQ(ids, std::vector<std::string>{"id" + std::to_string(i)}) << i;
+    }
+}
+
+// It holds the passwords of outside POP3 accounts: only its owner reads it.
+TEST_F(UserInfoDocTest, ANewFileIsTheOwnersOnly) {
+    { CUserInfoDocument doc(Box(), "ann"); }
+    struct stat st {};
+    ASSERT_EQ(0, ::stat((Box() / "userinfo.dat").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "server/host/listeners.h"
 #include "server/host/serviceunit.h"
 #include "server/host/syshelpers.h"
+#include "tests/common/netpeers.h"
 
 namespace {
 
@@ -40,17 +41,7 @@ class CProbeSession : public CServiceSession {
     ServiceClassState& ClassState() const override { return ProbeState; }
 };
 
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using netpeers::FreePort;
 
 std::string Greeting(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -14,22 +14,13 @@
 #include "server/host/ldapserver.h"
 #include "server/host/webserver.h"
 #include "tests/server/host/hostfixture.h"
+#include "tests/common/netpeers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+using netpeers::FreePort;
 
 int Shell(const std::string& command) {
     return WEXITSTATUS(std::system(command.c_str()));

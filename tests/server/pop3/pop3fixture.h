@@ -19,22 +19,13 @@
 #include "server/host/listeners.h"
 #include "server/imap/mailboxstore.h"
 #include "tests/common/tempfolder.h"
+#include "tests/common/netpeers.h"
 
 namespace pop3test {
 
 namespace fs = std::filesystem;
 
-inline int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using netpeers::FreePort;
 
 inline std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

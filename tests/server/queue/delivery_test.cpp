@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "common/accounts/userauthconfig.h"
 #include "server/queue/deliverycommit.h"
 #include "server/queue/deliverypool.h"
 #include "server/queue/groupdelivery.h"
@@ -251,6 +252,34 @@ TEST_F(DeliveryTest, AddressTests) {
     EXPECT_EQ("From: Y and Z\r\n", header);
     ApplyHeaderReplaceRules(header, {rule}, true);
     EXPECT_EQ("From: X and X\r\n", header);
+}
+
+TEST_F(DeliveryTest, ReceiveControlTakesMailOnlyFromTheAllowedDomains) {
+    struct Case {
+        int allowalldomain;
+        const char* sender;
+        bool delivered;
+    } cases[] = {
+        {0, "x@MAIN.com", true},          {0, "x@far.org", false},
+        {0, "x@main.com.far.org", false}, {0, "\"a@main.com\"@far.org", false},
+        {1, "x@alias.com", true},         {1, "x@listed.org", false},
+        {2, "x@Listed.Org", true},        {2, "x@main.com", false},
+        {3, "x@main.com", true},          {3, "x@listed.org", true},
+        {3, "x@far.org", false},
+    };
+    auto m = Enqueue({"x@main.com"});
+    int n = 0;
+    for (const Case& c : cases) {
+        UserRecord user;
+        user.name = "guard" + std::to_string(n++);
+        user.recvcontrol = 1;
+        user.allowalldomain = c.allowalldomain;
+        user.extdomainlist = "listed.org";
+        ASSERT_EQ(0, CUserAuthConfig().AddUser(user));
+        std::string reason;
+        int rc = DeliverToRecipient(c.sender, user.name + "@main.com", m.headerPath, m.msgPath, reason);
+        EXPECT_EQ(c.delivered ? 0 : 1, rc) << c.allowalldomain << " " << c.sender << " " << reason;
+    }
 }
 
 TEST_F(DeliveryTest, NewMailWaitingForABusyHostNeverHoldsUpTheScansMessages) {

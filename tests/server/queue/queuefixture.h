@@ -59,7 +59,11 @@ class QueueTest : public ::testing::Test {
         group.name = "team";
         group.memberlist = "alice;bob@other.com;team";
         ASSERT_EQ(0, CMailGroupConfig().AddGroup(group));
-        UpdateServerNames([&](ServerNames& n) { n.queueFolder = m_folder / "queue"; });
+        // A bounce address an earlier test configured would outlive its system.cfg.
+        UpdateServerNames([&](ServerNames& n) {
+            n.queueFolder = m_folder / "queue";
+            n.bounceMailAddress.clear();
+        });
         LoadDeliverySettings();
         ASSERT_EQ("main.com", GetPrimaryDomain());
         PrepareQueueAtStartup(Queue());

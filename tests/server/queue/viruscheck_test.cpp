@@ -182,13 +182,15 @@ TEST_F(VirusCheckTest, ResidentScannerThatRemovesAFileIsAVirus) {
     m_settings.usetype = 2;
     m_settings.waittimeout = 300;
     std::atomic<bool> stop{false};
-    // The on-access scanner: removes marked files as they appear.
+    // The on-access scanner: removes marked files as they appear. The scan's
+    // folder can vanish under it at any step, so no step may throw.
     std::thread resident([&] {
         while (!stop) {
-            std::error_code ec;
-            for (const auto& e : fs::recursive_directory_iterator(Queue() / "temp", ec))
-                if (e.is_regular_file(ec) && Read(e.path()).find("VIRUS-MARK") != std::string::npos)
-                    fs::remove(e.path(), ec);
+            std::error_code walk, ec;
+            for (fs::recursive_directory_iterator it(Queue() / "temp", walk), end; !walk && it != end;
+                 it.increment(walk))
+                if (it->is_regular_file(ec) && Read(it->path()).find("VIRUS-MARK") != std::string::npos)
+                    fs::remove(it->path(), ec);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/accounts/userauthconfig.h"
 #include "common/digests.h"
 #include "common/processsettings.h"
 #include "common/threads.h"
@@ -270,6 +271,24 @@ TEST_F(SmtpSessionTest, RelayNeedsLoginAndExemptSenderLastsOneTransaction) {
     EXPECT_EQ(c.Line(), "250 ok\r\n");
     EXPECT_EQ(c.Line(), "250 ok\r\n");
     EXPECT_EQ(c.Line(), "503 you are already authenticated\r\n");
+}
+
+TEST_F(SmtpSessionTest, SendControlKeepsAnAccountToItsOwnDomain) {
+    UserRecord dave;
+    dave.name = "dave";
+    dave.password = "{md5}5ebe2294ecd0e0f08eab7690d2a6ee69";
+    dave.sendcontrol = 1;
+    ASSERT_EQ(0, CUserAuthConfig().AddUser(dave));
+    Client c(m_port);
+    Greet(c);
+    c.Send("AUTH PLAIN " + EncodeBase64(std::string("\0dave\0secret", 12)) + "\r\n");
+    EXPECT_EQ(c.Line(), "235 go ahead\r\n");
+    c.Send("MAIL FROM:<dave@example.test>\r\nRCPT TO:<x@EXAMPLE.test>\r\nRCPT TO:<x@elsewhere.test>\r\n"
+           "RCPT TO:<x@example.test.elsewhere.test>\r\n");
+    EXPECT_EQ(c.Line(), "250 ok\r\n");
+    EXPECT_EQ(c.Line(), "250 ok\r\n");
+    EXPECT_EQ(c.Line(), "553 sorry, you can't send mail to other domain\r\n");
+    EXPECT_EQ(c.Line(), "553 sorry, you can't send mail to other domain\r\n");
 }
 
 TEST_F(SmtpSessionTest, FailedOrUnknownAuthClosesTheConnection) {

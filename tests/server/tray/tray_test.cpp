@@ -24,6 +24,7 @@
 #include "server/tray/traycontrol.h"
 #include "server/tray/traytexts.h"
 #include "server/tray/traywindow.h"
+#include "tests/common/netpeers.h"
 
 namespace {
 
@@ -60,17 +61,7 @@ std::string ServiceFile(int adminPort) {
     return text + "</service>\r\n</database>\r\n";
 }
 
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using netpeers::FreePort;
 
 bool Accepts(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

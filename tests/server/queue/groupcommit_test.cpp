@@ -1,0 +1,53 @@
+#include "server/queue/groupcommit.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "queuefixture.h"
+
+using GroupCommitTest = QueueTest;
+
+TEST_F(GroupCommitTest, WritersPublishingTogetherAllLandWhole) {
+    // Many threads share the syncs; each file must end up whole under its
+    // final name, with no temporary left.
+    constexpr int writers = 24;
+    std::filesystem::path folder = m_folder / "box";
+    std::filesystem::create_directories(folder);
+    std::atomic<int> published{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < writers; ++i)
+        threads.emplace_back([&, i] {
+            std::filesystem::path final = folder / ("m" + std::to_string(i));
+            if (WriteNewFile(TemporaryNameFor(final), std::string(1000 + i, 'x')) &&
+                PublishFile(TemporaryNameFor(final), final))
+                ++published;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(writers, published);
+    for (int i = 0; i < writers; ++i)
+        EXPECT_EQ(std::string(1000 + i, 'x'), Read(folder / "m" + std::to_string(i)));
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_NE('.', entry.path().filename().string()[0]) << entry.path();
+}
+
+TEST_F(GroupCommitTest, PublishingNeverReplacesAndReportsWhatFailed) {
+    std::filesystem::path folder = m_folder / "box";
+    std::filesystem::create_directories(folder);
+    Write("box/taken", "older message");
+    for (const char* name : {"one", "taken", "two"})
+        ASSERT_TRUE(WriteNewFile(TemporaryNameFor(folder / name), std::string("new ") + name));
+    // The other files still land; the taken name keeps its message.
+    EXPECT_FALSE(PublishFiles({folder / "one", folder / "taken", folder / "two"}));
+    EXPECT_EQ("new one", Read(folder / "one"));
+    EXPECT_EQ("new two", Read(folder / "two"));
+    EXPECT_EQ("older message", Read(folder / "taken"));
+    EXPECT_TRUE(PublishFiles({}));
+
+    // A folder that is gone cannot be synced: nothing counts as durable there.
+    EXPECT_FALSE(SyncShared(m_folder / "missing"));
+    EXPECT_FALSE(SyncShared(std::vector<std::filesystem::path>{folder, m_folder / "missing"}));
+    EXPECT_TRUE(SyncShared(std::vector<std::filesystem::path>{folder, m_folder, folder}));
+}
