@@ -32,17 +32,6 @@ bool CWorkerPool::Submit(Job job) {
     return true;
 }
 
-bool CWorkerPool::WaitForRoom(const CStopToken& stop) {
-    std::unique_lock guard(m_lock);
-    m_room.wait(guard, [&] { return m_waiting.size() < m_maxWaiting || stop.StopRequested(); });
-    return !stop.StopRequested();
-}
-
-void CWorkerPool::WakeRoomWaiters() {
-    std::lock_guard guard(m_lock);
-    m_room.notify_all();
-}
-
 void CWorkerPool::SetMaxWorkers(size_t maxWorkers) {
     std::lock_guard guard(m_lock);
     m_maxWorkers = std::max<size_t>(1, maxWorkers);
@@ -86,7 +75,6 @@ void CWorkerPool::Work(const CStopToken& stop) {
         }
         Job job = std::move(m_waiting.front());
         m_waiting.pop_front();
-        m_room.notify_all();
         guard.unlock();
         try {
             job(stop);

@@ -32,11 +32,6 @@ class CWorkerPool : public std::enable_shared_from_this<CWorkerPool> {
     // False when the waiting list is full, or when no worker runs and none
     // could be started.
     bool Submit(Job job);
-    // Waits until the waiting list has room or a stop is requested; true
-    // when there is room. The stopper calls WakeRoomWaiters after its stop
-    // request (for example from the token's wake action).
-    bool WaitForRoom(const CStopToken& stop);
-    void WakeRoomWaiters();
     // A smaller size takes effect as workers finish their jobs.
     void SetMaxWorkers(size_t maxWorkers);
 
@@ -50,7 +45,6 @@ class CWorkerPool : public std::enable_shared_from_this<CWorkerPool> {
 
     mutable std::mutex m_lock;
     std::condition_variable m_work;
-    std::condition_variable m_room;
     std::deque<Job> m_waiting;
     size_t m_maxWorkers;
     size_t m_maxWaiting;

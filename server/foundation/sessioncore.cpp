@@ -318,16 +318,15 @@ void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStop
     // the pool: a service's long sessions (IMAP IDLE, FTP transfers) never
     // take workers from another service.
     size_t limit = listener.SessionWorkers();
-    auto pool = CWorkerPool::Create(limit, limit, &sessions, SessionWorkerIdle);
-    stop.SetWakeAction([&listener, pool] {
-        listener.Shutdown();
-        pool->WakeRoomWaiters();
-    });
+    size_t places = limit + SessionsWaitingBeyondLimit;
+    auto pool = CWorkerPool::Create(limit, places, &sessions, SessionWorkerIdle);
+    stop.SetWakeAction([&listener] { listener.Shutdown(); });
     try {
+        // Connections are taken off the listen queue at once, never left
+        // there while the workers are busy: once that queue is full the
+        // kernel drops the last handshake step of clients answered with a
+        // SYN cookie, and such a client waits for a greeting for good.
         while (!stop.StopRequested()) {
-            // A full waiting list leaves further clients in the listen backlog.
-            if (!pool->WaitForRoom(stop))
-                break;
             std::unique_ptr<CServiceSession> session = listener.NewSession();
             sockaddr_in peer{};
             if (!listener.Accept(*session, peer)) {
@@ -339,7 +338,9 @@ void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStop
                 continue;
             }
             std::shared_ptr<CServiceSession> owned(std::move(session));
-            bool taken = pool->Submit([owned](const CStopToken& token) {
+            // Only this loop adds to the list, so a list with room keeps it.
+            bool full = pool->Waiting() >= places;
+            bool taken = !full && pool->Submit([owned](const CStopToken& token) {
                 // A stop of the server wakes the blocked receive by shutting
                 // the connection down; a connection still waiting then is closed.
                 if (token.StopRequested()) {
@@ -350,7 +351,9 @@ void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStop
                 owned->Serve(token);
             });
             if (!taken) {
-                listener.LogText("create client deal thread failure!");
+                // Refused at once, so the client sees it and can try later.
+                listener.LogText(full ? "current connection instances attatch maximum limit. "
+                                      : "create client deal thread failure!");
                 listener.CountConnection(false);
                 owned->CloseQuietly();
             }

@@ -142,9 +142,14 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     std::string m_inputBuffer;
 };
 
+// Accepted connections that may wait for a session worker beyond the
+// connection limit's own number: as many as the services' listen queue.
+constexpr size_t SessionsWaitingBeyondLimit = 64;
+
 // Accepts connections on the listener until it is stopped and hands each to a
 // session worker. The workers, recorded in sessions, number at most the
 // service's connection limit; accepted connections beyond them wait in order
-// (as many again), and further ones wait in the listen backlog. Logs
-// "Error: <protocol> accept exception (<text>)" when it ends.
+// (as many again and SessionsWaitingBeyondLimit more), and further ones are
+// refused and closed at once. Logs "Error: <protocol> accept exception
+// (<text>)" when it ends.
 void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStopToken& stop);

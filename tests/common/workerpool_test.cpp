@@ -76,7 +76,7 @@ TEST(WorkerPool, AtMostTheLimitRunAndTheRestWaitInOrder) {
     TerminateThreads(threads, 5s);
 }
 
-TEST(WorkerPool, AFullWaitingListRefusesAndWakesTheWaiterWhenRoomIsMade) {
+TEST(WorkerPool, AFullWaitingListRefusesUntilAWorkerTakesAJob) {
     CThreadList threads;
     auto pool = CWorkerPool::Create(1, 2, &threads, 10s);
     Gate gate;
@@ -85,32 +85,11 @@ TEST(WorkerPool, AFullWaitingListRefusesAndWakesTheWaiterWhenRoomIsMade) {
     EXPECT_TRUE(pool->Submit(gate.Job()));
     EXPECT_TRUE(pool->Submit(gate.Job()));
     EXPECT_FALSE(pool->Submit(gate.Job()));
-
-    std::atomic<bool> room{false};
-    auto waiter = StartThread([&](const CStopToken& stop) { room = pool->WaitForRoom(stop); });
-    EXPECT_FALSE(waiter->Join(100ms));
+    EXPECT_EQ(pool->Waiting(), 2u);
     gate.Open();
-    EXPECT_TRUE(waiter->Join(10s));
-    EXPECT_TRUE(room);
     ASSERT_TRUE(gate.WaitFor(3));
-
-    // A stop wakes a waiter that finds no room.
-    Gate held;
-    ASSERT_TRUE(pool->Submit(held.Job()));
-    ASSERT_TRUE(held.WaitRunning(1));
-    ASSERT_TRUE(pool->Submit(held.Job()));
-    ASSERT_TRUE(pool->Submit(held.Job()));
-    room = true;
-    auto stopped = StartThread([&](const CStopToken& stop) {
-        stop.SetWakeAction([&] { pool->WakeRoomWaiters(); });
-        room = pool->WaitForRoom(stop);
-    });
-    EXPECT_FALSE(stopped->Join(100ms));
-    stopped->RequestStop();
-    EXPECT_TRUE(stopped->Join(10s));
-    EXPECT_FALSE(room);
-    held.Open();
-    ASSERT_TRUE(held.WaitFor(3));
+    EXPECT_TRUE(pool->Submit(gate.Job()));
+    ASSERT_TRUE(gate.WaitFor(4));
     TerminateThreads(threads, 5s);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -63,12 +64,19 @@ struct Client {
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval tv{5, 0};
+        // Only a guard against a hang: a client that waits for its place
+        // waits for an event, however long the load makes that take.
+        timeval tv{60, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     }
     ~Client() { ::close(fd); }
     void Send(const std::string& s) { ASSERT_EQ(::send(fd, s.data(), s.size(), 0), (ssize_t)s.size()); }
+    // True when the server closed the connection before sending anything.
+    bool ClosedUnanswered() {
+        char c;
+        return ::recv(fd, &c, 1, 0) == 0;
+    }
     std::string Line() {
         std::string out;
         char c;
@@ -90,7 +98,8 @@ class SessionCoreTest : public ::testing::Test {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         listener.Bind(a);
-        listener.Listen(8);
+        // The services' own listen queue.
+        listener.Listen(64);
         sockaddr_in bound{};
         listener.GetSockName(bound);
         port = ntohs(bound.sin_port);
@@ -146,7 +155,7 @@ TEST_F(SessionCoreTest, ClientBeyondTheLimitWaitsForAPlace) {
     EXPECT_EQ(stats.currentconnecttotal, 1u);
 }
 
-TEST_F(SessionCoreTest, DISABLED_ManyClientsShareAFewWorkersAndAllAreServed) {
+TEST_F(SessionCoreTest, ManyClientsShareAFewWorkersAndAllAreServed) {
     Start("", 0, 3);
     constexpr int clients = 24;
     std::vector<std::thread> threads;
@@ -166,6 +175,24 @@ TEST_F(SessionCoreTest, DISABLED_ManyClientsShareAFewWorkersAndAllAreServed) {
     // One thread per worker, never one per client.
     EXPECT_LE(sessions.Size(), 3u);
     EXPECT_EQ(listener.GetStatistics().failconnecttotal, 0u);
+}
+
+TEST_F(SessionCoreTest, AClientBeyondTheWaitingPlacesIsRefusedAtOnce) {
+    Start("", 0, 1);
+    Client holder(port);
+    EXPECT_EQ(holder.Line(), "+OK test.host echo ready\r\n");
+    std::vector<std::unique_ptr<Client>> waiting;
+    for (size_t i = 0; i < 1 + SessionsWaitingBeyondLimit; ++i)
+        waiting.push_back(std::make_unique<Client>(port));
+    for (int i = 0; i < 2; ++i) {
+        Client refused(port);
+        EXPECT_TRUE(refused.ClosedUnanswered());
+    }
+    EXPECT_EQ(listener.GetStatistics().failconnecttotal, 2u);
+    // The first waiting client still gets its place when the holder leaves.
+    holder.Send("quit\r\n");
+    EXPECT_EQ(holder.Line(), "+OK bye\r\n");
+    EXPECT_EQ(waiting.front()->Line(), "+OK test.host echo ready\r\n");
 }
 
 TEST_F(SessionCoreTest, StopEndsTheAcceptLoopAndIdleSessions) {
