@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -103,6 +104,7 @@ void CSmtpClient::SetRecipients(const std::string& text) {
 }
 
 void CSmtpClient::CloseConnection() {
+    m_input.clear();
     try {
         CloseQuietly();
     } catch (...) {
@@ -114,6 +116,7 @@ int CSmtpClient::Connect(bool tls) {
         m_error = "not find mail host.";
         return 1;
     }
+    m_input.clear();
     sockaddr_in target{};
     if (!ResolveIPv4Address(host, port, target)) {
         m_error = "create server socket failed (" + host + " : " + std::to_string(port) + ")";
@@ -146,16 +149,26 @@ int CSmtpClient::Connect(bool tls) {
 }
 
 bool CSmtpClient::ReadLine(std::string& line) {
-    line.clear();
-    char c = 0;
-    while (line.size() < MaxLine) {
-        if (Receive(&c, 1) <= 0)
-            return false; // the server closed the connection
-        line += c;
-        if (c == '\n')
-            break;
+    // Replies are read in blocks, not byte by byte; what follows the line
+    // waits in m_input for the next one.
+    for (;;) {
+        size_t end = m_input.find('\n');
+        if (end != std::string::npos || m_input.size() >= MaxLine) {
+            size_t take = std::min(end == std::string::npos ? MaxLine : end + 1, MaxLine);
+            line = m_input.substr(0, take);
+            m_input.erase(0, take);
+            return true;
+        }
+        char block[4096];
+        int got = Receive(block, sizeof block);
+        if (got <= 0) {
+            // The server closed the connection: the partial line is all there is.
+            line = std::move(m_input);
+            m_input.clear();
+            return false;
+        }
+        m_input.append(block, static_cast<size_t>(got));
     }
-    return true;
 }
 
 bool CSmtpClient::ReadReply(std::string& reply) {
@@ -256,6 +269,9 @@ bool CSmtpClient::SendData() {
 }
 
 bool CSmtpClient::StartTls(bool verify) {
+    // Plain text the server sent after its go-ahead is no reply of the
+    // protected session: an attacker on the path could have put it there.
+    m_input.clear();
     try {
         InitSsl(true);
         if (verify)

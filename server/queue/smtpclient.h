@@ -62,6 +62,8 @@ class CSmtpClient : public CTcpSocket {
 
     std::string m_error;
     int m_replyCode = 0;
+    // Received text not yet taken as a reply line.
+    std::string m_input;
 };
 
 // The stored message as it goes on the wire: every lone CR or LF becomes
