@@ -280,15 +280,11 @@ bool RenameNew(const fs::path& temp, const fs::path& final) {
     return ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0;
 }
 
-bool PublishFile(const fs::path& temp, const fs::path& final) {
-    // The data must be on disk before the name that makes it count.
-    return SyncShared(temp.parent_path()) && RenameNew(temp, final) && SyncShared(final.parent_path());
-}
-
 bool PublishFiles(const std::vector<fs::path>& finals, bool dataSynced) {
     std::vector<fs::path> folders;
     for (const auto& final : finals)
         folders.push_back(final.parent_path());
+    // The data must be on disk before the names that make it count.
     if (finals.empty() || (!dataSynced && !SyncShared(folders)))
         return finals.empty();
     bool ok = true;

@@ -50,19 +50,17 @@ std::filesystem::path TemporaryNameFor(const std::filesystem::path& final);
 // Creates path exclusively, writes the text and then the content of
 // appendFile (when given); on any failure removes what it made and returns
 // false. An existing file is never touched: exists tells. The file is not
-// durable yet: a shared sync (PublishFile, a status record) makes it so.
+// durable yet: a shared sync (PublishFiles, a status record) makes it so.
 bool WriteNewFile(const std::filesystem::path& path, const std::string& text,
                   const std::filesystem::path& appendFile = {}, bool* exists = nullptr);
 // Renames without ever replacing an existing file.
 bool RenameNew(const std::filesystem::path& temp, const std::filesystem::path& final);
-// Makes the written temporary durable, renames it into place without
-// replacing anything and makes the rename durable; the syncs are shared with
-// other threads writing to the same filesystem at the same moment.
-bool PublishFile(const std::filesystem::path& temp, const std::filesystem::path& final);
-// PublishFile for TemporaryNameFor(final) of each final, with one sync
-// before and one after all renames; dataSynced skips the first when the
-// temporaries are known to be durable already. Renames every file it can;
-// false when one failed.
+// Makes the written TemporaryNameFor(final) of each final durable, renames
+// each into place without replacing anything and makes the renames durable:
+// one sync before and one after all renames, shared with other threads
+// writing to the same filesystems at the same moment. dataSynced skips the
+// first when the temporaries are known to be durable already. Renames every
+// file it can; false when one failed.
 bool PublishFiles(const std::vector<std::filesystem::path>& finals, bool dataSynced = false);
 
 // In-process claims on queued messages (by status path): a pass, the start-up

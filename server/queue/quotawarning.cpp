@@ -29,7 +29,7 @@ bool SendQuotaWarning(const std::string& mailboxAddress, const fs::path& home) {
     if (!MakeMailFileName(target, home, "INBOX", message.size()))
         return false;
     const fs::path temp = TemporaryNameFor(target);
-    if (!WriteNewFile(temp, message) || !PublishFile(temp, target)) {
+    if (!WriteNewFile(temp, message) || !PublishFiles({target})) {
         std::error_code ec;
         fs::remove(temp, ec);
         return false;

@@ -40,7 +40,7 @@ bool StoreMessageFile(const fs::path& folder, const std::string& text) {
     const fs::path temp = TemporaryNameFor(target);
     if (!WriteNewFile(temp, text))
         return false;
-    if (!PublishFile(temp, target)) {
+    if (!PublishFiles({target})) {
         std::error_code error;
         fs::remove(temp, error);
         return false;

@@ -185,7 +185,7 @@ std::string WriteVexoQueueFile(const fs::path& folder, std::string_view sender, 
                 continue;
             return {};
         }
-        if (PublishFile(temp, final))
+        if (PublishFiles({final}))
             return id;
         std::error_code ec;
         fs::remove(temp, ec);

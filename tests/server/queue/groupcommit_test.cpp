@@ -21,7 +21,7 @@ TEST_F(GroupCommitTest, WritersPublishingTogetherAllLandWhole) {
         threads.emplace_back([&, i] {
             std::filesystem::path final = folder / ("m" + std::to_string(i));
             if (WriteNewFile(TemporaryNameFor(final), std::string(1000 + i, 'x')) &&
-                PublishFile(TemporaryNameFor(final), final))
+                PublishFiles({final}))
                 ++published;
         });
     for (auto& t : threads)
