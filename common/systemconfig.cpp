@@ -377,6 +377,7 @@ bool CSystemConfig::GetSmsSettings(SmsSettings& out) {
             .Int("active", out.active)
             .Int("usetype", out.usetype)
             .Int("maximum", out.maximum)
+            .Int("messagenum", out.maximum) // the name the admin tool writes
             .Text("mobile", out.mobile, 32)
             .Text("allowlist", out.allowlist)
             .Text("msgformat", out.msgformat, 0, CConfigKeys::Base64 | CConfigKeys::Utf8)

@@ -221,7 +221,8 @@ void AdminSaveAdvanced(AdminRequest& r) {
     std::optional<std::string> banner = ReadBanner(r.request);
     CSystemConfig system;
     SaveLdapInfo(r.request, system);
-    if (CAdminTable(&system, &r.request, &r.reply).ReplaceSection("advanced"))
+    // The backup and registration elements of "parameter" belong to other pages.
+    if (CAdminTable(&system, &r.request, &r.reply).ReplaceSection("advanced", {"directory", "parameter"}))
         ApplyFoldersAndBanner(folders.folders, banner);
 }
 
@@ -241,4 +242,26 @@ void AdminListSignRules(AdminRequest& r) {
     CAdminTable table(&store, &r.request, &r.reply);
     table.EnsureSection("mailsign");
     table.GetRecord("mailsign");
+}
+
+namespace {
+
+// Rule ids are the second the tool's dialog was confirmed; two rules added in
+// one second get two ids.
+void AddMailRule(AdminRequest& r, const char* table, const char* key) {
+    CMonitorConfig store;
+    AssignFreeId(store, table, key, r.request);
+    CAdminTable rules(&store, &r.request, &r.reply);
+    rules.EnsureSection(table);
+    rules.AddRecord(table, key);
+}
+
+} // namespace
+
+void AdminAddMonitorRule(AdminRequest& r) {
+    AddMailRule(r, "stakeout", "monitorid");
+}
+
+void AdminAddSignRule(AdminRequest& r) {
+    AddMailRule(r, "mailsign", "mailsignid");
 }

@@ -39,6 +39,9 @@ class CAdminCommandHandler {
     bool SaveAntiVirusSetup(CXmlDoc& request, CXmlDoc& reply);
     bool GetSmsSetup(CXmlDoc& request, CXmlDoc& reply);
     bool SaveSmsSetup(CXmlDoc& request, CXmlDoc& reply);
+    // The virus test mail (caught by the scanner) and the test short message.
+    bool SendVirusTestMail(CXmlDoc& request, CXmlDoc& reply);
+    bool SendTestSms(CXmlDoc& request, CXmlDoc& reply);
     bool SaveFilterOrder(CXmlDoc& request, CXmlDoc& reply);
 
     // Settings and status.

@@ -120,6 +120,8 @@ bool IsAdminRequestAllowed(const AdminRequestEntry& entry, CXmlDoc& request, con
             if (!admin.InRange(domain))
                 return false;
         return true;
+    case AdminScope::Checked:
+        return entry.check && entry.check(request, admin);
     case AdminScope::System:
         break;
     }
@@ -160,7 +162,11 @@ bool DispatchAdminRequest(CXmlDoc& request, CXmlDoc& reply, int module, int code
     }
     request.ResetPos();
     entry->handler(context);
-    if (entry->scope == AdminScope::List && !admin.IsSystem())
-        FilterAdminListReply(reply, admin);
+    if (entry->scope == AdminScope::List && !admin.IsSystem()) {
+        if (entry->filter)
+            entry->filter(reply, admin);
+        else
+            FilterAdminListReply(reply, admin);
+    }
     return true;
 }

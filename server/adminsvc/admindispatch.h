@@ -29,6 +29,7 @@ enum class AdminScope {
     Domains, // domain administrators within their range
     List,    // everyone; list items outside a domain administrator's range are dropped
     Self,    // a domain administrator only on his own account
+    Checked, // domain administrators when the entry's check passes
     Anyone,
 };
 
@@ -51,12 +52,20 @@ std::vector<AdminObjectName> ParamentAccounts(CXmlDoc& request);
 // The domains a request names (empty text = the primary domain).
 using AdminDomainReader = std::function<std::vector<std::string>(CXmlDoc& request)>;
 
+// Whether a domain administrator may run a request that names objects
+// without a domain field (rules, public mailboxes).
+using AdminRangeCheck = std::function<bool(CXmlDoc& request, const AdminIdentity& admin)>;
+// Drops what lies outside a domain administrator's range from a list reply.
+using AdminReplyFilter = std::function<void(CXmlDoc& reply, const AdminIdentity& admin)>;
+
 struct AdminRequestEntry {
     int code;
     int subCode;          // ignored by modules that dispatch on the code alone
     AdminHandler handler; // empty while not built: answered as an invalid command
     AdminScope scope = AdminScope::System;
     AdminDomainReader domains = {};
+    AdminRangeCheck check = {};   // scope Checked
+    AdminReplyFilter filter = {}; // scope List; items by their domain fields when empty
 };
 
 struct AdminModule {

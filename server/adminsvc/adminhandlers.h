@@ -5,6 +5,7 @@
 #include <string>
 #include <initializer_list>
 #include <string_view>
+#include <vector>
 
 #include "common/configfile.h"
 
@@ -108,6 +109,15 @@ std::string StoreSectionMarkup(CConfigFile& store, const char* name);
 void AppendReplyChild(CXmlDoc& reply, std::string_view name, std::string_view data);
 // Whether "protocol" has a child of this name, empty or not.
 bool HasRequestField(CXmlDoc& request, std::string_view name);
+// Makes the request hold one child of "protocol" of this name with this data.
+void SetRequestField(CXmlDoc& request, std::string_view name, std::string_view data);
+// Removes the children of "protocol" of this name that hold the placeholder:
+// a change then keeps the stored secret.
+void DropPlaceholders(CXmlDoc& request, std::initializer_list<const char*> secrets);
+// Gives the request's key a decimal id that no record of the table holds: the
+// sent one when free, else the next free number after it (or after now), so
+// that two records added in one second get two ids.
+void AssignFreeId(CConfigFile& store, std::string_view table, std::string_view key, CXmlDoc& request);
 
 // SMTP options, internet connection and backup settings (modules 108, 110, 115).
 void AdminGetSmtpOptions(AdminRequest& r);
@@ -118,11 +128,19 @@ void AdminTestProxy(AdminRequest& r);
 void AdminGetBackupSettings(AdminRequest& r);
 void AdminSaveBackupSettings(AdminRequest& r);
 
+// The requests of the scheduled tasks, outside POP3 accounts and ETRN
+// servers (modules 111, 112, 113; system administrators only).
+std::vector<AdminRequestEntry> ScheduledTaskCommands();
+std::vector<AdminRequestEntry> Pop3AccountCommands();
+std::vector<AdminRequestEntry> EtrnServerCommands();
+
 // Advanced settings, monitoring and signing rules (module 118).
 void AdminGetAdvanced(AdminRequest& r);
 void AdminSaveAdvanced(AdminRequest& r);
 void AdminListMonitorRules(AdminRequest& r);
 void AdminListSignRules(AdminRequest& r);
+void AdminAddMonitorRule(AdminRequest& r);
+void AdminAddSignRule(AdminRequest& r);
 
 // Certificates (module 128).
 void AdminCreateCertificate(AdminRequest& r);

@@ -11,6 +11,7 @@
 #include "server/adminsvc/admindispatch.h"
 #include "server/adminsvc/adminhandlers.h"
 #include "server/adminsvc/adminprotocol.h"
+#include "server/adminsvc/adminrange.h"
 #include "server/foundation/serverstate.h"
 
 namespace {
@@ -64,12 +65,8 @@ AdminRequestEntry List(int code, int sub, AdminHandler handler) {
 AdminRequestEntry Any(int code, int sub = 0, AdminHandler handler = {}) {
     return {code, sub, std::move(handler), S::Anyone};
 }
-
-std::vector<AdminRequestEntry> SysCodes(std::initializer_list<int> codes) {
-    std::vector<AdminRequestEntry> entries;
-    for (int code : codes)
-        entries.push_back(Sys(code));
-    return entries;
+AdminRequestEntry Checked(int code, int sub, AdminHandler handler, AdminRangeCheck check) {
+    return {code, sub, std::move(handler), S::Checked, {}, std::move(check)};
 }
 
 // The address book needs the local directory server.
@@ -113,6 +110,13 @@ void SystemStatus(AdminRequest& r) {
             r.reply.AddChildElem(elements.GetChildTagName(), elements.GetChildData());
 }
 
+// Everyone lists public mailboxes; a domain administrator sees his own.
+AdminRequestEntry PublicMailboxListing() {
+    AdminRequestEntry entry = List(15, 0, PublicMailboxes<&CPublicMailboxList::ListMailboxes>());
+    entry.filter = FilterPublicMailboxes;
+    return entry;
+}
+
 using TableOperation = bool (CAdminTable::*)(std::string_view, std::string_view);
 
 // One table command on a store made for the request.
@@ -121,15 +125,6 @@ template <class Store> AdminHandler Record(TableOperation operation, const char*
         Store store;
         (CAdminTable(&store, &r.request, &r.reply).*operation)(table, key);
     };
-}
-
-// Add, delete, modify and get of one table, with the codes 10 to 13 under sub.
-template <class Store>
-std::vector<AdminRequestEntry> RecordCommands(int code, const char* table, const char* key) {
-    return {Sys(code, 10, Record<Store>(&CAdminTable::AddRecord, table, key)),
-            Sys(code, 11, Record<Store>(&CAdminTable::DeleteRecord, table, key)),
-            Sys(code, 12, Record<Store>(&CAdminTable::ModifyRecord, table, key)),
-            Sys(code, 13, Record<Store>(&CAdminTable::GetRecord, table, key))};
 }
 
 // A save whose result the dispatcher writes.
@@ -150,13 +145,26 @@ std::vector<AdminRequestEntry> FilterCommands() {
             Sys(15, 0, Record<CFilterConfig>(&CAdminTable::GetRecord, "filter", ""))};
 }
 
+// The monitoring (11) or signing (12) rules: a domain administrator's own
+// rules are those whose mailboxes all lie in his range.
+std::vector<AdminRequestEntry> MailRuleCommands(int code, const MailRuleTable& rules, AdminHandler list,
+                                                AdminHandler add) {
+    auto record = [&](TableOperation operation) {
+        return Record<CMonitorConfig>(operation, rules.table, rules.key);
+    };
+    AdminRequestEntry listing = List(code, 15, std::move(list));
+    listing.filter = FilterMailRules(rules);
+    return {Checked(code, 10, std::move(add), MayAddMailRule(rules)),
+            Checked(code, 11, record(&CAdminTable::DeleteRecord), MayDeleteMailRules(rules)),
+            Checked(code, 12, record(&CAdminTable::ModifyRecord), MayChangeMailRule(rules)),
+            Checked(code, 13, record(&CAdminTable::GetRecord), MayChangeMailRule(rules)), std::move(listing)};
+}
+
 std::vector<AdminRequestEntry> AdvancedCommands() {
     std::vector<AdminRequestEntry> entries = {Sys(10, 13, AdminGetAdvanced), Sys(10, 14, AdminSaveAdvanced),
-                                              Sys(10, 18, Command<&CAdminCommandHandler::ClearDnsCache>()),
-                                              Sys(11, 15, AdminListMonitorRules),
-                                              Sys(12, 15, AdminListSignRules)};
-    for (auto&& list : {RecordCommands<CMonitorConfig>(11, "stakeout", "monitorid"),
-                        RecordCommands<CMonitorConfig>(12, "mailsign", "mailsignid")})
+                                              Sys(10, 18, Command<&CAdminCommandHandler::ClearDnsCache>())};
+    for (auto&& list : {MailRuleCommands(11, MonitorRules, AdminListMonitorRules, AdminAddMonitorRule),
+                        MailRuleCommands(12, SignRules, AdminListSignRules, AdminAddSignRule)})
         entries.insert(entries.end(), list.begin(), list.end());
     return entries;
 }
@@ -209,9 +217,9 @@ std::vector<AdminModule> BuildTable() {
          "internet operation, code=%d",
          false,
          {Sys(13, 0, AdminGetInternet), Sys(14, 0, AdminSaveInternet), Sys(22, 0, AdminTestProxy)}},
-        {111, "schedule operation, code=%d", false, SysCodes({10, 11, 12, 13, 15})},
-        {112, "pop3 operation, code=%d", false, SysCodes({10, 11, 12, 13, 15})},
-        {113, "etrn operation, code=%d", false, SysCodes({10, 11, 12, 13, 15})},
+        {111, "schedule operation, code=%d", false, ScheduledTaskCommands()},
+        {112, "pop3 operation, code=%d", false, Pop3AccountCommands()},
+        {113, "etrn operation, code=%d", false, EtrnServerCommands()},
         {115,
          "backup operation, code=%d",
          false,
@@ -255,7 +263,8 @@ std::vector<AdminModule> BuildTable() {
          "antivirus operation, code=%d",
          false,
          {Sys(13, 0, Command<&CAdminCommandHandler::GetAntiVirusSetup>()),
-          Sys(14, 0, Saved<&CAdminCommandHandler::SaveAntiVirusSetup>()), Sys(16)}},
+          Sys(14, 0, Saved<&CAdminCommandHandler::SaveAntiVirusSetup>()),
+          Sys(16, 0, Saved<&CAdminCommandHandler::SendVirusTestMail>())}},
         {126,
          "admin user operation, code=%d",
          false,
@@ -265,7 +274,8 @@ std::vector<AdminModule> BuildTable() {
          "sms setup operation, code=%d",
          false,
          {Sys(13, 0, Command<&CAdminCommandHandler::GetSmsSetup>()),
-          Sys(14, 0, Saved<&CAdminCommandHandler::SaveSmsSetup>()), Sys(16)}},
+          Sys(14, 0, Saved<&CAdminCommandHandler::SaveSmsSetup>()),
+          Sys(16, 0, Saved<&CAdminCommandHandler::SendTestSms>())}},
         {128,
          "SSL cert operation, code=%d",
          false,
@@ -282,10 +292,10 @@ std::vector<AdminModule> BuildTable() {
         {130,
          "public mailbox operation, code=%d",
          false,
-         {{10, 0, PublicMailboxes<&CPublicMailboxList::AddMailbox>(), S::System},
-          {11, 0, PublicMailboxes<&CPublicMailboxList::DeleteMailbox>(), S::System},
-          {12, 0, PublicMailboxes<&CPublicMailboxList::ModifyMailbox>(), S::System},
-          {15, 0, PublicMailboxes<&CPublicMailboxList::ListMailboxes>(), S::Anyone}}},
+         {Checked(10, 0, PublicMailboxes<&CPublicMailboxList::AddMailbox>(), MayAddPublicMailbox),
+          Checked(11, 0, PublicMailboxes<&CPublicMailboxList::DeleteMailbox>(), MayDeletePublicMailboxes),
+          Checked(12, 0, PublicMailboxes<&CPublicMailboxList::ModifyMailbox>(), MayModifyPublicMailbox),
+          PublicMailboxListing()}},
         {131,
          "vexo queue operation, code=%d",
          false,

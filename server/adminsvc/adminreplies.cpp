@@ -1,11 +1,13 @@
 // Reply and request helpers shared by the admin module handlers.
 #include <cstdlib>
+#include <ctime>
 
 #include "common/accounts/domainconfig.h"
 #include "common/accounts/userauthconfig.h"
 #include "common/safepath.h"
 #include "server/adminsvc/adminhandlers.h"
 #include "server/adminsvc/adminprotocol.h"
+#include "server/adminsvc/admintable.h"
 
 namespace {
 
@@ -74,4 +76,45 @@ bool IsHostedDomain(const std::string& domain) {
 
 long long RequestNumber(const std::string& text) {
     return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+void SetRequestField(CXmlDoc& request, std::string_view name, std::string_view data) {
+    request.ResetPos();
+    if (request.FindElem("protocol")) {
+        if (request.FindChildElem(name)) {
+            request.SetChildData(data);
+            while (request.FindChildElem(name)) // a repeated field would be stored twice
+                request.RemoveChildElem();
+        } else {
+            while (request.FindChildElem()) {
+            }
+            request.AddChildElem(name, data);
+        }
+    }
+    request.ResetPos();
+}
+
+void DropPlaceholders(CXmlDoc& request, std::initializer_list<const char*> secrets) {
+    request.ResetPos();
+    if (request.FindElem("protocol"))
+        while (request.FindChildElem()) {
+            std::string tag = request.GetChildTagName();
+            for (const char* secret : secrets)
+                if (tag == secret && request.GetChildData() == AdminSecretPlaceholder) {
+                    request.RemoveChildElem();
+                    break;
+                }
+        }
+    request.ResetPos();
+}
+
+void AssignFreeId(CConfigFile& store, std::string_view table, std::string_view key, CXmlDoc& request) {
+    std::string sent = RequestField(request, key);
+    long long id = RequestNumber(sent);
+    if (id <= 0 || std::to_string(id) != sent)
+        id = static_cast<long long>(std::time(nullptr));
+    TableFields taken;
+    while (ReadTableRecord(store, table, key, std::to_string(id), taken))
+        ++id;
+    SetRequestField(request, key, std::to_string(id));
 }

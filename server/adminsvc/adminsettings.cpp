@@ -166,5 +166,6 @@ void AdminSaveBackupSettings(AdminRequest& r) {
     }
     r.request.ResetPos();
     CSystemConfig store;
-    CAdminTable(&store, &r.request, &r.reply).ReplaceSection("backup");
+    // lastbackuptime is the server's own.
+    CAdminTable(&store, &r.request, &r.reply).ReplaceSection("backup", {"mailbackup", "databackup"});
 }

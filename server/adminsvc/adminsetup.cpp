@@ -13,6 +13,8 @@
 #include "server/foundation/logging.h"
 #include "server/queue/antivirusconfig.h"
 #include "server/queue/filterconfig.h"
+#include "server/queue/viruscheck.h"
+#include "server/sms/smsgateway.h"
 #include "server/sms/smssetupconfig.h"
 
 namespace {
@@ -188,6 +190,14 @@ bool CAdminCommandHandler::SaveSmsSetup(CXmlDoc& request, CXmlDoc&) {
         setup = request.GetChildSubDoc();
     request.ResetPos();
     return !setup.empty() && SaveSystemSection("smssetup", setup);
+}
+
+bool CAdminCommandHandler::SendVirusTestMail(CXmlDoc&, CXmlDoc&) {
+    return ::SendVirusTestMail() == 0;
+}
+
+bool CAdminCommandHandler::SendTestSms(CXmlDoc&, CXmlDoc&) {
+    return ::SendTestSms() == 0;
 }
 
 bool CAdminCommandHandler::SaveFilterOrder(CXmlDoc& request, CXmlDoc&) {

@@ -1,5 +1,6 @@
 #include "server/adminsvc/admintable.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "common/strutil.h"
@@ -34,6 +35,35 @@ class CTableEdit {
 };
 
 } // namespace
+
+bool ReadTableRecord(CConfigFile& store, std::string_view table, std::string_view key, std::string_view value,
+                     TableFields& fields) {
+    fields.clear();
+    store.Load(false);
+    CXmlDoc doc(*store.GetDoc());
+    doc.ResetPos();
+    if (!doc.FindElem("database") || !doc.FindChildElem(table))
+        return false;
+    doc.IntoElem();
+    while (doc.FindChildElem("item")) {
+        doc.IntoElem();
+        if (doc.FindChildElem(key) && doc.GetChildData() == value) {
+            doc.ResetChildPos();
+            while (doc.FindChildElem())
+                fields.emplace_back(doc.GetChildTagName(), doc.GetChildData());
+            return true;
+        }
+        doc.OutOfElem();
+    }
+    return false;
+}
+
+std::string TableField(const TableFields& fields, std::string_view name) {
+    for (const auto& [tag, data] : fields)
+        if (tag == name)
+            return data;
+    return {};
+}
 
 CAdminTable::CAdminTable(CConfigFile* store, CXmlDoc* request, CXmlDoc* reply)
     : m_store(store), m_doc(store ? store->GetDoc() : nullptr), m_request(request), m_reply(reply) {
@@ -191,7 +221,28 @@ bool CAdminTable::SaveSection(std::string_view section) {
     return Save();
 }
 
-bool CAdminTable::ReplaceSection(std::string_view section) {
+void CAdminTable::MergeChildren(const Field& field) {
+    CXmlDoc sent;
+    sent.SetDoc(field.markup);
+    sent.ResetPos();
+    if (!sent.FindElem())
+        return;
+    m_doc->IntoElem();
+    while (sent.FindChildElem()) {
+        std::string name = sent.GetChildTagName();
+        m_doc->ResetChildPos();
+        if (m_doc->FindChildElem(name)) {
+            m_doc->SetChildData(sent.GetChildData());
+        } else {
+            while (m_doc->FindChildElem()) {
+            }
+            m_doc->AddChildElem(name, sent.GetChildData());
+        }
+    }
+    m_doc->OutOfElem();
+}
+
+bool CAdminTable::ReplaceSection(std::string_view section, std::initializer_list<std::string_view> merged) {
     if (!Ready(true))
         return false;
     CTableEdit edit(*m_store);
@@ -200,6 +251,12 @@ bool CAdminTable::ReplaceSection(std::string_view section) {
         return false;
     }
     for (const Field& field : RequestFields()) {
+        m_doc->ResetChildPos();
+        bool merge = std::find(merged.begin(), merged.end(), field.name) != merged.end();
+        if (merge && m_doc->FindChildElem(field.name)) {
+            MergeChildren(field);
+            continue;
+        }
         m_doc->ResetChildPos();
         if (m_doc->FindChildElem(field.name))
             m_doc->RemoveChildElem(); // the child position is now the preceding sibling, if any

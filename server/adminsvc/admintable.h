@@ -4,12 +4,23 @@
 // "cryptkey".
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/configfile.h"
 #include "common/xmldoc.h"
+
+// The fields of a stored record, in file order.
+using TableFields = std::vector<std::pair<std::string, std::string>>;
+// The first item of database/<table> whose key child equals value (exactly),
+// read fresh from the file; false when there is none.
+bool ReadTableRecord(CConfigFile& store, std::string_view table, std::string_view key, std::string_view value,
+                     TableFields& fields);
+// The text of the first field of this name, "" when none.
+std::string TableField(const TableFields& fields, std::string_view name);
 
 class CAdminTable {
   public:
@@ -25,7 +36,10 @@ class CAdminTable {
 
     bool GetSection(std::string_view section);
     bool SaveSection(std::string_view section);
-    bool ReplaceSection(std::string_view section);
+    // Elements named in merged keep the stored children the request does not
+    // name (settings groups the server or another page also writes); every
+    // other element is replaced whole.
+    bool ReplaceSection(std::string_view section, std::initializer_list<std::string_view> merged = {});
     bool EnsureSection(std::string_view section);
 
     bool AddRecord(std::string_view table, std::string_view keyNames);
@@ -45,6 +59,8 @@ class CAdminTable {
     bool FindRecord(std::string_view table, const std::vector<std::pair<std::string, std::string>>& keys);
     // Copies the children of the current level (and one level below) under protocol.
     void CopyLevelToReply();
+    // Lays the children of the field's markup over the current child element.
+    void MergeChildren(const Field& field);
 
     CConfigFile* m_store;
     CXmlDoc* m_doc;
