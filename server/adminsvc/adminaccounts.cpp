@@ -113,7 +113,8 @@ void AdminGetUser(AdminRequest& r) {
 
 void AdminAddUser(AdminRequest& r) {
     AdminObjectName account = RequestObject(r.request, "name");
-    if (!IsValidNewName(account.name) || !IsHostedDomain(account.domain) ||
+    if ((!r.admin.IsSystem() && SendsStoredPasswordForm(r.request, "password")) ||
+        !IsValidNewName(account.name) || !IsHostedDomain(account.domain) ||
         MailboxFolderName(account.name, account.domain).empty()) {
         ReplyResult(r.reply, false);
         return;
@@ -153,7 +154,8 @@ void AdminModifyUser(AdminRequest& r) {
     CUserAuthConfig store;
     UserRecord before, after;
     // A change starts from the stored account: keys left out keep their values.
-    if (account.name.empty() || !store.GetUser(account.name, account.domain, before) ||
+    if ((!r.admin.IsSystem() && SendsStoredPasswordForm(r.request, "password")) || account.name.empty() ||
+        !store.GetUser(account.name, account.domain, before) ||
         !store.ModifyUserFromXml(AccountAddress(account.name, account.domain),
                                  OverlayMarkup(r.request, false)) ||
         !store.GetUser(account.name, account.domain, after)) {

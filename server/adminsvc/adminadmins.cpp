@@ -53,6 +53,8 @@ bool IsSystemAdmin(CAdminUserConfig& store, const std::string& name) {
 } // namespace
 
 void AdminAddAdminUser(AdminRequest& r) {
+    if (SendsStoredPasswordForm(r.request, "password"))
+        return ReplyResult(r.reply, false);
     AdminUserRecord record;
     OverlayAdminFields(r.request, record);
     CAdminUserConfig store;
@@ -60,6 +62,8 @@ void AdminAddAdminUser(AdminRequest& r) {
 }
 
 void AdminModifyAdminUser(AdminRequest& r) {
+    if (SendsStoredPasswordForm(r.request, "password"))
+        return ReplyResult(r.reply, false);
     CAdminUserConfig store;
     AdminUserRecord record;
     std::string name = RequestField(r.request, "username");
@@ -119,6 +123,8 @@ void AdminListAdminUsers(AdminRequest& r) {
 }
 
 void AdminChangePassword(AdminRequest& r) {
+    if (SendsStoredPasswordForm(r.request, "newpassword"))
+        return ReplyResult(r.reply, false);
     std::string user, oldPassword, newPassword;
     ForEachRequestField(r.request, [&](const std::string& tag, const std::string& data) {
         std::string name = ToLower(tag);

@@ -26,10 +26,26 @@ bool IsReplyField(const Field<R>& field) {
     return field.number != &R::addressnum && field.number != &R::everyonegroup;
 }
 
+// What a domain administrator may change of his domain; its limits, quotas,
+// defaults and rights of new mailboxes are the system administrator's.
+bool MayDomainAdminSet(const std::string& tag, const DomainRecord& stored) {
+    static const char* const open[] = {"description",       "everyonegroup", "pubuserinfobyself",
+                                       "pubuserinfoaccess", "adminmailbox",  "allowregister",
+                                       "adminconfirm",      "sendnotifymail"};
+    for (const char* name : open)
+        if (tag == name)
+            return true;
+    // The catch-all mailbox, where the system administrator chose delivery to one.
+    return tag == "defaultmailbox" && stored.allowforward == 1;
+}
+
 // Overlays the domain fields of the request but its name (tags compared
-// exactly; the last occurrence wins).
-void OverlayDomainFields(CXmlDoc& request, DomainRecord& record) {
+// exactly; the last occurrence wins); limited ones keeps as stored.
+void OverlayDomainFields(CXmlDoc& request, DomainRecord& record, bool limited = false) {
+    const DomainRecord stored = record;
     ForEachRequestField(request, [&](const std::string& tag, const std::string& data) {
+        if (limited && !MayDomainAdminSet(tag, stored))
+            return;
         for (const Field<R>& field : DomainRecordFields())
             if (tag == field.key && field.text != &R::domain)
                 field.Set(record, data);
@@ -154,11 +170,11 @@ void AdminModifyDomain(AdminRequest& r) {
     // A change starts from the stored domain: fields left out keep their values.
     std::string current = rename ? store.GetPrimaryDomain() : name;
     if (name.empty() || current.empty() || !store.GetDomain(current, record) ||
-        (rename && !IsValidNewDomain(name))) {
+        (rename && (!IsValidNewDomain(name) || !r.admin.IsSystem()))) {
         ReplyResult(r.reply, false);
         return;
     }
-    OverlayDomainFields(r.request, record);
+    OverlayDomainFields(r.request, record, !r.admin.IsSystem());
     if (rename)
         record.domain = name.substr(0, 64);
     if (!store.ModifyDomain(record, rename)) {

@@ -33,9 +33,26 @@ std::string Element(const char* name, const std::string& text) {
 
 const char* const Refused = "<result>failure</result>";
 
-// The log file of a request's name, nullopt for a name that is not a bare file name.
+bool IsNamePart(const std::string& text, bool digitsOnly) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
+        return (c >= '0' && c <= '9') ||
+               (!digitsOnly && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-'));
+    });
+}
+
+// A log ("smtp.log"), one of its history files ("smtp.log.3"), or the bare
+// name the list command takes ("smtp"): never a settings file, even where the
+// log folder is the program folder.
+bool IsLogName(const std::string& name) {
+    std::vector<std::string> parts = SplitString(name, ".", false);
+    return !parts.empty() && IsNamePart(parts[0], false) &&
+           (parts.size() == 1 || ToLower(parts[1]) == "log") &&
+           (parts.size() < 3 || (parts.size() == 3 && IsNamePart(parts[2], true)));
+}
+
+// The log file of a request's name, nullopt for a name that is not a log name.
 std::optional<fs::path> LogFilePath(const std::string& name) {
-    if (!IsPlainFileName(name))
+    if (!IsLogName(name))
         return std::nullopt;
     return SafeJoin(GetLogFolder(), name);
 }
@@ -50,9 +67,12 @@ std::vector<std::string> ListedBackups() {
     return names;
 }
 
+// A backup archive of the backup folder's own listing.
 bool IsListedBackup(const std::string& name) {
+    if (!IsPlainFileName(name) || !name.ends_with(".zip"))
+        return false;
     std::vector<std::string> names = ListedBackups();
-    return !name.empty() && std::find(names.begin(), names.end(), name) != names.end();
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 } // namespace

@@ -35,6 +35,11 @@ bool IsValidNewName(std::string_view name);
 // An empty name (the primary domain) or a domain of domain.cfg.
 bool IsHostedDomain(const std::string& domain);
 
+// Whether a field of this name holds a stored password form ("{md5}..."):
+// set as it stands, it would store a hash the sender knows instead of a
+// password. Only a system administrator's account import sends those.
+bool SendsStoredPasswordForm(CXmlDoc& request, std::string_view field);
+
 // Decimal number of a request field; text that is not a number reads as 0.
 long long RequestNumber(const std::string& text);
 

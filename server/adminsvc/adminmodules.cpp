@@ -181,9 +181,11 @@ std::vector<AdminModule> BuildTable() {
         {103,
          "domain operation, code=%d:%d",
          true,
-         {Dom(10, 13, AdminGetDomain, named), Sys(10, 14, AdminRecalculateDomainStorage),
-          List(10, 15, AdminListDomains), Dom(11, 10, AdminAddDomain, DomainChangeDomains),
-          Dom(11, 11, AdminDeleteDomain, named), Dom(11, 12, AdminModifyDomain, DomainChangeDomains)}},
+         // Domains are added and deleted by system administrators; the
+         // recount only recomputes every domain's figures from its accounts.
+         {Dom(10, 13, AdminGetDomain, named), Any(10, 14, AdminRecalculateDomainStorage),
+          List(10, 15, AdminListDomains), Sys(11, 10, AdminAddDomain), Sys(11, 11, AdminDeleteDomain),
+          Dom(11, 12, AdminModifyDomain, DomainChangeDomains)}},
         {104,
          "user operation, code=%d:%d",
          true,
@@ -200,9 +202,9 @@ std::vector<AdminModule> BuildTable() {
         {106,
          "domain alias operation, code=%d:%d",
          true,
-         {List(10, 15, AdminListDomainAliases),
-          Dom(11, 10, AdminAddDomainAlias, Fields({"aliasdomain", "realdomain"})),
-          Dom(11, 11, AdminDeleteDomainAlias, Fields({"aliasdomain"}))}},
+         // An alias domain brings a new domain name to the server.
+         {List(10, 15, AdminListDomainAliases), Sys(11, 10, AdminAddDomainAlias),
+          Sys(11, 11, AdminDeleteDomainAlias)}},
         {107,
          "user alias operation, code=%d:%d",
          true,

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "common/accounts/domainconfig.h"
+#include "common/accounts/passwords.h"
 #include "common/accounts/userauthconfig.h"
 #include "common/safepath.h"
 #include "server/adminsvc/adminhandlers.h"
@@ -76,6 +77,14 @@ bool IsHostedDomain(const std::string& domain) {
 
 long long RequestNumber(const std::string& text) {
     return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+bool SendsStoredPasswordForm(CXmlDoc& request, std::string_view field) {
+    bool found = false;
+    ForEachRequestField(request, [&](const std::string& tag, const std::string& data) {
+        found = found || (tag == field && HasPasswordPrefix(data));
+    });
+    return found;
 }
 
 void SetRequestField(CXmlDoc& request, std::string_view name, std::string_view data) {
