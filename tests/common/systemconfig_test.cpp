@@ -450,6 +450,18 @@ TEST_F(SystemConfigTest, ActiveCertificateName) {
     EXPECT_EQ(name, "mail.example");
 }
 
+TEST_F(SystemConfigTest, SmsDailyLimitUnderEitherName) {
+    // The admin tool writes "messagenum"; older files hold "maximum".
+    for (auto [section, expected] : {std::pair{"<messagenum>7</messagenum>", 7},
+                                     {"<maximum>9</maximum>", 9},
+                                     {"", 0}}) {
+        WriteConfig(std::string("<smssetup>\r\n<active>1</active>\r\n") + section + "\r\n</smssetup>\r\n");
+        SmsSettings sms;
+        ASSERT_TRUE(CSystemConfig().GetSmsSettings(sms));
+        EXPECT_EQ(sms.maximum, expected) << section;
+    }
+}
+
 TEST_F(SystemConfigTest, SmsSettingsGatewaysAndModem) {
     WriteConfig(
         "<smssetup>\r\n<active>1</active>\r\n<mobile>" + std::string(40, '1') + "</mobile>\r\n<msgformat>" +
