@@ -93,10 +93,6 @@ void CPublicMailboxList::LoadList(const std::string& markup) {
 
 bool CPublicMailboxList::ParseMailboxItem(const std::string& markup, PublicMailboxRecord& record) {
     record = PublicMailboxRecord();
-    return OverlayMailboxItem(markup, record);
-}
-
-bool CPublicMailboxList::OverlayMailboxItem(const std::string& markup, PublicMailboxRecord& record) {
     CXmlDoc doc;
     doc.SetDoc(markup);
     doc.ResetPos();
@@ -286,21 +282,16 @@ void CPublicMailboxList::ModifyMailbox() {
         return;
     m_request->ResetPos();
     PublicMailboxRecord record;
-    if (!m_request->FindElem("protocol") || !m_request->FindChildElem("item"))
-        return;
-    const std::string markup = m_request->GetChildSubDoc();
-    if (!ParseMailboxItem(markup, record))
+    if (!m_request->FindElem("protocol") || !m_request->FindChildElem("item") ||
+        !ParseMailboxItem(m_request->GetChildSubDoc(), record))
         return;
     CConfigEdit edit(FileName);
     ReadConfig(true);
     PublicMailboxRecord* stored = Find(record.name);
     if (!stored)
         return Reply("92");
-    // Limits and lists the request leaves out keep their stored values. The
-    // folder is named by the stored spelling; a request in another letter
-    // case must not make a second, empty folder.
-    record = *stored;
-    OverlayMailboxItem(markup, record);
+    // The folder is named by the stored spelling; a request in another
+    // letter case must not make a second, empty folder.
     record.name = stored->name;
     if (!EnsureMailboxFolder(record))
         return Reply("94");

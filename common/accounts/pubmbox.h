@@ -62,8 +62,6 @@ class CPublicMailboxList {
     bool WriteConfig();
 
     static bool ParseMailboxItem(const std::string& markup, PublicMailboxRecord& record);
-    // Sets the fields the item holds; false when the result has no name.
-    static bool OverlayMailboxItem(const std::string& markup, PublicMailboxRecord& record);
     std::string FormatList() const;
 
   private:

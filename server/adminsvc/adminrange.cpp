@@ -111,15 +111,8 @@ bool MayModifyPublicMailbox(CXmlDoc& request, const AdminIdentity& admin) {
     const PublicMailboxRecord* stored = FindPublicMailbox(list, item["name"]);
     if (!stored)
         return true; // the handler answers that it does not exist
-    if (!OwnsPublicMailbox(*stored, admin))
-        return false;
-    PublicMailboxRecord changed = *stored;
-    for (auto [name, slot] : {std::pair{"readlist", &changed.readlist},
-                              {"writelist", &changed.writelist},
-                              {"allowlist", &changed.allowlist}})
-        if (item.contains(name))
-            *slot = item[name];
-    return OwnsPublicMailbox(changed, admin);
+    // The change replaces the record whole: lists it leaves out become empty.
+    return OwnsPublicMailbox(*stored, admin) && MayAddPublicMailbox(request, admin);
 }
 
 bool MayDeletePublicMailboxes(CXmlDoc& request, const AdminIdentity& admin) {

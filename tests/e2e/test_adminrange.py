@@ -121,12 +121,13 @@ class AdminRangeTest(dorvex.ServerTestCase):
         self.assertEqual(NO_RIGHT, dom.result("13011", name="Shared"))
         self.assertEqual(NO_RIGHT, dom.result("13012", *self.pubmailbox(name="Ours", writelist="z@b.test")))
 
-        # A change that leaves the limits out keeps them.
-        self.assertEqual("success", dom.result("13012", *self.pubmailbox(name="Ours", writelist="carl@a.test")))
-        stored = self.folder.read("pubmbox.cfg")
-        ours = stored[stored.index("<name>Ours</name>"):]
-        self.assertRegex(ours, r"^<name>Ours</name>\s*<maxcount>10</maxcount>\s*<maxsize>1536</maxsize>\s*"
-                               r"<readlist>carl@a.test;@a.test</readlist>\s*<writelist>carl@a.test</writelist>")
+        # A change replaces the record whole; the limits come back as sent, to the byte.
+        self.assertEqual(NO_RIGHT, dom.result("13012", *self.pubmailbox(name="Ours", maxsize=1536)))
+        self.assertEqual("success", dom.result("13012", *self.pubmailbox(
+            name="Ours", maxcount=10, maxsize=1536, readlist="carl@a.test;@a.test", writelist="carl@a.test")))
+        ours = [i for i in dom.request("13015").iter("item") if i.findtext("name") == "Ours"][0]
+        self.assertEqual(("10", "1536", "carl@a.test;@a.test", "carl@a.test"), tuple(ours.findtext(name) for name in (
+            "maxcount", "maxsize", "readlist", "writelist")))
         self.assertEqual("success", dom.result("13011", name="Ours"))
         self.assertNotIn("<name>Ours</name>", self.folder.read("pubmbox.cfg"))
         self.assertIn("<name>Shared</name>", self.folder.read("pubmbox.cfg"))
