@@ -1,6 +1,6 @@
-// Settings kept as plain sections of system.cfg: the SMTP options, the
-// internet connection with its proxy test, and the backup settings; and the
-// shared steps of the record tables of other stores.
+// Settings kept as plain sections of system.cfg: the internet connection
+// with its proxy test, and the backup settings; and the shared steps of
+// settings with secrets.
 #include <algorithm>
 #include <initializer_list>
 #include <string>
@@ -15,12 +15,10 @@
 #include "server/foundation/serverstate.h"
 #include "server/host/backup.h"
 #include "server/host/dialup.h"
-#include "server/smtp/smtpsession.h"
 
 namespace {
 
-// Passwords of the SMTP relay and delivery routes, the dial-up line and the proxy.
-const std::initializer_list<const char*> SmtpSecrets = {"relayauthpassword", "password"};
+// Passwords of the dial-up line and the proxy.
 const std::initializer_list<const char*> InternetSecrets = {"raspassword", "proxypass"};
 
 // The k-th child named tag of the current level, counting from 0.
@@ -91,20 +89,6 @@ bool HasRequestField(CXmlDoc& request, std::string_view name) {
     bool found = false;
     ForEachRequestField(request, [&](const std::string& tag, const std::string&) { found |= tag == name; });
     return found;
-}
-
-void AdminGetSmtpOptions(AdminRequest& r) {
-    CSystemConfig store;
-    CAdminTable(&store, &r.request, &r.reply).GetSection("smtpoption");
-    HideReplySecrets(r.reply, SmtpSecrets);
-}
-
-void AdminSaveSmtpOptions(AdminRequest& r) {
-    CSystemConfig store;
-    RestoreSecrets(r.request, store, "smtpoption", SmtpSecrets);
-    // The running SMTP services take the new options for their next session.
-    if (CAdminTable(&store, &r.request, &r.reply).ReplaceSection("smtpoption"))
-        ApplySmtpSettings();
 }
 
 void AdminGetInternet(AdminRequest& r) {

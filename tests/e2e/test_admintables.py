@@ -16,6 +16,8 @@ from dorvex import NO_RIGHT, AdminClient, wait_for  # noqa: E402
 from pop3fake import Pop3Fake  # noqa: E402
 
 PLACEHOLDER = "********"
+# Direct delivery routes: domain:host:port:auth:user:password:from, joined by ";".
+ROUTES = "r.test:127.0.0.1:2525:1:u:{BASE64}cnB3:f@r.test;s.test:127.0.0.2:25:0::"
 EXISTS = "The record has existed"
 
 # Reports every file of the folder it is given that holds the test signature.
@@ -50,13 +52,14 @@ class AdminTablesTest(dorvex.ServerTestCase):
         folder.write("system.cfg", (
             "<database>\n<internet>\n<onlinemode>1</onlinemode>\n<proxypass>{BASE64}cHJveHlwdw==</proxypass>\n"
             "</internet>\n<smtpoption>\n<option>\n<remotetimeout>10</remotetimeout>\n</option>\n"
-            "<relay>\n<relayauthpassword>relaypw</relayauthpassword>\n</relay>\n</smtpoption>\n"
-            "<backup>\n<databackup>\n<enabledatabackup>0</enabledatabackup>\n<backupfilename>%Y</backupfilename>\n"
+            "<relay>\n<relayauthpassword>relaypw</relayauthpassword>\n</relay>\n"
+            "<domaindelivery>\n<domainhost>%s</domainhost>\n</domaindelivery>\n</smtpoption>\n"
+            "<backup>\n<databackup>\n<enabledatabackup>0</enabledatabackup>\n<backupfilename>%%Y</backupfilename>\n"
             "<lastbackuptime>12345</lastbackuptime>\n</databackup>\n</backup>\n"
             "<advanced>\n<parameter>\n<servicebanner>old</servicebanner>\n<enablebackup>1</enablebackup>\n"
             "<localbackupto>keep@example.test</localbackupto>\n</parameter>\n</advanced>\n"
             "<smssetup>\n<active>1</active>\n<usetype>1</usetype>\n<mobile>5550100</mobile>\n</smssetup>\n"
-            "</database>\n"))
+            "</database>\n") % ROUTES)
         # Tables missing: the first record makes them.
         folder.write("gateway.cfg", "<database>\n</database>\n")
         folder.write("scheduler.cfg", "<database>\n</database>\n")
@@ -146,15 +149,24 @@ class AdminTablesTest(dorvex.ServerTestCase):
         admin = self.admin
         smtp = admin.request("1081013")
         self.assertEqual(PLACEHOLDER, smtp.findtext("relay/relayauthpassword"))
+        routes = smtp.findtext("domaindelivery/domainhost")
+        self.assertEqual(ROUTES.replace("{BASE64}cnB3", PLACEHOLDER), routes)
         hostile = "x</option><relay>y"
         self.assertEqual("success", admin.result(
             "1081014", ("option", [("remotetimeout", "10"), ("servicebanner", hostile)]),
-            ("relay", [("relayauthpassword", PLACEHOLDER)])))
+            ("relay", [("relayauthpassword", PLACEHOLDER)]), ("domaindelivery", [("domainhost", routes)])))
         smtp = admin.request("1081013")
         self.assertEqual(hostile, smtp.findtext("option/servicebanner"))
         stored = self.folder.read("system.cfg")
         self.assertEqual(1, stored.count("<relay>"))
         self.assertIn("<relayauthpassword>relaypw</relayauthpassword>", stored)
+        self.assertIn("<domainhost>%s</domainhost>" % ROUTES, stored)
+        # Only the option groups, holding texts, go into the section.
+        self.assertEqual("failure", admin.result("1081014", ("internet", [("onlinemode", 0)])))
+        self.assertEqual("failure", admin.exchange(
+            "<protocol><command>1081014</command><option><bouncemailaddress><x>1</x></bouncemailaddress></option>"
+            "<cryptkey>%s</cryptkey></protocol>" % admin.key).findtext("result"))
+        self.assertEqual(stored, self.folder.read("system.cfg"))
         self.assertEqual(PLACEHOLDER, admin.request("11013").findtext("proxypass"))
         self.assertEqual(0o600, stat.S_IMODE(os.stat(os.path.join(self.folder.path, "system.cfg")).st_mode))
 
