@@ -228,12 +228,15 @@ void AdminSaveAdvanced(AdminRequest& r) {
 
 void AdminListMonitorRules(AdminRequest& r) {
     CMonitorConfig store;
-    // The section-level fields of old files go; the rules stay.
-    CXmlDoc clear;
-    clear.SetDoc("<protocol>\n<command></command>\n<cryptkey></cryptkey>\n<adminmailbox></adminmailbox>\n"
-                 "<checkmailboxlist></checkmailboxlist>\n</protocol>\n");
-    CXmlDoc ignored;
-    CAdminTable(&store, &clear, &ignored).ReplaceSection("stakeout");
+    // The section-level fields of old files go; the rules stay. That old
+    // rule is the system administrator's to drop.
+    if (r.admin.IsSystem()) {
+        CXmlDoc clear;
+        clear.SetDoc("<protocol>\n<command></command>\n<cryptkey></cryptkey>\n<adminmailbox></adminmailbox>\n"
+                     "<checkmailboxlist></checkmailboxlist>\n</protocol>\n");
+        CXmlDoc ignored;
+        CAdminTable(&store, &clear, &ignored).ReplaceSection("stakeout");
+    }
     CAdminTable(&store, &r.request, &r.reply).GetRecord("stakeout");
 }
 
