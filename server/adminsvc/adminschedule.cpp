@@ -1,6 +1,7 @@
 // The tables the scheduler's tasks read on every run: the scheduled tasks of
 // scheduler.cfg, and the outside POP3 accounts and ETRN servers of
 // gateway.cfg. Their passwords never leave the server.
+#include <algorithm>
 #include <string>
 
 #include "server/adminsvc/adminhandlers.h"
@@ -40,7 +41,9 @@ TableFields Overlay(TableFields fields, CXmlDoc& request) {
 bool IsValidTask(const TableFields& task) {
     std::string name = TableField(task, "name");
     std::string action = TableField(task, "action");
-    if (name.empty() || name.size() > 32)
+    // 32 characters, not bytes.
+    auto characters = std::count_if(name.begin(), name.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    if (name.empty() || characters > 32)
         return false;
     if (action.size() != 1 || action[0] < '0' || action[0] > '5')
         return false;

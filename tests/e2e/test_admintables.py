@@ -89,6 +89,8 @@ class AdminTablesTest(dorvex.ServerTestCase):
             self.assertEqual("failure", admin.result("11110", **dict(task, name="bad", **change)), change)
             self.assertEqual("failure", admin.result("11112", name="cleanup <&>", **change), change)
         self.assertEqual("failure", admin.result("11110", **dict(task, name="x" * 33)))
+        self.assertEqual("success", admin.result("11110", **dict(task, name="É" * 32, deaddays=0)))
+        self.assertEqual("success", admin.result("11111", name="É" * 32))
         items = [i for i in admin.request("11115").findall("item") if i.findtext("deaddays")]
         self.assertEqual([("cleanup <&>", "90", "4")],
                          [(i.findtext("name"), i.findtext("actiontime"), i.findtext("action")) for i in items])
