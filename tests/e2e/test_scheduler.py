@@ -151,20 +151,24 @@ class SchedulerTest(unittest.TestCase):
         self.assertIn("ann@example.test                1 [INBOX: 1]", self.log_text())
 
     def test_3_busy_log_is_rotated_without_losing_a_line(self):
-        count = 1500
-        sent = 0
-        while sent < count:
-            with smtplib.SMTP("127.0.0.1", self.smtp_port, timeout=60) as client:
-                client.ehlo("client.test")
-                for _ in range(50):
-                    client.mail("mark-%d@far.test" % sent)
-                    client.rset()
-                    sent += 1
-        wait_for(lambda: os.path.exists(self.path("logs", "smtp.log.2")), "two rotations", 30)
+        # Three bursts, each well over the limit; the next burst waits for the rotation of the
+        # one before, however slow the ticks are on a loaded machine.
+        batch, sent = 500, 0
+        for rotations in (1, 2, 3):
+            while sent < batch * rotations:
+                with smtplib.SMTP("127.0.0.1", self.smtp_port, timeout=60) as client:
+                    client.ehlo("client.test")
+                    for _ in range(50):
+                        client.mail("mark-%d@far.test" % sent)
+                        client.rset()
+                        sent += 1
+            wait_for(lambda: os.path.exists(self.path("logs", "smtp.log.%d" % rotations)),
+                     "rotation %d" % rotations, 60)
         text = self.log_text("smtp.log")
         found = re.findall(r"'mail from' = FROM:<mark-(\d+)@far\.test>", text)
-        self.assertEqual(sorted(int(n) for n in found), list(range(count)))
-        # Size is checked once a tick, so a busy log overshoots by a tick's lines, never without bound.
+        self.assertEqual(sorted(int(n) for n in found), list(range(sent)))
+        # Size is checked once a tick, so a busy log overshoots by what came since the last tick:
+        # here at most one burst, never without bound.
         for path in glob.glob(self.path("logs", "smtp.log.*")):
             self.assertLess(os.path.getsize(path), 20000 * 10, path)
 
