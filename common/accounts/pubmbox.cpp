@@ -149,8 +149,15 @@ bool CPublicMailboxList::WriteConfig() {
     config.Load(true);
     CXmlDoc& doc = *config.GetDoc();
     doc.ResetPos();
-    if (!doc.FindElem("database"))
-        return false;
+    if (!doc.FindElem("database")) {
+        // A server without public mailboxes has no file yet; one that exists but cannot be
+        // read is never written over.
+        std::error_code error;
+        if (fs::exists(config.GetPath(), error) || error)
+            return false;
+        doc.SetDoc("");
+        doc.AddElem("database");
+    }
     if (doc.FindChildElem("pubmailbox"))
         doc.RemoveChildElem(); // the child position moves to the element before it
     return doc.AddChildSubDoc(FormatList()) && config.Save();

@@ -226,3 +226,25 @@ TEST(PubMBoxAccessTest, AccessRights) {
 }
 
 } // namespace
+
+// A server that never had a public mailbox has no pubmbox.cfg: the first add makes it, while a
+// file that exists but cannot be read is left as it is.
+class PubMBoxNoFileTest : public StoreTest {};
+
+TEST_F(PubMBoxNoFileTest, TheFirstAddMakesTheFileButAnUnreadableOneIsKept) {
+    SetPrimaryDomain("example.com");
+    SetStoreFolder(m_folder / "store");
+    auto add = [](const std::string& name) {
+        CXmlDoc req, reply;
+        req.SetDoc("<protocol><item><name>" + name + "</name></item></protocol>");
+        CPublicMailboxList(&req, &reply).AddMailbox();
+        reply.ResetPos();
+        return reply.FindElem("protocol") && reply.FindChildElem("result") ? reply.GetChildData() : "";
+    };
+    EXPECT_EQ(add("First"), "success");
+    EXPECT_NE(Read("pubmbox.cfg").find("<name>First</name>"), std::string::npos);
+
+    Write("pubmbox.cfg", "not a store file");
+    EXPECT_EQ(add("Second"), "failure");
+    EXPECT_EQ(Read("pubmbox.cfg"), "not a store file");
+}
