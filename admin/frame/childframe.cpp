@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QSplitter>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "admin/client/adminclient.h"
@@ -104,16 +105,26 @@ void CLeftView::OnSelChanged(QTreeWidgetItem* item) {
         m_accepted = item;
         return;
     }
-    if (m_accepted) {
-        m_reverting = true;
-        setCurrentItem(m_accepted);
-        m_reverting = false;
-    }
+    // Refused (Help, or Cancel at the unsaved-changes question): the old entry is selected
+    // again once the click that chose the new one has been handled, so that the click's own
+    // selection does not win.
+    RevertSelection();
+    QTimer::singleShot(0, this, [this] { RevertSelection(); });
+}
+
+void CLeftView::RevertSelection() {
+    if (!m_accepted)
+        return;
+    m_reverting = true;
+    setCurrentItem(m_accepted);
+    clearSelection();
+    m_accepted->setSelected(true);
+    m_reverting = false;
 }
 
 CChildFrame::CChildFrame(IChildFrameOwner* owner) : m_owner(owner) {
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Connecting..."));
+    setWindowTitle(AdminTr("Connecting..."));
     setWindowIcon(FeatureIcon(0));
     auto* outer = new QSplitter(Qt::Horizontal);
     m_tree = new CLeftView(this);
@@ -203,7 +214,7 @@ bool CChildFrame::ConfirmLeaveView() {
     IFeatureView* view = GetFeatureView(m_current);
     if (!view || !view->IsModified())
         return true;
-    const int answer = AdminMessage(this, QString::fromUtf8(AdminText::SaveChanges), QMessageBox::Question,
+    const int answer = AdminMessage(this, AdminTr(AdminText::SaveChanges), QMessageBox::Question,
                                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     if (answer == QMessageBox::Cancel)
         return false;
@@ -223,7 +234,7 @@ void CChildFrame::RefreshCurrentView() {
 bool CChildFrame::LoadMainDomain() {
     std::string domain;
     if (CAdminClient().GetMainDomain(domain) != 0) {
-        AdminMessage(this, QString::fromUtf8(AdminText::PrimaryDomainFailure), QMessageBox::Critical);
+        AdminMessage(this, AdminTr(AdminText::PrimaryDomainFailure), QMessageBox::Critical);
         return false;
     }
     m_mainDomain = QString::fromStdString(domain);
@@ -231,6 +242,10 @@ bool CChildFrame::LoadMainDomain() {
 }
 
 void CChildFrame::closeEvent(QCloseEvent* event) {
+    if (!m_loggedOut && m_owner->DeferClose(this)) {
+        event->ignore();
+        return;
+    }
     if (!m_loggedOut) {
         m_loggedOut = true;
         if (!m_cryptKey.isEmpty())

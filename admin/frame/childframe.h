@@ -30,6 +30,7 @@ class CLeftView : public QTreeWidget {
 
   private:
     void OnSelChanged(QTreeWidgetItem* item);
+    void RevertSelection();
 
     CChildFrame* m_frame;
     std::vector<FeatureRecord> m_records;
@@ -44,6 +45,8 @@ class IChildFrameOwner {
     virtual ~IChildFrameOwner() = default;
     virtual void OpenHelpContent() = 0;
     virtual void ChildClosing(CChildFrame* child) = 0;
+    // True: a request is in progress and the window closes when it has ended.
+    virtual bool DeferClose(CChildFrame* /*child*/) { return false; }
 };
 
 QIcon FeatureIcon(int iconIndex);

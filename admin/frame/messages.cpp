@@ -1,5 +1,6 @@
 #include "admin/frame/messages.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QUrl>
 
@@ -16,6 +17,10 @@ QString& SystemName() {
 }
 
 } // namespace
+
+QString AdminTr(const char* text) {
+    return QCoreApplication::translate("Admin", text);
+}
 
 int AdminMessage(QWidget* parent, const QString& text, QMessageBox::Icon icon,
                  QMessageBox::StandardButtons buttons) {

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <fstream>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -64,11 +68,16 @@ struct FakeSettingsView : IFeatureView {
 FakeSettingsView* g_smtpView = nullptr;
 
 // Answers every message box with the next scripted button, recording the texts.
+// The question about a server's new certificate is answered Yes and kept apart.
 struct ScriptedMessages {
-    std::vector<QString> texts;
+    std::vector<QString> texts, certificates;
     std::deque<int> answers;
     ScriptedMessages() {
         SetAdminMessageHook([this](const QString& text, QMessageBox::Icon) {
+            if (text.contains("SHA-256 fingerprint") && !text.contains("another certificate")) {
+                certificates.push_back(text);
+                return static_cast<int>(QMessageBox::Yes);
+            }
             texts.push_back(text);
             if (answers.empty())
                 return static_cast<int>(QMessageBox::Ok);
@@ -268,6 +277,9 @@ TEST_F(AdminWindowsTest, StartConnectSwitchAskAndLogOut) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return checked && !frame->Children().isEmpty(); }, 30000));
     ASSERT_FALSE(messages.texts.empty());
     EXPECT_EQ("Login failure! The username or password is error.", messages.texts[0]);
+    // The certificate was shown once, before the first login went out.
+    ASSERT_EQ(1u, messages.certificates.size());
+    EXPECT_TRUE(messages.certificates[0].contains("127.0.0.1:" + QString::number(server.Port())));
 
     CChildFrame* root = frame->Children().front();
     const QString port = QString::number(server.Port());
@@ -295,13 +307,33 @@ TEST_F(AdminWindowsTest, StartConnectSwitchAskAndLogOut) {
     EXPECT_TRUE(root->ShowFeature(150));
     EXPECT_EQ(0, root->CurrentFeature());
 
-    // Help opens the help page and leaves the selection where it was.
+    // Help opens the help page and leaves the selection where it was, also after a mouse
+    // click has been handled.
+    std::filesystem::create_directories(tool.Path() / "help");
+    std::ofstream(tool.Path() / "help" / "english-help.html") << "<html></html>";
     root->SelectFeature(26);
-    root->GetLeftView()->setCurrentItem(root->GetLeftView()->ItemOf(kHelpFeature));
+    CLeftView* tree = root->GetLeftView();
+    tree->scrollToItem(tree->ItemOf(kHelpFeature));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      tree->visualItemRect(tree->ItemOf(kHelpFeature)).center());
+    QApplication::processEvents();
     ASSERT_FALSE(opened.empty());
     EXPECT_TRUE(opened.back().endsWith("help/english-help.html"));
     EXPECT_EQ(26, root->CurrentFeature());
-    EXPECT_EQ(root->GetLeftView()->ItemOf(26), root->GetLeftView()->currentItem());
+    EXPECT_EQ(tree->ItemOf(26), tree->currentItem());
+    EXPECT_EQ(QList<QTreeWidgetItem*>{tree->ItemOf(26)}, tree->selectedItems());
+    // Help that cannot open says so.
+    SetAdminUrlOpener([](const QString&) { return false; });
+    const size_t shown = messages.texts.size();
+    tree->setCurrentItem(tree->ItemOf(kHelpFeature));
+    QApplication::processEvents();
+    ASSERT_EQ(shown + 1, messages.texts.size());
+    EXPECT_TRUE(messages.texts.back().contains("english-help.html"));
+    EXPECT_EQ(QList<QTreeWidgetItem*>{tree->ItemOf(26)}, tree->selectedItems());
+    SetAdminUrlOpener([this](const QString& target) {
+        opened.push_back(target);
+        return true;
+    });
 
     // Unsaved settings: Cancel stays, a failed save stays, No leaves.
     root->SelectFeature(3);
@@ -312,8 +344,10 @@ TEST_F(AdminWindowsTest, StartConnectSwitchAskAndLogOut) {
     const size_t asked = messages.texts.size();
     messages.answers = {QMessageBox::Cancel};
     root->GetLeftView()->setCurrentItem(root->GetLeftView()->ItemOf(26));
+    QApplication::processEvents();
     EXPECT_EQ(3, root->CurrentFeature());
     EXPECT_EQ(root->GetLeftView()->ItemOf(3), root->GetLeftView()->currentItem());
+    EXPECT_EQ(QList<QTreeWidgetItem*>{root->GetLeftView()->ItemOf(3)}, root->GetLeftView()->selectedItems());
     EXPECT_EQ(asked + 1, messages.texts.size());
     EXPECT_EQ(QString::fromUtf8(AdminText::SaveChanges), messages.texts.back());
     smtp->saveWorks = false;
