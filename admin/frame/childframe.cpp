@@ -11,53 +11,8 @@
 #include "admin/client/adminlogin.h"
 #include "admin/client/admintext.h"
 #include "admin/frame/controls.h"
+#include "admin/frame/icons.h"
 #include "admin/frame/messages.h"
-
-QIcon FeatureIcon(int iconIndex) {
-    // The strip of feature icons, from the style's own pictures.
-    static const QStyle::StandardPixmap strip[] = {
-        QStyle::SP_ComputerIcon,
-        QStyle::SP_FileDialogDetailedView,
-        QStyle::SP_DriveNetIcon,
-        QStyle::SP_ArrowRight,
-        QStyle::SP_DialogResetButton,
-        QStyle::SP_DriveNetIcon,
-        QStyle::SP_DirLinkIcon,
-        QStyle::SP_ArrowDown,
-        QStyle::SP_ArrowUp,
-        QStyle::SP_BrowserReload,
-        QStyle::SP_FileDialogContentsView,
-        QStyle::SP_FileDialogInfoView,
-        QStyle::SP_MessageBoxWarning,
-        QStyle::SP_FileIcon,
-        QStyle::SP_DirOpenIcon,
-        QStyle::SP_DialogApplyButton,
-        QStyle::SP_MessageBoxCritical,
-        QStyle::SP_MessageBoxInformation,
-        QStyle::SP_DialogSaveButton,
-        QStyle::SP_DirHomeIcon,
-        QStyle::SP_DialogYesButton,
-        QStyle::SP_FileIcon,
-        QStyle::SP_DirIcon,
-        QStyle::SP_DirClosedIcon,
-        QStyle::SP_DirLinkIcon,
-        QStyle::SP_DirIcon,
-        QStyle::SP_FileIcon,
-        QStyle::SP_DirClosedIcon,
-        QStyle::SP_FileLinkIcon,
-        QStyle::SP_FileDialogListView,
-        QStyle::SP_DesktopIcon,
-        QStyle::SP_FileDialogListView,
-        QStyle::SP_FileDialogListView,
-        QStyle::SP_MediaVolume,
-        QStyle::SP_FileDialogDetailedView,
-        QStyle::SP_FileIcon,
-        QStyle::SP_DialogHelpButton,
-    };
-    const size_t index =
-        static_cast<size_t>(iconIndex) < std::size(strip) ? static_cast<size_t>(iconIndex) : 0;
-    return QApplication::style()->standardIcon(strip[index]);
-}
 
 CLeftView::CLeftView(CChildFrame* frame) : m_frame(frame) {
     setHeaderHidden(true);

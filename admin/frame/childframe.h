@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "admin/frame/features.h"
+#include "admin/frame/icons.h"
 
 class CCaptionBarView;
 class CChildFrame;
@@ -48,8 +49,6 @@ class IChildFrameOwner {
     // True: a request is in progress and the window closes when it has ended.
     virtual bool DeferClose(CChildFrame* /*child*/) { return false; }
 };
-
-QIcon FeatureIcon(int iconIndex);
 
 class CChildFrame : public QMdiSubWindow, public IViewConnection {
   public:

@@ -2,7 +2,7 @@
 
 #include <QVBoxLayout>
 
-#include "admin/frame/childframe.h"
+#include "admin/frame/icons.h"
 #include "admin/kit/kitstrings.h"
 
 CKitIndexPage::CKitIndexPage(IViewConnection* connection, int listId, std::vector<KitIndexEntry> entries,

@@ -10,7 +10,7 @@
 
 #include "admin/client/adminrequest.h"
 #include "admin/client/admintransport.h"
-#include "admin/frame/childframe.h"
+#include "admin/frame/icons.h"
 #include "admin/kit/kitstrings.h"
 
 CKitReportList::CKitReportList(int id, QWidget* parent) : QTreeWidget(parent) {

@@ -2,9 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTimer>
+#include <QProgressDialog>
+#include <QTranslator>
+#include <QStyle>
+#include <QMenuBar>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,6 +31,7 @@
 #include "admin/frame/controls.h"
 #include "admin/frame/mainframe.h"
 #include "admin/frame/messages.h"
+#include "admin/frame/icons.h"
 #include "admin/frame/switcherbar.h"
 #include "common/registry.h"
 
@@ -130,6 +138,94 @@ TEST(FeatureTree, SystemAndDomainAdministratorsSeeTheirEntries) {
     EXPECT_TRUE(BuildFeatureRecords(-1).empty());
     EXPECT_EQ(35, FeatureIconIndex(48));
     EXPECT_EQ(36, FeatureIconIndex(kHelpFeature));
+}
+
+TEST(FeatureTree, IconsShowWhatTheFeatureIsAndNoErrorOrWarningSign) {
+    const QImage critical =
+        QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(16).toImage();
+    const QImage warning =
+        QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16).toImage();
+    for (int image = 0; image <= 36; ++image) {
+        const QImage icon = FeatureIcon(image).pixmap(16).toImage();
+        EXPECT_FALSE(icon.isNull()) << image;
+        EXPECT_NE(critical, icon) << image;
+        EXPECT_NE(warning, icon) << image;
+    }
+    EXPECT_STREQ("security-medium", FeatureIconName(16));
+    EXPECT_STREQ("help-browser", FeatureIconName(FeatureIconIndex(kHelpFeature)));
+}
+
+// A translation changes what the windows show: menus, tree entries and messages.
+class PrefixTranslator : public QTranslator {
+  public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        return QString::fromUtf8(context) == "Admin" ? QStringLiteral("T:") + QString::fromUtf8(source)
+                                                     : QString();
+    }
+};
+
+TEST(FrameTexts, ATranslationChangesTheTreeTheMenusAndTheLanguageMenuShowsInstalledOnes) {
+    PrefixTranslator translator;
+    QApplication::installTranslator(&translator);
+    EXPECT_EQ("T:Domains", BuildFeatureRecords(0)[22].caption);
+    netpeers::TempDir tool;
+    {
+        CMainFrame frame(tool.Path(), AdminBranding{}, "english");
+        QStringList menus, languages;
+        for (QAction* action : frame.menuBar()->actions())
+            menus << action->text();
+        EXPECT_TRUE(menus.contains("T:&Help"));
+        for (QMenu* menu : frame.menuBar()->findChildren<QMenu*>())
+            if (menu->title() == "T:&Language")
+                for (QAction* action : menu->actions())
+                    languages << action->text();
+        EXPECT_EQ((QStringList{"T:English"}), languages);
+    }
+    QApplication::removeTranslator(&translator);
+    std::filesystem::create_directories(tool.Path() / "language");
+    std::ofstream(tool.Path() / "language" / "chinese_gb.qm") << "x";
+    CMainFrame frame(tool.Path(), AdminBranding{}, "english");
+    QStringList languages;
+    for (QMenu* menu : frame.menuBar()->findChildren<QMenu*>())
+        if (menu->title() == "&Language")
+            for (QAction* action : menu->actions())
+                languages << action->text();
+    EXPECT_EQ((QStringList{"Chinese(Simplified)", "English"}), languages);
+}
+
+TEST(FrameRequests, ACloseDuringARequestWaitsForItsEndAndALongRequestCanBeCancelled) {
+    netpeers::TempDir tool;
+    CMainFrame frame(tool.Path(), AdminBranding{}, "english");
+    frame.show();
+    bool visibleAfterClose = false;
+    SetAdminRequestResponder([&](const std::string&) {
+        frame.close();
+        visibleAfterClose = frame.isVisible();
+        return std::string("<protocol><result>success</result></protocol>");
+    });
+    EXPECT_FALSE(SendAdminRequest("<command>1031015</command>").empty());
+    SetAdminRequestResponder(nullptr);
+    EXPECT_TRUE(visibleAfterClose); // the caller of the request still runs
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !frame.isVisible(); }, 5000));
+
+    // A request that runs on is offered for cancelling; Cancel ends its wait.
+    frame.SetCancelOfferDelay(20);
+    std::atomic<bool> cancelled{false};
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (auto* wait = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget()))
+            if (auto* button = wait->findChild<QPushButton*>())
+                button->click();
+    });
+    press.start(10);
+    frame.RunCancellable(
+        [&] {
+            for (int i = 0; i < 1000 && !cancelled; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        },
+        [&] { cancelled = true; });
+    EXPECT_TRUE(cancelled);
 }
 
 TEST(SwitcherBar, ButtonsThatDoNotFitGoToTheOverflowMenu) {
