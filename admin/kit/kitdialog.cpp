@@ -3,6 +3,9 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <QVBoxLayout>
+
 #include "admin/frame/messages.h"
 #include "admin/kit/kitstrings.h"
 
@@ -146,7 +149,7 @@ void CKitSheet::OnInitDialog() {
     }
     connect(m_cancel, &QPushButton::clicked, this, [this] { OnCancel(); });
     layout->addLayout(buttons);
-    setMinimumSize(480, 420);
+    setMinimumSize(std::max(minimumWidth(), 480), std::max(minimumHeight(), 420));
     if (!m_pages.empty())
         SetActivePage(std::min(std::max(m_start, 0), PageCount() - 1));
 }

@@ -2,11 +2,16 @@
 // administrator adds through the sheet is what domain.cfg keeps.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMdiArea>
+
 #include "../client/adminpeers.h"
 #include "admin/client/adminlogin.h"
 #include "admin/domains/domainmanageview.h"
 #include "admin/domains/domaliasview.h"
+#include "admin/domains/domainsetview.h"
 #include "admin/domains/domainviews.h"
+#include "admin/frame/mainframe.h"
 #include "admin/kit/kitstrings.h"
 #include "admin/kit/kittest.h"
 
@@ -99,6 +104,41 @@ TEST_F(DomainLiveTest, ADomainAddedThroughTheSheetIsStoredWithItsUnitsAndTextVer
     view.OnDelete();
     EXPECT_EQ(std::string::npos, server->Read("domain.cfg").find("example.test"));
     EXPECT_EQ((QStringList{KitString(61402), KitString(61402)}), messages.Texts());
+}
+
+TEST_F(DomainLiveTest, TheConnectionWindowShowsTheRegisteredDomainViews) {
+    LogIn("root", adminpeers::DorvexServer::kRootPassword, 0, {});
+    const AdminConnection connected = host.Connection();
+    netpeers::TempDir tool;
+    CMainFrame frame(tool.Path(), AdminBranding{}, "english"); // the request host from here on
+    frame.resize(1100, 600);
+    frame.show();
+    auto* child = new CChildFrame(&frame);
+    frame.MdiArea()->addSubWindow(child);
+    child->SetHost(QString::fromStdString(connected.host));
+    child->SetPort(connected.port);
+    child->SetCryptKey(QString::fromStdString(connected.cryptKey));
+    child->SetUserName("root");
+    child->SetLoginInfo(0, "");
+    child->showMaximized();
+    frame.MdiArea()->setActiveSubWindow(child);
+    child->GetLeftView()->BuildFeatureTree(0);
+    ASSERT_TRUE(child->LoadMainDomain());
+    child->SelectFeature(23);
+    auto* view = dynamic_cast<CDomainManageView*>(child->GetFeatureView(23));
+    ASSERT_NE(nullptr, view);
+    EXPECT_EQ("*main.test", view->List()->Row(0)->text(0));
+    KitScreenshot(&frame, "admin_window_domains");
+    child->SelectFeature(22);
+    auto* index = dynamic_cast<CDomainSetView*>(child->GetFeatureView(22));
+    ASSERT_NE(nullptr, index);
+    emit index->List()->itemDoubleClicked(index->List()->item(1));
+    EXPECT_EQ(24, child->CurrentFeature());
+    KitScreenshot(&frame, "admin_window_domain_aliases");
+    EXPECT_TRUE(messages.boxes.empty()) << messages.Last().toStdString();
+    child->close(); // logs out
+    QApplication::processEvents();
+    SetAdminRequestHost(&host);
 }
 
 TEST_F(DomainLiveTest, ADomainAdministratorSeesHisRangeAndTheRecountIsAnswered) {
