@@ -187,29 +187,26 @@ std::string SendAdminRequest(const std::string& request, const std::optional<std
     std::string known = KnownAdminFingerprint(target.host, target.port);
     AdminExchange exchange = run(known);
     // The questions are asked with the busy look off; nothing was sent before the answer.
+    const auto ask = [&](bool (IAdminRequestHost::*question)(const std::string&, int, const std::string&)) {
+        owner->EndRequest();
+        const bool trusted = (owner->*question)(target.host, target.port, exchange.fingerprint);
+        owner->BeginRequest();
+        if (trusted) {
+            known = exchange.fingerprint;
+            exchange = run(known);
+        }
+        return trusted;
+    };
+    bool trusted = true;
     if (exchange.trust == AdminTrust::FirstUse && !options.sendOnFirstUse && exchange.error.empty() &&
-        !*cancel) {
+        !*cancel)
+        trusted = ask(&IAdminRequestHost::AcceptNewCertificate);
+    else if (exchange.trust == AdminTrust::Changed && !*cancel)
+        trusted = ask(&IAdminRequestHost::AcceptChangedCertificate);
+    if (!trusted) {
         owner->EndRequest();
-        const bool trusted = owner->AcceptNewCertificate(target.host, target.port, exchange.fingerprint);
-        owner->BeginRequest();
-        if (!trusted) {
-            owner->EndRequest();
-            g_outcome = AdminSendOutcome::CertificateRefused;
-            return {};
-        }
-        known = exchange.fingerprint;
-        exchange = run(known);
-    } else if (exchange.trust == AdminTrust::Changed && !*cancel) {
-        owner->EndRequest();
-        const bool trusted = owner->AcceptChangedCertificate(target.host, target.port, exchange.fingerprint);
-        owner->BeginRequest();
-        if (!trusted) {
-            owner->EndRequest();
-            g_outcome = AdminSendOutcome::CertificateRefused;
-            return {};
-        }
-        known = exchange.fingerprint;
-        exchange = run(known);
+        g_outcome = AdminSendOutcome::CertificateRefused;
+        return {};
     }
     if (exchange.error.empty() &&
         (exchange.trust == AdminTrust::Pinned || exchange.trust == AdminTrust::FirstUse) &&

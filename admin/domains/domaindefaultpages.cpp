@@ -14,15 +14,6 @@
 
 namespace {
 
-QWidget* WithNote(QWidget* field, const QString& note) {
-    auto* box = new QWidget;
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(field, 1);
-    row->addWidget(new QLabel(note));
-    return box;
-}
-
 void DisableAll(QWidget* page) {
     for (QWidget* child : page->findChildren<QWidget*>())
         if (!qobject_cast<QLabel*>(child) && !qobject_cast<QGroupBox*>(child))
@@ -68,11 +59,11 @@ void CAdvDomain::BuildControls() {
     m_warning = KitEdit(1044, 2, KitDigits, this);
     m_net = new CKitUnitField(1042, 1154, KitQuotaUnits(true), this);
     m_files = KitEdit(1045, 5, KitDigits, this);
-    form->addRow(KitTr("Default mailbox quota:"), WithNote(m_mail, unlimited));
-    form->addRow(KitTr("Default number of messages:"), WithNote(m_num, unlimited));
-    form->addRow(KitTr("Default warning limit:"), WithNote(m_warning, QStringLiteral("%")));
-    form->addRow(KitTr("Default netstore quota:"), WithNote(m_net, unlimited));
-    form->addRow(KitTr("Default number of files:"), WithNote(m_files, unlimited));
+    form->addRow(KitTr("Default mailbox quota:"), KitWithNote(m_mail, unlimited));
+    form->addRow(KitTr("Default number of messages:"), KitWithNote(m_num, unlimited));
+    form->addRow(KitTr("Default warning limit:"), KitWithNote(m_warning, QStringLiteral("%")));
+    form->addRow(KitTr("Default netstore quota:"), KitWithNote(m_net, unlimited));
+    form->addRow(KitTr("Default number of files:"), KitWithNote(m_files, unlimited));
 }
 
 void CAdvDomain::ShowValues() {
@@ -280,12 +271,12 @@ void CAdv2Domain::BuildControls() {
     m_messages = KitEdit(1043, 3, KitDigits, this);
     m_size = new CKitUnitField(1042, 1153, KitQuotaUnits(), this);
     m_filters = KitEdit(1046, 3, KitDigits, this);
-    form->addRow(KitTr("Max. signatures:"), WithNote(m_sig, unlimited));
-    form->addRow(KitTr("Max. personal contacts:"), WithNote(m_contacts, unlimited));
-    form->addRow(KitTr("Max. external POP3 accounts:"), WithNote(m_accounts, unlimited));
-    form->addRow(KitTr("Max. number of POP3 messages:"), WithNote(m_messages, unlimited));
-    form->addRow(KitTr("Max. POP3 message size:"), WithNote(m_size, unlimited));
-    form->addRow(KitTr("Max. mail filter rules:"), WithNote(m_filters, unlimited));
+    form->addRow(KitTr("Max. signatures:"), KitWithNote(m_sig, unlimited));
+    form->addRow(KitTr("Max. personal contacts:"), KitWithNote(m_contacts, unlimited));
+    form->addRow(KitTr("Max. external POP3 accounts:"), KitWithNote(m_accounts, unlimited));
+    form->addRow(KitTr("Max. number of POP3 messages:"), KitWithNote(m_messages, unlimited));
+    form->addRow(KitTr("Max. POP3 message size:"), KitWithNote(m_size, unlimited));
+    form->addRow(KitTr("Max. mail filter rules:"), KitWithNote(m_filters, unlimited));
 }
 
 void CAdv2Domain::ShowValues() {

@@ -13,15 +13,6 @@
 
 namespace {
 
-QWidget* WithNote(QWidget* field, const QString& note) {
-    auto* box = new QWidget;
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(field, 1);
-    row->addWidget(new QLabel(note));
-    return box;
-}
-
 QString Number(uint64_t value) {
     return QString::number(value);
 }
@@ -52,10 +43,10 @@ void CAddDomainDlg::BuildControls() {
     form->addRow(KitTr("Domain name:"), m_name);
     form->addRow(KitTr("Description:"), m_description);
     form->addRow(KitTr("Type:"), m_type);
-    form->addRow(KitTr("Total storage of mailboxes:"), WithNote(m_storage, unlimited));
-    form->addRow(KitTr("Total number of mailboxes:"), WithNote(m_total, unlimited));
+    form->addRow(KitTr("Total storage of mailboxes:"), KitWithNote(m_storage, unlimited));
+    form->addRow(KitTr("Total number of mailboxes:"), KitWithNote(m_total, unlimited));
     form->addRow(KitTr("Min. quota per mailbox:"), m_minQuota);
-    form->addRow(KitTr("Total storage of netstore:"), WithNote(m_netStorage, unlimited));
+    form->addRow(KitTr("Total storage of netstore:"), KitWithNote(m_netStorage, unlimited));
     form->addRow(KitTr("Mailbox password encryption:"), m_pwd);
     form->addRow(m_everyone);
     form->addRow(m_public);

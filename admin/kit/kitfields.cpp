@@ -1,6 +1,7 @@
 #include "admin/kit/kitfields.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QHeaderView>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
@@ -87,6 +88,15 @@ QPushButton* KitButton(int id, const QString& caption, QWidget* parent) {
     button->setObjectName(QString::number(id));
     button->setAutoDefault(false);
     return button;
+}
+
+QWidget* KitWithNote(QWidget* field, const QString& note) {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(field, 1);
+    row->addWidget(new QLabel(note));
+    return box;
 }
 
 void KitSetLimit(QLineEdit* edit, int maxLength) {

@@ -32,6 +32,8 @@ QCheckBox* KitCheck(int id, const QString& caption, QWidget* parent = nullptr);
 QRadioButton* KitRadio(int id, const QString& caption, QWidget* parent = nullptr);
 QComboBox* KitCombo(int id, const QStringList& entries = {}, QWidget* parent = nullptr);
 QPushButton* KitButton(int id, const QString& caption, QWidget* parent = nullptr);
+// The field with a note after it on the same line ("(0 = unlimited)", "%").
+QWidget* KitWithNote(QWidget* field, const QString& note);
 // Cuts the edit to the limit and sets it (a unit change shortens the number).
 void KitSetLimit(QLineEdit* edit, int maxLength);
 

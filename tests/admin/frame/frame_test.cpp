@@ -24,6 +24,7 @@
 #include <QToolButton>
 
 #include "../client/adminpeers.h"
+#include "../qtenvironment.h"
 #include "admin/client/adminclient.h"
 #include "admin/frame/aboutbox.h"
 #include "admin/frame/adminapp.h"
@@ -37,24 +38,7 @@
 
 namespace {
 
-class QtEnvironment : public adminpeers::PrivateKeyStores {
-  public:
-    void SetUp() override {
-        PrivateKeyStores::SetUp();
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("ZQ_LOCK_DIR", (Path() / "locks").c_str(), 1);
-        m_app = std::make_unique<QApplication>(m_argc, m_argv);
-        m_app->setQuitOnLastWindowClosed(false);
-    }
-    void TearDown() override { m_app.reset(); }
-
-  private:
-    int m_argc = 1;
-    char m_name[8] = "admin";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QApplication> m_app;
-};
-auto* const Qt = static_cast<QtEnvironment*>(::testing::AddGlobalTestEnvironment(new QtEnvironment));
+auto* const Qt = ::testing::AddGlobalTestEnvironment(new admintests::QtEnvironment);
 
 const std::string kKey = "SOFTWARE\\Zanth Quorvel\\Admin";
 
