@@ -164,7 +164,7 @@ void CDomainManageView::OnRecalculation() {
     const int result = CAdminClient().RecalculateDomainStorage();
     // Mended: a refused or unanswered recount is reported.
     if (result == CAdminClient::NoReply)
-        Message(KitText::NoResponse, QMessageBox::Critical);
+        KitReportNoReply(this);
     else if (result != 0)
         Message(90101, QMessageBox::Critical);
     Refresh();

@@ -259,9 +259,16 @@ bool CKitListView::DeleteWithOneRequest(CAdminRequest request, const char* keyNa
         request.Text(keyName, key.toStdString());
     }
     const KitReply reply = JudgeKitReply(SendAdminRequest(request.Bare()));
-    if (reply.kind != KitReply::Success) {
-        Message(reply.kind == KitReply::Failure ? KitText::OperationFailed : KitText::NoResponse,
-                QMessageBox::Critical);
+    if (reply.kind == KitReply::Failure) {
+        Message(KitText::OperationFailed, QMessageBox::Critical);
+        return false;
+    }
+    if (reply.kind == KitReply::Empty) {
+        KitReportNoReply(this);
+        return false;
+    }
+    if (reply.kind == KitReply::NoResult) {
+        Message(KitText::NoResponse, QMessageBox::Critical);
         return false;
     }
     Refresh();

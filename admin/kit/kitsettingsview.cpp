@@ -94,7 +94,11 @@ void CKitSettingsView::Refresh() {
     CopyConnectionData();
     const std::string reply = SendAdminRequest(CAdminRequest(m_get[0], m_get[1], m_get[2]).Bare());
     const KitReply judged = JudgeKitReply(reply);
-    if (judged.kind == KitReply::Empty || judged.kind == KitReply::NoResult) {
+    if (judged.kind == KitReply::Empty) {
+        KitReportNoReply(this);
+        return;
+    }
+    if (judged.kind == KitReply::NoResult) {
         Message(KitText::NoResponse, QMessageBox::Critical);
         return;
     }
@@ -135,7 +139,11 @@ bool CKitSettingsView::Apply() {
     CAdminRequest request(m_set[0], m_set[1], m_set[2]);
     BuildSetRequest(request);
     const KitReply judged = JudgeKitReply(SendAdminRequest(request.Bare()));
-    if (judged.kind == KitReply::Empty || judged.kind == KitReply::NoResult) {
+    if (judged.kind == KitReply::Empty) {
+        KitReportNoReply(this);
+        return false;
+    }
+    if (judged.kind == KitReply::NoResult) {
         Message(KitText::NoResponse, QMessageBox::Critical);
         return false;
     }

@@ -1,6 +1,7 @@
 #include "admin/kit/kitview.h"
 
 #include "admin/client/adminclient.h"
+#include "admin/client/admintransport.h"
 #include "admin/frame/messages.h"
 #include "admin/kit/kitstrings.h"
 #include "common/strutil.h"
@@ -30,13 +31,30 @@ bool InRange(const QStringList& range, const QString& domain) {
     return false;
 }
 
+QString KitNoReplyText() {
+    switch (LastAdminSendOutcome()) {
+    case AdminSendOutcome::CertificateRefused:
+        return AdminTr(AdminText::CertificateRefused);
+    case AdminSendOutcome::Cancelled:
+        return {};
+    default:
+        return KitString(KitText::NoResponse);
+    }
+}
+
+void KitReportNoReply(QWidget* parent) {
+    const QString text = KitNoReplyText();
+    if (!text.isEmpty())
+        KitMessage(parent, text, QMessageBox::Critical);
+}
+
 bool KitReportListResult(QWidget* parent, int result, const CAdminClient& client) {
     if (result == CAdminClient::BadReply) {
         const std::string& text = client.GetResultText();
         KitMessage(parent, text.empty() ? KitString(KitText::SessionEnded) : QString::fromStdString(text),
                    QMessageBox::Critical);
     } else if (result == CAdminClient::NoReply) {
-        KitMessage(parent, KitText::NoResponse, QMessageBox::Critical);
+        KitReportNoReply(parent);
     }
     return result == 0;
 }
@@ -48,7 +66,7 @@ bool KitReportListResults(QWidget* parent, int result1, const CAdminClient& clie
     else if (result2 == CAdminClient::BadReply)
         KitReportListResult(parent, result2, client2);
     else if (result1 == CAdminClient::NoReply || result2 == CAdminClient::NoReply)
-        KitMessage(parent, KitText::NoResponse, QMessageBox::Critical);
+        KitReportNoReply(parent);
     return result1 == 0 && result2 == 0;
 }
 

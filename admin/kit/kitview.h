@@ -34,6 +34,11 @@ bool KitReportListResult(QWidget* parent, int result, const CAdminClient& client
 bool KitReportListResults(QWidget* parent, int result1, const CAdminClient& client1, int result2,
                           const CAdminClient& client2);
 
+// The message for a request that brought no reply: 61451, or that the server's certificate
+// was not trusted; empty when the administrator cancelled the wait (nothing to tell).
+QString KitNoReplyText();
+void KitReportNoReply(QWidget* parent);
+
 // A reply to a request with the view's own text.
 struct KitReply {
     enum Kind { Empty, NoResult, Success, Failure } kind = Empty;

@@ -11,9 +11,11 @@
 #include <QTranslator>
 #include <QVBoxLayout>
 
+#include "../client/adminpeers.h"
 #include "../qtenvironment.h"
 #include "admin/client/adminclient.h"
 #include "admin/client/adminrequest.h"
+#include "admin/frame/messages.h"
 #include "admin/kit/kitdialog.h"
 #include "admin/kit/kitfields.h"
 #include "admin/kit/kitfiles.h"
@@ -228,9 +230,30 @@ TEST_F(KitListTest, ListResultsAreMappedToTheirMessages) {
     transport.Expect("1061015", "");
     view->Refresh();
     EXPECT_EQ((QStringList{"Access denied by range", KitString(62849), KitString(61451)}), messages.Texts());
+
     for (const auto& box : messages.boxes)
         EXPECT_EQ(QMessageBox::Critical, box.icon);
     EXPECT_EQ(0, view->List()->RowCount());
+}
+
+// A host that refuses every certificate it has not seen.
+struct RefusingHost : CFixedAdminConnection {
+    using CFixedAdminConnection::CFixedAdminConnection;
+    bool AsksAboutNewCertificates() const override { return true; }
+    bool AcceptNewCertificate(const std::string&, int, const std::string&) override { return false; }
+};
+
+TEST(KitMessages, ARequestLeftUnsentForARefusedCertificateSaysSo) {
+    adminpeers::FakeAdminServer server;
+    RefusingHost host({"127.0.0.1", server.Port(), "0123456789abcdef0123456789abcdef"});
+    SetAdminRequestHost(&host);
+    CMessageRecorder messages;
+    CFakeConnection connection;
+    TestListView view(&connection);
+    view.Refresh();
+    SetAdminRequestHost(nullptr);
+    EXPECT_EQ((QStringList{AdminTr(AdminText::CertificateRefused)}), messages.Texts());
+    EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST(KitRequest, EveryValueGoesThroughTheOneEscape) {
