@@ -18,6 +18,7 @@ PACKAGES=(
   clamav spamassassin
   python3-gammu
   libv4l-dev ffmpeg
+  xvfb xauth
 )
 
 missing=()

@@ -40,5 +40,6 @@ AdminLoginResult AdminLogin(const std::string& host, int port, const std::string
 }
 
 void AdminLogout(const std::string& host, int port, const std::string& cryptKey) {
-    SendAdminRequest(CAdminRequest("101").Bare(), host, port, cryptKey);
+    // A server that is gone must not hold the closing window: about two seconds at most.
+    SendAdminRequestBriefly(CAdminRequest("101").Bare(), host, port, cryptKey);
 }

@@ -18,5 +18,6 @@ enum AdminLoginCode { LoginDone = 0, LoginNoReply = 61451, LoginNoSession = 6140
 
 AdminLoginResult AdminLogin(const std::string& host, int port, const std::string& user,
                             const std::string& password);
-// The reply is not looked at: a server that is gone ends the session by its time-out.
+// The reply is not looked at and is waited for about two seconds at most: a server that is
+// gone ends the session by its time-out.
 void AdminLogout(const std::string& host, int port, const std::string& cryptKey);

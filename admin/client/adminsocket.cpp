@@ -52,8 +52,12 @@ bool CAdminSocket::WaitFor(bool write, long long deadlineMs) const {
         long long left = deadlineMs - NowMs();
         if (left <= 0)
             return false;
+        if (m_cancel && m_cancel->load())
+            return false;
         pollfd p{m_handle, static_cast<short>(write ? POLLOUT : POLLIN), 0};
-        int r = ::poll(&p, 1, static_cast<int>(left));
+        int r = ::poll(&p, 1, static_cast<int>(m_cancel ? std::min(left, 100LL) : left));
+        if (r == 0)
+            continue;
         if (r > 0)
             return true;
         if (r < 0 && errno != EINTR)

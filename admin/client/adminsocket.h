@@ -6,6 +6,7 @@
 // and the host name; whether that held, and the certificate's fingerprint, are kept for the
 // caller's trust decision.
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,8 @@ class CAdminSocket {
         m_connectTimeout = connectSeconds;
         m_ioTimeout = ioSeconds;
     }
+    // A flag another thread may set to end every wait at once (checked ten times a second).
+    void SetCancelFlag(const std::atomic<bool>* cancel) { m_cancel = cancel; }
     // Resolves the host (IPv4), connects and, with tls, runs the client handshake.
     void Connect(const std::string& host, int port, bool tls);
     void Send(std::string_view data);
@@ -41,6 +44,7 @@ class CAdminSocket {
     void Handshake(const std::string& host, long long deadlineMs);
     void FreeSsl();
 
+    const std::atomic<bool>* m_cancel = nullptr;
     int m_handle = -1;
     int m_connectTimeout = 20;
     int m_ioTimeout = 120;

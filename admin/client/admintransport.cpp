@@ -1,6 +1,7 @@
 #include "admin/client/admintransport.h"
 
 #include <atomic>
+#include <memory>
 
 #include "admin/client/adminsocket.h"
 #include "common/strutil.h"
@@ -11,6 +12,9 @@
 namespace {
 
 IAdminRequestHost* g_host = nullptr;
+// Of the user-interface thread, where SendAdminRequest runs.
+AdminSendOutcome g_outcome = AdminSendOutcome::Replied;
+const AdminExchangeOptions* g_briefOptions = nullptr;
 std::atomic<int> g_connectTimeout{20};
 std::atomic<int> g_ioTimeout{120};
 
@@ -24,6 +28,21 @@ std::string TrustName(const std::string& host, int port) {
 }
 
 } // namespace
+
+namespace {
+AdminRequestResponder& Responder() {
+    static AdminRequestResponder responder;
+    return responder;
+}
+} // namespace
+
+void SetAdminRequestResponder(AdminRequestResponder responder) {
+    Responder() = std::move(responder);
+}
+
+bool HasAdminRequestResponder() {
+    return static_cast<bool>(Responder());
+}
 
 void SetAdminRequestHost(IAdminRequestHost* host) {
     g_host = host;
@@ -66,9 +85,16 @@ void RememberAdminFingerprint(const std::string& host, int port, const std::stri
 
 AdminExchange ExchangeAdminRequest(const std::string& host, int port, const std::string& envelope,
                                    const std::string& knownFingerprint) {
+    return ExchangeAdminRequest(host, port, envelope, knownFingerprint, AdminExchangeOptions{});
+}
+
+AdminExchange ExchangeAdminRequest(const std::string& host, int port, const std::string& envelope,
+                                   const std::string& knownFingerprint, const AdminExchangeOptions& options) {
     AdminExchange result;
     CAdminSocket socket;
-    socket.SetTimeouts(g_connectTimeout, g_ioTimeout);
+    socket.SetTimeouts(options.connectSeconds > 0 ? options.connectSeconds : g_connectTimeout.load(),
+                       options.ioSeconds > 0 ? options.ioSeconds : g_ioTimeout.load());
+    socket.SetCancelFlag(options.cancel);
     try {
         socket.Connect(host, port, true);
         result.fingerprint = socket.PeerFingerprint();
@@ -80,7 +106,8 @@ AdminExchange ExchangeAdminRequest(const std::string& host, int port, const std:
             result.trust = AdminTrust::Pinned;
         else
             result.trust = AdminTrust::Changed;
-        if (result.trust == AdminTrust::Changed) {
+        if (result.trust == AdminTrust::Changed ||
+            (result.trust == AdminTrust::FirstUse && !options.sendOnFirstUse)) {
             socket.CloseQuietly();
             return result;
         }
@@ -108,6 +135,16 @@ AdminExchange ExchangeAdminRequest(const std::string& host, int port, const std:
 std::string SendAdminRequest(const std::string& request, const std::optional<std::string>& host, int port,
                              const std::optional<std::string>& cryptKey) {
     IAdminRequestHost* owner = g_host;
+    g_outcome = AdminSendOutcome::NotSent;
+    if (Responder()) {
+        g_outcome = AdminSendOutcome::Replied;
+        if (owner)
+            owner->BeginRequest();
+        std::string reply = Responder()(request);
+        if (owner)
+            owner->EndRequest();
+        return reply;
+    }
     if (!owner)
         return {};
     AdminConnection target;
@@ -134,20 +171,66 @@ std::string SendAdminRequest(const std::string& request, const std::optional<std
     }
 
     const std::string envelope = BuildAdminEnvelope(request, target.cryptKey);
+    g_outcome = AdminSendOutcome::NoAnswer;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    AdminExchangeOptions options = g_briefOptions ? *g_briefOptions : AdminExchangeOptions{};
+    options.cancel = cancel.get();
+    options.sendOnFirstUse = !owner->AsksAboutNewCertificates();
+    const auto run = [&](const std::string& known) {
+        AdminExchange exchange;
+        owner->RunCancellable(
+            [&] { exchange = ExchangeAdminRequest(target.host, target.port, envelope, known, options); },
+            [cancel] { *cancel = true; });
+        return exchange;
+    };
     owner->BeginRequest();
-    AdminExchange exchange;
     std::string known = KnownAdminFingerprint(target.host, target.port);
-    owner->RunBlocking([&] { exchange = ExchangeAdminRequest(target.host, target.port, envelope, known); });
-    if (exchange.trust == AdminTrust::Changed &&
-        owner->AcceptChangedCertificate(target.host, target.port, exchange.fingerprint)) {
-        known = exchange.fingerprint;
-        owner->RunBlocking(
-            [&] { exchange = ExchangeAdminRequest(target.host, target.port, envelope, known); });
+    AdminExchange exchange = run(known);
+    // The questions are asked with the busy look off; nothing was sent before the answer.
+    const auto ask = [&](bool (IAdminRequestHost::*question)(const std::string&, int, const std::string&)) {
+        owner->EndRequest();
+        const bool trusted = (owner->*question)(target.host, target.port, exchange.fingerprint);
+        owner->BeginRequest();
+        if (trusted) {
+            known = exchange.fingerprint;
+            exchange = run(known);
+        }
+        return trusted;
+    };
+    bool trusted = true;
+    if (exchange.trust == AdminTrust::FirstUse && !options.sendOnFirstUse && exchange.error.empty() &&
+        !*cancel)
+        trusted = ask(&IAdminRequestHost::AcceptNewCertificate);
+    else if (exchange.trust == AdminTrust::Changed && !*cancel)
+        trusted = ask(&IAdminRequestHost::AcceptChangedCertificate);
+    if (!trusted) {
+        owner->EndRequest();
+        g_outcome = AdminSendOutcome::CertificateRefused;
+        return {};
     }
-    if (exchange.trust == AdminTrust::FirstUse ||
-        (exchange.trust == AdminTrust::Pinned &&
-         exchange.fingerprint != KnownAdminFingerprint(target.host, target.port)))
+    if (exchange.error.empty() &&
+        (exchange.trust == AdminTrust::Pinned || exchange.trust == AdminTrust::FirstUse) &&
+        exchange.fingerprint != KnownAdminFingerprint(target.host, target.port))
         RememberAdminFingerprint(target.host, target.port, exchange.fingerprint);
     owner->EndRequest();
+    if (*cancel)
+        g_outcome = AdminSendOutcome::Cancelled;
+    else if (!exchange.reply.empty())
+        g_outcome = AdminSendOutcome::Replied;
     return exchange.reply;
+}
+
+AdminSendOutcome LastAdminSendOutcome() {
+    return g_outcome;
+}
+
+std::string SendAdminRequestBriefly(const std::string& request, const std::string& host, int port,
+                                    const std::string& cryptKey) {
+    AdminExchangeOptions brief;
+    brief.connectSeconds = 1;
+    brief.ioSeconds = 1;
+    g_briefOptions = &brief;
+    std::string reply = SendAdminRequest(request, host, port, cryptKey);
+    g_briefOptions = nullptr;
+    return reply;
 }

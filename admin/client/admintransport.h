@@ -3,6 +3,7 @@
 // Every exchange of the tool with a server: one request on one TLS connection to the admin
 // port, the session key added to the envelope, the reply read to the server's close.
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +30,18 @@ class IAdminRequestHost {
     virtual void ShowServerUnavailable() {}
     // Runs the exchange away from the user-interface thread; returns once it is done.
     virtual void RunBlocking(const std::function<void()>& work) { work(); }
+    // The same, offering the administrator to give up waiting: cancel ends the exchange's
+    // waits (the work then returns within a tenth of a second).
+    virtual void RunCancellable(const std::function<void()>& work, const std::function<void()>& /*cancel*/) {
+        RunBlocking(work);
+    }
+    // The first connection to a server whose certificate the system's CAs do not vouch for:
+    // when AsksAboutNewCertificates, nothing is sent before AcceptNewCertificate says true.
+    virtual bool AsksAboutNewCertificates() const { return false; }
+    virtual bool AcceptNewCertificate(const std::string& /*host*/, int /*port*/,
+                                      const std::string& /*fingerprint*/) {
+        return true;
+    }
     // The server shows a certificate other than the one kept for it: true to trust the new one.
     virtual bool AcceptChangedCertificate(const std::string& /*host*/, int /*port*/,
                                           const std::string& /*fingerprint*/) {
@@ -80,9 +93,35 @@ struct AdminExchange {
 AdminExchange ExchangeAdminRequest(const std::string& host, int port, const std::string& envelope,
                                    const std::string& knownFingerprint);
 
+struct AdminExchangeOptions {
+    const std::atomic<bool>* cancel = nullptr; // set by another thread: give up at once
+    int connectSeconds = 0;                    // 0: the process-wide time-outs
+    int ioSeconds = 0;
+    bool sendOnFirstUse = true; // false: a certificate seen for the first time stops before sending
+};
+AdminExchange ExchangeAdminRequest(const std::string& host, int port, const std::string& envelope,
+                                   const std::string& knownFingerprint, const AdminExchangeOptions& options);
+
+// How the last SendAdminRequest of the user-interface thread ended, for the message a caller
+// shows for an empty reply.
+enum class AdminSendOutcome { Replied, NotSent, NoAnswer, CertificateRefused, Cancelled };
+AdminSendOutcome LastAdminSendOutcome();
+
+// The logout's exchange: one second for connecting and one for each transfer, so a server
+// that is gone or stalls holds the caller about two seconds.
+std::string SendAdminRequestBriefly(const std::string& request, const std::string& host, int port,
+                                    const std::string& cryptKey);
+
 // The certificates kept per host and port in the user's key store.
 std::string KnownAdminFingerprint(const std::string& host, int port);
 void RememberAdminFingerprint(const std::string& host, int port, const std::string& fingerprint);
+
+// An in-process answerer in place of the network, for tests of the windows and views: while
+// set, every request goes to it as the caller built it (before the envelope) and its answer is
+// the reply; no connection, host or key is needed. Empty function: the network again.
+using AdminRequestResponder = std::function<std::string(const std::string& request)>;
+void SetAdminRequestResponder(AdminRequestResponder responder);
+bool HasAdminRequestResponder();
 
 // Sends one request and returns the reply, possibly empty (no answer) or incomplete. Host,
 // port and key are given by the login (no key) and the logout; every other request goes to

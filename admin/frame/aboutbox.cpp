@@ -1,3 +1,4 @@
+#include "admin/frame/messages.h"
 #include "admin/frame/aboutbox.h"
 
 #include <QApplication>
@@ -107,7 +108,7 @@ void CAboutScroller::paintEvent(QPaintEvent*) {
 }
 
 CAboutBox::CAboutBox(const AdminAboutValues& values, QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("About %1").arg(values.systemName));
+    setWindowTitle(AdminTr("About %1").arg(values.systemName));
     setObjectName(QStringLiteral("aboutBox"));
     auto* layout = new QVBoxLayout(this);
     auto* logo = new QLabel;
@@ -121,8 +122,8 @@ CAboutBox::CAboutBox(const AdminAboutValues& values, QWidget* parent) : QDialog(
         logo->setPixmap(picture);
     layout->addWidget(logo);
     m_lines[0] = new QLabel(QStringLiteral("%1 %2").arg(values.systemName, values.version));
-    m_lines[1] = new QLabel(QStringLiteral("Copyright (C) %1").arg(values.companyName));
-    m_lines[2] = new QLabel(QStringLiteral("All rights reserved."));
+    m_lines[1] = new QLabel(AdminTr("Copyright (C) %1").arg(values.companyName));
+    m_lines[2] = new QLabel(AdminTr("All rights reserved."));
     m_lines[0]->setObjectName(QStringLiteral("versionLine"));
     for (QLabel* line : m_lines)
         layout->addWidget(line);
@@ -143,7 +144,7 @@ CAboutBox::CAboutBox(const AdminAboutValues& values, QWidget* parent) : QDialog(
         link->SetUnderline(CLinkLabel::UnderlineAlways);
         layout->addWidget(link);
     }
-    auto* close = new QPushButton(QStringLiteral("Close"));
+    auto* close = new QPushButton(AdminTr("Close"));
     close->setDefault(true);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(close, 0, Qt::AlignRight);

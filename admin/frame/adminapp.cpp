@@ -75,7 +75,7 @@ bool CMailAdminApp::InitInstance(const std::filesystem::path& toolFolder, bool r
         if (pid_t first = FindWindowClassOwner(kAdminWindowClass); first > 0)
             ::kill(first, SIGUSR1);
         else
-            AdminMessage(nullptr, QString::fromUtf8(AdminText::AlreadyRunning), QMessageBox::Information);
+            AdminMessage(nullptr, AdminTr(AdminText::AlreadyRunning), QMessageBox::Information);
         return false;
     }
 

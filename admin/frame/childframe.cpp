@@ -4,59 +4,15 @@
 #include <QCloseEvent>
 #include <QSplitter>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "admin/client/adminclient.h"
 #include "admin/client/adminlogin.h"
 #include "admin/client/admintext.h"
 #include "admin/frame/controls.h"
+#include "admin/frame/icons.h"
 #include "admin/frame/messages.h"
-
-QIcon FeatureIcon(int iconIndex) {
-    // The strip of feature icons, from the style's own pictures.
-    static const QStyle::StandardPixmap strip[] = {
-        QStyle::SP_ComputerIcon,
-        QStyle::SP_FileDialogDetailedView,
-        QStyle::SP_DriveNetIcon,
-        QStyle::SP_ArrowRight,
-        QStyle::SP_DialogResetButton,
-        QStyle::SP_DriveNetIcon,
-        QStyle::SP_DirLinkIcon,
-        QStyle::SP_ArrowDown,
-        QStyle::SP_ArrowUp,
-        QStyle::SP_BrowserReload,
-        QStyle::SP_FileDialogContentsView,
-        QStyle::SP_FileDialogInfoView,
-        QStyle::SP_MessageBoxWarning,
-        QStyle::SP_FileIcon,
-        QStyle::SP_DirOpenIcon,
-        QStyle::SP_DialogApplyButton,
-        QStyle::SP_MessageBoxCritical,
-        QStyle::SP_MessageBoxInformation,
-        QStyle::SP_DialogSaveButton,
-        QStyle::SP_DirHomeIcon,
-        QStyle::SP_DialogYesButton,
-        QStyle::SP_FileIcon,
-        QStyle::SP_DirIcon,
-        QStyle::SP_DirClosedIcon,
-        QStyle::SP_DirLinkIcon,
-        QStyle::SP_DirIcon,
-        QStyle::SP_FileIcon,
-        QStyle::SP_DirClosedIcon,
-        QStyle::SP_FileLinkIcon,
-        QStyle::SP_FileDialogListView,
-        QStyle::SP_DesktopIcon,
-        QStyle::SP_FileDialogListView,
-        QStyle::SP_FileDialogListView,
-        QStyle::SP_MediaVolume,
-        QStyle::SP_FileDialogDetailedView,
-        QStyle::SP_FileIcon,
-        QStyle::SP_DialogHelpButton,
-    };
-    const size_t index =
-        static_cast<size_t>(iconIndex) < std::size(strip) ? static_cast<size_t>(iconIndex) : 0;
-    return QApplication::style()->standardIcon(strip[index]);
-}
 
 CLeftView::CLeftView(CChildFrame* frame) : m_frame(frame) {
     setHeaderHidden(true);
@@ -104,16 +60,26 @@ void CLeftView::OnSelChanged(QTreeWidgetItem* item) {
         m_accepted = item;
         return;
     }
-    if (m_accepted) {
-        m_reverting = true;
-        setCurrentItem(m_accepted);
-        m_reverting = false;
-    }
+    // Refused (Help, or Cancel at the unsaved-changes question): the old entry is selected
+    // again once the click that chose the new one has been handled, so that the click's own
+    // selection does not win.
+    RevertSelection();
+    QTimer::singleShot(0, this, [this] { RevertSelection(); });
+}
+
+void CLeftView::RevertSelection() {
+    if (!m_accepted)
+        return;
+    m_reverting = true;
+    setCurrentItem(m_accepted);
+    clearSelection();
+    m_accepted->setSelected(true);
+    m_reverting = false;
 }
 
 CChildFrame::CChildFrame(IChildFrameOwner* owner) : m_owner(owner) {
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Connecting..."));
+    setWindowTitle(AdminTr("Connecting..."));
     setWindowIcon(FeatureIcon(0));
     auto* outer = new QSplitter(Qt::Horizontal);
     m_tree = new CLeftView(this);
@@ -131,14 +97,28 @@ CChildFrame::CChildFrame(IChildFrameOwner* owner) : m_owner(owner) {
     outer->setCollapsible(0, true);
     setWidget(outer);
     for (int index = 0; index < kFeatureCount; ++index) {
-        m_featureViews[static_cast<size_t>(index)] = CreateFeatureView(index);
+        m_featureViews[static_cast<size_t>(index)] = CreateFeatureView(index, *this);
         if (IFeatureView* view = m_featureViews[static_cast<size_t>(index)].get())
             m_viewTable[static_cast<size_t>(index)] = m_views->AddView(view->Widget());
     }
     resize(900, 600);
 }
 
-CChildFrame::~CChildFrame() = default;
+CChildFrame::~CChildFrame() {
+    // The views go first, each after its widgets' signals are cut: a signal sent while the
+    // widgets are torn down must not reach a view that is gone.
+    m_tree->disconnect();
+    for (std::unique_ptr<IFeatureView>& view : m_featureViews) {
+        if (!view)
+            continue;
+        if (QWidget* widget = view->Widget()) {
+            for (QObject* child : widget->findChildren<QObject*>())
+                child->disconnect();
+            widget->disconnect();
+        }
+        view.reset();
+    }
+}
 
 void CChildFrame::SetAdminRange(const QString& range) {
     m_adminRange.clear();
@@ -189,7 +169,7 @@ bool CChildFrame::ConfirmLeaveView() {
     IFeatureView* view = GetFeatureView(m_current);
     if (!view || !view->IsModified())
         return true;
-    const int answer = AdminMessage(this, QString::fromUtf8(AdminText::SaveChanges), QMessageBox::Question,
+    const int answer = AdminMessage(this, AdminTr(AdminText::SaveChanges), QMessageBox::Question,
                                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     if (answer == QMessageBox::Cancel)
         return false;
@@ -209,7 +189,7 @@ void CChildFrame::RefreshCurrentView() {
 bool CChildFrame::LoadMainDomain() {
     std::string domain;
     if (CAdminClient().GetMainDomain(domain) != 0) {
-        AdminMessage(this, QString::fromUtf8(AdminText::PrimaryDomainFailure), QMessageBox::Critical);
+        AdminMessage(this, AdminTr(AdminText::PrimaryDomainFailure), QMessageBox::Critical);
         return false;
     }
     m_mainDomain = QString::fromStdString(domain);
@@ -217,6 +197,10 @@ bool CChildFrame::LoadMainDomain() {
 }
 
 void CChildFrame::closeEvent(QCloseEvent* event) {
+    if (!m_loggedOut && m_owner->DeferClose(this)) {
+        event->ignore();
+        return;
+    }
     if (!m_loggedOut) {
         m_loggedOut = true;
         if (!m_cryptKey.isEmpty())

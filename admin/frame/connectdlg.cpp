@@ -1,5 +1,7 @@
 #include "admin/frame/connectdlg.h"
 
+#include "admin/client/admintransport.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -15,32 +17,32 @@
 
 CConnectDlg::CConnectDlg(const std::string& registryKey, QWidget* parent)
     : QDialog(parent), m_key(registryKey) {
-    setWindowTitle(QStringLiteral("Connect to Server"));
+    setWindowTitle(AdminTr("Connect to Server"));
     setObjectName(QStringLiteral("connectDialog"));
-    auto* server = new QGroupBox(QStringLiteral("Server"));
+    auto* server = new QGroupBox(AdminTr("Server"));
     auto* serverLayout = new QFormLayout(server);
-    m_local = new QRadioButton(QStringLiteral("Local host"));
-    m_remote = new QRadioButton(QStringLiteral("Remote host"));
+    m_local = new QRadioButton(AdminTr("Local host"));
+    m_remote = new QRadioButton(AdminTr("Remote host"));
     m_hosts = new QComboBox;
     m_hosts->setEditable(true);
     m_portEdit = new QLineEdit;
-    m_defaultPort = new QCheckBox(QStringLiteral("Default port"));
+    m_defaultPort = new QCheckBox(AdminTr("Default port"));
     serverLayout->addRow(m_local);
     serverLayout->addRow(m_remote, m_hosts);
-    serverLayout->addRow(QStringLiteral("Port:"), m_portEdit);
+    serverLayout->addRow(AdminTr("Port:"), m_portEdit);
     serverLayout->addRow(QString(), m_defaultPort);
-    auto* login = new QGroupBox(QStringLiteral("Administrator"));
+    auto* login = new QGroupBox(AdminTr("Administrator"));
     auto* loginLayout = new QFormLayout(login);
     m_user = new QLineEdit;
     m_user->setMaxLength(64);
     m_password = new QLineEdit;
     m_password->setMaxLength(64);
     m_password->setEchoMode(QLineEdit::Password);
-    m_savePassword = new QCheckBox(QStringLiteral("Save password"));
-    loginLayout->addRow(QStringLiteral("User:"), m_user);
-    loginLayout->addRow(QStringLiteral("Password:"), m_password);
+    m_savePassword = new QCheckBox(AdminTr("Save password"));
+    loginLayout->addRow(AdminTr("User:"), m_user);
+    loginLayout->addRow(AdminTr("Password:"), m_password);
     loginLayout->addRow(QString(), m_savePassword);
-    m_showAtStartup = new QCheckBox(QStringLiteral("Show this dialog at startup"));
+    m_showAtStartup = new QCheckBox(AdminTr("Show this dialog at startup"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(server);
@@ -138,7 +140,7 @@ void CConnectDlg::OnOK() {
     const QString user = m_user->text();
     const QString password = m_password->text();
     if (user.isEmpty() || password.isEmpty()) {
-        AdminMessage(this, QString::fromUtf8(AdminText::LoginFailure), QMessageBox::Critical);
+        AdminMessage(this, AdminTr(AdminText::LoginFailure), QMessageBox::Critical);
         return;
     }
     const bool remote = IsRemoteHost();
@@ -146,13 +148,23 @@ void CConnectDlg::OnOK() {
     bool number = false;
     const unsigned long port = m_portEdit->text().trimmed().toULong(&number);
     if (!number || port == 0 || port > 65535) {
-        AdminMessage(this, QString::fromUtf8(AdminText::PortRange), QMessageBox::Warning);
+        AdminMessage(this, AdminTr(AdminText::PortRange), QMessageBox::Warning);
         return;
     }
     m_port = static_cast<unsigned>(port);
     m_host = m_typedHost;
+    if (m_host.isEmpty()) {
+        AdminMessage(this, AdminTr(AdminText::ServerUnavailable), QMessageBox::Information);
+        return;
+    }
     const AdminLoginResult login = AdminLogin(m_host.toStdString(), static_cast<int>(m_port),
                                               user.toStdString(), password.toStdString());
+    if (login.code == LoginNoReply && LastAdminSendOutcome() == AdminSendOutcome::Cancelled)
+        return; // the administrator gave up waiting
+    if (login.code == LoginNoReply && LastAdminSendOutcome() == AdminSendOutcome::CertificateRefused) {
+        AdminMessage(this, AdminTr(AdminText::CertificateRefused), QMessageBox::Warning);
+        return;
+    }
     if (login.code == LoginNoReply || login.code == LoginNoSession) {
         AdminMessage(
             this,

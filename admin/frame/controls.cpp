@@ -71,8 +71,7 @@ void CLinkLabel::Open() {
         return;
     }
     AdminMessage(this,
-                 QStringLiteral("Unable to open hyperlink:\n\n") +
-                     QStringLiteral("The specified file was not found."),
+                 AdminTr("Unable to open hyperlink:\n\n") + AdminTr("The specified file was not found."),
                  QMessageBox::Warning);
 }
 

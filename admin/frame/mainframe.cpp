@@ -7,12 +7,15 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <memory>
+#include <utility>
 
 #include "admin/client/adminclient.h"
 #include "admin/client/versioncheck.h"
@@ -26,20 +29,12 @@ namespace {
 
 struct LanguageItem {
     const char* caption;
-    const char* name; // nullptr: no handler, greyed
+    const char* name;
 };
 constexpr LanguageItem kLanguages[] = {
-    {"Arabic", nullptr},
-    {"Chinese(Simplified)", "chinese_gb"},
-    {"Chinese(Traditional)", "chinese_big5"},
-    {"English", "english"},
-    {"French", nullptr},
-    {"Japanese", nullptr},
-    {"Korean", nullptr},
-    {"German", nullptr},
-    {"Russian", nullptr},
-    {"Spanish", nullptr},
-    {"Swedish", nullptr},
+    {QT_TRANSLATE_NOOP("Admin", "Chinese(Simplified)"), "chinese_gb"},
+    {QT_TRANSLATE_NOOP("Admin", "Chinese(Traditional)"), "chinese_big5"},
+    {QT_TRANSLATE_NOOP("Admin", "English"), "english"},
 };
 
 const char kLogoFrames[] = "|/-\\";
@@ -50,7 +45,7 @@ CMainFrame::CMainFrame(const std::filesystem::path& toolFolder, const AdminBrand
                        const QString& language)
     : m_toolFolder(toolFolder), m_branding(branding), m_language(language) {
     setObjectName(QStringLiteral("ZanthQuorvelAdminClass"));
-    QString title = QString::fromUtf8(AdminText::FrameTitle);
+    QString title = AdminTr(AdminText::FrameTitle);
     title.replace(QStringLiteral("#SYSTEMNAME#"), QString::fromStdString(branding.systemname));
     setWindowTitle(title);
     if (!branding.logoicon.empty())
@@ -77,7 +72,7 @@ CMainFrame::CMainFrame(const std::filesystem::path& toolFolder, const AdminBrand
         m_logo->setText(QString(QLatin1Char(kLogoFrames[m_logoFrame])));
     });
     BuildMenus();
-    statusBar()->showMessage(QStringLiteral("Ready"));
+    statusBar()->showMessage(AdminTr("Ready"));
     connect(m_mdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow*) { UpdateMenus(); });
     UpdateMenus();
     SetAdminRequestHost(this);
@@ -91,26 +86,29 @@ CMainFrame::~CMainFrame() {
 }
 
 void CMainFrame::BuildMenus() {
-    QMenu* connectMenu = menuBar()->addMenu(QStringLiteral("&Connect"));
+    QMenu* connectMenu = menuBar()->addMenu(AdminTr("&Connect"));
     QAction* connectAction = connectMenu->addAction(
-        QStringLiteral("&Connect..."), QKeySequence(Qt::CTRL | Qt::Key_N), this, [this] { OnConnect(); });
-    m_disconnect = connectMenu->addAction(QStringLiteral("&Disconnect"), QKeySequence(Qt::CTRL | Qt::Key_D),
-                                          this, [this] { OnDisconnect(); });
+        AdminTr("&Connect..."), QKeySequence(Qt::CTRL | Qt::Key_N), this, [this] { OnConnect(); });
+    m_disconnect = connectMenu->addAction(AdminTr("&Disconnect"), QKeySequence(Qt::CTRL | Qt::Key_D), this,
+                                          [this] { OnDisconnect(); });
     connectMenu->addSeparator();
-    connectMenu->addAction(QStringLiteral("&Exit"), this, &QWidget::close);
+    connectMenu->addAction(AdminTr("&Exit"), this, &QWidget::close);
     connectAction->setIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
     m_disconnect->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
 
-    m_languageMenu = menuBar()->addMenu(QStringLiteral("&Language"));
+    m_languageMenu = menuBar()->addMenu(AdminTr("&Language"));
     for (const LanguageItem& item : kLanguages) {
-        QAction* action = m_languageMenu->addAction(QString::fromUtf8(item.caption));
+        if (!item.name)
+            continue;
+        const QString name = QString::fromUtf8(item.name);
+        // English is built in; the others only when their translation is installed.
+        if (name != QStringLiteral("english") &&
+            !std::filesystem::exists(m_toolFolder / "language" / (name.toStdString() + ".qm")))
+            continue;
+        QAction* action = m_languageMenu->addAction(AdminTr(item.caption));
         action->setCheckable(true);
-        action->setEnabled(item.name != nullptr);
-        if (item.name) {
-            const QString name = QString::fromUtf8(item.name);
-            action->setData(name);
-            connect(action, &QAction::triggered, this, [this, name] { OnLanguage(name); });
-        }
+        action->setData(name);
+        connect(action, &QAction::triggered, this, [this, name] { OnLanguage(name); });
     }
     // The check mark follows the stored language each time the menu opens.
     connect(m_languageMenu, &QMenu::aboutToShow, this, [this] {
@@ -122,23 +120,21 @@ void CMainFrame::BuildMenus() {
                                                   Qt::CaseInsensitive) == 0);
     });
 
-    m_windowMenu = menuBar()->addMenu(QStringLiteral("&Window"));
-    m_windowMenu->addAction(QStringLiteral("&Cascade"), m_mdi, &QMdiArea::cascadeSubWindows);
-    m_windowMenu->addAction(QStringLiteral("&Tile"), m_mdi, &QMdiArea::tileSubWindows);
+    m_windowMenu = menuBar()->addMenu(AdminTr("&Window"));
+    m_windowMenu->addAction(AdminTr("&Cascade"), m_mdi, &QMdiArea::cascadeSubWindows);
+    m_windowMenu->addAction(AdminTr("&Tile"), m_mdi, &QMdiArea::tileSubWindows);
 
-    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    help->addAction(QStringLiteral("&Content"), QKeySequence(Qt::Key_F1), this,
-                    [this] { OpenHelpContent(); });
+    QMenu* help = menuBar()->addMenu(AdminTr("&Help"));
+    help->addAction(AdminTr("&Content"), QKeySequence(Qt::Key_F1), this, [this] { OpenHelpContent(); });
     help->addSeparator();
-    help->addAction(QStringLiteral("&Support"), QKeySequence(Qt::CTRL | Qt::Key_F1), this,
-                    [this] { OnSupport(); });
-    help->addAction(QStringLiteral("Check the latest &Version"), QKeySequence(Qt::Key_F10), this,
+    help->addAction(AdminTr("&Support"), QKeySequence(Qt::CTRL | Qt::Key_F1), this, [this] { OnSupport(); });
+    help->addAction(AdminTr("Check the latest &Version"), QKeySequence(Qt::Key_F10), this,
                     [this] { OnCheckVersion(); });
     help->addSeparator();
-    QAction* about = help->addAction(QStringLiteral("&About..."), this, [this] { OnAbout(); });
+    QAction* about = help->addAction(AdminTr("&About..."), this, [this] { OnAbout(); });
     about->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
 
-    QToolBar* tools = addToolBar(QStringLiteral("Toolbar"));
+    QToolBar* tools = addToolBar(AdminTr("Toolbar"));
     tools->setObjectName(QStringLiteral("toolbar"));
     tools->setIconSize(QSize(32, 32));
     tools->setMovable(false);
@@ -210,11 +206,11 @@ void CMainFrame::OnLanguage(const QString& language) {
     CChildFrame* child = ActiveChild();
     if (child && !child->GetHost().isEmpty() &&
         CAdminClient().SetServerLanguage(language.toStdString()) != 0) {
-        AdminMessage(this, QString::fromUtf8(AdminText::LanguageFailure), QMessageBox::Critical);
+        AdminMessage(this, AdminTr(AdminText::LanguageFailure), QMessageBox::Critical);
         return;
     }
     WriteRegistryString(m_branding.registerkey, "Language", language.toStdString());
-    if (AdminMessage(this, QString::fromUtf8(AdminText::LanguageRestart), QMessageBox::Information,
+    if (AdminMessage(this, AdminTr(AdminText::LanguageRestart), QMessageBox::Information,
                      QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
         return;
     QProcess::startDetached(QApplication::applicationFilePath(), {QStringLiteral("/restart")});
@@ -227,7 +223,10 @@ QString CMainFrame::BrandingText(const char* key) const {
 
 void CMainFrame::OpenHelpContent() {
     const std::filesystem::path file = m_toolFolder / "help" / (m_language.toStdString() + "-help.html");
-    AdminOpenUrl(QString::fromStdString(file.string()));
+    const QString path = QString::fromStdString(file.string());
+    // Help that cannot open says so instead of doing nothing.
+    if (!std::filesystem::exists(file) || !AdminOpenUrl(path))
+        AdminMessage(this, AdminTr(AdminText::HelpFailed).arg(path), QMessageBox::Warning);
 }
 
 void CMainFrame::OnSupport() {
@@ -262,14 +261,14 @@ void CMainFrame::FinishVersionCheck(const std::string& answer) {
     const VersionAnswer version = ParseVersionAnswer(answer, m_language.toStdString());
     // Without an answer nothing is opened: the administrator is told instead.
     if (!version.found) {
-        AdminMessage(this, QString::fromUtf8(AdminText::VersionUnknown), QMessageBox::Information);
+        AdminMessage(this, AdminTr(AdminText::VersionUnknown), QMessageBox::Information);
         return;
     }
     if (!version.newer) {
-        AdminMessage(this, QString::fromUtf8(AdminText::SameVersion), QMessageBox::Information);
+        AdminMessage(this, AdminTr(AdminText::SameVersion), QMessageBox::Information);
         return;
     }
-    QString text = QString::fromUtf8(AdminText::NewVersion);
+    QString text = AdminTr(AdminText::NewVersion);
     text.replace(QStringLiteral("%s"), QString::fromStdString(version.showVersion));
     text.replace(QStringLiteral("%info"), QString::fromStdString(version.description));
     if (AdminMessage(this, text, QMessageBox::Information, QMessageBox::Yes | QMessageBox::No) !=
@@ -344,11 +343,89 @@ void CMainFrame::EndRequest() {
     if (--m_busy == 0) {
         QApplication::restoreOverrideCursor();
         AnimateLogo(false);
+        // A close asked for during the request is acted on now.
+        if (!m_closePending.isEmpty())
+            QTimer::singleShot(0, this, [this] {
+                const QList<QPointer<QWidget>> pending = std::exchange(m_closePending, {});
+                for (const QPointer<QWidget>& window : pending)
+                    if (window)
+                        window->close();
+            });
     }
 }
 
+bool CMainFrame::DeferClose(CChildFrame* child) {
+    if (m_busy == 0)
+        return false;
+    CloseWhenIdle(child);
+    return true;
+}
+
+void CMainFrame::CloseWhenIdle(QWidget* window) {
+    if (m_busy == 0) {
+        window->close();
+        return;
+    }
+    if (!m_closePending.contains(window))
+        m_closePending << window;
+}
+
 void CMainFrame::ShowServerUnavailable() {
-    AdminMessage(this, QString::fromUtf8(AdminText::ServerUnavailable), QMessageBox::Information);
+    AdminMessage(this, AdminTr(AdminText::ServerUnavailable), QMessageBox::Information);
+}
+
+void CMainFrame::RunCancellable(const std::function<void()>& work, const std::function<void()>& cancel) {
+    // Input waits while the exchange runs; after a moment a small window offers to give up
+    // waiting, and while it is open it alone takes input.
+    struct State {
+        std::atomic<bool> done{false};
+        QPointer<QEventLoop> loop;
+    };
+    auto state = std::make_shared<State>();
+    QObject notifier;
+    std::thread worker([&work, state, &notifier] {
+        work();
+        state->done = true;
+        QMetaObject::invokeMethod(
+            &notifier,
+            [state] {
+                if (state->loop)
+                    state->loop->quit();
+            },
+            Qt::QueuedConnection);
+    });
+    {
+        QEventLoop loop;
+        state->loop = &loop;
+        QTimer offer;
+        offer.setSingleShot(true);
+        connect(&offer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        offer.start(m_cancelDelay);
+        if (!state->done)
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (!state->done) {
+        QProgressDialog wait(AdminTr("Waiting for the server..."), AdminTr("Cancel"), 0, 0, this);
+        wait.setObjectName(QStringLiteral("requestWait"));
+        wait.setWindowTitle(AdminSystemName());
+        wait.setWindowModality(Qt::ApplicationModal);
+        wait.setMinimumDuration(0);
+        wait.setAutoClose(false);
+        wait.setAutoReset(false);
+        QEventLoop loop;
+        state->loop = &loop;
+        connect(&wait, &QProgressDialog::canceled, &loop, [&cancel, &wait] {
+            wait.setLabelText(AdminTr("Cancelling..."));
+            cancel();
+        });
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+        wait.show();
+        if (!state->done)
+            loop.exec();
+        QApplication::restoreOverrideCursor();
+    }
+    worker.join();
+    // Queued notifications aimed at the notifier die with it.
 }
 
 void CMainFrame::RunBlocking(const std::function<void()>& work) {
@@ -368,14 +445,31 @@ void CMainFrame::RunBlocking(const std::function<void()>& work) {
 }
 
 bool CMainFrame::AcceptChangedCertificate(const std::string& host, int port, const std::string& fingerprint) {
-    const QString text = QString::fromUtf8(AdminText::CertificateChanged)
+    const QString text = AdminTr(AdminText::CertificateChanged)
                              .arg(QStringLiteral("%1:%2").arg(QString::fromStdString(host)).arg(port),
                                   QString::fromStdString(fingerprint));
     return AdminMessage(this, text, QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;
 }
 
+bool CMainFrame::AcceptNewCertificate(const std::string& host, int port, const std::string& fingerprint) {
+    const QString text =
+        AdminTr("The server %1 presents a certificate that no certificate authority of this system "
+                "vouches for.\n\nSHA-256 fingerprint:\n%2\n\nCompare it with the fingerprint shown on "
+                "the server. Trust this certificate and connect?")
+            .arg(QStringLiteral("%1:%2").arg(QString::fromStdString(host)).arg(port),
+                 QString::fromStdString(fingerprint));
+    return AdminMessage(this, text, QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    // A close during a request waits for its end: the request's caller still runs.
+    if (m_busy > 0) {
+        event->ignore();
+        CloseWhenIdle(this);
+        return;
+    }
     // Every connection logs out before the frame goes.
     for (CChildFrame* child : Children())
         child->close();

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 #include <filesystem>
@@ -46,6 +47,7 @@ class CMainFrame : public QMainWindow, public IAdminRequestHost, public IChildFr
     // IChildFrameOwner
     void OpenHelpContent() override;
     void ChildClosing(CChildFrame* child) override;
+    bool DeferClose(CChildFrame* child) override;
 
     // IAdminRequestHost
     std::optional<AdminConnection> ActiveConnection() const override;
@@ -53,7 +55,15 @@ class CMainFrame : public QMainWindow, public IAdminRequestHost, public IChildFr
     void EndRequest() override;
     void ShowServerUnavailable() override;
     void RunBlocking(const std::function<void()>& work) override;
+    void RunCancellable(const std::function<void()>& work, const std::function<void()>& cancel) override;
     bool AcceptChangedCertificate(const std::string& host, int port, const std::string& fingerprint) override;
+    bool AsksAboutNewCertificates() const override { return true; }
+    bool AcceptNewCertificate(const std::string& host, int port, const std::string& fingerprint) override;
+    bool RequestInProgress() const { return m_busy > 0; }
+    // Closes the window when the request in progress has ended (at once without one).
+    void CloseWhenIdle(QWidget* window);
+    // How long a request runs before the administrator is offered to cancel it.
+    void SetCancelOfferDelay(int milliseconds) { m_cancelDelay = milliseconds; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -73,6 +83,8 @@ class CMainFrame : public QMainWindow, public IAdminRequestHost, public IChildFr
     QTimer m_logoTimer;
     int m_logoFrame = 0;
     int m_busy = 0;
+    int m_cancelDelay = 700;
+    QList<QPointer<QWidget>> m_closePending;
     QAction* m_disconnect = nullptr;
     QMenu* m_windowMenu = nullptr;
     QMenu* m_languageMenu = nullptr;

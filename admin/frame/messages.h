@@ -3,40 +3,58 @@
 // The tool's texts and its one way of asking or telling the administrator: every message box
 // is titled with the system name and goes through AdminMessage, which tests replace.
 
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QString>
 
 #include <functional>
 
 namespace AdminText {
-inline constexpr const char* ServerUnavailable = "The mail server is not available."; // 61409
-inline constexpr const char* NoResponse = "The server has not responded.";            // 61451
+inline constexpr const char* ServerUnavailable =
+    QT_TRANSLATE_NOOP("Admin", "The mail server is not available."); // 61409
+inline constexpr const char* NoResponse =
+    QT_TRANSLATE_NOOP("Admin", "The server has not responded."); // 61451
 inline constexpr const char* SessionEnded =
-    "You didn't login or session timed-out! Please login again."; // 62849
+    QT_TRANSLATE_NOOP("Admin", "You didn't login or session timed-out! Please login again."); // 62849
 inline constexpr const char* LoginFailure =
-    "Login failure!   User or password error or connection is denied.";             // 61404
-inline constexpr const char* PortRange = "Port must ranging between 1 and  65535!"; // 61565
-inline constexpr const char* NoSession = "Can't get session from the server.";      // 61408
-inline constexpr const char* SaveChanges =
-    "You have modified some data in the current page.  \nSave the changes?";        // 61249
-inline constexpr const char* PrimaryDomainFailure = "Read primary domain failure."; // 61510
-inline constexpr const char* LanguageRestart =
-    "Language change success!  Would you like to close the application and restart it?";     // 61511
-inline constexpr const char* LanguageFailure = "Language change failure.";                   // 61512
-inline constexpr const char* AlreadyRunning = "This program has been run, Please check it."; // 61528
+    QT_TRANSLATE_NOOP("Admin", "Login failure!   User or password error or connection is denied."); // 61404
+inline constexpr const char* PortRange =
+    QT_TRANSLATE_NOOP("Admin", "Port must ranging between 1 and  65535!"); // 61565
+inline constexpr const char* NoSession =
+    QT_TRANSLATE_NOOP("Admin", "Can't get session from the server."); // 61408
+inline constexpr const char* SaveChanges = QT_TRANSLATE_NOOP(
+    "Admin", "You have modified some data in the current page.  \nSave the changes?"); // 61249
+inline constexpr const char* PrimaryDomainFailure =
+    QT_TRANSLATE_NOOP("Admin", "Read primary domain failure."); // 61510
+inline constexpr const char* LanguageRestart = QT_TRANSLATE_NOOP(
+    "Admin", "Language change success!  Would you like to close the application and restart it?"); // 61511
+inline constexpr const char* LanguageFailure =
+    QT_TRANSLATE_NOOP("Admin", "Language change failure."); // 61512
+inline constexpr const char* AlreadyRunning =
+    QT_TRANSLATE_NOOP("Admin", "This program has been run, Please check it."); // 61528
 inline constexpr const char* SameVersion =
-    "The latest version and the current version are the same."; // 61591
-inline constexpr const char* NewVersion =
+    QT_TRANSLATE_NOOP("Admin", "The latest version and the current version are the same."); // 61591
+inline constexpr const char* NewVersion = QT_TRANSLATE_NOOP(
+    "Admin",
     "At present, the latest version is %s \n\nNew function:\n%info\nDo you want to connect to the official "
-    "site and download the latest version?"; // 61590
-inline constexpr const char* VersionUnknown = "The latest version could not be read from the update server.";
-inline constexpr const char* FrameTitle = "#SYSTEMNAME# -- Administration tool"; // 57346
-inline constexpr const char* CertificateChanged =
+    "site and download the latest version?"); // 61590
+inline constexpr const char* VersionUnknown =
+    QT_TRANSLATE_NOOP("Admin", "The latest version could not be read from the update server.");
+inline constexpr const char* FrameTitle =
+    QT_TRANSLATE_NOOP("Admin", "#SYSTEMNAME# -- Administration tool"); // 57346
+inline constexpr const char* CertificateChanged = QT_TRANSLATE_NOOP(
+    "Admin",
     "The server %1 presents another certificate than the one trusted before.\n\nNew SHA-256 "
     "fingerprint:\n%2\n\n"
     "If nobody changed the server's certificate, someone may be intercepting the connection.\nTrust the new "
-    "certificate?";
+    "certificate?");
+inline constexpr const char* CertificateRefused =
+    QT_TRANSLATE_NOOP("Admin", "The server's certificate was not trusted, so nothing was sent to it.");
+inline constexpr const char* HelpFailed = QT_TRANSLATE_NOOP("Admin", "The help file %1 could not be opened.");
 } // namespace AdminText
+
+// A text of the windows, translated (context "Admin").
+QString AdminTr(const char* text);
 
 // Shows the text; returns the button pressed (QMessageBox::StandardButton).
 int AdminMessage(QWidget* parent, const QString& text, QMessageBox::Icon icon,

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "adminpeers.h"
 #include "admin/client/adminclient.h"
+#include "admin/client/adminlogin.h"
 #include "admin/client/adminrequest.h"
 #include "admin/client/admintransport.h"
 
@@ -22,8 +24,26 @@ class RecordingHost : public CFixedAdminConnection {
         asked.push_back(fingerprint);
         return acceptChanged;
     }
+    bool AsksAboutNewCertificates() const override { return asksNew; }
+    bool AcceptNewCertificate(const std::string&, int, const std::string& fingerprint) override {
+        askedNew.push_back(fingerprint);
+        EXPECT_EQ(begun, ended); // the busy look is off while the question is open
+        return acceptNew;
+    }
+    void RunCancellable(const std::function<void()>& work, const std::function<void()>& cancel) override {
+        if (cancelAfter.count() == 0)
+            return work();
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(cancelAfter);
+            cancel();
+        });
+        work();
+        canceller.join();
+    }
     int begun = 0, ended = 0, unavailable = 0;
-    std::vector<std::string> asked;
+    std::vector<std::string> asked, askedNew;
+    bool asksNew = false, acceptNew = false;
+    std::chrono::milliseconds cancelAfter{0};
 };
 
 class TransportTest : public ::testing::Test {
@@ -149,6 +169,48 @@ TEST_F(TransportTest, TheCertificateIsPinnedOnFirstUseAndAChangeIsAsked) {
     server.Answer(ok);
     EXPECT_EQ(ok, SendAdminRequest("<command>1031015</command>"));
     EXPECT_EQ(pinned, KnownAdminFingerprint("127.0.0.1", server.Port()));
+    EXPECT_EQ(2u, server.Requests().size());
+}
+
+TEST_F(TransportTest, ANewCertificateIsAskedAboutBeforeAnythingIsSent) {
+    const std::string ok = "<protocol><result>success</result></protocol>";
+    host.asksNew = true;
+    EXPECT_EQ("", SendAdminRequest("<command>100</command><username>root</username>",
+                                   std::string("127.0.0.1"), server.Port()));
+    ASSERT_EQ(1u, host.askedNew.size());
+    EXPECT_EQ(64u, host.askedNew[0].size());
+    EXPECT_EQ(AdminSendOutcome::CertificateRefused, LastAdminSendOutcome());
+    EXPECT_TRUE(server.Requests().empty()); // nothing went out on No
+    EXPECT_EQ("", KnownAdminFingerprint("127.0.0.1", server.Port()));
+    EXPECT_EQ(host.begun, host.ended);
+
+    host.acceptNew = true;
+    server.Answer(ok);
+    EXPECT_EQ(ok, SendAdminRequest("<command>1031015</command>"));
+    EXPECT_EQ(AdminSendOutcome::Replied, LastAdminSendOutcome());
+    EXPECT_EQ(host.askedNew[0], KnownAdminFingerprint("127.0.0.1", server.Port()));
+    server.Answer(ok);
+    EXPECT_EQ(ok, SendAdminRequest("<command>1031015</command>"));
+    EXPECT_EQ(2u, host.askedNew.size()); // once per certificate
+    EXPECT_EQ(2u, server.Requests().size());
+}
+
+TEST_F(TransportTest, ARequestCanBeCancelledAndALogoutWaitsBriefly) {
+    server.Answer(std::nullopt);
+    host.cancelAfter = std::chrono::milliseconds(300);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ("", SendAdminRequest("<command>1031015</command>"));
+    EXPECT_EQ(AdminSendOutcome::Cancelled, LastAdminSendOutcome());
+    // The 5 seconds of the time-out are not waited for.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4000));
+
+    host.cancelAfter = std::chrono::milliseconds(0);
+    server.Answer(std::nullopt);
+    started = std::chrono::steady_clock::now();
+    AdminLogout("127.0.0.1", server.Port(), "0123456789abcdef0123456789abcdef");
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, std::chrono::milliseconds(900)); // it did wait for the silent reply
+    EXPECT_LT(waited, std::chrono::milliseconds(4500));
     EXPECT_EQ(2u, server.Requests().size());
 }
 

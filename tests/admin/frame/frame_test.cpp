@@ -2,6 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTimer>
+#include <QProgressDialog>
+#include <QTranslator>
+#include <QStyle>
+#include <QMenuBar>
+#include <QTreeWidget>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <fstream>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -13,6 +24,7 @@
 #include <QToolButton>
 
 #include "../client/adminpeers.h"
+#include "../qtenvironment.h"
 #include "admin/client/adminclient.h"
 #include "admin/frame/aboutbox.h"
 #include "admin/frame/adminapp.h"
@@ -20,29 +32,13 @@
 #include "admin/frame/controls.h"
 #include "admin/frame/mainframe.h"
 #include "admin/frame/messages.h"
+#include "admin/frame/icons.h"
 #include "admin/frame/switcherbar.h"
 #include "common/registry.h"
 
 namespace {
 
-class QtEnvironment : public adminpeers::PrivateKeyStores {
-  public:
-    void SetUp() override {
-        PrivateKeyStores::SetUp();
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("ZQ_LOCK_DIR", (Path() / "locks").c_str(), 1);
-        m_app = std::make_unique<QApplication>(m_argc, m_argv);
-        m_app->setQuitOnLastWindowClosed(false);
-    }
-    void TearDown() override { m_app.reset(); }
-
-  private:
-    int m_argc = 1;
-    char m_name[8] = "admin";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QApplication> m_app;
-};
-auto* const Qt = static_cast<QtEnvironment*>(::testing::AddGlobalTestEnvironment(new QtEnvironment));
+auto* const Qt = ::testing::AddGlobalTestEnvironment(new admintests::QtEnvironment);
 
 const std::string kKey = "SOFTWARE\\Zanth Quorvel\\Admin";
 
@@ -64,11 +60,16 @@ struct FakeSettingsView : IFeatureView {
 FakeSettingsView* g_smtpView = nullptr;
 
 // Answers every message box with the next scripted button, recording the texts.
+// The question about a server's new certificate is answered Yes and kept apart.
 struct ScriptedMessages {
-    std::vector<QString> texts;
+    std::vector<QString> texts, certificates;
     std::deque<int> answers;
     ScriptedMessages() {
         SetAdminMessageHook([this](const QString& text, QMessageBox::Icon) {
+            if (text.contains("SHA-256 fingerprint") && !text.contains("another certificate")) {
+                certificates.push_back(text);
+                return static_cast<int>(QMessageBox::Yes);
+            }
             texts.push_back(text);
             if (answers.empty())
                 return static_cast<int>(QMessageBox::Ok);
@@ -121,6 +122,94 @@ TEST(FeatureTree, SystemAndDomainAdministratorsSeeTheirEntries) {
     EXPECT_TRUE(BuildFeatureRecords(-1).empty());
     EXPECT_EQ(35, FeatureIconIndex(48));
     EXPECT_EQ(36, FeatureIconIndex(kHelpFeature));
+}
+
+TEST(FeatureTree, IconsShowWhatTheFeatureIsAndNoErrorOrWarningSign) {
+    const QImage critical =
+        QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(16).toImage();
+    const QImage warning =
+        QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16).toImage();
+    for (int image = 0; image <= 36; ++image) {
+        const QImage icon = FeatureIcon(image).pixmap(16).toImage();
+        EXPECT_FALSE(icon.isNull()) << image;
+        EXPECT_NE(critical, icon) << image;
+        EXPECT_NE(warning, icon) << image;
+    }
+    EXPECT_STREQ("security-medium", FeatureIconName(16));
+    EXPECT_STREQ("help-browser", FeatureIconName(FeatureIconIndex(kHelpFeature)));
+}
+
+// A translation changes what the windows show: menus, tree entries and messages.
+class PrefixTranslator : public QTranslator {
+  public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        return QString::fromUtf8(context) == "Admin" ? QStringLiteral("T:") + QString::fromUtf8(source)
+                                                     : QString();
+    }
+};
+
+TEST(FrameTexts, ATranslationChangesTheTreeTheMenusAndTheLanguageMenuShowsInstalledOnes) {
+    PrefixTranslator translator;
+    QApplication::installTranslator(&translator);
+    EXPECT_EQ("T:Domains", BuildFeatureRecords(0)[22].caption);
+    netpeers::TempDir tool;
+    {
+        CMainFrame frame(tool.Path(), AdminBranding{}, "english");
+        QStringList menus, languages;
+        for (QAction* action : frame.menuBar()->actions())
+            menus << action->text();
+        EXPECT_TRUE(menus.contains("T:&Help"));
+        for (QMenu* menu : frame.menuBar()->findChildren<QMenu*>())
+            if (menu->title() == "T:&Language")
+                for (QAction* action : menu->actions())
+                    languages << action->text();
+        EXPECT_EQ((QStringList{"T:English"}), languages);
+    }
+    QApplication::removeTranslator(&translator);
+    std::filesystem::create_directories(tool.Path() / "language");
+    std::ofstream(tool.Path() / "language" / "chinese_gb.qm") << "x";
+    CMainFrame frame(tool.Path(), AdminBranding{}, "english");
+    QStringList languages;
+    for (QMenu* menu : frame.menuBar()->findChildren<QMenu*>())
+        if (menu->title() == "&Language")
+            for (QAction* action : menu->actions())
+                languages << action->text();
+    EXPECT_EQ((QStringList{"Chinese(Simplified)", "English"}), languages);
+}
+
+TEST(FrameRequests, ACloseDuringARequestWaitsForItsEndAndALongRequestCanBeCancelled) {
+    netpeers::TempDir tool;
+    CMainFrame frame(tool.Path(), AdminBranding{}, "english");
+    frame.show();
+    bool visibleAfterClose = false;
+    SetAdminRequestResponder([&](const std::string&) {
+        frame.close();
+        visibleAfterClose = frame.isVisible();
+        return std::string("<protocol><result>success</result></protocol>");
+    });
+    EXPECT_FALSE(SendAdminRequest("<command>1031015</command>").empty());
+    SetAdminRequestResponder(nullptr);
+    EXPECT_TRUE(visibleAfterClose); // the caller of the request still runs
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !frame.isVisible(); }, 5000));
+
+    // A request that runs on is offered for cancelling; Cancel ends its wait.
+    frame.SetCancelOfferDelay(20);
+    std::atomic<bool> cancelled{false};
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (auto* wait = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget()))
+            if (auto* button = wait->findChild<QPushButton*>())
+                button->click();
+    });
+    press.start(10);
+    frame.RunCancellable(
+        [&] {
+            for (int i = 0; i < 1000 && !cancelled; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        },
+        [&] { cancelled = true; });
+    EXPECT_TRUE(cancelled);
 }
 
 TEST(SwitcherBar, ButtonsThatDoNotFitGoToTheOverflowMenu) {
@@ -268,6 +357,9 @@ TEST_F(AdminWindowsTest, StartConnectSwitchAskAndLogOut) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return checked && !frame->Children().isEmpty(); }, 30000));
     ASSERT_FALSE(messages.texts.empty());
     EXPECT_EQ("Login failure! The username or password is error.", messages.texts[0]);
+    // The certificate was shown once, before the first login went out.
+    ASSERT_EQ(1u, messages.certificates.size());
+    EXPECT_TRUE(messages.certificates[0].contains("127.0.0.1:" + QString::number(server.Port())));
 
     CChildFrame* root = frame->Children().front();
     const QString port = QString::number(server.Port());
@@ -295,13 +387,33 @@ TEST_F(AdminWindowsTest, StartConnectSwitchAskAndLogOut) {
     EXPECT_TRUE(root->ShowFeature(150));
     EXPECT_EQ(0, root->CurrentFeature());
 
-    // Help opens the help page and leaves the selection where it was.
+    // Help opens the help page and leaves the selection where it was, also after a mouse
+    // click has been handled.
+    std::filesystem::create_directories(tool.Path() / "help");
+    std::ofstream(tool.Path() / "help" / "english-help.html") << "<html></html>";
     root->SelectFeature(26);
-    root->GetLeftView()->setCurrentItem(root->GetLeftView()->ItemOf(kHelpFeature));
+    CLeftView* tree = root->GetLeftView();
+    tree->scrollToItem(tree->ItemOf(kHelpFeature));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      tree->visualItemRect(tree->ItemOf(kHelpFeature)).center());
+    QApplication::processEvents();
     ASSERT_FALSE(opened.empty());
     EXPECT_TRUE(opened.back().endsWith("help/english-help.html"));
     EXPECT_EQ(26, root->CurrentFeature());
-    EXPECT_EQ(root->GetLeftView()->ItemOf(26), root->GetLeftView()->currentItem());
+    EXPECT_EQ(tree->ItemOf(26), tree->currentItem());
+    EXPECT_EQ(QList<QTreeWidgetItem*>{tree->ItemOf(26)}, tree->selectedItems());
+    // Help that cannot open says so.
+    SetAdminUrlOpener([](const QString&) { return false; });
+    const size_t shown = messages.texts.size();
+    tree->setCurrentItem(tree->ItemOf(kHelpFeature));
+    QApplication::processEvents();
+    ASSERT_EQ(shown + 1, messages.texts.size());
+    EXPECT_TRUE(messages.texts.back().contains("english-help.html"));
+    EXPECT_EQ(QList<QTreeWidgetItem*>{tree->ItemOf(26)}, tree->selectedItems());
+    SetAdminUrlOpener([this](const QString& target) {
+        opened.push_back(target);
+        return true;
+    });
 
     // Unsaved settings: Cancel stays, a failed save stays, No leaves.
     root->SelectFeature(3);
@@ -312,8 +424,10 @@ TEST_F(AdminWindowsTest, StartConnectSwitchAskAndLogOut) {
     const size_t asked = messages.texts.size();
     messages.answers = {QMessageBox::Cancel};
     root->GetLeftView()->setCurrentItem(root->GetLeftView()->ItemOf(26));
+    QApplication::processEvents();
     EXPECT_EQ(3, root->CurrentFeature());
     EXPECT_EQ(root->GetLeftView()->ItemOf(3), root->GetLeftView()->currentItem());
+    EXPECT_EQ(QList<QTreeWidgetItem*>{root->GetLeftView()->ItemOf(3)}, root->GetLeftView()->selectedItems());
     EXPECT_EQ(asked + 1, messages.texts.size());
     EXPECT_EQ(QString::fromUtf8(AdminText::SaveChanges), messages.texts.back());
     smtp->saveWorks = false;
