@@ -342,6 +342,11 @@ CPubMailboxSheet::CPubMailboxSheet(const QString& caption, IViewConnection* conn
     AddPage(m_page2);
 }
 
+void CPubMailboxSheet::OnInitDialog() {
+    CKitSheet::OnInitDialog();
+    resize(680, 460); // room for the account list beside the three right lists
+}
+
 void CPubMailboxSheet::SetData(const PublicMailboxItem& item, bool add) {
     m_item = item;
     m_page1->SetData(m_item, add);
