@@ -39,9 +39,10 @@ std::string MailboxList(const std::vector<Box>& boxes) {
 
 std::string UserList() {
     return CScriptedTransport::Reply(
-        "success", "<user><item><name>bob</name><domain></domain><fullname>Bob B</fullname></item>"
-                   "<item><name>carl</name><domain>other.test</domain><organizationunit>Sales</organizationunit>"
-                   "</item><item><name>dora</name><domain>a.com</domain></item></user>");
+        "success",
+        "<user><item><name>bob</name><domain></domain><fullname>Bob B</fullname></item>"
+        "<item><name>carl</name><domain>other.test</domain><organizationunit>Sales</organizationunit>"
+        "</item><item><name>dora</name><domain>a.com</domain></item></user>");
 }
 
 // The elements of the request's item.
@@ -130,29 +131,28 @@ TEST_F(PubMailboxTest, AddRunsTheWizardAndSendsTheEncodedNameLimitsAndRights) {
         auto& sheet = static_cast<CPubMailboxSheet&>(dialog);
         EXPECT_EQ(CKitSheet::Wizard, sheet.GetMode());
         QWidget* page1 = sheet.Page(0);
-        KitType(page1, 1381, "Équipe/x");  // the slash is swallowed as typed
+        KitType(page1, 1381, "Équipe/x"); // the slash is swallowed as typed
         KitType(page1, 1379, "2");
         KitType(page1, 1380, "10");
         KitScreenshot(&dialog, "pubmbox_add_parameters");
         PressButton(dialog, 12324);
         EXPECT_EQ(1, sheet.CurrentPage());
         QWidget* page2 = sheet.Page(1);
-        KitType(page2, 1375, "BOB");        // lower case as typed
-        PressButton(dialog, 1377);          // Read only
-        KitType(page2, 1375, "nobody");     // no such account: nothing added, text kept
+        KitType(page2, 1375, "BOB");    // lower case as typed
+        PressButton(dialog, 1377);      // Read only
+        KitType(page2, 1375, "nobody"); // no such account: nothing added, text kept
         PressButton(dialog, 2073);
         EXPECT_EQ("nobody", KitControl<QLineEdit>(page2, 1375)->text());
         KitType(page2, 1375, "@other.test");
-        PressButton(dialog, 2073);          // Read/Write/Delete
+        PressButton(dialog, 2073); // Read/Write/Delete
         KitScreenshot(&dialog, "pubmbox_add_permissions");
         return PressButton(dialog, 12325);
     });
     transport.Expect("13010", CScriptedTransport::Reply("success"));
     view.OnAdd();
     EXPECT_TRUE(messages.boxes.empty()) << messages.Last().toStdString();
-    const Fields expected = {{"name", "@&AMk-quipex"},   {"maxcount", "10"},
-                             {"maxsize", "2097152"},     {"readlist", "bob"},
-                             {"writelist", ""},          {"allowlist", "@other.test"}};
+    const Fields expected = {{"name", "@&AMk-quipex"}, {"maxcount", "10"}, {"maxsize", "2097152"},
+                             {"readlist", "bob"},      {"writelist", ""},  {"allowlist", "@other.test"}};
     EXPECT_EQ(expected, ItemFields(transport.LastRequest("13010")));
     EXPECT_EQ(2, transport.Count("13015")); // reloaded after the add
 
@@ -163,7 +163,7 @@ TEST_F(PubMailboxTest, AddRunsTheWizardAndSendsTheEncodedNameLimitsAndRights) {
         return PressButton(dialog, 12325);
     });
     view.OnAdd();
-    const Fields plain = {{"name", "@plain"}, {"maxcount", "0"},  {"maxsize", "0"},
+    const Fields plain = {{"name", "@plain"}, {"maxcount", "0"}, {"maxsize", "0"},
                           {"readlist", ""},   {"writelist", ""}, {"allowlist", ""}};
     EXPECT_EQ(plain, ItemFields(transport.LastRequest("13010")));
 }
@@ -175,12 +175,16 @@ TEST_F(PubMailboxTest, ModifyKeepsUntouchedSizesAndTheRightsOfAVisitedPermission
         QString shown;
         int unit;
     };
-    const Case cases[] = {{"1536", "1536", 2}, {"1023", "1023", 2}, {"1572864", "1536", 1}, {"0", "0", 0},
+    const Case cases[] = {{"1536", "1536", 2},
+                          {"1023", "1023", 2},
+                          {"1572864", "1536", 1},
+                          {"0", "0", 0},
                           {"2147483647", "2147483647", 2}};
     for (const Case& c : cases) {
         Show(view, {{"@&AMk-quipe", "7", c.maxsize, "bob;carl@other.test;@third.test", "*@MAIN.test",
                      "Dora@Main.Test"}});
         view.List()->SelectRows({0});
+        transport.Expect("1041015", UserList());
         script.Then([&](CKitDialog& dialog) {
             auto& sheet = static_cast<CPubMailboxSheet&>(dialog);
             EXPECT_EQ(CKitSheet::Tabbed, sheet.GetMode());
@@ -201,12 +205,10 @@ TEST_F(PubMailboxTest, ModifyKeepsUntouchedSizesAndTheRightsOfAVisitedPermission
         });
         transport.Expect("13012", CScriptedTransport::Reply("success"));
         view.OnModify();
-        const Fields expected = {{"name", "@&AMk-quipe"},
-                                 {"maxcount", "7"},
-                                 {"maxsize", c.maxsize},
-                                 {"readlist", "bob;carl@other.test;@third.test"},
-                                 {"writelist", "*@MAIN.test"},
-                                 {"allowlist", "Dora"}};
+        const Fields expected = {
+            {"name", "@&AMk-quipe"},      {"maxcount", "7"},
+            {"maxsize", c.maxsize},       {"readlist", "bob;carl@other.test;@third.test"},
+            {"writelist", "*@MAIN.test"}, {"allowlist", "Dora"}};
         EXPECT_EQ(expected, ItemFields(transport.LastRequest("13012"))) << c.maxsize;
     }
     EXPECT_TRUE(messages.boxes.empty()) << messages.Last().toStdString();
@@ -235,9 +237,15 @@ TEST_F(PubMailboxTest, AccountsMoveBetweenListsAndAreCheckedAgainstTheServersAcc
         QString typed;
         bool accepted;
     };
-    const Check checks[] = {{"bob", true},          {"BOB@main.test", true}, {"carl", false},
-                            {"carl@OTHER.test", true}, {"@other.test", true}, {"@main.test", true},
-                            {"@", false},           {"@nowhere.test", false}, {"dora@main.test", false}};
+    const Check checks[] = {{"bob", true},
+                            {"BOB@main.test", true},
+                            {"carl", false},
+                            {"carl@OTHER.test", true},
+                            {"@other.test", true},
+                            {"@main.test", true},
+                            {"@", false},
+                            {"@nowhere.test", false},
+                            {"dora@main.test", false}};
     for (const Check& check : checks)
         EXPECT_EQ(check.accepted, page->CheckAccount(check.typed)) << check.typed.toStdString();
 
@@ -299,7 +307,8 @@ TEST_F(PubMailboxTest, NumbersThatFailTheirCheckKeepThePageOpen) {
         return PressButton(dialog, 12325);
     });
     view.OnAdd();
-    EXPECT_EQ("2146435072", KitRequestField(KitRequestField(transport.LastRequest("13010"), "item"), "maxsize"));
+    EXPECT_EQ("2146435072",
+              KitRequestField(KitRequestField(transport.LastRequest("13010"), "item"), "maxsize"));
 }
 
 TEST_F(PubMailboxTest, ResultsShowTheirMessagesAndRefreshAsEachOperationDoes) {
@@ -332,8 +341,8 @@ TEST_F(PubMailboxTest, ResultsShowTheirMessagesAndRefreshAsEachOperationDoes) {
     }
 
     // A failed modify shows its message and still reloads; no reply does not.
-    for (const auto& [reply, reloads] : std::vector<std::pair<std::string, int>>{
-             {CScriptedTransport::Reply("92"), 1}, {"", 0}}) {
+    for (const auto& [reply, reloads] :
+         std::vector<std::pair<std::string, int>>{{CScriptedTransport::Reply("92"), 1}, {"", 0}}) {
         Show(view, boxes);
         transport.Clear();
         messages.Clear();
@@ -352,7 +361,8 @@ TEST_F(PubMailboxTest, ResultsShowTheirMessagesAndRefreshAsEachOperationDoes) {
     view.List()->SelectRows({view.List()->FindRow("tw\u00e9"), view.List()->FindRow("one")});
     transport.Expect("13011", CScriptedTransport::Reply("95"));
     view.OnDelete();
-    EXPECT_EQ((Fields{{"name", "one"}, {"name", "tw&AMk-"}}), KitRequestFields(transport.LastRequest("13011")));
+    EXPECT_EQ((Fields{{"name", "one"}, {"name", "tw&AMk-"}}),
+              KitRequestFields(transport.LastRequest("13011")));
     EXPECT_EQ((QStringList{KitString(62774), KitString(62773)}), messages.Texts());
     EXPECT_EQ(QMessageBox::Question, messages.boxes[0].icon);
     EXPECT_EQ(1, transport.Count("13015"));
