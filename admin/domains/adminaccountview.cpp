@@ -13,25 +13,22 @@ namespace {
 KitSortState g_sort;
 constexpr int kAdminImage = 19;
 
-#define S(id, text)                                                                                          \
-    { id, QT_TRANSLATE_NOOP("AdminStrings", text) }
 const KitStringEntry kStrings[] = {
-    S(61636, "Administrator"),
-    S(61637, "Super administrator"),
-    S(61638, "Domain administrator"),
-    S(61639, "User name"),
-    S(61640, "User type"),
-    S(61485, "Description"),
-    S(61632, "User name cannot be empty."),
-    S(61482, "Name format is not valid."),
-    S(61633, "Password cannot be empty."),
-    S(61634, "New password and confirm password do not match."),
-    S(61635, "The domain administrator must manage one domain at least."),
+    {61636, QT_TRANSLATE_NOOP("AdminStrings", "Administrator")},
+    {61637, QT_TRANSLATE_NOOP("AdminStrings", "Super administrator")},
+    {61638, QT_TRANSLATE_NOOP("AdminStrings", "Domain administrator")},
+    {61639, QT_TRANSLATE_NOOP("AdminStrings", "User name")},
+    {61640, QT_TRANSLATE_NOOP("AdminStrings", "User type")},
+    {61485, QT_TRANSLATE_NOOP("AdminStrings", "Description")},
+    {61632, QT_TRANSLATE_NOOP("AdminStrings", "User name cannot be empty.")},
+    {61482, QT_TRANSLATE_NOOP("AdminStrings", "Name format is not valid.")},
+    {61633, QT_TRANSLATE_NOOP("AdminStrings", "Password cannot be empty.")},
+    {61634, QT_TRANSLATE_NOOP("AdminStrings", "New password and confirm password do not match.")},
+    {61635, QT_TRANSLATE_NOOP("AdminStrings", "The domain administrator must manage one domain at least.")},
     // Texts without a number of the old tool.
-    S(90420, "Add Administrator"),
-    S(90421, "Edit Administrator"),
+    {90420, QT_TRANSLATE_NOOP("AdminStrings", "Add Administrator")},
+    {90421, QT_TRANSLATE_NOOP("AdminStrings", "Edit Administrator")},
 };
-#undef S
 
 } // namespace
 
@@ -117,13 +114,17 @@ void CAdministratorView::SendChange(const CAdminRequest& request) {
     Refresh();
 }
 
-void CAdministratorView::OnAdd() {
-    CAddAdminDlg dialog(this);
+void CAdministratorView::RunDialog(CAddAdminDlg& dialog, int code) {
     if (KitExec(dialog) != QDialog::Accepted)
         return;
-    CAdminRequest request(126, 10);
+    CAdminRequest request(126, code);
     dialog.BuildRequestBody(request);
     SendChange(request);
+}
+
+void CAdministratorView::OnAdd() {
+    CAddAdminDlg dialog(this);
+    RunDialog(dialog, 10);
 }
 
 void CAdministratorView::OnModify() {
@@ -144,11 +145,7 @@ void CAdministratorView::OnModify() {
     }
     CEditAdminDlg dialog(this);
     dialog.LoadFromReply(reply);
-    if (KitExec(dialog) != QDialog::Accepted)
-        return;
-    CAdminRequest request(126, 12);
-    dialog.BuildRequestBody(request);
-    SendChange(request);
+    RunDialog(dialog, 12);
 }
 
 void CAdministratorView::OnDelete() {

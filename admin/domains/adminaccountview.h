@@ -7,6 +7,7 @@
 #include "admin/kit/kitlistview.h"
 
 class CAdminRequest;
+class CAddAdminDlg;
 
 class CAdministratorView : public CKitListView {
   public:
@@ -26,6 +27,8 @@ class CAdministratorView : public CKitListView {
   private:
     // A change: "success" refreshes, a refusal shows 61464, no answer 61451.
     void SendChange(const CAdminRequest& request);
+    // Runs the add (10) or edit (12) dialog and sends its body on OK.
+    void RunDialog(CAddAdminDlg& dialog, int code);
 };
 
 // Registers the view of feature 19 and its texts.

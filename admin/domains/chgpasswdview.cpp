@@ -10,18 +10,15 @@
 
 namespace {
 
-#define S(id, text)                                                                                          \
-    { id, QT_TRANSLATE_NOOP("AdminStrings", text) }
 const KitStringEntry kStrings[] = {
-    S(61556, "Change Password"),
-    S(61557, "Old password can't be empty."),
-    S(61558, "New password can't be empty."),
-    S(61559, "Confirm password can't be empty."),
-    S(61560, "New password and confirm password do not match."),
-    S(61561, "Change password failure."),
-    S(61562, "Change password success."),
+    {61556, QT_TRANSLATE_NOOP("AdminStrings", "Change Password")},
+    {61557, QT_TRANSLATE_NOOP("AdminStrings", "Old password can't be empty.")},
+    {61558, QT_TRANSLATE_NOOP("AdminStrings", "New password can't be empty.")},
+    {61559, QT_TRANSLATE_NOOP("AdminStrings", "Confirm password can't be empty.")},
+    {61560, QT_TRANSLATE_NOOP("AdminStrings", "New password and confirm password do not match.")},
+    {61561, QT_TRANSLATE_NOOP("AdminStrings", "Change password failure.")},
+    {61562, QT_TRANSLATE_NOOP("AdminStrings", "Change password success.")},
 };
-#undef S
 
 } // namespace
 

@@ -16,31 +16,30 @@ namespace {
 KitSortState g_sort;
 constexpr int kMailboxImage = 14;
 
-#define S(id, text)                                                                                          \
-    { id, QT_TRANSLATE_NOOP("AdminStrings", text) }
 const KitStringEntry kStrings[] = {
-    S(62765, "Public Mailbox"),
-    S(62766, "Mailbox Name"),
-    S(62767, "Mailbox Quota"),
-    S(62768, "Max. Number of Messages"),
-    S(62769, "The mailbox already exists."),
-    S(62770, "The mailbox does not exist."),
-    S(62771, "Add mailbox failure. Please try again."),
-    S(62772, "Modify mailbox failure. Please try again"),
-    S(62773, "Delete mailbox failure. Please try again."),
-    S(62774, "Are you sure you want to delete the mailbox, \nand delete all mail in the mailbox?"),
-    S(62791, "The public mailbox name can't be empty."),
-    S(61263, "Name"),
-    S(61281, "Domain"),
-    S(61264, "Full Name"),
-    S(62777, "Company/Department"),
+    {62765, QT_TRANSLATE_NOOP("AdminStrings", "Public Mailbox")},
+    {62766, QT_TRANSLATE_NOOP("AdminStrings", "Mailbox Name")},
+    {62767, QT_TRANSLATE_NOOP("AdminStrings", "Mailbox Quota")},
+    {62768, QT_TRANSLATE_NOOP("AdminStrings", "Max. Number of Messages")},
+    {62769, QT_TRANSLATE_NOOP("AdminStrings", "The mailbox already exists.")},
+    {62770, QT_TRANSLATE_NOOP("AdminStrings", "The mailbox does not exist.")},
+    {62771, QT_TRANSLATE_NOOP("AdminStrings", "Add mailbox failure. Please try again.")},
+    {62772, QT_TRANSLATE_NOOP("AdminStrings", "Modify mailbox failure. Please try again")},
+    {62773, QT_TRANSLATE_NOOP("AdminStrings", "Delete mailbox failure. Please try again.")},
+    {62774,
+     QT_TRANSLATE_NOOP("AdminStrings",
+                       "Are you sure you want to delete the mailbox, \nand delete all mail in the mailbox?")},
+    {62791, QT_TRANSLATE_NOOP("AdminStrings", "The public mailbox name can't be empty.")},
+    {61263, QT_TRANSLATE_NOOP("AdminStrings", "Name")},
+    {61281, QT_TRANSLATE_NOOP("AdminStrings", "Domain")},
+    {61264, QT_TRANSLATE_NOOP("AdminStrings", "Full Name")},
+    {62777, QT_TRANSLATE_NOOP("AdminStrings", "Company/Department")},
     // Texts without a number of the old tool.
-    S(90400, "The mailbox quota must be less than 2048 MB."),
-    S(90401, "Parameters"),
-    S(90402, "Permissions"),
-    S(90403, "Add Public Mailbox"),
+    {90400, QT_TRANSLATE_NOOP("AdminStrings", "The mailbox quota must be less than 2048 MB.")},
+    {90401, QT_TRANSLATE_NOOP("AdminStrings", "Parameters")},
+    {90402, QT_TRANSLATE_NOOP("AdminStrings", "Permissions")},
+    {90403, QT_TRANSLATE_NOOP("AdminStrings", "Add Public Mailbox")},
 };
-#undef S
 
 // A signed 32-bit decimal as the old reader took it: blanks and a sign first, then digits.
 int64_t ReadNumber(const std::string& text) {
@@ -127,19 +126,28 @@ void CPubMailboxView::ShowResultMessage(const std::string& result) {
             QMessageBox::Critical);
 }
 
-bool CPubMailboxView::Send(const CAdminRequest& request, bool* answered) {
+void CPubMailboxView::SendChange(const CAdminRequest& request, bool reloadOnRefusal) {
     const KitReply reply = JudgeKitReply(SendAdminRequest(request.Bare()));
-    if (answered)
-        *answered = reply.kind != KitReply::Empty;
     if (reply.kind == KitReply::Empty) {
         Message(KitText::NoResponse, QMessageBox::Critical);
-        return false;
+        return;
     }
     if (reply.kind == KitReply::Failure) {
         ShowResultMessage(reply.resultText);
-        return false;
+        if (!reloadOnRefusal)
+            return;
     }
-    return true;
+    Refresh();
+}
+
+void CPubMailboxView::RunSheet(CPubMailboxSheet& sheet, int code, bool reloadOnRefusal) {
+    if (KitExec(sheet) != QDialog::Accepted)
+        return;
+    PublicMailboxItem item;
+    sheet.GetData(item);
+    CAdminRequest request(130, code);
+    WritePublicMailboxItem(request, item);
+    SendChange(request, reloadOnRefusal);
 }
 
 bool CPubMailboxView::IsInAdminRange(const std::string& list) const {
@@ -201,14 +209,7 @@ void CPubMailboxView::OnAdd() {
     sheet.SetMode(CKitSheet::Wizard);
     sheet.SetFinishAlwaysShown(true);
     sheet.SetData(PublicMailboxItem(), true);
-    if (KitExec(sheet) != QDialog::Accepted)
-        return;
-    PublicMailboxItem item;
-    sheet.GetData(item);
-    CAdminRequest request(130, 10);
-    WritePublicMailboxItem(request, item);
-    if (Send(request))
-        Refresh();
+    RunSheet(sheet, 10, false);
 }
 
 void CPubMailboxView::OnModify() {
@@ -226,16 +227,7 @@ void CPubMailboxView::OnModify() {
     CPubMailboxSheet sheet(row->text(0), m_connection, this);
     sheet.SetMode(CKitSheet::Tabbed);
     sheet.SetData(*found, false);
-    if (KitExec(sheet) != QDialog::Accepted)
-        return;
-    PublicMailboxItem item;
-    sheet.GetData(item);
-    CAdminRequest request(130, 12);
-    WritePublicMailboxItem(request, item);
-    bool answered = false;
-    Send(request, &answered);
-    if (answered)
-        Refresh();
+    RunSheet(sheet, 12, true);
 }
 
 void CPubMailboxView::OnDelete() {
@@ -247,10 +239,7 @@ void CPubMailboxView::OnDelete() {
         request.Text("name", List()->Row(index)->data(0, Qt::UserRole).toString().toStdString());
     if (Message(62774, QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
         return;
-    bool answered = false;
-    Send(request, &answered);
-    if (answered)
-        Refresh();
+    SendChange(request, true);
 }
 
 void RegisterPubMailboxView() {

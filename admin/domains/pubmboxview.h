@@ -32,6 +32,7 @@ std::string PublicMailboxStoredName(const QString& display);
 QString PublicMailboxSizeText(int64_t size);
 
 class CAdminRequest;
+class CPubMailboxSheet;
 // The item of an add or modify: every value through the request's escape.
 void WritePublicMailboxItem(CAdminRequest& request, const PublicMailboxItem& item);
 
@@ -51,9 +52,10 @@ class CPubMailboxView : public CKitListView {
 
   private:
     bool MaySeeMailbox(const PublicMailboxItem& item) const;
-    // Sends the request; false when nothing came back or the server refused (both shown).
-    // answered tells whether any reply came.
-    bool Send(const CAdminRequest& request, bool* answered = nullptr);
+    // Sends a change and reloads on success; a refusal shows its message and reloads only
+    // when asked; no reply shows 61451 and reloads nothing.
+    void SendChange(const CAdminRequest& request, bool reloadOnRefusal);
+    void RunSheet(CPubMailboxSheet& sheet, int code, bool reloadOnRefusal);
     void ShowResultMessage(const std::string& result);
     std::vector<PublicMailboxItem> m_mailboxes;
 };

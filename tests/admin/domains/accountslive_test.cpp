@@ -155,6 +155,7 @@ TEST_F(AccountsLiveTest, ADomainAdministratorAddedByTheViewIsHeldToHisRangeByThe
     const int row = view.List()->FindRow("keeper");
     ASSERT_GE(row, 0);
     EXPECT_EQ("A & B </description><usertype>0</usertype>", view.List()->Row(row)->text(2));
+    view.resize(560, 260);
     KitScreenshot(&view, "admin_list_live");
 
     // Editing without touching the password keeps it: the new administrator still logs in.
