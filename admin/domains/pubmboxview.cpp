@@ -41,10 +41,11 @@ const KitStringEntry kStrings[] = {
     {90403, QT_TRANSLATE_NOOP("AdminStrings", "Add Public Mailbox")},
 };
 
-// A signed 32-bit decimal as the old reader took it: blanks and a sign first, then digits.
+// A decimal as the server stores it: blanks and a sign first, then digits. Values the
+// protocol's 32-bit fields cannot carry are kept as they are, so that the sheet refuses them
+// instead of sending a different number back.
 int64_t ReadNumber(const std::string& text) {
-    const long long value = std::strtoll(text.c_str(), nullptr, 10);
-    return std::max<long long>(INT32_MIN, std::min<long long>(INT32_MAX, value));
+    return std::strtoll(text.c_str(), nullptr, 10);
 }
 
 bool ReadItem(CXmlDoc& doc, PublicMailboxItem& item) {
@@ -64,7 +65,7 @@ bool ReadItem(CXmlDoc& doc, PublicMailboxItem& item) {
         else if (tag == "maxcount")
             item.maxcount = ReadNumber(data);
         else if (tag == "maxsize")
-            item.maxsize = static_cast<uint32_t>(ReadNumber(data)); // the field is unsigned
+            item.maxsize = ReadNumber(data);
     }
     doc.OutOfElem();
     return !item.name.empty();

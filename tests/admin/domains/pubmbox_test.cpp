@@ -299,6 +299,18 @@ TEST_F(PubMailboxTest, NumbersThatFailTheirCheckKeepThePageOpen) {
         EXPECT_EQ((QStringList{c.message, c.message}), messages.Texts()) << c.size.toStdString();
         EXPECT_EQ(0, transport.Count("13010"));
     }
+    // Stored values the protocol's fields cannot carry are refused, not sent back changed.
+    for (const auto& [count, size, message] : std::vector<std::tuple<std::string, std::string, QString>>{
+             {"1", "3000000000", KitString(90400)},
+             {"5000000000", "1", KitString(KitText::IntegerRange, "0", "2147483647")}}) {
+        Show(view, {{"big", count, size}});
+        view.List()->SelectRows({0});
+        messages.Clear();
+        script.Then([](CKitDialog& dialog) { return PressButton(dialog, 1); });
+        view.OnModify();
+        EXPECT_EQ((QStringList{message}), messages.Texts()) << size;
+        EXPECT_EQ(0, transport.Count("13012"));
+    }
     // 2047 MB is the largest size taken.
     script.Then([](CKitDialog& dialog) {
         auto& sheet = static_cast<CPubMailboxSheet&>(dialog);
