@@ -60,8 +60,9 @@ class CKitSettingsView : public CKitView {
     void Refresh() override;
     bool IsModified() const override { return m_apply->isEnabled(); }
     bool SaveChanges() override { return Apply(); }
-    // True when the set command succeeded.
-    bool Apply();
+    // True when the set command succeeded. A view whose save is not a get/set pair overrides it;
+    // the Apply button and SaveChanges run the override.
+    virtual bool Apply();
     void Reset() { Refresh(); }
     void MarkModified();
     void ClearModified();

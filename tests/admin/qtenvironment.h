@@ -16,6 +16,9 @@ namespace admintests {
 class QtEnvironment : public adminpeers::PrivateKeyStores {
   public:
     void SetUp() override {
+        // Several files of one test program may each register the environment: one application.
+        if (QApplication::instance())
+            return;
         PrivateKeyStores::SetUp();
         if (!std::getenv("ADMIN_TEST_DISPLAY"))
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
