@@ -7,6 +7,7 @@
 #include "server/queue/deliverysnapshot.h"
 #include "server/queue/filterengine.h"
 #include "server/queue/queueprocess.h"
+#include "server/queue/systemmail.h"
 #include "server/queue/tnef.h"
 #include "server/queue/viruscheck.h"
 
@@ -83,6 +84,13 @@ void VirusCheckStep(FirstPassMessage& m) {
         m.state = FirstPassState::Finished;
         break;
     case ScanFailed:
+        // The server's own notices hold no content of others: held by a
+        // failing scanner, the notice of a message returned unscanned
+        // would never reach its sender.
+        if (IsServerNotice(m.status)) {
+            WriteLog(QueueLog, "the server's own notice is delivered without the anti-virus scan");
+            break;
+        }
         m.state = FirstPassState::Waiting;
         break;
     default:
