@@ -74,8 +74,11 @@ void AttachmentFilterStep(FirstPassMessage& m) {
 }
 
 void VirusCheckStep(FirstPassMessage& m) {
+    // The server's own notices hold no content of others, only its text and
+    // quoted header lines: held by a failing scanner, the notice of a
+    // message returned unscanned would never reach its sender.
     if (m.state != FirstPassState::Continue || m.antiVirus.active != 1 ||
-        !WithinLimit(m.antiVirus.scanmaxsize, m.status.mailsize))
+        !WithinLimit(m.antiVirus.scanmaxsize, m.status.mailsize) || IsServerNotice(m.status))
         return;
     switch (CheckMessageForVirus(m.antiVirus, m.bounceAddress, m.status.mailfrom, m.recipients, m.header,
                                  m.msg)) {
@@ -84,13 +87,6 @@ void VirusCheckStep(FirstPassMessage& m) {
         m.state = FirstPassState::Finished;
         break;
     case ScanFailed:
-        // The server's own notices hold no content of others: held by a
-        // failing scanner, the notice of a message returned unscanned
-        // would never reach its sender.
-        if (IsServerNotice(m.status)) {
-            WriteLog(QueueLog, "the server's own notice is delivered without the anti-virus scan");
-            break;
-        }
         m.state = FirstPassState::Waiting;
         break;
     default:
