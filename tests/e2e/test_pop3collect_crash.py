@@ -101,13 +101,22 @@ class CollectionCrashTest(unittest.TestCase):
                     texts.append(f.read())
         return texts
 
-    def queue_is_empty(self):
+    def nothing_new_queued(self):
+        """No queued message waits for its first delivery. (A killed server may
+        leave the record of a finished delivery, settled by a later pass.)"""
         status = os.path.join(self.folder.path, "queue", "status")
-        return not [n for n in os.listdir(status) if not n.startswith(".")] if os.path.isdir(status) else True
+        for name in os.listdir(status) if os.path.isdir(status) else []:
+            try:
+                with open(os.path.join(status, name), "rb") as f:
+                    if b"<flag>0</flag>" in f.read():
+                        return False
+            except FileNotFoundError:
+                pass
+        return True
 
     def check_each_once(self, user, tag, count):
         subjects = [b"Subject: %s %d\r\n" % (tag.encode(), n) for n in range(count)]
-        wait_for(lambda: all(any(s in m for m in self.stored(user)) for s in subjects) and self.queue_is_empty(),
+        wait_for(lambda: all(any(s in m for m in self.stored(user)) for s in subjects) and self.nothing_new_queued(),
                  "every message of %s" % tag, 180)
         for s in subjects:
             self.assertEqual(sum(s in m for m in self.stored(user)), 1, s)
@@ -162,13 +171,15 @@ class CollectionCrashTest(unittest.TestCase):
         self.crash_and_resume(3, 1, "dee", "usrkeep", ["RETR 3", "RETR 6", "QUIT"], self.user_account("dee"))
 
     def test_leave_on_server_switched_off_fetches_nothing_again(self):
-        for action, user, tag, write in ((3, "dee", "switchu", self.user_account("dee")),
-                                         (1, "bob", "switchs", self.system_account("bob"))):
+        for action, user, tag, file, write in ((3, "dee", "switchu", "store/dee/userinfo.dat", self.user_account("dee")),
+                                               (1, "bob", "switchs", "gateway.cfg", self.system_account("bob"))):
             outside = self.start_outside(tag, [("%s%d" % (tag, n), message("x@outside.test", "%s %d" % (tag, n)))
                                                for n in range(4)])
             write(outside, 1)
             self.assertIn("Receive Num: 4", self.run_task(action))
-            write(outside, 0)
+            # The setting alone changes, as the administration changes it.
+            self.folder.change_locked(file, lambda text: text.replace("<savecopy>1</savecopy>",
+                                                                      "<savecopy>0</savecopy>"))
             self.run_task(action)
             self.assertEqual(len(outside.commands("RETR")), 4, tag)
             self.assertEqual(outside.mail(), [], "left copies are deleted now")
