@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -174,6 +175,13 @@ int ScanWithResidentScanner(const AntiVirusSettings& settings, const std::vector
 std::vector<std::string> MakeScannerArguments(const AntiVirusSettings& settings, const std::string& target,
                                               const std::string& reportFile) {
     std::vector<std::string> words = SplitCommandLine(settings.commandline);
+    // clamdscan only names the files to clamd, which runs as a user of its
+    // own and may not read our part folder: it sends their content instead.
+    if (fs::path(settings.exepath).filename() == "clamdscan" &&
+        std::none_of(words.begin(), words.end(), [](const std::string& w) {
+            return w.starts_with("--stream") || w.starts_with("--fdpass");
+        }))
+        words.insert(words.begin(), "--stream");
     words.insert(words.begin(), settings.exepath);
     if (!ReplaceFirst(words, "%TEMPDIR%", target))
         return {};
