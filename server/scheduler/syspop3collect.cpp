@@ -63,6 +63,7 @@ class CSystemCollection {
         std::vector<std::string> userFields;
         int count = 0;
         bool missingIdLogged = false;
+        bool recordFailureLogged = false;
     };
     void DecideMessage(Walk& walk, const ListedMessage& message);
     void KeepStillListed(Walk& walk);
@@ -106,9 +107,10 @@ void CSystemCollection::CollectAccount(const Pop3CollectorAccount& account) {
     m_client->SetVerifyCertificate(account.sslnoverify != 1);
     Walk walk{account, {}, {}, {}, {}};
     // Read whatever the setting: what an interrupted run queued, or what was
-    // left outside before the setting changed, is never fetched again.
+    // left outside before the setting changed, is never fetched again. Only
+    // kept copies cannot do without them.
     m_collected.Load(true);
-    if (!m_collected.GetCollectedIds(account.username, account.host, walk.known)) {
+    if (!m_collected.GetCollectedIds(account.username, account.host, walk.known) && account.savecopy != 0) {
         WriteLog(SystemLog, "[SYSTEM POP3] Error: %s, Host: %s, Port: %u", "Get old message UID error", host,
                  static_cast<unsigned>(account.port));
         return;
@@ -243,10 +245,13 @@ void CSystemCollection::Remember(Walk& walk, const CollectedId& entry) {
     walk.keep.push_back(entry);
     walk.recorded.push_back(entry);
     m_collected.Load(true);
-    if (!m_collected.SetCollectedIds(walk.account.username, walk.account.host, walk.recorded))
+    if (!m_collected.SetCollectedIds(walk.account.username, walk.account.host, walk.recorded) &&
+        !walk.recordFailureLogged) {
         WriteLog(SystemLog, "[SYSTEM POP3] Error: %s, Host: %s, UserName: %s ",
                  "Unable to record the message UID", walk.account.host.c_str(),
                  walk.account.username.c_str());
+        walk.recordFailureLogged = true;
+    }
 }
 
 // A walk cut short by the count limit did not visit every remembered

@@ -91,6 +91,7 @@ class CMailboxCollection {
     std::vector<std::string> m_known, m_seen;
     int m_fetched = 0;
     bool m_missingIdLogged = false;
+    bool m_recordFailureLogged = false;
 };
 
 void CMailboxCollection::Fail(const char* logFormat, const char* noticeFormat, const std::string& detail) {
@@ -121,8 +122,9 @@ void CMailboxCollection::Run(int64_t countLimit, int64_t sizeLimit) {
     m_client.SetUseSsl(m_account.usessl != 0);
     m_client.SetVerifyCertificate(m_account.sslnoverify != 1);
     // Read whatever the setting: what an interrupted run stored, or what was
-    // left outside before the setting changed, is never fetched again.
-    if (!ReadKnownIds(m_mailbox.folder, m_account, m_known)) {
+    // left outside before the setting changed, is never fetched again. Only
+    // kept copies cannot do without them.
+    if (!ReadKnownIds(m_mailbox.folder, m_account, m_known) && m_account.savecopy != 0) {
         WriteLog(SystemLog, "[USER POP3] Error: %s, Host: %s, Port: %d", "Get old message UID error", host,
                  m_account.port);
         return;
@@ -223,9 +225,11 @@ void CMailboxCollection::FetchMessage(const ListedMessage& message, int64_t size
 void CMailboxCollection::Remember(const std::string& id) {
     m_seen.push_back(id);
     m_known.push_back(id);
-    if (!WriteKnownIds(m_mailbox.folder, m_account, m_known))
+    if (!WriteKnownIds(m_mailbox.folder, m_account, m_known) && !m_recordFailureLogged) {
         WriteLog(SystemLog, "[USER POP3] Error: %s, Host: %s, UserName: %s",
                  "Unable to record the message UID", m_account.host.c_str(), m_account.username.c_str());
+        m_recordFailureLogged = true;
+    }
 }
 
 // A walk cut short by the count limit did not visit every remembered
