@@ -20,7 +20,8 @@ TEST_F(GroupCommitTest, WritersPublishingTogetherAllLandWhole) {
     for (int i = 0; i < writers; ++i)
         threads.emplace_back([&, i] {
             std::filesystem::path final = folder / ("m" + std::to_string(i));
-            if (WriteNewFile(TemporaryNameFor(final), std::string(1000 + i, 'x')) && PublishFiles({final}))
+            if (WriteNewFile(TemporaryNameFor(final), std::string(1000 + i, 'x')) &&
+                PublishFiles({final}))
                 ++published;
         });
     for (auto& t : threads)
