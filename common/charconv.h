@@ -17,3 +17,10 @@ std::u16string Utf7ToWide(std::string_view text);
 std::string AnsiToUtf8(std::string_view text);
 std::string Utf8ToAnsi(std::string_view text);
 std::string Utf7ToAnsi(std::string_view text);
+// Text in the named character set (UTF-7, UTF-8 or any iconv knows) to ANSI;
+// false for an unknown set or text not valid in it.
+bool CharsetToAnsi(const std::string& charset, std::string_view text, std::string& out);
+
+// Case folded for comparisons that ignore case, non-ASCII letters too
+// ("\xC3\x9C" and "\xC3\xBC" fold alike in UTF-8): ANSI text in, ANSI out.
+std::string FoldCase(std::string_view text);

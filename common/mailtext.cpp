@@ -33,50 +33,80 @@ std::string GetRfc822Date(std::time_t now) {
     return text + GetTimeZoneOffset(now);
 }
 
-std::string DecodeEncodedWord(std::string_view line) {
-    size_t open = line.find("=?");
-    if (open == std::string_view::npos)
-        return std::string(line);
+namespace {
+
+// The encoded word that starts at open ("=?charset?B|Q?text?="): its
+// decoded text and the position after it; false when it is none.
+bool DecodeWordAt(std::string_view line, size_t open, std::string& decoded, size_t& end) {
     size_t q1 = line.find('?', open + 2);
     if (q1 == std::string_view::npos)
-        return std::string(line);
+        return false;
     size_t q2 = line.find('?', q1 + 1);
-    if (q2 == std::string_view::npos)
-        return std::string(line);
+    if (q2 == std::string_view::npos || q2 != q1 + 2)
+        return false;
     size_t close = line.find("?=", q2 + 1);
-    if (close == std::string_view::npos)
-        return std::string(line);
-    std::string charset = ToUpper(line.substr(open + 2, q1 - open - 2));
-    std::string encoding = ToUpper(line.substr(q1 + 1, q2 - q1 - 1));
+    if (close == std::string_view::npos ||
+        line.substr(open, close - open).find_first_of(" \t\r\n") != std::string_view::npos)
+        return false;
+    // RFC 2231 adds a language after "*": "=?utf-8*en?Q?...?=".
+    std::string charset(line.substr(open + 2, q1 - open - 2));
+    charset = charset.substr(0, charset.find('*'));
+    char encoding = static_cast<char>(std::toupper(static_cast<unsigned char>(line[q1 + 1])));
     std::string_view encoded = line.substr(q2 + 1, close - q2 - 1);
-
-    std::string decoded;
-    if (encoding == "B")
-        decoded = DecodeBase64(encoded);
-    else if (encoding == "Q")
-        decoded = DecodeHexEscapes(ReplaceChar(encoded, '_', ' '));
+    std::string raw;
+    if (encoding == 'B')
+        raw = DecodeBase64(encoded);
+    else if (encoding == 'Q')
+        raw = DecodeHexEscapes(ReplaceChar(encoded, '_', ' '));
     else
-        return std::string(line);
-    decoded.resize(std::min(decoded.find('\0'), decoded.size()));
-    if (charset == "UTF-7")
-        decoded = Utf7ToAnsi(decoded);
-    else if (charset == "UTF-8")
-        decoded = Utf8ToAnsi(decoded);
+        return false;
+    raw.resize(std::min(raw.find('\0'), raw.size()));
+    // A charset iconv does not know leaves the bytes as they are.
+    if (!CharsetToAnsi(charset, raw, decoded))
+        decoded = raw;
+    end = close + 2;
+    return true;
+}
 
-    std::string out(line.substr(0, open));
-    out += decoded;
-    out += line.substr(close + 2);
+} // namespace
+
+std::string DecodeEncodedWords(std::string_view line) {
+    std::string out;
+    size_t pos = 0;
+    size_t afterWord = std::string_view::npos; // end of the last encoded word
+    while (pos < line.size()) {
+        size_t open = line.find("=?", pos);
+        std::string decoded;
+        size_t end = 0;
+        if (open == std::string_view::npos) {
+            out += line.substr(pos);
+            break;
+        }
+        if (!DecodeWordAt(line, open, decoded, end)) {
+            out += line.substr(pos, open + 2 - pos);
+            pos = open + 2;
+            afterWord = std::string_view::npos;
+            continue;
+        }
+        std::string_view between = line.substr(pos, open - pos);
+        // Blanks between two encoded words are no part of the text.
+        if (afterWord != pos || between.find_first_not_of(" \t\r\n") != std::string_view::npos)
+            out += between;
+        out += decoded;
+        pos = afterWord = end;
+    }
     return out;
 }
 
 std::string DecodeHeaderText(std::string_view value) {
-    std::string out;
+    std::string lines;
     for (const std::string& piece : SplitString(value, "\n", true)) {
-        if (!out.empty())
-            out += '\n';
-        out += DecodeEncodedWord(piece);
+        if (!lines.empty())
+            lines += '\n';
+        lines += piece;
     }
-    return out;
+    // Decoded whole: the fold between two encoded words is no part of the text.
+    return DecodeEncodedWords(lines);
 }
 
 void ExtractHeaderFields(std::string_view message, const std::vector<std::string>& names,

@@ -14,9 +14,10 @@ std::string GetTimeZoneOffset(std::time_t now = std::time(nullptr));
 // "Sun, 06 Nov 1994 08:49:37 +0100" in English whatever the locale.
 std::string GetRfc822Date(std::time_t now = std::time(nullptr));
 
-// The line with its first RFC 2047 encoded word decoded; a malformed word
-// leaves the line unchanged.
-std::string DecodeEncodedWord(std::string_view line);
+// The line with every RFC 2047 encoded word decoded into the ANSI code page
+// (from any character set iconv knows); the blanks between two adjacent
+// words fall away. A malformed word stays as it is.
+std::string DecodeEncodedWords(std::string_view line);
 // Each non-empty line decoded, joined with "\n".
 std::string DecodeHeaderText(std::string_view value);
 

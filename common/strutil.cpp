@@ -1,5 +1,6 @@
 #include "common/strutil.h"
 
+#include "common/charconv.h"
 #include "common/xmldoc.h"
 
 #include "platform/codepage.h"
@@ -76,8 +77,8 @@ bool MatchWildcard(std::string_view text, std::string_view pattern, bool ignoreC
         return false;
     std::string t(text), p(pattern);
     if (ignoreCase) {
-        t = ToLower(t);
-        p = ToLower(p);
+        t = FoldCase(t);
+        p = FoldCase(p);
     }
     std::vector<std::string> pieces = SplitString(p, "*", true);
     if (pieces.empty())

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -25,6 +26,34 @@ using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void Fail(const char* what) {
     throw CStringException(what);
+}
+
+std::string NameText(const X509_NAME* name) {
+    char buffer[256] = "";
+    X509_NAME_oneline(name, buffer, sizeof buffer);
+    return buffer;
+}
+
+// The reason a client's certificate check failed, with the certificate it
+// looked at; "" when the check passed.
+std::string DescribeVerifyFailure(SSL* ssl) {
+    long result = SSL_get_verify_result(ssl);
+    if (result == X509_V_OK)
+        return {};
+    std::string text = std::string("certificate check failed: ") + X509_verify_cert_error_string(result);
+    STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl);
+    X509* cert = chain && sk_X509_num(chain) > 0 ? sk_X509_value(chain, 0) : nullptr;
+    if (!cert)
+        return text;
+    text += ", subject " + NameText(X509_get_subject_name(cert)) + ", issuer " +
+            NameText(X509_get_issuer_name(cert));
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    if (bio && ASN1_TIME_print(bio.get(), X509_get0_notAfter(cert)) == 1) {
+        char* data = nullptr;
+        long size = BIO_get_mem_data(bio.get(), &data);
+        text += ", valid until " + std::string(data, static_cast<size_t>(size));
+    }
+    return text;
 }
 
 Clock::time_point DeadlineAfter(int seconds) {
@@ -228,13 +257,17 @@ void CTcpSocket::AttachSsl(bool server) {
 
 void CTcpSocket::RunHandshake() {
     m_handshakePending = false;
+    m_verifyFailure.clear();
     SSL* ssl = m_conn.get();
     bool timedOut = false;
     int error = 0;
     int r = RunSslCall(ssl, m_handle, DeadlineAfter(m_timeout), timedOut, error,
                        [ssl] { return SSL_do_handshake(ssl); });
-    if (r != 1)
-        Fail(SSL_is_server(ssl) ? "SSL_accept" : "SSL_connect");
+    if (r == 1)
+        return;
+    if (!SSL_is_server(ssl) && !m_verifyHost.empty())
+        m_verifyFailure = DescribeVerifyFailure(ssl);
+    Fail(SSL_is_server(ssl) ? "SSL_accept" : "SSL_connect");
 }
 
 void CTcpSocket::Connect(const sockaddr_in& target) {

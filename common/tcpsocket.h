@@ -58,6 +58,10 @@ class CTcpSocket {
     // the system CA store and its name against hostName (a name or a dotted
     // IPv4 address). Call after InitSsl, before Connect or SslConnect.
     void VerifyPeer(const std::string& hostName);
+    // Why the last client handshake refused the peer's certificate (the
+    // check's reason, the certificate's subject, issuer and expiry); "" when
+    // it did not fail the check.
+    const std::string& GetVerifyFailure() const { return m_verifyFailure; }
     // A server context sends no TLS 1.3 session tickets: a peer that only
     // writes (an FTP upload) and then closes would otherwise reset the
     // connection over the unread tickets and lose the data still in flight.
@@ -102,5 +106,6 @@ class CTcpSocket {
     // Server handshake still to run (accepted TLS connection).
     bool m_handshakePending = false;
     std::string m_verifyHost;
+    std::string m_verifyFailure;
     int m_acceptError = 0;
 };

@@ -345,3 +345,16 @@ bool ImapUtf7ToUtf16(std::string_view text, std::u16string& out) {
     }
     return true;
 }
+
+bool CharsetToUtf8(const std::string& charset, std::string_view text, std::string& out) {
+    out.clear();
+    if (IsUtf8Name(charset)) {
+        std::u16string wide;
+        if (!Utf8ToUtf16(text, wide))
+            return false;
+        out.assign(text);
+        return true;
+    }
+    CIconv cd("UTF-8", charset);
+    return cd.Ok() && cd.Convert(text, out, nullptr);
+}

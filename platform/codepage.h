@@ -24,6 +24,10 @@ std::u16string Utf8ToUtf16Replacing(std::string_view text);
 std::u16string AnsiToUtf16Replacing(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// Text in any character set iconv knows (mail's charset names) to UTF-8;
+// false for an unknown name or input that is not valid in it.
+bool CharsetToUtf8(const std::string& charset, std::string_view text, std::string& out);
+
 // UTF-7 of RFC 2152 to UTF-16; false on a malformed shifted run.
 bool Utf7ToUtf16(std::string_view text, std::u16string& out);
 

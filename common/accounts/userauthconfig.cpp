@@ -283,7 +283,7 @@ int CUserAuthConfig::AddUser(const UserRecord& record) {
 }
 
 // Rewrites the keys of the current item from the record and adds the missing ones.
-void CUserAuthConfig::WriteUserKeys(const UserRecord& record) {
+void CUserAuthConfig::WriteUserKeys(const UserRecord& record, const std::vector<const char*>& added) {
     UserRecord rec = record;
     rec.password = EncodePassword(record.password, record.pwdencrypt);
     std::vector<const Field<R>*> present;
@@ -297,21 +297,24 @@ void CUserAuthConfig::WriteUserKeys(const UserRecord& record) {
             continue;
         m_doc.SetChildData(f->Get(rec).c_str());
     }
-    for (const char* key : kAddedWhenMissing) {
+    std::vector<const char*> keys(std::begin(kAddedWhenMissing), std::end(kAddedWhenMissing));
+    keys.insert(keys.end(), added.begin(), added.end());
+    for (const char* key : keys) {
         const auto* f = UserField(key);
         bool has = false;
         for (const auto* p : present)
             has = has || p == f;
         if (has || (f->wide == &R::createtime && rec.createtime == 0))
             continue;
+        present.push_back(f);
         m_doc.AddChildElem(key, f->Get(rec).c_str());
     }
 }
 
-bool CUserAuthConfig::ModifyUserLoaded(const UserRecord& record) {
+bool CUserAuthConfig::ModifyUserLoaded(const UserRecord& record, const std::vector<const char*>& added) {
     if (!FindItem("user", "name", record.name, record.domain))
         return false;
-    WriteUserKeys(record);
+    WriteUserKeys(record, added);
     return Save();
 }
 
@@ -396,12 +399,17 @@ bool CUserAuthConfig::ModifyUserFromXml(const std::string& address, const std::s
         return false;
     overlay.ResetPos();
     overlay.FindElem();
+    // The keys asked for are added to an item that lacks them: a change
+    // that is not saved must not be reported as made.
+    std::vector<const char*> added;
     while (overlay.FindChildElem()) {
         const auto* f = UserField(overlay.GetChildTagName());
-        if (f && !IsIdentityKey(f))
+        if (f && !IsIdentityKey(f)) {
             f->Set(rec, overlay.GetChildData());
+            added.push_back(f->key);
+        }
     }
-    return ModifyUserLoaded(rec);
+    return ModifyUserLoaded(rec, added);
 }
 
 bool CUserAuthConfig::GetUserAlias(const std::string& aliasName, const std::string& domain,

@@ -96,7 +96,6 @@ class CUserAuthConfig : public CAccountStore {
     CUserAuthConfig();
     virtual ~CUserAuthConfig();
 
-
     // Users. GetUser reports the primary domain's name in out.domain for its accounts and
     // converts an older unprefixed password to its {md5} form (out keeps the old text).
     bool GetUser(const std::string& name, const std::string& domain, UserRecord& out);
@@ -136,7 +135,8 @@ class CUserAuthConfig : public CAccountStore {
     bool EnterTable(const char* table);
     bool FindItem(const char* table, const char* nameKey, const std::string& name, const std::string& domain);
     void FillUser(UserRecord& out);
-    void WriteUserKeys(const UserRecord& record);
-    bool ModifyUserLoaded(const UserRecord& record);
-
+    // Writes the record's keys the item has, and adds the ones named in
+    // added (and those always added) when it lacks them.
+    void WriteUserKeys(const UserRecord& record, const std::vector<const char*>& added = {});
+    bool ModifyUserLoaded(const UserRecord& record, const std::vector<const char*>& added = {});
 };

@@ -86,7 +86,9 @@ bool CPop3Client::Connect(const std::string& host, int port) {
         }
         CTcpSocket::Connect(target);
     } catch (const CStringException& e) {
-        m_errorText = "(" + std::string(e.what()) + ") " + where;
+        // A refused certificate says why, not only that the connection failed.
+        const std::string& refused = GetVerifyFailure();
+        m_errorText = "(" + std::string(e.what()) + (refused.empty() ? "" : ": " + refused) + ") " + where;
         return false;
     } catch (...) {
         m_errorText = where;

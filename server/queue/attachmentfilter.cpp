@@ -15,16 +15,22 @@ bool CheckAttachments(const fs::path& header, const fs::path& body,
     if (!ReadQueuedMimeTopLevel(header, body, message) || !message.multipart)
         return false;
     std::vector<std::string> names, types;
+    size_t named = 0;
     for (const MimeTopPart& part : message.parts) {
+        // A name given in Content-Disposition only (TNEF conversion writes
+        // them so) names the attachment as well; both are tested.
+        if (!part.name.empty() || !part.filename.empty())
+            ++named;
+        for (const std::string* name : {&part.name, &part.filename})
+            if (!name->empty() && (name == &part.name || *name != part.name))
+                names.push_back(DecodeHeaderText(*name));
         if (!part.hasContentType)
             continue;
-        if (!part.name.empty())
-            names.push_back(DecodeHeaderText(part.name));
         std::string type = part.type + (part.subtype.empty() ? "" : "/" + part.subtype);
         if (!type.empty())
             types.push_back(type);
     }
-    if (maxattachnum != 0 && names.size() > static_cast<size_t>(maxattachnum)) {
+    if (maxattachnum != 0 && named > static_cast<size_t>(maxattachnum)) {
         reason = "the message's attachment number exceeds the limited";
         return true;
     }

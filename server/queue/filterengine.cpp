@@ -67,11 +67,11 @@ bool TestPiece(const std::string& type, const std::string& value, const std::str
     if (type == "equal")
         return value == piece;
     if (type == "equalnocase")
-        return strcasecmp(value.c_str(), piece.c_str()) == 0;
+        return FoldCase(value) == FoldCase(piece);
     if (type == "notequal")
         return value != piece;
     if (type == "notequalnocase")
-        return strcasecmp(value.c_str(), piece.c_str()) != 0;
+        return FoldCase(value) != FoldCase(piece);
     return false;
 }
 

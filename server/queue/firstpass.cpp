@@ -7,6 +7,7 @@
 #include "server/queue/deliverysnapshot.h"
 #include "server/queue/filterengine.h"
 #include "server/queue/queueprocess.h"
+#include "server/queue/systemmail.h"
 #include "server/queue/tnef.h"
 #include "server/queue/viruscheck.h"
 
@@ -73,8 +74,11 @@ void AttachmentFilterStep(FirstPassMessage& m) {
 }
 
 void VirusCheckStep(FirstPassMessage& m) {
+    // The server's own notices hold no content of others, only its text and
+    // quoted header lines: held by a failing scanner, the notice of a
+    // message returned unscanned would never reach its sender.
     if (m.state != FirstPassState::Continue || m.antiVirus.active != 1 ||
-        !WithinLimit(m.antiVirus.scanmaxsize, m.status.mailsize))
+        !WithinLimit(m.antiVirus.scanmaxsize, m.status.mailsize) || IsServerNotice(m.status))
         return;
     switch (CheckMessageForVirus(m.antiVirus, m.bounceAddress, m.status.mailfrom, m.recipients, m.header,
                                  m.msg)) {

@@ -34,6 +34,7 @@ const char* const InvalidPassword = "invalid password, please check it.";
 const char* const InvalidAction = "invalid action, please contact postmaster.";
 const char* const UserInfoReadError = "Read user information file error, please contract postmaster.";
 const char* const UserConfigReadError = "Read user config file error, please contract postmaster.";
+const char* const UserConfigWriteError = "Write user config file error, please contract postmaster.";
 
 constexpr int ActionDelete = 0, ActionAdd = 1, ActionModify = 2;
 
@@ -288,8 +289,11 @@ bool SetAutoReplyStatus(const std::string& address, bool on, std::string& reply)
         reply = UserConfigReadError;
         return false;
     }
-    return CUserAuthConfig().ModifyUserFromXml(address, std::string("<item><autoreplystatus>") +
-                                                            (on ? "1" : "0") + "</autoreplystatus></item>");
+    if (CUserAuthConfig().ModifyUserFromXml(address, std::string("<item><autoreplystatus>") +
+                                                         (on ? "1" : "0") + "</autoreplystatus></item>"))
+        return true;
+    reply = UserConfigWriteError;
+    return false;
 }
 
 bool SetForwardAddress(const std::string& address, const std::string& forward, int savecopy,
@@ -299,9 +303,12 @@ bool SetForwardAddress(const std::string& address, const std::string& forward, i
         reply = UserConfigReadError;
         return false;
     }
-    return CUserAuthConfig().ModifyUserFromXml(
-        address, "<item><forwardaddr>" + CXmlDoc::EncodeEntities(Cut(forward, 512)) +
-                     "</forwardaddr><savecopy>" + std::to_string(savecopy) + "</savecopy></item>");
+    if (CUserAuthConfig().ModifyUserFromXml(
+            address, "<item><forwardaddr>" + CXmlDoc::EncodeEntities(Cut(forward, 512)) +
+                         "</forwardaddr><savecopy>" + std::to_string(savecopy) + "</savecopy></item>"))
+        return true;
+    reply = UserConfigWriteError;
+    return false;
 }
 
 bool EditSignature(const std::string& address, const std::string& name, const std::string& content,

@@ -33,6 +33,57 @@ std::string WholeEntity(GMimeObject* object) {
     return out;
 }
 
+// Owned by the caller; null when the text cannot be parsed.
+GMimeMessage* ParseMessage(const std::string& text) {
+    InitGMime();
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(text.data(), text.size());
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+    g_object_unref(parser);
+    g_object_unref(stream);
+    return message;
+}
+
+// Deep enough for signed mail holding forwarded mail holding attachments.
+constexpr int MaxLeafDepth = 12;
+
+std::string Parameter(const char* value) {
+    return value ? value : "";
+}
+
+std::string ObjectFileName(GMimeObject* object) {
+    std::string name = Parameter(g_mime_object_get_content_type_parameter(object, "name"));
+    if (name.empty())
+        name = Parameter(g_mime_object_get_content_disposition_parameter(object, "filename"));
+    return name;
+}
+
+void CollectLeaves(GMimeObject* object, int depth, std::vector<MimeLeaf>& out) {
+    if (!object)
+        return;
+    if (depth < MaxLeafDepth && GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart* multipart = GMIME_MULTIPART(object);
+        int count = g_mime_multipart_get_count(multipart);
+        for (int i = 0; i < count; ++i)
+            CollectLeaves(g_mime_multipart_get_part(multipart, i), depth + 1, out);
+        return;
+    }
+    if (depth < MaxLeafDepth && GMIME_IS_MESSAGE_PART(object)) {
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        if (inner && g_mime_message_get_mime_part(inner)) {
+            CollectLeaves(g_mime_message_get_mime_part(inner), depth + 1, out);
+            return;
+        }
+    }
+    MimeLeaf leaf;
+    leaf.name = ObjectFileName(object);
+    if (GMIME_IS_PART(object))
+        leaf.content = DecodedContent(GMIME_PART(object));
+    else
+        leaf.content = "MIME-Version: 1.0\r\n" + WholeEntity(object);
+    out.push_back(std::move(leaf));
+}
+
 std::string FirstText(GMimeObject* object) {
     while (object && GMIME_IS_MULTIPART(object)) {
         GMimeMultipart* multipart = GMIME_MULTIPART(object);
@@ -51,12 +102,7 @@ std::string FirstText(GMimeObject* object) {
 
 bool ReadMimeTopLevel(const std::string& text, MimeTopLevel& out) {
     out = MimeTopLevel();
-    InitGMime();
-    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(text.data(), text.size());
-    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-    GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
-    g_object_unref(parser);
-    g_object_unref(stream);
+    GMimeMessage* message = ParseMessage(text);
     if (!message)
         return false;
     GMimeObject* body = g_mime_message_get_mime_part(message);
@@ -79,9 +125,9 @@ bool ReadMimeTopLevel(const std::string& text, MimeTopLevel& out) {
             const char* sub = g_mime_content_type_get_media_subtype(type);
             part.type = media ? media : "";
             part.subtype = sub ? sub : "";
-            const char* name = g_mime_content_type_get_parameter(type, "name");
-            part.name = name ? name : "";
+            part.name = Parameter(g_mime_content_type_get_parameter(type, "name"));
         }
+        part.filename = Parameter(g_mime_object_get_content_disposition_parameter(object, "filename"));
         if (GMIME_IS_PART(object)) {
             part.content = DecodedContent(GMIME_PART(object));
         } else {
@@ -90,6 +136,16 @@ bool ReadMimeTopLevel(const std::string& text, MimeTopLevel& out) {
         }
         out.parts.push_back(std::move(part));
     }
+    g_object_unref(message);
+    return true;
+}
+
+bool ReadMimeLeaves(const std::string& text, std::vector<MimeLeaf>& out) {
+    out.clear();
+    GMimeMessage* message = ParseMessage(text);
+    if (!message)
+        return false;
+    CollectLeaves(g_mime_message_get_mime_part(message), 0, out);
     g_object_unref(message);
     return true;
 }

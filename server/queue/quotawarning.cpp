@@ -1,5 +1,10 @@
 #include "server/queue/quotawarning.h"
 
+#include <ctime>
+#include <mutex>
+
+#include "common/configfile.h"
+
 #include "common/accounts/quota.h"
 #include "common/digests.h"
 #include "common/mailtext.h"
@@ -9,7 +14,29 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::mutex StampLock;
+
+std::string Today() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[16] = "";
+    if (::localtime_r(&now, &local))
+        std::strftime(text, sizeof text, "%Y%m%d", &local);
+    return text;
+}
+
+} // namespace
+
 bool SendQuotaWarning(const std::string& mailboxAddress, const fs::path& home) {
+    // One warning a day is enough: without this every incoming message (and
+    // every one refused for the quota) would add another.
+    const fs::path stamp = home / "quotawarning.dat";
+    const std::string today = Today();
+    std::lock_guard guard(StampLock);
+    if (!today.empty() && ReadFileText(stamp) == today)
+        return false;
     std::string from = GetBounceAddress();
     if (from.empty())
         from = "postmaster";
@@ -35,5 +62,6 @@ bool SendQuotaWarning(const std::string& mailboxAddress, const fs::path& home) {
         return false;
     }
     AddUsage(home / "mailsize.dat", static_cast<int64_t>(message.size()), 1);
+    WriteFileText(stamp, today, false);
     return true;
 }

@@ -64,9 +64,9 @@ std::string SmsSenderName(std::string from, const std::string& envelopeSender) {
     const auto firstQuote = from.find('"');
     const auto secondQuote = firstQuote == std::string::npos ? firstQuote : from.find('"', firstQuote + 1);
     if (firstQuote == std::string::npos) {
-        name = DecodeEncodedWord(TrimRightBlanks(from.substr(0, from.find('<'))));
+        name = DecodeEncodedWords(TrimRightBlanks(from.substr(0, from.find('<'))));
     } else if (secondQuote != std::string::npos) {
-        name = DecodeEncodedWord(TrimRightBlanks(from.substr(firstQuote + 1, secondQuote - firstQuote - 1)));
+        name = DecodeEncodedWords(TrimRightBlanks(from.substr(firstQuote + 1, secondQuote - firstQuote - 1)));
     } else {
         const auto open = from.find('<');
         const auto close = open == std::string::npos ? open : from.find('>', open);

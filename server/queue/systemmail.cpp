@@ -102,7 +102,9 @@ bool Queue(const Addressing& a, const std::string& header, const std::string& bo
     source.bodyBuffer = body;
     QueueEnvelope envelope;
     envelope.mailFrom = a.envelope == NullSender ? "" : a.envelope;
-    envelope.withAuthLine = false;
+    // Marked as the server's own: a scanner that fails does not hold it.
+    envelope.authenticated = true;
+    envelope.authUser = NullSender;
     envelope.recipients = {a.recipient};
     std::string queueId;
     return StoreInQueue(GetQueueFolder(), source, header.size() + body.size(), envelope, IsLocalAddress,
@@ -149,6 +151,10 @@ std::string GetDomainAdminMailbox(const std::string& domain) {
     if (!domains.GetDomain(domain, record))
         return {};
     return record.adminmailbox;
+}
+
+bool IsServerNotice(const QueueStatus& status) {
+    return status.authed == 1 && status.authuser == NullSender;
 }
 
 bool SendBounceMail(const std::string& sender, const std::string& failure, const std::string& headerFile,

@@ -18,6 +18,10 @@ void SetSystemMailQueueWriter(SystemMailQueueWriter writer);
 // The admin mailbox of a domain; "" for an unknown or empty domain.
 std::string GetDomainAdminMailbox(const std::string& domain);
 
+// Whether a queued message is one of the mails above: they hold only the
+// server's text and quoted header lines.
+bool IsServerNotice(const QueueStatus& status);
+
 // failure lists the failed recipients with their reasons; the header file's
 // text is quoted under the copy marker; msgFile is not read.
 bool SendBounceMail(const std::string& sender, const std::string& failure, const std::string& headerFile,

@@ -176,7 +176,7 @@ bool ConvertTnefMessage(const fs::path& header, const fs::path& msg) {
         if (strcasecmp(part.type.c_str(), "application") == 0 &&
             strcasecmp(part.subtype.c_str(), "ms-tnef") == 0)
             hasTnef = true;
-        fs::path path = UniquePartPath(parts.Path(), DecodeHeaderText(part.name), i);
+        fs::path path = UniquePartPath(parts.Path(), DecodeHeaderText(PartFileName(part)), i);
         if (WriteNewBinaryFile(path, part.content))
             files.push_back(path);
     }

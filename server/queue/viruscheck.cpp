@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include "common/charconv.h"
 #include "common/configfile.h"
@@ -59,6 +60,26 @@ std::string VirusDetail(const std::string& report) {
     return detail;
 }
 
+constexpr std::time_t ScanFailureNoticeInterval = 3600;
+std::mutex ScanFailureNoticeLock;
+std::time_t LastScanFailureNotice = 0;
+
+// The postmaster hears that scanning fails, at most once an hour: the mail
+// waits meanwhile and is returned unscanned at the end of its keep time.
+void TellPostmasterScanFails(const std::string& bounceAddress, const std::string& logText) {
+    {
+        std::lock_guard guard(ScanFailureNoticeLock);
+        std::time_t now = std::time(nullptr);
+        if (LastScanFailureNotice != 0 && now - LastScanFailureNotice < ScanFailureNoticeInterval)
+            return;
+        LastScanFailureNotice = now;
+    }
+    SendReportMail(bounceAddress, "anti-virus scanning fails",
+                   "The anti-virus scan of queued mail fails" + (logText.empty() ? "" : ": " + logText) +
+                       "\r\n\r\nMessages wait in the queue until the scanner works again; a message "
+                       "still unscanned at the end of the queue keep time is returned to its sender.\r\n");
+}
+
 } // namespace
 
 bool ExtractArchiveAttachment(const fs::path& archive, std::vector<fs::path>& files, int& entryCount) {
@@ -98,23 +119,22 @@ int ScanMessageParts(const fs::path& header, const fs::path& body, const AntiVir
     std::string text = ReadQueuedMessageText(header, body);
     if (text.empty())
         return ScanClean;
-    MimeTopLevel message;
-    bool parsed = ReadMimeTopLevel(text, message);
+    std::vector<MimeLeaf> leaves;
+    bool parsed = ReadMimeLeaves(text, leaves);
     fs::path queue = GetQueueFolder();
     CWorkFolder folder(queue / "temp");
     if (folder.Path().empty()) {
         logText = "unable to make the folder for the anti-virus scan";
         return ScanFailed;
     }
-    // A single-part message is scanned as its one part (the whole text when
-    // it cannot be parsed).
-    if (!parsed) {
-        message.parts.assign(1, MimeTopPart());
-        message.parts[0].content = text;
-    }
+    // Every leaf is written decoded, however deep it lies: a scanner does
+    // not take a nested entity apart. A message that cannot be parsed is
+    // scanned whole.
+    if (!parsed || leaves.empty())
+        leaves.assign(1, MimeLeaf{{}, text});
     std::vector<MessagePartFile> parts;
-    for (size_t i = 0; i < message.parts.size(); ++i) {
-        const MimeTopPart& part = message.parts[i];
+    for (size_t i = 0; i < leaves.size(); ++i) {
+        const MimeLeaf& part = leaves[i];
         fs::path path = UniquePartPath(folder.Path(), DecodeHeaderText(part.name), i);
         if (!WriteNewBinaryFile(path, part.content)) {
             logText = "unable to write a message part for the anti-virus scan";
@@ -148,6 +168,7 @@ int CheckMessageForVirus(const AntiVirusSettings& settings, const std::string& b
         WriteLog(QueueLog, "%s", logText.c_str());
     if (verdict == ScanFailed) {
         WriteLog(QueueLog, "delivery deferral: the message could not be scanned for viruses.");
+        TellPostmasterScanFails(bounceAddress, logText);
         return ScanFailed;
     }
     if (verdict == ScanClean)

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -91,6 +92,27 @@ std::string CleanOutput(std::string text) {
     return text;
 }
 
+std::string FirstLine(const std::string& text) {
+    std::string line = text.substr(0, text.find_first_of("\r\n"));
+    return line.size() > 200 ? line.substr(0, 200) : line;
+}
+
+// Whether a line of the report gives the text as its verdict: the line's end
+// after the file name ("path: verdict"), never the file name itself, so a
+// clean "LOST_AND_FOUND.pdf" is no virus.
+bool ReportHasVerdict(const std::string& report, const std::string& verdict) {
+    for (std::string line : SplitString(report, "\n", true)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        auto colon = line.rfind(": ");
+        if (colon != std::string::npos)
+            line.erase(0, colon + 2);
+        if (line.find(verdict) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int ScanWithPlugin(const AntiVirusSettings& settings, const fs::path& partFolder, std::string& logText,
@@ -153,6 +175,13 @@ int ScanWithResidentScanner(const AntiVirusSettings& settings, const std::vector
 std::vector<std::string> MakeScannerArguments(const AntiVirusSettings& settings, const std::string& target,
                                               const std::string& reportFile) {
     std::vector<std::string> words = SplitCommandLine(settings.commandline);
+    // clamdscan only names the files to clamd, which runs as a user of its
+    // own and may not read our part folder: it sends their content instead.
+    if (fs::path(settings.exepath).filename() == "clamdscan" &&
+        std::none_of(words.begin(), words.end(), [](const std::string& w) {
+            return w.starts_with("--stream") || w.starts_with("--fdpass");
+        }))
+        words.insert(words.begin(), "--stream");
     words.insert(words.begin(), settings.exepath);
     if (!ReplaceFirst(words, "%TEMPDIR%", target))
         return {};
@@ -213,12 +242,17 @@ int ScanWithCommandLine(const AntiVirusSettings& settings, const fs::path& queue
     }
     if (text.empty()) {
         logText = "not get anti-virus program result";
-        (void)code;
         return ScanFailed;
     }
     std::string work = workFolder.string() + "/";
     report = ReplaceAll(ReplaceAll(text, partFolder.string() + "/", ""), work, "");
-    bool virus = (!settings.found.empty() && text.find(settings.found) != std::string::npos) ||
+    // Scanners answer 0 (clean), 1 (found) or an error: a scanner that
+    // could not scan (no database, no access to the files) gives no verdict.
+    if (code != 0 && code != 1) {
+        logText = "anti-virus program failed (exit code " + std::to_string(code) + "): " + FirstLine(report);
+        return ScanFailed;
+    }
+    bool virus = (!settings.found.empty() && ReportHasVerdict(text, settings.found)) ||
                  (!settings.notfound.empty() && text.find(settings.notfound) == std::string::npos);
     return virus ? ScanVirus : ScanClean;
 }

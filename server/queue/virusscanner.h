@@ -40,7 +40,8 @@ int ScanWithCommandLine(const AntiVirusSettings& settings, const std::filesystem
 
 // The scanner's argument vector: the program, then the administrator's
 // command line split once into words; the first "%TEMPDIR%" and the first
-// "%REPORTFILE%" are replaced inside their words. Empty when there is no
-// "%TEMPDIR%".
+// "%REPORTFILE%" are replaced inside their words; clamdscan is told to send
+// the files' content (clamd may not read the part folder). Empty when there
+// is no "%TEMPDIR%".
 std::vector<std::string> MakeScannerArguments(const AntiVirusSettings& settings, const std::string& target,
                                               const std::string& reportFile);

@@ -58,13 +58,16 @@ class CSystemCollection {
         const Pop3CollectorAccount& account;
         std::vector<CollectedId> known;
         std::vector<CollectedId> keep;
+        std::vector<CollectedId> recorded; // on disk: the known ids and those collected since
         std::vector<std::string> fields;
         std::vector<std::string> userFields;
         int count = 0;
         bool missingIdLogged = false;
+        bool recordFailureLogged = false;
     };
     void DecideMessage(Walk& walk, const ListedMessage& message);
     void KeepStillListed(Walk& walk);
+    void Remember(Walk& walk, const CollectedId& entry);
     bool Stopped() const { return m_stop.StopRequested(); }
 
     const CStopToken& m_stop;
@@ -103,14 +106,16 @@ void CSystemCollection::CollectAccount(const Pop3CollectorAccount& account) {
     m_client->SetUseSsl(account.usessl != 0);
     m_client->SetVerifyCertificate(account.sslnoverify != 1);
     Walk walk{account, {}, {}, {}, {}};
-    if (account.savecopy != 0) {
-        m_collected.Load(true);
-        if (!m_collected.GetCollectedIds(account.username, account.host, walk.known)) {
-            WriteLog(SystemLog, "[SYSTEM POP3] Error: %s, Host: %s, Port: %u", "Get old message UID error",
-                     host, static_cast<unsigned>(account.port));
-            return;
-        }
+    // Read whatever the setting: what an interrupted run queued, or what was
+    // left outside before the setting changed, is never fetched again. Only
+    // kept copies cannot do without them.
+    m_collected.Load(true);
+    if (!m_collected.GetCollectedIds(account.username, account.host, walk.known) && account.savecopy != 0) {
+        WriteLog(SystemLog, "[SYSTEM POP3] Error: %s, Host: %s, Port: %u", "Get old message UID error", host,
+                 static_cast<unsigned>(account.port));
+        return;
     }
+    walk.recorded = walk.known;
     struct Closer {
         CPop3Client& client;
         ~Closer() { client.Close(); }
@@ -140,7 +145,7 @@ void CSystemCollection::CollectAccount(const Pop3CollectorAccount& account) {
         }
         DecideMessage(walk, message);
     }
-    if (!walkedAll && account.savecopy != 0)
+    if (!walkedAll)
         KeepStillListed(walk);
     m_client->Quit();
 
@@ -161,27 +166,27 @@ void CSystemCollection::DecideMessage(Walk& walk, const ListedMessage& message) 
     entry.time = static_cast<int32_t>(m_now);
     entry.id = ParseUniqueId(m_client->Execute(CPop3Client::CmdUidl, n, 0)).substr(0, MaxIdLength);
 
-    if (account.savecopy != 0) {
-        // A message without an id could not be remembered: it would be
-        // collected again on every run.
-        if (entry.id.empty()) {
-            if (!walk.missingIdLogged)
-                WriteLog(SystemLog, "[SYSTEM POP3] Error: %s, Host: %s, UserName: %s ",
-                         "The server gives no unique id, messages are left on it", account.host.c_str(),
-                         account.username.c_str());
-            walk.missingIdLogged = true;
-            return;
-        }
-        auto known = std::find_if(walk.known.begin(), walk.known.end(),
-                                  [&](const CollectedId& k) { return k.id == entry.id; });
-        if (known != walk.known.end()) {
-            if (account.savedays != 0 &&
-                m_now - static_cast<int64_t>(known->time) > static_cast<int64_t>(account.savedays) * 86400)
-                m_client->Delete(n);
-            else
-                walk.keep.push_back(*known);
-            return;
-        }
+    // A message without an id could not be remembered: kept outside, it
+    // would be collected again on every run.
+    if (entry.id.empty() && account.savecopy != 0) {
+        if (!walk.missingIdLogged)
+            WriteLog(SystemLog, "[SYSTEM POP3] Error: %s, Host: %s, UserName: %s ",
+                     "The server gives no unique id, messages are left on it", account.host.c_str(),
+                     account.username.c_str());
+        walk.missingIdLogged = true;
+        return;
+    }
+    auto known = std::find_if(walk.known.begin(), walk.known.end(),
+                              [&](const CollectedId& k) { return !entry.id.empty() && k.id == entry.id; });
+    if (known != walk.known.end()) {
+        // Kept outside, or queued by a run that stopped before its
+        // deletions took effect. Remembered until it is no longer listed.
+        const bool expired = account.savedays != 0 && m_now - static_cast<int64_t>(known->time) >
+                                                          static_cast<int64_t>(account.savedays) * 86400;
+        if (account.savecopy != 1 || expired)
+            m_client->Delete(n);
+        walk.keep.push_back(*known);
+        return;
     }
 
     // A failed or cut off fetch gives no text: the message stays on the
@@ -227,10 +232,26 @@ void CSystemCollection::DecideMessage(Walk& walk, const ListedMessage& message) 
                  "[SYSTEM POP3] Host: %s, UserName: %s, Deliver message[MsgNO: %d, UIDL: %s] to %s",
                  account.host.c_str(), account.username.c_str(), n, entry.id.c_str(), listedTo.c_str());
     }
-    walk.keep.push_back(entry);
     ++walk.count;
+    if (!entry.id.empty())
+        Remember(walk, entry);
     if (account.savecopy != 1)
         m_client->Delete(n);
+}
+
+// Recorded on disk before the next message is fetched or this one deleted:
+// a run that is cut off anywhere continues where it stopped.
+void CSystemCollection::Remember(Walk& walk, const CollectedId& entry) {
+    walk.keep.push_back(entry);
+    walk.recorded.push_back(entry);
+    m_collected.Load(true);
+    if (!m_collected.SetCollectedIds(walk.account.username, walk.account.host, walk.recorded) &&
+        !walk.recordFailureLogged) {
+        WriteLog(SystemLog, "[SYSTEM POP3] Error: %s, Host: %s, UserName: %s ",
+                 "Unable to record the message UID", walk.account.host.c_str(),
+                 walk.account.username.c_str());
+        walk.recordFailureLogged = true;
+    }
 }
 
 // A walk cut short by the count limit did not visit every remembered

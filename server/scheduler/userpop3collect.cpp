@@ -14,6 +14,7 @@
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/pop3/pop3client.h"
+#include "server/queue/collectedchecks.h"
 #include "server/queue/queuefiles.h"
 #include "server/queue/userfilters.h"
 #include "server/scheduler/accountfolders.h"
@@ -61,10 +62,10 @@ bool ReadKnownIds(const fs::path& folder, const UserPop3Account& account, std::v
     return CUserInfoFile(folder).GetPop3MessageIds(account.username, account.host, ids);
 }
 
-void WriteKnownIds(const fs::path& folder, const UserPop3Account& account,
+bool WriteKnownIds(const fs::path& folder, const UserPop3Account& account,
                    const std::vector<std::string>& ids) {
     CConfigEdit edit(folder / "userinfo.dat");
-    CUserInfoFile(folder).SetPop3MessageIds(account.username, account.host, ids);
+    return CUserInfoFile(folder).SetPop3MessageIds(account.username, account.host, ids);
 }
 
 // One outside mailbox of an account.
@@ -80,6 +81,7 @@ class CMailboxCollection {
     void Fail(const char* logFormat, const char* noticeFormat, const std::string& detail);
     void FetchMessage(const ListedMessage& message, int64_t sizeLimit);
     void KeepStillListed();
+    void Remember(const std::string& id);
 
     const CollectionMailbox& m_mailbox;
     UserPop3Account& m_account;
@@ -89,6 +91,7 @@ class CMailboxCollection {
     std::vector<std::string> m_known, m_seen;
     int m_fetched = 0;
     bool m_missingIdLogged = false;
+    bool m_recordFailureLogged = false;
 };
 
 void CMailboxCollection::Fail(const char* logFormat, const char* noticeFormat, const std::string& detail) {
@@ -118,7 +121,10 @@ void CMailboxCollection::Run(int64_t countLimit, int64_t sizeLimit) {
     m_client.SetTimeout(Timeout);
     m_client.SetUseSsl(m_account.usessl != 0);
     m_client.SetVerifyCertificate(m_account.sslnoverify != 1);
-    if (m_account.savecopy != 0 && !ReadKnownIds(m_mailbox.folder, m_account, m_known)) {
+    // Read whatever the setting: what an interrupted run stored, or what was
+    // left outside before the setting changed, is never fetched again. Only
+    // kept copies cannot do without them.
+    if (!ReadKnownIds(m_mailbox.folder, m_account, m_known) && m_account.savecopy != 0) {
         WriteLog(SystemLog, "[USER POP3] Error: %s, Host: %s, Port: %d", "Get old message UID error", host,
                  m_account.port);
         return;
@@ -148,7 +154,7 @@ void CMailboxCollection::Run(int64_t countLimit, int64_t sizeLimit) {
         }
         FetchMessage(message, sizeLimit);
     }
-    if (!walkedAll && m_account.savecopy != 0)
+    if (!walkedAll)
         KeepStillListed();
     m_client.Quit();
     m_client.Close();
@@ -166,21 +172,22 @@ void CMailboxCollection::FetchMessage(const ListedMessage& message, int64_t size
     if (!FitsQuota(m_mailbox, message.size))
         return;
     const std::string id = ParseUniqueId(m_client.Execute(CPop3Client::CmdUidl, n, 0));
-    if (m_account.savecopy != 0) {
-        // A message without an id could not be remembered: it would be
-        // collected again on every run.
-        if (id.empty()) {
-            if (!m_missingIdLogged)
-                WriteLog(SystemLog, "[USER POP3] Error: %s, Host: %s, UserName: %s",
-                         "The server gives no unique id, messages are left on it", m_account.host.c_str(),
-                         m_account.username.c_str());
-            m_missingIdLogged = true;
-            return;
-        }
-        if (std::find(m_known.begin(), m_known.end(), id) != m_known.end()) {
-            m_seen.push_back(id);
-            return;
-        }
+    // A message without an id could not be remembered: kept outside, it
+    // would be collected again on every run.
+    if (id.empty() && m_account.savecopy != 0) {
+        if (!m_missingIdLogged)
+            WriteLog(SystemLog, "[USER POP3] Error: %s, Host: %s, UserName: %s",
+                     "The server gives no unique id, messages are left on it", m_account.host.c_str(),
+                     m_account.username.c_str());
+        m_missingIdLogged = true;
+        return;
+    }
+    if (!id.empty() && std::find(m_known.begin(), m_known.end(), id) != m_known.end()) {
+        // Stored before: a run that stopped before its deletions took effect.
+        m_seen.push_back(id);
+        if (m_account.savecopy == 0)
+            m_client.Delete(n);
+        return;
     }
     // A failed or cut off fetch gives no text: the message stays on the
     // server and is not remembered, so the next run fetches it again.
@@ -192,14 +199,37 @@ void CMailboxCollection::FetchMessage(const ListedMessage& message, int64_t size
     if (content > message.size && ((sizeLimit != 0 && content > static_cast<uint64_t>(sizeLimit)) ||
                                    !FitsQuota(m_mailbox, text.size())))
         return;
-    if (!StoreMessageFile(m_target, text))
+    std::string stored = text, folder = m_account.mailfolder;
+    switch (CheckCollectedMessage(m_mailbox.address, m_mailbox.folder, m_mailbox.spamCheck, stored, folder)) {
+    case CollectedVerdict::Wait:
         return;
-    AddUsage(UsageFile(m_mailbox), static_cast<int64_t>(text.size()), 1);
+    case CollectedVerdict::Consumed:
+        break;
+    case CollectedVerdict::Store: {
+        std::optional<fs::path> target = CollectionTargetFolder(m_mailbox.folder, folder);
+        if (!StoreMessageFile(target ? *target : m_target, stored))
+            return;
+        AddUsage(UsageFile(m_mailbox), static_cast<int64_t>(stored.size()), 1);
+        break;
+    }
+    }
     ++m_fetched;
-    if (m_account.savecopy != 0)
-        m_seen.push_back(id);
-    else
+    if (!id.empty())
+        Remember(id);
+    if (m_account.savecopy == 0)
         m_client.Delete(n);
+}
+
+// Recorded on disk before the next message is fetched or this one deleted:
+// a run that is cut off anywhere continues where it stopped.
+void CMailboxCollection::Remember(const std::string& id) {
+    m_seen.push_back(id);
+    m_known.push_back(id);
+    if (!WriteKnownIds(m_mailbox.folder, m_account, m_known) && !m_recordFailureLogged) {
+        WriteLog(SystemLog, "[USER POP3] Error: %s, Host: %s, UserName: %s",
+                 "Unable to record the message UID", m_account.host.c_str(), m_account.username.c_str());
+        m_recordFailureLogged = true;
+    }
 }
 
 // A walk cut short by the count limit did not visit every remembered
@@ -239,7 +269,8 @@ void CollectAccount(const UserRecord& user, const std::vector<DomainRecord>& dom
     std::optional<fs::path> folder = AccountFolder(store, user);
     if (!folder || !IsRealFolder(*folder))
         return;
-    CollectionMailbox mailbox{AccountAddress(user), *folder, user.mailquota, user.mailtotallimit};
+    CollectionMailbox mailbox{AccountAddress(user), *folder, user.mailquota, user.mailtotallimit,
+                              user.spamassassin == 1};
     std::vector<UserPop3Account> accounts;
     CUserInfoFile(*folder).GetPop3Accounts(accounts);
     if (accounts.empty())

@@ -21,6 +21,7 @@ struct CollectionMailbox {
     std::filesystem::path folder; // the mailbox folder
     int64_t quotaSize = 0;        // the account's limits for the usage file; 0 = none
     int64_t quotaCount = 0;
+    bool spamCheck = false; // the account asks for the spam check
 };
 
 // Collects every enabled outside mailbox of one account. Each outside

@@ -80,8 +80,30 @@ bool CSmtpSession::ParseAddressArgument(const std::string& argument) {
         size_t colon = argument.find(':', pos);
         pos = colon == std::string::npos ? argument.size() : colon + 1;
     }
+    // Inside angle brackets nothing after the closing one is looked at:
+    // "<> SIZE=35" is the null sender, not an address "size=35".
+    size_t limit = argument.size();
+    if (endMark == '>') {
+        bool quoted = false;
+        for (size_t i = pos; i < argument.size(); ++i) {
+            if (argument[i] == '\\') {
+                ++i;
+                continue;
+            }
+            if (argument[i] == '"')
+                quoted = !quoted;
+            else if (argument[i] == '>' && !quoted) {
+                limit = i;
+                break;
+            }
+        }
+    }
     size_t at = argument.find('@', pos);
     size_t blank = argument.find(' ', pos);
+    if (at >= limit)
+        at = std::string::npos;
+    if (blank >= limit)
+        blank = std::string::npos;
     if (blank != std::string::npos && (at == std::string::npos || blank < at)) {
         pos = blank;
         while (pos < argument.size() && argument[pos] == ' ')

@@ -65,29 +65,38 @@ TEST(MailDate, Rfc822Form) {
     EXPECT_TRUE(now[26] == '+' || now[26] == '-') << now;
 }
 
-TEST(EncodedWords, DecodeFirstWordOfALine) {
+TEST(EncodedWords, EveryWordOfALineInAnyCharset) {
     struct Case {
         const char *in, *out;
     } cases[] = {
         {"Re: =?UTF-8?B?R3LDvMOfZQ==?= from Bob", "Re: Gr\xC3\xBC\xC3\x9F\x65 from Bob"},
         {"=?utf-8?b?R3LDvMOfZQ==?=", "Gr\xC3\xBC\xC3\x9F\x65"},
-        {"=?iso-8859-1?Q?caf=E9_au_=41?= lait", "caf\xE9 au A lait"},
+        // Converted into the ANSI code page (UTF-8 here) from what iconv knows.
+        {"=?iso-8859-1?Q?caf=E9_au_=41?= lait", "caf\xC3\xA9 au A lait"},
+        {"=?windows-1252?Q?=80_5?=", "\xE2\x82\xAC 5"},
+        {"=?ISO-8859-15?B?pA==?=", "\xE2\x82\xAC"},
         {"=?UTF-8?Q?caf=C3=A9?=", "caf\xC3\xA9"},
         {"=?UTF-7?Q?Entw+APw-rfe?=", "Entw\xC3\xBCrfe"},
-        {"=?UTF-8?B?YQ==?= =?UTF-8?B?Yg==?=", "a =?UTF-8?B?Yg==?="},
+        {"=?utf-8*de?Q?gr=C3=BC=C3=9Fe?=", "gr\xC3\xBC\xC3\x9F\x65"},
+        // Adjacent words join without the blanks between them; text between stays.
+        {"=?UTF-8?B?YQ==?= =?UTF-8?B?Yg==?=", "ab"},
+        {"=?UTF-8?Q?a?= and =?ISO-8859-1?Q?=FC?=", "a and \xC3\xBC"},
         {"no word here", "no word here"},
         {"=?UTF-8?B?YQ==", "=?UTF-8?B?YQ=="},
         {"=?UTF-8?X?YQ==?=", "=?UTF-8?X?YQ==?="},
         {"=?UTF-8", "=?UTF-8"},
         {"=?UTF-8?B", "=?UTF-8?B"},
+        {"=?no-such-set?Q?ab?=", "ab"},
         {"x =?us-ascii?Q?a=00b?= y", "x a y"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(DecodeEncodedWord(c.in), c.out) << c.in;
+        EXPECT_EQ(DecodeEncodedWords(c.in), c.out) << c.in;
 }
 
 TEST(EncodedWords, HeaderTextLines) {
-    EXPECT_EQ(DecodeHeaderText("=?UTF-8?B?YQ==?=\n\n =?UTF-8?Q?b?= c\n"), "a\n b c");
+    // The fold between two encoded words goes with the blanks; other line breaks stay.
+    EXPECT_EQ(DecodeHeaderText("=?UTF-8?B?YQ==?=\n\n =?UTF-8?Q?b?= c\n"), "ab c");
+    EXPECT_EQ(DecodeHeaderText("x =?UTF-8?B?YQ==?=\n y\n =?UTF-8?Q?b?="), "x a\n y\n b");
     EXPECT_EQ(DecodeHeaderText(""), "");
 }
 

@@ -71,6 +71,11 @@ TEST(MatchWildcard, Table) {
         {"xaby", "ab", false, false, true},
         {"a.b.c", "a*b*c", false, true, true},
         {"a.c.b", "a*b*c", false, true, false},
+        // Letters beyond ASCII fold too.
+        {"Gr\xC3\x9C\xC3\x9F", "gr\xC3\xBC\xC3\x9F", true, true, true},
+        {"\xC3\x89T\xC3\x89 \xD0\x9C\xD0\x98\xD0\xA0", "*\xC3\xA9t\xC3\xA9*\xD0\xBC\xD0\xB8\xD1\x80", true,
+         false, true},
+        {"Gr\xC3\x9C\xC3\x9F", "gr\xC3\xBC\xC3\x9F", false, true, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MatchWildcard(c.text, c.pattern, c.ignoreCase, c.anchored), c.result)

@@ -15,6 +15,9 @@ connections) may hold:
   "stall":         upper-case command names that get no answer at all
   "refuse":        {"COMMAND": "-ERR text"} answers instead of the usual
   "flood_retr":    message numbers whose RETR never ends (data without end)
+  "kill":          {"command": "RETR 3", "pid": n}: that command line kills
+                   the process n with SIGKILL (a crash of the client) and
+                   gets no answer
 
 Every command line received is appended to FOLDER/log (PASS included: this
 is a test server). Implicit TLS with --cert and --key. The server listens on
@@ -83,6 +86,10 @@ class Handler(socketserver.StreamRequestHandler):
             cmd = parts[0].upper()
             args = parts[1:]
             faults = self.faults()
+            kill = faults.get("kill")
+            if kill and line.decode("latin-1").upper() == kill["command"]:
+                os.kill(kill["pid"], signal.SIGKILL)
+                return
             if cmd in faults.get("stall", []):
                 threading.Event().wait(self.timeout)
                 return

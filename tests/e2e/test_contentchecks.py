@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dorvex import ProgramFolder, free_port  # noqa: E402
+from dorvex import ProgramFolder, free_port, wait_for  # noqa: E402
 from test_delivery import wait_for_empty_queue  # noqa: E402
 
 SOURCE_DIR = os.path.join(os.path.dirname(__file__), "..", "..")
@@ -23,11 +23,11 @@ EICAR = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR" + "-STANDARD-ANTIVIRUS-TEST-FILE!$H
 GTUBE = "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X"
 
 
-def write_domain(folder, system_extra, users_extra=None):
+def write_domain(folder, system_extra, users_extra=None, options=""):
     users_extra = users_extra or {}
     folder.write("system.cfg", "<database>\n<smtpoption>\n<option>\n<bouncemailaddress>admin@example.test"
-                 "</bouncemailaddress>\n<tnef2mime>1</tnef2mime>\n</option>\n</smtpoption>\n%s</database>\n"
-                 % system_extra)
+                 "</bouncemailaddress>\n<tnef2mime>1</tnef2mime>\n%s</option>\n</smtpoption>\n%s</database>\n"
+                 % (options, system_extra))
     folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>example.test</domain>\n<type>1</type>\n"
                  "</item>\n</domain>\n<domainalias/>\n</database>\n")
     items = "".join("<item>\n<name>%s</name>\n<domain></domain>\n%s"
@@ -180,6 +180,41 @@ class ContentChecksTest(unittest.TestCase):
         self.assertNotIn(self.folder.path.encode(), b"".join(warnings))
         self.assertIn("(#1.0.4)", self.queue_log())
 
+    def test_viruses_in_nested_parts_are_found_and_a_name_is_no_verdict(self):
+        virus = base64.encodebytes(EICAR.encode()).decode().replace("\n", "\r\n")
+        attachment = ("Content-Type: application/octet-stream; name=\"tool.com\"\r\n"
+                      "Content-Transfer-Encoding: base64\r\n\r\n" + virus)
+        mixed = ("Content-Type: multipart/mixed; boundary=\"in\"\r\n\r\n--in\r\nContent-Type: text/plain\r\n\r\n"
+                 "see the tool\r\n--in\r\n" + attachment + "--in--\r\n")
+        head = "MIME-Version: 1.0\r\nSubject: %s\r\nContent-Type: %s\r\n\r\n"
+        messages = {
+            # S/MIME: the signed entity holds the attachment.
+            "nested signed": head % ("nested signed", "multipart/signed; protocol=\"application/pkcs7-signature\"; "
+                                     "micalg=sha-256; boundary=\"sig\"")
+            + "--sig\r\n" + mixed + "--sig\r\nContent-Type: application/pkcs7-signature; name=\"smime.p7s\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\nMIAGCSqGSIb3DQEHAqCAMIACAQEx\r\n--sig--\r\n",
+            "nested mixed": head % ("nested mixed", "multipart/mixed; boundary=\"out\"")
+            + "--out\r\nContent-Type: text/plain\r\n\r\nhello\r\n--out\r\n" + mixed + "--out--\r\n",
+            # A forwarded message whose own header begins with its Content-Type.
+            "nested forward": head % ("nested forward", "multipart/mixed; boundary=\"out\"")
+            + "--out\r\nContent-Type: text/plain\r\n\r\nforwarded\r\n--out\r\nContent-Type: message/rfc822\r\n\r\n"
+            + mixed.replace("\r\n\r\n", "\r\nSubject: inner\r\nFrom: x@y.test\r\n\r\n", 1) + "--out--\r\n",
+        }
+        for text in messages.values():
+            send(self.port, ["carol@example.test"], text)
+        # "FOUND" in a clean attachment's name is no verdict.
+        send(self.port, ["carol@example.test"],
+             multipart("found in name", [("application/pdf; name=\"LOST_AND_FOUND.pdf\"", b"%PDF-1.4 clean")]))
+        wait_for_empty_queue(self.folder, timeout=240)
+        carol = b"".join(mailbox(self.folder, "carol"))
+        for subject in messages:
+            self.assertNotIn(b"Subject: " + subject.encode(), carol)
+        self.assertIn(b"Subject: found in name", carol)
+        warnings = [m for m in mailbox(self.folder, "admin") if b"Test.EICAR.Made" in m]
+        for subject in messages:
+            self.assertTrue(any(b"Subject: " + subject.encode() in m for m in warnings), subject)
+        self.assertFalse([m for m in mailbox(self.folder, "admin") if b"Subject: found in name" in m])
+
     def test_gtube_goes_to_the_spam_folder(self):
         send(self.port, ["alice@example.test", "carol@example.test"],
              "Subject: cheap offer\r\nMessage-ID: <gtube@test>\r\n\r\n%s\r\n" % GTUBE)
@@ -199,6 +234,24 @@ class ContentChecksTest(unittest.TestCase):
         self.assertIn("delivery failure: the message's attachment file (Filename: Setup.EXE) matches the "
                       "pattern string (Pattern: *.exe). (#1.0.3)", self.queue_log())
         self.assertTrue(any(b"Setup.EXE" in m for m in mailbox(self.folder, "admin")))
+        # Named only by its Content-Disposition, in the RFC 2231 form.
+        send(self.port, ["carol@example.test"],
+             "Subject: disposition only\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+             "--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+             "Content-Disposition: attachment; filename*=UTF-8''Setup%20Tool.exe\r\n\r\nMZ\r\n--b--\r\n")
+        # A program packed in TNEF is stopped once converted.
+        stream = tnef_stream([("readme.txt", b"read me"), ("install.exe", b"MZ...")])
+        send(self.port, ["carol@example.test"],
+             multipart("tnef program", [("text/plain", b"see attached"),
+                                        ("application/ms-tnef; name=\"winmail.dat\"", stream)],
+                       "X-MS-TNEF-Correlator: <00000001@test>\r\n"))
+        wait_for_empty_queue(self.folder, timeout=240)
+        carol = b"".join(mailbox(self.folder, "carol"))
+        self.assertNotIn(b"disposition only", carol)
+        self.assertNotIn(b"tnef program", carol)
+        log = self.queue_log()
+        self.assertIn("(Filename: Setup Tool.exe) matches the pattern string (Pattern: *.exe). (#1.0.3)", log)
+        self.assertIn("(Filename: install.exe) matches the pattern string (Pattern: *.exe). (#1.0.3)", log)
 
     def test_winmail_dat_becomes_ordinary_parts(self):
         stream = tnef_stream([("plan.txt", b"the plan"), ("budget.xls", b"numbers")])
@@ -215,6 +268,40 @@ class ContentChecksTest(unittest.TestCase):
         self.assertNotIn(b"ms-tnef", stored[0])
         self.assertIn(b"Received: from client.test", stored[0])
         self.assertIn("it is success convert to MIME.", self.queue_log())
+
+
+class FailingScannerTest(unittest.TestCase):
+    """clamscan without its database answers with an error: no verdict. The
+    mail waits, the postmaster hears of it once, and at the end of the keep
+    time the message goes back to its sender with a notice that arrives."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = folder = ProgramFolder()
+        av = ("<antivirussetup>\n<active>1</active>\n<usetype>0</usetype>\n<waittimeout>60</waittimeout>\n"
+              "<exepath>/usr/bin/clamscan</exepath>\n<commandline>--no-summary -r -d %s %%TEMPDIR%%</commandline>\n"
+              "<found>FOUND</found>\n<antivirusnotify>1</antivirusnotify>\n<notifypostmaster>1</notifypostmaster>\n"
+              "</antivirussetup>\n" % os.path.join(folder.path, "missing.hdb"))
+        write_domain(folder, av, options="<queuekeeptime>20</queuekeeptime>\n<retryinterval>1</retryinterval>\n")
+        cls.port = start(folder)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_virus_is_held_then_returned_with_a_notice(self):
+        for n in (1, 2):
+            send(self.port, ["carol@example.test"],
+                 multipart("unscannable %d" % n, [("application/octet-stream; name=\"eicar.com\"", EICAR.encode())]),
+                 sender="alice@example.test")
+        returned = wait_for(lambda: (lambda m: m if len(m) == 2 else None)(
+            [m for m in mailbox(self.folder, "alice") if b"could not be checked for viruses" in m]),
+            "both messages returned", 240)
+        self.assertTrue(all(b"Subject: unscannable" in m for m in returned))
+        self.assertEqual(mailbox(self.folder, "carol"), [])
+        self.assertIn("anti-virus program failed (exit code 2)", self.folder.read("logs/queue.log"))
+        told = [m for m in mailbox(self.folder, "admin") if b"The anti-virus scan of queued mail fails" in m]
+        self.assertEqual(len(told), 1)
 
 
 class HangingScannerTest(unittest.TestCase):

@@ -242,6 +242,9 @@ class CollectionTest(unittest.TestCase):
         self.write_pop3("gateway.cfg", item_markup(**account))
         run = self.run_task(1, "sys-6")
         self.assertRegex(run, r"\[SYSTEM POP3\] Error: .*Host: 127\.0\.0\.1, Port: %d" % ivy.port)
+        # Why the certificate was refused, and which one.
+        self.assertRegex(run, r"certificate check failed: IP address mismatch, subject /CN=wrong\.test, "
+                              r"issuer /CN=Collect Test CA, valid until ")
         self.assertEqual(ivy.commands("USER"), [], "nothing sent to an unverified server")
         self.assertEqual(ivy.mail(), ["i1"])
 

@@ -244,15 +244,19 @@ TEST(Pop3ClientTls, CertificateAndNameAreChecked) {
         bool verify;
         bool trusted;
         bool connects;
+        const char* why; // the reason a refused certificate gives
     };
     const Case cases[] = {
-        {"local", "localhost", true, true, true},
-        {"wrong", "localhost", true, true, false}, // trusted, but for another name
-        {"local", "127.0.0.1", true, true, true},
-        {"local", "localhost", true, false, false}, // not trusted at all
-        {"", "127.0.0.1", true, true, true},
-        {"wrong", "localhost", false, true, true}, // the account's explicit opt-out
-        {"local", "localhost", false, false, true},
+        {"local", "localhost", true, true, true, ""},
+        // trusted, but for another name
+        {"wrong", "localhost", true, true, false, "certificate check failed: hostname mismatch, subject "},
+        {"local", "127.0.0.1", true, true, true, ""},
+        // not trusted at all
+        {"local", "localhost", true, false, false,
+         "certificate check failed: self-signed certificate, subject "},
+        {"", "127.0.0.1", true, true, true, ""},
+        {"wrong", "localhost", false, true, true, ""}, // the account's explicit opt-out
+        {"local", "localhost", false, false, true, ""},
     };
     CPop3Client client;
     client.SetTimeout(10);
@@ -274,8 +278,13 @@ TEST(Pop3ClientTls, CertificateAndNameAreChecked) {
             EXPECT_EQ(client.Execute(CPop3Client::CmdRetr, 1, 0), "Subject: tls\r\n\r\nbody\r\n.\r\n");
             EXPECT_TRUE(client.Quit());
         } else {
-            EXPECT_EQ(client.GetErrorText(), "(SSL_connect) connect remote host error (127.0.0.1 : " +
-                                                 std::to_string(server.port) + ")");
+            const std::string error = client.GetErrorText();
+            EXPECT_TRUE(error.starts_with(std::string("(SSL_connect: ") + c.why)) << error;
+            EXPECT_NE(error.find(", issuer "), std::string::npos) << error;
+            EXPECT_NE(error.find(", valid until "), std::string::npos) << error;
+            EXPECT_TRUE(error.ends_with(
+                ") connect remote host error (127.0.0.1 : " + std::to_string(server.port) + ")"))
+                << error;
             EXPECT_FALSE(client.Login("fetch", "s3cret"));
             EXPECT_EQ(server.Log(), "");
         }

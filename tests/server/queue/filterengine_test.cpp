@@ -122,6 +122,31 @@ TEST_F(FilterEngineTest, RulesAreTriedInOrderAndContinueDecides) {
     EXPECT_EQ("x@y.z", deliverTo);
 }
 
+TEST_F(FilterEngineTest, EncodedSubjectsAreDecodedWholeAndCompareWithoutCase) {
+    // Two encoded words in two charsets, as mail programs fold long subjects.
+    auto m =
+        EnqueueMessage("Subject: =?ISO-8859-1?Q?Gr=FC=DFe?=\r\n =?windows-1252?Q?_aus_M=FCnchen_=80?=\r\n",
+                       "body\r\n", {"alice@main.com"});
+    struct Case {
+        const char* type;
+        const char* content;
+        bool match;
+    } cases[] = {
+        {"contain", "aus M\xC3\xBCnchen \xE2\x82\xAC", true},
+        {"containnocase", "GR\xC3\x9C\xC3\x9F\x45 AUS M\xC3\x9CNCHEN", true},
+        {"equalnocase", "GR\xC3\x9C\xC3\x9F\x45 AUS M\xC3\x9CNCHEN \xE2\x82\xAC", true},
+        {"contain", "=?windows-1252?", false},
+    };
+    for (const Case& c : cases) {
+        std::string name, deliverTo, folder;
+        int action = 0;
+        EXPECT_EQ(c.match,
+                  MatchFilterRules(m.headerPath, m.msgPath, 100, {Rule("r", "Subject", c.type, c.content)},
+                                   FilterLevelSystem, name, action, deliverTo, folder))
+            << c.type << " " << c.content;
+    }
+}
+
 TEST_F(FilterEngineTest, ContentIsTheFirstTextPartDecodedAndEmptyForLargeMessages) {
     auto m =
         EnqueueMessage("Subject: s\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n",

@@ -45,6 +45,13 @@ TEST(ParseCommandFields, NamesMatchLooselyAndValuesRunToTheNextAmpersand) {
     }
 }
 
+size_t CountOccurrences(const std::string& text, const std::string& piece) {
+    size_t count = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++count;
+    return count;
+}
+
 class MailCommandTest : public QueueTest {
   protected:
     void SetUp() override {
@@ -215,6 +222,28 @@ TEST_F(MailCommandTest, ForwardingIsSetAndRemoved) {
     EXPECT_EQ("", Alice().forwardaddr);
     EXPECT_EQ(1, Run("command=forward&password=secret&action=remove", reply));
     EXPECT_EQ("forward remove success\r\n", reply);
+}
+
+TEST_F(MailCommandTest, SettingsMissingFromTheRecordAreAddedNotOnlyReported) {
+    // A record made without these keys (an older or hand-written file).
+    std::string text = ReadFile("userauth.cfg");
+    for (const char* key : {"autoreplystatus", "forwardaddr", "savecopy"}) {
+        const std::string open = std::string("<") + key + ">", close = std::string("</") + key + ">";
+        for (size_t at; (at = text.find(open)) != std::string::npos;)
+            text.erase(at, text.find(close, at) + close.size() - at);
+    }
+    ASSERT_EQ(std::string::npos, text.find("<forwardaddr>"));
+    Write("userauth.cfg", text);
+    std::string reply;
+    EXPECT_EQ(1, Run("command=autoreply&password=secret&action=active", reply));
+    EXPECT_EQ(1, Alice().autoreplystatus);
+    EXPECT_EQ(1, Run("command=forward&password=secret&action=setup&address=ann@far.org&savecopy=1", reply));
+    EXPECT_EQ("ann@far.org", Alice().forwardaddr);
+    EXPECT_EQ(1, Alice().savecopy);
+    EXPECT_EQ(1u, CountOccurrences(ReadFile("userauth.cfg"), "<forwardaddr>"));
+    EXPECT_EQ(1, Run("command=forward&password=secret&action=remove", reply));
+    EXPECT_EQ("", Alice().forwardaddr);
+    EXPECT_EQ(1u, CountOccurrences(ReadFile("userauth.cfg"), "<forwardaddr>"));
 }
 
 TEST_F(MailCommandTest, PasswordChangesNeverShowThePassword) {

@@ -35,13 +35,18 @@ TEST_F(QuotaWarningTest, PassingTheLimitStoresAWarningAlsoForTheRefusedMessage) 
                            "line.\r\nPlease clear your old mail in mailbox, and free mailbox "
                            "space.\r\n\r\n.\r\n"))
         << warning;
-    // The warning counts in the usage, so the next message is over the quota:
-    // refused, and warned about once more.
+    // The warning counts in the usage, so the next messages are over the
+    // quota: refused, and not warned about again the same day.
     int64_t size = 0, count = 0;
     ASSERT_TRUE(ReadOrCreateUsageFile(Home("full") / "mailsize.dat", 0, 0, &size, &count));
     EXPECT_EQ(3, count);
-    EXPECT_EQ(0, Process(Enqueue({"full@main.com"}, std::string(1000, 'c') + "\r\n")));
-    EXPECT_EQ(4u, Messages("full").size());
+    for (char c : {'c', 'd', 'e'})
+        EXPECT_EQ(0, Process(Enqueue({"full@main.com"}, std::string(1000, c) + "\r\n")));
+    EXPECT_EQ(3u, Messages("full").size());
+    EXPECT_EQ(1u, Warnings(Messages("full")).size());
+    // A new day, a new warning.
+    ASSERT_TRUE(WriteFileText(Home("full") / "quotawarning.dat", "20000101", false));
+    EXPECT_EQ(0, Process(Enqueue({"full@main.com"}, std::string(1000, 'f') + "\r\n")));
     EXPECT_EQ(2u, Warnings(Messages("full")).size());
 }
 

@@ -25,6 +25,8 @@ for root, dirs, files in os.walk(folder):
         path = os.path.join(root, name)
         data = open(path, "rb").read()
         print(path + (": Marked FOUND" if b"VIRUS-MARK" in data else ": OK"))
+if mode == "error":
+    sys.exit(2)
 if mode == "pause":
     print("Press any key to continue . . .")
     sys.stdout.flush()
@@ -93,6 +95,25 @@ TEST_F(VirusCheckTest, CommandLineScannerSeesEveryPartAndItsVerdictCounts) {
     EXPECT_FALSE(fs::exists(m_folder / "evil.txt"));
     EXPECT_TRUE(TempIsEmpty());
 
+    // The found text in a clean file's name is no verdict.
+    auto named = EnqueueMessage(MultipartHeader, Multipart({{"LOST_AND_FOUND.pdf", "clean"}}));
+    EXPECT_EQ(ScanClean, Scan(named, log, report));
+    EXPECT_NE(std::string::npos, report.find("LOST_AND_FOUND.pdf: OK"));
+
+    // Nested parts and attached messages are taken apart down to their leaves.
+    const std::string hidden = "Content-Type: application/octet-stream; name=\"deep.bin\"\r\n"
+                               "Content-Transfer-Encoding: base64\r\n\r\n" +
+                               EncodeBase64("xx VIRUS-MARK xx") + "\r\n";
+    const std::string inner =
+        "Content-Type: multipart/mixed; boundary=\"in\"\r\n\r\n--in\r\n" + hidden + "--in--\r\n";
+    for (const std::string& wrapped : {"--b\r\n" + inner + "--b--\r\n",
+                                       "--b\r\nContent-Type: message/rfc822\r\n\r\n" + inner + "--b--\r\n"}) {
+        ASSERT_EQ(std::string::npos, wrapped.find("VIRUS-MARK"));
+        auto nested = EnqueueMessage(MultipartHeader, wrapped);
+        EXPECT_EQ(ScanVirus, Scan(nested, log, report)) << wrapped;
+        EXPECT_NE(std::string::npos, report.find("deep.bin: Marked FOUND")) << report;
+    }
+
     // notfound: a report without that text is a virus.
     m_settings.found.clear();
     m_settings.notfound = "all clean";
@@ -111,6 +132,12 @@ TEST_F(VirusCheckTest, ScannerThatFailsHangsOrIsMissingGivesNoVerdict) {
     m_settings.exepath = (m_folder / "no-such-scanner").string();
     EXPECT_EQ(ScanFailed, Scan(m, log, report));
     EXPECT_EQ("not get anti-virus program result", log);
+
+    // A scanner that answers with an error status gives no verdict, whatever it printed.
+    m_settings = saved;
+    m_settings.commandline += " error";
+    EXPECT_EQ(ScanFailed, Scan(m, log, report));
+    EXPECT_EQ(0u, log.find("anti-virus program failed (exit code 2)")) << log;
 
     // A scanner that hangs is killed at its time limit.
     m_settings = saved;
@@ -131,6 +158,20 @@ TEST_F(VirusCheckTest, ScannerThatFailsHangsOrIsMissingGivesNoVerdict) {
     m_settings.commandline += " pause";
     m_settings.waittimeout = 1;
     EXPECT_EQ(ScanFailed, Scan(m, log, report));
+}
+
+TEST(ScannerArguments, ClamdIsHandedTheFilesItMayNotRead) {
+    AntiVirusSettings s;
+    s.exepath = "/usr/bin/clamdscan";
+    s.commandline = "--no-summary %TEMPDIR%";
+    EXPECT_EQ(MakeScannerArguments(s, "p1", ""),
+              (std::vector<std::string>{"/usr/bin/clamdscan", "--stream", "--no-summary", "p1"}));
+    s.commandline = "--fdpass %TEMPDIR%";
+    EXPECT_EQ(MakeScannerArguments(s, "p1", ""),
+              (std::vector<std::string>{"/usr/bin/clamdscan", "--fdpass", "p1"}));
+    s.exepath = "/usr/bin/clamscan";
+    s.commandline = "-r %TEMPDIR%";
+    EXPECT_EQ(MakeScannerArguments(s, "p1", ""), (std::vector<std::string>{"/usr/bin/clamscan", "-r", "p1"}));
 }
 
 TEST_F(VirusCheckTest, ArchivesAreUnpackedWithinLimits) {

@@ -104,6 +104,11 @@ TEST(SmtpAddressParser, Cases) {
     } cases[] = {
         {"FROM:<User@Example.COM> SIZE=1000", true, "user@example.com"},
         {"FROM:<>", true, ""},
+        // The null sender whatever parameters follow the brackets.
+        {"FROM:<> SIZE=35", true, ""},
+        {"FROM:<> BODY=8BITMIME", true, ""},
+        {"FROM: <>  SIZE=35 BODY=8BITMIME", true, ""},
+        {"FROM:<\"a>b\"@x.test> SIZE=5", true, "ab@x.test"},
         {"", true, ""},
         {"TO:<@relay.test:joe@example.com>", true, "joe@example.com"},
         {"TO:joe@example.com", true, "joe@example.com"},
