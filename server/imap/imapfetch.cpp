@@ -44,17 +44,29 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
             (!section.peek && (section.kind == FetchSection::Whole || section.kind == FetchSection::Text));
     marksSeen = marksSeen && CanChangeFlags();
 
+    // A message removed since the last sync is left out of the reply and
+    // named in the completion, never passed over in silence.
+    bool missing = false;
     for (size_t i = 0; i < m_index.entries.size(); ++i) {
         MessageEntry& entry = m_index.entries[i];
         const std::uint32_t seq = static_cast<std::uint32_t>(i + 1);
-        if (!InSequenceSet(uid ? static_cast<std::uint32_t>(entry.uid) : seq, set, largest) || entry.gone)
+        if (!InSequenceSet(uid ? static_cast<std::uint32_t>(entry.uid) : seq, set, largest))
             continue;
-        const fs::path path = m_selected.directory / entry.fileName;
-        std::error_code ec;
-        if (!fs::is_regular_file(path, ec))
+        fs::path path = m_selected.directory / entry.fileName;
+        if (entry.gone) {
+            missing = true;
             continue;
+        }
         if (NeedsText(request) && m_cacheUid != entry.uid) {
-            m_cacheText = ReadClientMessage(path);
+            std::optional<std::string> read = ReadClientMessage(path);
+            if (!read && FollowEntry(entry))
+                read = ReadClientMessage(m_selected.directory / entry.fileName);
+            if (!read) {
+                missing = true;
+                continue;
+            }
+            path = m_selected.directory / entry.fileName;
+            m_cacheText = std::move(*read);
             m_cacheStructure.reset();
             m_cacheUid = entry.uid;
         }
@@ -62,6 +74,14 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
         if (request.size && entry.size < 0)
             entry.size =
                 NeedsText(request) ? static_cast<std::int64_t>(text.size()) : ClientMessageSize(path);
+        if (request.size && entry.size < 0 && FollowEntry(entry)) {
+            path = m_selected.directory / entry.fileName;
+            entry.size = ClientMessageSize(path);
+        }
+        if (request.size && entry.size < 0) {
+            missing = true;
+            continue;
+        }
         const bool needsStructure = request.body || request.bodyStructure;
         bool needsParts = needsStructure;
         for (const FetchSection& section : request.sections)
@@ -135,6 +155,8 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
             out.clear();
         }
     }
-    SendResponse(out + command.tag + " OK FETCH completed.\r\n");
+    SendResponse(
+        out + command.tag +
+        (missing ? " NO Some of the requested messages no longer exist.\r\n" : " OK FETCH completed.\r\n"));
     return true;
 }

@@ -63,14 +63,14 @@ bool CImapSession::OnCreate(const ImapCommand& command, bool) {
         return true;
     }
     if (!folder || folder->isPublic) {
-        SendResponse(command.tag + " No You have not enough right to write this mailbox.\r\n");
+        SendResponse(command.tag + " NO You have not enough right to write this mailbox.\r\n");
         return true;
     }
     // One level only: the parent must exist.
     std::error_code ec;
     if (!fs::create_directory(folder->directory, ec) || ec) {
         LogString(m_userName + " Create folder " + folder->directory.string() + " failure!");
-        SendResponse(command.tag + " No Create folder failure.\r\n");
+        SendResponse(command.tag + " NO Create folder failure.\r\n");
         return true;
     }
     SendResponse(command.tag + " OK \"" + WireName(folder->section) + "\" created.\r\n");
@@ -82,7 +82,7 @@ bool CImapSession::OnDelete(const ImapCommand& command, bool) {
     bool valid = ReadFolderArgument(command, name);
     std::optional<ImapFolder> folder = valid ? m_folders.Resolve(name) : std::nullopt;
     if (m_state >= ImapAuthenticated && (!folder || folder->isPublic)) {
-        SendResponse(command.tag + " No You have not enough right to this mailbox.\r\n");
+        SendResponse(command.tag + " NO You have not enough right to this mailbox.\r\n");
         return true;
     }
     if (m_state < ImapAuthenticated || name[0] == '@' || !CFolderNamespace::Exists(*folder)) {
@@ -90,17 +90,17 @@ bool CImapSession::OnDelete(const ImapCommand& command, bool) {
         return true;
     }
     if (SelectedWithin(*folder) && ToLower(m_selected.section) == ToLower(folder->section)) {
-        SendResponse(command.tag + " No Can not delete selected folder.\r\n");
+        SendResponse(command.tag + " NO Can not delete selected folder.\r\n");
         return true;
     }
     if (IsProtectedFolder(folder->section)) {
-        SendResponse(command.tag + " No Can not delete this folder.\r\n");
+        SendResponse(command.tag + " NO Can not delete this folder.\r\n");
         return true;
     }
     // Every precondition is checked before the first message goes.
     if (HasSubfolders(folder->directory)) {
         LogString(m_userName + " Delete folder " + folder->directory.string() + " failure!");
-        SendResponse(command.tag + " No Deleted folder failure.\r\n");
+        SendResponse(command.tag + " NO Deleted folder failure.\r\n");
         return true;
     }
     std::error_code ec;
@@ -118,7 +118,7 @@ bool CImapSession::OnDelete(const ImapCommand& command, bool) {
     fs::remove_all(folder->directory, ec);
     if (ec || fs::exists(folder->directory, ec)) {
         LogString(m_userName + " Delete folder " + folder->directory.string() + " failure!");
-        SendResponse(command.tag + " No Deleted folder failure.\r\n");
+        SendResponse(command.tag + " NO Deleted folder failure.\r\n");
         return true;
     }
     DeleteFolderSection(folder->datPath, folder->section);
@@ -139,15 +139,15 @@ bool CImapSession::OnRename(const ImapCommand& command, bool) {
     }
     std::optional<ImapFolder> from = m_folders.Resolve(oldName), to = m_folders.Resolve(newName);
     if (!from || !to || from->isPublic || to->isPublic) {
-        SendResponse(command.tag + " No You have not enough right to this mailbox.\r\n");
+        SendResponse(command.tag + " NO You have not enough right to this mailbox.\r\n");
         return true;
     }
     if (SelectedWithin(*from)) {
-        SendResponse(command.tag + " No Can not rename selected folder.\r\n");
+        SendResponse(command.tag + " NO Can not rename selected folder.\r\n");
         return true;
     }
     if (IsProtectedFolder(from->section)) {
-        SendResponse(command.tag + " No Can not rename this folder.\r\n");
+        SendResponse(command.tag + " NO Can not rename this folder.\r\n");
         return true;
     }
     // Refused when the old folder is missing, the new name is taken or its
@@ -191,7 +191,7 @@ bool CImapSession::SubscribeCommand(const ImapCommand& command, bool subscribe) 
         m_folders.RefreshPublicFolders();
     std::optional<ImapFolder> folder = valid ? m_folders.Resolve(name) : std::nullopt;
     if (!folder) {
-        SendResponse(command.tag + " No You have not enough right to this mailbox.\r\n");
+        SendResponse(command.tag + " NO You have not enough right to this mailbox.\r\n");
         return true;
     }
     if (m_state < ImapAuthenticated) {

@@ -11,10 +11,10 @@
 #include "server/imap/imapmime.h"
 #include "server/imap/imapstring.h"
 
-std::string ReadClientMessage(const std::filesystem::path& path) {
+std::optional<std::string> ReadClientMessage(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return {};
+        return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
     return UnstuffWireText(text.str());

@@ -32,10 +32,11 @@ bool CImapSession::OnSearch(const ImapCommand& command, bool uid) {
     message.largestUid = m_index.entries.empty() ? 0 : static_cast<std::uint32_t>(m_index.entries.back().uid);
     for (size_t i = 0; i < m_index.entries.size(); ++i) {
         MessageEntry& entry = m_index.entries[i];
-        const fs::path path = m_selected.directory / entry.fileName;
         std::error_code ec;
-        if (entry.gone || !fs::is_regular_file(path, ec))
+        if (entry.gone ||
+            (!fs::is_regular_file(m_selected.directory / entry.fileName, ec) && !FollowEntry(entry)))
             continue;
+        const fs::path path = m_selected.directory / entry.fileName;
         message.seq = static_cast<std::uint32_t>(i + 1);
         message.uid = static_cast<std::uint32_t>(entry.uid);
         message.flags = entry.flags;
@@ -47,7 +48,9 @@ bool CImapSession::OnSearch(const ImapCommand& command, bool uid) {
         if (needs.internalDate)
             message.internalDay = LocalDay(MessageTime(path));
         // Each file is read once, and no further than the keys need.
-        std::string text = needs.body ? ReadClientMessage(path) : needs.header ? ReadClientHeader(path) : "";
+        std::string text = needs.body     ? ReadClientMessage(path).value_or("")
+                           : needs.header ? ReadClientHeader(path)
+                                          : "";
         const size_t headerLength = HeaderLength(text);
         message.fields = needs.header ? ParseHeaderFields(std::string_view(text).substr(0, headerLength))
                                       : std::vector<HeaderField>();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -107,36 +108,6 @@ FolderInfo ParseFolderInfo(const std::string& text, std::string_view folder) {
     return info;
 }
 
-// Serialises the read-change-write of one mailbox.dat between threads and
-// processes. The lock lives in a hidden file beside it, since the file
-// itself is replaced by rename on every write.
-class CDatFileLock {
-  public:
-    explicit CDatFileLock(const fs::path& datPath) {
-        fs::path lockPath = datPath.parent_path() / ("." + datPath.filename().string() + ".lock");
-        m_fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (m_fd < 0)
-            return;
-        while (::flock(m_fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                ::close(m_fd);
-                m_fd = -1;
-                return;
-            }
-        }
-    }
-    ~CDatFileLock() {
-        if (m_fd >= 0)
-            ::close(m_fd); // releases the flock
-    }
-    CDatFileLock(const CDatFileLock&) = delete;
-    CDatFileLock& operator=(const CDatFileLock&) = delete;
-    bool Held() const { return m_fd >= 0; }
-
-  private:
-    int m_fd = -1;
-};
-
 // ---- message file names ----
 
 struct NameParts {
@@ -192,6 +163,26 @@ std::int32_t NextUidValidity(std::int32_t old) {
 
 } // namespace
 
+CMailboxLock::CMailboxLock(const fs::path& datPath) {
+    // The file itself is replaced by rename on every write: the lock lives beside it.
+    fs::path lockPath = datPath.parent_path() / ("." + datPath.filename().string() + ".lock");
+    m_fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd < 0)
+        return;
+    while (::flock(m_fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+    }
+}
+
+CMailboxLock::~CMailboxLock() {
+    if (m_fd >= 0)
+        ::close(m_fd); // releases the flock
+}
+
 bool RenameNoReplace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return true;
@@ -210,7 +201,7 @@ bool ReadFolderInfo(const fs::path& datPath, std::string_view folder, FolderInfo
 }
 
 bool WriteFolderInfo(const fs::path& datPath, std::string_view folder, FolderInfo& info) {
-    CDatFileLock lock(datPath);
+    CMailboxLock lock(datPath);
     std::string text = ReadDatText(datPath);
     PutFolderSection(text, folder, info);
     return lock.Held() && WriteFileText(datPath, text, false);
@@ -218,7 +209,7 @@ bool WriteFolderInfo(const fs::path& datPath, std::string_view folder, FolderInf
 
 bool UpdateFolderInfo(const fs::path& datPath, std::string_view folder,
                       const std::function<void(FolderInfo&)>& change) {
-    CDatFileLock lock(datPath);
+    CMailboxLock lock(datPath);
     std::string text = ReadDatText(datPath);
     FolderInfo info = ParseFolderInfo(text, folder);
     change(info);
@@ -227,7 +218,7 @@ bool UpdateFolderInfo(const fs::path& datPath, std::string_view folder,
 }
 
 bool MoveFolderSection(const fs::path& datPath, std::string_view from, std::string_view to) {
-    CDatFileLock lock(datPath);
+    CMailboxLock lock(datPath);
     std::string text = ReadDatText(datPath);
     FolderInfo info = ParseFolderInfo(text, from);
     RemoveFolderSection(text, from);
@@ -236,7 +227,7 @@ bool MoveFolderSection(const fs::path& datPath, std::string_view from, std::stri
 }
 
 bool DeleteFolderSection(const fs::path& datPath, std::string_view folder) {
-    CDatFileLock lock(datPath);
+    CMailboxLock lock(datPath);
     std::string text = ReadDatText(datPath);
     RemoveFolderSection(text, folder);
     return lock.Held() && WriteFileText(datPath, text, false);
@@ -260,10 +251,13 @@ std::int32_t AllocateUid(const fs::path& datPath, std::string_view folder) {
 }
 
 std::int32_t AllocateUids(const fs::path& datPath, std::string_view folder, std::int32_t count) {
-    if (count <= 0 || count >= MaxMessageUid)
-        return 0;
-    CDatFileLock lock(datPath);
-    if (!lock.Held())
+    CMailboxLock lock(datPath);
+    return AllocateUids(lock, datPath, folder, count);
+}
+
+std::int32_t AllocateUids(const CMailboxLock& lock, const fs::path& datPath, std::string_view folder,
+                          std::int32_t count) {
+    if (count <= 0 || count >= MaxMessageUid || !lock.Held())
         return 0;
     std::string text = ReadDatText(datPath);
     FolderInfo info = ParseFolderInfo(text, folder);
@@ -294,6 +288,22 @@ std::string ParseMessageFileName(std::string_view name, std::int64_t& size, std:
     size = std::strtoll(parts.pieces[0].c_str(), nullptr, 10);
     uid = ToInt32(parts.pieces[1]);
     return parts.pieces[2];
+}
+
+std::int64_t ClientSizeOfName(std::string_view name) {
+    NameParts parts = SplitName(name, 0);
+    if (parts.pieces.size() < 4 || !parts.pieces[3].starts_with("W="))
+        return -1;
+    const std::string& digits = parts.pieces[3];
+    std::int64_t size = -1;
+    auto [end, error] = std::from_chars(digits.data() + 2, digits.data() + digits.size(), size);
+    return error == std::errc() && end == digits.data() + digits.size() && size >= 0 ? size : -1;
+}
+
+void SetClientSizeInName(std::string& name, std::int64_t size) {
+    NameParts parts = SplitName(name, 4);
+    parts.pieces[3] = "W=" + std::to_string(size);
+    name = JoinName(parts);
 }
 
 std::string StableMessageId(std::string_view name) {
@@ -404,6 +414,12 @@ bool RenameWithUid(const fs::path& folderDir, std::string& name, std::int32_t& u
         }
     }
     return false;
+}
+
+std::string WithUid(std::string_view name, std::int32_t uid) {
+    NameParts parts = SplitName(name, 2);
+    parts.pieces[1] = std::to_string(uid);
+    return JoinName(parts);
 }
 
 std::string MakeCopyFileName(std::string_view name, std::int32_t uid) {

@@ -56,8 +56,8 @@ TEST_F(FolderFixture, NewFilesGetUidsAndFlagsComeFromLetters) {
     EXPECT_EQ(index.unseenCount, 2);
     EXPECT_EQ(index.entries[0].flags, FlagSeen);
     EXPECT_EQ(index.entries[1].flags, FlagSeen);
-    EXPECT_EQ(Files(), (std::vector<std::string>{".hidden,S=1", "1.1.1,S=20.7.S", "2.1.1,S=30.8",
-                                                 "3.1.1,S=30.9", "4.1.1,S=5.3.US", "Sub"}));
+    EXPECT_EQ(Files(), (std::vector<std::string>{".hidden,S=1", "1.1.1,S=20.7.S", "2.1.1,S=30.8..W=3",
+                                                 "3.1.1,S=30.9..W=3", "4.1.1,S=5.3.US", "Sub"}));
     // A second sync of the same index changes nothing.
     const std::uint32_t validity = index.uidValidity;
     SyncFolderIndex(dir, dat, "INBOX", index, false);
@@ -74,7 +74,9 @@ TEST_F(FolderFixture, KeepNumbersHoldsVanishedEntriesUntilAFullSync) {
     ASSERT_EQ(index.entries.size(), 3u);
     fs::remove(dir / index.entries[1].fileName);
     // Another session marks the third seen: same message, new name.
-    fs::rename(dir / index.entries[2].fileName, dir / (index.entries[2].fileName + ".S"));
+    std::string seen = index.entries[2].fileName;
+    AddFlagLetter(seen, 'S');
+    fs::rename(dir / index.entries[2].fileName, dir / seen);
     Add("4.1.1,S=1");
     SyncChanges changes;
     SyncFolderIndex(dir, dat, "INBOX", index, true, &changes);
