@@ -123,15 +123,16 @@ std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path&
     FolderInfo info;
     ReadFolderInfo(datPath, section, info);
     const std::int32_t uidNext = std::max(info.uidNext, 1);
-    // The oldest holder of a UID keeps it.
+    // Of two files with one UID (a copy made outside IMAP), the one this
+    // store numbered keeps it (it carries the client size), else the older.
     std::vector<size_t> order(listed.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        if (listed[a].uid != listed[b].uid)
-            return listed[a].uid < listed[b].uid;
-        return ArrivalKey(listed[a].name) < ArrivalKey(listed[b].name);
-    });
+    auto holderKey = [&](size_t i) {
+        return std::make_tuple(listed[i].uid, ClientSizeOfName(listed[i].name) < 0,
+                               ArrivalKey(listed[i].name));
+    };
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return holderKey(a) < holderKey(b); });
     std::vector<size_t> unnumbered;
     for (size_t k = 0; k < order.size(); ++k) {
         const ListedFile& file = listed[order[k]];

@@ -93,6 +93,44 @@ TEST_F(FolderFixture, KeepNumbersHoldsVanishedEntriesUntilAFullSync) {
     EXPECT_EQ(index.entries.size(), 3u);
 }
 
+TEST_F(FolderFixture, SessionsShareOneNumberingAndSeeNewMailOnlyAtTheEnd) {
+    // Same second, counter past a power of ten: arrival order is numeric.
+    Add("1700000000.99.7,S=1");
+    Add("1700000000.100.7,S=1");
+    Add("1700000000.1000.7,S=1", "a\r\n..b\r\n.\r\n");
+    FolderIndex first, second;
+    SyncFolderIndex(dir, dat, "INBOX", first, false);
+    ASSERT_EQ(first.entries.size(), 3u);
+    EXPECT_EQ(first.entries[0].fileName, "1700000000.99.7,S=1.1..W=3");
+    EXPECT_EQ(first.entries[1].fileName, "1700000000.100.7,S=1.2..W=3");
+    // The client size went into the name: no read needed for RFC822.SIZE.
+    EXPECT_EQ(first.entries[2].size, 7);
+    EXPECT_EQ(first.entries[2].uid, 3);
+
+    // The second session renames a file (flags) and a message arrives.
+    SyncFolderIndex(dir, dat, "INBOX", second, false);
+    std::string seen = second.entries[0].fileName;
+    AddFlagLetter(seen, 'S');
+    fs::rename(dir / second.entries[0].fileName, dir / seen);
+    Add("1700000001.5.7,S=1");
+    // A file with a UID below what the sessions have shown, from outside.
+    Add("1600000000.1.1,S=1.2");
+    SyncChanges changes;
+    SyncFolderIndex(dir, dat, "INBOX", first, false, &changes);
+    EXPECT_TRUE(changes.expunged.empty());
+    EXPECT_EQ(changes.added, 2u); // the new one, and the outsider renumbered above uidnext
+    std::vector<std::int32_t> uids;
+    for (auto& e : first.entries)
+        uids.push_back(e.uid);
+    EXPECT_EQ(uids, (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
+    EXPECT_TRUE(first.entries[0].flags & FlagSeen);
+    EXPECT_EQ(first.entries[0].fileName, seen);
+    SyncFolderIndex(dir, dat, "INBOX", second, true);
+    EXPECT_EQ(second.entries.size(), 5u);
+    EXPECT_EQ(second.entries.back().uid, 5);
+    EXPECT_EQ(second.uidNext, 6);
+}
+
 TEST_F(FolderFixture, ClientSizeCountsTheUnstuffedText) {
     struct Case {
         std::string wire;
