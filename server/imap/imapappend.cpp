@@ -5,6 +5,7 @@
 #include "common/accounts/quota.h"
 #include "common/stringexception.h"
 #include "common/strutil.h"
+#include "server/imap/imapmessage.h"
 #include "server/imap/imapsession.h"
 #include "server/imap/mailboxstore.h"
 #include "server/imap/wiremessage.h"
@@ -16,6 +17,7 @@ constexpr size_t ChunkSize = 65536;
 struct AppendArguments {
     std::string folder;
     std::string letters; // flag letters of the new file, in the order D F R S T
+    std::time_t date = std::time(nullptr);
 };
 
 // folder [ "(" flags ")" ] [ date-time ] before the message literal.
@@ -37,8 +39,9 @@ bool ParseAppendArguments(const ImapCommand& command, AppendArguments& out) {
         rest.erase(0, close + 1);
         TrimString(rest, TrimLeft, " ");
     }
-    // A date-time is quoted; it is not kept: a message's internal date is its arrival.
-    if (!rest.empty() && (rest.size() < 2 || rest.front() != '"' || rest.find('"', 1) != rest.size() - 1))
+    // A quoted date-time becomes the message's internal date.
+    if (!rest.empty() && (rest.size() < 2 || rest.front() != '"' || rest.find('"', 1) != rest.size() - 1 ||
+                          !ParseInternalDate(std::string_view(rest).substr(1, rest.size() - 2), out.date)))
         return false;
     for (const std::string& flag : SplitString(flags, " ", true)) {
         static const std::pair<const char*, char> known[] = {
@@ -139,7 +142,8 @@ bool CImapSession::OnAppend(const ImapCommand& command, bool) {
         // sees a higher UID in the folder before this one.
         CMailboxLock lock(folder->datPath);
         uid = AllocateUids(lock, folder->datPath, folder->section, 1);
-        std::string name = MakeAppendFileName(static_cast<std::uint64_t>(size), uid, request.letters);
+        std::string name =
+            MakeAppendFileName(static_cast<std::uint64_t>(size), uid, request.letters, request.date);
         SetClientSizeInName(name, static_cast<std::int64_t>(file.ClientSize()));
         stored = uid > 0 && file.Commit(name);
     }

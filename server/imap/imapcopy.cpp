@@ -153,10 +153,6 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
     }
     batch.Keep();
     AddUsage(folder->usagePath, total, static_cast<std::int64_t>(sources.size()));
-    if (uid) {
-        SendResponse(out + command.tag + " OK COPY completed.\r\n");
-        return true;
-    }
     FolderInfo info;
     ReadFolderInfo(folder->datPath, folder->section, info);
     SendResponse(

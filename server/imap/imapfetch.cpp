@@ -25,13 +25,22 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
     std::string setText, itemText;
     SequenceSet set;
     FetchRequest request;
-    if (m_state != ImapSelected || !args.ReadAString(setText) || !args.ReadRest(itemText) ||
-        !ParseSequenceSet(setText, set) || !ParseFetchItems(itemText, request)) {
+    if (m_state != ImapSelected) {
         ReplyError(command);
+        return true;
+    }
+    // An unknown item, a 0 or a malformed set is a client's error: BAD.
+    if (!args.ReadAString(setText) || !args.ReadRest(itemText) || !ParseSequenceSet(setText, set) ||
+        !ParseFetchItems(itemText, request)) {
+        SendResponse(command.tag + " BAD Error in IMAP command received by server.\r\n");
         return true;
     }
     // The reply goes out in few large writes, its completion with the last.
     std::string out = RefreshSelected();
+    if (!uid && !SequenceSetWithin(set, static_cast<std::uint32_t>(m_index.entries.size()))) {
+        SendResponse(out + command.tag + " BAD Invalid message set.\r\n");
+        return true;
+    }
 
     std::uint32_t largest = 0;
     if (!m_index.entries.empty())
@@ -85,7 +94,7 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
         const bool needsStructure = request.body || request.bodyStructure;
         bool needsParts = needsStructure;
         for (const FetchSection& section : request.sections)
-            needsParts = needsParts || section.kind == FetchSection::Part;
+            needsParts = needsParts || section.kind == FetchSection::Part || !section.partSpec.empty();
         if (needsParts && !m_cacheStructure)
             m_cacheStructure = std::make_unique<ImapMimePart>(ParseMimeStructure(text));
         const size_t headerLength = NeedsText(request) ? HeaderLength(text) : 0;
@@ -122,10 +131,19 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
                 data = text.substr(0, headerLength);
                 break;
             case FetchSection::Fields:
-            case FetchSection::FieldsNot:
-                data = SelectHeaderFields(std::string_view(text).substr(0, headerLength),
-                                          section.headerFields, section.kind == FetchSection::FieldsNot);
+            case FetchSection::FieldsNot: {
+                // Of a part: the header of the message it carries, if it is one.
+                const std::string partHeader =
+                    section.partSpec.empty()
+                        ? std::string()
+                        : GetPartSection(text, *m_cacheStructure, section.partSpec + ".header");
+                if (section.partSpec.empty() || !partHeader.empty())
+                    data = SelectHeaderFields(section.partSpec.empty()
+                                                  ? std::string_view(text).substr(0, headerLength)
+                                                  : std::string_view(partHeader),
+                                              section.headerFields, section.kind == FetchSection::FieldsNot);
                 break;
+            }
             case FetchSection::Part:
                 data = GetPartSection(text, *m_cacheStructure, section.partSpec);
                 break;

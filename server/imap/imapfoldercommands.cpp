@@ -4,6 +4,7 @@
 
 #include "common/accounts/quota.h"
 #include "common/strutil.h"
+#include "platform/codepage.h"
 #include "server/imap/folderindex.h"
 #include "server/imap/imapsession.h"
 #include "server/imap/mailboxstore.h"
@@ -30,15 +31,32 @@ bool HasSubfolders(const fs::path& directory) {
 }
 
 // One name argument and nothing after it; a trailing "/" (a folder meant
-// to hold others) is dropped.
-bool ReadFolderArgument(const ImapCommand& command, std::string& name) {
+// to hold others) is dropped. written gets the name as the client sent it,
+// without that "/".
+bool ReadFolderArgument(const ImapCommand& command, std::string& name, std::string* written = nullptr) {
     CImapArgs args(command.args);
     if (!args.ReadAString(name) || !args.AtEnd())
         return false;
-    TrimString(name, TrimBoth, " ");
     if (name.size() > 1 && name.back() == '/')
         name.pop_back();
+    if (written)
+        *written = name;
+    TrimString(name, TrimBoth, " ");
     return !name.empty();
+}
+
+// A name a new folder may take as the client wrote it: no component with a
+// blank at either end, no raw 8-bit byte, and modified UTF-7 as RFC 3501
+// writes it. Such a name is refused, never changed into another one.
+bool IsValidNewFolderName(std::string_view name) {
+    for (const std::string& component : SplitString(name, "/")) {
+        if (component.empty() || component.front() == ' ' || component.back() == ' ')
+            return false;
+        std::u16string decoded;
+        if (!ImapUtf7ToUtf16(component, decoded) || Utf16ToImapUtf7(decoded) != component)
+            return false;
+    }
+    return true;
 }
 
 std::string WireName(const std::string& section) {
@@ -56,7 +74,9 @@ bool CImapSession::SelectedWithin(const ImapFolder& folder) const {
 
 bool CImapSession::OnCreate(const ImapCommand& command, bool) {
     std::string name;
-    bool valid = ReadFolderArgument(command, name) && name[0] != '@';
+    std::string written;
+    bool valid =
+        ReadFolderArgument(command, name, &written) && name[0] != '@' && IsValidNewFolderName(written);
     std::optional<ImapFolder> folder = valid ? m_folders.Resolve(name) : std::nullopt;
     if (m_state < ImapAuthenticated || !valid || (folder && CFolderNamespace::Exists(*folder))) {
         ReplyError(command);
@@ -66,9 +86,9 @@ bool CImapSession::OnCreate(const ImapCommand& command, bool) {
         SendResponse(command.tag + " NO You have not enough right to write this mailbox.\r\n");
         return true;
     }
-    // One level only: the parent must exist.
+    // Missing parents are made too, each inside the account's tree.
     std::error_code ec;
-    if (!fs::create_directory(folder->directory, ec) || ec) {
+    if (!fs::create_directories(folder->directory, ec) || ec) {
         LogString(m_userName + " Create folder " + folder->directory.string() + " failure!");
         SendResponse(command.tag + " NO Create folder failure.\r\n");
         return true;
@@ -129,7 +149,8 @@ bool CImapSession::OnDelete(const ImapCommand& command, bool) {
 bool CImapSession::OnRename(const ImapCommand& command, bool) {
     CImapArgs args(command.args);
     std::string oldName, newName;
-    bool valid = args.ReadAString(oldName) && args.ReadAString(newName) && args.AtEnd();
+    bool valid = args.ReadAString(oldName) && args.ReadAString(newName) && args.AtEnd() &&
+                 IsValidNewFolderName(newName);
     TrimString(oldName, TrimBoth, " ");
     TrimString(newName, TrimBoth, " ");
     valid = valid && !oldName.empty() && !newName.empty() && oldName[0] != '@' && newName[0] != '@';

@@ -43,3 +43,5 @@ std::string BuildAddressList(std::string_view value);
 std::time_t MessageTime(const std::filesystem::path& path);
 // "dd-Mon-yyyy hh:mm:ss +zzzz" in local time.
 std::string FormatInternalDate(std::time_t when);
+// An APPEND date-time ("dd-Mon-yyyy hh:mm:ss +zzzz"); false when malformed.
+bool ParseInternalDate(std::string_view text, std::time_t& when);

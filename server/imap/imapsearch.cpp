@@ -3,6 +3,7 @@
 
 #include "common/strutil.h"
 #include "server/imap/imapmessage.h"
+#include "server/imap/imapmime.h"
 #include "server/imap/imapsession.h"
 #include "server/imap/searchquery.h"
 
@@ -47,7 +48,9 @@ bool CImapSession::OnSearch(const ImapCommand& command, bool uid) {
         }
         if (needs.internalDate)
             message.internalDay = LocalDay(MessageTime(path));
-        // Each file is read once, and no further than the keys need.
+        // Each file is read once, and no further than the keys need. Texts
+        // are compared decoded: encoded words, quoted-printable and base64
+        // text parts, character sets.
         std::string text = needs.body     ? ReadClientMessage(path).value_or("")
                            : needs.header ? ReadClientHeader(path)
                                           : "";
@@ -55,9 +58,14 @@ bool CImapSession::OnSearch(const ImapCommand& command, bool uid) {
         message.fields = needs.header ? ParseHeaderFields(std::string_view(text).substr(0, headerLength))
                                       : std::vector<HeaderField>();
         for (HeaderField& field : message.fields)
-            field.value = ToLower(field.value);
-        message.text = needs.body ? ToLower(text) : std::string();
-        message.bodyStart = headerLength;
+            field.value = FoldCase(DecodeHeaderWords(field.value));
+        message.text.clear();
+        message.bodyStart = 0;
+        if (needs.body) {
+            message.text = FoldCase(DecodeHeaderWords(std::string_view(text).substr(0, headerLength)));
+            message.bodyStart = message.text.size();
+            message.text += FoldCase(SearchableBody(text, ParseMimeStructure(text)));
+        }
         if (MatchesSearch(root, message))
             numbers += " " + std::to_string(uid ? message.uid : message.seq);
     }

@@ -148,9 +148,9 @@ unsigned long ThreadNumber() {
 // A fresh base "time.number.thread". The number counts up from a random
 // start, so one thread never makes the same base twice in a second (a
 // random number below 10000 would, after a hundred or so copies).
-std::string MakeBase() {
+std::string MakeBase(std::time_t when = std::time(nullptr)) {
     static std::atomic<std::uint32_t> counter{static_cast<std::uint32_t>(RandomNumber(1000000000))};
-    return std::to_string(static_cast<unsigned long>(std::time(nullptr))) + "." +
+    return std::to_string(static_cast<unsigned long>(when)) + "." +
            std::to_string(counter.fetch_add(1) % 1000000000u) + "." + std::to_string(ThreadNumber());
 }
 
@@ -429,9 +429,10 @@ std::string MakeCopyFileName(std::string_view name, std::int32_t uid) {
     return JoinName(parts);
 }
 
-std::string MakeAppendFileName(std::uint64_t size, std::int32_t uid, std::string_view letters) {
+std::string MakeAppendFileName(std::uint64_t size, std::int32_t uid, std::string_view letters,
+                               std::time_t when) {
     std::string name =
-        MakeBase() + ",S=" + std::to_string(size) + "." + std::to_string(static_cast<std::uint32_t>(uid));
+        MakeBase(when) + ",S=" + std::to_string(size) + "." + std::to_string(static_cast<std::uint32_t>(uid));
     if (!letters.empty())
         name += "." + std::string(letters);
     return name;

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -154,8 +155,10 @@ std::string WithUid(std::string_view name, std::int32_t uid);
 // The name of a copy of the message `name` that gets uid: a fresh base (a
 // copy never shares its source's stable id), the same size and letters.
 std::string MakeCopyFileName(std::string_view name, std::int32_t uid);
-// A new unique name for a message stored with a UID (time.random.thread,S=size.uid[.letters]).
-std::string MakeAppendFileName(std::uint64_t size, std::int32_t uid, std::string_view letters = {});
+// A new unique name for a message stored with a UID (time.random.thread,S=size.uid[.letters]);
+// the time is the message's internal date.
+std::string MakeAppendFileName(std::uint64_t size, std::int32_t uid, std::string_view letters = {},
+                               std::time_t when = std::time(nullptr));
 // A new unique name for a delivered message, without UID (time.random.thread,S=size).
 std::string MakeDeliveryFileName(std::uint64_t size);
 

@@ -97,7 +97,7 @@ class ImapTest(unittest.TestCase):
         self.assertIn(b'"<m1@remote.test>")', data[0])
         typ, data = m.uid("FETCH", "2", "(BODYSTRUCTURE BODY.PEEK[2.MIME] BODY.PEEK[1])")
         flat = b"".join(p[0] + p[1] if isinstance(p, tuple) else p for p in data)
-        self.assertIn(b'BODYSTRUCTURE (("text" "plain" ("charset" "us-ascii") NIL NIL "8bit" 5 0 NIL NIL NIL)'
+        self.assertIn(b'BODYSTRUCTURE (("text" "plain" ("charset" "us-ascii") NIL NIL "7bit" 5 0 NIL NIL NIL)'
                       b'("application" "octet-stream" ("name" "a.bin") NIL NIL "base64" 4 NIL '
                       b'("attachment" ("filename" "a.bin")) NIL) "mixed" ("boundary" "xx") NIL NIL)', flat)
         self.assertEqual(data[0][1], b"Content-Type: application/octet-stream; name=a.bin\r\n"

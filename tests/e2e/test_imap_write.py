@@ -110,7 +110,8 @@ class ImapWriteTest(unittest.TestCase):
         self.assertEqual(m.create("Projects"), ("OK", [b'"Projects" created.']))
         self.assertEqual(m.create("Projects/Plans")[0], "OK")
         self.assertEqual(m.create("Archive/")[0], "OK")
-        self.assertEqual(answer(m.create, "Nowhere/Deep")[0], "NO")  # the parent must exist
+        self.assertEqual(m.create("Nowhere/Deep")[0], "OK")  # the missing parent is made too
+        self.assertTrue(os.path.isdir(self.mailbox("alice", "Nowhere", "Deep")))
         self.assertEqual(answer(m.create, "projects")[0], "NO")  # exists already, in any case
         self.assertTrue(os.path.isdir(self.mailbox("alice", "Projects", "Plans")))
         self.assertEqual(m.subscribe("Projects/Plans")[0], "OK")
