@@ -1,5 +1,6 @@
 #include "server/imap/folderindex.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,6 +98,10 @@ std::tuple<std::uint64_t, std::uint64_t, std::string_view> ArrivalKey(std::strin
     return {values[0], values[1], name};
 }
 
+// Far longer than a clock tick: a directory time this old cannot be shared
+// by a change still to come.
+constexpr std::int64_t SettledNanoseconds = 100000000;
+
 std::int64_t NowNanoseconds() {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -109,36 +114,62 @@ std::int64_t NowNanoseconds() {
 // uidnext is stored, all under the mailbox's lock, so every session sees
 // UIDs appear in ascending order. A numbered file also gets its client size
 // in the name ("W="), read once here.
+// The message files of a folder in directory order (hidden entries and
+// subfolders left out), read with readdir: a sync lists the whole folder.
+std::vector<ListedFile> ListFolder(const fs::path& directory) {
+    std::vector<ListedFile> listed;
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir)
+        return listed;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.' || entry->d_name[0] == '\0')
+            continue;
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            struct stat st {};
+            regular = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+        }
+        if (!regular)
+            continue;
+        ListedFile file;
+        file.name = entry->d_name;
+        file.uid = ReadMessageName(file.name).uid;
+        listed.push_back(std::move(file));
+    }
+    ::closedir(dir);
+    return listed;
+}
+
 std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path& datPath,
                                       const std::string& section) {
     CMailboxLock lock(datPath);
-    std::vector<ListedFile> listed;
-    for (std::string& name : ListMessageFiles(directory)) {
-        ListedFile file;
-        std::int64_t size = 0;
-        ParseMessageFileName(name, size, file.uid);
-        file.name = std::move(name);
-        listed.push_back(std::move(file));
-    }
+    std::vector<ListedFile> listed = ListFolder(directory);
     FolderInfo info;
     ReadFolderInfo(datPath, section, info);
     const std::int32_t uidNext = std::max(info.uidNext, 1);
-    // Of two files with one UID (a copy made outside IMAP), the one this
-    // store numbered keeps it (it carries the client size), else the older.
-    std::vector<size_t> order(listed.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    auto holderKey = [&](size_t i) {
-        return std::make_tuple(listed[i].uid, ClientSizeOfName(listed[i].name) < 0,
-                               ArrivalKey(listed[i].name));
-    };
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return holderKey(a) < holderKey(b); });
     std::vector<size_t> unnumbered;
-    for (size_t k = 0; k < order.size(); ++k) {
-        const ListedFile& file = listed[order[k]];
-        const bool taken = k > 0 && listed[order[k - 1]].uid == file.uid;
-        if (file.uid < 1 || file.uid >= uidNext || taken)
-            unnumbered.push_back(order[k]);
+    std::unordered_map<std::int32_t, size_t> holders;
+    holders.reserve(listed.size());
+    for (size_t i = 0; i < listed.size(); ++i) {
+        if (listed[i].uid < 1 || listed[i].uid >= uidNext) {
+            unnumbered.push_back(i);
+            continue;
+        }
+        auto [it, added] = holders.emplace(listed[i].uid, i);
+        if (added)
+            continue;
+        // Two files with one UID (a copy made outside IMAP): the one this
+        // store numbered keeps it (it carries the client size), else the older.
+        auto key = [&](size_t k) {
+            return std::make_tuple(ReadMessageName(listed[k].name).clientSize < 0,
+                                   ArrivalKey(listed[k].name));
+        };
+        if (key(i) < key(it->second)) {
+            unnumbered.push_back(it->second);
+            it->second = i;
+        } else {
+            unnumbered.push_back(i);
+        }
     }
     if (unnumbered.empty())
         return listed;
@@ -151,7 +182,7 @@ std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path&
         const std::int32_t uid = first > 0 ? first + static_cast<std::int32_t>(k) : 0;
         if (uid > 0) {
             std::string name = WithUid(file.name, uid);
-            std::int64_t clientSize = ClientSizeOfName(name);
+            std::int64_t clientSize = ReadMessageName(name).clientSize;
             if (clientSize < 0)
                 clientSize = ClientMessageSize(directory / file.name);
             if (clientSize >= 0)
@@ -189,7 +220,7 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
     // Directory times come from a coarse clock: a change within the same
     // tick as this look would leave the time as it is. Only a time well in
     // the past proves that nothing has changed since.
-    index.scannedChange = change >= 0 && change < NowNanoseconds() - 1000000000 ? change : -1;
+    index.scannedChange = change >= 0 && change < NowNanoseconds() - SettledNanoseconds ? change : -1;
     if (index.folderName != section) {
         index = FolderIndex();
         index.folderName = section;
@@ -201,9 +232,10 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
         UpdateFolderInfo(datPath, section, [](FolderInfo&) {});
     }
     std::vector<ListedFile> files = ListAndNumber(directory, datPath, section);
-    std::unordered_map<std::string, size_t> fileById;
+    std::unordered_map<std::string_view, size_t> fileById;
+    fileById.reserve(files.size());
     for (size_t i = 0; i < files.size(); ++i)
-        fileById.emplace(StableMessageId(files[i].name), i);
+        fileById.emplace(ReadMessageName(files[i].name).stableId, i);
 
     // Entries whose file is still there, under its name or renamed (flag
     // letters) by another session: the stable id and the UID follow it.
@@ -213,16 +245,14 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
     kept.reserve(index.entries.size());
     for (size_t i = 0; i < index.entries.size(); ++i) {
         MessageEntry& entry = index.entries[i];
-        auto it = fileById.find(StableMessageId(entry.fileName));
+        auto it = fileById.find(ReadMessageName(entry.fileName).stableId);
         if (it != fileById.end() && files[it->second].uid == entry.uid && !claimed[it->second]) {
             const ListedFile& file = files[it->second];
             claimed[it->second] = true;
             if (file.name != entry.fileName) {
-                std::int64_t size = 0;
-                std::int32_t uid = 0;
                 // Recent stays what this session saw at first.
-                entry.flags =
-                    FlagsFromLetters(ParseMessageFileName(file.name, size, uid)) | (entry.flags & FlagRecent);
+                entry.flags = FlagsFromLetters(std::string(ReadMessageName(file.name).letters)) |
+                              (entry.flags & FlagRecent);
                 entry.fileName = file.name;
             }
             entry.gone = false;
@@ -247,12 +277,11 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
     std::sort(added.begin(), added.end(), [&](size_t a, size_t b) { return files[a].uid < files[b].uid; });
     for (size_t i : added) {
         MessageEntry entry;
-        std::int64_t size = 0;
-        std::int32_t uid = 0;
-        entry.fileName = files[i].name;
+        const MessageName parts = ReadMessageName(files[i].name);
         entry.uid = files[i].uid;
-        entry.flags = FlagsFromLetters(ParseMessageFileName(entry.fileName, size, uid));
-        entry.size = ClientSizeOfName(entry.fileName);
+        entry.flags = FlagsFromLetters(std::string(parts.letters));
+        entry.size = parts.clientSize;
+        entry.fileName = std::move(files[i].name);
         index.highestUid = std::max(index.highestUid, entry.uid);
         index.entries.push_back(std::move(entry));
     }

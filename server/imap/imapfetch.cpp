@@ -61,20 +61,20 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
         const std::uint32_t seq = static_cast<std::uint32_t>(i + 1);
         if (!InSequenceSet(uid ? static_cast<std::uint32_t>(entry.uid) : seq, set, largest))
             continue;
-        fs::path path = m_selected.directory / entry.fileName;
+        // Built only where a file is read: most items come from the index.
+        auto path = [&] { return m_selected.directory / entry.fileName; };
         if (entry.gone) {
             missing = true;
             continue;
         }
         if (NeedsText(request) && m_cacheUid != entry.uid) {
-            std::optional<std::string> read = ReadClientMessage(path);
+            std::optional<std::string> read = ReadClientMessage(path());
             if (!read && FollowEntry(entry))
-                read = ReadClientMessage(m_selected.directory / entry.fileName);
+                read = ReadClientMessage(path());
             if (!read) {
                 missing = true;
                 continue;
             }
-            path = m_selected.directory / entry.fileName;
             m_cacheText = std::move(*read);
             m_cacheStructure.reset();
             m_cacheUid = entry.uid;
@@ -82,11 +82,9 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
         const std::string& text = m_cacheText;
         if (request.size && entry.size < 0)
             entry.size =
-                NeedsText(request) ? static_cast<std::int64_t>(text.size()) : ClientMessageSize(path);
-        if (request.size && entry.size < 0 && FollowEntry(entry)) {
-            path = m_selected.directory / entry.fileName;
-            entry.size = ClientMessageSize(path);
-        }
+                NeedsText(request) ? static_cast<std::int64_t>(text.size()) : ClientMessageSize(path());
+        if (request.size && entry.size < 0 && FollowEntry(entry))
+            entry.size = ClientMessageSize(path());
         if (request.size && entry.size < 0) {
             missing = true;
             continue;
@@ -109,15 +107,21 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
         if (request.rfc822 || request.rfc822Text || !request.sections.empty())
             CountMessage();
 
-        std::vector<std::string> items;
+        std::string line = "* " + std::to_string(seq) + " FETCH (";
+        const size_t itemsStart = line.size();
+        auto add = [&](std::string_view item) {
+            if (line.size() > itemsStart)
+                line += ' ';
+            line += item;
+        };
         if (uid || request.uid)
-            items.push_back("UID " + std::to_string(entry.uid));
+            add("UID " + std::to_string(entry.uid));
         if (request.flags || flagsChanged)
-            items.push_back("FLAGS (" + FlagNames(entry.flags) + ")");
+            add("FLAGS (" + FlagNames(entry.flags) + ")");
         if (request.size)
-            items.push_back("RFC822.SIZE " + std::to_string(entry.size < 0 ? 0 : entry.size));
+            add("RFC822.SIZE " + std::to_string(entry.size < 0 ? 0 : entry.size));
         if (request.internalDate)
-            items.push_back("INTERNALDATE \"" + FormatInternalDate(MessageTime(path)) + "\"");
+            add("INTERNALDATE \"" + FormatInternalDate(MessageTime(path())) + "\"");
         for (const FetchSection& section : request.sections) {
             std::string data;
             switch (section.kind) {
@@ -148,26 +152,24 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
                 data = GetPartSection(text, *m_cacheStructure, section.partSpec);
                 break;
             }
-            items.push_back(section.replyName + " " + ImapLiteral(ApplyPartialRange(data, section)));
+            add(section.replyName + " " + ImapLiteral(ApplyPartialRange(data, section)));
         }
         if (request.envelope)
-            items.push_back("ENVELOPE " +
-                            BuildEnvelope(ParseHeaderFields(std::string_view(text).substr(0, headerLength))));
+            add("ENVELOPE " +
+                BuildEnvelope(ParseHeaderFields(std::string_view(text).substr(0, headerLength))));
         if (request.body)
-            items.push_back("BODY " + BuildBodyStructure(text, *m_cacheStructure, false));
+            add("BODY " + BuildBodyStructure(text, *m_cacheStructure, false));
         if (request.bodyStructure)
-            items.push_back("BODYSTRUCTURE " + BuildBodyStructure(text, *m_cacheStructure, true));
+            add("BODYSTRUCTURE " + BuildBodyStructure(text, *m_cacheStructure, true));
         if (request.rfc822)
-            items.push_back("RFC822 " + ImapLiteral(text));
+            add("RFC822 " + ImapLiteral(text));
         if (request.rfc822Header)
-            items.push_back("RFC822.HEADER " + ImapLiteral(std::string_view(text).substr(0, headerLength)));
+            add("RFC822.HEADER " + ImapLiteral(std::string_view(text).substr(0, headerLength)));
         if (request.rfc822Text)
-            items.push_back("RFC822.Text " + ImapLiteral(std::string_view(text).substr(headerLength)));
+            add("RFC822.Text " + ImapLiteral(std::string_view(text).substr(headerLength)));
 
-        std::string line = "* " + std::to_string(seq) + " FETCH (";
-        for (size_t k = 0; k < items.size(); ++k)
-            line += (k ? " " : "") + items[k];
-        out += line + ")\r\n";
+        out += line;
+        out += ")\r\n";
         if (out.size() >= 256 * 1024) {
             SendResponse(out);
             out.clear();

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <limits>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -279,25 +280,66 @@ std::int32_t AllocateUids(const CMailboxLock& lock, const fs::path& datPath, std
     return WriteFileText(datPath, text, false) ? uid : 0;
 }
 
+namespace {
+
+// The leading number of a piece as strtoll reads it, clamped to the type.
+template <typename T> T LeadingNumber(std::string_view piece) {
+    long long value = 0;
+    const char* first = piece.data();
+    const char* last = first + piece.size();
+    if (first != last && *first == '+')
+        ++first;
+    auto [end, error] = std::from_chars(first, last, value);
+    if (error == std::errc::result_out_of_range)
+        return first != last && *first == '-' ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+    if (error != std::errc())
+        return 0;
+    return static_cast<T>(
+        std::clamp<long long>(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+
+} // namespace
+
+MessageName ReadMessageName(std::string_view name) {
+    MessageName out;
+    const size_t mark = name.find(",S=");
+    if (mark == std::string_view::npos) {
+        const size_t dot = name.rfind('.');
+        out.stableId = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+        return out;
+    }
+    std::string_view pieces[4];
+    std::string_view rest = name.substr(mark + 3);
+    for (size_t i = 0; i < 4; ++i) {
+        const size_t dot = rest.find('.');
+        pieces[i] = rest.substr(0, dot);
+        if (dot == std::string_view::npos)
+            break;
+        rest.remove_prefix(dot + 1);
+    }
+    out.stableId = name.substr(0, mark + 3 + pieces[0].size());
+    out.size = LeadingNumber<std::int64_t>(pieces[0]);
+    out.uid = LeadingNumber<std::int32_t>(pieces[1]);
+    out.letters = pieces[2];
+    if (pieces[3].starts_with("W=")) {
+        std::int64_t size = -1;
+        const std::string_view digits = pieces[3].substr(2);
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+        if (error == std::errc() && end == digits.data() + digits.size() && !digits.empty() && size >= 0)
+            out.clientSize = size;
+    }
+    return out;
+}
+
 std::string ParseMessageFileName(std::string_view name, std::int64_t& size, std::int32_t& uid) {
-    size = 0;
-    uid = 0;
-    if (name.find(",S=") == std::string_view::npos)
-        return {};
-    NameParts parts = SplitName(name, 3);
-    size = std::strtoll(parts.pieces[0].c_str(), nullptr, 10);
-    uid = ToInt32(parts.pieces[1]);
-    return parts.pieces[2];
+    MessageName parts = ReadMessageName(name);
+    size = parts.size;
+    uid = parts.uid;
+    return std::string(parts.letters);
 }
 
 std::int64_t ClientSizeOfName(std::string_view name) {
-    NameParts parts = SplitName(name, 0);
-    if (parts.pieces.size() < 4 || !parts.pieces[3].starts_with("W="))
-        return -1;
-    const std::string& digits = parts.pieces[3];
-    std::int64_t size = -1;
-    auto [end, error] = std::from_chars(digits.data() + 2, digits.data() + digits.size(), size);
-    return error == std::errc() && end == digits.data() + digits.size() && size >= 0 ? size : -1;
+    return ReadMessageName(name).clientSize;
 }
 
 void SetClientSizeInName(std::string& name, std::int64_t size) {
@@ -307,15 +349,7 @@ void SetClientSizeInName(std::string& name, std::int64_t size) {
 }
 
 std::string StableMessageId(std::string_view name) {
-    size_t mark = name.find(",S=");
-    if (mark != std::string_view::npos) {
-        size_t dot = name.find('.', mark);
-        return std::string(name.substr(0, dot));
-    }
-    size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return std::string(name);
-    return std::string(name.substr(0, dot));
+    return std::string(ReadMessageName(name).stableId);
 }
 
 std::optional<std::string> FindMessageFile(const fs::path& folderDir, std::string_view name) {

@@ -101,6 +101,16 @@ std::int32_t AllocateUids(const std::filesystem::path& datPath, std::string_view
 std::int32_t AllocateUids(const CMailboxLock& lock, const std::filesystem::path& datPath,
                           std::string_view folder, std::int32_t count);
 
+// The pieces of a message file name, read without copying (views into it).
+struct MessageName {
+    std::string_view stableId; // see StableMessageId
+    std::int64_t size = 0;
+    std::int32_t uid = 0;
+    std::string_view letters;
+    std::int64_t clientSize = -1; // "W=", -1 when absent
+};
+MessageName ReadMessageName(std::string_view name);
+
 // Returns the flag letters; size and uid get the numbers (0 when absent or not a number).
 std::string ParseMessageFileName(std::string_view name, std::int64_t& size, std::int32_t& uid);
 
