@@ -225,3 +225,25 @@ TEST(SearchText, DecodedAndFolded) {
     EXPECT_EQ(FoldCase("CAF\xC3\x89 Menu"), "caf\xC3\xA9 menu");
     EXPECT_EQ(FoldCase("raw \xE9 BYTE"), "raw \xE9 byte"); // not UTF-8: ASCII only
 }
+
+TEST(InternalDate, AppendDateTimes) {
+    struct Case {
+        const char* text;
+        bool valid;
+        std::time_t when;
+    } cases[] = {
+        {"07-Feb-1994 21:52:25 -0800", true, 760686745},
+        {" 7-Feb-1994 21:52:25 +0000", true, 760657945},
+        {"17-jul-1996 02:44:25 +0130", true, 837566065},
+        {"31-Foo-1994 21:52:25 -0800", false, 0},
+        {"07-Feb-1994 21:52:25", false, 0},
+        {"07-Feb-1994 25:52:25 -0800", false, 0},
+        {"07-Feb-1994 21:52:25 -0800 x", false, 0},
+    };
+    for (const Case& c : cases) {
+        std::time_t when = 0;
+        EXPECT_EQ(ParseInternalDate(c.text, when), c.valid) << c.text;
+        if (c.valid)
+            EXPECT_EQ(when, c.when) << c.text;
+    }
+}
