@@ -175,8 +175,8 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
             out.clear();
         }
     }
-    SendResponse(
-        out + command.tag +
-        (missing ? " NO Some of the requested messages no longer exist.\r\n" : " OK FETCH completed.\r\n"));
+    SendResponse(out + command.tag +
+                 (missing ? " NO [EXPUNGEISSUED] Some of the requested messages no longer exist.\r\n"
+                          : " OK FETCH completed.\r\n"));
     return true;
 }

@@ -6,6 +6,7 @@ import calendar
 import imaplib
 import os
 import re
+import socket
 import sys
 import time
 import unittest
@@ -34,7 +35,7 @@ class ImapRepliesTest(unittest.TestCase):
         cls.folder = ProgramFolder()
         cls.ports = {name: free_port() for name in ("admin", "smtp", "imap4")}
         cls.folder.write_service_cfg(cls.ports)
-        write_mail_domain(cls.folder, ["alice", "bob", "carol"])
+        write_mail_domain(cls.folder, ["alice", "bob", "carol", "dave"])
         cls.folder.serve([cls.ports["imap4"]])
 
     @classmethod
@@ -53,6 +54,13 @@ class ImapRepliesTest(unittest.TestCase):
         m.login(user, "secret")
         return m
 
+    def assertBad(self, command, *args):
+        """The command is refused with BAD (imaplib's error), never a reply it cannot read (abort)."""
+        with self.assertRaises(imaplib.IMAP4.error) as refused:
+            command(*args)
+        self.assertNotIsInstance(refused.exception, imaplib.IMAP4.abort)
+        self.assertIn("BAD", str(refused.exception))
+
     def test_capabilities_flags_and_modes(self):
         m = imaplib.IMAP4("127.0.0.1", self.ports["imap4"], timeout=60)
         self.addCleanup(lambda: m.shutdown() if m.state != "LOGOUT" else None)
@@ -62,9 +70,14 @@ class ImapRepliesTest(unittest.TestCase):
         typ, data = m.capability()
         self.assertNotIn(b"STARTTLS", data[0].split())
         self.assertIn(b"IDLE", data[0].split())
-        # After login, STARTTLS is an error, not a TLS switch.
-        with self.assertRaises(imaplib.IMAP4.error):
-            m._simple_command("STARTTLS")
+        # After login, STARTTLS is an error, not a TLS switch (imaplib itself will not send it).
+        with socket.create_connection(("127.0.0.1", self.ports["imap4"]), timeout=60) as raw:
+            f = raw.makefile("rb")
+            f.readline()
+            raw.sendall(b"a LOGIN alice secret\r\nb STARTTLS\r\nc NOOP\r\n")
+            self.assertTrue(f.readline().startswith(b"a OK"))
+            self.assertTrue(f.readline().startswith(b"b BAD"))
+            self.assertTrue(f.readline().startswith(b"c OK"))
         typ, data = m.select("INBOX")
         self.assertEqual(typ, "OK")
         flags = m.untagged_responses["FLAGS"][0]
@@ -127,11 +140,9 @@ class ImapRepliesTest(unittest.TestCase):
         m = self.login("alice")
         m.select("INBOX")
         for items in ("(FLAGS NOSUCH)", "(BODY[1.MIMEX])"):
-            with self.assertRaises(imaplib.IMAP4.error):
-                m.fetch("1", items)
+            self.assertBad(m.fetch, "1", items)
         for message_set in ("0", "1:0", "99"):
-            with self.assertRaises(imaplib.IMAP4.error, msg=message_set):
-                m.fetch(message_set, "(FLAGS)")
+            self.assertBad(m.fetch, message_set, "(FLAGS)")
         self.assertEqual(m.uid("FETCH", "99", "(FLAGS)"), ("OK", [None]))
         # Refusals are NO replies imaplib reads, never an abort.
         self.assertEqual(m.select("NoSuch")[0], "NO")
@@ -143,9 +154,42 @@ class ImapRepliesTest(unittest.TestCase):
         self.assertEqual(m.rename("Trash", "Sent")[0], "NO")
         self.assertEqual(m.status("NoSuch", "(MESSAGES)")[0], "NO")
         self.assertEqual(m.create("INBOX")[0], "NO")
+        self.assertEqual(m.subscribe("NoSuch")[0], "NO")
+        self.assertEqual(m.unsubscribe("NoSuch")[0], "NO")
+        # The other commands answer in a form imaplib takes.
+        self.assertEqual(m.noop()[0], "OK")
+        self.assertEqual(m.check()[0], "OK")
+        self.assertEqual(m.lsub()[0], "OK")
+        self.assertEqual(m.uid("STORE", "1:*", "+FLAGS", "(\\Flagged)")[0], "OK")
+        self.assertEqual(m.uid("SEARCH", "FLAGGED")[1], [b"1"])
+        self.assertEqual(m.uid("EXPUNGE", "1")[0], "OK")
         m.select("INBOX", readonly=True)
         self.assertEqual(m.store("1", "+FLAGS", "(\\Seen)")[0], "NO")
         self.assertEqual(m.expunge()[0], "NO")
+        m.logout()
+        # A wrong password is a NO (and ends the connection), not a reply imaplib cannot read.
+        bad = imaplib.IMAP4("127.0.0.1", self.ports["imap4"], timeout=60)
+        with self.assertRaises(imaplib.IMAP4.error) as refused:
+            bad.login("alice", "wrong")
+        self.assertNotIsInstance(refused.exception, imaplib.IMAP4.abort)
+        bad.shutdown()
+
+    def test_message_removed_under_the_session_is_named_not_skipped(self):
+        self.store("dave", "1700000003.1.1,S=%d" % len(PLAIN), PLAIN)
+        self.store("dave", "1700000004.1.1,S=%d" % len(PLAIN), PLAIN)
+        m = self.login("dave")
+        m.select("INBOX")
+        inbox = os.path.join(self.folder.path, "store", "dave", "INBOX")
+        # Taken by another reader (POP3 deletes at QUIT) while this session holds it.
+        os.unlink(os.path.join(inbox, sorted(os.listdir(inbox))[0]))
+        typ, data = m.fetch("1:2", "(BODY.PEEK[])")
+        self.assertEqual(typ, "NO")
+        self.assertIn(b"[EXPUNGEISSUED]", data[-1])
+        self.assertEqual(len(m.untagged_responses.pop("FETCH")), 2)  # message 2: its text and ")"
+        # Only the number the client can still use came back, and NOOP announces the removal.
+        typ, data = m.noop()
+        self.assertEqual(m.untagged_responses.get("EXPUNGE"), [b"1"])
+        self.assertEqual(m.uid("FETCH", "1:*", "(UID)")[1], [b"1 (UID 2)"])
         m.logout()
 
     def test_folder_names_and_append_date(self):
