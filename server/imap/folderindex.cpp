@@ -83,9 +83,12 @@ struct ListedFile {
     std::int32_t uid = 0;
 };
 
-// Arrival order of files without a UID: the time and the number their base
-// begins with ("time.number.thread"), compared as numbers, then the name.
-std::tuple<std::uint64_t, std::uint64_t, std::string_view> ArrivalKey(std::string_view name) {
+// Arrival order of files without a UID: when each came into the folder
+// (the rename that placed it sets its change time), then when it was
+// written, then the time and number its name begins with, as numbers.
+using ArrivalKey = std::tuple<std::int64_t, std::int64_t, std::uint64_t, std::uint64_t, std::string_view>;
+
+ArrivalKey ArrivalOf(const fs::path& directory, std::string_view name) {
     std::uint64_t values[2] = {0, 0};
     const char* p = name.data();
     const char* end = p + name.size();
@@ -95,7 +98,13 @@ std::tuple<std::uint64_t, std::uint64_t, std::string_view> ArrivalKey(std::strin
             break;
         p = next + 1;
     }
-    return {values[0], values[1], name};
+    struct stat st {};
+    std::int64_t placed = 0, written = 0;
+    if (::stat((directory / name).c_str(), &st) == 0) {
+        placed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        written = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    return {placed, written, values[0], values[1], name};
 }
 
 // Far longer than a clock tick: a directory time this old cannot be shared
@@ -108,12 +117,6 @@ std::int64_t NowNanoseconds() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Lists the folder and gives each file that needs one its UID: files
-// without a UID, with one at or above uidnext, or with one an earlier file
-// holds. They are numbered above uidnext in arrival order and renamed, and
-// uidnext is stored, all under the mailbox's lock, so every session sees
-// UIDs appear in ascending order. A numbered file also gets its client size
-// in the name ("W="), read once here.
 // The message files of a folder in directory order (hidden entries and
 // subfolders left out), read with readdir: a sync lists the whole folder.
 std::vector<ListedFile> ListFolder(const fs::path& directory) {
@@ -140,6 +143,12 @@ std::vector<ListedFile> ListFolder(const fs::path& directory) {
     return listed;
 }
 
+// Lists the folder and gives each file that needs one its UID: files
+// without a UID, with one at or above uidnext, or with one an earlier file
+// holds. They are numbered above uidnext in arrival order and renamed, and
+// uidnext is stored, all under the mailbox's lock, so every session sees
+// UIDs appear in ascending order. A numbered file also gets its client size
+// in the name ("W="), read once here.
 std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path& datPath,
                                       const std::string& section) {
     CMailboxLock lock(datPath);
@@ -162,7 +171,7 @@ std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path&
         // store numbered keeps it (it carries the client size), else the older.
         auto key = [&](size_t k) {
             return std::make_tuple(ReadMessageName(listed[k].name).clientSize < 0,
-                                   ArrivalKey(listed[k].name));
+                                   ArrivalOf(directory, listed[k].name));
         };
         if (key(i) < key(it->second)) {
             unnumbered.push_back(it->second);
@@ -173,8 +182,12 @@ std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path&
     }
     if (unnumbered.empty())
         return listed;
-    std::sort(unnumbered.begin(), unnumbered.end(),
-              [&](size_t a, size_t b) { return ArrivalKey(listed[a].name) < ArrivalKey(listed[b].name); });
+    std::vector<std::pair<ArrivalKey, size_t>> arrivals;
+    for (size_t i : unnumbered)
+        arrivals.emplace_back(ArrivalOf(directory, listed[i].name), i);
+    std::sort(arrivals.begin(), arrivals.end());
+    for (size_t k = 0; k < arrivals.size(); ++k)
+        unnumbered[k] = arrivals[k].second;
     const std::int32_t first =
         AllocateUids(lock, datPath, section, static_cast<std::int32_t>(unnumbered.size()));
     for (size_t k = 0; k < unnumbered.size(); ++k) {

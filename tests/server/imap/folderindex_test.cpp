@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "server/imap/folderindex.h"
 #include "server/imap/foldernamespace.h"
@@ -129,6 +130,21 @@ TEST_F(FolderFixture, SessionsShareOneNumberingAndSeeNewMailOnlyAtTheEnd) {
     EXPECT_EQ(second.entries.size(), 5u);
     EXPECT_EQ(second.entries.back().uid, 5);
     EXPECT_EQ(second.uidNext, 6);
+}
+
+TEST_F(FolderFixture, NewFilesAreNumberedInArrivalOrderNotNameOrder) {
+    // Delivery names carry a random number after the time: it says nothing
+    // of which came first. The file written and placed first does.
+    const char* names[] = {"1700000000.9000.1,S=1", "1700000000.10.1,S=1", "1700000000.555.1,S=1"};
+    for (int i = 0; i < 3; ++i) {
+        Add(names[i]);
+        fs::last_write_time(dir / names[i], fs::file_time_type::clock::now() - std::chrono::hours(3 - i));
+    }
+    FolderIndex index;
+    SyncFolderIndex(dir, dat, "INBOX", index, false);
+    ASSERT_EQ(index.entries.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(StableMessageId(index.entries[i].fileName), names[i]) << i;
 }
 
 TEST_F(FolderFixture, ClientSizeCountsTheUnstuffedText) {
