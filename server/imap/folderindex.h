@@ -20,8 +20,8 @@ enum MessageFlag : std::uint32_t {
 struct MessageEntry {
     std::int32_t uid = 0;
     std::uint32_t flags = 0;
-    // Octets the client is served (dot-stuffing and terminator undone); -1
-    // until first needed.
+    // Octets the client is served (dot-stuffing and terminator undone): from
+    // the name's "W=", else -1 until first read.
     std::int64_t size = -1;
     std::string fileName;
     // The file went away while sequence numbers had to stay; reported at the

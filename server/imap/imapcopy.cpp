@@ -134,18 +134,19 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
     }
     // The UIDs are taken and the copies placed in one locked step: no
     // session sees a higher UID in the target before these.
-    CMailboxLock lock(folder->datPath);
-    const std::int32_t first = copied ? AllocateUids(lock, folder->datPath, folder->section,
-                                                     static_cast<std::int32_t>(sources.size()))
-                                      : 0;
-    copied = first > 0;
     SequenceSet sourceUids, targetUids;
-    for (size_t k = 0; copied && k < sources.size(); ++k) {
-        const std::int32_t newUid = first + static_cast<std::int32_t>(k);
-        copied = batch.Publish(temps[k], folder->directory / MakeCopyFileName(sources[k].name, newUid));
-        sourceUids.push_back(
-            {static_cast<std::uint32_t>(sources[k].uid), static_cast<std::uint32_t>(sources[k].uid)});
-        targetUids.push_back({static_cast<std::uint32_t>(newUid), static_cast<std::uint32_t>(newUid)});
+    if (copied) {
+        CMailboxLock lock(folder->datPath);
+        const std::int32_t first =
+            AllocateUids(lock, folder->datPath, folder->section, static_cast<std::int32_t>(sources.size()));
+        copied = first > 0;
+        for (size_t k = 0; copied && k < sources.size(); ++k) {
+            const std::int32_t newUid = first + static_cast<std::int32_t>(k);
+            copied = batch.Publish(temps[k], folder->directory / MakeCopyFileName(sources[k].name, newUid));
+            sourceUids.push_back(
+                {static_cast<std::uint32_t>(sources[k].uid), static_cast<std::uint32_t>(sources[k].uid)});
+            targetUids.push_back({static_cast<std::uint32_t>(newUid), static_cast<std::uint32_t>(newUid)});
+        }
     }
     if (!copied) {
         SendResponse(out + command.tag + " NO Error in Copy Message.\r\n");
