@@ -167,6 +167,11 @@ class ImapRepliesTest(unittest.TestCase):
         self.assertEqual(m.store("1", "+FLAGS", "(\\Seen)")[0], "NO")
         self.assertEqual(m.expunge()[0], "NO")
         m.logout()
+        # AUTHENTICATE LOGIN answers each challenge in turn.
+        auth = imaplib.IMAP4("127.0.0.1", self.ports["imap4"], timeout=60)
+        answers = iter([b"alice", b"secret"])
+        self.assertEqual(auth.authenticate("LOGIN", lambda challenge: next(answers))[0], "OK")
+        self.assertEqual(auth.logout()[0], "BYE")
         # A wrong password is a NO (and ends the connection), not a reply imaplib cannot read.
         bad = imaplib.IMAP4("127.0.0.1", self.ports["imap4"], timeout=60)
         with self.assertRaises(imaplib.IMAP4.error) as refused:
