@@ -268,34 +268,24 @@ class DorvexSystem:
         self.folder.cleanup()
 
 
-class PostfixDovecotSystem:
-    name = "Postfix+Dovecot"
-
-    def __init__(self, sink_port):
-        self.root = tempfile.mkdtemp(prefix="bench-postfix-")
-        os.chmod(self.root, 0o755)
-        self.smtp = free_port()
-        self.pop3 = free_port()
-        self.lmtp = free_port()
-        self.mail = os.path.join(self.root, "mail")
-        self._start_dovecot()
-        self._start_postfix(sink_port)
-
-    def _start_dovecot(self):
-        base = os.path.join(self.root, "dovecot")
-        for sub in ("run", "state"):
-            os.makedirs(os.path.join(base, sub))
-        os.makedirs(self.mail)
-        nobody = 65534
-        os.chown(self.mail, nobody, nobody)
-        with open(os.path.join(base, "passwd"), "w") as f:
-            f.write("%s:{PLAIN-MD5}%s\n" % (USER, PASSWORD_MD5))
-        self.dovecot_conf = os.path.join(base, "dovecot.conf")
-        with open(self.dovecot_conf, "w") as f:
-            f.write("""base_dir = {base}/run
+def start_dovecot(base, mail, protocols, services, ports):
+    """Starts Dovecot from its own folder base (run and state folders, passwd-file, config) on
+    loopback, with maildirs under mail owned by nobody and the user USER with password "secret";
+    services is the config text of its listeners. Waits for the ports; the config's path and the
+    master's pid file."""
+    for sub in ("run", "state"):
+        os.makedirs(os.path.join(base, sub))
+    os.makedirs(mail, exist_ok=True)
+    nobody = 65534
+    os.chown(mail, nobody, nobody)
+    with open(os.path.join(base, "passwd"), "w") as f:
+        f.write("%s:{PLAIN-MD5}%s\n" % (USER, PASSWORD_MD5))
+    conf = os.path.join(base, "dovecot.conf")
+    with open(conf, "w") as f:
+        f.write("""base_dir = {base}/run
 state_dir = {base}/state
 log_path = {base}/dovecot.log
-protocols = lmtp pop3
+protocols = {protocols}
 listen = 127.0.0.1
 ssl = no
 disable_plaintext_auth = no
@@ -313,7 +303,28 @@ userdb {{
   driver = static
   args = uid={nobody} gid={nobody} home={mail}/%n allow_all_users=yes
 }}
-service lmtp {{
+""".format(base=base, mail=mail, nobody=nobody, protocols=protocols) + services)
+    subprocess.run(["dovecot", "-c", conf], check=True)
+    for port in ports:
+        wait_until(lambda: socket.socket().connect_ex(("127.0.0.1", port)) == 0, "dovecot port", 60)
+    return conf, os.path.join(base, "run", "master.pid")
+
+
+class PostfixDovecotSystem:
+    name = "Postfix+Dovecot"
+
+    def __init__(self, sink_port):
+        self.root = tempfile.mkdtemp(prefix="bench-postfix-")
+        os.chmod(self.root, 0o755)
+        self.smtp = free_port()
+        self.pop3 = free_port()
+        self.lmtp = free_port()
+        self.mail = os.path.join(self.root, "mail")
+        self._start_dovecot()
+        self._start_postfix(sink_port)
+
+    def _start_dovecot(self):
+        services = """service lmtp {{
   inet_listener lmtp {{
     address = 127.0.0.1
     port = {lmtp}
@@ -330,11 +341,9 @@ service pop3-login {{
 protocol lmtp {{
   auth_username_format = %n
 }}
-""".format(base=base, mail=self.mail, nobody=nobody, lmtp=self.lmtp, pop3=self.pop3))
-        subprocess.run(["dovecot", "-c", self.dovecot_conf], check=True)
-        self.dovecot_pid_file = os.path.join(base, "run", "master.pid")
-        for port in (self.lmtp, self.pop3):
-            wait_until(lambda: socket.socket().connect_ex(("127.0.0.1", port)) == 0, "dovecot port", 60)
+""".format(lmtp=self.lmtp, pop3=self.pop3)
+        self.dovecot_conf, self.dovecot_pid_file = start_dovecot(
+            os.path.join(self.root, "dovecot"), self.mail, "lmtp pop3", services, (self.lmtp, self.pop3))
 
     def _start_postfix(self, sink_port):
         self.config = os.path.join(self.root, "etc")

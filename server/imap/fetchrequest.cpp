@@ -19,63 +19,78 @@ bool ParseNumber(std::string_view text, std::int64_t& value) {
     return true;
 }
 
-// The section text between the brackets.
+// HEADER.FIELDS (...) or HEADER.FIELDS.NOT (...) after its part number, if any.
+bool ParseFieldList(const std::string& upper, FetchSection& section, std::string& name) {
+    size_t open = upper.find('(');
+    if (open == std::string::npos || upper.back() != ')')
+        return false;
+    std::string keyword = upper.substr(0, open);
+    TrimString(keyword, TrimBoth, " ");
+    if (keyword == "HEADER.FIELDS")
+        section.kind = FetchSection::Fields;
+    else if (keyword == "HEADER.FIELDS.NOT")
+        section.kind = FetchSection::FieldsNot;
+    else
+        return false;
+    std::string list = upper.substr(open + 1, upper.size() - open - 2);
+    if (list.find_first_of("()") != std::string::npos)
+        return false;
+    for (std::string field : SplitString(list, " ", true)) {
+        TrimString(field, TrimBoth, "\"");
+        if (field.empty() || section.headerFields.size() >= MaxFields)
+            return false;
+        section.headerFields.push_back(field);
+    }
+    name = keyword + " (";
+    for (size_t i = 0; i < section.headerFields.size(); ++i)
+        name += (i ? " " : "") + section.headerFields[i];
+    name += ")";
+    return true;
+}
+
+// The section text between the brackets: an optional part number ("1.2.")
+// and then TEXT, HEADER, HEADER.FIELDS (.NOT) or, after a part, MIME.
 bool ParseSection(std::string_view text, FetchSection& section) {
     std::string upper = ToUpper(text);
-    std::string name;
-    if (upper.empty()) {
-        section.kind = FetchSection::Whole;
-    } else if (upper == "TEXT") {
-        section.kind = FetchSection::Text;
-        name = "TEXT";
-    } else if (upper == "HEADER") {
-        section.kind = FetchSection::Header;
-        name = "HEADER";
-    } else if (upper.rfind("HEADER.FIELDS", 0) == 0) {
-        size_t open = upper.find('(');
-        if (open == std::string::npos || upper.back() != ')')
+    std::string part;
+    size_t pos = 0;
+    size_t numbers = 0;
+    while (pos < upper.size() && upper[pos] >= '0' && upper[pos] <= '9') {
+        size_t end = pos;
+        while (end < upper.size() && upper[end] >= '0' && upper[end] <= '9')
+            ++end;
+        std::int64_t n = 0;
+        if (!ParseNumber(std::string_view(upper).substr(pos, end - pos), n) || n == 0 || ++numbers > 32)
             return false;
-        std::string keyword = upper.substr(0, open);
-        TrimString(keyword, TrimBoth, " ");
-        if (keyword == "HEADER.FIELDS")
-            section.kind = FetchSection::Fields;
-        else if (keyword == "HEADER.FIELDS.NOT")
-            section.kind = FetchSection::FieldsNot;
-        else
-            return false;
-        std::string list = upper.substr(open + 1, upper.size() - open - 2);
-        if (list.find_first_of("()") != std::string::npos)
-            return false;
-        for (std::string field : SplitString(list, " ", true)) {
-            TrimString(field, TrimBoth, "\"");
-            if (field.empty() || section.headerFields.size() >= MaxFields)
-                return false;
-            section.headerFields.push_back(field);
+        part += (part.empty() ? "" : ".") + upper.substr(pos, end - pos);
+        if (end == upper.size()) {
+            pos = end;
+            break;
         }
-        name = keyword + " (";
-        for (size_t i = 0; i < section.headerFields.size(); ++i)
-            name += (i ? " " : "") + section.headerFields[i];
-        name += ")";
-    } else {
-        // A part: numbers joined by dots, optionally ".MIME", ".HEADER" or ".TEXT".
-        std::vector<std::string> pieces = SplitString(upper, ".");
-        std::string suffix;
-        if (pieces.back() == "MIME" || pieces.back() == "HEADER" || pieces.back() == "TEXT") {
-            suffix = pieces.back();
-            pieces.pop_back();
-        }
-        if (pieces.empty() || pieces.size() > 32)
+        if (upper[end] != '.')
             return false;
-        for (const std::string& piece : pieces) {
-            std::int64_t n = 0;
-            if (!ParseNumber(piece, n) || n == 0)
-                return false;
-        }
-        section.kind = FetchSection::Part;
-        section.partSpec = ToLower(upper);
-        name = upper;
+        pos = end + 1;
+        if (pos == upper.size())
+            return false; // a trailing dot
     }
-    section.replyName = "BODY[" + name + "]";
+    const std::string rest = upper.substr(pos);
+    std::string name;
+    if (rest.empty()) {
+        section.kind = part.empty() ? FetchSection::Whole : FetchSection::Part;
+    } else if (rest == "TEXT" || rest == "HEADER" || (rest == "MIME" && !part.empty())) {
+        section.kind =
+            part.empty() ? (rest == "TEXT" ? FetchSection::Text : FetchSection::Header) : FetchSection::Part;
+        name = rest;
+    } else if (rest.rfind("HEADER.FIELDS", 0) == 0) {
+        if (!ParseFieldList(rest, section, name))
+            return false;
+    } else {
+        return false;
+    }
+    section.partSpec = ToLower(part);
+    if (section.kind == FetchSection::Part && !name.empty())
+        section.partSpec += "." + ToLower(name);
+    section.replyName = "BODY[" + part + (part.empty() || name.empty() ? "" : ".") + name + "]";
     return true;
 }
 

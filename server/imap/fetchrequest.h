@@ -10,7 +10,9 @@
 struct FetchSection {
     enum Kind { Whole, Text, Header, Fields, FieldsNot, Part } kind = Whole;
     std::vector<std::string> headerFields; // HEADER.FIELDS (.NOT)
-    std::string partSpec;                  // Part: "1.2", "2.mime", "1.header"
+    // Part: "1.2", "2.mime", "1.header"; Fields and FieldsNot: the part
+    // whose message's header they select ("" for the message's own).
+    std::string partSpec;
     bool peek = false;
     bool partial = false;
     std::int64_t partialStart = 0;

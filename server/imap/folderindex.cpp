@@ -1,15 +1,19 @@
 #include "server/imap/folderindex.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <ctime>
+#include <tuple>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
-#include <unordered_set>
 
+#include "common/safepath.h"
 #include "server/imap/mailboxstore.h"
 
 namespace fs = std::filesystem;
@@ -72,6 +76,147 @@ std::vector<std::string> ListMessageFiles(const fs::path& directory) {
     return names;
 }
 
+namespace {
+
+struct ListedFile {
+    std::string name;
+    std::int32_t uid = 0;
+};
+
+// Arrival order of files without a UID: when each came into the folder
+// (the rename that placed it sets its change time), then when it was
+// written, then the time and number its name begins with, as numbers.
+using ArrivalKey = std::tuple<std::int64_t, std::int64_t, std::uint64_t, std::uint64_t, std::string_view>;
+
+ArrivalKey ArrivalOf(const fs::path& directory, std::string_view name) {
+    std::uint64_t values[2] = {0, 0};
+    const char* p = name.data();
+    const char* end = p + name.size();
+    for (std::uint64_t& value : values) {
+        auto [next, error] = std::from_chars(p, end, value);
+        if (error != std::errc() || next == end || *next != '.')
+            break;
+        p = next + 1;
+    }
+    struct stat st {};
+    std::int64_t placed = 0, written = 0;
+    if (::stat((directory / name).c_str(), &st) == 0) {
+        placed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        written = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    return {placed, written, values[0], values[1], name};
+}
+
+// Far longer than a clock tick: a directory time this old cannot be shared
+// by a change still to come.
+constexpr std::int64_t SettledNanoseconds = 100000000;
+
+std::int64_t NowNanoseconds() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The message files of a folder in directory order (hidden entries and
+// subfolders left out), read with readdir: a sync lists the whole folder.
+std::vector<ListedFile> ListFolder(const fs::path& directory) {
+    std::vector<ListedFile> listed;
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir)
+        return listed;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.' || entry->d_name[0] == '\0')
+            continue;
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            struct stat st {};
+            regular = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+        }
+        if (!regular)
+            continue;
+        ListedFile file;
+        file.name = entry->d_name;
+        file.uid = ReadMessageName(file.name).uid;
+        listed.push_back(std::move(file));
+    }
+    ::closedir(dir);
+    return listed;
+}
+
+// Lists the folder and gives each file that needs one its UID: files
+// without a UID, with one at or above uidnext, or with one an earlier file
+// holds. They are numbered above uidnext in arrival order and renamed, and
+// uidnext is stored, all under the mailbox's lock, so every session sees
+// UIDs appear in ascending order. A numbered file also gets its client size
+// in the name ("W="), read once here.
+std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path& datPath,
+                                      const std::string& section) {
+    CMailboxLock lock(datPath);
+    std::vector<ListedFile> listed = ListFolder(directory);
+    FolderInfo info;
+    ReadFolderInfo(datPath, section, info);
+    const std::int32_t uidNext = std::max(info.uidNext, 1);
+    std::vector<size_t> unnumbered;
+    std::unordered_map<std::int32_t, size_t> holders;
+    holders.reserve(listed.size());
+    for (size_t i = 0; i < listed.size(); ++i) {
+        if (listed[i].uid < 1 || listed[i].uid >= uidNext) {
+            unnumbered.push_back(i);
+            continue;
+        }
+        auto [it, added] = holders.emplace(listed[i].uid, i);
+        if (added)
+            continue;
+        // Two files with one UID (a copy made outside IMAP): the one this
+        // store numbered keeps it (it carries the client size), else the older.
+        auto key = [&](size_t k) {
+            return std::make_tuple(ReadMessageName(listed[k].name).clientSize < 0,
+                                   ArrivalOf(directory, listed[k].name));
+        };
+        if (key(i) < key(it->second)) {
+            unnumbered.push_back(it->second);
+            it->second = i;
+        } else {
+            unnumbered.push_back(i);
+        }
+    }
+    if (unnumbered.empty())
+        return listed;
+    std::vector<std::pair<ArrivalKey, size_t>> arrivals;
+    for (size_t i : unnumbered)
+        arrivals.emplace_back(ArrivalOf(directory, listed[i].name), i);
+    std::sort(arrivals.begin(), arrivals.end());
+    for (size_t k = 0; k < arrivals.size(); ++k)
+        unnumbered[k] = arrivals[k].second;
+    const std::int32_t first =
+        AllocateUids(lock, datPath, section, static_cast<std::int32_t>(unnumbered.size()));
+    for (size_t k = 0; k < unnumbered.size(); ++k) {
+        ListedFile& file = listed[unnumbered[k]];
+        const std::int32_t uid = first > 0 ? first + static_cast<std::int32_t>(k) : 0;
+        if (uid > 0) {
+            std::string name = WithUid(file.name, uid);
+            std::int64_t clientSize = ReadMessageName(name).clientSize;
+            if (clientSize < 0)
+                clientSize = ClientMessageSize(directory / file.name);
+            if (clientSize >= 0)
+                SetClientSizeInName(name, clientSize);
+            auto from = SafeJoin(directory, file.name);
+            auto to = SafeJoin(directory, name);
+            if (from && to && RenameNoReplace(*from, *to)) {
+                file.name = std::move(name);
+                file.uid = uid;
+                continue;
+            }
+        }
+        // Left for the next sync, which numbers it afresh.
+        file.uid = 0;
+    }
+    std::erase_if(listed, [](const ListedFile& file) { return file.uid < 1; });
+    return listed;
+}
+
+} // namespace
+
 void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const std::string& section,
                      FolderIndex& index, bool keepNumbers, SyncChanges* changes) {
     // Taken before the listing: a change made while it runs shows at the next sync.
@@ -85,53 +230,44 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
     if (change >= 0 && change == index.scannedChange && index.folderName == section &&
         !(anyGone && !keepNumbers))
         return;
-    index.scannedChange = change;
-    index.folderName = section;
-    // The counters are read after the listing: a file stored meanwhile with
-    // a UID it took (APPEND, COPY) then lies below uidnext and keeps it.
-    std::vector<std::string> files = ListMessageFiles(directory);
+    // Directory times come from a coarse clock: a change within the same
+    // tick as this look would leave the time as it is. Only a time well in
+    // the past proves that nothing has changed since.
+    index.scannedChange = change >= 0 && change < NowNanoseconds() - SettledNanoseconds ? change : -1;
+    if (index.folderName != section) {
+        index = FolderIndex();
+        index.folderName = section;
+    }
     FolderInfo info;
     ReadFolderInfo(datPath, section, info);
     if (info.uidValidity <= 0) {
         // A folder without a section yet: clients need a lasting UIDVALIDITY.
         UpdateFolderInfo(datPath, section, [](FolderInfo&) {});
-        ReadFolderInfo(datPath, section, info);
     }
-    index.uidNext = std::max(info.uidNext, 1);
-    std::unordered_set<std::string> claimed;
-    std::unordered_map<std::string, size_t> fileByName;
-    std::unordered_map<std::string, std::vector<size_t>> filesById;
-    for (size_t i = 0; i < files.size(); ++i) {
-        fileByName.emplace(files[i], i);
-        filesById[StableMessageId(files[i])].push_back(i);
-    }
+    std::vector<ListedFile> files = ListAndNumber(directory, datPath, section);
+    std::unordered_map<std::string_view, size_t> fileById;
+    fileById.reserve(files.size());
+    for (size_t i = 0; i < files.size(); ++i)
+        fileById.emplace(ReadMessageName(files[i].name).stableId, i);
 
-    // Entries whose file is still there, under its name or, renamed by
-    // another session's flag change, under the same id and UID.
+    // Entries whose file is still there, under its name or renamed (flag
+    // letters) by another session: the stable id and the UID follow it.
+    std::vector<bool> claimed(files.size(), false);
     std::uint32_t removedBefore = 0;
     std::vector<MessageEntry> kept;
     kept.reserve(index.entries.size());
     for (size_t i = 0; i < index.entries.size(); ++i) {
         MessageEntry& entry = index.entries[i];
-        bool present = false;
-        if (fileByName.count(entry.fileName) && !claimed.count(entry.fileName)) {
-            present = true;
-        } else if (auto it = filesById.find(StableMessageId(entry.fileName)); it != filesById.end()) {
-            for (size_t f : it->second) {
-                std::int64_t size = 0;
-                std::int32_t uid = 0;
-                std::string letters = ParseMessageFileName(files[f], size, uid);
-                if (uid != entry.uid || claimed.count(files[f]))
-                    continue;
-                entry.fileName = files[f];
+        auto it = fileById.find(ReadMessageName(entry.fileName).stableId);
+        if (it != fileById.end() && files[it->second].uid == entry.uid && !claimed[it->second]) {
+            const ListedFile& file = files[it->second];
+            claimed[it->second] = true;
+            if (file.name != entry.fileName) {
                 // Recent stays what this session saw at first.
-                entry.flags = FlagsFromLetters(letters) | (entry.flags & FlagRecent);
-                present = true;
-                break;
+                entry.flags = FlagsFromLetters(std::string(ReadMessageName(file.name).letters)) |
+                              (entry.flags & FlagRecent);
+                entry.fileName = file.name;
             }
-        }
-        if (present) {
-            claimed.insert(entry.fileName);
             entry.gone = false;
             kept.push_back(std::move(entry));
         } else if (keepNumbers) {
@@ -139,57 +275,31 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
             kept.push_back(std::move(entry));
         } else if (changes) {
             changes->expunged.push_back(static_cast<std::uint32_t>(i + 1 - removedBefore++));
+        } else {
+            ++removedBefore;
         }
     }
     index.entries = std::move(kept);
 
-    std::unordered_set<std::int32_t> usedUids;
-    std::int32_t highest = 0;
-    for (const MessageEntry& entry : index.entries) {
-        usedUids.insert(entry.uid);
-        highest = std::max(highest, entry.uid);
-    }
-    const size_t before = index.entries.size();
-    // Files that need a UID get theirs from one block taken in one locked step.
-    std::vector<MessageEntry> unnumbered;
-    for (const std::string& file : files) {
-        if (claimed.count(file))
-            continue;
-        std::int64_t size = 0;
-        std::int32_t uid = 0;
-        std::string letters = ParseMessageFileName(file, size, uid);
+    // New messages join at the end only: a file whose UID lies below one
+    // this session has shown would renumber what the client knows.
+    std::vector<size_t> added;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (!claimed[i] && files[i].uid > index.highestUid)
+            added.push_back(i);
+    std::sort(added.begin(), added.end(), [&](size_t a, size_t b) { return files[a].uid < files[b].uid; });
+    for (size_t i : added) {
         MessageEntry entry;
-        entry.fileName = file;
-        entry.flags = FlagsFromLetters(letters);
-        if (uid >= 1 && uid < index.uidNext && !usedUids.count(uid)) {
-            // A file that keeps its UID would land between known messages.
-            if (keepNumbers && uid < highest)
-                continue;
-            entry.uid = uid;
-            usedUids.insert(uid);
-            index.entries.push_back(std::move(entry));
-        } else {
-            unnumbered.push_back(std::move(entry));
-        }
+        const MessageName parts = ReadMessageName(files[i].name);
+        entry.uid = files[i].uid;
+        entry.flags = FlagsFromLetters(std::string(parts.letters));
+        entry.size = parts.clientSize;
+        entry.fileName = std::move(files[i].name);
+        index.highestUid = std::max(index.highestUid, entry.uid);
+        index.entries.push_back(std::move(entry));
     }
-    if (!unnumbered.empty()) {
-        std::int32_t first = AllocateUids(datPath, section, static_cast<std::int32_t>(unnumbered.size()));
-        for (size_t k = 0; first > 0 && k < unnumbered.size(); ++k) {
-            MessageEntry& entry = unnumbered[k];
-            std::int32_t uid = first + static_cast<std::int32_t>(k);
-            // One try: another UID of the block may belong to the next file.
-            if (!RenameWithUid(directory, entry.fileName, uid, 1))
-                continue; // renamed by another session meanwhile: the next sync finds it
-            entry.uid = uid;
-            index.uidNext = std::max(index.uidNext, uid < MaxMessageUid ? uid + 1 : uid);
-            usedUids.insert(uid);
-            index.entries.push_back(std::move(entry));
-        }
-    }
-    std::stable_sort(index.entries.begin(), index.entries.end(),
-                     [](const MessageEntry& a, const MessageEntry& b) { return a.uid < b.uid; });
     if (changes)
-        changes->added += static_cast<std::uint32_t>(index.entries.size() - before);
+        changes->added += static_cast<std::uint32_t>(added.size());
 
     index.messageCount = static_cast<std::int32_t>(index.entries.size());
     index.recentCount = 0;
@@ -202,7 +312,7 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
     }
     ReadFolderInfo(datPath, section, info);
     index.uidValidity = static_cast<std::uint32_t>(info.uidValidity);
-    index.uidNext = std::max(index.uidNext, info.uidNext);
+    index.uidNext = std::max(info.uidNext, 1);
     index.subscribed = info.subscribed;
 }
 

@@ -20,8 +20,8 @@ enum MessageFlag : std::uint32_t {
 struct MessageEntry {
     std::int32_t uid = 0;
     std::uint32_t flags = 0;
-    // Octets the client is served (dot-stuffing and terminator undone); -1
-    // until first needed.
+    // Octets the client is served (dot-stuffing and terminator undone): from
+    // the name's "W=", else -1 until first read.
     std::int64_t size = -1;
     std::string fileName;
     // The file went away while sequence numbers had to stay; reported at the
@@ -41,6 +41,9 @@ struct FolderIndex {
     // The directory's change time at the last scan: an unchanged directory
     // needs no new scan (-1: never scanned).
     std::int64_t scannedChange = -1;
+    // The highest UID this index has shown: a file below it that the index
+    // does not hold is never added, since it would renumber known messages.
+    std::int32_t highestUid = 0;
 };
 
 // The message files of a folder directory in name order: hidden entries
@@ -59,9 +62,10 @@ struct SyncChanges {
 };
 
 // Syncs index with the folder directory; section names the folder in datPath.
-// With keepNumbers no entry is removed (a vanished file's entry is marked
-// gone) and no file is added before existing entries, so sequence numbers the
-// client knows stay valid.
+// New files get their UIDs first (under the mailbox's lock) and join the
+// index at its end, in UID order. With keepNumbers no entry is removed (a
+// vanished file's entry is marked gone), so sequence numbers the client
+// knows stay valid until a command that may announce EXPUNGE.
 void SyncFolderIndex(const std::filesystem::path& directory, const std::filesystem::path& datPath,
                      const std::string& section, FolderIndex& index, bool keepNumbers,
                      SyncChanges* changes = nullptr);

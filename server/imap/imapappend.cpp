@@ -5,6 +5,7 @@
 #include "common/accounts/quota.h"
 #include "common/stringexception.h"
 #include "common/strutil.h"
+#include "server/imap/imapmessage.h"
 #include "server/imap/imapsession.h"
 #include "server/imap/mailboxstore.h"
 #include "server/imap/wiremessage.h"
@@ -16,6 +17,7 @@ constexpr size_t ChunkSize = 65536;
 struct AppendArguments {
     std::string folder;
     std::string letters; // flag letters of the new file, in the order D F R S T
+    std::time_t date = std::time(nullptr);
 };
 
 // folder [ "(" flags ")" ] [ date-time ] before the message literal.
@@ -37,8 +39,9 @@ bool ParseAppendArguments(const ImapCommand& command, AppendArguments& out) {
         rest.erase(0, close + 1);
         TrimString(rest, TrimLeft, " ");
     }
-    // A date-time is quoted; it is not kept: a message's internal date is its arrival.
-    if (!rest.empty() && (rest.size() < 2 || rest.front() != '"' || rest.find('"', 1) != rest.size() - 1))
+    // A quoted date-time becomes the message's internal date.
+    if (!rest.empty() && (rest.size() < 2 || rest.front() != '"' || rest.find('"', 1) != rest.size() - 1 ||
+                          !ParseInternalDate(std::string_view(rest).substr(1, rest.size() - 2), out.date)))
         return false;
     for (const std::string& flag : SplitString(flags, " ", true)) {
         static const std::pair<const char*, char> known[] = {
@@ -78,18 +81,18 @@ bool CImapSession::OnAppend(const ImapCommand& command, bool) {
         return SkipStreamedLiteral(command);
     };
     if (m_state < ImapAuthenticated || !folder || !CFolderNamespace::Exists(*folder))
-        return refuse(" No Error in IMAP command received by server.\r\n");
+        return refuse(" NO Error in IMAP command received by server.\r\n");
     if (folder->right > RightWrite)
-        return refuse(" No You have enough right to append a mail.\r\n");
+        return refuse(" NO You have enough right to append a mail.\r\n");
     const bool publicFile = folder->isPublic;
     const std::int64_t declared = static_cast<std::int64_t>(
         std::min<std::uint64_t>(command.streamedSize, static_cast<std::uint64_t>(INT64_MAX)));
     if (CheckUsageQuota(folder->usagePath, declared, 1, nullptr, nullptr, nullptr, nullptr, publicFile) != 0)
-        return refuse(" No Error in Quota.\r\n");
+        return refuse(" NO Error in Quota.\r\n");
 
     CWireMessageFile file(folder->directory);
     if (!file.IsOpen())
-        return refuse(" No Error in Create Message.\r\n");
+        return refuse(" NO Error in Create Message.\r\n");
     if (!command.streamedNonSync)
         SendResponse("+ Go ahead\r\n");
     // Exactly the literal's octets, then the rest of the command line. A
@@ -106,7 +109,7 @@ bool CImapSession::OnAppend(const ImapCommand& command, bool) {
         }
         rest = ReadRawLine(MaxImapLine);
     } catch (const CStringException& e) {
-        SendResponse(command.tag + " No Error Recv :" + e.what() + "\r\n");
+        SendResponse(command.tag + " NO Error Recv :" + e.what() + "\r\n");
         return false;
     }
     if (rest.empty() || rest.back() != '\n') {
@@ -116,28 +119,36 @@ bool CImapSession::OnAppend(const ImapCommand& command, bool) {
     TrimString(rest, TrimBoth, "\r\n ");
     if (!rest.empty()) {
         // More than one message per command is not served.
-        SendResponse(command.tag + " No Error in IMAP command received by server.\r\n");
+        SendResponse(command.tag + " NO Error in IMAP command received by server.\r\n");
         std::uint64_t count = 0;
         bool nonSync = false;
         // A second literal sent unasked would be read as commands: end here.
         return !(FindLiteralMarker(rest, count, nonSync) && nonSync);
     }
     if (!written || !file.Finish()) {
-        SendResponse(command.tag + " No Error in Create Message.\r\n");
+        SendResponse(command.tag + " NO Error in Create Message.\r\n");
         return true;
     }
     // The quota is charged with what is stored.
     const std::int64_t size = static_cast<std::int64_t>(file.Size());
     if (CheckUsageQuota(folder->usagePath, size, 1, nullptr, nullptr, nullptr, nullptr, publicFile) != 0) {
-        SendResponse(command.tag + " No Error in Quota.\r\n");
+        SendResponse(command.tag + " NO Error in Quota.\r\n");
         return true;
     }
-    std::int32_t uid = AllocateUid(folder->datPath, folder->section);
     bool stored = false;
-    for (int attempt = 0; uid > 0 && attempt < 10 && !stored; ++attempt)
-        stored = file.Commit(MakeAppendFileName(static_cast<std::uint64_t>(size), uid, request.letters));
+    std::int32_t uid = 0;
+    {
+        // The UID is taken and the file placed in one locked step: no session
+        // sees a higher UID in the folder before this one.
+        CMailboxLock lock(folder->datPath);
+        uid = AllocateUids(lock, folder->datPath, folder->section, 1);
+        std::string name =
+            MakeAppendFileName(static_cast<std::uint64_t>(size), uid, request.letters, request.date);
+        SetClientSizeInName(name, static_cast<std::int64_t>(file.ClientSize()));
+        stored = uid > 0 && file.Commit(name);
+    }
     if (!stored) {
-        SendResponse(command.tag + " No Error in Create Message.\r\n");
+        SendResponse(command.tag + " NO Error in Create Message.\r\n");
         return true;
     }
     AddUsage(folder->usagePath, size, 1);

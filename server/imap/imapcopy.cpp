@@ -68,15 +68,15 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
         m_folders.RefreshPublicFolders();
     std::optional<ImapFolder> folder = target.empty() ? std::nullopt : m_folders.Resolve(target);
     if (!folder) {
-        SendResponse(command.tag + " No You have not enough right to write this mailbox.\r\n");
+        SendResponse(command.tag + " NO You have not enough right to write this mailbox.\r\n");
         return true;
     }
     if (!CFolderNamespace::Exists(*folder)) {
-        SendResponse(command.tag + " No [TRYCREATE] New Mailbox is not Exsist.\r\n");
+        SendResponse(command.tag + " NO [TRYCREATE] New Mailbox is not Exsist.\r\n");
         return true;
     }
     if (folder->right > RightWrite) {
-        SendResponse(command.tag + " No You have enough right to copy a mail to " + folder->name +
+        SendResponse(command.tag + " NO You have enough right to copy a mail to " + folder->name +
                      " mailbox.\r\n");
         return true;
     }
@@ -108,7 +108,7 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
             source.size = static_cast<std::int64_t>(fs::file_size(source.path, ec));
         if (ec) {
             // Gone since the last look: the copy cannot be whole.
-            SendResponse(out + command.tag + " No The message " + std::to_string(number) + " is gone.\r\n");
+            SendResponse(out + command.tag + " NO The message " + std::to_string(number) + " is gone.\r\n");
             return true;
         }
         total += source.size;
@@ -121,37 +121,39 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
     // The whole copy must fit: nothing is copied when it would not.
     if (CheckUsageQuota(folder->usagePath, total, static_cast<std::int64_t>(sources.size()), nullptr, nullptr,
                         nullptr, nullptr, folder->isPublic) != 0) {
-        SendResponse(out + command.tag + " No error in quota.\r\n");
+        SendResponse(out + command.tag + " NO error in quota.\r\n");
         return true;
     }
-    const std::int32_t first =
-        AllocateUids(folder->datPath, folder->section, static_cast<std::int32_t>(sources.size()));
     CCopyBatch batch;
     std::vector<fs::path> temps;
-    bool copied = first > 0;
+    bool copied = true;
     for (size_t k = 0; copied && k < sources.size(); ++k) {
         fs::path temp = batch.CopyHidden(sources[k].path, folder->directory);
         copied = !temp.empty();
         temps.push_back(std::move(temp));
     }
+    // The UIDs are taken and the copies placed in one locked step: no
+    // session sees a higher UID in the target before these.
     SequenceSet sourceUids, targetUids;
-    for (size_t k = 0; copied && k < sources.size(); ++k) {
-        const std::int32_t newUid = first + static_cast<std::int32_t>(k);
-        copied = batch.Publish(temps[k], folder->directory / MakeCopyFileName(sources[k].name, newUid));
-        sourceUids.push_back(
-            {static_cast<std::uint32_t>(sources[k].uid), static_cast<std::uint32_t>(sources[k].uid)});
-        targetUids.push_back({static_cast<std::uint32_t>(newUid), static_cast<std::uint32_t>(newUid)});
+    if (copied) {
+        CMailboxLock lock(folder->datPath);
+        const std::int32_t first =
+            AllocateUids(lock, folder->datPath, folder->section, static_cast<std::int32_t>(sources.size()));
+        copied = first > 0;
+        for (size_t k = 0; copied && k < sources.size(); ++k) {
+            const std::int32_t newUid = first + static_cast<std::int32_t>(k);
+            copied = batch.Publish(temps[k], folder->directory / MakeCopyFileName(sources[k].name, newUid));
+            sourceUids.push_back(
+                {static_cast<std::uint32_t>(sources[k].uid), static_cast<std::uint32_t>(sources[k].uid)});
+            targetUids.push_back({static_cast<std::uint32_t>(newUid), static_cast<std::uint32_t>(newUid)});
+        }
     }
     if (!copied) {
-        SendResponse(out + command.tag + " No Error in Copy Message.\r\n");
+        SendResponse(out + command.tag + " NO Error in Copy Message.\r\n");
         return true;
     }
     batch.Keep();
     AddUsage(folder->usagePath, total, static_cast<std::int64_t>(sources.size()));
-    if (uid) {
-        SendResponse(out + command.tag + " OK COPY completed.\r\n");
-        return true;
-    }
     FolderInfo info;
     ReadFolderInfo(folder->datPath, folder->section, info);
     SendResponse(

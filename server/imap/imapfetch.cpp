@@ -25,13 +25,22 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
     std::string setText, itemText;
     SequenceSet set;
     FetchRequest request;
-    if (m_state != ImapSelected || !args.ReadAString(setText) || !args.ReadRest(itemText) ||
-        !ParseSequenceSet(setText, set) || !ParseFetchItems(itemText, request)) {
+    if (m_state != ImapSelected) {
         ReplyError(command);
+        return true;
+    }
+    // An unknown item, a 0 or a malformed set is a client's error: BAD.
+    if (!args.ReadAString(setText) || !args.ReadRest(itemText) || !ParseSequenceSet(setText, set) ||
+        !ParseFetchItems(itemText, request)) {
+        SendResponse(command.tag + " BAD Error in IMAP command received by server.\r\n");
         return true;
     }
     // The reply goes out in few large writes, its completion with the last.
     std::string out = RefreshSelected();
+    if (!uid && !SequenceSetWithin(set, static_cast<std::uint32_t>(m_index.entries.size()))) {
+        SendResponse(out + command.tag + " BAD Invalid message set.\r\n");
+        return true;
+    }
 
     std::uint32_t largest = 0;
     if (!m_index.entries.empty())
@@ -44,28 +53,46 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
             (!section.peek && (section.kind == FetchSection::Whole || section.kind == FetchSection::Text));
     marksSeen = marksSeen && CanChangeFlags();
 
+    // A message removed since the last sync is left out of the reply and
+    // named in the completion, never passed over in silence.
+    bool missing = false;
     for (size_t i = 0; i < m_index.entries.size(); ++i) {
         MessageEntry& entry = m_index.entries[i];
         const std::uint32_t seq = static_cast<std::uint32_t>(i + 1);
-        if (!InSequenceSet(uid ? static_cast<std::uint32_t>(entry.uid) : seq, set, largest) || entry.gone)
+        if (!InSequenceSet(uid ? static_cast<std::uint32_t>(entry.uid) : seq, set, largest))
             continue;
-        const fs::path path = m_selected.directory / entry.fileName;
-        std::error_code ec;
-        if (!fs::is_regular_file(path, ec))
+        // Built only where a file is read: most items come from the index.
+        auto path = [&] { return m_selected.directory / entry.fileName; };
+        if (entry.gone) {
+            missing = true;
             continue;
+        }
         if (NeedsText(request) && m_cacheUid != entry.uid) {
-            m_cacheText = ReadClientMessage(path);
+            std::optional<std::string> read = ReadClientMessage(path());
+            if (!read && FollowEntry(entry))
+                read = ReadClientMessage(path());
+            if (!read) {
+                missing = true;
+                continue;
+            }
+            m_cacheText = std::move(*read);
             m_cacheStructure.reset();
             m_cacheUid = entry.uid;
         }
         const std::string& text = m_cacheText;
         if (request.size && entry.size < 0)
             entry.size =
-                NeedsText(request) ? static_cast<std::int64_t>(text.size()) : ClientMessageSize(path);
+                NeedsText(request) ? static_cast<std::int64_t>(text.size()) : ClientMessageSize(path());
+        if (request.size && entry.size < 0 && FollowEntry(entry))
+            entry.size = ClientMessageSize(path());
+        if (request.size && entry.size < 0) {
+            missing = true;
+            continue;
+        }
         const bool needsStructure = request.body || request.bodyStructure;
         bool needsParts = needsStructure;
         for (const FetchSection& section : request.sections)
-            needsParts = needsParts || section.kind == FetchSection::Part;
+            needsParts = needsParts || section.kind == FetchSection::Part || !section.partSpec.empty();
         if (needsParts && !m_cacheStructure)
             m_cacheStructure = std::make_unique<ImapMimePart>(ParseMimeStructure(text));
         const size_t headerLength = NeedsText(request) ? HeaderLength(text) : 0;
@@ -80,15 +107,21 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
         if (request.rfc822 || request.rfc822Text || !request.sections.empty())
             CountMessage();
 
-        std::vector<std::string> items;
+        std::string line = "* " + std::to_string(seq) + " FETCH (";
+        const size_t itemsStart = line.size();
+        auto add = [&](std::string_view item) {
+            if (line.size() > itemsStart)
+                line += ' ';
+            line += item;
+        };
         if (uid || request.uid)
-            items.push_back("UID " + std::to_string(entry.uid));
+            add("UID " + std::to_string(entry.uid));
         if (request.flags || flagsChanged)
-            items.push_back("FLAGS (" + FlagNames(entry.flags) + ")");
+            add("FLAGS (" + FlagNames(entry.flags) + ")");
         if (request.size)
-            items.push_back("RFC822.SIZE " + std::to_string(entry.size < 0 ? 0 : entry.size));
+            add("RFC822.SIZE " + std::to_string(entry.size < 0 ? 0 : entry.size));
         if (request.internalDate)
-            items.push_back("INTERNALDATE \"" + FormatInternalDate(MessageTime(path)) + "\"");
+            add("INTERNALDATE \"" + FormatInternalDate(MessageTime(path())) + "\"");
         for (const FetchSection& section : request.sections) {
             std::string data;
             switch (section.kind) {
@@ -102,39 +135,48 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
                 data = text.substr(0, headerLength);
                 break;
             case FetchSection::Fields:
-            case FetchSection::FieldsNot:
-                data = SelectHeaderFields(std::string_view(text).substr(0, headerLength),
-                                          section.headerFields, section.kind == FetchSection::FieldsNot);
+            case FetchSection::FieldsNot: {
+                // Of a part: the header of the message it carries, if it is one.
+                const std::string partHeader =
+                    section.partSpec.empty()
+                        ? std::string()
+                        : GetPartSection(text, *m_cacheStructure, section.partSpec + ".header");
+                if (section.partSpec.empty() || !partHeader.empty())
+                    data = SelectHeaderFields(section.partSpec.empty()
+                                                  ? std::string_view(text).substr(0, headerLength)
+                                                  : std::string_view(partHeader),
+                                              section.headerFields, section.kind == FetchSection::FieldsNot);
                 break;
+            }
             case FetchSection::Part:
                 data = GetPartSection(text, *m_cacheStructure, section.partSpec);
                 break;
             }
-            items.push_back(section.replyName + " " + ImapLiteral(ApplyPartialRange(data, section)));
+            add(section.replyName + " " + ImapLiteral(ApplyPartialRange(data, section)));
         }
         if (request.envelope)
-            items.push_back("ENVELOPE " +
-                            BuildEnvelope(ParseHeaderFields(std::string_view(text).substr(0, headerLength))));
+            add("ENVELOPE " +
+                BuildEnvelope(ParseHeaderFields(std::string_view(text).substr(0, headerLength))));
         if (request.body)
-            items.push_back("BODY " + BuildBodyStructure(text, *m_cacheStructure, false));
+            add("BODY " + BuildBodyStructure(text, *m_cacheStructure, false));
         if (request.bodyStructure)
-            items.push_back("BODYSTRUCTURE " + BuildBodyStructure(text, *m_cacheStructure, true));
+            add("BODYSTRUCTURE " + BuildBodyStructure(text, *m_cacheStructure, true));
         if (request.rfc822)
-            items.push_back("RFC822 " + ImapLiteral(text));
+            add("RFC822 " + ImapLiteral(text));
         if (request.rfc822Header)
-            items.push_back("RFC822.HEADER " + ImapLiteral(std::string_view(text).substr(0, headerLength)));
+            add("RFC822.HEADER " + ImapLiteral(std::string_view(text).substr(0, headerLength)));
         if (request.rfc822Text)
-            items.push_back("RFC822.Text " + ImapLiteral(std::string_view(text).substr(headerLength)));
+            add("RFC822.Text " + ImapLiteral(std::string_view(text).substr(headerLength)));
 
-        std::string line = "* " + std::to_string(seq) + " FETCH (";
-        for (size_t k = 0; k < items.size(); ++k)
-            line += (k ? " " : "") + items[k];
-        out += line + ")\r\n";
+        out += line;
+        out += ")\r\n";
         if (out.size() >= 256 * 1024) {
             SendResponse(out);
             out.clear();
         }
     }
-    SendResponse(out + command.tag + " OK FETCH completed.\r\n");
+    SendResponse(out + command.tag +
+                 (missing ? " NO [EXPUNGEISSUED] Some of the requested messages no longer exist.\r\n"
+                          : " OK FETCH completed.\r\n"));
     return true;
 }

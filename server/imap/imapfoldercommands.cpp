@@ -4,6 +4,7 @@
 
 #include "common/accounts/quota.h"
 #include "common/strutil.h"
+#include "platform/codepage.h"
 #include "server/imap/folderindex.h"
 #include "server/imap/imapsession.h"
 #include "server/imap/mailboxstore.h"
@@ -30,15 +31,32 @@ bool HasSubfolders(const fs::path& directory) {
 }
 
 // One name argument and nothing after it; a trailing "/" (a folder meant
-// to hold others) is dropped.
-bool ReadFolderArgument(const ImapCommand& command, std::string& name) {
+// to hold others) is dropped. written gets the name as the client sent it,
+// without that "/".
+bool ReadFolderArgument(const ImapCommand& command, std::string& name, std::string* written = nullptr) {
     CImapArgs args(command.args);
     if (!args.ReadAString(name) || !args.AtEnd())
         return false;
-    TrimString(name, TrimBoth, " ");
     if (name.size() > 1 && name.back() == '/')
         name.pop_back();
+    if (written)
+        *written = name;
+    TrimString(name, TrimBoth, " ");
     return !name.empty();
+}
+
+// A name a new folder may take as the client wrote it: no component with a
+// blank at either end, no raw 8-bit byte, and modified UTF-7 as RFC 3501
+// writes it. Such a name is refused, never changed into another one.
+bool IsValidNewFolderName(std::string_view name) {
+    for (const std::string& component : SplitString(name, "/")) {
+        if (component.empty() || component.front() == ' ' || component.back() == ' ')
+            return false;
+        std::u16string decoded;
+        if (!ImapUtf7ToUtf16(component, decoded) || Utf16ToImapUtf7(decoded) != component)
+            return false;
+    }
+    return true;
 }
 
 std::string WireName(const std::string& section) {
@@ -56,21 +74,23 @@ bool CImapSession::SelectedWithin(const ImapFolder& folder) const {
 
 bool CImapSession::OnCreate(const ImapCommand& command, bool) {
     std::string name;
-    bool valid = ReadFolderArgument(command, name) && name[0] != '@';
+    std::string written;
+    bool valid =
+        ReadFolderArgument(command, name, &written) && name[0] != '@' && IsValidNewFolderName(written);
     std::optional<ImapFolder> folder = valid ? m_folders.Resolve(name) : std::nullopt;
     if (m_state < ImapAuthenticated || !valid || (folder && CFolderNamespace::Exists(*folder))) {
         ReplyError(command);
         return true;
     }
     if (!folder || folder->isPublic) {
-        SendResponse(command.tag + " No You have not enough right to write this mailbox.\r\n");
+        SendResponse(command.tag + " NO You have not enough right to write this mailbox.\r\n");
         return true;
     }
-    // One level only: the parent must exist.
+    // Missing parents are made too, each inside the account's tree.
     std::error_code ec;
-    if (!fs::create_directory(folder->directory, ec) || ec) {
+    if (!fs::create_directories(folder->directory, ec) || ec) {
         LogString(m_userName + " Create folder " + folder->directory.string() + " failure!");
-        SendResponse(command.tag + " No Create folder failure.\r\n");
+        SendResponse(command.tag + " NO Create folder failure.\r\n");
         return true;
     }
     SendResponse(command.tag + " OK \"" + WireName(folder->section) + "\" created.\r\n");
@@ -82,7 +102,7 @@ bool CImapSession::OnDelete(const ImapCommand& command, bool) {
     bool valid = ReadFolderArgument(command, name);
     std::optional<ImapFolder> folder = valid ? m_folders.Resolve(name) : std::nullopt;
     if (m_state >= ImapAuthenticated && (!folder || folder->isPublic)) {
-        SendResponse(command.tag + " No You have not enough right to this mailbox.\r\n");
+        SendResponse(command.tag + " NO You have not enough right to this mailbox.\r\n");
         return true;
     }
     if (m_state < ImapAuthenticated || name[0] == '@' || !CFolderNamespace::Exists(*folder)) {
@@ -90,17 +110,17 @@ bool CImapSession::OnDelete(const ImapCommand& command, bool) {
         return true;
     }
     if (SelectedWithin(*folder) && ToLower(m_selected.section) == ToLower(folder->section)) {
-        SendResponse(command.tag + " No Can not delete selected folder.\r\n");
+        SendResponse(command.tag + " NO Can not delete selected folder.\r\n");
         return true;
     }
     if (IsProtectedFolder(folder->section)) {
-        SendResponse(command.tag + " No Can not delete this folder.\r\n");
+        SendResponse(command.tag + " NO Can not delete this folder.\r\n");
         return true;
     }
     // Every precondition is checked before the first message goes.
     if (HasSubfolders(folder->directory)) {
         LogString(m_userName + " Delete folder " + folder->directory.string() + " failure!");
-        SendResponse(command.tag + " No Deleted folder failure.\r\n");
+        SendResponse(command.tag + " NO Deleted folder failure.\r\n");
         return true;
     }
     std::error_code ec;
@@ -118,7 +138,7 @@ bool CImapSession::OnDelete(const ImapCommand& command, bool) {
     fs::remove_all(folder->directory, ec);
     if (ec || fs::exists(folder->directory, ec)) {
         LogString(m_userName + " Delete folder " + folder->directory.string() + " failure!");
-        SendResponse(command.tag + " No Deleted folder failure.\r\n");
+        SendResponse(command.tag + " NO Deleted folder failure.\r\n");
         return true;
     }
     DeleteFolderSection(folder->datPath, folder->section);
@@ -129,7 +149,8 @@ bool CImapSession::OnDelete(const ImapCommand& command, bool) {
 bool CImapSession::OnRename(const ImapCommand& command, bool) {
     CImapArgs args(command.args);
     std::string oldName, newName;
-    bool valid = args.ReadAString(oldName) && args.ReadAString(newName) && args.AtEnd();
+    bool valid = args.ReadAString(oldName) && args.ReadAString(newName) && args.AtEnd() &&
+                 IsValidNewFolderName(newName);
     TrimString(oldName, TrimBoth, " ");
     TrimString(newName, TrimBoth, " ");
     valid = valid && !oldName.empty() && !newName.empty() && oldName[0] != '@' && newName[0] != '@';
@@ -139,15 +160,15 @@ bool CImapSession::OnRename(const ImapCommand& command, bool) {
     }
     std::optional<ImapFolder> from = m_folders.Resolve(oldName), to = m_folders.Resolve(newName);
     if (!from || !to || from->isPublic || to->isPublic) {
-        SendResponse(command.tag + " No You have not enough right to this mailbox.\r\n");
+        SendResponse(command.tag + " NO You have not enough right to this mailbox.\r\n");
         return true;
     }
     if (SelectedWithin(*from)) {
-        SendResponse(command.tag + " No Can not rename selected folder.\r\n");
+        SendResponse(command.tag + " NO Can not rename selected folder.\r\n");
         return true;
     }
     if (IsProtectedFolder(from->section)) {
-        SendResponse(command.tag + " No Can not rename this folder.\r\n");
+        SendResponse(command.tag + " NO Can not rename this folder.\r\n");
         return true;
     }
     // Refused when the old folder is missing, the new name is taken or its
@@ -191,7 +212,7 @@ bool CImapSession::SubscribeCommand(const ImapCommand& command, bool subscribe) 
         m_folders.RefreshPublicFolders();
     std::optional<ImapFolder> folder = valid ? m_folders.Resolve(name) : std::nullopt;
     if (!folder) {
-        SendResponse(command.tag + " No You have not enough right to this mailbox.\r\n");
+        SendResponse(command.tag + " NO You have not enough right to this mailbox.\r\n");
         return true;
     }
     if (m_state < ImapAuthenticated) {

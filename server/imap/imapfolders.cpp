@@ -18,8 +18,8 @@ constexpr int IdleLimitSeconds = 600;
 constexpr int IdlePollSeconds = 2;
 
 std::string BuildSelectResponse(const FolderIndex& index) {
-    std::string out = "* FLAGS (\\Answered \\Deleted \\Draft \\Seen \\Recent)\r\n"
-                      "* OK [PERMANENTFLAGS (\\Answered \\Draft \\Flagged \\Seen)] \r\n";
+    std::string out = "* FLAGS (\\Answered \\Flagged \\Deleted \\Draft \\Seen \\Recent)\r\n"
+                      "* OK [PERMANENTFLAGS (\\Answered \\Flagged \\Deleted \\Draft \\Seen)] \r\n";
     out += "* " + std::to_string(index.messageCount) + " EXISTS\r\n";
     out += "* " + std::to_string(index.recentCount) + " RECENT\r\n";
     for (size_t i = 0; i < index.entries.size(); ++i) {
@@ -54,15 +54,29 @@ class CTimeoutScope {
 bool CImapSession::RenameEntry(MessageEntry& entry, const std::string& newName, std::uint32_t newFlags) {
     if (newName == entry.fileName)
         return true;
-    std::error_code ec;
-    fs::path to = m_selected.directory / newName;
-    if (fs::exists(to, ec))
-        return false;
-    fs::rename(m_selected.directory / entry.fileName, to, ec);
-    if (ec)
+    // Under the mailbox's lock: another session's listing sees the file
+    // under one of its names, never under none.
+    CMailboxLock lock(m_selected.datPath);
+    if (!RenameNoReplace(m_selected.directory / entry.fileName, m_selected.directory / newName))
         return false;
     entry.fileName = newName;
     entry.flags = newFlags;
+    return true;
+}
+
+bool CImapSession::FollowEntry(MessageEntry& entry) {
+    CMailboxLock lock(m_selected.datPath);
+    std::optional<std::string> name = FindMessageFile(m_selected.directory, entry.fileName);
+    std::int64_t size = 0;
+    std::int32_t uid = 0;
+    if (!name)
+        return false;
+    std::string letters = ParseMessageFileName(*name, size, uid);
+    if (uid != entry.uid)
+        return false;
+    // Another session changed its letters: take them as they are now.
+    entry.flags = FlagsFromLetters(letters) | (entry.flags & FlagRecent);
+    entry.fileName = *name;
     return true;
 }
 
@@ -152,7 +166,7 @@ bool CImapSession::SelectFolder(const ImapCommand& command, bool readOnly) {
         m_folders.RefreshPublicFolders();
     std::optional<ImapFolder> folder = m_folders.Resolve(name);
     if (!folder) {
-        SendResponse(command.tag + " No You have not enough right to this mailbox.\r\n");
+        SendResponse(command.tag + " NO You have not enough right to this mailbox.\r\n");
         return true;
     }
     CloseFolder(false);
@@ -166,9 +180,9 @@ bool CImapSession::SelectFolder(const ImapCommand& command, bool readOnly) {
     m_state = ImapSelected;
     m_index = FolderIndex();
     SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, false);
-    SendResponse(
-        BuildSelectResponse(m_index) + command.tag +
-        (readOnly ? " OK [READ] OK Examine completed.\r\n" : " OK [READ-WRITE] OK SELECT completed.\r\n"));
+    SendResponse(BuildSelectResponse(m_index) + command.tag +
+                 (readOnly ? " OK [READ-ONLY] OK Examine completed.\r\n"
+                           : " OK [READ-WRITE] OK SELECT completed.\r\n"));
     return true;
 }
 
@@ -179,7 +193,7 @@ bool CImapSession::OnStatus(const ImapCommand& command, bool) {
     bool parsed = args.ReadAString(name) && args.ReadList(items) && args.AtEnd();
     std::optional<ImapFolder> folder = parsed ? m_folders.Resolve(name) : std::nullopt;
     if (m_state >= ImapAuthenticated && parsed && !folder) {
-        SendResponse(command.tag + " No You have not enough right to this mailbox.\r\n");
+        SendResponse(command.tag + " NO You have not enough right to this mailbox.\r\n");
         return true;
     }
     if (m_state < ImapAuthenticated || !parsed) {

@@ -117,7 +117,7 @@ bool CImapSession::ListCommand(const ImapCommand& command, bool lsub) {
         allowed = allowed && (component.empty() || (probe != "." && probe != ".." && IsSafeName(probe)));
     }
     if (!allowed) {
-        SendResponse(command.tag + " No You have not enough right to this mailbox.\r\n");
+        SendResponse(command.tag + " NO You have not enough right to this mailbox.\r\n");
         return true;
     }
     std::vector<std::string> folders = ListOwnFolders(m_folders.MailboxFolder());

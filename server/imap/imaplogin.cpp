@@ -118,7 +118,7 @@ bool CImapSession::CompleteLogin(const ImapCommand& command, bool ntAuthenticate
     if (!folder || (!MailboxFolderExists(*folder, "INBOX") && !CreateMailboxFolders(*folder, true))) {
         LogString("this user has a defective Maildir. Directory: " +
                   (folder ? folder->string() : m_userName));
-        SendResponse(command.tag + " No this user has a defective Maildir\r\n");
+        SendResponse(command.tag + " NO this user has a defective Maildir\r\n");
         return false;
     }
     m_accountAddress = record.name + "@" + (record.domain.empty() ? GetPrimaryDomain() : record.domain);
@@ -136,9 +136,9 @@ bool CImapSession::OnCapability(const ImapCommand& command, bool) {
         SendResponse(command.tag + " NO Error in IMAP command received by server.\r\n");
         return true;
     }
-    std::string reply =
-        IsNtlmEnabled() ? "* CAPABILITY IMAP4rev1 AUTH=NTLM UIDPLUS" : "* CAPABILITY IMAP4rev1 UIDPLUS";
-    if (OffersStartTls() && !m_tlsActive)
+    std::string reply = IsNtlmEnabled() ? "* CAPABILITY IMAP4rev1 AUTH=NTLM UIDPLUS IDLE"
+                                        : "* CAPABILITY IMAP4rev1 UIDPLUS IDLE";
+    if (OffersStartTls() && !m_tlsActive && m_state == ImapNotAuthenticated)
         reply += " STARTTLS";
     SendResponse(reply + "\r\n" + command.tag + " OK CAPABILITY completed.\r\n");
     return true;

@@ -11,10 +11,10 @@
 #include "server/imap/imapmime.h"
 #include "server/imap/imapstring.h"
 
-std::string ReadClientMessage(const std::filesystem::path& path) {
+std::optional<std::string> ReadClientMessage(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return {};
+        return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
     return UnstuffWireText(text.str());
@@ -169,4 +169,38 @@ std::string FormatInternalDate(std::time_t when) {
                   Months[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
                   zone.c_str());
     return text;
+}
+
+bool ParseInternalDate(std::string_view text, std::time_t& when) {
+    static const char* const Months[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                         "jul", "aug", "sep", "oct", "nov", "dec"};
+    // "dd-Mon-yyyy hh:mm:ss +zzzz", the day possibly with a leading blank.
+    std::string date(text);
+    if (!date.empty() && date[0] == ' ')
+        date.erase(0, 1);
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0, consumed = 0;
+    char month[4] = {}, sign = 0;
+    unsigned zone = 0;
+    if (std::sscanf(date.c_str(), "%2d-%3c-%4d %2d:%2d:%2d %c%4u%n", &day, month, &year, &hour, &minute,
+                    &second, &sign, &zone, &consumed) != 8 ||
+        static_cast<size_t>(consumed) != date.size() || (sign != '+' && sign != '-'))
+        return false;
+    int monthIndex = -1;
+    for (int i = 0; i < 12; ++i)
+        if (ToLower(month) == Months[i])
+            monthIndex = i;
+    if (monthIndex < 0 || day < 1 || day > 31 || year < 1970 || hour > 23 || minute > 59 || second > 60 ||
+        zone % 100 > 59 || zone / 100 > 23)
+        return false;
+    std::tm parts{};
+    parts.tm_mday = day;
+    parts.tm_mon = monthIndex;
+    parts.tm_year = year - 1900;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    const std::time_t local = timegm(&parts);
+    const long offset = static_cast<long>(zone / 100 * 3600 + zone % 100 * 60);
+    when = sign == '+' ? local - offset : local + offset;
+    return when >= 0;
 }

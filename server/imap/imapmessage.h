@@ -7,12 +7,13 @@
 #include <cstddef>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The message a client is served from a stored file; empty when it cannot be read.
-std::string ReadClientMessage(const std::filesystem::path& path);
+// The message a client is served from a stored file; nullopt when it cannot be read.
+std::optional<std::string> ReadClientMessage(const std::filesystem::path& path);
 // The header of a stored message as a client is served it, empty line
 // included; reads no further into the file than the header goes.
 std::string ReadClientHeader(const std::filesystem::path& path);
@@ -42,3 +43,5 @@ std::string BuildAddressList(std::string_view value);
 std::time_t MessageTime(const std::filesystem::path& path);
 // "dd-Mon-yyyy hh:mm:ss +zzzz" in local time.
 std::string FormatInternalDate(std::time_t when);
+// An APPEND date-time ("dd-Mon-yyyy hh:mm:ss +zzzz"); false when malformed.
+bool ParseInternalDate(std::string_view text, std::time_t& when);

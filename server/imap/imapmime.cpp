@@ -263,7 +263,7 @@ std::string BuildBodyStructure(std::string_view text, const ImapMimePart& entity
     out +=
         ImapString(entity.type) + " " + ImapString(entity.subtype) + " " + ParameterList(entity.parameters);
     out += " " + ImapNString(entity.id) + " " + ImapNString(entity.description) + " ";
-    out += ImapString(entity.encoding.empty() ? std::string("8bit") : entity.encoding);
+    out += ImapString(entity.encoding.empty() ? std::string("7bit") : entity.encoding);
     out += " " + std::to_string(body.size());
     if (entity.message) {
         const ImapMimePart& inner = *entity.message;
@@ -293,22 +293,31 @@ std::string GetPartSection(std::string_view text, const ImapMimePart& message, s
     }
     if (pieces.empty())
         return {};
-    const ImapMimePart* node = &message;
-    bool first = true;
+    // Each number picks a part of the current container: a multipart's
+    // parts, or (as 1) the body of a message that is not multipart. A
+    // message/rfc822 part opens its message as the next container; any
+    // other leaf ends the path.
+    const ImapMimePart* container = &message;
+    const ImapMimePart* node = nullptr;
     for (const std::string& piece : pieces) {
-        if (piece.empty() || piece.size() > 9 || !IsDigitsOrAllowed(piece))
+        if (!container || piece.empty() || piece.size() > 9 || !IsDigitsOrAllowed(piece))
             return {};
         size_t k = std::stoul(piece);
-        if (!first && node->message)
-            node = node->message.get();
-        first = false;
-        if (!node->parts.empty()) {
-            if (k < 1 || k > node->parts.size())
+        if (!container->parts.empty()) {
+            if (k < 1 || k > container->parts.size())
                 return {};
-            node = &node->parts[k - 1];
-        } else if (k != 1) {
+            node = &container->parts[k - 1];
+        } else if (k == 1) {
+            node = container;
+        } else {
             return {};
         }
+        if (node->message)
+            container = node->message.get();
+        else if (node != container && !node->parts.empty())
+            container = node;
+        else
+            container = nullptr;
     }
     if (suffix == "mime")
         return Range(text, node->headerStart, node->headerEnd);
@@ -318,6 +327,81 @@ std::string GetPartSection(std::string_view text, const ImapMimePart& message, s
     if (suffix == "text")
         return node->message ? Range(text, node->message->bodyStart, node->message->bodyEnd) : std::string();
     return Range(text, node->bodyStart, node->bodyEnd);
+}
+
+std::string DecodeHeaderWords(std::string_view value) {
+    InitGMime();
+    const std::string copy(value);
+    char* decoded = g_mime_utils_header_decode_text(nullptr, copy.c_str());
+    std::string out = Text(decoded);
+    g_free(decoded);
+    return out;
+}
+
+std::string FoldCase(std::string_view text) {
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        return ToLower(text);
+    char* folded = g_utf8_casefold(text.data(), static_cast<gssize>(text.size()));
+    std::string out = Text(folded);
+    g_free(folded);
+    return out;
+}
+
+namespace {
+
+// A text part's content with its transfer encoding undone, in UTF-8 where
+// its character set can be converted.
+std::string DecodedText(std::string_view text, const ImapMimePart& part) {
+    std::string_view body = text.substr(part.bodyStart, part.bodyEnd - part.bodyStart);
+    std::string data(body);
+    const GMimeContentEncoding encoding = g_mime_content_encoding_from_string(part.encoding.c_str());
+    if (encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
+        encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
+        GMimeEncoding state;
+        g_mime_encoding_init_decode(&state, encoding);
+        std::string out(g_mime_encoding_outlen(&state, body.size()) + 16, '\0');
+        size_t n = g_mime_encoding_flush(&state, body.data(), body.size(), out.data());
+        out.resize(n);
+        data = std::move(out);
+    }
+    std::string charset;
+    for (const auto& [name, value] : part.parameters)
+        if (ToLower(name) == "charset")
+            charset = ToLower(value);
+    if (charset.empty() || charset == "utf-8" || charset == "us-ascii")
+        return data;
+    gsize written = 0;
+    char* converted = g_convert(data.data(), static_cast<gssize>(data.size()), "UTF-8",
+                                g_mime_charset_iconv_name(charset.c_str()), nullptr, &written, nullptr);
+    if (!converted)
+        return data;
+    std::string out(converted, written);
+    g_free(converted);
+    return out;
+}
+
+void CollectSearchText(std::string_view text, const ImapMimePart& part, std::string& out) {
+    if (!part.parts.empty()) {
+        for (const ImapMimePart& child : part.parts)
+            CollectSearchText(text, child, out);
+    } else if (part.message) {
+        const ImapMimePart& inner = *part.message;
+        out += DecodeHeaderWords(text.substr(inner.headerStart, inner.headerEnd - inner.headerStart));
+        CollectSearchText(text, inner, out);
+    } else if (part.type == "text") {
+        // Attachments and other binary parts are not text to search.
+        out += DecodedText(text, part);
+        out += "\r\n";
+    }
+}
+
+} // namespace
+
+std::string SearchableBody(std::string_view text, const ImapMimePart& message) {
+    InitGMime();
+    std::string out;
+    CollectSearchText(text, message, out);
+    return out;
 }
 
 bool ParseMessageDate(std::string_view value, int& year, int& month, int& day) {

@@ -88,7 +88,7 @@ DomainRecord DomainOf(const std::string& address) {
 
 bool CImapSession::OnQuendrix(const ImapCommand& command, bool) {
     if (m_state < ImapAuthenticated) {
-        SendResponse(command.tag + " No must login before use quendrix command.\r\n");
+        SendResponse(command.tag + " NO must login before use quendrix command.\r\n");
         return true;
     }
     std::string argument;
@@ -100,7 +100,7 @@ bool CImapSession::OnQuendrix(const ImapCommand& command, bool) {
         SendResponse(command.tag + " NO VER 1.03\r\n");
         return true;
     }
-    const std::string failed = command.tag + " No Error in IMAP command received by server";
+    const std::string failed = command.tag + " NO Error in IMAP command received by server";
     try {
         SendResponse("* OK\r\n");
         std::string request, line;

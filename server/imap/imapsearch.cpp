@@ -3,6 +3,7 @@
 
 #include "common/strutil.h"
 #include "server/imap/imapmessage.h"
+#include "server/imap/imapmime.h"
 #include "server/imap/imapsession.h"
 #include "server/imap/searchquery.h"
 
@@ -32,10 +33,11 @@ bool CImapSession::OnSearch(const ImapCommand& command, bool uid) {
     message.largestUid = m_index.entries.empty() ? 0 : static_cast<std::uint32_t>(m_index.entries.back().uid);
     for (size_t i = 0; i < m_index.entries.size(); ++i) {
         MessageEntry& entry = m_index.entries[i];
-        const fs::path path = m_selected.directory / entry.fileName;
         std::error_code ec;
-        if (entry.gone || !fs::is_regular_file(path, ec))
+        if (entry.gone ||
+            (!fs::is_regular_file(m_selected.directory / entry.fileName, ec) && !FollowEntry(entry)))
             continue;
+        const fs::path path = m_selected.directory / entry.fileName;
         message.seq = static_cast<std::uint32_t>(i + 1);
         message.uid = static_cast<std::uint32_t>(entry.uid);
         message.flags = entry.flags;
@@ -46,15 +48,24 @@ bool CImapSession::OnSearch(const ImapCommand& command, bool uid) {
         }
         if (needs.internalDate)
             message.internalDay = LocalDay(MessageTime(path));
-        // Each file is read once, and no further than the keys need.
-        std::string text = needs.body ? ReadClientMessage(path) : needs.header ? ReadClientHeader(path) : "";
+        // Each file is read once, and no further than the keys need. Texts
+        // are compared decoded: encoded words, quoted-printable and base64
+        // text parts, character sets.
+        std::string text = needs.body     ? ReadClientMessage(path).value_or("")
+                           : needs.header ? ReadClientHeader(path)
+                                          : "";
         const size_t headerLength = HeaderLength(text);
         message.fields = needs.header ? ParseHeaderFields(std::string_view(text).substr(0, headerLength))
                                       : std::vector<HeaderField>();
         for (HeaderField& field : message.fields)
-            field.value = ToLower(field.value);
-        message.text = needs.body ? ToLower(text) : std::string();
-        message.bodyStart = headerLength;
+            field.value = FoldCase(DecodeHeaderWords(field.value));
+        message.text.clear();
+        message.bodyStart = 0;
+        if (needs.body) {
+            message.text = FoldCase(DecodeHeaderWords(std::string_view(text).substr(0, headerLength)));
+            message.bodyStart = message.text.size();
+            message.text += FoldCase(SearchableBody(text, ParseMimeStructure(text)));
+        }
         if (MatchesSearch(root, message))
             numbers += " " + std::to_string(uid ? message.uid : message.seq);
     }

@@ -243,7 +243,7 @@ bool CImapSession::Dispatch(const ImapCommand& command, int& unknownCount) {
 }
 
 void CImapSession::ReplyError(const ImapCommand& command) {
-    SendResponse(command.tag + " No Error in IMAP command received by server.\r\n");
+    SendResponse(command.tag + " NO Error in IMAP command received by server.\r\n");
 }
 
 bool CImapSession::OnUnknownCommand(const ImapCommand& command, bool) {
@@ -283,6 +283,11 @@ bool CImapSession::OnUid(const ImapCommand& command, bool) {
 }
 
 bool CImapSession::OnStartTls(const ImapCommand& command, bool) {
+    if (m_state != ImapNotAuthenticated) {
+        // After login the credentials have already crossed in the clear.
+        SendResponse(command.tag + " BAD STARTTLS is not allowed after login.\r\n");
+        return true;
+    }
     if (m_tlsActive || IsSsl()) {
         LogText("The Connect already SSL connect.");
         SendResponse(command.tag + " NO The Connect already SSL connect.\r\n");

@@ -115,6 +115,8 @@ class CImapSession : public CServiceSession {
         return m_state == ImapSelected && !m_readOnly && m_selected.right == RightFull;
     }
     bool RenameEntry(MessageEntry& entry, const std::string& newName, std::uint32_t newFlags);
+    // Finds the entry's file after another session renamed it; false when it has gone.
+    bool FollowEntry(MessageEntry& entry);
 
     // Folder commands.
     bool OnCreate(const ImapCommand& command, bool uid);

@@ -35,7 +35,7 @@ bool CImapSession::OnStore(const ImapCommand& command, bool uid) {
         return true;
     }
     if ((given & FlagDeleted) && !CanChangeFlags()) {
-        SendResponse(command.tag + " No You have enough right to delete mail.\r\n");
+        SendResponse(command.tag + " NO You have enough right to delete mail.\r\n");
         return true;
     }
     // A folder opened read-only, or a shared folder the user may only read.
@@ -60,7 +60,7 @@ bool CImapSession::OnStore(const ImapCommand& command, bool uid) {
         ApplyStoreFlags(mode, given, flags, name);
         if (!RenameEntry(entry, name, flags)) {
             if (!silent)
-                failures += "*  NO Store the " + std::to_string(number) + " Message flags failure.\r\n";
+                failures += "* NO Store the " + std::to_string(number) + " Message flags failure.\r\n";
             continue;
         }
         entry.flags = flags;

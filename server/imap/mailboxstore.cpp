@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <limits>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -107,36 +109,6 @@ FolderInfo ParseFolderInfo(const std::string& text, std::string_view folder) {
     return info;
 }
 
-// Serialises the read-change-write of one mailbox.dat between threads and
-// processes. The lock lives in a hidden file beside it, since the file
-// itself is replaced by rename on every write.
-class CDatFileLock {
-  public:
-    explicit CDatFileLock(const fs::path& datPath) {
-        fs::path lockPath = datPath.parent_path() / ("." + datPath.filename().string() + ".lock");
-        m_fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (m_fd < 0)
-            return;
-        while (::flock(m_fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                ::close(m_fd);
-                m_fd = -1;
-                return;
-            }
-        }
-    }
-    ~CDatFileLock() {
-        if (m_fd >= 0)
-            ::close(m_fd); // releases the flock
-    }
-    CDatFileLock(const CDatFileLock&) = delete;
-    CDatFileLock& operator=(const CDatFileLock&) = delete;
-    bool Held() const { return m_fd >= 0; }
-
-  private:
-    int m_fd = -1;
-};
-
 // ---- message file names ----
 
 struct NameParts {
@@ -177,9 +149,9 @@ unsigned long ThreadNumber() {
 // A fresh base "time.number.thread". The number counts up from a random
 // start, so one thread never makes the same base twice in a second (a
 // random number below 10000 would, after a hundred or so copies).
-std::string MakeBase() {
+std::string MakeBase(std::time_t when = std::time(nullptr)) {
     static std::atomic<std::uint32_t> counter{static_cast<std::uint32_t>(RandomNumber(1000000000))};
-    return std::to_string(static_cast<unsigned long>(std::time(nullptr))) + "." +
+    return std::to_string(static_cast<unsigned long>(when)) + "." +
            std::to_string(counter.fetch_add(1) % 1000000000u) + "." + std::to_string(ThreadNumber());
 }
 
@@ -191,6 +163,26 @@ std::int32_t NextUidValidity(std::int32_t old) {
 }
 
 } // namespace
+
+CMailboxLock::CMailboxLock(const fs::path& datPath) {
+    // The file itself is replaced by rename on every write: the lock lives beside it.
+    fs::path lockPath = datPath.parent_path() / ("." + datPath.filename().string() + ".lock");
+    m_fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd < 0)
+        return;
+    while (::flock(m_fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+    }
+}
+
+CMailboxLock::~CMailboxLock() {
+    if (m_fd >= 0)
+        ::close(m_fd); // releases the flock
+}
 
 bool RenameNoReplace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
@@ -210,7 +202,7 @@ bool ReadFolderInfo(const fs::path& datPath, std::string_view folder, FolderInfo
 }
 
 bool WriteFolderInfo(const fs::path& datPath, std::string_view folder, FolderInfo& info) {
-    CDatFileLock lock(datPath);
+    CMailboxLock lock(datPath);
     std::string text = ReadDatText(datPath);
     PutFolderSection(text, folder, info);
     return lock.Held() && WriteFileText(datPath, text, false);
@@ -218,7 +210,7 @@ bool WriteFolderInfo(const fs::path& datPath, std::string_view folder, FolderInf
 
 bool UpdateFolderInfo(const fs::path& datPath, std::string_view folder,
                       const std::function<void(FolderInfo&)>& change) {
-    CDatFileLock lock(datPath);
+    CMailboxLock lock(datPath);
     std::string text = ReadDatText(datPath);
     FolderInfo info = ParseFolderInfo(text, folder);
     change(info);
@@ -227,7 +219,7 @@ bool UpdateFolderInfo(const fs::path& datPath, std::string_view folder,
 }
 
 bool MoveFolderSection(const fs::path& datPath, std::string_view from, std::string_view to) {
-    CDatFileLock lock(datPath);
+    CMailboxLock lock(datPath);
     std::string text = ReadDatText(datPath);
     FolderInfo info = ParseFolderInfo(text, from);
     RemoveFolderSection(text, from);
@@ -236,7 +228,7 @@ bool MoveFolderSection(const fs::path& datPath, std::string_view from, std::stri
 }
 
 bool DeleteFolderSection(const fs::path& datPath, std::string_view folder) {
-    CDatFileLock lock(datPath);
+    CMailboxLock lock(datPath);
     std::string text = ReadDatText(datPath);
     RemoveFolderSection(text, folder);
     return lock.Held() && WriteFileText(datPath, text, false);
@@ -260,10 +252,13 @@ std::int32_t AllocateUid(const fs::path& datPath, std::string_view folder) {
 }
 
 std::int32_t AllocateUids(const fs::path& datPath, std::string_view folder, std::int32_t count) {
-    if (count <= 0 || count >= MaxMessageUid)
-        return 0;
-    CDatFileLock lock(datPath);
-    if (!lock.Held())
+    CMailboxLock lock(datPath);
+    return AllocateUids(lock, datPath, folder, count);
+}
+
+std::int32_t AllocateUids(const CMailboxLock& lock, const fs::path& datPath, std::string_view folder,
+                          std::int32_t count) {
+    if (count <= 0 || count >= MaxMessageUid || !lock.Held())
         return 0;
     std::string text = ReadDatText(datPath);
     FolderInfo info = ParseFolderInfo(text, folder);
@@ -285,27 +280,76 @@ std::int32_t AllocateUids(const fs::path& datPath, std::string_view folder, std:
     return WriteFileText(datPath, text, false) ? uid : 0;
 }
 
+namespace {
+
+// The leading number of a piece as strtoll reads it, clamped to the type.
+template <typename T> T LeadingNumber(std::string_view piece) {
+    long long value = 0;
+    const char* first = piece.data();
+    const char* last = first + piece.size();
+    if (first != last && *first == '+')
+        ++first;
+    auto [end, error] = std::from_chars(first, last, value);
+    if (error == std::errc::result_out_of_range)
+        return first != last && *first == '-' ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+    if (error != std::errc())
+        return 0;
+    return static_cast<T>(
+        std::clamp<long long>(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+
+} // namespace
+
+MessageName ReadMessageName(std::string_view name) {
+    MessageName out;
+    const size_t mark = name.find(",S=");
+    if (mark == std::string_view::npos) {
+        const size_t dot = name.rfind('.');
+        out.stableId = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+        return out;
+    }
+    std::string_view pieces[4];
+    std::string_view rest = name.substr(mark + 3);
+    for (size_t i = 0; i < 4; ++i) {
+        const size_t dot = rest.find('.');
+        pieces[i] = rest.substr(0, dot);
+        if (dot == std::string_view::npos)
+            break;
+        rest.remove_prefix(dot + 1);
+    }
+    out.stableId = name.substr(0, mark + 3 + pieces[0].size());
+    out.size = LeadingNumber<std::int64_t>(pieces[0]);
+    out.uid = LeadingNumber<std::int32_t>(pieces[1]);
+    out.letters = pieces[2];
+    if (pieces[3].starts_with("W=")) {
+        std::int64_t size = -1;
+        const std::string_view digits = pieces[3].substr(2);
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+        if (error == std::errc() && end == digits.data() + digits.size() && !digits.empty() && size >= 0)
+            out.clientSize = size;
+    }
+    return out;
+}
+
 std::string ParseMessageFileName(std::string_view name, std::int64_t& size, std::int32_t& uid) {
-    size = 0;
-    uid = 0;
-    if (name.find(",S=") == std::string_view::npos)
-        return {};
-    NameParts parts = SplitName(name, 3);
-    size = std::strtoll(parts.pieces[0].c_str(), nullptr, 10);
-    uid = ToInt32(parts.pieces[1]);
-    return parts.pieces[2];
+    MessageName parts = ReadMessageName(name);
+    size = parts.size;
+    uid = parts.uid;
+    return std::string(parts.letters);
+}
+
+std::int64_t ClientSizeOfName(std::string_view name) {
+    return ReadMessageName(name).clientSize;
+}
+
+void SetClientSizeInName(std::string& name, std::int64_t size) {
+    NameParts parts = SplitName(name, 4);
+    parts.pieces[3] = "W=" + std::to_string(size);
+    name = JoinName(parts);
 }
 
 std::string StableMessageId(std::string_view name) {
-    size_t mark = name.find(",S=");
-    if (mark != std::string_view::npos) {
-        size_t dot = name.find('.', mark);
-        return std::string(name.substr(0, dot));
-    }
-    size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return std::string(name);
-    return std::string(name.substr(0, dot));
+    return std::string(ReadMessageName(name).stableId);
 }
 
 std::optional<std::string> FindMessageFile(const fs::path& folderDir, std::string_view name) {
@@ -406,6 +450,12 @@ bool RenameWithUid(const fs::path& folderDir, std::string& name, std::int32_t& u
     return false;
 }
 
+std::string WithUid(std::string_view name, std::int32_t uid) {
+    NameParts parts = SplitName(name, 2);
+    parts.pieces[1] = std::to_string(uid);
+    return JoinName(parts);
+}
+
 std::string MakeCopyFileName(std::string_view name, std::int32_t uid) {
     NameParts parts = SplitName(name, 2);
     parts.base = MakeBase();
@@ -413,9 +463,10 @@ std::string MakeCopyFileName(std::string_view name, std::int32_t uid) {
     return JoinName(parts);
 }
 
-std::string MakeAppendFileName(std::uint64_t size, std::int32_t uid, std::string_view letters) {
+std::string MakeAppendFileName(std::uint64_t size, std::int32_t uid, std::string_view letters,
+                               std::time_t when) {
     std::string name =
-        MakeBase() + ",S=" + std::to_string(size) + "." + std::to_string(static_cast<std::uint32_t>(uid));
+        MakeBase(when) + ",S=" + std::to_string(size) + "." + std::to_string(static_cast<std::uint32_t>(uid));
     if (!letters.empty())
         name += "." + std::string(letters);
     return name;

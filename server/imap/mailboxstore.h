@@ -1,11 +1,20 @@
 // The mailbox store on disk: one directory per folder, one file per message,
 // and mailbox.dat with each folder's UID counters and subscription mark.
 //
-// Message file names: base ",S=" size [ "." uid [ "." letters ] ]. The base
+// Message file names: base ",S=" size [ "." uid [ "." letters [ ".W=" octets ] ] ].
+// The base
 // never changes once a file is written, so "base,S=size" (StableMessageId)
 // names a message for its whole life while the UID and flag letters change.
 // Letters: none = new (recent), U unseen, S seen, D deleted, R answered,
-// F flagged, T draft.
+// F flagged, T draft. "W=" carries the size a client is served (stuffing and
+// terminator undone), so that RFC822.SIZE needs no read of the file; a name
+// without it is read when the size is wanted.
+//
+// Every change of a folder's file names by IMAP (numbering, flag letters,
+// APPEND and COPY placing files with UIDs) happens under the mailbox's lock
+// (CMailboxLock), and so does every listing a folder index is built from:
+// a listing never misses a file that is being renamed, and UIDs appear on
+// disk strictly in the order they are given.
 //
 // The stable message id is unique per file. Every writer here (delivery,
 // APPEND, COPY) makes a fresh base "time.number.thread", where the number
@@ -27,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -43,6 +53,20 @@ struct FolderInfo {
 
 // Highest UID a message may carry.
 inline constexpr std::int32_t MaxMessageUid = 2147483647;
+
+// The lock of one mailbox.dat (and of its folders' file names), held by the
+// owner for its life.
+class CMailboxLock {
+  public:
+    explicit CMailboxLock(const std::filesystem::path& datPath);
+    ~CMailboxLock();
+    CMailboxLock(const CMailboxLock&) = delete;
+    CMailboxLock& operator=(const CMailboxLock&) = delete;
+    bool Held() const { return m_fd >= 0; }
+
+  private:
+    int m_fd = -1;
+};
 
 // Fills info from the folder's section (folder names compare without case);
 // a missing file or section gives 0, 0, not subscribed. Always true.
@@ -73,9 +97,27 @@ std::int32_t AllocateUid(const std::filesystem::path& datPath, std::string_view 
 // returns the first, 0 on failure. A block that would pass MaxMessageUid
 // starts the folder again under a new uidvalidity, as AllocateUid does.
 std::int32_t AllocateUids(const std::filesystem::path& datPath, std::string_view folder, std::int32_t count);
+// The same with the mailbox's lock already held.
+std::int32_t AllocateUids(const CMailboxLock& lock, const std::filesystem::path& datPath,
+                          std::string_view folder, std::int32_t count);
+
+// The pieces of a message file name, read without copying (views into it).
+struct MessageName {
+    std::string_view stableId; // see StableMessageId
+    std::int64_t size = 0;
+    std::int32_t uid = 0;
+    std::string_view letters;
+    std::int64_t clientSize = -1; // "W=", -1 when absent
+};
+MessageName ReadMessageName(std::string_view name);
 
 // Returns the flag letters; size and uid get the numbers (0 when absent or not a number).
 std::string ParseMessageFileName(std::string_view name, std::int64_t& size, std::int32_t& uid);
+
+// The client size a name carries ("W="), -1 when it has none.
+std::int64_t ClientSizeOfName(std::string_view name);
+// Puts the client size into a name (an empty letters piece stays empty).
+void SetClientSizeInName(std::string& name, std::int64_t size);
 
 // The part of a name that stays the same for the message's life: with
 // ",S=" the name up to the first "." after it, otherwise the name up to its
@@ -118,11 +160,15 @@ class CMessageFileIndex {
 // and uid set to what was used.
 bool RenameWithUid(const std::filesystem::path& folderDir, std::string& name, std::int32_t& uid,
                    int tries = 30);
+// The name with its UID set (size, letters and client size kept).
+std::string WithUid(std::string_view name, std::int32_t uid);
 // The name of a copy of the message `name` that gets uid: a fresh base (a
 // copy never shares its source's stable id), the same size and letters.
 std::string MakeCopyFileName(std::string_view name, std::int32_t uid);
-// A new unique name for a message stored with a UID (time.random.thread,S=size.uid[.letters]).
-std::string MakeAppendFileName(std::uint64_t size, std::int32_t uid, std::string_view letters = {});
+// A new unique name for a message stored with a UID (time.random.thread,S=size.uid[.letters]);
+// the time is the message's internal date.
+std::string MakeAppendFileName(std::uint64_t size, std::int32_t uid, std::string_view letters = {},
+                               std::time_t when = std::time(nullptr));
 // A new unique name for a delivered message, without UID (time.random.thread,S=size).
 std::string MakeDeliveryFileName(std::uint64_t size);
 

@@ -82,7 +82,7 @@ class CSearchParser {
         Token token;
         if (!Next(token) || (!token.quoted && (token.text == "(" || token.text == ")")))
             return false;
-        text = ToLower(token.text);
+        text = FoldCase(token.text);
         return true;
     }
     bool NextNumber(std::uint64_t& number) {

@@ -62,6 +62,15 @@ SequenceSet ResolveSequenceSet(const SequenceSet& set, std::uint32_t largest) {
     return out;
 }
 
+bool SequenceSetWithin(const SequenceSet& set, std::uint32_t count) {
+    // A range with "*" names what is there, even in an empty folder.
+    for (const SequenceRange& range : set)
+        if (range.low != SequenceStar && range.high != SequenceStar &&
+            std::max(range.low, range.high) > count)
+            return false;
+    return true;
+}
+
 bool InSequenceSet(std::uint32_t number, const SequenceSet& set, std::uint32_t largest) {
     for (const SequenceRange& range : set) {
         std::uint32_t low = range.low == SequenceStar ? largest : range.low;

@@ -23,6 +23,8 @@ inline constexpr std::uint32_t SequenceStar = 0xFFFFFFFFu;
 bool ParseSequenceSet(std::string_view text, SequenceSet& set);
 // The set with "*" replaced by largest and each range ordered low to high.
 SequenceSet ResolveSequenceSet(const SequenceSet& set, std::uint32_t largest);
+// Whether every range without "*" lies within 1..count.
+bool SequenceSetWithin(const SequenceSet& set, std::uint32_t count);
 // Whether number lies in the set, "*" standing for largest.
 bool InSequenceSet(std::uint32_t number, const SequenceSet& set, std::uint32_t largest);
 // Compact text of resolved ranges given in ascending order: (1,1)(2,2)(4,4) is "1:2,4".

@@ -35,6 +35,7 @@ CWireMessageFile::~CWireMessageFile() {
 bool CWireMessageFile::Write(std::string_view data) {
     if (m_fd < 0)
         return false;
+    m_clientSize += data.size();
     for (char c : data) {
         if (m_lineStart && c == '.')
             m_buffer += '.';
@@ -66,8 +67,10 @@ bool CWireMessageFile::Finish() {
     if (m_fd < 0)
         return false;
     // A text that does not end its last line gets a line end before the terminator.
-    if (m_last != '\n' && m_size + m_buffer.size() > 0)
+    if (m_last != '\n' && m_size + m_buffer.size() > 0) {
         m_buffer += "\r\n";
+        m_clientSize += 2;
+    }
     m_buffer += ".\r\n";
     bool ok = Flush() && ::fsync(m_fd) == 0;
     ok = ::close(m_fd) == 0 && ok;

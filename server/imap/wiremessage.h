@@ -24,6 +24,8 @@ class CWireMessageFile {
     bool Finish();
     // Bytes stored (after Finish: the whole file).
     std::uint64_t Size() const { return m_size; }
+    // Octets a client is served from the file (after Finish).
+    std::uint64_t ClientSize() const { return m_clientSize; }
     // Gives the finished file its name in the folder; false when that name is taken.
     bool Commit(const std::string& name);
 
@@ -37,5 +39,6 @@ class CWireMessageFile {
     char m_last = 0;
     std::string m_buffer;
     std::uint64_t m_size = 0;
+    std::uint64_t m_clientSize = 0;
     bool m_committed = false;
 };

@@ -97,7 +97,7 @@ class ImapTest(unittest.TestCase):
         self.assertIn(b'"<m1@remote.test>")', data[0])
         typ, data = m.uid("FETCH", "2", "(BODYSTRUCTURE BODY.PEEK[2.MIME] BODY.PEEK[1])")
         flat = b"".join(p[0] + p[1] if isinstance(p, tuple) else p for p in data)
-        self.assertIn(b'BODYSTRUCTURE (("text" "plain" ("charset" "us-ascii") NIL NIL "8bit" 5 0 NIL NIL NIL)'
+        self.assertIn(b'BODYSTRUCTURE (("text" "plain" ("charset" "us-ascii") NIL NIL "7bit" 5 0 NIL NIL NIL)'
                       b'("application" "octet-stream" ("name" "a.bin") NIL NIL "base64" 4 NIL '
                       b'("attachment" ("filename" "a.bin")) NIL) "mixed" ("boundary" "xx") NIL NIL)', flat)
         self.assertEqual(data[0][1], b"Content-Type: application/octet-stream; name=a.bin\r\n"
@@ -148,7 +148,7 @@ class ImapTest(unittest.TestCase):
         m.select("INBOX", readonly=True)
         self.assertEqual(m.close()[0], "OK")
         m.logout()
-        self.assertEqual(os.listdir(inbox), [name.replace("..D", ".1.D")])
+        self.assertEqual(os.listdir(inbox), [name.replace("..D", ".1.D") + ".W=22"])
         # A connection that drops with the folder selected removes nothing either.
         m = self.login("carol")
         m.select("INBOX")
@@ -215,11 +215,11 @@ class ImapTest(unittest.TestCase):
             f.write(b"a4 LIST \"\" ../*\r\na5 FOO\r\n\r\n   \r\na6 FETCH 1 (FLAGS\r\n")
             f.flush()
             self.assertEqual(f.readline(), b"a1 OK LOGIN OK.\r\n")
-            self.assertEqual(f.readline(), b"a2 No You have not enough right to this mailbox.\r\n")
-            self.assertEqual(f.readline(), b"a3 No You have not enough right to this mailbox.\r\n")
-            self.assertEqual(f.readline(), b"a4 No You have not enough right to this mailbox.\r\n")
+            self.assertEqual(f.readline(), b"a2 NO You have not enough right to this mailbox.\r\n")
+            self.assertEqual(f.readline(), b"a3 NO You have not enough right to this mailbox.\r\n")
+            self.assertEqual(f.readline(), b"a4 NO You have not enough right to this mailbox.\r\n")
             self.assertEqual(f.readline(), b"a5 NO Error in IMAP command received by server unsupport.\r\n")
-            self.assertEqual(f.readline(), b"a6 No Error in IMAP command received by server.\r\n")
+            self.assertEqual(f.readline(), b"a6 NO Error in IMAP command received by server.\r\n")
 
     def test_fifteenth_unknown_command_ends_the_connection(self):
         with socket.create_connection(("127.0.0.1", self.ports["imap4"]), timeout=30) as s:

@@ -83,7 +83,9 @@ class ImapWriteTest(unittest.TestCase):
         return os.path.join(self.folder.path, "store", user, *parts)
 
     def files(self, user, folder="INBOX"):
-        return sorted(os.listdir(self.mailbox(user, *folder.split("/"))))
+        # Names without the client size the server keeps after the letters.
+        names = os.listdir(self.mailbox(user, *folder.split("/")))
+        return sorted(re.sub(r"\.W=\d+$", "", n) for n in names)
 
     def login(self, user):
         m = imaplib.IMAP4("127.0.0.1", self.ports["imap4"], timeout=60)
@@ -108,7 +110,8 @@ class ImapWriteTest(unittest.TestCase):
         self.assertEqual(m.create("Projects"), ("OK", [b'"Projects" created.']))
         self.assertEqual(m.create("Projects/Plans")[0], "OK")
         self.assertEqual(m.create("Archive/")[0], "OK")
-        self.assertEqual(answer(m.create, "Nowhere/Deep")[0], "NO")  # the parent must exist
+        self.assertEqual(m.create("Nowhere/Deep")[0], "OK")  # the missing parent is made too
+        self.assertTrue(os.path.isdir(self.mailbox("alice", "Nowhere", "Deep")))
         self.assertEqual(answer(m.create, "projects")[0], "NO")  # exists already, in any case
         self.assertTrue(os.path.isdir(self.mailbox("alice", "Projects", "Plans")))
         self.assertEqual(m.subscribe("Projects/Plans")[0], "OK")
@@ -178,8 +181,10 @@ class ImapWriteTest(unittest.TestCase):
         self.assertEqual(typ, "OK")
         code = re.match(rb"\[APPENDUID (\d+) (\d+)\] APPEND completed\.", data[0])
         self.assertIsNotNone(code, data)
-        [name] = self.files("dave", "Draft")
-        self.assertTrue(name.endswith(",S=%d.%s.ST" % (len(wire_form(draft)), code.group(2).decode())), name)
+        [name] = os.listdir(self.mailbox("dave", "Draft"))
+        self.assertTrue(
+            name.endswith(",S=%d.%s.ST.W=%d" % (len(wire_form(draft)), code.group(2).decode(), len(draft))), name
+        )
         with open(self.mailbox("dave", "Draft", name), "rb") as f:
             self.assertEqual(f.read(), wire_form(draft))
         self.assertEqual(usage_totals(self.mailbox("dave", "mailsize.dat")), (len(wire_form(draft)), 1))
@@ -221,7 +226,7 @@ class ImapWriteTest(unittest.TestCase):
         s, f = self.raw("erin")
         f.write(b"b APPEND Missing {10+}\r\nc LOGOUT\r\n\r\nd NOOP\r\n")
         f.flush()
-        self.assertEqual(f.readline(), b"b No Error in IMAP command received by server.\r\n")
+        self.assertEqual(f.readline(), b"b NO Error in IMAP command received by server.\r\n")
         self.assertEqual(f.readline(), b"d OK NOOP completed.\r\n")
 
     def test_store_flags_in_the_file_names(self):
@@ -421,7 +426,7 @@ class ImapWriteTest(unittest.TestCase):
         s, f = self.raw()
         f.write(b"q0 QUENDRIX 103\r\n")
         f.flush()
-        self.assertEqual(f.readline(), b"q0 No must login before use quendrix command.\r\n")
+        self.assertEqual(f.readline(), b"q0 NO must login before use quendrix command.\r\n")
         s, f = self.raw("alice")
 
         def dialogue(tag, request):
@@ -472,7 +477,7 @@ class ImapWriteTest(unittest.TestCase):
         self.assertEqual(f.readline(), b"* OK\r\n")
         f.write(b"<protocol><command>get</protocol>\r\n")
         f.flush()
-        self.assertEqual(f.readline(), b"q7 No Error in IMAP command received by server.\r\n")
+        self.assertEqual(f.readline(), b"q7 NO Error in IMAP command received by server.\r\n")
 
 
 if __name__ == "__main__":

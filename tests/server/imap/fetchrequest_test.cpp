@@ -22,14 +22,26 @@ TEST(FetchItems, MacrosItemsAndSections) {
     EXPECT_EQ(r.sections[2].kind, FetchSection::Part);
     EXPECT_EQ(r.sections[2].partSpec, "2.mime");
     EXPECT_EQ(r.sections[3].kind, FetchSection::Text);
+    // The header fields of a message/rfc822 part, and part suffixes.
+    ASSERT_TRUE(ParseFetchItems("(BODY[2.HEADER.FIELDS.NOT (Subject)] BODY.PEEK[1.2.TEXT] BODY[3])", r));
+    ASSERT_EQ(r.sections.size(), 3u);
+    EXPECT_EQ(r.sections[0].kind, FetchSection::FieldsNot);
+    EXPECT_EQ(r.sections[0].partSpec, "2");
+    EXPECT_EQ(r.sections[0].replyName, "BODY[2.HEADER.FIELDS.NOT (SUBJECT)]");
+    EXPECT_EQ(r.sections[1].kind, FetchSection::Part);
+    EXPECT_EQ(r.sections[1].partSpec, "1.2.text");
+    EXPECT_EQ(r.sections[1].replyName, "BODY[1.2.TEXT]");
+    EXPECT_EQ(r.sections[2].partSpec, "3");
+    EXPECT_EQ(r.sections[2].replyName, "BODY[3]");
     ASSERT_TRUE(ParseFetchItems("BODY[HEADER.FIELDS ()]", r));
     EXPECT_TRUE(r.sections[0].headerFields.empty());
 }
 
 TEST(FetchItems, Invalid) {
-    for (const char* text : {"", "()", "FLAGSX", "BODY[1", "BODY[MIME]", "BODY[0]", "BODY[1..2]",
-                             "BODY[]<10>", "BODY[]<a.b>", "BODY.PEEK", "BODY[HEADER.FIELDS]",
-                             "BODY[1.HEADER.FIELDS (X)]", "(FLAGS", "FLAGS)", "BODY[]x", "UID[1]"}) {
+    for (const char* text :
+         {"", "()", "FLAGSX", "BODY[1", "BODY[MIME]", "BODY[0]", "BODY[1..2]", "BODY[]<10>", "BODY[]<a.b>",
+          "BODY.PEEK", "BODY[HEADER.FIELDS]", "BODY[1.HEADER.FIELDS.X (X)]", "BODY[1.]", "BODY[1.MIMEX]",
+          "(FLAGS", "FLAGS)", "BODY[]x", "UID[1]"}) {
         FetchRequest r;
         EXPECT_FALSE(ParseFetchItems(text, r)) << text;
     }

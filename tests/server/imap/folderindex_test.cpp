@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "server/imap/folderindex.h"
 #include "server/imap/foldernamespace.h"
@@ -56,8 +57,8 @@ TEST_F(FolderFixture, NewFilesGetUidsAndFlagsComeFromLetters) {
     EXPECT_EQ(index.unseenCount, 2);
     EXPECT_EQ(index.entries[0].flags, FlagSeen);
     EXPECT_EQ(index.entries[1].flags, FlagSeen);
-    EXPECT_EQ(Files(), (std::vector<std::string>{".hidden,S=1", "1.1.1,S=20.7.S", "2.1.1,S=30.8",
-                                                 "3.1.1,S=30.9", "4.1.1,S=5.3.US", "Sub"}));
+    EXPECT_EQ(Files(), (std::vector<std::string>{".hidden,S=1", "1.1.1,S=20.7.S", "2.1.1,S=30.8..W=3",
+                                                 "3.1.1,S=30.9..W=3", "4.1.1,S=5.3.US", "Sub"}));
     // A second sync of the same index changes nothing.
     const std::uint32_t validity = index.uidValidity;
     SyncFolderIndex(dir, dat, "INBOX", index, false);
@@ -74,7 +75,9 @@ TEST_F(FolderFixture, KeepNumbersHoldsVanishedEntriesUntilAFullSync) {
     ASSERT_EQ(index.entries.size(), 3u);
     fs::remove(dir / index.entries[1].fileName);
     // Another session marks the third seen: same message, new name.
-    fs::rename(dir / index.entries[2].fileName, dir / (index.entries[2].fileName + ".S"));
+    std::string seen = index.entries[2].fileName;
+    AddFlagLetter(seen, 'S');
+    fs::rename(dir / index.entries[2].fileName, dir / seen);
     Add("4.1.1,S=1");
     SyncChanges changes;
     SyncFolderIndex(dir, dat, "INBOX", index, true, &changes);
@@ -89,6 +92,59 @@ TEST_F(FolderFixture, KeepNumbersHoldsVanishedEntriesUntilAFullSync) {
     SyncFolderIndex(dir, dat, "INBOX", index, false, &full);
     EXPECT_EQ(full.expunged, (std::vector<std::uint32_t>{2}));
     EXPECT_EQ(index.entries.size(), 3u);
+}
+
+TEST_F(FolderFixture, SessionsShareOneNumberingAndSeeNewMailOnlyAtTheEnd) {
+    // Same second, counter past a power of ten: arrival order is numeric.
+    Add("1700000000.99.7,S=1");
+    Add("1700000000.100.7,S=1");
+    Add("1700000000.1000.7,S=1", "a\r\n..b\r\n.\r\n");
+    FolderIndex first, second;
+    SyncFolderIndex(dir, dat, "INBOX", first, false);
+    ASSERT_EQ(first.entries.size(), 3u);
+    EXPECT_EQ(first.entries[0].fileName, "1700000000.99.7,S=1.1..W=3");
+    EXPECT_EQ(first.entries[1].fileName, "1700000000.100.7,S=1.2..W=3");
+    // The client size went into the name: no read needed for RFC822.SIZE.
+    EXPECT_EQ(first.entries[2].size, 7);
+    EXPECT_EQ(first.entries[2].uid, 3);
+
+    // The second session renames a file (flags) and a message arrives.
+    SyncFolderIndex(dir, dat, "INBOX", second, false);
+    std::string seen = second.entries[0].fileName;
+    AddFlagLetter(seen, 'S');
+    fs::rename(dir / second.entries[0].fileName, dir / seen);
+    Add("1700000001.5.7,S=1");
+    // A file with a UID below what the sessions have shown, from outside.
+    Add("1600000000.1.1,S=1.2");
+    SyncChanges changes;
+    SyncFolderIndex(dir, dat, "INBOX", first, false, &changes);
+    EXPECT_TRUE(changes.expunged.empty());
+    EXPECT_EQ(changes.added, 2u); // the new one, and the outsider renumbered above uidnext
+    std::vector<std::int32_t> uids;
+    for (auto& e : first.entries)
+        uids.push_back(e.uid);
+    EXPECT_EQ(uids, (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
+    EXPECT_TRUE(first.entries[0].flags & FlagSeen);
+    EXPECT_EQ(first.entries[0].fileName, seen);
+    SyncFolderIndex(dir, dat, "INBOX", second, true);
+    EXPECT_EQ(second.entries.size(), 5u);
+    EXPECT_EQ(second.entries.back().uid, 5);
+    EXPECT_EQ(second.uidNext, 6);
+}
+
+TEST_F(FolderFixture, NewFilesAreNumberedInArrivalOrderNotNameOrder) {
+    // Delivery names carry a random number after the time: it says nothing
+    // of which came first. The file written and placed first does.
+    const char* names[] = {"1700000000.9000.1,S=1", "1700000000.10.1,S=1", "1700000000.555.1,S=1"};
+    for (int i = 0; i < 3; ++i) {
+        Add(names[i]);
+        fs::last_write_time(dir / names[i], fs::file_time_type::clock::now() - std::chrono::hours(3 - i));
+    }
+    FolderIndex index;
+    SyncFolderIndex(dir, dat, "INBOX", index, false);
+    ASSERT_EQ(index.entries.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(StableMessageId(index.entries[i].fileName), names[i]) << i;
 }
 
 TEST_F(FolderFixture, ClientSizeCountsTheUnstuffedText) {

@@ -96,14 +96,14 @@ TEST(BodyStructure, TableOfMessageShapes) {
         const std::string* text;
         std::string expected;
     } cases[] = {
-        {"no content type", &Plain, "(\"text\" \"plain\" NIL NIL NIL \"8bit\" 20 2 NIL NIL NIL)"},
+        {"no content type", &Plain, "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 20 2 NIL NIL NIL)"},
         {"alternative", &Alternative,
          "((\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 5 0 NIL NIL NIL)"
-         "(\"text\" \"html\" (\"charset\" \"utf-8\") NIL NIL \"8bit\" 11 0 NIL NIL NIL)"
+         "(\"text\" \"html\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 11 0 NIL NIL NIL)"
          " \"alternative\" (\"boundary\" \"XX\") NIL NIL)"},
         {"nested mixed with attachment", &Mixed,
-         "(((\"text\" \"plain\" NIL NIL NIL \"8bit\" 1 0 NIL NIL NIL)"
-         "(\"text\" \"html\" NIL NIL NIL \"8bit\" 8 0 NIL NIL NIL) \"alternative\" (\"boundary\" \"inner\") "
+         "(((\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 0 NIL NIL NIL)"
+         "(\"text\" \"html\" NIL NIL NIL \"7bit\" 8 0 NIL NIL NIL) \"alternative\" (\"boundary\" \"inner\") "
          "NIL NIL)"
          "(\"application\" \"pdf\" (\"name\" \"r.pdf\") \"<id1@x>\" NIL \"base64\" 8 NIL"
          " (\"attachment\" (\"filename\" \"r.pdf\")) NIL) \"mixed\" (\"boundary\" \"outer\") NIL NIL)"},
@@ -111,16 +111,16 @@ TEST(BodyStructure, TableOfMessageShapes) {
     for (const Case& c : cases)
         EXPECT_EQ(Structure(*c.text), c.expected) << c.name;
     // BODY is the same without extension data.
-    EXPECT_EQ(Structure(Plain, false), "(\"text\" \"plain\" NIL NIL NIL \"8bit\" 20 2)");
+    EXPECT_EQ(Structure(Plain, false), "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 20 2)");
 }
 
 TEST(BodyStructure, EncapsulatedMessageCarriesEnvelopeStructureAndLines) {
     std::string s = Structure(Forward);
-    EXPECT_NE(s.find("(\"message\" \"rfc822\" NIL NIL NIL \"8bit\" 88 (\"Tue, 5 Nov 2002 10:00:00 +0800\" "
+    EXPECT_NE(s.find("(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 88 (\"Tue, 5 Nov 2002 10:00:00 +0800\" "
                      "\"inner\" ((NIL NIL \"in\" \"example.com\"))"),
               std::string::npos)
         << s;
-    EXPECT_NE(s.find("(\"text\" \"plain\" NIL NIL NIL \"8bit\" 10 0 NIL NIL NIL) 4 NIL NIL NIL)"),
+    EXPECT_NE(s.find("(\"text\" \"plain\" NIL NIL NIL \"7bit\" 10 0 NIL NIL NIL) 4 NIL NIL NIL)"),
               std::string::npos)
         << s;
 }
@@ -161,7 +161,11 @@ TEST(BodyStructure, MalformedMessagesStayWellFormed) {
 TEST(PartSections, NumbersMimeAndHeader) {
     EXPECT_EQ(Part(Plain, "1"), Crlf("line one\nline two\n"));
     EXPECT_EQ(Part(Plain, "2"), "");
-    EXPECT_EQ(Part(Plain, "1.1"), Crlf("line one\nline two\n"));
+    // A leaf has no parts below it: nothing, never another part's bytes.
+    EXPECT_EQ(Part(Plain, "1.1"), "");
+    EXPECT_EQ(Part(Plain, "1.1.MIME"), "");
+    EXPECT_EQ(Part(Alternative, "1.1"), "");
+    EXPECT_EQ(Part(Forward, "2.1.1"), "");
     EXPECT_EQ(Part(Alternative, "2"), Crlf("<p>html</p>"));
     EXPECT_EQ(Part(Alternative, "3"), "");
     EXPECT_EQ(Part(Alternative, "2.MIME"), Crlf("Content-Type: text/html; charset=utf-8\n\n"));
@@ -213,4 +217,33 @@ TEST(MessageText, UnstuffingMatchesTheSizeOfTheFile) {
     EXPECT_EQ(UnstuffWireText(".\r\n"), "");
     EXPECT_EQ(UnstuffWireText("no terminator\r\n"), "no terminator\r\n");
     EXPECT_EQ(FormatInternalDate(0).size(), 26u);
+}
+
+TEST(SearchText, DecodedAndFolded) {
+    EXPECT_EQ(DecodeHeaderWords("=?utf-8?q?caf=C3=A9?= menu"), "caf\xC3\xA9 menu");
+    EXPECT_EQ(DecodeHeaderWords("=?iso-8859-1?b?SvZyZw==?= <j@x>"), "J\xC3\xB6rg <j@x>");
+    EXPECT_EQ(FoldCase("CAF\xC3\x89 Menu"), "caf\xC3\xA9 menu");
+    EXPECT_EQ(FoldCase("raw \xE9 BYTE"), "raw \xE9 byte"); // not UTF-8: ASCII only
+}
+
+TEST(InternalDate, AppendDateTimes) {
+    struct Case {
+        const char* text;
+        bool valid;
+        std::time_t when;
+    } cases[] = {
+        {"07-Feb-1994 21:52:25 -0800", true, 760686745},
+        {" 7-Feb-1994 21:52:25 +0000", true, 760657945},
+        {"17-jul-1996 02:44:25 +0130", true, 837566065},
+        {"31-Foo-1994 21:52:25 -0800", false, 0},
+        {"07-Feb-1994 21:52:25", false, 0},
+        {"07-Feb-1994 25:52:25 -0800", false, 0},
+        {"07-Feb-1994 21:52:25 -0800 x", false, 0},
+    };
+    for (const Case& c : cases) {
+        std::time_t when = 0;
+        EXPECT_EQ(ParseInternalDate(c.text, when), c.valid) << c.text;
+        if (c.valid)
+            EXPECT_EQ(when, c.when) << c.text;
+    }
 }

@@ -102,6 +102,22 @@ TEST(MessageFileName, NewNamesHaveTheirFields) {
     EXPECT_EQ(ParseMessageFileName(appended, size, uid), "S");
     EXPECT_EQ(size, 55);
     EXPECT_EQ(uid, 7);
+    EXPECT_EQ(ClientSizeOfName(appended), -1);
+    // The client size rides after the letters; the stable id and the rest stay.
+    std::string sized = appended;
+    SetClientSizeInName(sized, 52);
+    EXPECT_EQ(sized, appended + ".W=52");
+    EXPECT_EQ(ClientSizeOfName(sized), 52);
+    EXPECT_EQ(StableMessageId(sized), StableMessageId(appended));
+    std::string delivered4 = "1.2.3,S=10";
+    SetClientSizeInName(delivered4, 7);
+    EXPECT_EQ(delivered4, "1.2.3,S=10...W=7");
+    AddFlagLetter(delivered4, 'S');
+    EXPECT_EQ(delivered4, "1.2.3,S=10..S.W=7");
+    EXPECT_EQ(WithUid(delivered4, 9), "1.2.3,S=10.9.S.W=7");
+    EXPECT_EQ(ClientSizeOfName(WithUid(delivered4, 9)), 7);
+    for (const char* bad : {"1.2.3,S=10.1.S.W=", "1.2.3,S=10.1.S.W=x", "1.2.3,S=10.1.S.X=5"})
+        EXPECT_EQ(ClientSizeOfName(bad), -1) << bad;
 }
 
 class MailboxDatTest : public ::testing::Test {

@@ -52,3 +52,17 @@ TEST(SequenceSet, FormatAndCombine) {
     EXPECT_EQ(selected[0].low, 3u);
     EXPECT_EQ(FilterNumberList({1, 2, 3}, {2}, false), (MessageNumberList{1, 3}));
 }
+
+TEST(SequenceSet, WithinTheMessagesInUse) {
+    struct Case {
+        const char* text;
+        std::uint32_t count;
+        bool within;
+    } cases[] = {{"1:*", 0, true},  {"*", 3, true},   {"1:3", 3, true}, {"4", 3, false},
+                 {"2,9", 3, false}, {"9:*", 3, true}, {"3:1", 3, true}};
+    for (const Case& c : cases) {
+        SequenceSet set;
+        ASSERT_TRUE(ParseSequenceSet(c.text, set)) << c.text;
+        EXPECT_EQ(SequenceSetWithin(set, c.count), c.within) << c.text;
+    }
+}

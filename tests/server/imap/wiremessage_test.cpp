@@ -30,6 +30,8 @@ TEST(WireMessageFile, StuffsAndEndsTheTextAcrossChunks) {
                 ASSERT_TRUE(file.Write(chunk));
             ASSERT_TRUE(file.Finish());
             EXPECT_EQ(file.Size(), c.stored.size());
+            // What a client is served of it, as RFC822.SIZE gives it from the name.
+            EXPECT_EQ(file.ClientSize(), UnstuffWireText(c.stored).size());
             ASSERT_TRUE(file.Commit("m,S=1.1"));
         }
         EXPECT_EQ(folder.Read("m,S=1.1"), c.stored);
