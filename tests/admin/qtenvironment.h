@@ -1,5 +1,6 @@
 // One QApplication per GUI test program (start-up dominates), offscreen unless a display
-// is asked for with ADMIN_TEST_DISPLAY=1, and private key stores.
+// is asked for with ADMIN_TEST_DISPLAY=1, and private key stores. Several test files of one
+// program may each register the environment: only the first makes the application.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@ namespace admintests {
 class QtEnvironment : public adminpeers::PrivateKeyStores {
   public:
     void SetUp() override {
+        if (QApplication::instance())
+            return;
         PrivateKeyStores::SetUp();
         if (!std::getenv("ADMIN_TEST_DISPLAY"))
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
