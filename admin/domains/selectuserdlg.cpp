@@ -34,7 +34,7 @@ void CGroupSelectUserDlg::OnInitDialog() {
             [this](int column) { m_list->SortByHeaderClick(column, g_sort); });
     layout->addWidget(m_list, 1);
     AddOkCancel(layout);
-    resize(420, 340);
+    resize(450, 340);
 
     std::vector<UserItem> accounts;
     if (CAdminClient().ListUsers(accounts) != 0)
