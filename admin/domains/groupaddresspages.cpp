@@ -57,15 +57,15 @@ void CGroupAddressPage::BuildControls() {
     m_list->viewport()->installEventFilter(this);
 
     auto* buttons = new QHBoxLayout;
-    auto* select = KitButton(1069, KitTr("Select..."), this);
+    auto* select = KitButton(1069, KitTr("Select"), this);
     m_delete = KitButton(1070, KitString(KitText::Delete), this);
     buttons->addWidget(select);
     buttons->addWidget(m_delete);
     connect(select, &QPushButton::clicked, this, [this] { OnSelect(); });
     connect(m_delete, &QPushButton::clicked, this, [this] { OnDelete(); });
     if (m_memberFiles) {
-        auto* import = KitButton(1428, KitTr("Import..."), this);
-        auto* exportButton = KitButton(1257, KitTr("Export..."), this);
+        auto* import = KitButton(1428, KitTr("Import"), this);
+        auto* exportButton = KitButton(1257, KitTr("Export"), this);
         buttons->addWidget(import);
         buttons->addWidget(exportButton);
         connect(import, &QPushButton::clicked, this, [this] { OnImport(); });

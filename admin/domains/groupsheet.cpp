@@ -15,6 +15,19 @@ namespace {
 constexpr int kSendIds[3] = {1071, 1072, 1073};
 constexpr int kVisibleIds[7] = {1505, 1506, 1268, 1271, 1272, 1269, 1270};
 
+// A group box of option buttons, one per id and caption, in this order.
+template <size_t N>
+QGroupBox* OptionGroup(const QString& title, const int (&ids)[N], const char* const (&captions)[N],
+                       QRadioButton* (&buttons)[N], QWidget* parent) {
+    auto* box = new QGroupBox(title, parent);
+    auto* layout = new QVBoxLayout(box);
+    for (size_t i = 0; i < N; ++i) {
+        buttons[i] = KitRadio(ids[i], KitTr(captions[i]), box);
+        layout->addWidget(buttons[i]);
+    }
+    return box;
+}
+
 template <size_t N> int Chosen(QRadioButton* const (&buttons)[N]) {
     for (size_t i = 0; i < N; ++i)
         if (buttons[i]->isChecked())
@@ -83,20 +96,11 @@ bool CAddGroupPage1::OnWizardNext() {
 CAddGroupPage3::CAddGroupPage3() : CKitPage(KitTr("Permission")) {}
 
 void CAddGroupPage3::BuildControls() {
-    auto* layout = new QVBoxLayout(this);
-    auto* send = new QGroupBox(KitTr("Send Mail Right"), this);
-    auto* sendLayout = new QVBoxLayout(send);
-    const char* sendCaptions[3] = {QT_TRANSLATE_NOOP("Admin", "Anyone can send mail to group member"),
-                                   QT_TRANSLATE_NOOP("Admin", "Only group member can send mail"),
-                                   QT_TRANSLATE_NOOP("Admin", "Specified group member can send mail")};
-    for (int i = 0; i < 3; ++i) {
-        m_send[i] = KitRadio(kSendIds[i], KitTr(sendCaptions[i]), send);
-        sendLayout->addWidget(m_send[i]);
-    }
-    layout->addWidget(send);
-    auto* visible = new QGroupBox(KitTr("Webmail Visible Right"), this);
-    auto* visibleLayout = new QVBoxLayout(visible);
-    const char* visibleCaptions[7] = {
+    static const char* const sendCaptions[3] = {
+        QT_TRANSLATE_NOOP("Admin", "Anyone can send mail to group member"),
+        QT_TRANSLATE_NOOP("Admin", "Only group member can send mail"),
+        QT_TRANSLATE_NOOP("Admin", "Specified group member can send mail")};
+    static const char* const visibleCaptions[7] = {
         QT_TRANSLATE_NOOP("Admin", "Anyone can see the group and its members"),
         QT_TRANSLATE_NOOP("Admin", "Anyone can see the group"),
         QT_TRANSLATE_NOOP("Admin", "Specified user of this domain see the group and its members"),
@@ -104,11 +108,10 @@ void CAddGroupPage3::BuildControls() {
         QT_TRANSLATE_NOOP("Admin", "Group's members can see the group and its members"),
         QT_TRANSLATE_NOOP("Admin", "Group's members can see the group"),
         QT_TRANSLATE_NOOP("Admin", "Group's manager can see the group and its member")};
-    for (int i = 0; i < 7; ++i) {
-        m_visible[i] = KitRadio(kVisibleIds[i], KitTr(visibleCaptions[i]), visible);
-        visibleLayout->addWidget(m_visible[i]);
-    }
-    layout->addWidget(visible);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(OptionGroup(KitTr("Send Mail Right"), kSendIds, sendCaptions, m_send, this));
+    layout->addWidget(
+        OptionGroup(KitTr("Webmail Visible Right"), kVisibleIds, visibleCaptions, m_visible, this));
     m_senderVisible = KitCheck(1057, KitTr("Group's senders have the same visible right"), this);
     layout->addWidget(m_senderVisible);
     layout->addStretch(1);

@@ -8,6 +8,7 @@
 
 #include "../client/adminpeers.h"
 #include "../qtenvironment.h"
+#include "groupfiles.h"
 #include "admin/client/adminclient.h"
 #include "admin/client/adminlogin.h"
 #include "admin/domains/domainviews.h"
@@ -43,11 +44,7 @@ class GroupLiveTest : public ::testing::Test {
         connection.adminRange = range;
     }
     QString Write(const QString& name, const QByteArray& bytes) {
-        const QString path = dir.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return path;
+        return WriteGroupTestFile(dir, name, bytes);
     }
     // The stored item of the group ("" when there is none).
     static std::string StoredGroup(const std::string& name) {

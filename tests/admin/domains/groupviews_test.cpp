@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "../qtenvironment.h"
+#include "groupfiles.h"
 #include "admin/domains/domainviews.h"
 #include "admin/domains/groupaddresspages.h"
 #include "admin/domains/groupsheet.h"
@@ -295,6 +296,25 @@ TEST_F(GroupViewTest, TheWizardChecksNameAndRight) {
     EXPECT_EQ((QStringList{KitString(61278)}), messages.Texts());
 }
 
+TEST_F(GroupViewTest, EditsHoldNoMoreThanTheirFieldsCapacity) {
+    CGroupSheet sheet(KitString(61279), &connection);
+    sheet.SetMode(CKitSheet::Wizard);
+    script.Then([&](CKitDialog& dialog) {
+        struct Case {
+            QWidget* page;
+            int id, capacity;
+        } cases[] = {{sheet.Page(0), 1075, 64}, {sheet.Page(0), 1076, 128}, {sheet.Page(1), 1418, 128}};
+        KitType(sheet.Page(0), 1075, "g");
+        PressButton(dialog, 12324);
+        for (const Case& c : cases) {
+            KitType(c.page, c.id, QString(c.capacity + 5, QLatin1Char('x')));
+            EXPECT_EQ(c.capacity, KitControl<QLineEdit>(c.page, c.id)->text().size()) << c.id;
+        }
+        return QDialog::Rejected;
+    });
+    KitExec(sheet);
+}
+
 TEST_F(GroupViewTest, AddFailuresNameTheirCause) {
     LoadStandard();
     struct Case {
@@ -507,11 +527,7 @@ class GroupMemberPageTest : public GroupViewTest {
         return item;
     }
     QString Write(const QString& name, const QByteArray& bytes) {
-        const QString path = dir.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return path;
+        return WriteGroupTestFile(dir, name, bytes);
     }
     // Imports the file with the characters given (0: the default button).
     void Import(CGroupAddressPage& page, const QString& path, int commentId = 0,
