@@ -9,7 +9,6 @@
 #include "../client/adminpeers.h"
 #include "../qtenvironment.h"
 #include "groupfiles.h"
-#include "admin/client/adminclient.h"
 #include "admin/client/adminlogin.h"
 #include "admin/domains/domainviews.h"
 #include "admin/domains/groupaddresspages.h"
@@ -74,13 +73,11 @@ adminpeers::DorvexServer* GroupLiveTest::server = nullptr;
 
 TEST_F(GroupLiveTest, AGroupWithPickedExternalAndImportedMembersIsStoredVerbatim) {
     LogIn("root", adminpeers::DorvexServer::kRootPassword, 0, {});
-    UserItem alice;
-    alice.name = "alice";
-    alice.domain = "main.test";
-    alice.password = "alice-pw1";
-    alice.fullname = "Alice A";
-    int exist = -1;
-    ASSERT_EQ(0, CAdminClient().AddUser(alice, exist));
+    // An account to pick, written to the store (the server reads it on the next listing).
+    server->Write("userauth.cfg",
+                  "<database>\r\n<user>\r\n<item><name>alice</name><domain>main.test</domain>"
+                  "<password>{md5}0</password><fullname>Alice A</fullname></item>\r\n</user>\r\n"
+                  "<useralias>\r\n</useralias>\r\n</database>\r\n");
 
     const QString withBom = Write("bom.csv", "\xEF\xBB\xBF"
                                              "first@bom.org\r\n# a comment\r\nName,second@bom.org\r\n");
