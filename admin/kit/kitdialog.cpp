@@ -203,7 +203,7 @@ void CKitSheet::UpdateWizardButtons() {
     if (m_mode != Wizard || !m_back)
         return;
     const bool last = m_current == PageCount() - 1;
-    m_back->setEnabled(m_current > 0);
+    m_back->setEnabled(m_current > 0 && Page(m_current)->WizardBackAllowed());
     m_next->setVisible(!last);
     m_next->setEnabled(!last);
     m_finish->setVisible(last || m_finishAlways);

@@ -68,6 +68,8 @@ class CKitPage : public QWidget {
     virtual void OnSetActive() {}
     // Wizard mode: false refuses "Next >" / "Finish" (the page showed its message).
     virtual bool OnWizardNext() { return LeavePage(); }
+    // Wizard mode: false keeps "< Back" disabled while the page is shown.
+    virtual bool WizardBackAllowed() const { return true; }
 
   private:
     friend class CKitSheet;

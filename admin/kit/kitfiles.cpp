@@ -16,9 +16,15 @@ class CPlatformFileDialogs : public IKitFileDialogs {
     }
     QString SaveFileName(QWidget* parent, const QString& caption, const QString& filter,
                          const QString& defaultSuffix) override {
+        return SaveFileNameProposed(parent, caption, filter, defaultSuffix, QString());
+    }
+    QString SaveFileNameProposed(QWidget* parent, const QString& caption, const QString& filter,
+                                 const QString& defaultSuffix, const QString& proposed) override {
         QFileDialog dialog(parent, caption, QString(), filter);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setDefaultSuffix(defaultSuffix);
+        if (!proposed.isEmpty())
+            dialog.selectFile(proposed);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return {};
         return dialog.selectedFiles().front();
@@ -36,6 +42,15 @@ void SetKitFileDialogs(IKitFileDialogs* dialogs) {
 IKitFileDialogs& KitFileDialogs() {
     static CPlatformFileDialogs platform;
     return g_dialogs ? *g_dialogs : platform;
+}
+
+QString KitFileFilter(const QString& pipeFilter) {
+    const QStringList parts = pipeFilter.split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        if (!parts[i].isEmpty())
+            filters << parts[i];
+    return filters.join(QStringLiteral(";;"));
 }
 
 bool KitReadTextFile(const QString& path, QString& text, QWidget* parent) {

@@ -13,10 +13,19 @@ class IKitFileDialogs {
     virtual QString OpenFileName(QWidget* parent, const QString& caption, const QString& filter) = 0;
     virtual QString SaveFileName(QWidget* parent, const QString& caption, const QString& filter,
                                  const QString& defaultSuffix) = 0;
+    // The same with a proposed file name; asks before an existing file is replaced.
+    virtual QString SaveFileNameProposed(QWidget* parent, const QString& caption, const QString& filter,
+                                         const QString& defaultSuffix, const QString& proposed) {
+        (void)proposed;
+        return SaveFileName(parent, caption, filter, defaultSuffix);
+    }
 };
 // The process-wide dialogs (not owned); nullptr: the platform's QFileDialog.
 void SetKitFileDialogs(IKitFileDialogs* dialogs);
 IKitFileDialogs& KitFileDialogs();
+
+// The platform filter ("CSV Files (*.csv);;...") of an old "text|pattern|text|pattern||" one.
+QString KitFileFilter(const QString& pipeFilter);
 
 // Reads the whole file as UTF-8, skipping a leading byte-order mark. False (with the message
 // 90030 naming the file when parent is given) when it cannot be opened.

@@ -146,6 +146,11 @@ CKitListView::CKitListView(IViewConnection* connection, KitSortState& sortState,
     });
 }
 
+void CKitListView::AddAboveList(QWidget* widget) {
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    layout->insertWidget(layout->indexOf(m_list), widget, 0, Qt::AlignLeft);
+}
+
 void CKitListView::AddColumn(int stringId, int width) {
     m_list->AddColumn(KitString(stringId), width);
 }

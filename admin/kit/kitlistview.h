@@ -65,6 +65,8 @@ class CKitListView : public CKitView {
     CKitListView(IViewConnection* connection, KitSortState& sortState, int listId, QWidget* parent = nullptr);
 
     CKitReportList* List() const { return m_list; }
+    // A control above the list (a domain box): keeps its place when the view is resized.
+    void AddAboveList(QWidget* widget);
     void AddColumn(int stringId, int width);
     // A button under the list (the Refresh role goes to the right edge); object name = id.
     QPushButton* AddButton(int id, int stringId, ButtonRole role, std::function<void()> handler = {});

@@ -235,6 +235,12 @@ QString CScriptedFileDialogs::SaveFileName(QWidget*, const QString&, const QStri
     return OpenFileName(nullptr, {}, {});
 }
 
+QString CScriptedFileDialogs::SaveFileNameProposed(QWidget*, const QString&, const QString&, const QString&,
+                                                   const QString& name) {
+    proposed = name;
+    return OpenFileName(nullptr, {}, {});
+}
+
 QString KitScreenshot(QWidget* widget, const QString& name) {
     const QString folder =
 #ifdef DORVEX_BIN_DIR

@@ -134,8 +134,11 @@ class CScriptedFileDialogs : public IKitFileDialogs {
     CScriptedFileDialogs();
     ~CScriptedFileDialogs() override;
     std::deque<QString> files;
+    QString proposed; // the last proposed save name
     QString OpenFileName(QWidget*, const QString&, const QString&) override;
     QString SaveFileName(QWidget*, const QString&, const QString&, const QString&) override;
+    QString SaveFileNameProposed(QWidget*, const QString&, const QString&, const QString&,
+                                 const QString& name) override;
 };
 
 // Writes a picture of the widget to <bin>/../screens/<name>.png (shown and laid out first);

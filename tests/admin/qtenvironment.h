@@ -1,5 +1,6 @@
 // One QApplication per GUI test program (start-up dominates), offscreen unless a display
-// is asked for with ADMIN_TEST_DISPLAY=1, and private key stores.
+// is asked for with ADMIN_TEST_DISPLAY=1, and private key stores. Several test files of one
+// program may each register the environment: only the first makes the application.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@ namespace admintests {
 class QtEnvironment : public adminpeers::PrivateKeyStores {
   public:
     void SetUp() override {
-        // Several files of one test program may each register the environment: one application.
         if (QApplication::instance())
             return;
         PrivateKeyStores::SetUp();

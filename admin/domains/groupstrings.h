@@ -1,0 +1,4 @@
+#pragma once
+
+// The string table of the group views, their sheet and dialogs.
+void RegisterGroupStrings();
