@@ -25,6 +25,21 @@ std::string TrustName(const std::string& host, int port) {
 
 } // namespace
 
+namespace {
+AdminRequestResponder& Responder() {
+    static AdminRequestResponder responder;
+    return responder;
+}
+} // namespace
+
+void SetAdminRequestResponder(AdminRequestResponder responder) {
+    Responder() = std::move(responder);
+}
+
+bool HasAdminRequestResponder() {
+    return static_cast<bool>(Responder());
+}
+
 void SetAdminRequestHost(IAdminRequestHost* host) {
     g_host = host;
 }
@@ -108,6 +123,14 @@ AdminExchange ExchangeAdminRequest(const std::string& host, int port, const std:
 std::string SendAdminRequest(const std::string& request, const std::optional<std::string>& host, int port,
                              const std::optional<std::string>& cryptKey) {
     IAdminRequestHost* owner = g_host;
+    if (Responder()) {
+        if (owner)
+            owner->BeginRequest();
+        std::string reply = Responder()(request);
+        if (owner)
+            owner->EndRequest();
+        return reply;
+    }
     if (!owner)
         return {};
     AdminConnection target;

@@ -84,6 +84,13 @@ AdminExchange ExchangeAdminRequest(const std::string& host, int port, const std:
 std::string KnownAdminFingerprint(const std::string& host, int port);
 void RememberAdminFingerprint(const std::string& host, int port, const std::string& fingerprint);
 
+// An in-process answerer in place of the network, for tests of the windows and views: while
+// set, every request goes to it as the caller built it (before the envelope) and its answer is
+// the reply; no connection, host or key is needed. Empty function: the network again.
+using AdminRequestResponder = std::function<std::string(const std::string& request)>;
+void SetAdminRequestResponder(AdminRequestResponder responder);
+bool HasAdminRequestResponder();
+
 // Sends one request and returns the reply, possibly empty (no answer) or incomplete. Host,
 // port and key are given by the login (no key) and the logout; every other request goes to
 // the active connection. The login is the request holding "<command>100</command>".

@@ -131,14 +131,28 @@ CChildFrame::CChildFrame(IChildFrameOwner* owner) : m_owner(owner) {
     outer->setCollapsible(0, true);
     setWidget(outer);
     for (int index = 0; index < kFeatureCount; ++index) {
-        m_featureViews[static_cast<size_t>(index)] = CreateFeatureView(index);
+        m_featureViews[static_cast<size_t>(index)] = CreateFeatureView(index, *this);
         if (IFeatureView* view = m_featureViews[static_cast<size_t>(index)].get())
             m_viewTable[static_cast<size_t>(index)] = m_views->AddView(view->Widget());
     }
     resize(900, 600);
 }
 
-CChildFrame::~CChildFrame() = default;
+CChildFrame::~CChildFrame() {
+    // The views go first, each after its widgets' signals are cut: a signal sent while the
+    // widgets are torn down must not reach a view that is gone.
+    m_tree->disconnect();
+    for (std::unique_ptr<IFeatureView>& view : m_featureViews) {
+        if (!view)
+            continue;
+        if (QWidget* widget = view->Widget()) {
+            for (QObject* child : widget->findChildren<QObject*>())
+                child->disconnect();
+            widget->disconnect();
+        }
+        view.reset();
+    }
+}
 
 void CChildFrame::SetAdminRange(const QString& range) {
     m_adminRange.clear();

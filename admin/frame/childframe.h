@@ -48,7 +48,7 @@ class IChildFrameOwner {
 
 QIcon FeatureIcon(int iconIndex);
 
-class CChildFrame : public QMdiSubWindow {
+class CChildFrame : public QMdiSubWindow, public IViewConnection {
   public:
     explicit CChildFrame(IChildFrameOwner* owner);
     ~CChildFrame() override;
@@ -59,14 +59,15 @@ class CChildFrame : public QMdiSubWindow {
     void SetPort(int port) { m_port = port; }
     QString GetCryptKey() const { return m_cryptKey; }
     void SetCryptKey(const QString& key) { m_cryptKey = key; }
-    QString GetUserName() const { return m_userName; }
+    QString GetUserName() const override { return m_userName; }
     void SetUserName(const QString& name) { m_userName = name; }
-    int GetUserType() const { return m_userType; }
-    QStringList GetAdminRange() const { return m_adminRange; }
+    int GetUserType() const override { return m_userType; }
+    QStringList GetAdminRange() const override { return m_adminRange; }
     void SetAdminRange(const QString& range);
     void SetLoginInfo(int userType, const QString& range);
-    QString GetMainDomain() const { return m_mainDomain; }
-    void SetMainDomain(const QString& domain) { m_mainDomain = domain; }
+    QString GetMainDomain() const override { return m_mainDomain; }
+    void SetMainDomain(const QString& domain) override { m_mainDomain = domain; }
+    QWidget* DialogParent() const override { return const_cast<CChildFrame*>(this); }
 
     CLeftView* GetLeftView() const { return m_tree; }
     CCaptionBarView* GetCaptionBarView() const { return m_caption; }
@@ -74,9 +75,9 @@ class CChildFrame : public QMdiSubWindow {
     int CurrentFeature() const { return m_current; }
 
     bool ShowFeature(int index);
-    void SelectFeature(int index);
+    void SelectFeature(int index) override;
     bool ConfirmLeaveView();
-    void RefreshCurrentView();
+    void RefreshCurrentView() override;
     bool LoadMainDomain();
 
   protected:
@@ -95,7 +96,7 @@ class CChildFrame : public QMdiSubWindow {
     QString m_host;
     int m_port = 0;
     QString m_userName;
-    int m_userType = 0;
+    int m_userType = -1;
     QStringList m_adminRange;
     QString m_cryptKey;
     QString m_mainDomain;

@@ -64,6 +64,11 @@ std::array<FeatureViewFactory, kFeatureCount>& Factories() {
     return factories;
 }
 
+std::array<ConnectedViewFactory, kFeatureCount>& ConnectedFactories() {
+    static std::array<ConnectedViewFactory, kFeatureCount> factories;
+    return factories;
+}
+
 // The place of a feature whose view comes in a later part: its caption and nothing else.
 class CEmptyFeatureView : public IFeatureView {
   public:
@@ -128,8 +133,24 @@ std::vector<FeatureRecord> BuildFeatureRecords(int userType) {
 }
 
 void RegisterFeatureView(int index, FeatureViewFactory factory) {
-    if (index >= 0 && index < kFeatureCount)
+    if (index >= 0 && index < kFeatureCount) {
         Factories()[static_cast<size_t>(index)] = std::move(factory);
+        ConnectedFactories()[static_cast<size_t>(index)] = nullptr;
+    }
+}
+
+void RegisterConnectedView(int index, ConnectedViewFactory factory) {
+    if (index >= 0 && index < kFeatureCount) {
+        ConnectedFactories()[static_cast<size_t>(index)] = std::move(factory);
+        Factories()[static_cast<size_t>(index)] = nullptr;
+    }
+}
+
+std::unique_ptr<IFeatureView> CreateFeatureView(int index, IViewConnection& connection) {
+    if (index >= 0 && index < kFeatureCount && index != kHelpFeature && FindFeature(index))
+        if (const ConnectedViewFactory& factory = ConnectedFactories()[static_cast<size_t>(index)])
+            return factory(connection);
+    return CreateFeatureView(index);
 }
 
 std::unique_ptr<IFeatureView> CreateFeatureView(int index) {

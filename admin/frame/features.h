@@ -4,6 +4,7 @@
 // (0 to 49), with a view that the feature views of later parts plug in by a factory.
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -47,7 +48,34 @@ class IFeatureView {
     virtual bool SaveChanges() { return true; }
 };
 
+// What a feature view gets of its connection window.
+class IViewConnection {
+  public:
+    virtual ~IViewConnection() = default;
+    // The server's primary domain as loaded after the login (empty when that failed).
+    virtual QString GetMainDomain() const = 0;
+    virtual void SetMainDomain(const QString& domain) = 0;
+    // 0 system administrator, 1 domain administrator, -1 before the login.
+    virtual int GetUserType() const = 0;
+    // The domains a domain administrator may manage; empty for a system administrator.
+    virtual QStringList GetAdminRange() const = 0;
+    virtual QString GetUserName() const = 0;
+    // Selects the feature's tree entry (shows and refreshes its view), or refreshes the view
+    // when the entry is already selected.
+    virtual void SelectFeature(int index) = 0;
+    virtual void RefreshCurrentView() = 0;
+    // The window the views' dialogs and message boxes belong to (may be nullptr).
+    virtual QWidget* DialogParent() const = 0;
+};
+
 using FeatureViewFactory = std::function<std::unique_ptr<IFeatureView>()>;
 // A later part's view for a feature; features without one get an empty page.
 void RegisterFeatureView(int index, FeatureViewFactory factory);
 std::unique_ptr<IFeatureView> CreateFeatureView(int index);
+
+// The form every view of subsystems 13 to 16 registers with: the factory gets the connection
+// window it lives in. Registered views are created by the window with its connection;
+// RegisterFeatureView and RegisterConnectedView replace each other for an index.
+using ConnectedViewFactory = std::function<std::unique_ptr<IFeatureView>(IViewConnection& connection)>;
+void RegisterConnectedView(int index, ConnectedViewFactory factory);
+std::unique_ptr<IFeatureView> CreateFeatureView(int index, IViewConnection& connection);

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include "admin/domains/domainviews.h"
 #include "admin/frame/adminapp.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    RegisterDomainViews(); // the feature views, before the first connection window
     bool restart = false;
     for (int i = 1; i < argc; ++i)
         restart = restart || std::strcmp(argv[i], "/restart") == 0;

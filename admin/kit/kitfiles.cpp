@@ -1,0 +1,126 @@
+#include "admin/kit/kitfiles.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QSaveFile>
+
+#include "admin/kit/kitstrings.h"
+#include "admin/kit/kitview.h"
+
+namespace {
+
+class CPlatformFileDialogs : public IKitFileDialogs {
+  public:
+    QString OpenFileName(QWidget* parent, const QString& caption, const QString& filter) override {
+        return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+    }
+    QString SaveFileName(QWidget* parent, const QString& caption, const QString& filter,
+                         const QString& defaultSuffix) override {
+        QFileDialog dialog(parent, caption, QString(), filter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(defaultSuffix);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return {};
+        return dialog.selectedFiles().front();
+    }
+};
+
+IKitFileDialogs* g_dialogs = nullptr;
+
+} // namespace
+
+void SetKitFileDialogs(IKitFileDialogs* dialogs) {
+    g_dialogs = dialogs;
+}
+
+IKitFileDialogs& KitFileDialogs() {
+    static CPlatformFileDialogs platform;
+    return g_dialogs ? *g_dialogs : platform;
+}
+
+bool KitReadTextFile(const QString& path, QString& text, QWidget* parent) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (parent)
+            KitMessage(parent, KitString(KitText::FileOpenFailed, path), QMessageBox::Critical);
+        return false;
+    }
+    QByteArray bytes = file.readAll();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    text = QString::fromUtf8(bytes);
+    return true;
+}
+
+bool KitWriteTextFile(const QString& path, const QString& text, QWidget* parent) {
+    // QSaveFile writes beside the target and renames on commit: a failed write leaves no
+    // partial file behind.
+    QSaveFile file(path);
+    const QByteArray bytes = text.toUtf8();
+    bool ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    ok = ok && file.commit();
+    if (!ok) {
+        file.cancelWriting();
+        if (parent)
+            KitMessage(parent, KitString(KitText::FileWriteFailed, path), QMessageBox::Critical);
+    }
+    return ok;
+}
+
+QString KitQuoteField(const QString& value, QChar separator) {
+    if (!value.contains(separator) && !value.contains(QLatin1Char('"')) &&
+        !value.contains(QLatin1Char('\n')) && !value.contains(QLatin1Char('\r')))
+        return value;
+    QString quoted = value;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QList<QStringList> KitSplitRecords(const QString& text, QChar separator) {
+    QList<QStringList> records;
+    QStringList fields;
+    QString field;
+    bool quoted = false, any = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                if (i + 1 < text.size() && text[i + 1] == QLatin1Char('"')) {
+                    field += c;
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                field += c;
+            }
+            continue;
+        }
+        if (c == QLatin1Char('"') && field.isEmpty()) {
+            quoted = true;
+            any = true;
+        } else if (c == separator) {
+            fields << field;
+            field.clear();
+            any = true;
+        } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+                ++i;
+            if (any || !field.isEmpty()) {
+                fields << field;
+                records << fields;
+            }
+            fields.clear();
+            field.clear();
+            any = false;
+        } else {
+            field += c;
+            any = true;
+        }
+    }
+    if (any || !field.isEmpty()) {
+        fields << field;
+        records << fields;
+    }
+    return records;
+}

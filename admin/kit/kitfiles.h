@@ -1,0 +1,31 @@
+#pragma once
+
+// File dialogs behind an interface (tests answer them), and the tool's text files: UTF-8
+// without a byte-order mark when written, a leading byte-order mark skipped when read.
+
+#include <QString>
+#include <QWidget>
+
+class IKitFileDialogs {
+  public:
+    virtual ~IKitFileDialogs() = default;
+    // The chosen file, or empty when cancelled.
+    virtual QString OpenFileName(QWidget* parent, const QString& caption, const QString& filter) = 0;
+    virtual QString SaveFileName(QWidget* parent, const QString& caption, const QString& filter,
+                                 const QString& defaultSuffix) = 0;
+};
+// The process-wide dialogs (not owned); nullptr: the platform's QFileDialog.
+void SetKitFileDialogs(IKitFileDialogs* dialogs);
+IKitFileDialogs& KitFileDialogs();
+
+// Reads the whole file as UTF-8, skipping a leading byte-order mark. False (with the message
+// 90030 naming the file when parent is given) when it cannot be opened.
+bool KitReadTextFile(const QString& path, QString& text, QWidget* parent = nullptr);
+// Writes the text as UTF-8 without a byte-order mark, checking every write; a failed write
+// removes the partial file and, with a parent, says so (90031). True when all was written.
+bool KitWriteTextFile(const QString& path, const QString& text, QWidget* parent = nullptr);
+// RFC 4180: a value with the separator, a quote or a line break goes in double quotes,
+// quotes doubled.
+QString KitQuoteField(const QString& value, QChar separator);
+// Splits the lines of a file made with KitQuoteField (quoted line breaks stay in the value).
+QList<QStringList> KitSplitRecords(const QString& text, QChar separator);

@@ -1,0 +1,252 @@
+#include "admin/kit/kittest.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QTest>
+#include <QTreeWidget>
+#include <QTextEdit>
+
+#include "admin/client/admintransport.h"
+#include "admin/frame/messages.h"
+#include "common/xmldoc.h"
+
+std::string KitRequestCommand(const std::string& request) {
+    const size_t begin = request.find("<command>");
+    const size_t end = request.find("</command>");
+    if (begin == std::string::npos || end == std::string::npos || end < begin)
+        return {};
+    return request.substr(begin + 9, end - begin - 9);
+}
+
+std::vector<std::pair<std::string, std::string>> KitRequestFields(const std::string& request) {
+    std::string text = request;
+    if (text.find("<protocol>") == std::string::npos)
+        text = "<protocol>" + text + "</protocol>";
+    CXmlDoc doc;
+    doc.SetDoc(text);
+    doc.ResetPos();
+    std::vector<std::pair<std::string, std::string>> fields;
+    if (!doc.FindElem("protocol"))
+        return fields;
+    while (doc.FindChildElem()) {
+        const std::string tag = doc.GetChildTagName();
+        if (tag == "command")
+            continue;
+        std::string data = doc.GetChildData();
+        if (data.empty()) {
+            std::string sub = doc.GetChildSubDoc();
+            const size_t open = sub.find('>');
+            const size_t close = sub.rfind("</");
+            if (open != std::string::npos && close != std::string::npos && close > open)
+                data = sub.substr(open + 1, close - open - 1);
+        }
+        fields.emplace_back(tag, data);
+    }
+    return fields;
+}
+
+std::string KitRequestField(const std::string& request, const std::string& name) {
+    for (const auto& [tag, value] : KitRequestFields(request))
+        if (tag == name)
+            return value;
+    return {};
+}
+
+CScriptedTransport::CScriptedTransport() : m_default(Reply("success")) {
+    SetAdminRequestResponder([this](const std::string& request) { return Answer(request); });
+}
+
+CScriptedTransport::~CScriptedTransport() {
+    SetAdminRequestResponder(nullptr);
+}
+
+void CScriptedTransport::Expect(const std::string& command, const std::string& reply) {
+    m_script.emplace_back(command, reply);
+}
+
+std::string CScriptedTransport::Reply(const std::string& result, const std::string& body) {
+    return "<protocol><result>" + result + "</result>" + body + "</protocol>";
+}
+
+std::vector<std::string> CScriptedTransport::Commands() const {
+    std::vector<std::string> commands;
+    for (const std::string& request : m_requests)
+        commands.push_back(KitRequestCommand(request));
+    return commands;
+}
+
+std::string CScriptedTransport::LastRequest(const std::string& command) const {
+    for (auto it = m_requests.rbegin(); it != m_requests.rend(); ++it)
+        if (KitRequestCommand(*it) == command)
+            return *it;
+    return {};
+}
+
+int CScriptedTransport::Count(const std::string& command) const {
+    int count = 0;
+    for (const std::string& request : m_requests)
+        count += KitRequestCommand(request) == command;
+    return count;
+}
+
+std::string CScriptedTransport::Answer(const std::string& request) {
+    m_requests.push_back(request);
+    std::string reply;
+    if (m_handler && m_handler(request, reply))
+        return reply;
+    const std::string command = KitRequestCommand(request);
+    for (auto it = m_script.begin(); it != m_script.end(); ++it) {
+        if (it->first.empty() || it->first == command) {
+            reply = it->second;
+            m_script.erase(it);
+            return reply;
+        }
+    }
+    return m_default;
+}
+
+CMessageRecorder::CMessageRecorder() {
+    SetAdminMessageHook([this](const QString& text, QMessageBox::Icon icon) {
+        boxes.push_back({text, icon});
+        if (answers.empty())
+            return static_cast<int>(QMessageBox::Ok);
+        const int answer = answers.front();
+        answers.pop_front();
+        return answer;
+    });
+}
+
+CMessageRecorder::~CMessageRecorder() {
+    SetAdminMessageHook(nullptr);
+}
+
+QStringList CMessageRecorder::Texts() const {
+    QStringList texts;
+    for (const Box& box : boxes)
+        texts << box.text;
+    return texts;
+}
+
+CModalScript::CModalScript() {
+    SetKitModalHook([this](CKitDialog& dialog) {
+        ++m_opened;
+        dialog.show();
+        QApplication::processEvents();
+        if (m_steps.empty()) {
+            dialog.reject();
+            return static_cast<int>(QDialog::Rejected);
+        }
+        auto step = std::move(m_steps.front());
+        m_steps.pop_front();
+        const int result = step(dialog);
+        if (dialog.isVisible())
+            dialog.reject();
+        return result;
+    });
+}
+
+CModalScript::~CModalScript() {
+    SetKitModalHook(nullptr);
+}
+
+bool KitType(QWidget* root, int id, const QString& text) {
+    if (auto* edit = KitControl<QLineEdit>(root, id)) {
+        edit->setFocus();
+        edit->selectAll();
+        edit->del();
+        QTest::keyClicks(edit, text);
+        return true;
+    }
+    if (auto* edit = KitControl<QTextEdit>(root, id)) {
+        edit->setPlainText(text);
+        return true;
+    }
+    return false;
+}
+
+bool KitSetChecked(QWidget* root, int id, bool checked) {
+    auto* button = KitControl<QAbstractButton>(root, id);
+    if (!button)
+        return false;
+    if (button->isChecked() != checked)
+        button->click();
+    return true;
+}
+
+bool KitSelect(QWidget* root, int id, int index) {
+    auto* box = KitControl<QComboBox>(root, id);
+    if (!box)
+        return false;
+    box->setCurrentIndex(index);
+    return true;
+}
+
+bool KitSelectText(QWidget* root, int id, const QString& text) {
+    auto* box = KitControl<QComboBox>(root, id);
+    if (!box)
+        return false;
+    const int index = box->findText(text);
+    if (index < 0)
+        return false;
+    box->setCurrentIndex(index);
+    return true;
+}
+
+int PressButton(CKitDialog& dialog, int id) {
+    auto* button = KitControl<QAbstractButton>(&dialog, id);
+    if (!button)
+        return -2;
+    button->click();
+    QApplication::processEvents();
+    return dialog.isVisible() ? -1 : dialog.result();
+}
+
+void KitClickRow(QWidget* list, int row, bool ctrl) {
+    auto* tree = qobject_cast<QTreeWidget*>(list);
+    if (!tree || !tree->topLevelItem(row))
+        return;
+    const QRect rect = tree->visualItemRect(tree->topLevelItem(row));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, ctrl ? Qt::ControlModifier : Qt::NoModifier,
+                      rect.center());
+    QApplication::processEvents();
+}
+
+CScriptedFileDialogs::CScriptedFileDialogs() {
+    SetKitFileDialogs(this);
+}
+
+CScriptedFileDialogs::~CScriptedFileDialogs() {
+    SetKitFileDialogs(nullptr);
+}
+
+QString CScriptedFileDialogs::OpenFileName(QWidget*, const QString&, const QString&) {
+    if (files.empty())
+        return {};
+    QString file = files.front();
+    files.pop_front();
+    return file;
+}
+
+QString CScriptedFileDialogs::SaveFileName(QWidget*, const QString&, const QString&, const QString&) {
+    return OpenFileName(nullptr, {}, {});
+}
+
+QString KitScreenshot(QWidget* widget, const QString& name) {
+    const QString folder =
+#ifdef DORVEX_BIN_DIR
+        QStringLiteral(DORVEX_BIN_DIR) + QStringLiteral("/../screens");
+#else
+        QDir::currentPath() + QStringLiteral("/screens");
+#endif
+    QDir().mkpath(folder);
+    if (!widget->isVisible())
+        widget->show();
+    QApplication::processEvents();
+    const QString path = QDir(folder).absoluteFilePath(name + QStringLiteral(".png"));
+    widget->grab().save(path);
+    return path;
+}

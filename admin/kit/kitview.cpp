@@ -1,0 +1,103 @@
+#include "admin/kit/kitview.h"
+
+#include "admin/client/adminclient.h"
+#include "admin/frame/messages.h"
+#include "admin/kit/kitstrings.h"
+#include "common/strutil.h"
+#include "common/xmldoc.h"
+
+int KitMessage(QWidget* parent, const QString& text, QMessageBox::Icon icon,
+               QMessageBox::StandardButtons buttons) {
+    return AdminMessage(parent, text, icon, buttons);
+}
+
+int KitMessage(QWidget* parent, int stringId, QMessageBox::Icon icon, QMessageBox::StandardButtons buttons) {
+    return AdminMessage(parent, KitString(stringId), icon, buttons);
+}
+
+bool SameDomain(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool SameDomain(const std::string& a, const std::string& b) {
+    return EqualsNoCase(a, b);
+}
+
+bool InRange(const QStringList& range, const QString& domain) {
+    for (const QString& entry : range)
+        if (SameDomain(entry, domain))
+            return true;
+    return false;
+}
+
+bool KitReportListResult(QWidget* parent, int result, const CAdminClient& client) {
+    if (result == CAdminClient::BadReply) {
+        const std::string& text = client.GetResultText();
+        KitMessage(parent, text.empty() ? KitString(KitText::SessionEnded) : QString::fromStdString(text),
+                   QMessageBox::Critical);
+    } else if (result == CAdminClient::NoReply) {
+        KitMessage(parent, KitText::NoResponse, QMessageBox::Critical);
+    }
+    return result == 0;
+}
+
+bool KitReportListResults(QWidget* parent, int result1, const CAdminClient& client1, int result2,
+                          const CAdminClient& client2) {
+    if (result1 == CAdminClient::BadReply)
+        KitReportListResult(parent, result1, client1);
+    else if (result2 == CAdminClient::BadReply)
+        KitReportListResult(parent, result2, client2);
+    else if (result1 == CAdminClient::NoReply || result2 == CAdminClient::NoReply)
+        KitMessage(parent, KitText::NoResponse, QMessageBox::Critical);
+    return result1 == 0 && result2 == 0;
+}
+
+bool OpenKitReply(const std::string& reply, CXmlDoc& doc) {
+    if (reply.empty() || !doc.SetDoc(reply))
+        return false;
+    doc.ResetPos();
+    return doc.FindElem("protocol");
+}
+
+KitReply JudgeKitReply(const std::string& reply) {
+    KitReply judged;
+    judged.text = reply;
+    if (reply.empty())
+        return judged;
+    CXmlDoc doc;
+    doc.SetDoc(reply);
+    doc.ResetPos();
+    if (!doc.IsWellFormed() || !doc.FindElem("protocol")) {
+        judged.kind = KitReply::Failure; // not an answer of the protocol
+        return judged;
+    }
+    if (!doc.FindChildElem("result")) {
+        judged.kind = KitReply::NoResult;
+        return judged;
+    }
+    judged.resultText = doc.GetChildData();
+    judged.kind = judged.resultText == "success" ? KitReply::Success : KitReply::Failure;
+    return judged;
+}
+
+CKitView::CKitView(IViewConnection* connection, QWidget* parent)
+    : QWidget(parent), m_connection(connection) {}
+
+CKitView::~CKitView() {
+    for (QObject* child : findChildren<QObject*>())
+        child->disconnect();
+}
+
+void CKitView::CopyConnectionData() {
+    if (!m_connection)
+        return;
+    m_mainDomain = m_connection->GetMainDomain();
+    m_userType = m_connection->GetUserType();
+    m_adminRange = m_connection->GetAdminRange();
+}
+
+void CKitView::SetMainDomain(const QString& domain) {
+    m_mainDomain = domain;
+    if (m_connection)
+        m_connection->SetMainDomain(domain);
+}
