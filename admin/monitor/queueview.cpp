@@ -7,6 +7,7 @@
 #include "admin/client/adminclient.h"
 #include "admin/kit/kitstrings.h"
 #include "admin/monitor/desktopfiles.h"
+#include "common/safepath.h"
 
 namespace {
 
@@ -17,26 +18,25 @@ QString Text(const std::string& utf8) {
     return QString::fromStdString(utf8);
 }
 
-// The date order of the system's short date: month first, day first, or year first.
-QString QueueTimeFormat() {
-    const QString shortDate = QLocale::system().dateFormat(QLocale::ShortFormat);
-    for (QChar c : shortDate) {
-        if (c == 'M')
+} // namespace
+
+QString QueueTimeFormat(const QLocale& locale) {
+    for (QChar c : locale.dateFormat(QLocale::ShortFormat)) {
+        if (c == QLatin1Char('M'))
             return QStringLiteral("MM/dd/yyyy HH:mm:ss");
-        if (c == 'd')
+        if (c == QLatin1Char('d'))
             return QStringLiteral("dd/MM/yyyy HH:mm:ss");
-        if (c == 'y')
+        if (c == QLatin1Char('y'))
             break;
     }
     return QStringLiteral("yyyy/MM/dd HH:mm:ss");
 }
 
-} // namespace
-
 QString FormatQueueTime(uint64_t seconds) {
     if (seconds == 0)
         return {};
-    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds)).toString(QueueTimeFormat());
+    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds))
+        .toString(QueueTimeFormat(QLocale::system()));
 }
 
 QString FormatQueueSize(uint64_t bytes) {
@@ -142,13 +142,13 @@ void CMailQueueView::OnRead() {
     if (rows.size() != 1)
         return;
     DisableSelectionButtons();
+    // The id came from the server and becomes a file name: only a bare one is read.
     const std::string id = List()->Row(rows.front())->text(0).toStdString();
     std::string content;
-    if (id.empty() || CAdminClient().GetQueuedMail(id, content) != CAdminClient::Done) {
+    if (!IsPlainFileName(id) || CAdminClient().GetQueuedMail(id, content) != CAdminClient::Done) {
         Message(61620, QMessageBox::Critical);
         return;
     }
-    // The id came from the server: only a bare file name may become one.
     const QString path = WritePrivateTempFile(id + ".eml", content);
     if (path.isEmpty()) {
         Message(KitString(KitText::FileWriteFailed, Text(id) + QStringLiteral(".eml")),

@@ -13,6 +13,9 @@
 #include "admin/client/adminrecords.h"
 #include "admin/kit/kitlistview.h"
 
+class QLocale;
+// The time format of the locale's short date order: month, day or year first.
+QString QueueTimeFormat(const QLocale& locale);
 // A queue time in the date order of the system's locale ("%m/%d/%Y %H:%M:%S" and its kin);
 // 0, a time never set, is empty.
 QString FormatQueueTime(uint64_t seconds);
