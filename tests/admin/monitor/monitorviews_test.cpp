@@ -112,6 +112,7 @@ TEST_F(MonitorViewTest, ALogIsShownWithItsHistoryFilesNewestFirst) {
     EXPECT_EQ("admin.log.1", KitRequestField(transport.LastRequest("1171013"), "filename"));
     EXPECT_EQ("older text", view.Text()->toPlainText());
     EXPECT_EQ(6, view.Files()->count());
+    Show(&view);
     KitScreenshot(&view, "monitor_log");
 }
 
@@ -296,7 +297,10 @@ TEST_F(MonitorViewTest, TheMailQueueIsListedInIdOrderWithTimesSizesAndStates) {
     EXPECT_FALSE(view.Button(1087)->isEnabled());
     EXPECT_EQ(7, view.List()->columnCount());
     EXPECT_TRUE(KitRequestFields(transport.LastRequest("12015")).empty());
+    Show(&view);
     KitClickRow(view.List(), 1);
+    EXPECT_TRUE(view.Button(1085)->isEnabled());
+    EXPECT_TRUE(view.Button(1087)->isEnabled());
     KitScreenshot(&view, "monitor_mailqueue");
 }
 
@@ -623,6 +627,7 @@ TEST_F(MonitorViewTest, StatisticsShowEveryGroupWithItsCounters) {
     EXPECT_EQ(0, Column(tree->topLevelItem(1), 1).filter("77").size());
     for (int group = 0; group < tree->topLevelItemCount(); ++group)
         EXPECT_FALSE(tree->topLevelItem(group)->isExpanded());
+    Show(view);
     smtp->setExpanded(true);
     tree->topLevelItem(10)->setExpanded(true);
     KitScreenshot(view, "monitor_statistics");
