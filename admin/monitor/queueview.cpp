@@ -108,8 +108,8 @@ CMailQueueView::CMailQueueView(IViewConnection* connection, QWidget* parent)
     : CQueueView(connection, g_mailSort, 1084, 1085, 1086, {61502, 90504, 61503}) {
     setParent(parent);
     AddColumn(61288, 180);
-    AddColumn(61289, 130);
-    AddColumn(61290, 130);
+    AddColumn(61289, 150);
+    AddColumn(61290, 150);
     AddColumn(61291, 60);
     AddColumn(61292, 120);
     AddColumn(61293, 180);
@@ -164,8 +164,8 @@ CVexoQueueView::CVexoQueueView(IViewConnection* connection, QWidget* parent)
     m_doubleClickModifies = false; // nothing to read
     m_enterModifies = false;
     AddColumn(61356, 160);
-    AddColumn(61357, 130);
-    AddColumn(61358, 130);
+    AddColumn(61357, 150);
+    AddColumn(61358, 150);
     AddColumn(61360, 150);
     AddColumn(61361, 100);
     AddColumn(61362, 120);

@@ -18,6 +18,7 @@
 #include "admin/kit/kitstrings.h"
 #include "admin/kit/kittest.h"
 #include "admin/monitor/desktopfiles.h"
+#include "monitorpeers.h"
 #include "admin/monitor/logview.h"
 #include "admin/monitor/monitorviews.h"
 #include "admin/monitor/queueview.h"
@@ -25,18 +26,7 @@
 
 namespace {
 
-class Opened : public IDesktopOpener {
-  public:
-    Opened() { SetDesktopOpener(this); }
-    ~Opened() override { SetDesktopOpener(nullptr); }
-    void OpenFile(const QString& path) override { paths.push_back(path.toStdString()); }
-    std::vector<std::string> paths;
-};
-
-std::string Bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using monitortests::ReadBytes;
 
 class MonitorLiveTest : public ::testing::Test {
   protected:
@@ -74,16 +64,19 @@ class MonitorLiveTest : public ::testing::Test {
         ASSERT_EQ(0, netpeers::Run({"/usr/bin/python3", "-c", script,
                                     std::to_string(server->ServicePort("smtp")), recipient, subject},
                                    err))
-            << Bytes(err.string());
+            << ReadBytes(err.string());
     }
-    // The queue's entry for the recipient once its first attempt was put off.
+    // The queue's entry for the recipient once its first attempt was put off and its pass has
+    // ended (a message in a pass stays when the queue is emptied).
     static QueueItem WaitQueued(const std::string& recipient) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < deadline) {
             std::vector<QueueItem> items;
             CAdminClient().ListMailQueue(items);
             for (const QueueItem& item : items)
-                if (item.rcptto == recipient && item.flag == 1)
+                if (item.rcptto == recipient && item.flag == 1 &&
+                    server->Read("logs/queue.log").find("end message[" + item.mailid + "]") !=
+                        std::string::npos)
                     return item;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -95,7 +88,7 @@ class MonitorLiveTest : public ::testing::Test {
     CFixedAdminConnection host;
     CFakeConnection connection;
     CMessageRecorder messages;
-    Opened opened;
+    monitortests::RecordingOpener opened;
 };
 adminpeers::DorvexServer* MonitorLiveTest::server = nullptr;
 
@@ -127,8 +120,8 @@ TEST_F(MonitorLiveTest, TheSmtpLogAndAHistoryFileAreShownOpenedAndEmptied) {
     KitSelect(&view, 1240, 1);
     EXPECT_EQ("an older day\n", view.Text()->toPlainText());
     KitControl<QPushButton>(&view, 1241)->click();
-    ASSERT_EQ(1u, opened.paths.size());
-    EXPECT_EQ("an older day\n", Bytes(opened.paths[0]));
+    ASSERT_EQ(1u, opened.opened.size());
+    EXPECT_EQ("an older day\n", ReadBytes(opened.opened[0]));
 
     KitSelect(&view, 1240, 0);
     KitControl<QPushButton>(&view, 1236)->click();
@@ -159,9 +152,9 @@ TEST_F(MonitorLiveTest, AWaitingMessageIsListedReadAsEmlAndDeleted) {
     KitScreenshot(&view, "monitor_live_mailqueue");
 
     view.OnRead();
-    ASSERT_EQ(1u, opened.paths.size());
-    EXPECT_EQ(waiting.mailid + ".eml", std::filesystem::path(opened.paths[0]).filename());
-    const std::string eml = Bytes(opened.paths[0]);
+    ASSERT_EQ(1u, opened.opened.size());
+    EXPECT_EQ(waiting.mailid + ".eml", std::filesystem::path(opened.opened[0]).filename());
+    const std::string eml = ReadBytes(opened.opened[0]);
     EXPECT_EQ(server->Read("queue/header/" + waiting.mailid) + server->Read("queue/msg/" + waiting.mailid),
               eml);
     EXPECT_NE(std::string::npos, eml.find("Subject: to be read\r\n"));

@@ -16,6 +16,7 @@
 #include "admin/kit/kitstrings.h"
 #include "admin/kit/kittest.h"
 #include "admin/monitor/desktopfiles.h"
+#include "monitorpeers.h"
 #include "admin/monitor/logview.h"
 #include "admin/monitor/monitorindex.h"
 #include "admin/monitor/monitorviews.h"
@@ -26,25 +27,14 @@ namespace {
 
 auto* const Qt = ::testing::AddGlobalTestEnvironment(new admintests::QtEnvironment);
 
-// Records what would have been opened on the desktop.
-class RecordingOpener : public IDesktopOpener {
-  public:
-    RecordingOpener() { SetDesktopOpener(this); }
-    ~RecordingOpener() override { SetDesktopOpener(nullptr); }
-    void OpenFile(const QString& path) override { opened.push_back(path.toStdString()); }
-    std::vector<std::string> opened;
-};
+using monitortests::ReadBytes;
+using monitortests::RecordingOpener;
 
 // Shown at a size that holds the rows, so the mouse finds them.
 void Show(QWidget* view) {
     view->resize(900, 400);
     view->show();
     QApplication::processEvents();
-}
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 mode_t ModeOf(const std::string& path) {
