@@ -162,8 +162,8 @@ class DorvexServer {
                                  "ftpssl", "http", "httpssl", "ldap", "vexo"}) {
             const int port = ServicePort(name);
             service += std::string("<") + name + ">\r\n<bindip>127.0.0.1</bindip>\r\n<port>" +
-                       std::to_string(port) + "</port>\r\n<autorun>" + (port ? "1" : "0") + "</autorun>\r\n</" +
-                       name + ">\r\n";
+                       std::to_string(port) + "</port>\r\n<autorun>" + (port ? "1" : "0") +
+                       "</autorun>\r\n</" + name + ">\r\n";
         }
         Write("service.cfg", service + "</service>\r\n</database>\r\n");
         Write("adminuser.cfg",
