@@ -7,8 +7,6 @@ namespace {
     { id, QT_TRANSLATE_NOOP("AdminStrings", text) }
 const KitStringEntry kMonitorStrings[] = {
     // Feature captions.
-    S(61219, "System Status"),
-    S(61220, "System Logs"),
     S(61236, "Mail Queue"),
     S(62904, "VEXO Queue"),
     S(61237, "Current Statistic"),
@@ -114,7 +112,6 @@ const KitStringEntry kMonitorStrings[] = {
     S(90503, "Read"),
     S(90504, "Are you sure you want to delete every message waiting in the mail queue?"),
     S(90505, "Are you sure you want to delete every message waiting in the VEXO queue?"),
-    S(90506, "The file %1 could not be opened."),
 };
 #undef S
 } // namespace
