@@ -6,10 +6,12 @@
 
 #include "admin/domains/domainviews.h"
 #include "admin/frame/adminapp.h"
+#include "admin/monitor/monitorviews.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     RegisterDomainViews(); // the feature views, before the first connection window
+    RegisterMonitorViews();
     bool restart = false;
     for (int i = 1; i < argc; ++i)
         restart = restart || std::strcmp(argv[i], "/restart") == 0;

@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -147,17 +148,21 @@ class DorvexServer {
   public:
     static constexpr const char* kRootPassword = "r00t<pw>&";
 
-    DorvexServer() {
+    // alsoRun: services started beside the admin service, each on a port of its own.
+    explicit DorvexServer(const std::vector<std::string>& alsoRun = {}) {
         namespace fs = std::filesystem;
         const fs::path folder = m_dir.Path();
         fs::copy_file(fs::path(DORVEX_BIN_DIR) / "Dorvex", folder / "Dorvex");
         m_port = FreePort();
+        m_ports["admin"] = m_port;
+        for (const std::string& name : alsoRun)
+            m_ports[name] = FreePort();
         std::string service = "<database>\r\n<service>\r\n";
         for (const char* name : {"admin", "smtp", "smtpssl", "pop3", "pop3ssl", "imap4", "imap4ssl", "ftp",
                                  "ftpssl", "http", "httpssl", "ldap", "vexo"}) {
-            bool admin = std::string(name) == "admin";
+            const int port = ServicePort(name);
             service += std::string("<") + name + ">\r\n<bindip>127.0.0.1</bindip>\r\n<port>" +
-                       std::to_string(admin ? m_port : 0) + "</port>\r\n<autorun>" + (admin ? "1" : "0") +
+                       std::to_string(port) + "</port>\r\n<autorun>" + (port ? "1" : "0") +
                        "</autorun>\r\n</" + name + ">\r\n";
         }
         Write("service.cfg", service + "</service>\r\n</database>\r\n");
@@ -182,7 +187,8 @@ class DorvexServer {
         m_log = ::open((folder / "output.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         options.output = m_log;
         m_pid = SpawnProgram({(folder / "Dorvex").string(), "/alone"}, options);
-        WaitForPort();
+        for (const auto& [name, port] : m_ports)
+            WaitForPort(name, port);
     }
     ~DorvexServer() {
         if (m_pid > 0) {
@@ -193,6 +199,11 @@ class DorvexServer {
             ::close(m_log);
     }
     int Port() const { return m_port; }
+    // The port of a service that runs, 0 for one that does not.
+    int ServicePort(const std::string& name) const {
+        auto it = m_ports.find(name);
+        return it == m_ports.end() ? 0 : it->second;
+    }
     const std::filesystem::path& Folder() const { return m_dir.Path(); }
     void Write(const std::string& name, const std::string& text) const {
         std::filesystem::create_directories((m_dir.Path() / name).parent_path());
@@ -204,7 +215,7 @@ class DorvexServer {
     }
 
   private:
-    void WaitForPort() {
+    void WaitForPort(const std::string& name, int port) {
         for (int attempt = 0; attempt < 1200; ++attempt) {
             int status = 0;
             if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
@@ -214,7 +225,7 @@ class DorvexServer {
             CTcpSocket probe;
             probe.Create(SOCK_STREAM, 5, false);
             try {
-                probe.Connect(netpeers::Loopback(static_cast<unsigned short>(m_port)));
+                probe.Connect(netpeers::Loopback(static_cast<unsigned short>(port)));
                 probe.CloseQuietly();
                 return;
             } catch (...) {
@@ -222,11 +233,12 @@ class DorvexServer {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        throw std::runtime_error("the admin port did not open");
+        throw std::runtime_error("the " + name + " port did not open");
     }
 
     netpeers::TempDir m_dir;
     int m_port = 0;
+    std::map<std::string, int> m_ports;
     pid_t m_pid = -1;
     int m_log = -1;
 };

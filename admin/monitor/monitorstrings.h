@@ -1,0 +1,4 @@
+#pragma once
+
+// The numbered texts of the monitoring views.
+void RegisterMonitorStrings();
