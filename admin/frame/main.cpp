@@ -6,11 +6,17 @@
 
 #include "admin/domains/domainviews.h"
 #include "admin/frame/adminapp.h"
+#include "admin/mailsettings/mailsettingsviews.h"
 #include "admin/monitor/monitorviews.h"
+#include "admin/settings/settingsviews.h"
+#include "admin/users/usersviews.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     RegisterDomainViews(); // the feature views, before the first connection window
+    RegisterUserViews();
+    RegisterSettingsViews();
+    RegisterMailSettingsViews();
     RegisterMonitorViews();
     bool restart = false;
     for (int i = 1; i < argc; ++i)

@@ -338,7 +338,7 @@ std::string DecodeHeaderWords(std::string_view value) {
     return out;
 }
 
-std::string FoldCase(std::string_view text) {
+std::string FoldSearchText(std::string_view text) {
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
         return ToLower(text);
     char* folded = g_utf8_casefold(text.data(), static_cast<gssize>(text.size()));

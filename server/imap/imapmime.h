@@ -51,7 +51,7 @@ std::vector<MimeAddress> ParseAddressField(std::string_view value);
 // Header text with its encoded words decoded into UTF-8.
 std::string DecodeHeaderWords(std::string_view value);
 // Text folded for a case-insensitive compare (UTF-8 aware; other text by ASCII).
-std::string FoldCase(std::string_view text);
+std::string FoldSearchText(std::string_view text);
 // The body text SEARCH looks in: the text parts with their transfer
 // encoding undone and their character set turned into UTF-8, and the
 // headers of attached messages; attachments are left out.

@@ -58,13 +58,13 @@ bool CImapSession::OnSearch(const ImapCommand& command, bool uid) {
         message.fields = needs.header ? ParseHeaderFields(std::string_view(text).substr(0, headerLength))
                                       : std::vector<HeaderField>();
         for (HeaderField& field : message.fields)
-            field.value = FoldCase(DecodeHeaderWords(field.value));
+            field.value = FoldSearchText(DecodeHeaderWords(field.value));
         message.text.clear();
         message.bodyStart = 0;
         if (needs.body) {
-            message.text = FoldCase(DecodeHeaderWords(std::string_view(text).substr(0, headerLength)));
+            message.text = FoldSearchText(DecodeHeaderWords(std::string_view(text).substr(0, headerLength)));
             message.bodyStart = message.text.size();
-            message.text += FoldCase(SearchableBody(text, ParseMimeStructure(text)));
+            message.text += FoldSearchText(SearchableBody(text, ParseMimeStructure(text)));
         }
         if (MatchesSearch(root, message))
             numbers += " " + std::to_string(uid ? message.uid : message.seq);

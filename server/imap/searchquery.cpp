@@ -82,7 +82,7 @@ class CSearchParser {
         Token token;
         if (!Next(token) || (!token.quoted && (token.text == "(" || token.text == ")")))
             return false;
-        text = FoldCase(token.text);
+        text = FoldSearchText(token.text);
         return true;
     }
     bool NextNumber(std::uint64_t& number) {

@@ -222,8 +222,8 @@ TEST(MessageText, UnstuffingMatchesTheSizeOfTheFile) {
 TEST(SearchText, DecodedAndFolded) {
     EXPECT_EQ(DecodeHeaderWords("=?utf-8?q?caf=C3=A9?= menu"), "caf\xC3\xA9 menu");
     EXPECT_EQ(DecodeHeaderWords("=?iso-8859-1?b?SvZyZw==?= <j@x>"), "J\xC3\xB6rg <j@x>");
-    EXPECT_EQ(FoldCase("CAF\xC3\x89 Menu"), "caf\xC3\xA9 menu");
-    EXPECT_EQ(FoldCase("raw \xE9 BYTE"), "raw \xE9 byte"); // not UTF-8: ASCII only
+    EXPECT_EQ(FoldSearchText("CAF\xC3\x89 Menu"), "caf\xC3\xA9 menu");
+    EXPECT_EQ(FoldSearchText("raw \xE9 BYTE"), "raw \xE9 byte"); // not UTF-8: ASCII only
 }
 
 TEST(InternalDate, AppendDateTimes) {
