@@ -48,3 +48,36 @@ class CLoginThrottle {
     std::mutex m_lock;
     std::map<std::string, Entry> m_entries;
 };
+
+// The password logins of the services that take a mail account's password
+// (FTP, VEXO): failures counted per client address and per account at an
+// address, loopback addresses like any other. A right password clears only
+// its account's count at the address, so a valid login of one's own never
+// opens the way for guessing others.
+class CPasswordGate {
+  public:
+    CPasswordGate(CLoginThrottle& byAddress, CLoginThrottle& byAccount)
+        : m_byAddress(byAddress), m_byAccount(byAccount) {}
+
+    // Seconds the attempt waits before its password is checked.
+    std::int64_t Delay(const std::string& address, const std::string& account);
+    // True while the attempt is refused unchecked.
+    bool IsRefused(const std::string& address, const std::string& account);
+    void Record(const std::string& address, const std::string& account, bool accepted);
+
+  private:
+    static std::string AccountKey(const std::string& address, const std::string& account);
+
+    CLoginThrottle& m_byAddress;
+    CLoginThrottle& m_byAccount;
+};
+
+// The gate the services share: per address delays from the fourth failure and
+// refusal after twenty, per account at an address refusal after ten; delays
+// double up to 16 seconds, a refusal lasts 15 minutes after the last failure.
+CPasswordGate& ServicePasswordGate();
+
+class CStopToken;
+// Waits at the shared gate the delay the attempt has earned: false when it is
+// refused unchecked or the service stops meanwhile.
+bool AwaitPasswordTurn(const std::string& address, const std::string& account, const CStopToken* stop);

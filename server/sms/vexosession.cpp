@@ -12,6 +12,7 @@
 #include "common/stringexception.h"
 #include "common/strutil.h"
 #include "common/systemconfig.h"
+#include "server/foundation/loginthrottle.h"
 #include "server/foundation/serverstate.h"
 #include "server/sms/smspdu.h"
 #include "server/sms/vexoqueue.h"
@@ -87,7 +88,8 @@ void CVexoSession::SendGreeting() {
     SendReply("# " + GetServerName() + " VEXO ready\r\n");
 }
 
-void CVexoSession::Serve(const CStopToken&) {
+void CVexoSession::Serve(const CStopToken& stop) {
+    m_stop = &stop;
     ReadPeerAddress();
     LogString("Connect from " + m_peerAddress);
     CountConnection(true);
@@ -241,9 +243,16 @@ bool CVexoSession::CheckLogin() {
         }
     }
     UserRecord record;
-    int result =
-        AuthenticateAccount(name.c_str(), m_password.c_str(), nullptr, &record, nullptr, false, false);
+    // Guessing is slowed, then refused unchecked, wherever the client is.
+    const bool admitted = AwaitPasswordTurn(m_peerAddress, name, m_stop);
+    int result = admitted ? AuthenticateAccount(name.c_str(), m_password.c_str(), nullptr, &record, nullptr,
+                                                false, false)
+                          : AuthFailed;
     Wipe(m_password);
+    if (admitted)
+        ServicePasswordGate().Record(m_peerAddress, name, result == AuthAccepted);
+    else
+        LogString(name + " login refused after too many failures");
     if (result != AuthAccepted) {
         SendReply("@ FAIL authorization failed\r\n");
         CountFailedAuth();

@@ -23,7 +23,14 @@ def user_item(name, control=1, quota=0):
 
 
 class ImplicitFtpTls(ftplib.FTP_TLS):
-    """FTP_TLS that speaks TLS from the first byte."""
+    """FTP_TLS that speaks TLS from the first byte and resumes the control
+    connection's TLS session on data connections, as curl and lftp do."""
+
+    def ntransfercmd(self, cmd, rest=None):
+        conn, size = ftplib.FTP.ntransfercmd(self, cmd, rest)
+        if self._prot_p:
+            conn = self.context.wrap_socket(conn, server_hostname=self.host, session=self.sock.session)
+        return conn, size
 
     def connect(self, host="", port=0, timeout=-999, source_address=None):
         self.host, self.port, self.timeout = host, port, 10
