@@ -232,19 +232,16 @@ class FtpGuardTest(unittest.TestCase):
         ftp.quit()
 
     def test_password_guessing_is_slowed_on_loopback(self):
-        ftp = ftplib.FTP()
-        ftp.connect("127.0.0.1", self.ports["ftp"], timeout=60)
+        # From an address of its own, so the other tests' logins are not delayed.
         times = []
         for attempt in range(5):
+            ftp = ftplib.FTP(source_address=("127.0.0.2", 0))
+            ftp.connect("127.0.0.1", self.ports["ftp"], timeout=60)
             started = time.monotonic()
             with self.assertRaisesRegex(ftplib.error_perm, "^530"):
                 ftp.login("guess", "wrong%d" % attempt)
             times.append(time.monotonic() - started)
-            if attempt < 4:
-                ftp.close()
-                ftp = ftplib.FTP()
-                ftp.connect("127.0.0.1", self.ports["ftp"], timeout=60)
-        ftp.close()
+            ftp.close()
         # The fourth attempt waits a second, the fifth two.
         self.assertGreaterEqual(times[3], 0.9)
         self.assertGreaterEqual(times[4], 1.9)
