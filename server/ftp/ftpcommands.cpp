@@ -210,9 +210,10 @@ bool CFtpSession::Login() {
         return false;
     }
     m_homeFolder = *home;
-    // The usage file lies in the mailbox folder and counts the home folder.
+    // The usage file lies in the mailbox folder and counts the home folder;
+    // without it no limit could be kept.
     fs::path usageFile = *mailbox / "ftpsize.dat";
-    if (!fs::is_directory(*mailbox, ec))
+    if (!fs::is_directory(*mailbox, ec) && !CreateMailboxFolders(*mailbox, true))
         usageFile.clear();
     m_usage.Reset(usageFile, m_homeFolder, record.netstorequota, record.netstoretotallimit);
     m_currentFolder = "/";

@@ -15,17 +15,12 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dorvex import ProgramFolder, free_port, wait_for  # noqa: E402
-from test_ftp import MD5_SECRET, ImplicitFtpTls, unverified_context  # noqa: E402
+from dorvex import wait_for  # noqa: E402
+from test_ftp import ImplicitFtpTls, start_ftp_folder, unverified_context, user_item  # noqa: E402
 
 QUOTA = 200000
 PIECE = 100000
-
-
-def user_item(name, quota=0, files=0):
-    return ("<item>\n<name>%s</name>\n<domain></domain>\n<password>%s</password>\n"
-            "<netstorecontrol>1</netstorecontrol>\n<netstorequota>%d</netstorequota>\n"
-            "<netstoretotallimit>%d</netstoretotallimit>\n</item>\n" % (name, MD5_SECRET, quota, files))
+STALE = ".ftp-upload-0123456789abcdef"
 
 
 USERS = {"alice": (0, 0), "seq": (QUOTA, 0), "par": (QUOTA, 0), "few": (0, 3), "big": (0, 0),
@@ -35,25 +30,15 @@ USERS = {"alice": (0, 0), "seq": (QUOTA, 0), "par": (QUOTA, 0), "few": (0, 3), "
 class FtpGuardTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = ProgramFolder()
-        cls.ports = {name: free_port() for name in ("admin", "ftp", "ftpssl")}
-        cls.folder.write_service_cfg(cls.ports)
-        cls.folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>main.com</domain>\n<type>1</type>\n"
-                                       "</item>\n</domain>\n<domainalias/>\n</database>\n")
-        cls.folder.write("userauth.cfg", "<database>\n<user>\n" +
-                         "".join(user_item(n, *limits) for n, limits in USERS.items()) +
-                         "</user>\n<useralias/>\n</database>\n")
-        cls.folder.write("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
-        for name in USERS:
-            os.makedirs(os.path.join(cls.folder.path, "store", name), exist_ok=True)
-            os.makedirs(cls.home(name), exist_ok=True)
-        # A temporary a crash left behind.
-        cls.stale = os.path.join(cls.home("alice"), ".ftp-upload-0123456789abcdef")
-        with open(cls.stale, "wb") as f:
-            f.write(b"half")
-        cls.folder.start()
-        cls.folder.wait_for_port(cls.ports["ftp"])
-        cls.folder.wait_for_port(cls.ports["ftpssl"])
+        def prepare(folder):
+            for name in USERS:
+                os.makedirs(os.path.join(folder.path, "netstore", name), exist_ok=True)
+            # A temporary a crash left behind.
+            with open(os.path.join(folder.path, "netstore", "alice", STALE), "wb") as f:
+                f.write(b"half")
+
+        cls.folder, cls.ports = start_ftp_folder(
+            {name: user_item(name, quota=quota, files=files) for name, (quota, files) in USERS.items()}, prepare)
 
     @classmethod
     def tearDownClass(cls):
@@ -80,7 +65,7 @@ class FtpGuardTest(unittest.TestCase):
         return sum(os.path.getsize(p) for p in glob.glob(os.path.join(self.home(user), "*")))
 
     def test_start_removes_leftover_upload_temporaries(self):
-        self.assertFalse(os.path.exists(self.stale))
+        self.assertFalse(os.path.exists(os.path.join(self.home("alice"), STALE)))
 
     def test_size_and_count_limits_hold_for_sequential_uploads(self):
         src = self.source("seq.bin", PIECE)
