@@ -49,11 +49,14 @@ bool CFtpUsage::Locked(const std::function<UsageChange(std::int64_t size, std::i
 }
 
 bool CFtpUsage::ReserveFile() {
+    // Without a limit there is nothing to hold a place against.
+    if (m_countLimit == 0)
+        return true;
     if (m_file.empty())
-        return !HasLimits();
+        return false;
     bool fits = false;
     bool ok = Locked([&](std::int64_t, std::int64_t count) {
-        fits = m_countLimit == 0 || count + m_reservedCount + 1 <= m_countLimit;
+        fits = count + m_reservedCount + 1 <= m_countLimit;
         if (fits) {
             std::lock_guard hold(ReservedLock);
             ++ReservedByFile[m_file.string()].count;
@@ -65,13 +68,13 @@ bool CFtpUsage::ReserveFile() {
 }
 
 bool CFtpUsage::ReserveGrowth(std::int64_t growth) {
-    if (growth <= m_reservedSize)
+    if (m_sizeLimit == 0 || growth <= m_reservedSize)
         return true;
     if (m_file.empty())
-        return m_sizeLimit == 0;
+        return false;
     bool fits = false;
     bool ok = Locked([&](std::int64_t size, std::int64_t) {
-        fits = m_sizeLimit == 0 || size + growth <= m_sizeLimit;
+        fits = size + growth <= m_sizeLimit;
         if (fits) {
             std::lock_guard hold(ReservedLock);
             ReservedByFile[m_file.string()].size += growth - m_reservedSize;

@@ -69,3 +69,27 @@ TEST(LoginThrottle, AFloodOfKeysStaysBounded) {
     t.RecordFailure("name29999");
     EXPECT_EQ(2u, t.Failures("name29999"));
 }
+
+TEST(PasswordGate, CountsPerAddressAndPerAccountAtAnAddress) {
+    TestThrottle byAddress({3, 20, 16, 900}), byAccount({3, 10, 16, 900});
+    CPasswordGate gate(byAddress, byAccount);
+    // Loopback counts as any other address.
+    for (int i = 0; i < 10; ++i)
+        gate.Record("127.0.0.1", "Alice", false);
+    EXPECT_TRUE(gate.IsRefused("127.0.0.1", "alice")) << "names compare without case";
+    EXPECT_FALSE(gate.IsRefused("127.0.0.2", "alice")) << "guesses elsewhere lock no one out";
+    EXPECT_FALSE(gate.IsRefused("127.0.0.1", "bob"));
+    EXPECT_EQ(16, gate.Delay("127.0.0.1", "bob")) << "the address is slowed for every name";
+
+    // A right password clears the account's count, not the address's.
+    gate.Record("127.0.0.1", "bob", true);
+    EXPECT_EQ(16, gate.Delay("127.0.0.1", "bob"));
+    // A spray of names from one address ends at the address's limit.
+    for (int i = 0; i < 10; ++i)
+        gate.Record("127.0.0.1", "name" + std::to_string(i), false);
+    EXPECT_TRUE(gate.IsRefused("127.0.0.1", "carol"));
+    byAddress.now += 900;
+    byAccount.now += 900;
+    EXPECT_FALSE(gate.IsRefused("127.0.0.1", "alice"));
+    EXPECT_EQ(0, gate.Delay("127.0.0.1", "alice"));
+}
