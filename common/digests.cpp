@@ -128,7 +128,7 @@ std::string UnixCrypt(std::string_view password, std::string_view salt) {
     }
     if (salt.size() >= 4 && salt.starts_with("$1$"))
         return Md5Crypt(password, salt);
-    if (salt.starts_with("$"))
+    if (salt.starts_with("$") && !salt.starts_with("$1$"))
         return LibraryCrypt(password, salt);
     return DesCrypt(password, salt);
 }
