@@ -1,14 +1,16 @@
-"""Wrong-password attempts a second that one guesser on 127.0.0.1 gets
-answered by POP3, FTP and VEXO of ./Dorvex /alone: each run starts a fresh
-server and guesses for a fixed window; the median of three runs and their
-spread are printed.
+"""Wrong-password attempts a second that guessers on 127.0.0.1 get answered
+by POP3, FTP and VEXO of ./Dorvex /alone, and how many of them had their
+password checked (the service log's failures less its unchecked refusals):
+each run starts a fresh server and guesses with parallel connections for a
+fixed window; the median of three runs and their spread are printed.
 
-Usage: DORVEX_BIN_DIR=build/bin /usr/bin/python3 bench/login_rate.py [seconds]
+Usage: DORVEX_BIN_DIR=build/bin /usr/bin/python3 bench/login_rate.py [seconds] [connections]
 """
 import os
 import socket
 import statistics
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
@@ -22,6 +24,8 @@ PROTOCOLS = {
     "ftp": ("ftp", ("USER alice", "PASS wrong"), b"530"),
     "vexo": ("vexo", ("USER alice", "PASS wrong"), b"@ FAIL"),
 }
+FAILED = "not found or password error"
+UNCHECKED = "login refused after too many failures"
 
 
 class Guesser:
@@ -57,7 +61,7 @@ class Guesser:
             self.sock = None
 
 
-def one_run(protocol, seconds):
+def one_run(protocol, seconds, connections):
     service, commands, refusal = PROTOCOLS[protocol]
     folder = ProgramFolder()
     try:
@@ -72,24 +76,38 @@ def one_run(protocol, seconds):
         os.makedirs(os.path.join(folder.path, "store", "alice"))
         folder.start()
         folder.wait_for_port(port)
-        guesser = Guesser(port)
-        answered = 0
+        answered = [0] * connections
         deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if guesser.attempt(commands, refusal):
-                answered += 1
-        guesser.close()
-        return answered / seconds
+
+        def guess(slot):
+            guesser = Guesser(port)
+            while time.monotonic() < deadline:
+                if guesser.attempt(commands, refusal):
+                    answered[slot] += 1
+            guesser.close()
+
+        threads = [threading.Thread(target=guess, args=(i,)) for i in range(connections)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        folder.stop()
+        log = folder.read("logs/%s.log" % service)
+        checked = log.count(FAILED) - log.count(UNCHECKED)
+        return sum(answered) / seconds, checked / seconds
     finally:
         folder.cleanup()
 
 
 def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 20
+    connections = int(sys.argv[2]) if len(sys.argv) > 2 else 16
     for protocol in PROTOCOLS:
-        rates = sorted(one_run(protocol, seconds) for _ in range(3))
-        print("%-5s %8.2f attempts/s (runs %s)" % (protocol, statistics.median(rates),
-                                                     ", ".join("%.2f" % r for r in rates)), flush=True)
+        runs = [one_run(protocol, seconds, connections) for _ in range(3)]
+        for label, index in (("answered", 0), ("checked", 1)):
+            rates = sorted(run[index] for run in runs)
+            print("%-5s %-8s %8.2f attempts/s (runs %s)" % (protocol, label, statistics.median(rates),
+                                                           ", ".join("%.2f" % r for r in rates)), flush=True)
 
 
 if __name__ == "__main__":

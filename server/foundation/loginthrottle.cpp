@@ -76,6 +76,13 @@ void CLoginThrottle::RecordFailure(const std::string& key) {
     entry->lastFailure = now;
 }
 
+void CLoginThrottle::ForgiveFailure(const std::string& key) {
+    std::lock_guard hold(m_lock);
+    Entry* entry = FindLocked(key, Now());
+    if (entry && entry->failures > 0 && --entry->failures == 0)
+        m_entries.erase(key);
+}
+
 void CLoginThrottle::RecordSuccess(const std::string& key) {
     std::lock_guard hold(m_lock);
     m_entries.erase(key);
@@ -93,13 +100,14 @@ bool CPasswordGate::IsRefused(const std::string& address, const std::string& acc
     return m_byAddress.IsRefused(address) || m_byAccount.IsRefused(AccountKey(address, account));
 }
 
-void CPasswordGate::Record(const std::string& address, const std::string& account, bool accepted) {
-    if (accepted) {
-        m_byAccount.RecordSuccess(AccountKey(address, account));
-        return;
-    }
+void CPasswordGate::Begin(const std::string& address, const std::string& account) {
     m_byAddress.RecordFailure(address);
     m_byAccount.RecordFailure(AccountKey(address, account));
+}
+
+void CPasswordGate::Succeeded(const std::string& address, const std::string& account) {
+    m_byAddress.ForgiveFailure(address);
+    m_byAccount.RecordSuccess(AccountKey(address, account));
 }
 
 CPasswordGate& ServicePasswordGate() {
@@ -114,6 +122,7 @@ bool AwaitPasswordTurn(const std::string& address, const std::string& account, c
     if (gate.IsRefused(address, account))
         return false;
     const std::chrono::seconds delay(gate.Delay(address, account));
+    gate.Begin(address, account);
     if (delay.count() <= 0)
         return true;
     if (stop)

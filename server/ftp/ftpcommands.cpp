@@ -180,9 +180,9 @@ bool CFtpSession::Login() {
                                            "ftp", false, false);
     std::fill(m_password.begin(), m_password.end(), '\0');
     m_password.clear();
-    if (admitted)
-        ServicePasswordGate().Record(m_peerAddress, name, result == AuthAccepted);
-    else
+    if (admitted && result == AuthAccepted)
+        ServicePasswordGate().Succeeded(m_peerAddress, name);
+    if (!admitted)
         LogString(name + " login refused after too many failures");
     if (result != AuthAccepted) {
         SendReply("530 Not logged in, authorization failed.\r\n");

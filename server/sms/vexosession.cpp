@@ -286,9 +286,9 @@ bool CVexoSession::CheckLogin() {
                                                 false, false)
                           : AuthFailed;
     Wipe(m_password);
-    if (admitted)
-        ServicePasswordGate().Record(m_peerAddress, name, result == AuthAccepted);
-    else
+    if (admitted && result == AuthAccepted)
+        ServicePasswordGate().Succeeded(m_peerAddress, name);
+    if (!admitted)
         LogString(name + " login refused after too many failures");
     if (result != AuthAccepted) {
         SendReply("@ FAIL authorization failed\r\n");
