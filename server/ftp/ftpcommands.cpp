@@ -91,10 +91,11 @@ std::optional<fs::path> CFtpSession::MapToLocalPath(const std::string& virtualPa
 bool CFtpSession::ControlConnectionIntact() {
     // A dying client's connections close together, the data connection
     // maybe first: a moment's wait lets the control connection's end show.
+    // Under TLS the missing closure alert of the data connection tells.
     pollfd wait{GetHandle(), POLLIN | POLLRDHUP, 0};
     int ready;
     do {
-        ready = ::poll(&wait, 1, ClientEndWaitMs);
+        ready = ::poll(&wait, 1, IsSecure() ? 0 : ClientEndWaitMs);
     } while (ready < 0 && errno == EINTR);
     if (ready < 0 || (wait.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)))
         return false;
