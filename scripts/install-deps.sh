@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build ccache pkg-config make
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev openssl
+  libssl-dev openssl libcrypt-dev
   libldap2-dev libsasl2-dev
   libgmime-3.0-dev libarchive-dev libcurl4-openssl-dev
   qt6-base-dev libsystemd-dev

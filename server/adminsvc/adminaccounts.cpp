@@ -122,7 +122,7 @@ void AdminAddUser(AdminRequest& r) {
     UserRecord record;
     record.name = account.name;
     record.domain = account.domain;
-    record.password = RequestField(r.request, "password").substr(0, 64);
+    record.password = RequestField(r.request, "password");
     record.pwdencrypt = static_cast<int>(RequestNumber(RequestField(r.request, "pwdencrypt")));
     CUserAuthConfig store;
     int code = store.AddUser(record);

@@ -30,6 +30,33 @@ const char* const DefaultAntiVirusSetup =
 const char* const DefaultSmsSetup = "\r\n<smssetup>\r\n<active>0</active>\r\n<mobile></"
                                     "mobile>\r\n<allowlist></allowlist>\r\n</smssetup>\r\n\r\n";
 
+// The gateway passwords 127.13 hides.
+const std::initializer_list<const char*> SmsSecrets = {"pass"};
+
+// The smssetup markup a client sent back, with the stored password put in
+// where it holds the placeholder.
+std::string WithStoredSmsSecrets(const std::string& setup) {
+    CXmlDoc section;
+    section.SetDoc(setup);
+    section.ResetPos();
+    if (!section.FindElem("smssetup"))
+        return setup;
+    // The section's content as a request level beside the stored section.
+    std::string children;
+    while (section.FindChildElem())
+        children += section.GetChildSubDoc();
+    CXmlDoc level;
+    level.SetDoc("<protocol>" + children + "</protocol>");
+    CSystemConfig store;
+    RestoreSecrets(level, store, "smssetup", SmsSecrets);
+    std::string restored;
+    level.ResetPos();
+    if (level.FindElem("protocol"))
+        while (level.FindChildElem())
+            restored += level.GetChildSubDoc();
+    return "<smssetup>\r\n" + restored + "</smssetup>\r\n";
+}
+
 bool HasDatabase(CConfigFile& store) {
     CXmlDoc& doc = *store.GetDoc();
     doc.ResetPos();
@@ -180,6 +207,7 @@ bool CAdminCommandHandler::GetSmsSetup(CXmlDoc&, CXmlDoc& reply) {
     ReplyResult(reply, true);
     reply.AddChildSubDoc(setup);
     reply.AddChildSubDoc(gateways);
+    HideReplySecrets(reply, SmsSecrets);
     return true;
 }
 
@@ -189,7 +217,7 @@ bool CAdminCommandHandler::SaveSmsSetup(CXmlDoc& request, CXmlDoc&) {
     if (request.FindElem("protocol") && request.FindChildElem("smssetup"))
         setup = request.GetChildSubDoc();
     request.ResetPos();
-    return !setup.empty() && SaveSystemSection("smssetup", setup);
+    return !setup.empty() && SaveSystemSection("smssetup", WithStoredSmsSecrets(setup));
 }
 
 bool CAdminCommandHandler::SendVirusTestMail(CXmlDoc&, CXmlDoc&) {
