@@ -24,12 +24,7 @@ bool HoldsSeparator(const QString& text) {
 
 CDomainDeliveryPage::CDomainDeliveryPage() : CKitSettingsPage(KitString(61671)) {
     auto* layout = new QGridLayout(this);
-    m_list = new CKitReportList(1251, this);
-    m_list->AddColumn(KitString(61672), 140);
-    m_list->AddColumn(KitString(61673), 160);
-    m_list->SetSortedInsertion(false);
-    m_list->setSortingEnabled(false);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list = NewRuleList(1251, 61672, 140, 61673, 160, this);
     layout->addWidget(m_list, 0, 0);
     auto* side = new QVBoxLayout;
     QPushButton* up = KitButton(1408, KitString(KitText::Up), this);

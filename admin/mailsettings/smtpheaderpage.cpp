@@ -21,12 +21,7 @@ constexpr int kReplaceCapacity = 8192;
 
 CHeaderReplacePage::CHeaderReplacePage() : CKitSettingsPage(KitString(62796)) {
     auto* layout = new QGridLayout(this);
-    m_list = new CKitReportList(1398, this);
-    m_list->AddColumn(KitString(62794), 150);
-    m_list->AddColumn(KitString(62795), 250);
-    m_list->SetSortedInsertion(false);
-    m_list->setSortingEnabled(false);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list = NewRuleList(1398, 62794, 150, 62795, 250, this);
     layout->addWidget(m_list, 0, 0);
     QPushButton* remove = KitButton(1407, KitString(KitText::Delete), this);
     layout->addWidget(remove, 0, 1, Qt::AlignTop);

@@ -1,5 +1,7 @@
 #include "admin/mailsettings/smtppage.h"
 
+#include "admin/kit/kitlistview.h"
+#include "admin/kit/kitstrings.h"
 #include "common/digests.h"
 #include "common/xmldoc.h"
 
@@ -27,4 +29,15 @@ std::string PasswordWireText(const QString& typed, bool stored) {
     if (typed.isEmpty() && stored)
         return kSecretPlaceholder;
     return EncodeBase64Value(Utf8(typed));
+}
+
+CKitReportList* NewRuleList(int id, int firstCaption, int firstWidth, int secondCaption, int secondWidth,
+                            QWidget* parent) {
+    auto* list = new CKitReportList(id, parent);
+    list->AddColumn(KitString(firstCaption), firstWidth);
+    list->AddColumn(KitString(secondCaption), secondWidth);
+    list->SetSortedInsertion(false);
+    list->setSortingEnabled(false);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    return list;
 }

@@ -9,8 +9,9 @@
 #include <string>
 #include <string_view>
 
+class CKitReportList;
 class CXmlDoc;
-class QAbstractButton;
+class QWidget;
 
 // The server's stand-in for a stored password; sent back, it keeps the stored one.
 inline constexpr const char* kSecretPlaceholder = "********";
@@ -25,3 +26,6 @@ std::string Utf8(const QString& text);
 // A password field's element: the typed text as "{BASE64}..." when something was typed, else
 // the placeholder when the server holds one, else an empty "{BASE64}".
 std::string PasswordWireText(const QString& typed, bool stored);
+// The list of a rule page: two columns, rules in their own order, one selected at a time.
+CKitReportList* NewRuleList(int id, int firstCaption, int firstWidth, int secondCaption, int secondWidth,
+                            QWidget* parent);
