@@ -79,8 +79,9 @@ CSmtpBasicPage::CSmtpBasicPage() : CKitSettingsPage(KitString(61497)) {
     m_vrfy = KitCheck(1440, KitTr("Allow VRFY/EXPN command"), this);
     for (QCheckBox* box : {m_sendAuth, m_senderSameAuth, m_localSendAuth, m_tnef, m_startTls, m_vrfy})
         form->addRow(box);
-    m_senderSameAuth->setEnabled(false);
-    m_localSendAuth->setEnabled(false);
+    // Nothing is known of the server's switches before the first load.
+    for (QCheckBox* box : {m_sendAuth, m_senderSameAuth, m_localSendAuth})
+        box->setEnabled(false);
     connect(m_sendAuth, &QCheckBox::clicked, this, [this] { UpdateAuthRules(); });
     WatchControls();
 }

@@ -247,6 +247,11 @@ TEST_F(SmtpViewTest, PagesShowStoredValuesInTheirUnitsAndStates) {
     KitSetChecked(remote, 1431, false);
     EXPECT_FALSE(KitControl<QLineEdit>(remote, 2037)->isEnabled());
     EXPECT_FALSE(KitControl<QLineEdit>(remote, 2042)->isEnabled());
+
+    // Once saved, closing the open relay cannot be undone from here.
+    EXPECT_FALSE(Save().empty());
+    EXPECT_TRUE(sendAuth->isChecked());
+    EXPECT_FALSE(sendAuth->isEnabled());
 }
 
 TEST_F(SmtpViewTest, AFailedOrMissingReplyChangesNothing) {
