@@ -45,6 +45,10 @@ class MailSettingsLiveTest : public ::testing::Test {
         server = new adminpeers::DorvexServer({"smtp"});
         server->Write("system.cfg", "<database>\r\n<smtpoption>\r\n</smtpoption>\r\n</database>\r\n");
         server->Write("gateway.cfg", "<database>\r\n<pop3mail>\r\n</pop3mail>\r\n</database>\r\n");
+        // As the installer leaves them: the server keeps a file's mode when it saves.
+        for (const char* file : {"system.cfg", "gateway.cfg"})
+            std::filesystem::permissions(server->Folder() / file, std::filesystem::perms::owner_read |
+                                                                      std::filesystem::perms::owner_write);
     }
     static void TearDownTestSuite() {
         delete server;
@@ -58,6 +62,12 @@ class MailSettingsLiveTest : public ::testing::Test {
         host.Connection() = {"127.0.0.1", server->Port(), login.cryptKey};
     }
     void TearDown() override { SetAdminRequestHost(nullptr); }
+    // The file holds passwords: a save must not open it to others.
+    bool OwnerOnly(const std::string& file) {
+        namespace fs = std::filesystem;
+        return (fs::status(server->Folder() / file).permissions() &
+                (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none;
+    }
     std::string Section(const std::string& file, const std::string& name) {
         return Element(server->Read(file), name);
     }
@@ -131,9 +141,7 @@ TEST_F(MailSettingsLiveTest, SmtpOptionsAreStoredAndARelayPasswordSurvivesASaveW
     EXPECT_EQ(EncodeBase64Value("relaypw"), Element(saved, "relayauthpassword"));
     EXPECT_EQ("a.test:mx.a.test:25:1:bob:" + EncodeBase64Value("routepw") + ":",
               Element(saved, "domainhost"));
-    EXPECT_EQ(std::filesystem::perms::none,
-              std::filesystem::status(server->Folder() / "system.cfg").permissions() &
-                  (std::filesystem::perms::group_all | std::filesystem::perms::others_all));
+    EXPECT_TRUE(OwnerOnly("system.cfg"));
 
     // Read back: the passwords are not shown; saving again without typing them keeps them.
     {
@@ -176,6 +184,7 @@ TEST_F(MailSettingsLiveTest, TwoAccountsAddedInOneSecondBothStayAndDeletingOneLe
     const std::string table = Section("gateway.cfg", "pop3mail");
     EXPECT_EQ(2, Count(table, "<pop3id>"));
     EXPECT_EQ(2, Count(table, "<password>" + EncodeBase64Value("secret") + "</password>"));
+    EXPECT_TRUE(OwnerOnly("gateway.cfg"));
     const std::string firstId = view.List()->Row(0)->data(0, Qt::UserRole).toString().toStdString();
     const std::string secondId = view.List()->Row(1)->data(0, Qt::UserRole).toString().toStdString();
     EXPECT_NE(firstId, secondId);
