@@ -7,11 +7,17 @@
 #include <QPushButton>
 #include <QTextEdit>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <thread>
 
 #include "../client/adminpeers.h"
+#include "admin/client/adminclient.h"
 #include "admin/client/adminlogin.h"
+#include "admin/client/adminrequest.h"
 #include "admin/client/admintransport.h"
 #include "admin/kit/kittest.h"
 #include "admin/mailsettings/mailsettingsviews.h"
@@ -42,8 +48,11 @@ class MailSettingsLiveTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         RegisterMailSettingsViews();
+        // Scheduled tasks start within a fraction of a second instead of the next 38 s tick.
+        ::setenv("DORVEX_SCHEDULER_TICK_MS", "200", 1);
         server = new adminpeers::DorvexServer({"smtp"});
         server->Write("system.cfg", "<database>\r\n<smtpoption>\r\n</smtpoption>\r\n</database>\r\n");
+        server->Write("scheduler.cfg", "<database>\r\n</database>\r\n");
         server->Write("gateway.cfg", "<database>\r\n<pop3mail>\r\n</pop3mail>\r\n</database>\r\n");
         // As the installer leaves them: the server keeps a file's mode when it saves.
         for (const char* file : {"system.cfg", "gateway.cfg"})
@@ -173,7 +182,8 @@ TEST_F(MailSettingsLiveTest, TwoAccountsAddedInOneSecondBothStayAndDeletingOneLe
         script.Then([user](CKitDialog& d) {
             KitType(&d, 1022, user);
             KitType(&d, 1023, "secret");
-            KitType(&d, 2133, "pop.remote.test");
+            KitType(&d, 2133, "127.0.0.1");
+            KitSetChecked(&d, 2137, false); // never collected: the test has no server for them
             KitType(&d, 2033, "local@main.test");
             return PressButton(d, 1);
         });
@@ -209,6 +219,68 @@ TEST_F(MailSettingsLiveTest, TwoAccountsAddedInOneSecondBothStayAndDeletingOneLe
     EXPECT_EQ(1, Count(left, "<pop3id>"));
     EXPECT_EQ(std::string::npos, left.find("<pop3id>" + firstId + "</pop3id>"));
     EXPECT_NE(std::string::npos, left.find("<pop3id>" + secondId + "</pop3id>"));
+}
+
+// Whether the text shows up in the server's system log before the time runs out.
+bool WaitForLog(const adminpeers::DorvexServer& server, const std::string& text, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (server.Read("logs/system.log").find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+TEST_F(MailSettingsLiveTest, AnAccountAddedInTheViewIsCollectedByTheSchedulersTask) {
+    UserItem ann;
+    ann.name = "ann";
+    ann.password = "annpw";
+    int exist = -1;
+    ASSERT_EQ(0, CAdminClient().AddUser(ann, exist));
+
+    // The outside POP3 server: one message waiting for carl.
+    netpeers::TempDir outside;
+    std::filesystem::create_directories(outside.Path() / "mail");
+    std::ofstream(outside.Path() / "mail" / "u1", std::ios::binary)
+        << "From: x@outside.test\r\nTo: ann@main.test\r\nSubject: collected\r\n\r\nHello.\r\n";
+    netpeers::Child fake({"python3", std::string(DORVEX_SOURCE_DIR) + "/tests/e2e/pop3fake.py", "--folder",
+                          outside.Path().string(), "--user", "carl", "--password", "carl<pw>"},
+                         outside.Path() / "stderr");
+    const std::string started = fake.ReadUntil("\n", 60);
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(started, port, std::regex("PORT (\\d+)"))) << started;
+
+    CPop3View view(&connection);
+    view.Refresh();
+    script.Then([&](CKitDialog& d) {
+        KitType(&d, 1022, "carl");
+        KitType(&d, 1023, "carl<pw>");
+        KitType(&d, 2133, "127.0.0.1");
+        KitType(&d, 2134, QString::fromStdString(port[1].str()));
+        KitType(&d, 2033, "ann@main.test");
+        return PressButton(d, 1);
+    });
+    view.OnAdd();
+    ASSERT_TRUE(messages.boxes.empty()) << messages.Last().toStdString();
+
+    const std::string reply =
+        SendAdminRequest(CAdminRequest(111, 10)
+                             .Text("name", "collect")
+                             .Number("useras", 0)
+                             .Number("closeras", 0)
+                             .Number("enable", 1)
+                             .Number("type", 0)
+                             .Number("actiontime", static_cast<uint64_t>(std::time(nullptr)) - 1)
+                             .Text("lastruntime", "")
+                             .Number("action", 1)
+                             .Bare());
+    ASSERT_NE(std::string::npos, reply.find("<result>success</result>")) << reply;
+    ASSERT_TRUE(WaitForLog(*server, "It is finish that receiving system pop3 mail. scheduler: collect", 120))
+        << server->Read("logs/system.log");
+    EXPECT_NE(
+        std::string::npos,
+        server->Read("logs/system.log").find("Success. Host: 127.0.0.1, UserName: carl, Receive Num: 1"));
 }
 
 } // namespace
