@@ -48,8 +48,6 @@ CSmtpListGroup::CSmtpListGroup(const SmtpListGroupSpec& spec, QWidget* parent)
         if (changed)
             changed();
     });
-    // Enter in the edit adds nothing: only the buttons act.
-    connect(m_edit, &QLineEdit::returnPressed, this, [] {});
 }
 
 void CSmtpListGroup::Insert(const QString& entry) {
