@@ -1,5 +1,7 @@
 #include "admin/kit/kitfields.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QHeaderView>
@@ -103,6 +105,11 @@ void KitSetLimit(QLineEdit* edit, int maxLength) {
     if (edit->text().size() > maxLength)
         edit->setText(edit->text().left(maxLength));
     edit->setMaxLength(maxLength);
+}
+
+void KitShowText(QLineEdit* edit, const QString& text, int maxLength) {
+    edit->setMaxLength(std::max(maxLength, static_cast<int>(text.size())));
+    edit->setText(text);
 }
 
 bool KitCheckLength(QWidget* parent, QLineEdit* edit, int maxLength) {

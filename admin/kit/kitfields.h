@@ -36,6 +36,9 @@ QPushButton* KitButton(int id, const QString& caption, QWidget* parent = nullptr
 QWidget* KitWithNote(QWidget* field, const QString& note);
 // Cuts the edit to the limit and sets it (a unit change shortens the number).
 void KitSetLimit(QLineEdit* edit, int maxLength);
+// Shows a stored text whole, also when it is longer than the field's limit (the save's
+// KitCheckLength then names the limit instead of the text being cut unseen).
+void KitShowText(QLineEdit* edit, const QString& text, int maxLength);
 
 // Data exchange with the messages of the platform (DDX/DDV): each failure shows its message
 // with the warning icon, gives the control the focus and returns false.
