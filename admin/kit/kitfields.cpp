@@ -112,6 +112,18 @@ void KitShowText(QLineEdit* edit, const QString& text, int maxLength) {
     edit->setText(text);
 }
 
+void KitShowLines(QTextEdit* edit, const QString& text) {
+    QString lines = text;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    edit->setPlainText(lines);
+}
+
+QString KitLines(const QTextEdit* edit) {
+    QString text = edit->toPlainText();
+    text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    return text;
+}
+
 bool KitCheckLength(QWidget* parent, QLineEdit* edit, int maxLength) {
     if (edit->text().size() <= maxLength)
         return true;

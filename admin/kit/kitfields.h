@@ -39,6 +39,10 @@ void KitSetLimit(QLineEdit* edit, int maxLength);
 // Shows a stored text whole, also when it is longer than the field's limit (the save's
 // KitCheckLength then names the limit instead of the text being cut unseen).
 void KitShowText(QLineEdit* edit, const QString& text, int maxLength);
+// A multi-line text as stored (CR LF line ends) into the edit, and the edit's text back in
+// that form, so a text the administrator did not touch is saved byte for byte.
+void KitShowLines(QTextEdit* edit, const QString& text);
+QString KitLines(const QTextEdit* edit);
 
 // Data exchange with the messages of the platform (DDX/DDV): each failure shows its message
 // with the warning icon, gives the control the focus and returns false.
