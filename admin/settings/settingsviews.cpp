@@ -4,6 +4,7 @@
 #include "admin/settings/serviceview.h"
 #include "admin/settings/sysindexpages.h"
 #include "admin/settings/sysinfoview.h"
+#include "admin/settings/sysoptionview.h"
 #include "admin/settings/sysstrings.h"
 
 void RegisterSettingsViews() {
@@ -14,4 +15,5 @@ void RegisterSettingsViews() {
     RegisterConnectedView(2, [](IViewConnection& c) { return std::make_unique<CSysService>(&c); });
     RegisterConnectedView(6, [](IViewConnection& c) { return std::make_unique<CMailGateWayView>(&c); });
     RegisterConnectedView(10, [](IViewConnection& c) { return std::make_unique<CAdvanceSetupView>(&c); });
+    RegisterConnectedView(11, [](IViewConnection& c) { return std::make_unique<CAdvancedParaView>(&c); });
 }
