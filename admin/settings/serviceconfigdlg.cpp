@@ -135,6 +135,8 @@ void CServiceBasicPage::BuildControls() {
     form->addRow(KitTr("Max. clients"), m_clientsEdit);
     m_timeoutEdit = KitEdit(1004, 5, KitDigits, box);
     form->addRow(KitTr("Time out"), KitWithNote(m_timeoutEdit, KitTr("seconds")));
+    for (QLineEdit* edit : {m_clientsEdit, m_timeoutEdit})
+        edit->setMaximumWidth(80);
     m_autorunBox = KitCheck(2214, KitTr("Auto start the service at system startup"), box);
     m_restartBox = KitCheck(2210, KitTr("Restart the service when configuration changed"), box);
     form->addRow(m_autorunBox);
@@ -246,6 +248,8 @@ void CServiceLimitsPage::BuildControls() {
     m_perMinuteEdit = KitEdit(1011, 5, KitDigits, this);
     form->addRow(KitTr("Max concurrent connections"), KitWithNote(m_perAddressEdit, KitTr("per IP")));
     form->addRow(KitTr("Max. connections"), KitWithNote(m_perMinuteEdit, KitTr("per minute, per IP")));
+    for (QLineEdit* edit : {m_perAddressEdit, m_perMinuteEdit})
+        edit->setMaximumWidth(80);
     layout->addLayout(form);
     layout->addWidget(new QLabel(KitTr("The following IP address(es) are unlimited"), this));
     m_ips = new CServiceIpList(this);

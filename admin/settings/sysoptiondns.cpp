@@ -104,6 +104,7 @@ CAdvancedDnsPage::CAdvancedDnsPage() : CKitSettingsPage(KitString(61608)) {
     m_cache = KitCheck(1146, KitTr("Use DNS record cache"), cacheBox);
     m_records = KitEdit(1147, 4, KitDigits, cacheBox);
     m_records->setText(QString::number(kMaxRecords));
+    m_records->setMaximumWidth(80);
     m_clear = KitButton(1140, KitString(SysText::ClearDnsCache), cacheBox);
     m_expire = new QSlider(Qt::Horizontal, cacheBox);
     m_expire->setObjectName(QStringLiteral("1139"));

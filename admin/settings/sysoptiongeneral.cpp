@@ -72,10 +72,12 @@ CAdvancedGeneralPage::CAdvancedGeneralPage() : CKitSettingsPage(KitString(61529)
     auto* logs = new QFormLayout;
     m_history = KitEdit(1243, 3, KitDigits, this);
     m_history->setText(QStringLiteral("5"));
+    m_history->setMaximumWidth(80);
     logs->addRow(KitTr("History log files"), m_history);
     m_rotate = KitCheck(1352, KitTr("Create a new log file when the file size exceeds"), this);
     m_size = KitEdit(1353, 1, KitDigits, this);
     m_size->setText(QStringLiteral("1"));
+    m_size->setMaximumWidth(80);
     m_unit = KitCombo(
         1354, {KitString(KitText::UnitMB), KitString(KitText::UnitKB), KitString(KitText::UnitB)}, this);
     auto* sizeRow = new QHBoxLayout;

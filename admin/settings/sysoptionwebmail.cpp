@@ -54,6 +54,8 @@ CAdvancedWebmailPage::CAdvancedWebmailPage() : CKitSettingsPage(KitString(62812)
     m_autosaveEvery = {KitEdit(1442, 6, KitDigits, this), KitCombo(1158, units, this)};
     m_session.edit->setText(QStringLiteral("30"));
     m_autosaveEvery.edit->setText(QStringLiteral("5"));
+    for (QLineEdit* edit : {m_session.edit, m_autosaveEvery.edit})
+        edit->setMaximumWidth(80);
     auto* form = new QFormLayout;
     auto* sessionRow = new QHBoxLayout;
     sessionRow->addWidget(m_session.edit);
