@@ -36,6 +36,8 @@ CSystemSetupView::CSystemSetupView(IViewConnection* connection, QWidget* parent)
 
 void CSystemSetupView::Refresh() {
     CopyConnectionData();
+    if (UserType() == -1)
+        return;
     // The server refuses these figures to a domain administrator, whose list stays empty anyway.
     if (UserType() != 0) {
         m_list->ClearRows();

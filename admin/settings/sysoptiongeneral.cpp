@@ -118,6 +118,8 @@ void CAdvancedGeneralPage::ApplySizeUnit() {
 }
 
 void CAdvancedGeneralPage::Load(CXmlDoc& reply) {
+    IViewConnection* connection = View() ? View()->Connection() : nullptr;
+    SetHost(connection ? connection->GetHost() : QString());
     ReadReplySection(reply, "directory", [this](const std::string& tag, const std::string& data) {
         for (size_t i = 0; i < std::size(kPaths); ++i)
             if (tag == kPaths[i].element)

@@ -34,7 +34,6 @@ CAdvancedParaView::CAdvancedParaView(IViewConnection* connection, QWidget* paren
     // The general page's checks, then the DNS page's; the LDAP passwords are checked in
     // between without switching tabs (Apply).
     SetCheckOrder({0, 2});
-    m_general->SetHost(connection ? connection->GetHost() : QString());
 }
 
 bool CAdvancedParaView::Apply() {

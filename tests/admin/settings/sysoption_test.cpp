@@ -160,6 +160,21 @@ TEST_F(SysOptionTest, TheGeneralPageShowsTheStoredValuesAndSendsOnlyItsOwnElemen
     EXPECT_NE(std::string::npos, request.find("Banner &lt;&amp;&gt;"));
 }
 
+TEST_F(SysOptionTest, BrowseWorksOnlyOnTheServersOwnMachine) {
+    const std::pair<QString, bool> hosts[] = {{"localhost", true},
+                                              {"LocalHost", true},
+                                              {"127.0.0.1", true},
+                                              {"127.0.0.2", false},
+                                              {"mail.test", false}};
+    for (const auto& [host, enabled] : hosts) {
+        connection.host = host;
+        CAdvancedParaView view(&connection);
+        Show(view);
+        for (int id : {2026, 2027, 2028, 2029, 2030})
+            EXPECT_EQ(enabled, KitControl<QPushButton>(Page(view, 0), id)->isEnabled()) << host.toStdString();
+    }
+}
+
 TEST_F(SysOptionTest, LogSizesShowInTheUnitThatHoldsThemAndUntouchedOnesStayAsStored) {
     struct Case {
         std::string stored;
