@@ -67,19 +67,8 @@ CSysService::CSysService(IViewConnection* connection, QWidget* parent)
 
 void CSysService::Refresh() {
     const std::string reply = SendAdminRequest(CAdminRequest(102, 13).Bare());
-    const KitReply judged = JudgeKitReply(reply);
-    if (judged.kind == KitReply::Empty) {
-        KitReportNoReply(this);
+    if (!KitReportGetReply(this, JudgeKitReply(reply)))
         return;
-    }
-    if (judged.kind == KitReply::NoResult) {
-        Message(KitText::NoResponse, QMessageBox::Critical);
-        return;
-    }
-    if (judged.kind == KitReply::Failure) {
-        Message(QString::fromStdString(judged.resultText), QMessageBox::Critical);
-        return;
-    }
     List()->ClearRows();
     m_rows.clear();
     CXmlDoc doc;
@@ -167,14 +156,7 @@ void CSysService::Control(bool start) {
         return;
     CAdminRequest request(102, 17);
     request.Open(name.toStdString()).Number("action", start ? 1 : 0).Close();
-    const KitReply judged = JudgeKitReply(SendAdminRequest(request.Bare()));
-    if (judged.kind == KitReply::Empty)
-        KitReportNoReply(this);
-    else if (judged.kind == KitReply::NoResult)
-        Message(KitText::NoResponse, QMessageBox::Critical);
-    else if (judged.kind == KitReply::Failure)
-        Message(KitText::OperationFailed, QMessageBox::Critical);
-    else
+    if (KitReportChangeReply(this, JudgeKitReply(SendAdminRequest(request.Bare()))))
         Refresh();
 }
 
@@ -183,16 +165,8 @@ void CSysService::SetupSelected() {
     if (name.isEmpty())
         return;
     const std::string reply = SendAdminRequest(CAdminRequest(102, 13).Bare());
-    const KitReply judged = JudgeKitReply(reply);
-    if (judged.kind == KitReply::Empty) {
-        KitReportNoReply(this);
+    if (!KitReportChangeReply(this, JudgeKitReply(reply)))
         return;
-    }
-    if (judged.kind != KitReply::Success) {
-        Message(judged.kind == KitReply::NoResult ? KitText::NoResponse : KitText::OperationFailed,
-                QMessageBox::Critical);
-        return;
-    }
     CXmlDoc doc;
     OpenKitReply(reply, doc);
     if (!doc.FindChildElem(name.toStdString().c_str())) {
@@ -207,16 +181,8 @@ void CSysService::SetupSelected() {
         return;
     CAdminRequest request(102, 14);
     dialog.WriteBody(request);
-    const KitReply saved = JudgeKitReply(SendAdminRequest(request.Bare()));
-    if (saved.kind == KitReply::Empty) {
-        KitReportNoReply(this);
+    if (!KitReportChangeReply(this, JudgeKitReply(SendAdminRequest(request.Bare()))))
         return;
-    }
-    if (saved.kind != KitReply::Success) {
-        Message(saved.kind == KitReply::NoResult ? KitText::NoResponse : KitText::OperationFailed,
-                QMessageBox::Critical);
-        return;
-    }
     if (IsAdmin(name))
         FollowAdminPort(dialog.Port().toInt(), dialog.Restart());
     Refresh();

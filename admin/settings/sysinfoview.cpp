@@ -44,14 +44,7 @@ void CSystemSetupView::Refresh() {
         return;
     }
     const std::string reply = SendAdminRequest(CAdminRequest(116, 15).Bare());
-    const KitReply judged = JudgeKitReply(reply);
-    if (judged.kind == KitReply::Empty)
-        KitReportNoReply(this);
-    else if (judged.kind == KitReply::NoResult)
-        Message(KitText::NoResponse, QMessageBox::Critical);
-    else if (judged.kind == KitReply::Failure)
-        Message(QString::fromStdString(judged.resultText), QMessageBox::Critical);
-    else
+    if (KitReportGetReply(this, JudgeKitReply(reply)))
         ShowSystemInfo(reply);
 }
 

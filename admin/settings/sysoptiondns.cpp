@@ -228,13 +228,7 @@ void CAdvancedDnsPage::WriteBody(CAdminRequest& request) const {
 }
 
 void CAdvancedDnsPage::OnClearCache() {
-    const KitReply reply = JudgeKitReply(SendAdminRequest(CAdminRequest(118, 10, 18).Bare()));
-    if (reply.kind == KitReply::Empty)
-        KitReportNoReply(this);
-    else if (reply.kind == KitReply::NoResult)
-        KitMessage(this, KitText::NoResponse, QMessageBox::Critical);
-    else if (reply.kind == KitReply::Failure)
-        KitMessage(this, KitText::OperationFailed, QMessageBox::Critical);
+    KitReportChangeReply(this, JudgeKitReply(SendAdminRequest(CAdminRequest(118, 10, 18).Bare())));
 }
 
 CAdvancedRblPage::CAdvancedRblPage() : CKitSettingsPage(KitString(61609)) {
