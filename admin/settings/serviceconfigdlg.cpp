@@ -52,12 +52,14 @@ CServiceIpList::CServiceIpList(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout;
     m_edit = KitEdit(2212, 64, KitPlain, this);
     auto* add = KitButton(2069, KitString(KitText::Add), this);
+    add->setAutoDefault(true);
     row->addWidget(m_edit, 1);
     row->addWidget(add);
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("2058"));
     m_list->setSortingEnabled(true);
     auto* remove = KitButton(2070, KitString(KitText::Delete), this);
+    remove->setAutoDefault(true);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(m_list, 1);
     bottom->addWidget(remove, 0, Qt::AlignTop);
@@ -127,6 +129,7 @@ void CServiceBasicPage::BuildControls() {
     form->addRow(QString(), new QLabel(KitTr("0.0.0.0 means all local IP"), box));
     m_portEdit = KitEdit(2134, 5, KitDigits, box);
     auto* defaultPort = KitButton(3, KitTr("Default Port"), box);
+    defaultPort->setAutoDefault(true);
     auto* portRow = new QHBoxLayout;
     portRow->addWidget(m_portEdit, 1);
     portRow->addWidget(defaultPort);
@@ -329,6 +332,16 @@ void CServiceConfigDlg::LoadService(CXmlDoc& service) {
     m_access->SetValues(static_cast<int>(control), accessIp);
     if (m_limits)
         m_limits->SetValues(clampUnsigned(perAddress), clampUnsigned(perMinute), unlimitedIp);
+}
+
+void CServiceConfigDlg::OnInitDialog() {
+    CKitSheet::OnInitDialog();
+    // Enter presses only a focused button (Default Port, Add, Delete): an address typed and
+    // entered must not close the dialog.
+    if (auto* ok = findChild<QPushButton*>(QStringLiteral("1"))) {
+        ok->setDefault(false);
+        ok->setAutoDefault(false);
+    }
 }
 
 bool CServiceConfigDlg::OnOK() {

@@ -94,6 +94,7 @@ class CServiceConfigDlg : public CKitSheet {
     CServiceConfigDlg(const QString& name, QWidget* parent = nullptr);
     // Reads the service element (the document's root) into the pages.
     void LoadService(CXmlDoc& service);
+    void OnInitDialog() override;
     bool OnOK() override;
     // The service element of the 102.14 request, after OK.
     void WriteBody(CAdminRequest& request) const;

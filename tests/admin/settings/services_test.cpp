@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTest>
 
 #include "../qtenvironment.h"
 #include "admin/client/adminrequest.h"
@@ -169,6 +170,8 @@ TEST_F(ServicesTest, SetupShowsTheStoredValuesAndSendsTheEditedServiceWithLimits
             KitControl<QPushButton>(access, 2069)->click();
         }
         KitType(access, 2212, " 192.168. ");
+        QTest::keyClick(KitControl<QLineEdit>(access, 2212), ::Qt::Key_Return); // no OK by Enter
+        EXPECT_EQ(0, d.result());
         KitControl<QPushButton>(access, 2069)->click();
         KitType(access, 2212, "127.0.0.1");
         KitControl<QPushButton>(access, 2069)->click();
