@@ -30,16 +30,16 @@ CAdvancedLdapPage::CAdvancedLdapPage() : CKitSettingsPage(KitString(61642)) {
 }
 
 void CAdvancedLdapPage::Load(CXmlDoc& reply) {
+    // A typed password never outlives a reload, so Reset cannot leave one to be saved later.
+    m_password->clear();
+    m_confirm->clear();
+    m_changed = false;
     bool anonymous = false;
-    if (!ReadReplySection(reply, "ldapinfo", [&](const std::string& tag, const std::string& data) {
+    if (ReadReplySection(reply, "ldapinfo", [&](const std::string& tag, const std::string& data) {
             if (tag == "anonymous")
                 anonymous = data == "1";
         }))
-        return;
-    m_password->clear();
-    m_confirm->clear();
-    m_anonymous->setChecked(anonymous);
-    m_changed = false;
+        m_anonymous->setChecked(anonymous);
 }
 
 bool CAdvancedLdapPage::CheckPasswords() {

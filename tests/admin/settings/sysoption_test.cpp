@@ -474,6 +474,15 @@ TEST_F(SysOptionTest, TheLdapPasswordIsNeverShownAndSentOnlyWhenTyped) {
     EXPECT_EQ(2u, messages.boxes.size());
     KitType(Page(view, 0), 1098, "again");
     EXPECT_EQ("", KitRequestField(Save(view), "ldapinfo")); // the change was saved once
+
+    // Reset drops a typed password even when the server sends no LDAP settings.
+    KitType(page, 1192, "typed");
+    KitType(page, 1193, "typed");
+    transport.Expect("1181013", CScriptedTransport::Reply("success", Directory()));
+    view.Reset();
+    EXPECT_EQ("", KitControl<QLineEdit>(page, 1192)->text());
+    KitType(Page(view, 0), 1098, "after reset");
+    EXPECT_EQ("", KitRequestField(Save(view), "ldapinfo"));
 }
 
 } // namespace
