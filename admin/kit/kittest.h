@@ -144,6 +144,8 @@ class CScriptedFileDialogs : public IKitFileDialogs {
     QString SaveFileName(QWidget*, const QString&, const QString&, const QString&) override;
     QString SaveFileNameProposed(QWidget*, const QString&, const QString&, const QString&,
                                  const QString& name) override;
+    // The next entry of files, as the chosen folder.
+    QString FolderName(QWidget*, const QString&, const QString&) override;
 };
 
 // Writes a picture of the widget to <bin>/../screens/<name>.png (shown and laid out first);
