@@ -1,6 +1,5 @@
 #include "admin/settings/sysoptiongeneral.h"
 
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -10,6 +9,7 @@
 #include "admin/client/adminrequest.h"
 #include "admin/client/inputcheck.h"
 #include "admin/kit/kitfields.h"
+#include "admin/kit/kitfiles.h"
 #include "admin/kit/kitstrings.h"
 #include "admin/kit/kitview.h"
 #include "admin/settings/sysoptionview.h"
@@ -199,8 +199,8 @@ void CAdvancedGeneralPage::WriteBody(CAdminRequest& request) const {
 }
 
 void CAdvancedGeneralPage::OnBrowse(int index) {
-    const QString folder = QFileDialog::getExistingDirectory(this, KitString(kPaths[index].titleId),
-                                                             m_paths[static_cast<size_t>(index)]->text());
+    const QString folder = KitFileDialogs().FolderName(this, KitString(kPaths[index].titleId),
+                                                       m_paths[static_cast<size_t>(index)]->text());
     if (!folder.isEmpty())
         m_paths[static_cast<size_t>(index)]->setText(folder);
 }

@@ -173,6 +173,16 @@ TEST_F(SysOptionTest, BrowseWorksOnlyOnTheServersOwnMachine) {
         for (int id : {2026, 2027, 2028, 2029, 2030})
             EXPECT_EQ(enabled, KitControl<QPushButton>(Page(view, 0), id)->isEnabled()) << host.toStdString();
     }
+    connection.host = "localhost";
+    CAdvancedParaView view(&connection);
+    Show(view);
+    CScriptedFileDialogs folders;
+    folders.files = {"/data/mailqueue", ""};
+    KitControl<QPushButton>(Page(view, 0), 2027)->click();
+    EXPECT_EQ("/data/mailqueue", KitControl<QLineEdit>(Page(view, 0), 2155)->text());
+    EXPECT_TRUE(view.IsModified());
+    KitControl<QPushButton>(Page(view, 0), 2030)->click(); // cancelled: nothing changes
+    EXPECT_EQ("/srv/logs/", KitControl<QLineEdit>(Page(view, 0), 2158)->text());
 }
 
 TEST_F(SysOptionTest, LogSizesShowInTheUnitThatHoldsThemAndUntouchedOnesStayAsStored) {
