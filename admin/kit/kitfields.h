@@ -98,6 +98,24 @@ class CKitUnitField : public QWidget {
     QComboBox* m_box;
 };
 
+// The up-down arrows beside a number edit (the old buddy spin): each arrow steps the edit's
+// number by one inside [min, max], or around from one end to the other with wrap. What is
+// typed is not held to the range: the page clamps or checks it when it saves.
+class CKitUpDown : public QWidget {
+  public:
+    CKitUpDown(int id, QLineEdit* buddy, int64_t min, int64_t max, bool wrap = false,
+               QWidget* parent = nullptr);
+    void SetRange(int64_t min, int64_t max);
+    void StepBy(int steps);
+    // The edit with the arrows after it, for a layout.
+    QWidget* WithBuddy();
+
+  private:
+    QLineEdit* m_buddy;
+    int64_t m_min, m_max;
+    bool m_wrap;
+};
+
 // An IPv4 address edit: four numbers of 0 to 255 with dots; empty stays empty.
 class CKitIpEdit : public QLineEdit {
   public:
