@@ -135,9 +135,12 @@ void CServiceBasicPage::BuildControls() {
     portRow->addWidget(defaultPort);
     form->addRow(KitTr("Port"), portRow);
     m_clientsEdit = KitEdit(1003, 5, KitDigits, box);
-    form->addRow(KitTr("Max. clients"), m_clientsEdit);
+    auto* clients =
+        new CKitUpDown(1001, m_clientsEdit, IsAdmin() ? 2 : 10, IsAdmin() ? 100 : 1000, false, box);
+    form->addRow(KitTr("Max. clients"), clients->WithBuddy());
     m_timeoutEdit = KitEdit(1004, 5, KitDigits, box);
-    form->addRow(KitTr("Time out"), KitWithNote(m_timeoutEdit, KitTr("seconds")));
+    auto* timeout = new CKitUpDown(1002, m_timeoutEdit, 60, 3600, false, box);
+    form->addRow(KitTr("Time out"), KitWithNote(timeout->WithBuddy(), KitTr("seconds")));
     for (QLineEdit* edit : {m_clientsEdit, m_timeoutEdit})
         edit->setMaximumWidth(80);
     m_autorunBox = KitCheck(2214, KitTr("Auto start the service at system startup"), box);
@@ -249,8 +252,10 @@ void CServiceLimitsPage::BuildControls() {
     auto* form = new QFormLayout;
     m_perAddressEdit = KitEdit(1009, 5, KitDigits, this);
     m_perMinuteEdit = KitEdit(1011, 5, KitDigits, this);
-    form->addRow(KitTr("Max concurrent connections"), KitWithNote(m_perAddressEdit, KitTr("per IP")));
-    form->addRow(KitTr("Max. connections"), KitWithNote(m_perMinuteEdit, KitTr("per minute, per IP")));
+    auto* perAddress = new CKitUpDown(1010, m_perAddressEdit, 0, 500, false, this);
+    auto* perMinute = new CKitUpDown(1012, m_perMinuteEdit, 0, 200, false, this);
+    form->addRow(KitTr("Max concurrent connections"), KitWithNote(perAddress->WithBuddy(), KitTr("per IP")));
+    form->addRow(KitTr("Max. connections"), KitWithNote(perMinute->WithBuddy(), KitTr("per minute, per IP")));
     for (QLineEdit* edit : {m_perAddressEdit, m_perMinuteEdit})
         edit->setMaximumWidth(80);
     layout->addLayout(form);

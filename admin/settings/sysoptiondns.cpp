@@ -114,7 +114,8 @@ CAdvancedDnsPage::CAdvancedDnsPage() : CKitSettingsPage(KitString(61608)) {
     m_expireText = new QLabel(QStringLiteral("0"), cacheBox);
     m_expireText->setObjectName(QStringLiteral("1148"));
     cache->addRow(m_cache);
-    cache->addRow(KitTr("Max. records"), KitWithNote(m_records, QString()));
+    m_recordArrows = new CKitUpDown(1138, m_records, 1, kMaxRecords, true, cacheBox);
+    cache->addRow(KitTr("Max. records"), m_recordArrows->WithBuddy());
     auto* expireRow = new QHBoxLayout;
     expireRow->addWidget(m_expire, 1);
     expireRow->addWidget(m_expireText);
@@ -144,7 +145,7 @@ void CAdvancedDnsPage::ShowEnabling() {
     m_primary->setEnabled(given);
     m_second->setEnabled(given);
     m_roots->setEnabled(m_lookupRoot->isChecked());
-    for (QWidget* control : std::initializer_list<QWidget*>{m_records, m_expire, m_clear})
+    for (QWidget* control : std::initializer_list<QWidget*>{m_records, m_recordArrows, m_expire, m_clear})
         control->setEnabled(m_cache->isChecked());
 }
 

@@ -56,6 +56,7 @@ class CAdvancedDnsPage : public CKitSettingsPage {
     QCheckBox *m_lookupRoot, *m_cache;
     CSysZoneList* m_roots;
     QLineEdit* m_records;
+    CKitUpDown* m_recordArrows;
     QPushButton* m_clear;
     QSlider* m_expire;
     QLabel* m_expireText;

@@ -73,7 +73,8 @@ CAdvancedGeneralPage::CAdvancedGeneralPage() : CKitSettingsPage(KitString(61529)
     m_history = KitEdit(1243, 3, KitDigits, this);
     m_history->setText(QStringLiteral("5"));
     m_history->setMaximumWidth(80);
-    logs->addRow(KitTr("History log files"), m_history);
+    logs->addRow(KitTr("History log files"),
+                 (new CKitUpDown(1244, m_history, 1, 100, false, this))->WithBuddy());
     m_rotate = KitCheck(1352, KitTr("Create a new log file when the file size exceeds"), this);
     m_size = KitEdit(1353, 1, KitDigits, this);
     m_size->setText(QStringLiteral("1"));

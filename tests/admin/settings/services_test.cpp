@@ -214,6 +214,9 @@ TEST_F(ServicesTest, TheAdminServiceHasNoLimitsTabAndItsOwnClamps) {
         QWidget* basic = sheet.Page(0);
         EXPECT_EQ(2, sheet.PageCount());
         EXPECT_FALSE(KitControl<QCheckBox>(basic, 2214)->isEnabled());
+        KitType(basic, 1003, "100");
+        KitControl<CKitUpDown>(basic, 1001)->StepBy(1); // the arrows stay inside 2-100
+        EXPECT_EQ("100", KitControl<QLineEdit>(basic, 1003)->text());
         KitType(basic, 1003, "500");
         KitType(basic, 1004, "30");
         KitType(basic, 2134, "0");

@@ -327,6 +327,13 @@ TEST_F(SysOptionTest, DnsServersAreReadFromEitherSeparatorAndSavedWithoutGaps) {
     EXPECT_TRUE(KitControl<QLineEdit>(page, 1124)->isEnabled());
     EXPECT_EQ("7", KitControl<QLabel>(page, 1148)->text());
     EXPECT_EQ(2, KitControl<QListWidget>(page, 1455)->count());
+    // The arrows of "Max. records" go round from 2000 to 1 and back.
+    auto* arrows = KitControl<CKitUpDown>(page, 1138);
+    KitType(page, 1147, "2000");
+    arrows->StepBy(1);
+    EXPECT_EQ("1", KitControl<QLineEdit>(page, 1147)->text());
+    arrows->StepBy(-1);
+    EXPECT_EQ("2000", KitControl<QLineEdit>(page, 1147)->text());
     KitType(page, 1124, "");
     KitType(page, 1147, "5000");
     view.SelectPage(2);
