@@ -373,6 +373,7 @@ TEST_F(SysOptionTest, ZoneListsRefuseBadNamesKeepOneOfEachAndMove) {
     KitSetChecked(page, 1146, true);
     KitType(page, 1147, "good.test");
     view.Rbl()->Rwl()->OnAdd();
+    view.SelectPage(3);
     KitScreenshot(&view, "settings_sysoption_rbl");
     const std::string request = Save(view);
     EXPECT_EQ("zen.test;Zen.test;bl.test", Field(request, "rblsetup", "rbldomain"));
