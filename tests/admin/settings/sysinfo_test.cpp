@@ -109,6 +109,7 @@ TEST_F(SysInfoTest, IndexPagesFollowTheAdministratorType) {
     EXPECT_EQ((QStringList{"POP3 Download", "ETRN Download"}), Entries(gateway.List()));
     connection.userType = 0;
     setup.Refresh();
+    setup.resize(460, 220);
     KitScreenshot(&setup, "settings_system_setup_index");
 }
 
