@@ -36,6 +36,13 @@ QPushButton* KitButton(int id, const QString& caption, QWidget* parent = nullptr
 QWidget* KitWithNote(QWidget* field, const QString& note);
 // Cuts the edit to the limit and sets it (a unit change shortens the number).
 void KitSetLimit(QLineEdit* edit, int maxLength);
+// Shows a stored text whole, also when it is longer than the field's limit (the save's
+// KitCheckLength then names the limit instead of the text being cut unseen).
+void KitShowText(QLineEdit* edit, const QString& text, int maxLength);
+// A multi-line text as stored (CR LF line ends) into the edit, and the edit's text back in
+// that form, so a text the administrator did not touch is saved byte for byte.
+void KitShowLines(QTextEdit* edit, const QString& text);
+QString KitLines(const QTextEdit* edit);
 
 // Data exchange with the messages of the platform (DDX/DDV): each failure shows its message
 // with the warning icon, gives the control the focus and returns false.
@@ -89,6 +96,24 @@ class CKitUnitField : public QWidget {
     KitUnits m_units;
     QLineEdit* m_edit;
     QComboBox* m_box;
+};
+
+// The up-down arrows beside a number edit (the old buddy spin): each arrow steps the edit's
+// number by one inside [min, max], or around from one end to the other with wrap. What is
+// typed is not held to the range: the page clamps or checks it when it saves.
+class CKitUpDown : public QWidget {
+  public:
+    CKitUpDown(int id, QLineEdit* buddy, int64_t min, int64_t max, bool wrap = false,
+               QWidget* parent = nullptr);
+    void SetRange(int64_t min, int64_t max);
+    void StepBy(int steps);
+    // The edit with the arrows after it, for a layout.
+    QWidget* WithBuddy();
+
+  private:
+    QLineEdit* m_buddy;
+    int64_t m_min, m_max;
+    bool m_wrap;
 };
 
 // An IPv4 address edit: four numbers of 0 to 255 with dots; empty stays empty.

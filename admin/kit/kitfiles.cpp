@@ -7,6 +7,10 @@
 #include "admin/kit/kitstrings.h"
 #include "admin/kit/kitview.h"
 
+QString IKitFileDialogs::FolderName(QWidget* parent, const QString& caption, const QString& start) {
+    return QFileDialog::getExistingDirectory(parent, caption, start);
+}
+
 namespace {
 
 class CPlatformFileDialogs : public IKitFileDialogs {

@@ -19,6 +19,8 @@ class IKitFileDialogs {
         (void)proposed;
         return SaveFileName(parent, caption, filter, defaultSuffix);
     }
+    // A folder chosen in the folder browser, starting at start; empty when cancelled.
+    virtual QString FolderName(QWidget* parent, const QString& caption, const QString& start);
 };
 // The process-wide dialogs (not owned); nullptr: the platform's QFileDialog.
 void SetKitFileDialogs(IKitFileDialogs* dialogs);
