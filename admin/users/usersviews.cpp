@@ -1,7 +1,10 @@
 #include "admin/users/usersviews.h"
 
 #include "admin/frame/features.h"
+#include "admin/users/useraliasview.h"
 
 void RegisterUserViews() {
     // The views of this folder register here, one line each.
+    RegisterUserAliasStrings();
+    RegisterConnectedView(28, [](IViewConnection& c) { return std::make_unique<CUserAliasView>(&c); });
 }
