@@ -181,6 +181,9 @@ class DorvexServer {
         Write("userauth.cfg",
               "<database>\r\n<user>\r\n</user>\r\n<useralias>\r\n</useralias>\r\n</database>\r\n");
         Write("mailgroup.cfg", "<database>\r\n<group>\r\n</group>\r\n</database>\r\n");
+        if (m_ports.count("ldap")) // the directory server starts from the shipped template
+            fs::copy(fs::path(DORVEX_SOURCE_DIR) / "dist" / "ldap", folder / "ldap",
+                     fs::copy_options::recursive);
         SpawnOptions options;
         options.environment = {"ZQ_LOCK_DIR=" + (folder / ".locks").string(),
                                "ZQ_ETC=" + (folder / ".etc").string()};
