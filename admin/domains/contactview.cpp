@@ -6,6 +6,8 @@
 #include "admin/client/adminclient.h"
 #include "admin/client/adminrequest.h"
 #include "admin/client/admintransport.h"
+#include "admin/domains/contactexport.h"
+#include "admin/domains/contactimport.h"
 #include "admin/domains/contactsheet.h"
 #include "admin/domains/contactstrings.h"
 #include "admin/frame/features.h"
@@ -254,9 +256,16 @@ void CContactView::OnDelete() {
         Refresh();
 }
 
-void CContactView::OnImport() {}
+void CContactView::OnImport() {
+    CContactImportSheet sheet(this);
+    if (KitExec(sheet) == QDialog::Accepted)
+        Refresh();
+}
 
-void CContactView::OnExport() {}
+void CContactView::OnExport() {
+    CExportContactDlg dialog(m_contacts, this);
+    KitExec(dialog);
+}
 
 void RegisterContactView() {
     RegisterContactStrings();
