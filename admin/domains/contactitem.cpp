@@ -94,10 +94,12 @@ bool ParseContactItem(ContactItem& contact, const std::string& itemMarkup) {
     if (!doc.SetDoc(itemMarkup) || !doc.FindElem("item"))
         return false;
     while (doc.FindChildElem()) {
-        const std::string tag = doc.GetChildTagName();
-        Member member = tag == "cn" ? &ContactItem::cn : nullptr;
+        // The directory hands back its own spelling of the names ("homePostalAddress").
+        const QString tag = QString::fromStdString(doc.GetChildTagName());
+        Member member =
+            tag.compare(QLatin1String("cn"), Qt::CaseInsensitive) == 0 ? &ContactItem::cn : nullptr;
         for (const WireField& field : kWireFields)
-            if (tag == field.name)
+            if (tag.compare(QLatin1String(field.name), Qt::CaseInsensitive) == 0)
                 member = field.member;
         if (!member)
             continue;

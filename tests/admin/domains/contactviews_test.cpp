@@ -254,11 +254,12 @@ TEST(ContactMarkup, OnlyANameGivesCnAndTypeAndNoNameGivesNothing) {
     EXPECT_TRUE(ParseContactItem(parsed, Item({{"cn", {"a &amp; b"}},
                                                {"mail", {"x@y", "z@w"}},
                                                {"type", {"0"}},
-                                               {"postaladdress", {"l1\r\nl2"}},
+                                               {"postalAddress", {"l1\r\nl2"}},
                                                {"other", {"q"}}})));
     EXPECT_EQ("a & b", parsed.cn);
     EXPECT_EQ("x@y;z@w", parsed.mail);
     EXPECT_EQ(1, parsed.type);
+    EXPECT_EQ("l1\r\nl2", parsed.postaladdress); // the directory's spelling of the name
     EXPECT_FALSE(ParseContactItem(parsed = {}, Item({{"sn", {"x"}}})));
 }
 
