@@ -13,86 +13,54 @@
 namespace {
 constexpr QChar kSeparator = QLatin1Char(',');
 
-// Check boxes of the file fields 1 to 18, in file order.
-constexpr struct {
-    int id;
-    const char* caption;
-} kBoxes[kContactFileFields - 1] = {
-    {1420, "E-mail"},       {1423, "Home fax"},        {1422, "Home telephone"},   {1424, "Mobile telephone"},
-    {1421, "Home address"}, {1425, "Company"},         {1426, "Country/Region"},   {1428, "State/Province"},
-    {1429, "Company city"}, {1430, "Company address"}, {1427, "Post code"},        {1062, "Department"},
-    {1061, "Job title"},    {1063, "Office"},          {1064, "Office telephone"}, {1065, "Office fax"},
-    {1066, "Pager"},        {1067, "IP telephone"},
+// The boxes of the file's fields, in file order; the name is always written.
+const std::vector<CKitExportDialog::FieldBox> kBoxes = {
+    {1419, "Name", true},
+    {1420, "E-mail", true},
+    {1423, "Home fax", true},
+    {1422, "Home telephone", true},
+    {1424, "Mobile telephone", true},
+    {1421, "Home address", true},
+    {1425, "Company", true},
+    {1426, "Country/Region", true},
+    {1428, "State/Province", true},
+    {1429, "Company city", true},
+    {1430, "Company address", true},
+    {1427, "Post code", true},
+    {1062, "Department", true},
+    {1061, "Job title", true},
+    {1063, "Office", true},
+    {1064, "Office telephone", true},
+    {1065, "Office fax", true},
+    {1066, "Pager", true},
+    {1067, "IP telephone", true},
 };
 } // namespace
 
 CExportContactDlg::CExportContactDlg(std::vector<ContactItem> contacts, QWidget* parent)
-    : CKitDialog(parent), m_contacts(std::move(contacts)) {
+    : CKitExportDialog(parent), m_contacts(std::move(contacts)) {
     setWindowTitle(KitString(90717));
 }
 
 void CExportContactDlg::OnInitDialog() {
-    auto* layout = new QVBoxLayout(this);
-    auto* fileRow = new QHBoxLayout;
-    m_path = KitEdit(1258, 260, KitPlain, this);
-    auto* browse = KitButton(1126, KitTr("Browse..."), this);
-    fileRow->addWidget(new QLabel(KitTr("Export file:"), this));
-    fileRow->addWidget(m_path, 1);
-    fileRow->addWidget(browse);
-    layout->addLayout(fileRow);
-    auto* group = new QGroupBox(KitTr("Select fields"), this);
-    auto* grid = new QGridLayout(group);
-    QCheckBox* name = KitCheck(1419, KitTr("Name"), group);
-    name->setChecked(true);
-    name->setEnabled(false);
-    grid->addWidget(name, 0, 0);
-    for (int i = 0; i < kContactFileFields - 1; ++i) {
-        QCheckBox* box = KitCheck(kBoxes[i].id, KitTr(kBoxes[i].caption), group);
-        box->setChecked(true);
-        m_fields.push_back(box);
-        grid->addWidget(box, (i + 1) / 3, (i + 1) % 3);
-    }
-    layout->addWidget(group);
-    m_header = KitCheck(1255, KitTr("The first line is field name in export file"), this);
-    m_header->setChecked(true);
-    m_utf8 = KitCheck(1563, KitTr("UTF-8 charset for export file"), this);
-    layout->addWidget(m_header);
-    layout->addWidget(m_utf8);
-    m_busy = new QLabel(KitTr("Exporting contact ..."), this);
-    m_busy->setObjectName(QStringLiteral("1263"));
-    m_busy->hide();
-    layout->addWidget(m_busy);
-    auto* buttons = new QHBoxLayout;
-    auto* exportButton = KitButton(1257, KitString(90716), this);
-    auto* close = KitButton(2, KitTr("Close"), this);
-    buttons->addStretch(1);
-    buttons->addWidget(exportButton);
-    buttons->addWidget(close);
-    layout->addLayout(buttons);
-    connect(browse, &QPushButton::clicked, this, [this] {
-        const QString chosen =
-            KitFileDialogs().SaveFileNameProposed(this, KitTr("Save As"), KitFileFilter(KitString(62834)),
-                                                  QString(), QStringLiteral("export-pubcontact.csv"));
-        if (!chosen.isEmpty())
-            m_path->setText(chosen);
-    });
-    connect(exportButton, &QPushButton::clicked, this, [this] { OnExport(); });
-    connect(close, &QPushButton::clicked, this, [this] { reject(); });
+    BuildExportForm(260, 62834, QStringLiteral("export-pubcontact.csv"), kBoxes,
+                    KitTr("Exporting contact ..."));
+    m_fields.front()->setEnabled(false);
 }
 
 QString CExportContactDlg::BuildHeaderLine() const {
     QStringList names{QStringLiteral("#") + KitString(ContactFileFields()[0].captionId)};
-    for (size_t i = 0; i < m_fields.size(); ++i)
+    for (size_t i = 1; i < m_fields.size(); ++i)
         if (m_fields[i]->isChecked())
-            names << KitString(ContactFileFields()[i + 1].captionId);
+            names << KitString(ContactFileFields()[i].captionId);
     return KitDelimitedLine(names, kSeparator);
 }
 
 QString CExportContactDlg::BuildContactLine(const ContactItem& contact) const {
     QStringList values{contact.sn};
-    for (size_t i = 0; i < m_fields.size(); ++i)
+    for (size_t i = 1; i < m_fields.size(); ++i)
         if (m_fields[i]->isChecked())
-            values << contact.*ContactFileFields()[i + 1].member;
+            values << contact.*ContactFileFields()[i].member;
     return KitDelimitedLine(values, kSeparator);
 }
 
@@ -102,10 +70,8 @@ void CExportContactDlg::OnExport() {
         KitMessage(this, 61674, QMessageBox::Warning);
         return;
     }
-    QString text;
-    if (m_utf8->isChecked())
-        text += QStringLiteral("# utf-8\r\n");
-    if (m_header->isChecked())
+    QString text = Utf8Line();
+    if (HeaderWanted())
         text += BuildHeaderLine();
     for (const ContactItem& contact : m_contacts)
         text += BuildContactLine(contact);

@@ -10,20 +10,16 @@
 #include <vector>
 
 #include "admin/domains/contactitem.h"
-#include "admin/kit/kitdialog.h"
+#include "admin/kit/kitimport.h"
 
-class CExportContactDlg : public CKitDialog {
+class CExportContactDlg : public CKitExportDialog {
   public:
     CExportContactDlg(std::vector<ContactItem> contacts, QWidget* parent = nullptr);
     void OnInitDialog() override;
-    void OnExport();
+    void OnExport() override;
     QString BuildHeaderLine() const;
     QString BuildContactLine(const ContactItem& contact) const;
 
   private:
     std::vector<ContactItem> m_contacts;
-    QLineEdit* m_path = nullptr;
-    std::vector<QCheckBox*> m_fields; // file fields 1 to 18
-    QCheckBox *m_header = nullptr, *m_utf8 = nullptr;
-    QLabel* m_busy = nullptr;
 };

@@ -178,3 +178,56 @@ int CKitFieldMap::Choice(int row) const {
 void CKitFieldMap::SetChoice(int row, int index) {
     ChoiceBox(row)->setCurrentIndex(index);
 }
+
+void CKitExportDialog::BuildExportForm(int pathCapacity, int filterId, const QString& proposed,
+                                       const std::vector<FieldBox>& boxes, const QString& busyText) {
+    auto* layout = new QVBoxLayout(this);
+    auto* fileRow = new QHBoxLayout;
+    m_path = KitEdit(1258, pathCapacity, KitPlain, this);
+    auto* browse = KitButton(1126, KitTr("Browse..."), this);
+    fileRow->addWidget(new QLabel(KitTr("Export file:"), this));
+    fileRow->addWidget(m_path, 1);
+    fileRow->addWidget(browse);
+    layout->addLayout(fileRow);
+    auto* group = new QGroupBox(KitTr("Select fields"), this);
+    auto* grid = new QGridLayout(group);
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        QCheckBox* box = KitCheck(boxes[i].id, KitTr(boxes[i].caption), group);
+        box->setChecked(boxes[i].ticked);
+        m_fields.push_back(box);
+        grid->addWidget(box, static_cast<int>(i) / 3, static_cast<int>(i) % 3);
+    }
+    layout->addWidget(group);
+    m_header = KitCheck(1255, KitTr("The first line is field name in export file"), this);
+    m_header->setChecked(true);
+    m_utf8 = KitCheck(1563, KitTr("UTF-8 charset for export file"), this);
+    layout->addWidget(m_header);
+    layout->addWidget(m_utf8);
+    auto* busy = new QLabel(busyText, this);
+    busy->setObjectName(QStringLiteral("1263"));
+    busy->hide();
+    layout->addWidget(busy);
+    auto* buttons = new QHBoxLayout;
+    auto* exportButton = KitButton(1257, KitTr("Export"), this);
+    auto* close = KitButton(2, KitTr("Close"), this);
+    buttons->addStretch(1);
+    buttons->addWidget(exportButton);
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+    connect(browse, &QPushButton::clicked, this, [this, filterId, proposed] {
+        const QString chosen = KitFileDialogs().SaveFileNameProposed(
+            this, KitTr("Save As"), KitFileFilter(KitString(filterId)), QString(), proposed);
+        if (!chosen.isEmpty())
+            m_path->setText(chosen.left(m_path->maxLength()));
+    });
+    connect(exportButton, &QPushButton::clicked, this, [this] { OnExport(); });
+    connect(close, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+QString CKitExportDialog::Utf8Line() const {
+    return m_utf8->isChecked() ? QStringLiteral("# utf-8\r\n") : QString();
+}
+
+bool CKitExportDialog::HeaderWanted() const {
+    return m_header->isChecked();
+}

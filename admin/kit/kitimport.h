@@ -4,6 +4,7 @@
 // characters) and the field map list whose rows carry a check box and a drop-down of the
 // target fields.
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -52,4 +53,28 @@ class CKitFieldMap : public QTreeWidget {
     int Choice(int row) const;
     void SetChoice(int row, int index);
     QComboBox* ChoiceBox(int row) const;
+};
+
+// The form of the export dialogs: the file row with "Browse..." (a save dialog proposing a
+// name), the caller's field boxes, the header and UTF-8 boxes, "Export" and "Close".
+class CKitExportDialog : public CKitDialog {
+  public:
+    struct FieldBox {
+        int id;
+        const char* caption;
+        bool ticked;
+    };
+    virtual void OnExport() = 0;
+
+  protected:
+    explicit CKitExportDialog(QWidget* parent = nullptr) : CKitDialog(parent) {}
+    void BuildExportForm(int pathCapacity, int filterId, const QString& proposed,
+                         const std::vector<FieldBox>& boxes, const QString& busyText);
+    // "# utf-8" and CR LF when that box is ticked, else empty.
+    QString Utf8Line() const;
+    bool HeaderWanted() const;
+
+    QLineEdit* m_path = nullptr;
+    std::vector<QCheckBox*> m_fields; // in the order given
+    QCheckBox *m_header = nullptr, *m_utf8 = nullptr;
 };

@@ -9,21 +9,17 @@
 #include <vector>
 
 #include "admin/client/adminrecords.h"
-#include "admin/kit/kitdialog.h"
+#include "admin/kit/kitimport.h"
 
-class CUserExportDlg : public CKitDialog {
+class CUserExportDlg : public CKitExportDialog {
   public:
     CUserExportDlg(std::vector<UserItem> users, QString domain, QString primary, QWidget* parent = nullptr);
     void OnInitDialog() override;
-    void OnExport();
+    void OnExport() override;
     // The whole file as chosen.
     QString BuildText() const;
 
   private:
     std::vector<UserItem> m_users;
     QString m_domain, m_primary;
-    QLineEdit* m_path = nullptr;
-    std::vector<QCheckBox*> m_fields;
-    QCheckBox *m_header = nullptr, *m_utf8 = nullptr;
-    QLabel* m_busy = nullptr;
 };

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../../common/netpeers.h"
+#include "admin/client/adminlogin.h"
 #include "admin/client/admintransport.h"
 #include "common/digests.h"
 #include "common/tcpsocket.h"
@@ -245,5 +246,13 @@ class DorvexServer {
     pid_t m_pid = -1;
     int m_log = -1;
 };
+
+// Logs in as the server's "root" and gives the session to host; false when refused.
+inline bool LogInAsRoot(const DorvexServer& server, CFixedAdminConnection& host) {
+    const AdminLoginResult login =
+        AdminLogin("127.0.0.1", server.Port(), "root", DorvexServer::kRootPassword);
+    host.Connection() = {"127.0.0.1", server.Port(), login.cryptKey};
+    return login.code == LoginDone;
+}
 
 } // namespace adminpeers

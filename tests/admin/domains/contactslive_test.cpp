@@ -83,10 +83,7 @@ class ContactsLiveTest : public ::testing::Test {
     static void SetUpTestSuite() { RegisterDomainViews(); }
     void SetUp() override {
         SetAdminRequestHost(&host);
-        const AdminLoginResult login =
-            AdminLogin("127.0.0.1", server.Port(), "root", adminpeers::DorvexServer::kRootPassword);
-        ASSERT_EQ(LoginDone, login.code);
-        host.Connection() = {"127.0.0.1", server.Port(), login.cryptKey};
+        ASSERT_TRUE(adminpeers::LogInAsRoot(server, host));
         connection.mainDomain = "main.test";
         // The admin service answers "81" until it has seen the directory server up.
         for (int i = 0; i < 600; ++i) {

@@ -60,10 +60,7 @@ class UserImportLiveTest : public ::testing::Test {
     static void SetUpTestSuite() { RegisterUserViews(); }
     void SetUp() override {
         SetAdminRequestHost(&host);
-        const AdminLoginResult login =
-            AdminLogin("127.0.0.1", server.Port(), "root", adminpeers::DorvexServer::kRootPassword);
-        ASSERT_EQ(LoginDone, login.code);
-        host.Connection() = {"127.0.0.1", server.Port(), login.cryptKey};
+        ASSERT_TRUE(adminpeers::LogInAsRoot(server, host));
     }
     void TearDown() override { SetAdminRequestHost(nullptr); }
     // Runs the import wizard over the file with the default characters and the random rule.
