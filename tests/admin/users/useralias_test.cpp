@@ -46,13 +46,6 @@ std::string Accounts() {
                    "<organizationunit>Ops</organizationunit></item></user>");
 }
 
-QStringList Cells(CKitReportList* list, int row) {
-    QStringList cells;
-    for (int c = 0; c < list->columnCount(); ++c)
-        cells << list->Row(row)->text(c);
-    return cells;
-}
-
 class UserAliasViewTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { RegisterUserViews(); }
@@ -84,12 +77,12 @@ TEST_F(UserAliasViewTest, RowsOfTheSelectedDomainWithTheEmptyDomainUnderThePrima
     Load();
     ASSERT_EQ(2, view->List()->RowCount());
     EXPECT_EQ((QStringList{"info", "alice@main.test", "Front desk", "info@main.test"}),
-              Cells(view->List(), 0));
-    EXPECT_EQ((QStringList{"sales", "bob@b.com", "", "sales@main.test"}), Cells(view->List(), 1));
+              view->List()->Rows()[0]);
+    EXPECT_EQ((QStringList{"sales", "bob@b.com", "", "sales@main.test"}), view->List()->Rows()[1]);
     KitScreenshot(view.get(), "users_aliases");
     KitSelect(view.get(), 1078, 1);
     ASSERT_EQ(2, view->List()->RowCount());
-    EXPECT_EQ((QStringList{"help", "carol@b.com", "", "help@b.com"}), Cells(view->List(), 0));
+    EXPECT_EQ((QStringList{"help", "carol@b.com", "", "help@b.com"}), view->List()->Rows()[0]);
     EXPECT_FALSE(view->Button(1081)->isEnabled());
 }
 
@@ -132,7 +125,7 @@ TEST_F(UserAliasViewTest, AddPicksAMailboxAndSendsTheAliasOfTheSelectedDomain) {
         EXPECT_EQ(1, select.List()->RowCount()); // the primary domain: alice only
         EXPECT_EQ("alice", select.List()->Row(0)->text(0));
         KitSelect(&d, 1026, 1);
-        EXPECT_EQ((QStringList{"carol", "Carol C", "", "Ops"}), Cells(select.List(), 0));
+        EXPECT_EQ((QStringList{"carol", "Carol C", "", "Ops"}), select.List()->Rows()[0]);
         EXPECT_EQ(-1, PressButton(d, 1)); // nothing selected: stays open
         KitClickRow(select.List(), 0);
         KitScreenshot(&d, "users_alias_select");
@@ -150,7 +143,7 @@ TEST_F(UserAliasViewTest, AddPicksAMailboxAndSendsTheAliasOfTheSelectedDomain) {
     const int row = RowOf("new.desk");
     ASSERT_GE(row, 0);
     EXPECT_EQ((QStringList{"new.desk", "carol@b.com", "Desk", "new.desk@main.test"}),
-              Cells(view->List(), row));
+              view->List()->Rows()[row]);
 }
 
 TEST_F(UserAliasViewTest, APrimaryMailboxIsStoredBareAndShownWithTheDomain) {
