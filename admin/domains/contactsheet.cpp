@@ -1,6 +1,5 @@
 #include "admin/domains/contactsheet.h"
 
-#include <QFormLayout>
 #include <QGridLayout>
 #include <QLabel>
 #include <QRegularExpressionValidator>
@@ -138,23 +137,36 @@ CContactFieldsPage::CContactFieldsPage(const QString& caption, std::vector<Field
     : CKitPage(caption), m_fields(std::move(fields)) {}
 
 void CContactFieldsPage::BuildControls() {
-    auto* form = new QFormLayout(this);
+    // Two columns of single-line fields; a street address takes a whole row.
+    auto* grid = new QGridLayout(this);
+    int row = 0, column = 0;
     for (const Field& field : m_fields) {
         QWidget* edit = nullptr;
         if (field.multiLine) {
             auto* text = new QTextEdit(this);
             text->setAcceptRichText(false);
             text->setObjectName(QString::number(field.id));
-            text->setFixedHeight(56);
+            text->setMinimumHeight(52);
+            text->setMaximumHeight(80);
             edit = text;
+            if (column != 0)
+                ++row;
+            grid->addWidget(new QLabel(KitTr(field.label), this), row, 0, Qt::AlignTop);
+            grid->addWidget(edit, row++, 1, 1, 3);
+            column = 0;
         } else {
             auto* line = KitEdit(field.id, 0, KitPlain, this);
             line->setMaxLength(32767);
             edit = line;
+            grid->addWidget(new QLabel(KitTr(field.label), this), row, column * 2);
+            grid->addWidget(edit, row, column * 2 + 1);
+            column = 1 - column;
+            if (column == 0)
+                ++row;
         }
         m_edits.push_back(edit);
-        form->addRow(KitTr(field.label), edit);
     }
+    grid->setRowStretch(row + 1, 1);
 }
 
 void CContactFieldsPage::ShowValues() {
