@@ -8,93 +8,142 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 
 namespace fs = std::filesystem;
 
 namespace {
-// The callers that one sync covers.
-struct Batch {
-    bool started = false;
-    bool done = false;
-    bool ok = false;
+// What one caller waits for on one filesystem.
+struct Request {
+    std::vector<fs::path> files;
+    std::vector<fs::path> folders;
+    bool ok = true;
 };
 
+// The requests that one round of syncs covers.
+struct Batch {
+    std::vector<Request*> requests;
+    bool started = false;
+    bool done = false;
+};
+
+// One stream of rounds per filesystem: a slow disk (a backup folder, say)
+// never holds up the writers of another.
 struct FilesystemSyncs {
     std::mutex lock;
     std::condition_variable finished;
-    // Kept open for the process's life: syncfs reports the write errors seen
-    // since the descriptor was opened, so a fresh one could miss an error of
-    // data written before it.
-    int fd = -1;
     bool running = false;
-    // The batch callers join now; it starts once the running sync is over.
+    // The batch callers join now; it starts once the running round is over.
     std::shared_ptr<Batch> open;
 };
 
-FilesystemSyncs* SyncsFor(const fs::path& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0)
-        return nullptr;
+FilesystemSyncs* SyncsFor(dev_t device) {
     static std::mutex mapLock;
-    // One entry per mounted filesystem the process writes mail to.
     static auto* filesystems = new std::map<dev_t, std::unique_ptr<FilesystemSyncs>>;
     std::lock_guard guard(mapLock);
-    auto& entry = (*filesystems)[st.st_dev];
-    if (!entry) {
-        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return nullptr;
+    auto& entry = (*filesystems)[device];
+    if (!entry)
         entry = std::make_unique<FilesystemSyncs>();
-        entry->fd = fd;
-    }
     return entry.get();
 }
-} // namespace
 
-namespace {
-bool SyncOn(FilesystemSyncs* syncs) {
+// A descriptor opened after the write still reports a write-back error
+// nobody has seen yet, so the writer may close its own.
+int OpenForSync(const fs::path& path, int flags = 0) {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+}
+
+bool SyncAndClose(int fd, bool dataOnly) {
+    if (fd < 0)
+        return false;
+    bool ok = (dataOnly ? ::fdatasync(fd) : ::fsync(fd)) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+struct Target {
+    int fd = -1;
+    bool ok = false;
+};
+
+void RunBatch(Batch& batch) {
+    std::map<fs::path, Target> files;
+    std::map<fs::path, Target> folders;
+    for (const Request* request : batch.requests) {
+        for (const auto& file : request->files)
+            files.try_emplace(file);
+        for (const auto& folder : request->folders)
+            folders.try_emplace(folder);
+    }
+    // Write-back of every file is started first: the first wait then commits
+    // the journal once for all of them, and the later ones find it done.
+    for (auto& [file, target] : files)
+        if ((target.fd = OpenForSync(file)) >= 0)
+            ::sync_file_range(target.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    for (auto& [file, target] : files)
+        target.ok = SyncAndClose(target.fd, true);
+    // Names after data: a name made durable never points at unwritten data.
+    for (auto& [folder, target] : folders)
+        target.ok = SyncAndClose(OpenForSync(folder, O_DIRECTORY), false);
+    for (Request* request : batch.requests) {
+        for (const auto& file : request->files)
+            request->ok = request->ok && files[file].ok;
+        for (const auto& folder : request->folders)
+            request->ok = request->ok && folders[folder].ok;
+    }
+}
+
+bool SyncOn(FilesystemSyncs* syncs, Request& request) {
     std::unique_lock lock(syncs->lock);
     if (!syncs->open)
         syncs->open = std::make_shared<Batch>();
     std::shared_ptr<Batch> batch = syncs->open;
+    batch->requests.push_back(&request);
     for (;;) {
         if (batch->done)
-            return batch->ok;
+            return request.ok;
         if (!syncs->running && !batch->started) {
             // This caller syncs for everyone in its batch.
             batch->started = true;
             syncs->open.reset();
             syncs->running = true;
             lock.unlock();
-            bool ok = ::syncfs(syncs->fd) == 0;
+            RunBatch(*batch);
             lock.lock();
-            batch->ok = ok;
             batch->done = true;
             syncs->running = false;
             syncs->finished.notify_all();
-            return ok;
+            return request.ok;
         }
         syncs->finished.wait(lock);
     }
 }
 } // namespace
 
+bool SyncFilesShared(const std::vector<fs::path>& files, const std::vector<fs::path>& folders) {
+    std::map<FilesystemSyncs*, Request> requests;
+    auto add = [&](const fs::path& path, bool folder) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            return false;
+        Request& request = requests[SyncsFor(st.st_dev)];
+        (folder ? request.folders : request.files).push_back(path);
+        return true;
+    };
+    for (const auto& file : files)
+        if (!add(file, false))
+            return false;
+    for (const auto& folder : folders)
+        if (!add(folder, true))
+            return false;
+    bool ok = true;
+    for (auto& [syncs, request] : requests)
+        ok = SyncOn(syncs, request) && ok;
+    return ok;
+}
+
 bool SyncShared(const fs::path& folder) {
-    FilesystemSyncs* syncs = SyncsFor(folder);
-    return syncs && SyncOn(syncs);
+    return SyncFilesShared({}, {folder});
 }
 
 bool SyncShared(const std::vector<fs::path>& folders) {
-    std::set<FilesystemSyncs*> filesystems;
-    for (const auto& folder : folders) {
-        FilesystemSyncs* syncs = SyncsFor(folder);
-        if (!syncs)
-            return false;
-        filesystems.insert(syncs);
-    }
-    bool ok = true;
-    for (FilesystemSyncs* syncs : filesystems)
-        ok = SyncOn(syncs) && ok;
-    return ok;
+    return SyncFilesShared({}, folders);
 }
