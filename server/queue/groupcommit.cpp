@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/fileio.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -46,19 +48,7 @@ FilesystemSyncs* SyncsFor(dev_t device) {
     return entry.get();
 }
 
-// A descriptor opened after the write still reports a write-back error
-// nobody has seen yet, so the writer may close its own.
-int OpenForSync(const fs::path& path, int flags = 0) {
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
-}
-
-bool SyncAndClose(int fd, bool dataOnly) {
-    if (fd < 0)
-        return false;
-    bool ok = (dataOnly ? ::fdatasync(fd) : ::fsync(fd)) == 0;
-    return ::close(fd) == 0 && ok;
-}
-
+// A file of a round: its descriptor between the two steps, then its result.
 struct Target {
     int fd = -1;
     bool ok = false;
@@ -66,7 +56,7 @@ struct Target {
 
 void RunBatch(Batch& batch) {
     std::map<fs::path, Target> files;
-    std::map<fs::path, Target> folders;
+    std::map<fs::path, bool> folders;
     for (const Request* request : batch.requests) {
         for (const auto& file : request->files)
             files.try_emplace(file);
@@ -75,19 +65,23 @@ void RunBatch(Batch& batch) {
     }
     // Write-back of every file is started first: the first wait then commits
     // the journal once for all of them, and the later ones find it done.
+    // A descriptor opened after the write still reports a write-back error
+    // nobody has seen yet, so the writers close their own.
     for (auto& [file, target] : files)
-        if ((target.fd = OpenForSync(file)) >= 0)
+        if ((target.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC)) >= 0)
             ::sync_file_range(target.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    for (auto& [file, target] : files)
-        target.ok = SyncAndClose(target.fd, true);
+    for (auto& [file, target] : files) {
+        target.ok = target.fd >= 0 && ::fdatasync(target.fd) == 0;
+        target.ok = target.fd >= 0 && ::close(target.fd) == 0 && target.ok;
+    }
     // Names after data: a name made durable never points at unwritten data.
-    for (auto& [folder, target] : folders)
-        target.ok = SyncAndClose(OpenForSync(folder, O_DIRECTORY), false);
+    for (auto& [folder, ok] : folders)
+        ok = SyncPath(folder, false);
     for (Request* request : batch.requests) {
         for (const auto& file : request->files)
             request->ok = request->ok && files[file].ok;
         for (const auto& folder : request->folders)
-            request->ok = request->ok && folders[folder].ok;
+            request->ok = request->ok && folders[folder];
     }
 }
 
