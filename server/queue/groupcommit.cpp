@@ -16,12 +16,11 @@ namespace fs = std::filesystem;
 namespace {
 // What one caller waits for on one filesystem.
 struct Request {
-    std::vector<fs::path> files;
     std::vector<fs::path> folders;
     bool ok = true;
 };
 
-// The requests that one round of syncs covers.
+// The requests that one round of folder syncs covers.
 struct Batch {
     std::vector<Request*> requests;
     bool started = false;
@@ -48,41 +47,16 @@ FilesystemSyncs* SyncsFor(dev_t device) {
     return entry.get();
 }
 
-// A file of a round: its descriptor between the two steps, then its result.
-struct Target {
-    int fd = -1;
-    bool ok = false;
-};
-
 void RunBatch(Batch& batch) {
-    std::map<fs::path, Target> files;
     std::map<fs::path, bool> folders;
-    for (const Request* request : batch.requests) {
-        for (const auto& file : request->files)
-            files.try_emplace(file);
+    for (const Request* request : batch.requests)
         for (const auto& folder : request->folders)
-            folders.try_emplace(folder);
-    }
-    // Write-back of every file is started first: the first wait then commits
-    // the journal once for all of them, and the later ones find it done.
-    // A descriptor opened after the write still reports a write-back error
-    // nobody has seen yet, so the writers close their own.
-    for (auto& [file, target] : files)
-        if ((target.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC)) >= 0)
-            ::sync_file_range(target.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    for (auto& [file, target] : files) {
-        target.ok = target.fd >= 0 && ::fdatasync(target.fd) == 0;
-        target.ok = target.fd >= 0 && ::close(target.fd) == 0 && target.ok;
-    }
-    // Names after data: a name made durable never points at unwritten data.
+            folders.emplace(folder, false);
     for (auto& [folder, ok] : folders)
         ok = SyncPath(folder, false);
-    for (Request* request : batch.requests) {
-        for (const auto& file : request->files)
-            request->ok = request->ok && files[file].ok;
+    for (Request* request : batch.requests)
         for (const auto& folder : request->folders)
             request->ok = request->ok && folders[folder];
-    }
 }
 
 bool SyncOn(FilesystemSyncs* syncs, Request& request) {
@@ -110,24 +84,42 @@ bool SyncOn(FilesystemSyncs* syncs, Request& request) {
         syncs->finished.wait(lock);
     }
 }
+
+// Each writer syncs its own files at once, alongside the other writers: the
+// journal gathers syncs that wait at the same moment into one commit, while
+// syncs made one after another by a single thread would each pay a flush of
+// the disk's cache once that commit is done.
+bool SyncOwnFiles(const std::vector<fs::path>& files) {
+    std::vector<int> fds;
+    // Write-back of every file is started first, so that one commit covers
+    // them all. A descriptor opened after the write still reports a
+    // write-back error nobody has seen yet.
+    for (const auto& file : files) {
+        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0)
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        fds.push_back(fd);
+    }
+    bool ok = true;
+    for (int fd : fds) {
+        ok = fd >= 0 && ::fdatasync(fd) == 0 && ok;
+        ok = (fd < 0 || ::close(fd) == 0) && ok;
+    }
+    return ok;
+}
 } // namespace
 
 bool SyncFilesShared(const std::vector<fs::path>& files, const std::vector<fs::path>& folders) {
+    // Names after data: a name made durable never points at unwritten data.
+    if (!SyncOwnFiles(files))
+        return false;
     std::map<FilesystemSyncs*, Request> requests;
-    auto add = [&](const fs::path& path, bool folder) {
+    for (const auto& folder : folders) {
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0)
+        if (::stat(folder.c_str(), &st) != 0)
             return false;
-        Request& request = requests[SyncsFor(st.st_dev)];
-        (folder ? request.folders : request.files).push_back(path);
-        return true;
-    };
-    for (const auto& file : files)
-        if (!add(file, false))
-            return false;
-    for (const auto& folder : folders)
-        if (!add(folder, true))
-            return false;
+        requests[SyncsFor(st.st_dev)].folders.push_back(folder);
+    }
     bool ok = true;
     for (auto& [syncs, request] : requests)
         ok = SyncOn(syncs, request) && ok;

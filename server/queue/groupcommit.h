@@ -1,8 +1,10 @@
-// Syncs shared by writers that finish at nearly the same moment. Only what
+// Durable steps of writers that finish at nearly the same moment. Only what
 // was written is synced (the files' data and the folders whose names
 // changed), never the whole filesystem: other programs' writes to the same
-// disk do not delay mail. One thread syncs for every writer waiting at that
-// moment, so a folder many messages were renamed into is synced once for all.
+// disk do not delay mail. Each writer syncs its own files, and the journal
+// gathers the syncs of writers waiting together into one commit; one thread
+// syncs the folders for every writer waiting at that moment, so a folder
+// many messages were renamed into is synced once for all.
 #pragma once
 
 #include <filesystem>
