@@ -20,6 +20,11 @@ PACKAGES=(
   libv4l-dev ffmpeg
   xvfb xauth
 )
+# `make bench` only: the peers bench/side_by_side.py measures against, and
+# perf, which counts their system calls and ours.
+if [[ "${1:-}" == "--bench" ]]; then
+  PACKAGES+=(postfix dovecot-core dovecot-pop3d dovecot-lmtpd dovecot-imapd linux-perf)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
