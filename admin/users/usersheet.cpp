@@ -161,6 +161,7 @@ CUserSheet::CUserSheet(bool add, QWidget* parent)
         AddPage(status);
     }
     SetMode(add ? Wizard : Tabbed);
+    setMinimumWidth(680); // all eight tabs in view
     quota->finishCheck = [this] { return CheckStorage(); };
     groups->userName = [this] {
         general->StoreValues();

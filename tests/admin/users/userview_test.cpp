@@ -521,10 +521,14 @@ TEST(UserSheetPages, QuotaLimitsAndDomainAdministratorLocks) {
         EXPECT_EQ(refused, !sheet.quota->LeavePage()) << text.toStdString();
         EXPECT_EQ(refused ? QStringList{KitString(61272)} : QStringList{}, messages.Texts());
     }
+    KitSelect(sheet.Page(6), 1153, 0);
+    KitType(sheet.Page(6), 1039, "25");
     KitScreenshot(&sheet, "users_sheet_quota");
-    sheet.SetActivePage(1);
+    ASSERT_TRUE(sheet.SetActivePage(1));
     KitScreenshot(&sheet, "users_sheet_information");
-    sheet.SetActivePage(0);
+    ASSERT_TRUE(sheet.SetActivePage(0));
+    KitType(sheet.Page(0), 1054, "alice");
+    KitType(sheet.Page(0), 1055, "Alice Example");
     KitScreenshot(&sheet, "users_sheet_general");
 }
 
