@@ -11,57 +11,59 @@
 
 namespace {
 
-struct RightBox {
-    int id;
-    const char* caption;
-    uint64_t UserItem::*user;
-    uint64_t DomainItem::*domain; // nullptr: not fixed by the domain
-    bool inverted;                // the box says "Disable" for a flag that is 1 when allowed
-    int group;                    // 0 services, 1 options, 2 net assistants, 3 SMS
-};
-const RightBox kRights[] = {
-    {1448, QT_TRANSLATE_NOOP("Admin", "Disable POP3"), &UserItem::pop3control, &DomainItem::pop3control,
-     false, 0},
-    {1453, QT_TRANSLATE_NOOP("Admin", "Disable IMAP"), &UserItem::imapcontrol, &DomainItem::imapcontrol,
-     false, 0},
-    {1447, QT_TRANSLATE_NOOP("Admin", "Disable Webmail"), &UserItem::webmailcontrol,
+const UserRight kRights[] = {
+    {1448, QT_TRANSLATE_NOOP("Admin", "Disable POP3"), nullptr, 1064, &UserItem::pop3control,
+     &DomainItem::pop3control, false, 0},
+    {1453, QT_TRANSLATE_NOOP("Admin", "Disable IMAP"), nullptr, 1065, &UserItem::imapcontrol,
+     &DomainItem::imapcontrol, false, 0},
+    {1447, QT_TRANSLATE_NOOP("Admin", "Disable Webmail"), nullptr, 1066, &UserItem::webmailcontrol,
      &DomainItem::webmailcontrol, false, 0},
-    {1057, QT_TRANSLATE_NOOP("Admin", "Enable remote control "), &UserItem::remotecontrol, nullptr, false, 1},
-    {1060, QT_TRANSLATE_NOOP("Admin", "Enable SpamAssassin filter"), &UserItem::spamassassin, nullptr, false,
+    {1057, QT_TRANSLATE_NOOP("Admin", "Enable remote control "),
+     QT_TRANSLATE_NOOP("Admin", "Allow remote control "), 1486, &UserItem::remotecontrol, nullptr, false, 1},
+    {1060, QT_TRANSLATE_NOOP("Admin", "Enable SpamAssassin filter"),
+     QT_TRANSLATE_NOOP("Admin", "Allow SpamAssassin filter"), 1487, &UserItem::spamassassin, nullptr, false,
      1},
-    {1058, QT_TRANSLATE_NOOP("Admin", "Disable modify userinfo"), &UserItem::modifyuserinfo,
+    {1058, QT_TRANSLATE_NOOP("Admin", "Disable modify userinfo"), nullptr, 1072, &UserItem::modifyuserinfo,
      &DomainItem::modifyuserinfo, false, 1},
-    {1450, QT_TRANSLATE_NOOP("Admin", "Disable change password"), &UserItem::chgpassword,
+    {1450, QT_TRANSLATE_NOOP("Admin", "Disable change password"), nullptr, 1071, &UserItem::chgpassword,
      &DomainItem::chgpassword, false, 1},
-    {1059, QT_TRANSLATE_NOOP("Admin", "Disable auto forward"), &UserItem::autoforward,
+    {1059, QT_TRANSLATE_NOOP("Admin", "Disable auto forward"), nullptr, 1062, &UserItem::autoforward,
      &DomainItem::autoforward, false, 1},
-    {1061, QT_TRANSLATE_NOOP("Admin", "Disable auto reply"), &UserItem::autoreply, &DomainItem::autoreply,
-     false, 1},
-    {1449, QT_TRANSLATE_NOOP("Admin", "Disable external POP3"), &UserItem::externalpop3,
+    {1061, QT_TRANSLATE_NOOP("Admin", "Disable auto reply"), nullptr, 1552, &UserItem::autoreply,
+     &DomainItem::autoreply, false, 1},
+    {1449, QT_TRANSLATE_NOOP("Admin", "Disable external POP3"), nullptr, 1070, &UserItem::externalpop3,
      &DomainItem::externalpop3, false, 1},
-    {1455, QT_TRANSLATE_NOOP("Admin", "Disable public contacts"), &UserItem::publiccontact,
+    {1455, QT_TRANSLATE_NOOP("Admin", "Disable public contacts"), nullptr, 1488, &UserItem::publiccontact,
      &DomainItem::publiccontact, false, 1},
-    {1451, QT_TRANSLATE_NOOP("Admin", "Disable netstore"), &UserItem::netstorecontrol,
+    {1451, QT_TRANSLATE_NOOP("Admin", "Disable netstore"), nullptr, 1067, &UserItem::netstorecontrol,
      &DomainItem::netstorecontrol, true, 2},
-    {1452, QT_TRANSLATE_NOOP("Admin", "Disable calendar"), &UserItem::calendarcontrol,
+    {1452, QT_TRANSLATE_NOOP("Admin", "Disable calendar"), nullptr, 1068, &UserItem::calendarcontrol,
      &DomainItem::calendarcontrol, true, 2},
-    {1454, QT_TRANSLATE_NOOP("Admin", "Disable notes"), &UserItem::notebookcontrol,
+    {1454, QT_TRANSLATE_NOOP("Admin", "Disable notes"), nullptr, 1069, &UserItem::notebookcontrol,
      &DomainItem::notebookcontrol, true, 2},
-    {1446, QT_TRANSLATE_NOOP("Admin", "Disable SMS notification"), &UserItem::smsnotify,
+    {1446, QT_TRANSLATE_NOOP("Admin", "Disable SMS notification"), nullptr, 1063, &UserItem::smsnotify,
      &DomainItem::smsnotify, false, 3},
-    {1547, QT_TRANSLATE_NOOP("Admin", "Disable Send SMS"), &UserItem::sendsms, &DomainItem::sendsms, false,
-     3},
+    {1547, QT_TRANSLATE_NOOP("Admin", "Disable Send SMS"), nullptr, 1550, &UserItem::sendsms,
+     &DomainItem::sendsms, false, 3},
 };
-
-bool BoxFrom(uint64_t value, bool inverted) {
-    return inverted ? value == 0 : value != 0;
-}
 
 QString Str(const std::string& text) {
     return QString::fromStdString(text);
 }
 
 } // namespace
+
+std::span<const UserRight> UserRights() {
+    return kRights;
+}
+
+bool RightBoxFrom(uint64_t value, bool inverted) {
+    return inverted ? value == 0 : value != 0;
+}
+
+uint64_t RightValue(bool checked, bool inverted) {
+    return inverted ? (checked ? 0 : 1) : (checked ? 1 : 0);
+}
 
 uint64_t ApplyMinimumQuota(uint64_t quota, uint64_t minimum, bool domainAdmin) {
     if (minimum == 0)
@@ -74,37 +76,35 @@ uint64_t ApplyMinimumQuota(uint64_t quota, uint64_t minimum, bool domainAdmin) {
 CAddUserPage3::CAddUserPage3() : CKitPage(KitTr("Right")) {}
 
 void CAddUserPage3::Load(const UserItem& user, const DomainItem& domain) {
-    for (const RightBox& right : kRights) {
-        checks[right.id] = BoxFrom(user.*right.user, right.inverted);
+    for (const UserRight& right : kRights) {
+        checks[right.id] = RightBoxFrom(user.*right.user, right.inverted);
         // The domain fixes a right it denies (or, for the inverted ones, does not allow).
-        changable[right.id] = !right.domain || !BoxFrom(domain.*right.domain, right.inverted);
+        changable[right.id] = !right.domain || !RightBoxFrom(domain.*right.domain, right.inverted);
     }
 }
 
 void CAddUserPage3::LoadDefaults(const DomainItem& domain) {
     UserItem defaults{};
-    for (const RightBox& right : kRights)
+    for (const UserRight& right : kRights)
         if (right.domain)
             defaults.*right.user = domain.*right.domain;
     Load(defaults, domain);
 }
 
 void CAddUserPage3::Store(UserItem& user) const {
-    for (const RightBox& right : kRights) {
+    for (const UserRight& right : kRights) {
         auto it = checks.find(right.id);
         const bool checked = it != checks.end() && it->second;
-        user.*right.user = right.inverted ? (checked ? 0 : 1) : (checked ? 1 : 0);
+        user.*right.user = RightValue(checked, right.inverted);
     }
 }
 
 void CAddUserPage3::BuildControls() {
     auto* grid = new QGridLayout(this);
-    const char* groups[] = {QT_TRANSLATE_NOOP("Admin", "Services"), QT_TRANSLATE_NOOP("Admin", "Options"),
-                            QT_TRANSLATE_NOOP("Admin", "Net assistants"), QT_TRANSLATE_NOOP("Admin", "SMS")};
     for (int g = 0; g < 4; ++g) {
-        auto* group = new QGroupBox(KitTr(groups[g]), this);
+        auto* group = new QGroupBox(KitTr(kRightGroups[g]), this);
         auto* inner = new QVBoxLayout(group);
-        for (const RightBox& right : kRights)
+        for (const UserRight& right : kRights)
             if (right.group == g) {
                 m_boxes[right.id] = KitCheck(right.id, KitTr(right.caption), group);
                 inner->addWidget(m_boxes[right.id]);

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <span>
 
 #include "admin/client/adminrecords.h"
 #include "admin/kit/kitdialog.h"
@@ -125,6 +126,27 @@ class CAddUserPage8 : public CKitPage {
     QCheckBox *m_send = nullptr, *m_recv = nullptr, *m_all = nullptr, *m_listed = nullptr;
     QTextEdit* m_list = nullptr;
 };
+
+// The account rights of the Right pages: the check box, its captions on the sheet and on the
+// bulk update, the bulk update's Update box, the account's element and the domain's that fixes
+// it for a domain administrator (none for the two a domain cannot fix).
+struct UserRight {
+    int id;
+    const char* caption;
+    const char* batchCaption; // nullptr: the same
+    int batchUpdateId;
+    uint64_t UserItem::*user;
+    uint64_t DomainItem::*domain;
+    bool inverted; // the box says "Disable" for an element that is 1 when allowed
+    int group;     // 0 services, 1 options, 2 net assistants, 3 SMS
+};
+std::span<const UserRight> UserRights();
+bool RightBoxFrom(uint64_t value, bool inverted);
+uint64_t RightValue(bool checked, bool inverted);
+// The captions of the right groups.
+inline constexpr const char* kRightGroups[] = {
+    QT_TRANSLATE_NOOP("Admin", "Services"), QT_TRANSLATE_NOOP("Admin", "Options"),
+    QT_TRANSLATE_NOOP("Admin", "Net assistants"), QT_TRANSLATE_NOOP("Admin", "SMS")};
 
 // The largest quota the pages accept: 2047 MB.
 inline constexpr uint64_t kMaxUserQuota = 2146435072;

@@ -10,6 +10,7 @@
 #include "admin/client/admintransport.h"
 #include "admin/kit/kitdialog.h"
 #include "admin/kit/kitstrings.h"
+#include "admin/users/userbatchsheet.h"
 #include "admin/users/usergrouppage.h"
 #include "admin/users/usersheet.h"
 #include "admin/users/userstatuspage.h"
@@ -45,6 +46,12 @@ QString StatusText(uint64_t status) {
     return KitString(status == 0 ? 61619 : status == 2 ? 61623 : 61622);
 }
 
+// Used storage (KB) moved from an old quota to a new one (bytes), never below 0.
+uint64_t MovedUsage(uint64_t used, uint64_t oldQuota, uint64_t newQuota) {
+    const uint64_t freed = oldQuota / 1024;
+    return (used > freed ? used - freed : 0) + newQuota / 1024;
+}
+
 uint64_t CountedNet(const UserItem& user) {
     return user.netstorecontrol == 1 ? user.netstorequota : 0;
 }
@@ -69,7 +76,7 @@ CUserView::CUserView(IViewConnection* connection, QWidget* parent)
     AddButton(1061, KitText::Add, AddRole);
     AddButton(1062, KitText::Modify, ModifyRole);
     AddButton(1063, KitText::Delete, DeleteRole);
-    AddButton(1066, 62894, OtherRole, [] {});
+    AddButton(1066, 62894, OtherRole, [this] { OnBulkUpdate(); });
     AddButton(1064, 90600, OtherRole, [this] { OnImport(); });
     AddButton(1065, 90601, OtherRole, [this] { OnExport(); });
     AddButton(1031, KitText::Refresh, RefreshRole);
@@ -194,12 +201,8 @@ void CUserView::BookUsage(int domainIndex, uint64_t oldMail, uint64_t oldNet, ui
     if (domainIndex < 0)
         return;
     DomainItem& domain = m_domains[static_cast<size_t>(domainIndex)];
-    const auto move = [](uint64_t used, uint64_t oldQuota, uint64_t newQuota) {
-        const uint64_t freed = oldQuota / 1024;
-        return (used > freed ? used - freed : 0) + newQuota / 1024;
-    };
-    domain.usedmailboxstorage = move(domain.usedmailboxstorage, oldMail, newMail);
-    domain.usednetstorestorage = move(domain.usednetstorestorage, oldNet, newNet);
+    domain.usedmailboxstorage = MovedUsage(domain.usedmailboxstorage, oldMail, newMail);
+    domain.usednetstorestorage = MovedUsage(domain.usednetstorestorage, oldNet, newNet);
 }
 
 void CUserView::ChangeMemberships(const QString& address, const std::vector<GroupSummary>& leave,
@@ -346,6 +349,69 @@ void CUserView::OnDelete() {
         Message(KitString(61340) + QStringLiteral("\r\n") + KitString(61592) + QString::number(deleted) +
                     QStringLiteral("\r\n") + KitString(61593) + QString::number(failed),
                 QMessageBox::Critical);
+}
+
+void CUserView::OnBulkUpdate() {
+    const QList<int> rows = List()->SelectedRows();
+    if (rows.isEmpty())
+        return;
+    const int domainIndex = FindDomain();
+    DomainItem domain = domainIndex >= 0 ? m_domains[static_cast<size_t>(domainIndex)] : DomainItem{};
+    CBatchUserSheet sheet(this);
+    sheet.SetDomain(domain, IsDomainAdmin());
+    if (KitExec(sheet) != QDialog::Accepted)
+        return;
+    QStringList names;
+    for (int row : rows)
+        names << List()->Row(row)->text(0);
+    int updated = 0, failed = 0;
+    for (const QString& name : names) {
+        const int index = FindUser(name);
+        if (index < 0) {
+            ++failed;
+            continue;
+        }
+        const UserItem before = m_users[static_cast<size_t>(index)];
+        const UserItem after = sheet.Apply(before);
+        const uint64_t oldNet = CountedNet(before), newNet = CountedNet(after);
+        // The domain's storage: the first account that would exceed it ends the run.
+        if (sheet.NetQuotaUpdated() && after.netstorecontrol == 1 &&
+            !(before.netstorecontrol == 1 && oldNet == after.netstorequota) && domain.netstorestorage != 0 &&
+            domain.usednetstorestorage + newNet / 1024 > domain.netstorestorage + oldNet / 1024) {
+            Message(62883, QMessageBox::Critical);
+            break;
+        }
+        if (after.mailquota != before.mailquota && domain.mailboxstorage != 0 &&
+            domain.usedmailboxstorage + after.mailquota / 1024 >
+                domain.mailboxstorage + before.mailquota / 1024) {
+            Message(61644, QMessageBox::Critical);
+            break;
+        }
+        // Only what the sheet changed is sent; a pending account is welcomed only when let in.
+        const bool welcome = before.accountstatus == 2 && after.accountstatus == 0;
+        if (CAdminClient().ModifyUserChanges(before, after, welcome, before.mailquota, oldNet) !=
+            CAdminClient::Done) {
+            ++failed;
+            continue;
+        }
+        m_users.erase(m_users.begin() + index);
+        m_users.push_back(after);
+        if (sheet.MailQuotaUpdated())
+            domain.usedmailboxstorage =
+                MovedUsage(domain.usedmailboxstorage, before.mailquota, after.mailquota);
+        if (sheet.NetQuotaUpdated())
+            domain.usednetstorestorage = MovedUsage(domain.usednetstorestorage, oldNet, newNet);
+        ++updated;
+    }
+    if (domainIndex >= 0 && (sheet.MailQuotaUpdated() || sheet.NetQuotaUpdated()))
+        m_domains[static_cast<size_t>(domainIndex)] = domain;
+    m_everyone = false;
+    FillList();
+    if (failed > 0)
+        Message(KitString(62895) + QStringLiteral("\r\n") + KitString(62896) + QString::number(updated) +
+                    QStringLiteral("\r\n") + KitString(62897) + QString::number(failed),
+                QMessageBox::Critical);
+    DisableSelectionButtons();
 }
 
 void CUserView::OnImport() {

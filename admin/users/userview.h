@@ -21,6 +21,7 @@ class CUserView : public CKitListView {
     void OnAdd() override;
     void OnModify() override;
     void OnDelete() override;
+    void OnBulkUpdate();
     void OnImport();
     void OnImportFile();
     void OnImportWindows();
