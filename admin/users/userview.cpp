@@ -80,8 +80,18 @@ CUserView::CUserView(IViewConnection* connection, QWidget* parent)
     AddButton(1064, 90600, OtherRole, [this] { OnImport(); });
     AddButton(1065, 90601, OtherRole, [this] { OnExport(); });
     AddButton(1031, KitText::Refresh, RefreshRole);
-    DisableSelectionButtons();
+    DisableRowButtons();
     connect(m_domainBox, &QComboBox::currentIndexChanged, this, [this](int) { FillList(); });
+}
+
+void CUserView::Refresh() {
+    CKitListView::Refresh();
+    DisableRowButtons();
+}
+
+void CUserView::DisableRowButtons() {
+    DisableSelectionButtons();
+    Button(1066)->setEnabled(false);
 }
 
 void CUserView::ClearCaches() {
@@ -293,7 +303,7 @@ void CUserView::OnModify() {
     sheet.groups->connection = m_connection;
     if (KitExec(sheet) != QDialog::Accepted)
         return;
-    DisableSelectionButtons();
+    DisableRowButtons();
     UserItem after = sheet.Build(before);
     // The welcome mail goes out when a pending account is let in, not on any other change.
     const bool welcome = before.accountstatus == 2 && after.accountstatus == 0;
@@ -344,7 +354,7 @@ void CUserView::OnDelete() {
         ++deleted;
         return DeleteStep::Deleted;
     });
-    DisableSelectionButtons();
+    DisableRowButtons();
     if (confirmed && failed > 0)
         Message(KitString(61340) + QStringLiteral("\r\n") + KitString(61592) + QString::number(deleted) +
                     QStringLiteral("\r\n") + KitString(61593) + QString::number(failed),
@@ -411,7 +421,7 @@ void CUserView::OnBulkUpdate() {
         Message(KitString(62895) + QStringLiteral("\r\n") + KitString(62896) + QString::number(updated) +
                     QStringLiteral("\r\n") + KitString(62897) + QString::number(failed),
                 QMessageBox::Critical);
-    DisableSelectionButtons();
+    DisableRowButtons();
 }
 
 void CUserView::OnImport() {

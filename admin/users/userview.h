@@ -27,6 +27,7 @@ class CUserView : public CKitListView {
     void OnImportWindows();
     void OnExport();
     void UpdateButtons() override;
+    void Refresh() override;
 
   protected:
     void Load() override;
@@ -34,6 +35,8 @@ class CUserView : public CKitListView {
     bool CanAdd() const override { return m_canAdd; }
 
   private:
+    // Modify, Delete and Bulk Update off until the next click.
+    void DisableRowButtons();
     void FillList();
     QStringList RowCells(const UserItem& user, bool kiloSpelling = false) const;
     // The cached account of the row in the shown domain; -1 when none.

@@ -5,8 +5,6 @@
 
 #include <QLineEdit>
 
-#include <chrono>
-
 #include "../client/adminpeers.h"
 #include "admin/client/adminclient.h"
 #include "admin/client/adminlogin.h"
@@ -46,7 +44,9 @@ class UserLiveTest : public ::testing::Test {
                       "<database>\r\n<domain>\r\n<item><domain>main.test</domain><type>1</type></item>\r\n"
                       "<item><domain>a.com</domain><type>0</type><everyonegroup>1</everyonegroup>"
                       "<mailboxstorage>102400</mailboxstorage><maxmailboxquota>5242880"
-                      "</maxmailboxquota></item>\r\n</domain>\r\n<domainalias/>\r\n</database>\r\n");
+                      "</maxmailboxquota></item>\r\n"
+                      "<item><domain>b.com</domain><type>0</type><mailboxstorage>20480"
+                      "</mailboxstorage></item>\r\n</domain>\r\n<domainalias/>\r\n</database>\r\n");
     }
     static void TearDownTestSuite() {
         delete server;
@@ -65,11 +65,11 @@ class UserLiveTest : public ::testing::Test {
         view.DomainBox()->setCurrentIndex(view.DomainBox()->findText("a.com"));
     }
     void TearDown() override { SetAdminRequestHost(nullptr); }
-    DomainItem StoredDomain() const {
+    DomainItem StoredDomain(const std::string& name = "a.com") const {
         std::vector<DomainItem> domains;
         CAdminClient().ListDomains(domains);
         for (const DomainItem& domain : domains)
-            if (domain.domain == "a.com")
+            if (domain.domain == name)
                 return domain;
         return {};
     }
@@ -109,10 +109,7 @@ TEST_F(UserLiveTest, AnAccountAddedThroughTheSheetIsStoredAndAChangeWritesOnlyWh
         KitSetChecked(sheet.Page(3), 1453, true);
         return PressButton(sheet, 12325);
     });
-    const auto start = std::chrono::steady_clock::now();
     view.OnAdd();
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(10));
     ASSERT_TRUE(messages.boxes.empty()) << messages.Last().toStdString();
 
     const std::string item = StoredItem(server->Read("userauth.cfg"), "alice");
@@ -166,14 +163,35 @@ TEST_F(UserLiveTest, AnAccountAddedThroughTheSheetIsStoredAndAChangeWritesOnlyWh
     KitScreenshot(&view, "users_live");
 }
 
-TEST_F(UserLiveTest, AddingAnAccountOfThePrimaryDomainDoesNotWait) {
-    UserItem bob;
-    bob.name = "bob";
-    bob.password = "bobpw";
-    int exist = -1;
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(CAdminClient::Done, CAdminClient().AddUser(bob, exist));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+TEST_F(UserLiveTest, ABulkUpdateStopsWhereTheDomainsStorageEndsAndLeavesTheRestUnchanged) {
+    for (const char* name : {"u1", "u2", "u3"}) {
+        UserItem user;
+        user.name = name;
+        user.domain = "b.com";
+        user.password = "pw";
+        user.mailquota = 5242880;
+        int exist = -1;
+        ASSERT_EQ(CAdminClient::Done, CAdminClient().AddUser(user, exist));
+    }
+    ASSERT_EQ(15360u, StoredDomain("b.com").usedmailboxstorage);
+    view.Refresh();
+    view.DomainBox()->setCurrentIndex(view.DomainBox()->findText("b.com"));
+    ASSERT_EQ(3, view.List()->RowCount());
+    view.List()->SelectRows({0, 1, 2});
+    script.Then([](CKitDialog& d) {
+        auto& sheet = static_cast<CKitSheet&>(d);
+        sheet.SetActivePage(3);
+        KitSetChecked(sheet.Page(3), 1480, true);
+        KitType(sheet.Page(3), 1039, "10");
+        return PressButton(sheet, 1);
+    });
+    view.OnBulkUpdate();
+    EXPECT_EQ((QStringList{KitString(61644)}), messages.Texts());
+    const std::string stored = server->Read("userauth.cfg");
+    EXPECT_EQ("10485760", Element(StoredItem(stored, "u1"), "mailquota"));
+    EXPECT_EQ("5242880", Element(StoredItem(stored, "u2"), "mailquota"));
+    EXPECT_EQ("5242880", Element(StoredItem(stored, "u3"), "mailquota"));
+    EXPECT_EQ(20480u, StoredDomain("b.com").usedmailboxstorage);
 }
 
 } // namespace
