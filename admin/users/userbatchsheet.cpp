@@ -19,8 +19,15 @@ QWidget* Line(QWidget* parent, QCheckBox* update, const std::vector<QWidget*>& c
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(update);
-    for (QWidget* control : controls)
-        row->addWidget(control, 1);
+    bool stretched = false;
+    for (QWidget* control : controls) {
+        // Captions keep their width; fields take the rest of the line.
+        const bool caption = qobject_cast<QLabel*>(control) || qobject_cast<QCheckBox*>(control);
+        row->addWidget(control, caption ? 0 : 1);
+        stretched = stretched || !caption;
+    }
+    if (!stretched)
+        row->addStretch(1);
     return line;
 }
 
