@@ -219,28 +219,8 @@ void CBatchUserPage3::StoreValues() {
 
 bool CBatchUserPage3::LeavePage() {
     StoreValues();
-    for (const KitUnitValue* value : {&mailQuota, &netQuota, &sendSize})
-        if (value->text.size() > 9) {
-            KitMessage(this, KitString(KitText::TooLong, QStringLiteral("9")), QMessageBox::Warning);
-            return false;
-        }
-    const uint64_t mail = KitJoinUnits(KitQuotaUnits(true), mailQuota);
-    const uint64_t net = KitJoinUnits(KitQuotaUnits(true), netQuota);
-    if (mail > kMaxUserQuota || net > kMaxUserQuota) {
-        KitMessage(this, 61272, QMessageBox::Warning);
-        return false;
-    }
-    const uint64_t raised = ApplyMinimumQuota(mail, minQuota, domainAdmin);
-    if (raised != mail) {
-        mailQuota = {QString::number(raised), 2};
-        if (IsBuilt())
-            m_mail->SetValue(mailQuota);
-    }
-    if (domainAdmin && netStorage != 0 && net == 0) {
-        KitMessage(this, 62882, QMessageBox::Warning);
-        return false;
-    }
-    return true;
+    return CheckQuotaValues(this, mailQuota, netQuota, sendSize, minQuota, netStorage, domainAdmin,
+                            IsBuilt() ? m_mail : nullptr);
 }
 
 CBatchUserSheet::CBatchUserSheet(QWidget* parent) : CKitSheet(KitString(62894), parent) {

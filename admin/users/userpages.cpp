@@ -174,29 +174,39 @@ void CAddUserPage4::StoreValues() {
     sendSize = m_send->Value();
 }
 
-bool CAddUserPage4::CheckQuotas() {
-    for (const KitUnitValue* value : {&mailQuota, &netQuota, &sendSize})
+bool CheckQuotaValues(QWidget* page, KitUnitValue& mailQuota, const KitUnitValue& netQuota,
+                      const KitUnitValue& sendSize, uint64_t minQuota, uint64_t netStorage, bool domainAdmin,
+                      CKitUnitField* mailField) {
+    for (const KitUnitValue* value :
+         std::initializer_list<const KitUnitValue*>{&mailQuota, &netQuota, &sendSize})
         if (value->text.size() > 9) {
-            KitMessage(this, KitString(KitText::TooLong, QStringLiteral("9")), QMessageBox::Warning);
+            KitMessage(page, KitString(KitText::TooLong, QStringLiteral("9")), QMessageBox::Warning);
             return false;
         }
     const uint64_t mail = KitJoinUnits(KitQuotaUnits(true), mailQuota);
     const uint64_t net = KitJoinUnits(KitQuotaUnits(true), netQuota);
     if (mail > kMaxUserQuota || net > kMaxUserQuota) {
-        KitMessage(this, 61272, QMessageBox::Warning);
+        KitMessage(page, 61272, QMessageBox::Warning);
         return false;
     }
     const uint64_t raised = ApplyMinimumQuota(mail, minQuota, domainAdmin);
     if (raised != mail) {
         mailQuota = {QString::number(raised), 2};
-        if (IsBuilt())
-            m_mail->SetValue(mailQuota);
+        if (mailField)
+            mailField->SetValue(mailQuota);
     }
-    if (domainAdmin && domainNetStorage != 0 && net == 0) {
-        KitMessage(this, 62882, QMessageBox::Warning);
+    if (domainAdmin && netStorage != 0 && net == 0) {
+        KitMessage(page, 62882, QMessageBox::Warning);
         return false;
     }
-    if (domainStorage != 0 && freeStorage < raised / 1024) {
+    return true;
+}
+
+bool CAddUserPage4::CheckQuotas() {
+    if (!CheckQuotaValues(this, mailQuota, netQuota, sendSize, minQuota, domainNetStorage, domainAdmin,
+                          IsBuilt() ? m_mail : nullptr))
+        return false;
+    if (domainStorage != 0 && freeStorage < KitJoinUnits(KitQuotaUnits(true), mailQuota) / 1024) {
         KitMessage(this, 61645, QMessageBox::Warning);
         return false;
     }

@@ -148,6 +148,13 @@ inline constexpr const char* kRightGroups[] = {
     QT_TRANSLATE_NOOP("Admin", "Services"), QT_TRANSLATE_NOOP("Admin", "Options"),
     QT_TRANSLATE_NOOP("Admin", "Net assistants"), QT_TRANSLATE_NOOP("Admin", "SMS")};
 
+// The checks both Quota pages make: lengths, the 2048 MB limit, the domain's minimum (raised
+// in place, shown as bytes in mailField when given) and a domain administrator's net store.
+// False after the page's warning.
+bool CheckQuotaValues(QWidget* page, KitUnitValue& mailQuota, const KitUnitValue& netQuota,
+                      const KitUnitValue& sendSize, uint64_t minQuota, uint64_t netStorage, bool domainAdmin,
+                      CKitUnitField* mailField);
+
 // The largest quota the pages accept: 2047 MB.
 inline constexpr uint64_t kMaxUserQuota = 2146435072;
 // The domain's minimum quota rule: a domain administrator cannot leave 0 or go below it, a
