@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTextEdit>
 
 #include "../qtenvironment.h"
 #include "admin/kit/kitstrings.h"
@@ -530,6 +531,40 @@ TEST(UserSheetPages, QuotaLimitsAndDomainAdministratorLocks) {
     KitType(sheet.Page(0), 1054, "alice");
     KitType(sheet.Page(0), 1055, "Alice Example");
     KitScreenshot(&sheet, "users_sheet_general");
+}
+
+TEST(UserSheetPages, ForwardingEnablesTheCopyBoxAndTheSelectGroupDialogKeepsToTheRange) {
+    CScriptedTransport transport;
+    CUserSheet sheet(false);
+    UserItem user{};
+    user.name = "bob";
+    sheet.SetModify(user, DomainItem{}, false, "main.test", {}, {}, "bob");
+    sheet.EnsureInitialised();
+    ASSERT_TRUE(sheet.SetActivePage(5));
+    auto* forward = KitControl<QTextEdit>(sheet.Page(5), 1039);
+    auto* copy = KitControl<QCheckBox>(sheet.Page(5), 1060);
+    EXPECT_FALSE(copy->isEnabled());
+    forward->setPlainText("Carol@Example.test");
+    EXPECT_TRUE(copy->isEnabled());
+    EXPECT_EQ("carol@example.test", forward->toPlainText());
+    forward->clear();
+    EXPECT_FALSE(copy->isEnabled());
+
+    CFakeConnection connection;
+    connection.mainDomain = "main.test";
+    connection.userType = 1;
+    connection.adminRange = {"A.com"};
+    transport.Expect("1051015",
+                     CScriptedTransport::Reply("success", "<group><item><name>g1</name><domain>a.com</domain>"
+                                                          "</item><item><name>g2</name><domain>b.com"
+                                                          "</domain></item><item><name>g3</name><domain>"
+                                                          "a.com</domain></item></group>"));
+    GroupSummary member;
+    member.name = "g3";
+    member.domain = "a.com";
+    CSelectGroupDlg dialog(&connection, {member});
+    dialog.EnsureInitialised();
+    EXPECT_EQ((QStringList{"g1"}), Column(dialog.List(), 0));
 }
 
 TEST(UserGroupIndex, EntriesFollowTheAdministratorType) {
