@@ -278,7 +278,11 @@ void CUserView::OnAdd() {
         ++m_domains[static_cast<size_t>(domainIndex)].usedmailboxtotal;
         BookUsage(domainIndex, 0, 0, user.mailquota, CountedNet(user));
     }
-    ChangeMemberships(MemberAddress(user.name), {}, sheet.groups->toAdd);
+    std::vector<GroupSummary> join = sheet.groups->toAdd;
+    // An account named "everyone" is not put into the group of that name.
+    if (sheet.groups->everyoneQueued && IsEveryone(user.name))
+        std::erase_if(join, [](const GroupSummary& group) { return IsEveryone(group.name); });
+    ChangeMemberships(MemberAddress(user.name), {}, join);
 }
 
 void CUserView::OnModify() {

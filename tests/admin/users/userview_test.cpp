@@ -243,6 +243,24 @@ TEST_F(UserViewTest, AddSendsTheNewAccountThenJoinsEveryoneAndBooksTheUsage) {
     EXPECT_TRUE(messages.boxes.empty());
 }
 
+TEST_F(UserViewTest, AnAccountNamedEveryoneIsNotPutIntoTheEveryoneGroup) {
+    Load({}, "<everyonegroup>1</everyonegroup>");
+    view.DomainBox()->setCurrentIndex(1);
+    script.Then([](CKitDialog& d) {
+        auto& sheet = static_cast<CKitSheet&>(d);
+        // Named only after the Group page was shown with the queued "everyone".
+        TypeGeneralAndGoToQuota(sheet, "alice", "pw", "pw");
+        while (sheet.CurrentPage() > 0)
+            sheet.Back();
+        EXPECT_EQ(6, TypeGeneralAndGoToQuota(sheet, "Everyone", "pw", "pw"));
+        return PressButton(sheet, 12325);
+    });
+    transport.Expect("1041110", CScriptedTransport::Reply("success"));
+    view.OnAdd();
+    EXPECT_EQ(1, transport.Count("1041110"));
+    EXPECT_EQ(0, transport.Count("1191110"));
+}
+
 TEST_F(UserViewTest, TheGeneralPageRefusesBadNamesAndPasswords) {
     Load({});
     const struct {
