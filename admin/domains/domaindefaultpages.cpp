@@ -200,7 +200,8 @@ void CAddDomainPage4::StoreValues() {
                      : 0;
 }
 
-CAddDomainPage6::CAddDomainPage6() : CKitPage(KitTr("Default Mailbox Send/Recv")) {}
+CAddDomainPage6::CAddDomainPage6(const QString& caption)
+    : CKitPage(caption.isEmpty() ? KitTr("Default Mailbox Send/Recv") : caption) {}
 
 void CAddDomainPage6::BuildControls() {
     auto* layout = new QVBoxLayout(this);

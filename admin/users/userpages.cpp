@@ -364,40 +364,7 @@ void CAddUserPage7::StoreValues() {
     autoReply = m_reply->isChecked();
 }
 
-CAddUserPage8::CAddUserPage8() : CKitPage(KitTr("Sending/Receiving")) {}
-
-void CAddUserPage8::BuildControls() {
-    auto* layout = new QVBoxLayout(this);
-    auto* group = new QGroupBox(KitTr("Send/Recv"), this);
-    auto* inner = new QVBoxLayout(group);
-    m_send = KitCheck(1058, KitTr("Deny sending mail to other domain "), group);
-    m_recv = KitCheck(1059, KitTr("Deny receiving mail from other domain "), group);
-    m_all = KitCheck(1446, KitTr("Allow sending to/receiving from all domains in the system"), group);
-    m_listed = KitCheck(1447, KitTr("Allow sending to/receiving from the following domain(s)"), group);
-    m_list = KitMultiEdit(1521, 512, group);
-    for (QWidget* widget : std::initializer_list<QWidget*>{m_send, m_recv, m_all, m_listed, m_list})
-        inner->addWidget(widget);
-    inner->addWidget(new QLabel(KitTr("Separate multiple domains with a semicolon (;)"), group));
-    layout->addWidget(group);
-    layout->addStretch(1);
-    for (QCheckBox* deny : {m_send, m_recv})
-        connect(deny, &QCheckBox::clicked, this, [this] {
-            StoreValues();
-            UpdateEnabling();
-        });
-}
-
-void CAddUserPage8::ShowValues() {
-    m_send->setChecked(denySend);
-    m_recv->setChecked(denyRecv);
-    m_all->setChecked(allowAll);
-    m_listed->setChecked(allowListed);
-    m_list->setPlainText(domainList);
-}
-
-void CAddUserPage8::OnSetActive() {
-    UpdateEnabling();
-}
+CAddUserPage8::CAddUserPage8() : CAddDomainPage6(KitTr("Sending/Receiving")) {}
 
 void CAddUserPage8::UpdateEnabling() {
     const bool deny = m_send->isChecked() || m_recv->isChecked();
@@ -406,14 +373,4 @@ void CAddUserPage8::UpdateEnabling() {
         widget->setEnabled(deny && !bothFixed);
     m_send->setEnabled(!(domainAdmin && sendFixed));
     m_recv->setEnabled(!(domainAdmin && recvFixed));
-}
-
-void CAddUserPage8::StoreValues() {
-    if (!IsBuilt())
-        return;
-    denySend = m_send->isChecked();
-    denyRecv = m_recv->isChecked();
-    allowAll = m_all->isChecked();
-    allowListed = m_listed->isChecked();
-    domainList = m_list->toPlainText();
 }

@@ -12,6 +12,7 @@
 #include <span>
 
 #include "admin/client/adminrecords.h"
+#include "admin/domains/domaindefaultpages.h"
 #include "admin/kit/kitdialog.h"
 #include "admin/kit/kitfields.h"
 
@@ -108,23 +109,17 @@ class CAddUserPage7 : public CKitPage {
     QCheckBox *m_copy = nullptr, *m_reply = nullptr;
 };
 
-// "Sending/Receiving" (dialog 353).
-class CAddUserPage8 : public CKitPage {
+// "Sending/Receiving" (dialog 353): the domain's page of the same controls; a domain
+// administrator may not change what the account's domain fixes.
+class CAddUserPage8 : public CAddDomainPage6 {
   public:
     CAddUserPage8();
-    bool denySend = false, denyRecv = false, allowAll = false, allowListed = false;
-    QString domainList;
     bool sendFixed = false, recvFixed = false, domainAdmin = false;
 
-    void BuildControls() override;
-    void ShowValues() override;
-    void StoreValues() override;
-    void OnSetActive() override;
+    void OnSetActive() override { UpdateEnabling(); }
 
-  private:
-    void UpdateEnabling();
-    QCheckBox *m_send = nullptr, *m_recv = nullptr, *m_all = nullptr, *m_listed = nullptr;
-    QTextEdit* m_list = nullptr;
+  protected:
+    void UpdateEnabling() override;
 };
 
 // The account rights of the Right pages: the check box, its captions on the sheet and on the
