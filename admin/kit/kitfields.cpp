@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QHeaderView>
 #include <QRegularExpressionValidator>
 #include <QToolButton>
@@ -495,4 +496,15 @@ void CKitAddressList::RemoveSelected() {
         delete item;
     if (changed)
         changed();
+}
+
+QString KitDateFormat() {
+    const QString format = QLocale::system().dateFormat(QLocale::ShortFormat).toLower();
+    const qsizetype d = format.indexOf(QLatin1Char('d')), m = format.indexOf(QLatin1Char('m')),
+                    y = format.indexOf(QLatin1Char('y'));
+    if (m >= 0 && (d < 0 || m < d) && (y < 0 || m < y))
+        return QStringLiteral("MM/dd/yyyy");
+    if (d >= 0 && (m < 0 || d < m) && (y < 0 || d < y))
+        return QStringLiteral("dd/MM/yyyy");
+    return QStringLiteral("yyyy/MM/dd");
 }

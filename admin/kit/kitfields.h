@@ -52,6 +52,10 @@ bool KitGetNumber(QWidget* parent, QLineEdit* edit, int64_t min, int64_t max, in
 // The leading decimal digits of the text (0 when it does not begin with a digit).
 uint64_t KitLeadingNumber(const QString& text);
 
+// The date format of the system's short-date order: "MM/dd/yyyy" (month first), "dd/MM/yyyy"
+// (day first) or "yyyy/MM/dd"; for date pickers and the date columns of lists.
+QString KitDateFormat();
+
 // Units of a number-with-unit field: caption number, factor to the stored unit, and the
 // number of digits the edit takes while this unit is chosen.
 struct KitUnit {
