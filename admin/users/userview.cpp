@@ -12,6 +12,7 @@
 #include "admin/kit/kitstrings.h"
 #include "admin/users/userbatchsheet.h"
 #include "admin/users/usergrouppage.h"
+#include "admin/users/userimportexport.h"
 #include "admin/users/usersheet.h"
 #include "admin/users/userstatuspage.h"
 
@@ -436,9 +437,24 @@ void CUserView::OnImport() {
     menu.exec(button->mapToGlobal(QPoint(0, button->height())));
 }
 
-// The import wizards and the export dialog are wired in at the merge.
-void CUserView::OnImportFile() {}
+std::vector<DomainItem> CUserView::VisibleDomains() const {
+    std::vector<DomainItem> visible;
+    for (const DomainItem& domain : m_domains)
+        if (MaySee(Str(domain.domain)))
+            visible.push_back(domain);
+    return visible;
+}
 
-void CUserView::OnImportWindows() {}
+void CUserView::OnImportFile() {
+    if (RunUserImport(this, VisibleDomains(), m_mainDomain))
+        Refresh();
+}
 
-void CUserView::OnExport() {}
+void CUserView::OnImportWindows() {
+    if (RunNtUserImport(this, VisibleDomains(), m_mainDomain))
+        Refresh();
+}
+
+void CUserView::OnExport() {
+    RunUserExport(this, m_users, m_domainBox->SelectedDomain(), m_mainDomain);
+}

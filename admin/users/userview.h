@@ -26,6 +26,8 @@ class CUserView : public CKitListView {
     void OnImportFile();
     void OnImportWindows();
     void OnExport();
+    // The domains the administrator may manage.
+    std::vector<DomainItem> VisibleDomains() const;
     void UpdateButtons() override;
     void Refresh() override;
 

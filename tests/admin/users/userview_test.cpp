@@ -607,3 +607,25 @@ TEST(UserGroupIndex, EntriesFollowTheAdministratorType) {
 }
 
 } // namespace
+
+namespace {
+
+// The Export button opens the export dialog; Import from Windows asks the server first and opens nothing
+// without accounts.
+TEST_F(UserViewTest, ExportAndImportEntriesOpenTheirDialogs) {
+    Load({{"alice", "", ""}, {"bob", "example.test", ""}});
+    view.DomainBox()->setCurrentIndex(1);
+    bool opened = false;
+    script.Then([&](CKitDialog& d) {
+        opened = true;
+        return PressButton(d, 2);
+    });
+    KitControl<QPushButton>(&view, 1065)->click();
+    EXPECT_TRUE(opened);
+
+    transport.Expect("1041120", CScriptedTransport::Reply("success", "<ntuser></ntuser>"));
+    view.OnImportWindows();
+    EXPECT_EQ((QStringList{KitString(90721)}), messages.Texts());
+}
+
+} // namespace
