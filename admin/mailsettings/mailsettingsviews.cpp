@@ -1,7 +1,9 @@
 #include "admin/mailsettings/mailsettingsviews.h"
 
 #include "admin/frame/features.h"
+#include "admin/mailsettings/filterview.h"
 
 void RegisterMailSettingsViews() {
     // The views of this folder register here, one line each.
+    RegisterFilterView();
 }
