@@ -84,8 +84,8 @@ void CFilterCombinationDlg::OnTypeChange() {
 void CFilterCombinationDlg::FillList() {
     m_list->ClearRows();
     for (const FilterCondition& condition : m_combination.conditions)
-        m_list->InsertRow({FilterKeywordCaption(condition.keyword), FilterTypeCaption(condition.type),
-                           condition.content});
+        m_list->InsertRow(
+            {FilterKeywordCaption(condition.keyword), FilterTypeCaption(condition.type), condition.content});
 }
 
 void CFilterCombinationDlg::OnAddCondition() {

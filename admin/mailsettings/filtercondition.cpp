@@ -34,15 +34,15 @@ std::string Part(const std::vector<std::string>& parts, size_t index) {
 
 const std::vector<FilterChoice>& FilterKeywords() {
     static const std::vector<FilterChoice> table = {
-        {"From", 61571},   {"To", 61572},     {"Cc", 61573},      {"Subject", 61574},
+        {"From", 61571},     {"To", 61572},     {"Cc", 61573},      {"Subject", 61574},
         {"Received", 61575}, {"Header", 62784}, {"Content", 62840}, {"Combination", 62868}};
     return table;
 }
 
 const std::vector<FilterChoice>& FilterTypes() {
     static const std::vector<FilterChoice> table = {
-        {"empty", 61576},      {"missing", 61577},          {"contain", 61578},  {"containnocase", 62706},
-        {"notcontain", 62806}, {"notcontainnocase", 62807}, {"equal", 62836},    {"equalnocase", 62837},
+        {"empty", 61576},      {"missing", 61577},          {"contain", 61578}, {"containnocase", 62706},
+        {"notcontain", 62806}, {"notcontainnocase", 62807}, {"equal", 62836},   {"equalnocase", 62837},
         {"notequal", 62838},   {"notequalnocase", 62839}};
     return table;
 }

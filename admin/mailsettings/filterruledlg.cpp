@@ -106,7 +106,8 @@ void CFilterRuleDlg::OnInitDialog() {
     auto* group = new QGroupBox(KitTr("Action"), this);
     auto* actions = new QVBoxLayout(group);
     actions->addWidget(new QLabel(KitTr("If the message matches the filter rule, then"), group));
-    const char* captions[3] = {"Discard the message", "Send a bounce mail to sender", "Still deliver to the receiver"};
+    const char* captions[3] = {"Discard the message", "Send a bounce mail to sender",
+                               "Still deliver to the receiver"};
     for (int i = 0; i < 3; ++i) {
         m_actions[i] = KitRadio(kActionIds[i], KitTr(captions[i]), group);
         actions->addWidget(m_actions[i]);
@@ -155,7 +156,8 @@ void CFilterRuleDlg::OnInitDialog() {
     connect(m_keyword, &QComboBox::currentIndexChanged, this, [this](int) { OnKeywordChange(); });
     connect(m_type, &QComboBox::currentIndexChanged, this, [this](int) { OnTypeChange(); });
     connect(m_combinationButton, &QPushButton::clicked, this, [this] { OnCombination(); });
-    connect(m_deliverTo, &QCheckBox::clicked, this, [this] { m_addresses->setEnabled(m_deliverTo->isChecked()); });
+    connect(m_deliverTo, &QCheckBox::clicked, this,
+            [this] { m_addresses->setEnabled(m_deliverTo->isChecked()); });
 }
 
 void CFilterRuleDlg::SetMode() {

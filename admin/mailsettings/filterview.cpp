@@ -251,8 +251,9 @@ bool CFilterView::Renumber(bool compact) {
     }
     // The server takes two rules per request.
     for (size_t i = 0; i < changes.size(); i += 2) {
-        std::vector<std::pair<std::string, uint32_t>> pair(changes.begin() + static_cast<long>(i),
-                                                           changes.begin() + static_cast<long>(std::min(i + 2, changes.size())));
+        std::vector<std::pair<std::string, uint32_t>> pair(
+            changes.begin() + static_cast<long>(i),
+            changes.begin() + static_cast<long>(std::min(i + 2, changes.size())));
         if (!SendOrder(pair))
             return false;
     }
