@@ -31,6 +31,15 @@ bool InRange(const QStringList& range, const QString& domain) {
     return false;
 }
 
+bool MailboxListInRange(const QStringList& range, const QString& mainDomain, const QString& list) {
+    for (const QString& entry : list.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const qsizetype at = entry.indexOf(QLatin1Char('@'));
+        if (InRange(range, at < 0 ? mainDomain : entry.mid(at + 1)))
+            return true;
+    }
+    return false;
+}
+
 QString KitNoReplyText() {
     switch (LastAdminSendOutcome()) {
     case AdminSendOutcome::CertificateRefused:

@@ -25,6 +25,9 @@ int KitMessage(QWidget* parent, int stringId, QMessageBox::Icon icon,
 bool SameDomain(const QString& a, const QString& b);
 bool SameDomain(const std::string& a, const std::string& b);
 bool InRange(const QStringList& range, const QString& domain);
+// A ";"-separated mailbox list has an entry in the range; an entry without "@" is a mailbox of
+// the primary domain.
+bool MailboxListInRange(const QStringList& range, const QString& mainDomain, const QString& list);
 
 // The result of a list request of the command layer: 2 shows the client's kept
 // text or 62849, 3 shows 61451, both with the error icon; other values show nothing. Returns
