@@ -2,8 +2,10 @@
 
 #include "admin/frame/features.h"
 #include "admin/mailsettings/filterview.h"
+#include "admin/mailsettings/mailruleview.h"
 
 void RegisterMailSettingsViews() {
     // The views of this folder register here, one line each.
     RegisterFilterView();
+    RegisterMailRuleViews();
 }

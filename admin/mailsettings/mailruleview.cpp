@@ -1,0 +1,163 @@
+#include "admin/mailsettings/mailruleview.h"
+
+#include <QHeaderView>
+
+#include "admin/client/adminrequest.h"
+#include "admin/client/admintransport.h"
+#include "admin/kit/kitstrings.h"
+#include "admin/mailsettings/mailruledlg.h"
+#include "common/xmldoc.h"
+
+namespace {
+
+KitSortState g_sort;
+constexpr int kShownListLength = 256;
+
+const KitStringEntry kStrings[] = {
+    {61648, QT_TRANSLATE_NOOP("AdminStrings", "Monitor Rule Name")},
+    {61611, QT_TRANSLATE_NOOP("AdminStrings", "Monitored Mailbox")},
+    {61613, QT_TRANSLATE_NOOP("AdminStrings", "Monitor for Outgoing Mail")},
+    {61612, QT_TRANSLATE_NOOP("AdminStrings", "Monitor for Incoming Mail")},
+    {61614, QT_TRANSLATE_NOOP("AdminStrings", "Monitored mailbox and manager's mailbox can't be empty.")},
+    {61649, QT_TRANSLATE_NOOP("AdminStrings", "Signature Rule Name")},
+    {61650, QT_TRANSLATE_NOOP("AdminStrings", "Signature Required Mailbox")},
+    {61651, QT_TRANSLATE_NOOP("AdminStrings", "External Domain Signature Manager")},
+    {61652, QT_TRANSLATE_NOOP("AdminStrings", "Local Domain Signature Manager")},
+    {61653, QT_TRANSLATE_NOOP("AdminStrings", "The signature requires mailbox not be empty.")},
+    {62899, QT_TRANSLATE_NOOP("AdminStrings", "The mail address isn't in your managed domain!")},
+    {61263, QT_TRANSLATE_NOOP("AdminStrings", "Name")},
+    {61281, QT_TRANSLATE_NOOP("AdminStrings", "Domain")},
+    {61264, QT_TRANSLATE_NOOP("AdminStrings", "Full Name")},
+    {62777, QT_TRANSLATE_NOOP("AdminStrings", "Company/Department")},
+};
+
+// A get or list that brought nothing usable: its message, and false.
+bool ReportRefusal(QWidget* view, const KitReply& reply) {
+    if (reply.kind == KitReply::Empty)
+        KitReportNoReply(view);
+    else if (reply.kind == KitReply::Failure)
+        KitMessage(view, QString::fromStdString(reply.resultText), QMessageBox::Critical);
+    return reply.kind != KitReply::Empty && reply.kind != KitReply::Failure;
+}
+
+} // namespace
+
+CMailRuleView::CMailRuleView(const MailRuleKind& kind, IViewConnection* connection, QWidget* parent)
+    : CKitListView(connection, g_sort, kind.listId, parent), m_kind(kind) {
+    for (int column = 0; column < 4; ++column)
+        AddColumn(kind.columns[column], column == 0 ? 150 : 250);
+    List()->header()->setSectionsClickable(false);
+    AddButton(kind.addId, KitText::Add, AddRole);
+    AddButton(kind.modifyId, KitText::Modify, ModifyRole);
+    AddButton(kind.deleteId, KitText::Delete, DeleteRole);
+    AddButton(kind.refreshId, KitText::Refresh, RefreshRole);
+    DisableSelectionButtons();
+}
+
+void CMailRuleView::Refresh() {
+    Load();
+    DisableSelectionButtons();
+}
+
+void CMailRuleView::Load() {
+    const std::string reply = SendAdminRequest(CAdminRequest(118, m_kind.code, 15).Bare());
+    if (!ReportRefusal(this, JudgeKitReply(reply)))
+        return;
+    CopyConnectionData();
+    List()->ClearRows();
+    CXmlDoc doc;
+    if (!OpenKitReply(reply, doc))
+        return;
+    while (doc.FindChildElem("item")) {
+        doc.IntoElem();
+        QString cells[4];
+        QString id;
+        bool named = false;
+        while (doc.FindChildElem()) {
+            const std::string tag = doc.GetChildTagName();
+            const QString data = QString::fromStdString(doc.GetChildData());
+            if (tag == m_kind.idTag)
+                id = data;
+            else if (tag == m_kind.nameTag) {
+                cells[0] = data;
+                named = true;
+            } else if (tag == m_kind.watchedTag)
+                cells[1] = data;
+            else if (tag == m_kind.managersTag)
+                cells[2] = data;
+            else if (tag == m_kind.otherTag)
+                cells[3] = data;
+        }
+        doc.OutOfElem();
+        if (UserType() != 0 && !MailboxListInRange(AdminRange(), MainDomain(), cells[1]))
+            continue;
+        if (!named)
+            cells[0] = id;
+        for (int column = 1; column < 4; ++column)
+            cells[column] = cells[column].left(kShownListLength);
+        List()->InsertRow({cells[0], cells[1], cells[2], cells[3]}, m_kind.image, id);
+    }
+}
+
+void CMailRuleView::OnAdd() {
+    CMailRuleDlg dialog(m_kind, m_connection, false, this);
+    if (KitExec(dialog) != QDialog::Accepted)
+        return;
+    CAdminRequest request(118, m_kind.code, 10);
+    dialog.BuildRequestBody(request);
+    const KitReply reply = JudgeKitReply(SendAdminRequest(request.Bare()));
+    if (reply.kind == KitReply::Empty)
+        KitReportNoReply(this);
+    else if (reply.kind == KitReply::NoResult)
+        Message(KitText::NoResponse, QMessageBox::Critical);
+    else if (reply.kind == KitReply::Failure)
+        Message(QString::fromStdString(reply.resultText), QMessageBox::Critical);
+    else
+        Refresh();
+}
+
+void CMailRuleView::OnModify() {
+    const QList<int> rows = List()->SelectedRows();
+    if (rows.size() != 1)
+        return;
+    const std::string id = List()->Row(rows.front())->data(0, Qt::UserRole).toString().toStdString();
+    const std::string reply =
+        SendAdminRequest(CAdminRequest(118, m_kind.code, 13).Text(m_kind.idTag, id).Bare());
+    // Without the rule there is nothing to edit.
+    const KitReply judged = JudgeKitReply(reply);
+    if (judged.kind == KitReply::NoResult) {
+        Message(KitText::NoResponse, QMessageBox::Critical);
+        return;
+    }
+    if (!ReportRefusal(this, judged))
+        return;
+    CXmlDoc doc;
+    OpenKitReply(reply, doc);
+    CMailRuleDlg dialog(m_kind, m_connection, true, this);
+    dialog.LoadFromReply(doc);
+    if (KitExec(dialog) != QDialog::Accepted)
+        return;
+    CAdminRequest request(118, m_kind.code, 12);
+    dialog.BuildRequestBody(request);
+    const KitReply saved = JudgeKitReply(SendAdminRequest(request.Bare()));
+    if (saved.kind == KitReply::Empty)
+        KitReportNoReply(this);
+    else if (saved.kind == KitReply::NoResult)
+        Message(KitText::NoResponse, QMessageBox::Critical);
+    else if (saved.kind == KitReply::Failure)
+        Message(KitText::OperationFailed, QMessageBox::Critical);
+    else
+        Refresh();
+}
+
+void CMailRuleView::OnDelete() {
+    DeleteWithOneRequest(CAdminRequest(118, m_kind.code, 11), m_kind.idTag, 0, true);
+}
+
+void RegisterMailRuleViews() {
+    KitAddStrings(kStrings);
+    RegisterConnectedView(
+        12, [](IViewConnection& c) { return std::make_unique<CMailRuleView>(kMonitorRules, &c); });
+    RegisterConnectedView(13,
+                          [](IViewConnection& c) { return std::make_unique<CMailRuleView>(kSignRules, &c); });
+}
