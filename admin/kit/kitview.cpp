@@ -31,6 +31,30 @@ bool InRange(const QStringList& range, const QString& domain) {
     return false;
 }
 
+bool KitReportChangeReply(QWidget* parent, const KitReply& reply) {
+    if (reply.kind == KitReply::Empty)
+        KitReportNoReply(parent);
+    else if (reply.kind == KitReply::NoResult)
+        KitMessage(parent, KitText::NoResponse, QMessageBox::Critical);
+    else if (reply.kind == KitReply::Failure)
+        KitMessage(parent, KitText::OperationFailed, QMessageBox::Critical);
+    return reply.kind == KitReply::Success;
+}
+
+bool KitReportGetReply(QWidget* parent, const KitReply& reply) {
+    if (reply.kind == KitReply::NoResult)
+        KitMessage(parent, KitText::NoResponse, QMessageBox::Critical);
+    return KitReportListReply(parent, reply) && reply.kind == KitReply::Success;
+}
+
+bool KitReportListReply(QWidget* parent, const KitReply& reply) {
+    if (reply.kind == KitReply::Empty)
+        KitReportNoReply(parent);
+    else if (reply.kind == KitReply::Failure)
+        KitMessage(parent, QString::fromStdString(reply.resultText), QMessageBox::Critical);
+    return reply.kind == KitReply::Success || reply.kind == KitReply::NoResult;
+}
+
 bool MailboxListInRange(const QStringList& range, const QString& mainDomain, const QString& list) {
     for (const QString& entry : list.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const qsizetype at = entry.indexOf(QLatin1Char('@'));

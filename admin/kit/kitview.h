@@ -50,6 +50,13 @@ struct KitReply {
     bool Ok() const { return kind == Success || kind == NoResult; }
 };
 KitReply JudgeKitReply(const std::string& reply);
+// The messages of a reply to the view's own request, each with the error icon; true when the
+// request may be taken as done. A change (add, modify, delete): no reply, 61451 without a
+// result, 61464 for a refusal. A get: the refusal's own text, and a reply without a result
+// holds nothing to edit (61451). A list: the refusal's own text; a reply without a result lists.
+bool KitReportChangeReply(QWidget* parent, const KitReply& reply);
+bool KitReportGetReply(QWidget* parent, const KitReply& reply);
+bool KitReportListReply(QWidget* parent, const KitReply& reply);
 // Makes the reply's "protocol" element the doc's current element (FindChildElem then walks
 // its children); false for an empty or broken reply.
 bool OpenKitReply(const std::string& reply, CXmlDoc& doc);
