@@ -91,15 +91,8 @@ void CFilterView::Refresh() {
 // A refused or missing list keeps the rows shown before.
 void CFilterView::Load() {
     const std::string reply = SendAdminRequest(CAdminRequest(109, 15).Bare());
-    const KitReply judged = JudgeKitReply(reply);
-    if (judged.kind == KitReply::Empty) {
-        KitReportNoReply(this);
+    if (!KitReportListReply(this, JudgeKitReply(reply)))
         return;
-    }
-    if (judged.kind == KitReply::Failure) {
-        Message(QString::fromStdString(judged.resultText), QMessageBox::Critical);
-        return;
-    }
     ClearCaches();
     CXmlDoc doc;
     if (OpenKitReply(reply, doc)) {
@@ -161,20 +154,8 @@ void CFilterView::FillList() {
 }
 
 void CFilterView::SendChange(const CAdminRequest& request) {
-    const KitReply reply = JudgeKitReply(SendAdminRequest(request.Bare()));
-    if (reply.kind == KitReply::Empty) {
-        KitReportNoReply(this);
-        return;
-    }
-    if (reply.kind == KitReply::NoResult) {
-        Message(KitText::NoResponse, QMessageBox::Critical);
-        return;
-    }
-    if (reply.kind == KitReply::Failure) {
-        Message(KitText::OperationFailed, QMessageBox::Critical);
-        return;
-    }
-    Refresh();
+    if (KitReportChangeReply(this, JudgeKitReply(SendAdminRequest(request.Bare()))))
+        Refresh();
 }
 
 void CFilterView::OnAdd() {
@@ -200,15 +181,8 @@ void CFilterView::OnModify() {
     const std::string name = m_rules.at(static_cast<size_t>(rows.front())).name;
     const std::string reply = SendAdminRequest(CAdminRequest(109, 13).Text("filtername", name).Bare());
     // Without the rule there is nothing to edit: defaults must not be saved over it.
-    const KitReply judged = JudgeKitReply(reply);
-    if (judged.kind == KitReply::Empty || judged.kind == KitReply::NoResult) {
-        KitReportNoReply(this);
+    if (!KitReportGetReply(this, JudgeKitReply(reply)))
         return;
-    }
-    if (judged.kind == KitReply::Failure) {
-        Message(QString::fromStdString(judged.resultText), QMessageBox::Critical);
-        return;
-    }
     CXmlDoc doc;
     OpenKitReply(reply, doc);
     CFilterRuleDlg dialog(doc, this);

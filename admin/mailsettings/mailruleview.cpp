@@ -31,15 +31,6 @@ const KitStringEntry kStrings[] = {
     {62777, QT_TRANSLATE_NOOP("AdminStrings", "Company/Department")},
 };
 
-// A get or list that brought nothing usable: its message, and false.
-bool ReportRefusal(QWidget* view, const KitReply& reply) {
-    if (reply.kind == KitReply::Empty)
-        KitReportNoReply(view);
-    else if (reply.kind == KitReply::Failure)
-        KitMessage(view, QString::fromStdString(reply.resultText), QMessageBox::Critical);
-    return reply.kind != KitReply::Empty && reply.kind != KitReply::Failure;
-}
-
 } // namespace
 
 CMailRuleView::CMailRuleView(const MailRuleKind& kind, IViewConnection* connection, QWidget* parent)
@@ -61,7 +52,7 @@ void CMailRuleView::Refresh() {
 
 void CMailRuleView::Load() {
     const std::string reply = SendAdminRequest(CAdminRequest(118, m_kind.code, 15).Bare());
-    if (!ReportRefusal(this, JudgeKitReply(reply)))
+    if (!KitReportListReply(this, JudgeKitReply(reply)))
         return;
     CopyConnectionData();
     List()->ClearRows();
@@ -124,12 +115,7 @@ void CMailRuleView::OnModify() {
     const std::string reply =
         SendAdminRequest(CAdminRequest(118, m_kind.code, 13).Text(m_kind.idTag, id).Bare());
     // Without the rule there is nothing to edit.
-    const KitReply judged = JudgeKitReply(reply);
-    if (judged.kind == KitReply::NoResult) {
-        Message(KitText::NoResponse, QMessageBox::Critical);
-        return;
-    }
-    if (!ReportRefusal(this, judged))
+    if (!KitReportGetReply(this, JudgeKitReply(reply)))
         return;
     CXmlDoc doc;
     OpenKitReply(reply, doc);
@@ -139,14 +125,7 @@ void CMailRuleView::OnModify() {
         return;
     CAdminRequest request(118, m_kind.code, 12);
     dialog.BuildRequestBody(request);
-    const KitReply saved = JudgeKitReply(SendAdminRequest(request.Bare()));
-    if (saved.kind == KitReply::Empty)
-        KitReportNoReply(this);
-    else if (saved.kind == KitReply::NoResult)
-        Message(KitText::NoResponse, QMessageBox::Critical);
-    else if (saved.kind == KitReply::Failure)
-        Message(KitText::OperationFailed, QMessageBox::Critical);
-    else
+    if (KitReportChangeReply(this, JudgeKitReply(SendAdminRequest(request.Bare()))))
         Refresh();
 }
 

@@ -1,6 +1,7 @@
 #include "admin/mailsettings/mailsettingsviews.h"
 
 #include "admin/frame/features.h"
+#include "admin/mailsettings/etrnview.h"
 #include "admin/mailsettings/filterview.h"
 #include "admin/mailsettings/mailruleview.h"
 
@@ -8,4 +9,5 @@ void RegisterMailSettingsViews() {
     // The views of this folder register here, one line each.
     RegisterFilterView();
     RegisterMailRuleViews();
+    RegisterEtrnView();
 }
