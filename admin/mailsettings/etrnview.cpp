@@ -5,6 +5,7 @@
 #include "admin/client/adminrequest.h"
 #include "admin/client/admintransport.h"
 #include "admin/kit/kitstrings.h"
+#include "admin/mailsettings/mailtexts.h"
 #include "admin/mailsettings/etrndlg.h"
 #include "common/xmldoc.h"
 
@@ -12,21 +13,6 @@ namespace {
 
 KitSortState g_sort;
 constexpr int kEtrnImage = 8;
-
-const KitStringEntry kStrings[] = {
-    {61483, QT_TRANSLATE_NOOP("AdminStrings", "Domain")},
-    {61484, QT_TRANSLATE_NOOP("AdminStrings", "Server")},
-    {61566, QT_TRANSLATE_NOOP("AdminStrings", "Status")},
-    {61485, QT_TRANSLATE_NOOP("AdminStrings", "Description")},
-    {61567, QT_TRANSLATE_NOOP("AdminStrings", "Enable")},
-    {61568, QT_TRANSLATE_NOOP("AdminStrings", "Disabled")},
-    {61478, QT_TRANSLATE_NOOP("AdminStrings", "Domain field cannot be empty.")},
-    {61479, QT_TRANSLATE_NOOP("AdminStrings", "ETRN server cannot be empty.")},
-    {61480, QT_TRANSLATE_NOOP("AdminStrings", "Domain format is not valid.")},
-    {61468, QT_TRANSLATE_NOOP("AdminStrings", "The hostname format is not available.")},
-    {61481, QT_TRANSLATE_NOOP("AdminStrings", "Name field cannot be empty.")},
-    {61482, QT_TRANSLATE_NOOP("AdminStrings", "Name format is not valid.")},
-};
 
 } // namespace
 
@@ -116,6 +102,6 @@ void CEtrnView::OnDelete() {
 }
 
 void RegisterEtrnView() {
-    KitAddStrings(kStrings);
+    AddMailSettingsTexts();
     RegisterConnectedView(8, [](IViewConnection& c) { return std::make_unique<CEtrnView>(&c); });
 }

@@ -9,6 +9,7 @@
 #include "admin/client/admintransport.h"
 #include "admin/frame/features.h"
 #include "admin/kit/kitstrings.h"
+#include "admin/mailsettings/mailtexts.h"
 #include "admin/mailsettings/filtercondition.h"
 #include "admin/mailsettings/filterruledlg.h"
 #include "common/digests.h"
@@ -19,42 +20,6 @@ namespace {
 KitSortState g_sort;
 constexpr int kFilterImage = 4;
 constexpr uint32_t kLastProposed = 2147483647;
-
-const KitStringEntry kStrings[] = {
-    {61459, QT_TRANSLATE_NOOP("AdminStrings", "Rule Name")},
-    {61460, QT_TRANSLATE_NOOP("AdminStrings", "Filter Keywords")},
-    {61461, QT_TRANSLATE_NOOP("AdminStrings", "Filter Type")},
-    {61462, QT_TRANSLATE_NOOP("AdminStrings", "Filter Content")},
-    {62709, QT_TRANSLATE_NOOP("AdminStrings", "Status")},
-    {62710, QT_TRANSLATE_NOOP("AdminStrings", "Continue")},
-    {61567, QT_TRANSLATE_NOOP("AdminStrings", "Enable")},
-    {61568, QT_TRANSLATE_NOOP("AdminStrings", "Disabled")},
-    {62707, QT_TRANSLATE_NOOP("AdminStrings", "Continue")},
-    {62708, QT_TRANSLATE_NOOP("AdminStrings", "Break")},
-    {61571, QT_TRANSLATE_NOOP("AdminStrings", "From")},
-    {61572, QT_TRANSLATE_NOOP("AdminStrings", "To")},
-    {61573, QT_TRANSLATE_NOOP("AdminStrings", "Cc")},
-    {61574, QT_TRANSLATE_NOOP("AdminStrings", "Subject")},
-    {61575, QT_TRANSLATE_NOOP("AdminStrings", "Received")},
-    {62784, QT_TRANSLATE_NOOP("AdminStrings", "Mail Header")},
-    {62840, QT_TRANSLATE_NOOP("AdminStrings", "Body")},
-    {62868, QT_TRANSLATE_NOOP("AdminStrings", "Combination Rule")},
-    {61576, QT_TRANSLATE_NOOP("AdminStrings", "empty")},
-    {61577, QT_TRANSLATE_NOOP("AdminStrings", "missing")},
-    {61578, QT_TRANSLATE_NOOP("AdminStrings", "contain (match case)")},
-    {62706, QT_TRANSLATE_NOOP("AdminStrings", "contain (not match case)")},
-    {62806, QT_TRANSLATE_NOOP("AdminStrings", "not contain(match case)")},
-    {62807, QT_TRANSLATE_NOOP("AdminStrings", "not contain(not match case)")},
-    {62836, QT_TRANSLATE_NOOP("AdminStrings", "equal (match case)")},
-    {62837, QT_TRANSLATE_NOOP("AdminStrings", "equal (not match case)")},
-    {62838, QT_TRANSLATE_NOOP("AdminStrings", "not equal (match case)")},
-    {62839, QT_TRANSLATE_NOOP("AdminStrings", "not equal (not match case)")},
-    {62705, QT_TRANSLATE_NOOP("AdminStrings", "The filter content can't be empty.")},
-    {61410, QT_TRANSLATE_NOOP("AdminStrings", "Rule name can't be empty.")},
-    {61466, QT_TRANSLATE_NOOP("AdminStrings", "Characters \"<\" or \">\"  are not allowed.")},
-    {61587, QT_TRANSLATE_NOOP("AdminStrings", "Delivery mailbox can't be empty.")},
-    {61465, QT_TRANSLATE_NOOP("AdminStrings", "Mail format is not available.")},
-};
 
 uint32_t ReadOrder(const std::string& text) {
     return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
@@ -262,6 +227,6 @@ void CFilterView::Move(int step) {
 }
 
 void RegisterFilterView() {
-    KitAddStrings(kStrings);
+    AddMailSettingsTexts();
     RegisterConnectedView(4, [](IViewConnection& c) { return std::make_unique<CFilterView>(&c); });
 }

@@ -5,6 +5,7 @@
 #include "admin/client/adminrequest.h"
 #include "admin/client/admintransport.h"
 #include "admin/kit/kitstrings.h"
+#include "admin/mailsettings/mailtexts.h"
 #include "admin/mailsettings/mailruledlg.h"
 #include "common/xmldoc.h"
 
@@ -12,24 +13,6 @@ namespace {
 
 KitSortState g_sort;
 constexpr int kShownListLength = 256;
-
-const KitStringEntry kStrings[] = {
-    {61648, QT_TRANSLATE_NOOP("AdminStrings", "Monitor Rule Name")},
-    {61611, QT_TRANSLATE_NOOP("AdminStrings", "Monitored Mailbox")},
-    {61613, QT_TRANSLATE_NOOP("AdminStrings", "Monitor for Outgoing Mail")},
-    {61612, QT_TRANSLATE_NOOP("AdminStrings", "Monitor for Incoming Mail")},
-    {61614, QT_TRANSLATE_NOOP("AdminStrings", "Monitored mailbox and manager's mailbox can't be empty.")},
-    {61649, QT_TRANSLATE_NOOP("AdminStrings", "Signature Rule Name")},
-    {61650, QT_TRANSLATE_NOOP("AdminStrings", "Signature Required Mailbox")},
-    {61651, QT_TRANSLATE_NOOP("AdminStrings", "External Domain Signature Manager")},
-    {61652, QT_TRANSLATE_NOOP("AdminStrings", "Local Domain Signature Manager")},
-    {61653, QT_TRANSLATE_NOOP("AdminStrings", "The signature requires mailbox not be empty.")},
-    {62899, QT_TRANSLATE_NOOP("AdminStrings", "The mail address isn't in your managed domain!")},
-    {61263, QT_TRANSLATE_NOOP("AdminStrings", "Name")},
-    {61281, QT_TRANSLATE_NOOP("AdminStrings", "Domain")},
-    {61264, QT_TRANSLATE_NOOP("AdminStrings", "Full Name")},
-    {62777, QT_TRANSLATE_NOOP("AdminStrings", "Company/Department")},
-};
 
 } // namespace
 
@@ -134,7 +117,7 @@ void CMailRuleView::OnDelete() {
 }
 
 void RegisterMailRuleViews() {
-    KitAddStrings(kStrings);
+    AddMailSettingsTexts();
     RegisterConnectedView(
         12, [](IViewConnection& c) { return std::make_unique<CMailRuleView>(kMonitorRules, &c); });
     RegisterConnectedView(13,
