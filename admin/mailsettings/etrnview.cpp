@@ -5,8 +5,8 @@
 #include "admin/client/adminrequest.h"
 #include "admin/client/admintransport.h"
 #include "admin/kit/kitstrings.h"
-#include "admin/mailsettings/mailtexts.h"
 #include "admin/mailsettings/etrndlg.h"
+#include "admin/mailsettings/mailtexts.h"
 #include "common/xmldoc.h"
 
 namespace {

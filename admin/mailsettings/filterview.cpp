@@ -9,9 +9,9 @@
 #include "admin/client/admintransport.h"
 #include "admin/frame/features.h"
 #include "admin/kit/kitstrings.h"
-#include "admin/mailsettings/mailtexts.h"
 #include "admin/mailsettings/filtercondition.h"
 #include "admin/mailsettings/filterruledlg.h"
+#include "admin/mailsettings/mailtexts.h"
 #include "common/digests.h"
 #include "common/xmldoc.h"
 
