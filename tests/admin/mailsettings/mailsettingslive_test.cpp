@@ -18,6 +18,7 @@
 #include "admin/mailsettings/mailruleview.h"
 #include "admin/mailsettings/mailsettingsviews.h"
 #include "common/digests.h"
+#include "common/xmldoc.h"
 
 namespace {
 
@@ -75,6 +76,12 @@ class MailSettingsLiveTest : public ::testing::Test {
         connection.userType = login.userType;
     }
     void TearDown() override { SetAdminRequestHost(nullptr); }
+    static std::string ResultOf(const std::string& reply) {
+        CXmlDoc doc;
+        if (!OpenKitReply(reply, doc) || !doc.FindChildElem("result"))
+            return "<none>";
+        return doc.GetChildData();
+    }
     void NoMessages() { ASSERT_TRUE(messages.boxes.empty()) << messages.Last().toStdString(); }
 
     static adminpeers::DorvexServer* server;
@@ -201,6 +208,55 @@ TEST_F(MailSettingsLiveTest, AMonitoringRuleAddedInTheDialogIsInMonitorCfg) {
     ASSERT_EQ(1, view.List()->RowCount());
     EXPECT_EQ((QStringList{"Watch & see", "bob", "boss@other.test", ""}), view.List()->Rows().front());
     KitScreenshot(&view, "monitor_list_live");
+}
+
+TEST_F(MailSettingsLiveTest, ADomainAdministratorKeepsOnlyRulesAboutHisOwnMailboxes) {
+    CAdminRequest keeper(126, 10);
+    keeper.Text("username", "keeper").Text("password", "kp").Text("description", "").Number("usertype", 1);
+    keeper.Text("adminrange", "a.com");
+    ASSERT_EQ("success", ResultOf(SendAdminRequest(keeper.Bare())));
+    CAdminRequest theirs(118, 11, 10);
+    theirs.Text("monitorid", "").Text("monitorname", "theirs").Text("monitoredmailbox", "eve@b.com");
+    theirs.Text("sendmanagementmailbox", "boss@a.com").Text("recvmanagementmailbox", "");
+    ASSERT_EQ("success", ResultOf(SendAdminRequest(theirs.Bare())));
+
+    AdminLoginResult login = AdminLogin("127.0.0.1", server->Port(), "keeper", "kp");
+    ASSERT_EQ(LoginDone, login.code);
+    host.Connection() = {"127.0.0.1", server->Port(), login.cryptKey};
+    connection.userType = login.userType;
+    connection.adminRange = {"a.com"};
+    // A rule about another domain's mailbox is refused by the server itself.
+    CAdminRequest outside(118, 11, 10);
+    outside.Text("monitorid", "").Text("monitorname", "mine").Text("monitoredmailbox", "eve@b.com;*@*");
+    outside.Text("sendmanagementmailbox", "keeper@a.com").Text("recvmanagementmailbox", "");
+    EXPECT_EQ("You have no right to do this operation!", ResultOf(SendAdminRequest(outside.Bare())));
+    EXPECT_EQ(std::string::npos, server->Read("monitor.cfg").find("<monitorname>mine</monitorname>"));
+
+    CMailRuleView view(kMonitorRules, &connection);
+    view.Refresh();
+    NoMessages();
+    QStringList names;
+    for (const QStringList& row : view.List()->Rows())
+        names << row.front();
+    EXPECT_FALSE(names.contains("theirs"));
+    // Managers outside the range are refused by the server too; the view shows its answer.
+    for (const char* manager : {"boss@elsewhere.test", "boss@a.com"}) {
+        script.Then([manager](CKitDialog& d) {
+            KitType(&d, 1200, "ours");
+            KitType(&d, 1163, "ann@a.com");
+            PressButton(d, 1165);
+            KitType(&d, 1163, manager);
+            PressButton(d, 2073);
+            return PressButton(d, 1);
+        });
+        view.OnAdd();
+    }
+    EXPECT_EQ((QStringList{"You have no right to do this operation!"}), messages.Texts());
+    const std::string item = StoredItem(server->Read("monitor.cfg"), "<monitorname>ours</monitorname>");
+    EXPECT_NE(std::string::npos, item.find("<recvmanagementmailbox>boss@a.com</recvmanagementmailbox>"))
+        << item;
+    ASSERT_EQ(1, view.List()->RowCount());
+    EXPECT_EQ("ours", view.List()->Rows().front().front());
 }
 
 } // namespace
