@@ -5,8 +5,13 @@
 
 #include <QLineEdit>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "../client/adminpeers.h"
 #include "../qtenvironment.h"
+#include "admin/client/adminclient.h"
 #include "admin/client/adminlogin.h"
 #include "admin/client/adminrequest.h"
 #include "admin/client/admintransport.h"
@@ -257,6 +262,76 @@ TEST_F(MailSettingsLiveTest, ADomainAdministratorKeepsOnlyRulesAboutHisOwnMailbo
         << item;
     ASSERT_EQ(1, view.List()->RowCount());
     EXPECT_EQ("ours", view.List()->Rows().front().front());
+}
+
+// The files of a folder under the program folder, read whole.
+std::string FolderText(const std::filesystem::path& folder) {
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        text += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return text;
+}
+
+bool FolderEmpty(const std::filesystem::path& folder) {
+    std::error_code error;
+    return std::filesystem::is_empty(folder, error) || error;
+}
+
+TEST(MailFilterDeliveryTest, ADiscardRuleAddedInTheViewDropsMatchingMailWhileOtherMailArrives) {
+    adminpeers::DorvexServer server({"smtp"});
+    server.Write("filter.cfg", "<database>\r\n<filter>\r\n</filter>\r\n</database>\r\n");
+    CFixedAdminConnection host;
+    SetAdminRequestHost(&host);
+    AdminLoginResult login =
+        AdminLogin("127.0.0.1", server.Port(), "root", adminpeers::DorvexServer::kRootPassword);
+    ASSERT_EQ(LoginDone, login.code);
+    host.Connection() = {"127.0.0.1", server.Port(), login.cryptKey};
+    UserItem bob;
+    bob.name = "bob";
+    bob.password = "bobpw";
+    int exist = -1;
+    ASSERT_EQ(0, CAdminClient().AddUser(bob, exist));
+
+    CFakeConnection connection;
+    CMessageRecorder messages;
+    CModalScript script;
+    CFilterView view(&connection);
+    view.Refresh();
+    script.Then([](CKitDialog& d) {
+        KitType(&d, 2080, "drop");
+        KitSelect(&d, 2050, 3);
+        KitSelect(&d, 2051, 2);
+        KitType(&d, 2082, "please discard");
+        return PressButton(d, 1);
+    });
+    view.OnAdd();
+    ASSERT_TRUE(messages.boxes.empty()) << messages.Last().toStdString();
+    SetAdminRequestHost(nullptr);
+
+    const std::string port = std::to_string(server.ServicePort("smtp"));
+    for (const char* subject : {"please discard", "keep me"}) {
+        const std::string script =
+            "import smtplib\nwith smtplib.SMTP('127.0.0.1', " + port + ", timeout=120) as c:\n" +
+            "    c.sendmail('sender@remote.test', ['bob@main.test'], 'Subject: " + subject +
+            "\\r\\n\\r\\nx\\r\\n')\n";
+        ASSERT_EQ(0, netpeers::Run({"python3", "-c", script}, server.Folder() / "smtp.err"))
+            << server.Read("smtp.err");
+    }
+    // Both messages have been through the queue once the kept one is in and the queue is empty.
+    const auto inbox = server.Folder() / "store" / "bob" / "INBOX";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    while (std::chrono::steady_clock::now() < deadline &&
+           !(FolderText(inbox).find("keep me") != std::string::npos &&
+             FolderEmpty(server.Folder() / "queue" / "status") &&
+             server.Read("logs/queue.log").find("discards it.") != std::string::npos))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string delivered = FolderText(inbox);
+    EXPECT_NE(std::string::npos, delivered.find("Subject: keep me")) << server.Read("logs/queue.log");
+    EXPECT_EQ(std::string::npos, delivered.find("please discard"));
+    EXPECT_NE(std::string::npos, server.Read("logs/queue.log").find("delivery failure: discards it."));
 }
 
 } // namespace
