@@ -159,7 +159,7 @@ TEST_P(MailRuleTest, ADomainAdministratorNamesOnlyHisMailboxesAsWatched) {
         PressButton(d, k.otherIds[1]); // managers may lie anywhere
         KitClickRow(users, 0);
         PressButton(d, k.watchedIds[1]);
-        KitType(&d, 1206 == k.nameEditId ? 1206 : 1200, "Rule <1> & co");
+        KitType(&d, k.nameEditId, "Rule <1> & co");
         KitScreenshot(&d, Shot("add"));
         return PressButton(d, 1);
     });
