@@ -1,6 +1,8 @@
 #include "admin/mailsettings/filterview.h"
 
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include "admin/client/adminrequest.h"
 #include "admin/client/admintransport.h"
 #include "admin/frame/features.h"
+#include "admin/kit/kitfields.h"
 #include "admin/kit/kitstrings.h"
 #include "admin/mailsettings/filtercondition.h"
 #include "admin/mailsettings/filterruledlg.h"
@@ -38,13 +41,32 @@ CFilterView::CFilterView(IViewConnection* connection, QWidget* parent)
     List()->SetSortedInsertion(false);
     List()->header()->setSectionsClickable(false);
     List()->header()->setSortIndicatorShown(false);
-    AddButton(1408, KitText::Up, OtherRole, [this] { OnUp(); });
-    AddButton(1409, KitText::Down, OtherRole, [this] { OnDown(); });
+    PlaceOrderButtons();
     AddButton(2026, KitText::Add, AddRole);
     AddButton(2078, KitText::Modify, ModifyRole);
     AddButton(2079, KitText::Delete, DeleteRole);
     AddButton(2076, KitText::Refresh, RefreshRole);
     DisableSelectionButtons();
+}
+
+// Up and Down stand beside the list, at its right edge, halfway down.
+void CFilterView::PlaceOrderButtons() {
+    auto* up = KitButton(1408, KitString(KitText::Up), this);
+    auto* down = KitButton(1409, KitString(KitText::Down), this);
+    connect(up, &QPushButton::clicked, this, [this] { OnUp(); });
+    connect(down, &QPushButton::clicked, this, [this] { OnDown(); });
+    auto* buttons = new QVBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(up);
+    buttons->addWidget(down);
+    buttons->addStretch(1);
+    auto* form = static_cast<QVBoxLayout*>(layout());
+    const int index = form->indexOf(List());
+    form->removeWidget(List());
+    auto* row = new QHBoxLayout;
+    row->addWidget(List(), 1);
+    row->addLayout(buttons);
+    form->insertLayout(index, row, 1);
 }
 
 void CFilterView::Refresh() {

@@ -35,6 +35,7 @@ class CFilterView : public CKitListView {
     void ClearCaches() override { m_rules.clear(); }
 
   private:
+    void PlaceOrderButtons();
     void FillList();
     void Move(int step);
     // Gives the rules unique ascending order numbers on the server (and here) where they are

@@ -392,7 +392,7 @@ TEST_F(FilterTest, UpAndDownMoveRulesEvenWithEqualNumbers) {
     EXPECT_EQ((QStringList{"a", "c", "b"}), Names(view));
     EXPECT_EQ((QList<int>{1}), view.List()->SelectedRows());
     transport.Clear();
-    view.OnUp();
+    KitControl<QPushButton>(&view, 1408)->click();
     EXPECT_EQ((QStringList{"c", "a", "b"}), Names(view));
     EXPECT_EQ((Fields{{"item", "<filtername>c</filtername><orderid>3</orderid>"},
                       {"item", "<filtername>a</filtername><orderid>4</orderid>"}}),
