@@ -181,16 +181,7 @@ void CFilterView::OnModify() {
 }
 
 void CFilterView::OnDelete() {
-    const QList<int> rows = List()->SelectedRows();
-    if (rows.isEmpty())
-        return;
-    if (Message(KitText::DeleteConfirm, QMessageBox::Warning, QMessageBox::Ok | QMessageBox::Cancel) !=
-        QMessageBox::Ok)
-        return;
-    CAdminRequest request(109, 11);
-    for (int row : rows)
-        request.Text("filtername", m_rules.at(static_cast<size_t>(row)).name);
-    SendChange(request);
+    DeleteWithOneRequest(CAdminRequest(109, 11), "filtername", 0);
 }
 
 bool CFilterView::SendOrder(const std::vector<std::pair<std::string, uint32_t>>& pairs) {
