@@ -65,6 +65,9 @@ class MailSettingsLiveTest : public ::testing::Test {
         server->Write("filter.cfg", "<database>\r\n<filter>\r\n</filter>\r\n</database>\r\n");
         server->Write("gateway.cfg",
                       "<database>\r\n<pop3mail>\r\n</pop3mail>\r\n<etrn>\r\n</etrn>\r\n</database>\r\n");
+        std::filesystem::permissions(server->Folder() / "gateway.cfg",
+                                     std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write);
         server->Write("monitor.cfg", "<database>\r\n<stakeout>\r\n</stakeout>\r\n</database>\r\n");
     }
     static void TearDownTestSuite() {
@@ -166,6 +169,9 @@ TEST_F(MailSettingsLiveTest, AnEtrnServerAddedInTheDialogIsInGatewayCfgAndItsPas
     EXPECT_NE(std::string::npos, item.find("<isauth>1</isauth>")) << item;
     EXPECT_NE(std::string::npos, item.find("&lt;/description&gt;&lt;isauth&gt;0")) << item;
     EXPECT_NE(std::string::npos, item.find(EncodeBase64Value("s3cret<&>"))) << item;
+    // The file holding passwords stays the owner's alone when the server writes it again.
+    EXPECT_EQ(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+              std::filesystem::status(server->Folder() / "gateway.cfg").permissions());
     ASSERT_EQ(1, view.List()->RowCount());
     EXPECT_EQ(
         (QStringList{"held.test;other.test", "127.0.0.1", "Enable", "</description><isauth>0</isauth>"}),
