@@ -31,6 +31,39 @@ bool InRange(const QStringList& range, const QString& domain) {
     return false;
 }
 
+bool KitReportChangeReply(QWidget* parent, const KitReply& reply) {
+    if (reply.kind == KitReply::Empty)
+        KitReportNoReply(parent);
+    else if (reply.kind == KitReply::NoResult)
+        KitMessage(parent, KitText::NoResponse, QMessageBox::Critical);
+    else if (reply.kind == KitReply::Failure)
+        KitMessage(parent, KitText::OperationFailed, QMessageBox::Critical);
+    return reply.kind == KitReply::Success;
+}
+
+bool KitReportGetReply(QWidget* parent, const KitReply& reply) {
+    if (reply.kind == KitReply::NoResult)
+        KitMessage(parent, KitText::NoResponse, QMessageBox::Critical);
+    return KitReportListReply(parent, reply) && reply.kind == KitReply::Success;
+}
+
+bool KitReportListReply(QWidget* parent, const KitReply& reply) {
+    if (reply.kind == KitReply::Empty)
+        KitReportNoReply(parent);
+    else if (reply.kind == KitReply::Failure)
+        KitMessage(parent, QString::fromStdString(reply.resultText), QMessageBox::Critical);
+    return reply.kind == KitReply::Success || reply.kind == KitReply::NoResult;
+}
+
+bool MailboxListInRange(const QStringList& range, const QString& mainDomain, const QString& list) {
+    for (const QString& entry : list.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const qsizetype at = entry.indexOf(QLatin1Char('@'));
+        if (InRange(range, at < 0 ? mainDomain : entry.mid(at + 1)))
+            return true;
+    }
+    return false;
+}
+
 QString KitNoReplyText() {
     switch (LastAdminSendOutcome()) {
     case AdminSendOutcome::CertificateRefused:
@@ -46,32 +79,6 @@ void KitReportNoReply(QWidget* parent) {
     const QString text = KitNoReplyText();
     if (!text.isEmpty())
         KitMessage(parent, text, QMessageBox::Critical);
-}
-
-namespace {
-
-bool ReportReply(QWidget* parent, const KitReply& reply, bool change) {
-    if (reply.kind == KitReply::Success)
-        return true;
-    if (reply.kind == KitReply::Empty)
-        KitReportNoReply(parent);
-    else if (reply.kind == KitReply::NoResult)
-        KitMessage(parent, KitText::NoResponse, QMessageBox::Critical);
-    else if (change)
-        KitMessage(parent, KitText::OperationFailed, QMessageBox::Critical);
-    else
-        KitMessage(parent, QString::fromStdString(reply.resultText), QMessageBox::Critical);
-    return false;
-}
-
-} // namespace
-
-bool KitReportGetReply(QWidget* parent, const KitReply& reply) {
-    return ReportReply(parent, reply, false);
-}
-
-bool KitReportChangeReply(QWidget* parent, const KitReply& reply) {
-    return ReportReply(parent, reply, true);
 }
 
 bool KitReportListResult(QWidget* parent, int result, const CAdminClient& client) {

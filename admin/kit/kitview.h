@@ -25,6 +25,9 @@ int KitMessage(QWidget* parent, int stringId, QMessageBox::Icon icon,
 bool SameDomain(const QString& a, const QString& b);
 bool SameDomain(const std::string& a, const std::string& b);
 bool InRange(const QStringList& range, const QString& domain);
+// A ";"-separated mailbox list has an entry in the range; an entry without "@" is a mailbox of
+// the primary domain.
+bool MailboxListInRange(const QStringList& range, const QString& mainDomain, const QString& list);
 
 // The result of a list request of the command layer: 2 shows the client's kept
 // text or 62849, 3 shows 61451, both with the error icon; other values show nothing. Returns
@@ -47,11 +50,13 @@ struct KitReply {
     bool Ok() const { return kind == Success || kind == NoResult; }
 };
 KitReply JudgeKitReply(const std::string& reply);
-// The reply of a get: no reply (KitReportNoReply), a reply without result (61451) or another
-// result (its own text) is reported with the error icon; true on success.
-bool KitReportGetReply(QWidget* parent, const KitReply& reply);
-// The reply of a change: the same, but another result shows 61464 "Operation failed.".
+// The messages of a reply to the view's own request, each with the error icon; true when the
+// request may be taken as done. A change (add, modify, delete): no reply, 61451 without a
+// result, 61464 for a refusal. A get: the refusal's own text, and a reply without a result
+// holds nothing to edit (61451). A list: the refusal's own text; a reply without a result lists.
 bool KitReportChangeReply(QWidget* parent, const KitReply& reply);
+bool KitReportGetReply(QWidget* parent, const KitReply& reply);
+bool KitReportListReply(QWidget* parent, const KitReply& reply);
 // Makes the reply's "protocol" element the doc's current element (FindChildElem then walks
 // its children); false for an empty or broken reply.
 bool OpenKitReply(const std::string& reply, CXmlDoc& doc);

@@ -1,6 +1,9 @@
 #include "admin/mailsettings/mailsettingsviews.h"
 
 #include "admin/frame/features.h"
+#include "admin/mailsettings/etrnview.h"
+#include "admin/mailsettings/filterview.h"
+#include "admin/mailsettings/mailruleview.h"
 #include "admin/mailsettings/pop3accview.h"
 #include "admin/mailsettings/smtpview.h"
 
@@ -8,4 +11,7 @@ void RegisterMailSettingsViews() {
     // The views of this folder register here, one line each.
     RegisterSmtpParamView();
     RegisterPop3View();
+    RegisterFilterView();
+    RegisterMailRuleViews();
+    RegisterEtrnView();
 }

@@ -6,6 +6,7 @@
 #include "common/accounts/pubmbox.h"
 #include "server/adminsvc/admincommandhandler.h"
 #include "server/adminsvc/admintable.h"
+#include "server/queue/contentsettings.h"
 #include "server/queue/filterconfig.h"
 #include "server/queue/monitorconfig.h"
 #include "server/adminsvc/admindispatch.h"
@@ -136,13 +137,24 @@ template <bool (CAdminCommandHandler::*Method)(CXmlDoc&, CXmlDoc&)> AdminHandler
     };
 }
 
+// A changed rule applies to the next message, not only after the queue's next scan.
+AdminHandler ReloadingFilters(AdminHandler change) {
+    return [change = std::move(change)](AdminRequest& r) {
+        change(r);
+        LoadContentCheckLists();
+    };
+}
+
 std::vector<AdminRequestEntry> FilterCommands() {
-    return {Sys(10, 0, Record<CFilterConfig>(&CAdminTable::AddRecord, "filter", "filtername")),
-            Sys(11, 0, Record<CFilterConfig>(&CAdminTable::DeleteRecord, "filter", "filtername")),
-            Sys(12, 0, Record<CFilterConfig>(&CAdminTable::ModifyRecord, "filter", "filtername")),
-            Sys(13, 0, Record<CFilterConfig>(&CAdminTable::GetRecord, "filter", "filtername")),
-            Sys(14, 0, Saved<&CAdminCommandHandler::SaveFilterOrder>()),
-            Sys(15, 0, Record<CFilterConfig>(&CAdminTable::GetRecord, "filter", ""))};
+    return {
+        Sys(10, 0, ReloadingFilters(Record<CFilterConfig>(&CAdminTable::AddRecord, "filter", "filtername"))),
+        Sys(11, 0,
+            ReloadingFilters(Record<CFilterConfig>(&CAdminTable::DeleteRecord, "filter", "filtername"))),
+        Sys(12, 0,
+            ReloadingFilters(Record<CFilterConfig>(&CAdminTable::ModifyRecord, "filter", "filtername"))),
+        Sys(13, 0, Record<CFilterConfig>(&CAdminTable::GetRecord, "filter", "filtername")),
+        Sys(14, 0, ReloadingFilters(Saved<&CAdminCommandHandler::SaveFilterOrder>())),
+        Sys(15, 0, Record<CFilterConfig>(&CAdminTable::GetRecord, "filter", ""))};
 }
 
 // The monitoring (11) or signing (12) rules: a domain administrator's own

@@ -15,6 +15,7 @@
 #include "server/adminsvc/adminstats.h"
 #include "server/foundation/serverstate.h"
 #include "server/ftp/ftpsession.h"
+#include "server/queue/contentsettings.h"
 #include "server/queue/deliverysnapshot.h"
 #include "server/queue/queuefiles.h"
 #include "server/queue/queuestatus.h"
@@ -544,6 +545,11 @@ TEST_F(AdminSettingsTest, FilterRulesAndTheirOrder) {
     std::string list = Call("10915");
     EXPECT_NE(std::string::npos, list.find("alpha"));
     EXPECT_EQ(std::string::npos, list.find("gamma"));
+    // The queue applies the rules as changed, in their new order, without waiting for its scan.
+    std::vector<std::string> applied;
+    for (const FilterRule& rule : GetContentCheckLists().filterRules)
+        applied.push_back(rule.filtername);
+    EXPECT_EQ((std::vector<std::string>{"beta", "alpha"}), applied);
     m_folder.Write("filter.cfg", "<other/>\r\n");
     EXPECT_EQ("failure", Field(Markup("10914", "<item><filtername>a</filtername></item>"), "result"));
 }

@@ -44,7 +44,7 @@ int Count(const std::string& text, const std::string& what) {
     return count;
 }
 
-class MailSettingsLiveTest : public ::testing::Test {
+class SmtpLiveTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         RegisterMailSettingsViews();
@@ -87,7 +87,7 @@ class MailSettingsLiveTest : public ::testing::Test {
     CMessageRecorder messages;
     CModalScript script;
 };
-adminpeers::DorvexServer* MailSettingsLiveTest::server = nullptr;
+adminpeers::DorvexServer* SmtpLiveTest::server = nullptr;
 
 void Send(CTcpSocket& socket, const std::string& text) {
     socket.Write(text.data(), static_cast<int>(text.size()));
@@ -118,7 +118,7 @@ std::string EhloReply(int port) {
     return reply;
 }
 
-TEST_F(MailSettingsLiveTest, SmtpOptionsAreStoredAndARelayPasswordSurvivesASaveWithoutIt) {
+TEST_F(SmtpLiveTest, SmtpOptionsAreStoredAndARelayPasswordSurvivesASaveWithoutIt) {
     {
         CSmtpParamView view(&connection);
         view.Refresh();
@@ -172,7 +172,7 @@ TEST_F(MailSettingsLiveTest, SmtpOptionsAreStoredAndARelayPasswordSurvivesASaveW
               EhloReply(server->ServicePort("smtp")).find("SIZE " + std::to_string(3 * 1048576)));
 }
 
-TEST_F(MailSettingsLiveTest, TwoAccountsAddedInOneSecondBothStayAndDeletingOneLeavesTheOther) {
+TEST_F(SmtpLiveTest, TwoAccountsAddedInOneSecondBothStayAndDeletingOneLeavesTheOther) {
     CPop3View view(&connection);
     view.resize(700, 400);
     view.show(); // rows are clicked
@@ -232,7 +232,7 @@ bool WaitForLog(const adminpeers::DorvexServer& server, const std::string& text,
     return true;
 }
 
-TEST_F(MailSettingsLiveTest, AnAccountAddedInTheViewIsCollectedByTheSchedulersTask) {
+TEST_F(SmtpLiveTest, AnAccountAddedInTheViewIsCollectedByTheSchedulersTask) {
     UserItem ann;
     ann.name = "ann";
     ann.password = "annpw";
