@@ -339,8 +339,11 @@ class HangingScannerTest(unittest.TestCase):
         waiting = []
         for name in os.listdir(folder):
             if not name.startswith("."):
-                with open(os.path.join(folder, name)) as f:
-                    text = f.read()
+                try:
+                    with open(os.path.join(folder, name)) as f:
+                        text = f.read()
+                except FileNotFoundError:
+                    continue  # a notice delivered since the listing
                 if "carol@example.test" in text:
                     waiting.append(text)
         self.assertEqual(len(waiting), 1)
