@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -31,15 +32,29 @@ inline sockaddr_in Loopback(unsigned short port) {
     return a;
 }
 
-// A loopback TCP port that was free a moment ago.
+// A loopback TCP port that was free a moment ago. It is drawn below the range the system
+// takes ports of outgoing connections from, so a client connecting elsewhere meanwhile cannot
+// take it before the server the test starts binds it.
 inline int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = Loopback(0);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    static unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u ^
+                           static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    int first = 32768;
+    if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(range, "%d", &first) != 1)
+            first = 32768;
+        std::fclose(range);
+    }
+    const int low = 10000, high = first > low + 1000 ? first : 32768;
+    for (;;) {
+        seed = seed * 1103515245u + 12345u;
+        const int port = low + static_cast<int>((seed >> 8) % static_cast<unsigned>(high - low));
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = Loopback(static_cast<unsigned short>(port));
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (free)
+            return port;
+    }
 }
 
 class TempDir {

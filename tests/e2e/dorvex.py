@@ -3,6 +3,7 @@ import fcntl
 import glob
 import hashlib
 import os
+import random
 import shutil
 import socket
 import ssl
@@ -16,9 +17,26 @@ BIN_DIR = os.environ.get("DORVEX_BIN_DIR", os.path.join(os.path.dirname(__file__
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback TCP port that was free a moment ago, drawn below the range the system takes
+    ports of outgoing connections from, so a client connecting elsewhere meanwhile cannot take
+    it before the server the test starts binds it."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            first = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        first = 32768
+    high = first if first > 11000 else 32768
+    while True:
+        port = _ports.randrange(10000, high)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
+
+
+_ports = random.Random(os.getpid() ^ time.time_ns())
 
 
 def wait_for(check, what="condition", timeout=60):

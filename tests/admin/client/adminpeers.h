@@ -42,13 +42,7 @@ class PrivateKeyStores : public ::testing::Environment {
 };
 
 inline unsigned short FreePort() {
-    CTcpSocket probe;
-    probe.Create(SOCK_STREAM, 5, false);
-    probe.Bind(netpeers::Loopback(0));
-    sockaddr_in bound{};
-    probe.GetSockName(bound);
-    probe.CloseQuietly();
-    return ntohs(bound.sin_port);
+    return static_cast<unsigned short>(netpeers::FreePort());
 }
 
 // A TLS server that answers each connection with the next scripted reply. A reply of
