@@ -2,8 +2,10 @@
 
 #include "admin/frame/features.h"
 #include "admin/settings/antivirusview.h"
+#include "admin/settings/backupview.h"
 
 void RegisterSettingsViews() {
     // The views of this folder register here, one line each.
     RegisterAntiVirusView();
+    RegisterSystemBackupView();
 }
