@@ -3,9 +3,11 @@
 #include "admin/frame/features.h"
 #include "admin/settings/antivirusview.h"
 #include "admin/settings/backupview.h"
+#include "admin/settings/schedulerview.h"
 
 void RegisterSettingsViews() {
     // The views of this folder register here, one line each.
     RegisterAntiVirusView();
     RegisterSystemBackupView();
+    RegisterScheduleView();
 }
