@@ -3,6 +3,7 @@
 #include "admin/frame/features.h"
 #include "admin/settings/antivirusview.h"
 #include "admin/settings/backupview.h"
+#include "admin/settings/certview.h"
 #include "admin/settings/schedulerview.h"
 
 void RegisterSettingsViews() {
@@ -10,4 +11,5 @@ void RegisterSettingsViews() {
     RegisterAntiVirusView();
     RegisterSystemBackupView();
     RegisterScheduleView();
+    RegisterSslCertView();
 }
