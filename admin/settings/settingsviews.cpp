@@ -4,6 +4,7 @@
 #include "admin/settings/antivirusview.h"
 #include "admin/settings/backupview.h"
 #include "admin/settings/certview.h"
+#include "admin/settings/internetview.h"
 #include "admin/settings/schedulerview.h"
 
 void RegisterSettingsViews() {
@@ -12,4 +13,5 @@ void RegisterSettingsViews() {
     RegisterSystemBackupView();
     RegisterScheduleView();
     RegisterSslCertView();
+    RegisterInternetParaView();
 }
