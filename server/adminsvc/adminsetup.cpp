@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "common/strutil.h"
@@ -74,13 +76,15 @@ bool SystemSection(const char* name, const char* defaults, std::string& markup) 
     return system.Save();
 }
 
-bool SaveSystemSection(const char* name, const std::string& markup) {
+// prepare, when given, makes the markup to store from the stored section, under the same lock.
+bool SaveSystemSection(const char* name, const std::string& markup,
+                       const std::function<std::string(const std::string& stored)>& prepare = {}) {
     CSystemConfig system;
     CConfigEdit edit(system.GetPath());
     system.Load(true);
     if (!HasDatabase(system))
         return false;
-    ReplaceSection(system, name, markup);
+    ReplaceSection(system, name, prepare ? prepare(StoreSectionMarkup(system, name)) : markup);
     return system.Save();
 }
 
@@ -164,6 +168,69 @@ bool CAdminCommandHandler::SaveAntiVirusSetup(CXmlDoc& request, CXmlDoc&) {
     return ok && (!engine.empty() || !setup.empty());
 }
 
+namespace {
+
+// The gateway items of an SMS set-up by (ispname, user) with their passwords.
+std::map<std::pair<std::string, std::string>, std::string> GatewayPasswords(const std::string& markup) {
+    std::map<std::pair<std::string, std::string>, std::string> passwords;
+    CXmlDoc doc;
+    doc.SetDoc(markup);
+    doc.ResetPos();
+    if (!doc.FindElem())
+        return passwords;
+    while (doc.FindChildElem("item")) {
+        doc.IntoElem();
+        std::string ispname, user, pass;
+        while (doc.FindChildElem()) {
+            const std::string tag = doc.GetChildTagName();
+            if (tag == "ispname")
+                ispname = doc.GetChildData();
+            else if (tag == "user")
+                user = doc.GetChildData();
+            else if (tag == "pass")
+                pass = doc.GetChildData();
+        }
+        passwords.emplace(std::make_pair(ispname, user), pass);
+        doc.OutOfElem();
+    }
+    return passwords;
+}
+
+// A gateway item sent without a password (or with the placeholder) keeps the stored one of
+// the same provider and user; the passwords never travel back to the tool.
+std::string RestoreGatewayPasswords(const std::string& markup, const std::string& stored) {
+    const auto passwords = GatewayPasswords(stored);
+    CXmlDoc doc;
+    doc.SetDoc(markup);
+    doc.ResetPos();
+    if (!doc.FindElem())
+        return markup;
+    while (doc.FindChildElem("item")) {
+        doc.IntoElem();
+        std::string ispname, user;
+        bool hasPass = false;
+        while (doc.FindChildElem()) {
+            const std::string tag = doc.GetChildTagName();
+            if (tag == "ispname")
+                ispname = doc.GetChildData();
+            else if (tag == "user")
+                user = doc.GetChildData();
+            else if (tag == "pass" && doc.GetChildData() != AdminSecretPlaceholder)
+                hasPass = true;
+            else if (tag == "pass")
+                doc.RemoveChildElem();
+        }
+        if (!hasPass) {
+            auto it = passwords.find({ispname, user});
+            doc.AddChildElem("pass", it == passwords.end() ? std::string() : it->second);
+        }
+        doc.OutOfElem();
+    }
+    return doc.GetDoc();
+}
+
+} // namespace
+
 bool CAdminCommandHandler::GetSmsSetup(CXmlDoc&, CXmlDoc& reply) {
     CSmsSetupConfig sms;
     std::string gateways;
@@ -178,7 +245,7 @@ bool CAdminCommandHandler::GetSmsSetup(CXmlDoc&, CXmlDoc& reply) {
         return false;
     }
     ReplyResult(reply, true);
-    reply.AddChildSubDoc(setup);
+    reply.AddChildSubDoc(HideSecrets(setup, {"pass"}));
     reply.AddChildSubDoc(gateways);
     return true;
 }
@@ -189,7 +256,9 @@ bool CAdminCommandHandler::SaveSmsSetup(CXmlDoc& request, CXmlDoc&) {
     if (request.FindElem("protocol") && request.FindChildElem("smssetup"))
         setup = request.GetChildSubDoc();
     request.ResetPos();
-    return !setup.empty() && SaveSystemSection("smssetup", setup);
+    return !setup.empty() && SaveSystemSection("smssetup", setup, [&setup](const std::string& stored) {
+        return RestoreGatewayPasswords(setup, stored);
+    });
 }
 
 bool CAdminCommandHandler::SendVirusTestMail(CXmlDoc&, CXmlDoc&) {
