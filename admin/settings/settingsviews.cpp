@@ -6,6 +6,7 @@
 #include "admin/settings/certview.h"
 #include "admin/settings/internetview.h"
 #include "admin/settings/schedulerview.h"
+#include "admin/settings/smsview.h"
 
 void RegisterSettingsViews() {
     // The views of this folder register here, one line each.
@@ -14,4 +15,5 @@ void RegisterSettingsViews() {
     RegisterScheduleView();
     RegisterSslCertView();
     RegisterInternetParaView();
+    RegisterSmsNotifyView();
 }
