@@ -55,7 +55,17 @@ QString FormerCountryName(const QString& code) {
 const QDate kEarliest(1980, 1, 1);
 const QDate kLatest(2035, 12, 31);
 
-QFormLayout* FormIn(QVBoxLayout* layout) {
+// The "Server CA" / "Email CA" choice (server chosen) above the dialog's form.
+QFormLayout* KindAndForm(QDialog* dialog, QVBoxLayout* layout, QRadioButton*& server,
+                         QRadioButton*& personal) {
+    auto* kind = new QHBoxLayout;
+    server = KitRadio(1526, KitTr("Server CA"), dialog);
+    personal = KitRadio(1528, KitTr("Email CA"), dialog);
+    server->setChecked(true);
+    kind->addWidget(server);
+    kind->addWidget(personal);
+    kind->addStretch(1);
+    layout->addLayout(kind);
     auto* form = new QFormLayout;
     layout->addLayout(form);
     return form;
@@ -90,15 +100,7 @@ CNewCertDlg::CNewCertDlg(bool request, QWidget* parent) : CKitDialog(parent), m_
 void CNewCertDlg::OnInitDialog() {
     m_opened = QDateTime::currentDateTime();
     auto* layout = new QVBoxLayout(this);
-    auto* kind = new QHBoxLayout;
-    m_server = KitRadio(1526, KitTr("Server CA"), this);
-    m_personal = KitRadio(1528, KitTr("Email CA"), this);
-    m_server->setChecked(true);
-    kind->addWidget(m_server);
-    kind->addWidget(m_personal);
-    kind->addStretch(1);
-    layout->addLayout(kind);
-    QFormLayout* form = FormIn(layout);
+    QFormLayout* form = KindAndForm(this, layout, m_server, m_personal);
     m_expiry = new QDateEdit(this);
     m_expiry->setObjectName("1525");
     m_expiry->setDateRange(kEarliest, kLatest);
@@ -159,15 +161,7 @@ CImportCertDlg::CImportCertDlg(QWidget* parent) : CKitDialog(parent) {
 
 void CImportCertDlg::OnInitDialog() {
     auto* layout = new QVBoxLayout(this);
-    auto* kind = new QHBoxLayout;
-    m_server = KitRadio(1526, KitTr("Server CA"), this);
-    m_personal = KitRadio(1528, KitTr("Email CA"), this);
-    m_server->setChecked(true);
-    kind->addWidget(m_server);
-    kind->addWidget(m_personal);
-    kind->addStretch(1);
-    layout->addLayout(kind);
-    QFormLayout* form = FormIn(layout);
+    QFormLayout* form = KindAndForm(this, layout, m_server, m_personal);
     m_email = KitEdit(1532, 64, KitPlain, this);
     m_email->setEnabled(false);
     m_cert = KitEdit(1533, 256, KitPlain, this);

@@ -208,7 +208,7 @@ QString CSSLCertView::SelectedName() const {
     return rows.isEmpty() ? QString() : List()->Row(rows.front())->text(0).left(1023);
 }
 
-bool CSSLCertView::Send(const CAdminRequest& request, std::string* text) {
+bool CSSLCertView::Send(const CAdminRequest& request, ReplyNode* tree) {
     const std::string reply = SendAdminRequest(request.Bare());
     const KitReply judged = JudgeKitReply(reply);
     if (judged.kind == KitReply::Empty) {
@@ -220,8 +220,11 @@ bool CSSLCertView::Send(const CAdminRequest& request, std::string* text) {
         Refresh();
         return false;
     }
-    if (text)
-        *text = reply;
+    if (tree) {
+        CXmlDoc doc;
+        OpenKitReply(reply, doc);
+        *tree = ReadReplyTree(doc);
+    }
     return true;
 }
 
@@ -294,12 +297,9 @@ void CSSLCertView::OnViewFile(bool certificate) {
         return;
     CAdminRequest request(128, 13);
     request.Text("name", name.toStdString());
-    std::string text;
-    if (!Send(request, &text))
+    ReplyNode tree;
+    if (!Send(request, &tree))
         return;
-    CXmlDoc doc;
-    OpenKitReply(text, doc);
-    const ReplyNode tree = ReadReplyTree(doc);
     const QString title = name + "  " + KitString(certificate ? 62741 : 62742);
     if (!certificate) {
         if (const ReplyNode* content = tree.Child("content"))
@@ -307,7 +307,7 @@ void CSSLCertView::OnViewFile(bool certificate) {
         return;
     }
     // Opened by the desktop from the tool's private folder, never a shared fixed name.
-    const std::string content = tree.Child("content") ? tree.Child("content")->data : std::string();
+    const std::string content = tree.Data("content");
     const QString path = WritePrivateTempFile("tempcert.crt", content);
     if (path.isEmpty())
         KitMessage(this, title + "\n\n" + QString::fromStdString(content), QMessageBox::NoIcon);
@@ -361,13 +361,10 @@ void CSSLCertView::OnExport(int exportType) {
         return;
     CAdminRequest request(128, 21);
     request.Number("exporttype", static_cast<uint64_t>(exportType)).Text("name", name.toStdString());
-    std::string text;
-    if (!Send(request, &text))
+    ReplyNode tree;
+    if (!Send(request, &tree))
         return;
-    CXmlDoc doc;
-    OpenKitReply(text, doc);
-    const ReplyNode tree = ReadReplyTree(doc);
-    const std::string content = tree.Child("content") ? tree.Child("content")->data : std::string();
+    const std::string content = tree.Data("content");
     const char* suffix = exportType == 1 ? "crt" : exportType == 0 ? "csr" : "key";
     const char* filter = exportType == 1   ? "Certificate Files (*.crt)|*.crt||"
                          : exportType == 0 ? "Request Files (*.csr)|*.csr||"

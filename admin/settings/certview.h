@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "admin/kit/kitlistview.h"
+#include "admin/settings/replytree.h"
 
 struct SslCertItem {
     unsigned active = 0;
@@ -65,7 +66,7 @@ class CSSLCertView : public CKitListView {
     QString SelectedName() const;
     const SslCertItem* FindItem(const QString& name) const;
     // The common reply handling; true when the success step runs, with the reply's children.
-    bool Send(const CAdminRequest& request, std::string* reply = nullptr);
+    bool Send(const CAdminRequest& request, ReplyNode* reply = nullptr);
     std::vector<SslCertItem> m_items;
     std::map<int, QAction*> m_actions;
     std::map<int, QMenu*> m_menus;

@@ -23,6 +23,11 @@ QString ReplyNode::Text(const std::string& name) const {
     return child ? child->Value() : QString();
 }
 
+std::string ReplyNode::Data(const std::string& name) const {
+    const ReplyNode* child = Child(name);
+    return child ? child->data : std::string();
+}
+
 ReplyNode ReadReplyTree(CXmlDoc& doc) {
     ReplyNode node;
     doc.ResetChildPos();

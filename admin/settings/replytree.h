@@ -19,6 +19,8 @@ struct ReplyNode {
     std::vector<const ReplyNode*> All(const std::string& name) const;
     // The first child's data as text (UTF-8), empty when there is none.
     QString Text(const std::string& name) const;
+    // The same as bytes (file contents).
+    std::string Data(const std::string& name) const;
     QString Value() const { return QString::fromStdString(data); }
 };
 

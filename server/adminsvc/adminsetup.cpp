@@ -170,62 +170,57 @@ bool CAdminCommandHandler::SaveAntiVirusSetup(CXmlDoc& request, CXmlDoc&) {
 
 namespace {
 
-// The gateway items of an SMS set-up by (ispname, user) with their passwords.
-std::map<std::pair<std::string, std::string>, std::string> GatewayPasswords(const std::string& markup) {
-    std::map<std::pair<std::string, std::string>, std::string> passwords;
-    CXmlDoc doc;
-    doc.SetDoc(markup);
+struct GatewayFields {
+    std::string ispname, user, pass;
+    bool hasPass = false;
+};
+
+// Calls visit for each gateway item of an SMS set-up, with the item as the doc's current
+// element and its key and password read.
+template <class Visit> void ForEachGatewayItem(CXmlDoc& doc, Visit visit) {
     doc.ResetPos();
     if (!doc.FindElem())
-        return passwords;
+        return;
     while (doc.FindChildElem("item")) {
         doc.IntoElem();
-        std::string ispname, user, pass;
+        GatewayFields fields;
         while (doc.FindChildElem()) {
             const std::string tag = doc.GetChildTagName();
             if (tag == "ispname")
-                ispname = doc.GetChildData();
+                fields.ispname = doc.GetChildData();
             else if (tag == "user")
-                user = doc.GetChildData();
-            else if (tag == "pass")
-                pass = doc.GetChildData();
+                fields.user = doc.GetChildData();
+            else if (tag == "pass" && !fields.hasPass)
+                fields.pass = doc.GetChildData(), fields.hasPass = true;
         }
-        passwords.emplace(std::make_pair(ispname, user), pass);
+        visit(fields);
         doc.OutOfElem();
     }
-    return passwords;
 }
 
 // A gateway item sent without a password (or with the placeholder) keeps the stored one of
 // the same provider and user; the passwords never travel back to the tool.
 std::string RestoreGatewayPasswords(const std::string& markup, const std::string& stored) {
-    const auto passwords = GatewayPasswords(stored);
+    std::map<std::pair<std::string, std::string>, std::string> passwords;
+    CXmlDoc storedDoc;
+    storedDoc.SetDoc(stored);
+    ForEachGatewayItem(storedDoc, [&](const GatewayFields& item) {
+        passwords.emplace(std::make_pair(item.ispname, item.user), item.pass);
+    });
     CXmlDoc doc;
-    doc.SetDoc(markup);
-    doc.ResetPos();
-    if (!doc.FindElem())
+    if (!doc.SetDoc(markup))
         return markup;
-    while (doc.FindChildElem("item")) {
-        doc.IntoElem();
-        std::string ispname, user;
-        bool hasPass = false;
-        while (doc.FindChildElem()) {
-            const std::string tag = doc.GetChildTagName();
-            if (tag == "ispname")
-                ispname = doc.GetChildData();
-            else if (tag == "user")
-                user = doc.GetChildData();
-            else if (tag == "pass" && doc.GetChildData() != AdminSecretPlaceholder)
-                hasPass = true;
-            else if (tag == "pass")
-                doc.RemoveChildElem();
-        }
-        if (!hasPass) {
-            auto it = passwords.find({ispname, user});
-            doc.AddChildElem("pass", it == passwords.end() ? std::string() : it->second);
-        }
-        doc.OutOfElem();
-    }
+    ForEachGatewayItem(doc, [&](const GatewayFields& item) {
+        if (item.hasPass && item.pass != AdminSecretPlaceholder)
+            return;
+        auto it = passwords.find({item.ispname, item.user});
+        const std::string pass = it == passwords.end() ? std::string() : it->second;
+        doc.ResetChildPos();
+        if (doc.FindChildElem("pass"))
+            doc.SetChildData(pass);
+        else
+            doc.AddChildElem("pass", pass);
+    });
     return doc.GetDoc();
 }
 

@@ -10,16 +10,14 @@
 
 #include <filesystem>
 
-#include "../client/adminpeers.h"
 #include "../qtenvironment.h"
-#include "admin/client/adminlogin.h"
-#include "admin/client/admintransport.h"
 #include "admin/kit/kitstrings.h"
 #include "admin/kit/kittest.h"
 #include "admin/settings/antivirusview.h"
 #include "admin/settings/attachfilter.h"
 #include "admin/settings/backupview.h"
 #include "admin/settings/settingsviews.h"
+#include "settingslive.h"
 
 namespace {
 
@@ -40,16 +38,13 @@ class BackupAntiVirusLiveTest : public ::testing::Test {
         server = nullptr;
     }
     void SetUp() override {
-        SetAdminRequestHost(&host);
-        AdminLoginResult login =
-            AdminLogin("127.0.0.1", server->Port(), "root", adminpeers::DorvexServer::kRootPassword);
-        ASSERT_EQ(LoginDone, login.code);
-        host.Connection() = {"127.0.0.1", server->Port(), login.cryptKey};
+        session = std::make_unique<settingslive::RootSession>(*server);
+        ASSERT_TRUE(session->loggedIn);
     }
-    void TearDown() override { SetAdminRequestHost(nullptr); }
+    void TearDown() override { session.reset(); }
 
     static adminpeers::DorvexServer* server;
-    CFixedAdminConnection host;
+    std::unique_ptr<settingslive::RootSession> session;
     CFakeConnection connection;
     CMessageRecorder messages;
     CModalScript script;

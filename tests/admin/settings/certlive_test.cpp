@@ -5,14 +5,12 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "../client/adminpeers.h"
 #include "../qtenvironment.h"
-#include "admin/client/adminlogin.h"
-#include "admin/client/admintransport.h"
 #include "admin/kit/kitstrings.h"
 #include "admin/kit/kittest.h"
 #include "admin/settings/certview.h"
 #include "admin/settings/settingsviews.h"
+#include "settingslive.h"
 
 namespace {
 
@@ -34,12 +32,8 @@ std::pair<int, int> CertificateStrength(const std::filesystem::path& file) {
 TEST(CertLiveTest, ACertificateMadeThroughTheDialogIsListedAndActivated) {
     RegisterSettingsViews();
     adminpeers::DorvexServer server;
-    CFixedAdminConnection host;
-    SetAdminRequestHost(&host);
-    AdminLoginResult login =
-        AdminLogin("127.0.0.1", server.Port(), "root", adminpeers::DorvexServer::kRootPassword);
-    ASSERT_EQ(LoginDone, login.code);
-    host.Connection() = {"127.0.0.1", server.Port(), login.cryptKey};
+    settingslive::RootSession session(server);
+    ASSERT_TRUE(session.loggedIn);
     CFakeConnection connection;
     CMessageRecorder messages;
     CModalScript script;
@@ -75,7 +69,7 @@ TEST(CertLiveTest, ACertificateMadeThroughTheDialogIsListedAndActivated) {
     KitScreenshot(&view, "cert_list_live");
 
     // The admin service itself takes up the new certificate for its next connection.
-    host.acceptChanged = true;
+    session.host.acceptChanged = true;
     view.show();
     KitClickRow(view.List(), row);
     view.OnActivate();
@@ -85,7 +79,6 @@ TEST(CertLiveTest, ACertificateMadeThroughTheDialogIsListedAndActivated) {
     EXPECT_EQ("Active", view.List()->Rows()[activated][5]);
     EXPECT_NE(std::string::npos, server.Read("system.cfg").find(name.toStdString()))
         << server.Read("system.cfg");
-    SetAdminRequestHost(nullptr);
 }
 
 } // namespace

@@ -6,14 +6,12 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
-#include "../client/adminpeers.h"
 #include "../qtenvironment.h"
-#include "admin/client/adminlogin.h"
-#include "admin/client/admintransport.h"
 #include "admin/kit/kitstrings.h"
 #include "admin/kit/kittest.h"
 #include "admin/settings/schedulerview.h"
 #include "admin/settings/settingsviews.h"
+#include "settingslive.h"
 
 namespace {
 
@@ -32,12 +30,8 @@ TEST(SchedulerLiveTest, ATaskOfNinetySecondsStaysNinetySecondsThroughTheView) {
     RegisterSettingsViews();
     adminpeers::DorvexServer server;
     server.Write("scheduler.cfg", "<database>\r\n<scheduler>\r\n</scheduler>\r\n</database>\r\n");
-    CFixedAdminConnection host;
-    SetAdminRequestHost(&host);
-    AdminLoginResult login =
-        AdminLogin("127.0.0.1", server.Port(), "root", adminpeers::DorvexServer::kRootPassword);
-    ASSERT_EQ(LoginDone, login.code);
-    host.Connection() = {"127.0.0.1", server.Port(), login.cryptKey};
+    settingslive::RootSession session(server);
+    ASSERT_TRUE(session.loggedIn);
     CFakeConnection connection;
     CMessageRecorder messages;
     CModalScript script;
@@ -83,7 +77,6 @@ TEST(SchedulerLiveTest, ATaskOfNinetySecondsStaysNinetySecondsThroughTheView) {
     view.OnDelete();
     EXPECT_TRUE(StoredTask(server.Read("scheduler.cfg"), "Pull &amp; send").empty());
     EXPECT_EQ(0, view.List()->RowCount());
-    SetAdminRequestHost(nullptr);
 }
 
 } // namespace
