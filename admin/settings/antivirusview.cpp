@@ -11,6 +11,7 @@
 #include "admin/kit/kitfiles.h"
 #include "admin/kit/kitstrings.h"
 #include "admin/settings/attachfilter.h"
+#include "admin/settings/commandreply.h"
 #include "admin/settings/replytree.h"
 #include "common/xmldoc.h"
 
@@ -312,15 +313,7 @@ void CAntiVirusEnginePage::SendTestMail() {
     if (m_owner->IsModified() && KitMessage(this, 61607, QMessageBox::Information,
                                             QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok)
         m_owner->Apply();
-    const KitReply reply = JudgeKitReply(SendAdminRequest(CAdminRequest(125, 16).Bare()));
-    if (reply.kind == KitReply::Empty)
-        KitReportNoReply(this);
-    else if (reply.kind == KitReply::NoResult)
-        KitMessage(this, KitText::NoResponse, QMessageBox::Critical);
-    else if (reply.kind == KitReply::Success)
-        KitMessage(this, 61606, QMessageBox::Information);
-    else
-        KitMessage(this, 61605, QMessageBox::Critical);
+    ReportCommandReply(this, JudgeKitReply(SendAdminRequest(CAdminRequest(125, 16).Bare())), 61606, 61605);
 }
 
 CAntiVirusActionPage::CAntiVirusActionPage() : CKitSettingsPage(KitString(61597)) {

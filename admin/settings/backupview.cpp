@@ -14,6 +14,7 @@
 #include "admin/client/inputcheck.h"
 #include "admin/kit/kitfields.h"
 #include "admin/kit/kitstrings.h"
+#include "admin/settings/commandreply.h"
 #include "admin/settings/replytree.h"
 #include "common/xmldoc.h"
 
@@ -363,16 +364,9 @@ void CDataBackupPage::OnBackup() {
     CAdminRequest request(115, 10);
     request.Flag("backuptype", m_all->isChecked()).Text("backupfilename", Std(m_format->currentText()));
     const std::string text = SendAdminRequest(request.Bare());
-    const KitReply reply = JudgeKitReply(text);
-    if (reply.kind == KitReply::Empty)
-        return KitReportNoReply(this);
-    if (reply.kind == KitReply::NoResult)
-        return (void)KitMessage(this, KitText::NoResponse, QMessageBox::Critical);
-    if (reply.kind == KitReply::Failure)
-        return (void)KitMessage(this, 61662, QMessageBox::Critical);
-    CXmlDoc doc;
-    OpenKitReply(text, doc);
-    const ReplyNode tree = ReadReplyTree(doc);
+    if (ReportCommandReply(this, JudgeKitReply(text), 0, 61662) != KitReply::Success)
+        return;
+    const ReplyNode tree = ReadReplyText(text);
     if (const ReplyNode* list = tree.Child("backupfilelist")) {
         m_fileList = list->Value();
         FillFileList();
@@ -386,15 +380,7 @@ void CDataBackupPage::OnRestore() {
         return;
     CAdminRequest request(115, 12);
     request.Text("backupfilename", Std(name));
-    const KitReply reply = JudgeKitReply(SendAdminRequest(request.Bare()));
-    if (reply.kind == KitReply::Empty)
-        KitReportNoReply(this);
-    else if (reply.kind == KitReply::NoResult)
-        KitMessage(this, KitText::NoResponse, QMessageBox::Critical);
-    else if (reply.kind == KitReply::Success)
-        KitMessage(this, 61663, QMessageBox::Information);
-    else
-        KitMessage(this, 61664, QMessageBox::Critical);
+    ReportCommandReply(this, JudgeKitReply(SendAdminRequest(request.Bare())), 61663, 61664);
 }
 
 void CDataBackupPage::OnDelete() {
@@ -403,17 +389,11 @@ void CDataBackupPage::OnDelete() {
         return;
     CAdminRequest request(115, 11);
     request.Text("backupfilename", Std(name));
-    const KitReply reply = JudgeKitReply(SendAdminRequest(request.Bare()));
-    if (reply.kind == KitReply::Empty) {
-        KitReportNoReply(this);
-    } else if (reply.kind == KitReply::NoResult) {
-        KitMessage(this, KitText::NoResponse, QMessageBox::Critical);
-    } else if (reply.kind == KitReply::Success) {
-        m_files->DeleteRow(m_files->SelectedRows().front());
-        KitMessage(this, 61665, QMessageBox::Information);
-    } else {
-        KitMessage(this, 61666, QMessageBox::Critical);
-    }
+    if (ReportCommandReply(this, JudgeKitReply(SendAdminRequest(request.Bare())), 0, 61666) !=
+        KitReply::Success)
+        return;
+    m_files->DeleteRow(m_files->SelectedRows().front());
+    KitMessage(this, 61665, QMessageBox::Information);
 }
 
 CSystemBackupView::CSystemBackupView(IViewConnection* connection, QWidget* parent)

@@ -220,11 +220,8 @@ bool CSSLCertView::Send(const CAdminRequest& request, ReplyNode* tree) {
         Refresh();
         return false;
     }
-    if (tree) {
-        CXmlDoc doc;
-        OpenKitReply(reply, doc);
-        *tree = ReadReplyTree(doc);
-    }
+    if (tree)
+        *tree = ReadReplyText(reply);
     return true;
 }
 
@@ -236,9 +233,7 @@ void CSSLCertView::Load() {
     if (reply.kind == KitReply::Failure)
         return (void)Message(QString::fromStdString(reply.resultText), QMessageBox::Critical);
     m_items.clear();
-    CXmlDoc doc;
-    OpenKitReply(text, doc);
-    const ReplyNode tree = ReadReplyTree(doc);
+    const ReplyNode tree = ReadReplyText(text);
     for (const ReplyNode* node : tree.All("item")) {
         SslCertItem item;
         item.name = node->Text("name").left(255);

@@ -8,6 +8,7 @@
 #include "admin/client/inputcheck.h"
 #include "admin/kit/kitfields.h"
 #include "admin/kit/kitstrings.h"
+#include "admin/settings/commandreply.h"
 #include "admin/settings/replytree.h"
 #include "common/xmldoc.h"
 
@@ -256,16 +257,9 @@ void CInternetProxyPage::OnTestProxy() {
                                             QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok)
         m_owner->Apply();
     const std::string text = SendAdminRequest(CAdminRequest(110, 22).Bare());
-    const KitReply reply = JudgeKitReply(text);
-    if (reply.kind == KitReply::Empty)
-        return KitReportNoReply(this);
-    if (reply.kind == KitReply::NoResult)
-        return (void)KitMessage(this, KitText::NoResponse, QMessageBox::Critical);
-    if (reply.kind == KitReply::Failure)
-        return (void)KitMessage(this, QString::fromStdString(reply.resultText), QMessageBox::Critical);
-    CXmlDoc doc;
-    OpenKitReply(text, doc);
-    if (ReplyNumber(ReadReplyTree(doc).Text("proxytest")) == 1)
+    if (ReportCommandReply(this, JudgeKitReply(text), 0, 0) != KitReply::Success)
+        return;
+    if (ReplyNumber(ReadReplyText(text).Text("proxytest")) == 1)
         KitMessage(this, 62775, QMessageBox::Information);
     else
         KitMessage(this, 62776, QMessageBox::Warning);

@@ -1,5 +1,6 @@
 #include "admin/settings/replytree.h"
 
+#include "admin/kit/kitview.h"
 #include "common/configkeys.h"
 #include "common/xmldoc.h"
 
@@ -41,6 +42,13 @@ ReplyNode ReadReplyTree(CXmlDoc& doc) {
         node.children.push_back(std::move(child));
     }
     return node;
+}
+
+ReplyNode ReadReplyText(const std::string& reply) {
+    CXmlDoc doc;
+    if (!OpenKitReply(reply, doc))
+        return {};
+    return ReadReplyTree(doc);
 }
 
 int ReplyNumber(const QString& text) {

@@ -26,5 +26,7 @@ struct ReplyNode {
 
 // The children of the doc's current element (the reply's "protocol" for a page), whole.
 ReplyNode ReadReplyTree(CXmlDoc& doc);
+// The children of a reply's "protocol" (none for an empty or broken reply).
+ReplyNode ReadReplyText(const std::string& reply);
 // The text as a number the way the tool reads it (atoi: "abc" and "" give 0).
 int ReplyNumber(const QString& text);

@@ -3,6 +3,7 @@
 #include "admin/client/adminrequest.h"
 #include "admin/client/admintransport.h"
 #include "admin/kit/kitstrings.h"
+#include "admin/settings/commandreply.h"
 #include "admin/settings/replytree.h"
 #include "admin/settings/taskdialogs.h"
 #include "common/xmldoc.h"
@@ -47,9 +48,7 @@ void CScheduleView::Load() {
         return KitReportNoReply(this);
     if (reply.kind == KitReply::Failure)
         return (void)Message(QString::fromStdString(reply.resultText), QMessageBox::Critical);
-    CXmlDoc doc;
-    OpenKitReply(text, doc);
-    const ReplyNode tree = ReadReplyTree(doc);
+    const ReplyNode tree = ReadReplyText(text);
     for (const ReplyNode* item : tree.All("item")) {
         const int action = ReplyNumber(item->Text("action"));
         const QString actionText =
@@ -61,14 +60,7 @@ void CScheduleView::Load() {
 }
 
 void CScheduleView::Report(const std::string& text) {
-    const KitReply reply = JudgeKitReply(text);
-    if (reply.kind == KitReply::Empty)
-        KitReportNoReply(this);
-    else if (reply.kind == KitReply::NoResult)
-        Message(KitText::NoResponse, QMessageBox::Critical);
-    else if (reply.kind == KitReply::Failure)
-        Message(KitText::OperationFailed, QMessageBox::Critical);
-    else
+    if (ReportCommandReply(this, JudgeKitReply(text), 0, KitText::OperationFailed) == KitReply::Success)
         Refresh();
 }
 
@@ -90,15 +82,9 @@ void CScheduleView::OnModify() {
     const std::string text = SendAdminRequest(get.Bare());
     const KitReply reply = JudgeKitReply(text);
     // A task that could not be read opens no dialog: saving its defaults would change it.
-    if (reply.kind == KitReply::Empty)
-        return KitReportNoReply(this);
-    if (reply.kind == KitReply::NoResult)
-        return (void)Message(KitText::NoResponse, QMessageBox::Critical);
-    if (reply.kind == KitReply::Failure)
-        return (void)Message(QString::fromStdString(reply.resultText), QMessageBox::Critical);
-    CXmlDoc doc;
-    OpenKitReply(text, doc);
-    const ReplyNode task = ReadReplyTree(doc);
+    if (ReportCommandReply(this, reply, 0, 0) != KitReply::Success)
+        return;
+    const ReplyNode task = ReadReplyText(text);
     CTaskDlg dialog(this, &task);
     if (KitExec(dialog) != QDialog::Accepted)
         return;

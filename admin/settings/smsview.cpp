@@ -13,6 +13,7 @@
 #include "admin/client/admintransport.h"
 #include "admin/kit/kitfields.h"
 #include "admin/kit/kitstrings.h"
+#include "admin/settings/commandreply.h"
 #include "admin/settings/replytree.h"
 #include "common/digests.h"
 #include "common/xmldoc.h"
@@ -363,15 +364,7 @@ void CSmsGatewayPage::OnSendTest() {
     if (m_owner->IsModified() && KitMessage(this, 62728, QMessageBox::Information,
                                             QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok)
         m_owner->SaveChanges();
-    const KitReply reply = JudgeKitReply(SendAdminRequest(CAdminRequest(127, 16).Bare()));
-    if (reply.kind == KitReply::Empty)
-        KitReportNoReply(this);
-    else if (reply.kind == KitReply::NoResult)
-        KitMessage(this, KitText::NoResponse, QMessageBox::Critical);
-    else if (reply.kind == KitReply::Success)
-        KitMessage(this, 62729, QMessageBox::Information);
-    else
-        KitMessage(this, 62730, QMessageBox::Critical);
+    ReportCommandReply(this, JudgeKitReply(SendAdminRequest(CAdminRequest(127, 16).Bare())), 62729, 62730);
 }
 
 CSmsAllowListPage::CSmsAllowListPage(CSmsNotifyView* view)
