@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 
 #include <filesystem>
@@ -132,6 +133,37 @@ TEST_F(BackupAntiVirusLiveTest, TheAntiVirusSettingsAndFilterListAreStoredWhereT
     again.Refresh();
     EXPECT_EQ("--scan %TEMPDIR%", KitControl<QLineEdit>(again.Page(0), 1128)->text());
     EXPECT_EQ(1, static_cast<CAttachFilterPage*>(again.Page(1))->List()->rowCount());
+}
+
+// The virus test: the server writes its test mail, hands its parts to the configured scanner
+// and reports what the scanner found.
+TEST_F(BackupAntiVirusLiveTest, TheVirusTestMailReachesTheScannerAndIsReportedCaught) {
+    const std::filesystem::path folder = server->Folder();
+    const std::filesystem::path script = folder / "scan.sh";
+    server->Write("scan.sh",
+                  "#!/bin/sh\ncp -r \"$1\" \"" + (folder / "scanned").string() +
+                      "\"\nif grep -rq EICAR-STANDARD \"$1\"; then echo \"$1/eicar.com: Eicar-Test FOUND\"; "
+                      "exit 1; fi\necho clean\nexit 0\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    CAntiVirusView view(&connection);
+    view.Refresh();
+    ASSERT_TRUE(messages.boxes.empty()) << messages.Last().toStdString();
+    QWidget* engine = view.Page(0);
+    KitSetChecked(engine, 1129, true);
+    KitControl<QRadioButton>(engine, 1152)->click();
+    KitType(engine, 1127, QString::fromStdString(script.string()));
+    KitType(engine, 1128, "%TEMPDIR%");
+    KitType(engine, 1130, "FOUND");
+    KitType(engine, 1131, "");
+    messages.answers = {QMessageBox::Ok}; // save the changes first
+    KitControl<QPushButton>(engine, 1137)->click();
+    EXPECT_EQ((QStringList{KitString(61607), KitString(61606)}), messages.Texts())
+        << server->Read("output.log");
+    bool sawAttachment = false;
+    if (std::filesystem::exists(folder / "scanned"))
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder / "scanned"))
+            sawAttachment |= entry.path().filename() == "eicar.com";
+    EXPECT_TRUE(sawAttachment);
 }
 
 } // namespace
