@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 
 #include <filesystem>
 
@@ -112,6 +113,7 @@ CSSLCertView::CSSLCertView(IViewConnection* connection, QWidget* parent)
     AddButton(1333, 90926, OtherRole, [this] { OnActivate(); });
     AddButton(1329, KitText::Refresh, RefreshRole);
     m_deleteKeyDeletes = false;
+    List()->header()->setSectionsClickable(false); // the rows stay in name order
     SetState(NothingSelected);
 }
 

@@ -1,5 +1,7 @@
 #include "admin/settings/schedulerview.h"
 
+#include <QHeaderView>
+
 #include "admin/client/adminrequest.h"
 #include "admin/client/admintransport.h"
 #include "admin/kit/kitstrings.h"
@@ -39,6 +41,7 @@ CScheduleView::CScheduleView(IViewConnection* connection, QWidget* parent)
     AddButton(2097, KitText::Modify, ModifyRole);
     AddButton(2098, KitText::Delete, DeleteRole);
     AddButton(2099, KitText::Refresh, RefreshRole);
+    List()->header()->setSectionsClickable(false); // the rows stay in name order
 }
 
 void CScheduleView::Load() {

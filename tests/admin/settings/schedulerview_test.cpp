@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDateEdit>
+#include <QHeaderView>
 #include <QTimeEdit>
 
 #include <cstdlib>
@@ -63,6 +64,7 @@ TEST_F(ScheduleViewTest, RowsShowTheActionAndStatusOfEachTask) {
                                   {"e", KitString(61452), "Disabled"}}),
               view.List()->Rows());
     KitScreenshot(&view, "scheduler_list");
+    EXPECT_FALSE(view.List()->header()->sectionsClickable());
 
     // Delete: one request with every selected name, escaped.
     view.List()->SelectRows({0, 1, 2});
