@@ -23,7 +23,8 @@ test: build
 run: build
 	@bash scripts/run-server.sh $(BUILD)/bin/Dorvex run
 
-bench: deps
+bench:
+	@bash scripts/install-deps.sh --bench
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVEX_SANITIZE=OFF -DDORVEX_TESTS=OFF -DDORVEX_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bin/bench_*; do $$b; done

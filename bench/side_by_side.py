@@ -2,30 +2,35 @@
 Dovecot, under the same load on 127.0.0.1, each at its durable settings.
 
 Figures: SMTP accept rate at 1, 20 and 50 sessions for 5 KB and 100 KB
-messages; SMTP to mailbox rate at 1 and 20 sessions; relay-complete rate to a
-sink on loopback; POP3 logins per second with an empty visit log and after
-10,000 logins of one user; syscalls per message (strace -f -c) for local
-delivery and relay. Each Dorvex figure is printed with its ratio to the other
-system's.
+messages; SMTP to mailbox rate at 1 and 20 sessions, quiet and beside another
+program rewriting a 1 GB file on the same filesystem (with the 99th
+percentile of the time from MAIL FROM to the 250); relay-complete rate to a
+sink on loopback; IMAP APPEND of 4 KB from 1 and 8 clients; POP3 logins per
+second with 10 and with 10,000 messages in INBOX and after 10,000 logins;
+syncs by kind, renames and opens per message for local delivery and relay,
+counted with perf (strace when perf is missing, in a run of its own). Every
+figure is measured --runs times (3 by default) and shown as its median with
+the lowest and highest value; the ratio is that of the medians.
 
 Postfix (config and queue folders of its own, LMTP into Dovecot) and Dovecot
 (base_dir of its own, passwd-file) run from a temporary folder; no system
 instance is used or touched. Without them only the Dorvex figures are printed.
 The load comes from Postfix's smtp-source when installed, else from
-bench/smtp_load.py's generator.
+bench/smtp_load.py's generator; the latency rows always use the latter.
 
 Usage (as root for Postfix and Dovecot):
-  DORVEX_BIN_DIR=build-rel/bin /usr/bin/python3 bench/side_by_side.py [--scale F] [--only dorvex]
+  DORVEX_BIN_DIR=build-rel/bin /usr/bin/python3 bench/side_by_side.py [--scale F] [--runs N] [--only dorvex]
 """
 import argparse
 import asyncio
 import glob
+import imaplib
 import os
 import poplib
-import re
 import shutil
 import signal
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -39,6 +44,8 @@ from dorvex import ProgramFolder, free_port  # noqa: E402
 from smtp_load import make_body, sender  # noqa: E402
 
 USER = "alice"
+# A second mailbox: a small INBOX for the login figures, the APPEND target.
+OTHER = "bob"
 DOMAIN = "example.test"
 RELAY_DOMAIN = "relay.test"
 # md5 of "secret", the password every system gets.
@@ -58,8 +65,8 @@ def count_files(pattern):
     return len(glob.glob(pattern))
 
 
-def descendants(root):
-    """root and every process below it, with all their threads."""
+def descendants(root, threads=True):
+    """root and every process below it, with all their threads (or only the processes)."""
     parents = {}
     for entry in os.listdir("/proc"):
         if entry.isdigit():
@@ -74,6 +81,8 @@ def descendants(root):
         pid = todo.pop()
         found.append(pid)
         todo.extend(parents.get(pid, []))
+    if not threads:
+        return found
     tids = []
     for pid in found:
         try:
@@ -136,11 +145,12 @@ class Sink:
             writer.close()
 
 
-def send_load(port, sessions, count, size, rcpt):
+def send_load(port, sessions, count, size, rcpt, latencies=None):
     """Sends count messages of about size bytes over sessions parallel
-    sessions; seconds until the last 250."""
+    sessions; seconds until the last 250. latencies, when given, gets each
+    message's seconds from MAIL FROM to its 250 (our own generator then)."""
     start = time.perf_counter()
-    if shutil.which("smtp-source"):
+    if shutil.which("smtp-source") and latencies is None:
         subprocess.run(["smtp-source", "-d", "-s", str(sessions), "-m", str(count), "-l", str(size),
                         "-f", "%s@%s" % (USER, DOMAIN), "-t", rcpt, "-M", "bench.test",
                         "127.0.0.1:%d" % port], check=True, stdout=subprocess.DEVNULL, timeout=TIME_LIMIT)
@@ -149,20 +159,123 @@ def send_load(port, sessions, count, size, rcpt):
         per = [count // sessions + (1 if i < count % sessions else 0) for i in range(sessions)]
 
         async def run():
-            await asyncio.gather(*(sender(port, n, body, "%s@%s" % (USER, DOMAIN), rcpt) for n in per if n))
+            await asyncio.gather(*(sender(port, n, body, "%s@%s" % (USER, DOMAIN), rcpt, latencies)
+                                   for n in per if n))
         asyncio.run(run())
     return time.perf_counter() - start
 
 
-def pop3_logins(port, count):
+def pop3_logins(port, count, user):
     """Logins per second of count sequential USER/PASS/QUIT sessions."""
     start = time.perf_counter()
     for _ in range(count):
         client = poplib.POP3("127.0.0.1", port, timeout=60)
-        client.user(USER)
+        client.user(user)
         client.pass_("secret")
         client.quit()
     return count / (time.perf_counter() - start)
+
+
+def imap_appends(port, clients, count, user):
+    """APPENDs of a 4 KB message per second, count of them from clients
+    parallel imaplib sessions (which send a literal and its line end apart)."""
+    message = b"Subject: append\r\n\r\n" + b"z" * 4000 + b"\r\n"
+    sessions = []
+    for _ in range(clients):
+        session = imaplib.IMAP4("127.0.0.1", port)
+        session.login(user, "secret")
+        sessions.append(session)
+    failures = []
+
+    def run(session, n):
+        for _ in range(n):
+            status, data = session.append("INBOX", None, None, message)
+            if status != "OK":
+                failures.append(data)
+    threads = [threading.Thread(target=run, args=(session, count // clients)) for session in sessions]
+    start = time.perf_counter()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    elapsed = time.perf_counter() - start
+    for session in sessions:
+        session.logout()
+    if failures:
+        raise RuntimeError("APPEND failed: %r" % failures[:3])
+    return clients * (count // clients) / elapsed
+
+
+class OtherWriter:
+    """Another program on the same filesystem: rewrites a 1 GB file of its
+    own in place, for good, and never syncs it (as a database or a backup
+    would leave its pages dirty)."""
+    SCRIPT = r"""
+import os, sys
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o600)
+block = b"w" * (1 << 20)
+first = True
+while True:
+    for i in range(1024):
+        os.pwrite(fd, block, i << 20)
+    if first:
+        print("ready", flush=True)
+        first = False
+"""
+
+    def __init__(self, folder):
+        self.path = os.path.join(folder, "other-writer.dat")
+
+    def __enter__(self):
+        self.process = subprocess.Popen([sys.executable, "-c", self.SCRIPT, self.path], stdout=subprocess.PIPE)
+        self.process.stdout.readline()
+        return self
+
+    def __exit__(self, *exc):
+        self.process.kill()
+        self.process.wait()
+        os.unlink(self.path)
+
+
+SYNC_CALLS = ("fsync", "fdatasync", "sync_file_range", "syncfs")
+RENAME_CALLS = ("rename", "renameat", "renameat2")
+OPEN_CALLS = ("open", "openat", "openat2", "creat")
+
+
+def perf_counts(pids, action):
+    """Runs action while perf counts the system calls of the given processes
+    (and of every thread and child they start); syscall name -> calls. Only
+    the counted calls are recorded, so the run is hardly slowed."""
+    folder = tempfile.mkdtemp(prefix="bench-perf-")
+    control, ack, data = (os.path.join(folder, name) for name in ("control", "ack", "perf.data"))
+    os.mkfifo(control)
+    os.mkfifo(ack)
+    names = [n for n in SYNC_CALLS + RENAME_CALLS + OPEN_CALLS
+             if os.path.exists("/sys/kernel/tracing/events/syscalls/sys_enter_" + n)]
+    recorder = subprocess.Popen(["perf", "record", "-q", "-D", "-1", "--control=fifo:%s,%s" % (control, ack),
+                                 "-e", ",".join("syscalls:sys_enter_" + n for n in names),
+                                 "-p", ",".join(str(p) for p in pids), "-o", data],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        with open(control, "w") as c, open(ack) as a:
+            c.write("enable\n")
+            c.flush()
+            a.readline()
+            action()
+    finally:
+        recorder.send_signal(signal.SIGINT)
+        recorder.wait(120)
+    script = subprocess.run(["perf", "script", "-i", data, "-F", "event"], capture_output=True, text=True)
+    shutil.rmtree(folder, ignore_errors=True)
+    counts = {}
+    for line in script.stdout.splitlines():
+        name = line.strip().rstrip(":").rsplit("sys_enter_", 1)[-1]
+        counts[name] = counts.get(name, 0) + 1
+    return counts
+
+
+def perf_usable():
+    return bool(shutil.which("perf")) and os.path.isdir("/sys/kernel/tracing/events/syscalls")
 
 
 def strace_counts(tids, action):
@@ -202,10 +315,11 @@ def strace_counts(tids, action):
 
 
 def per_message(counts, messages):
-    syncs = sum(counts.get(n, 0) for n in ("fsync", "fdatasync", "sync_file_range", "syncfs"))
-    renames = sum(counts.get(n, 0) for n in ("rename", "renameat", "renameat2"))
-    opens = sum(counts.get(n, 0) for n in ("open", "openat", "openat2", "creat"))
-    return syncs / messages, renames / messages, opens / messages
+    """Calls per message: each sync kind apart, renames and opens."""
+    figures = {name: counts.get(name, 0) / messages for name in SYNC_CALLS}
+    figures["rename"] = sum(counts.get(n, 0) for n in RENAME_CALLS) / messages
+    figures["open"] = sum(counts.get(n, 0) for n in OPEN_CALLS) / messages
+    return figures
 
 
 class DorvexSystem:
@@ -215,7 +329,9 @@ class DorvexSystem:
         self.folder = ProgramFolder()
         self.smtp = free_port()
         self.pop3 = free_port()
-        self.folder.write_service_cfg({"admin": free_port(), "smtp": self.smtp, "pop3": self.pop3})
+        self.imap = free_port()
+        self.folder.write_service_cfg({"admin": free_port(), "smtp": self.smtp, "pop3": self.pop3,
+                                       "imap4": self.imap})
         service = self.folder.read("service.cfg").replace("<maxconnectnum>50<", "<maxconnectnum>200<")
         self.folder.write("service.cfg", service)
         self.folder.write("system.cfg", (
@@ -225,20 +341,21 @@ class DorvexSystem:
             "</smtpoption>\n</database>\n") % (RELAY_DOMAIN, sink_port))
         self.folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>%s</domain>\n<type>1</type>\n"
                           "</item>\n</domain>\n<domainalias/>\n</database>\n" % DOMAIN)
-        self.folder.write("userauth.cfg", "<database>\n<user>\n<item>\n<name>%s</name>\n<domain></domain>\n"
-                          "<password>{md5}%s</password>\n</item>\n</user>\n<useralias/>\n</database>\n"
-                          % (USER, PASSWORD_MD5))
+        self.folder.write("userauth.cfg", "<database>\n<user>\n%s</user>\n<useralias/>\n</database>\n" % "".join(
+            "<item>\n<name>%s</name>\n<domain></domain>\n<password>{md5}%s</password>\n</item>\n"
+            % (user, PASSWORD_MD5) for user in (USER, OTHER)))
         self.folder.write("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
         for sub in ("msg", "header", "status", "todo", "temp", "bounce", "vexo"):
             os.makedirs(os.path.join(self.folder.path, "queue", sub), exist_ok=True)
-        for sub in ("INBOX", "Sent", "Draft", "Trash", "Spam"):
-            os.makedirs(os.path.join(self.folder.path, "store", USER, sub), exist_ok=True)
+        for user in (USER, OTHER):
+            for sub in ("INBOX", "Sent", "Draft", "Trash", "Spam"):
+                os.makedirs(os.path.join(self.folder.path, "store", user, sub), exist_ok=True)
         self.folder.start(output="dorvex.out")
-        self.folder.wait_for_port(self.smtp)
-        self.folder.wait_for_port(self.pop3)
+        for port in (self.smtp, self.pop3, self.imap):
+            self.folder.wait_for_port(port)
 
-    def delivered(self):
-        return count_files(os.path.join(self.folder.path, "store", USER, "INBOX", "*"))
+    def delivered(self, user=USER):
+        return count_files(os.path.join(self.folder.path, "store", user, "INBOX", "*"))
 
     def queue_empty(self):
         return not os.listdir(os.path.join(self.folder.path, "queue", "status"))
@@ -246,31 +363,16 @@ class DorvexSystem:
     def tids(self):
         return descendants(self.folder.process.pid)
 
-    def visit_log(self):
-        return os.path.join(self.folder.path, "store", USER, "lastvisit.dat")
-
-    def fill_visit_log(self, entries):
-        """Makes the visit log hold entries recent logins, as that many logins
-        would leave it (the item layout is copied from a real login's)."""
-        path = self.visit_log()
-        with open(path, "rb") as f:
-            text = f.read()
-        item = re.search(rb"<item>.*?</item>\r\n", text, re.S)
-        if item is None:
-            raise RuntimeError("no visit item in %r" % text[:200])
-        items = item.group(0) * entries
-        start = text.index(item.group(0))
-        with open(path + ".tmp", "wb") as f:
-            f.write(text[:start] + items + text[start:])
-        os.rename(path + ".tmp", path)
+    def pids(self):
+        return [self.folder.process.pid]
 
     def stop(self):
         self.folder.cleanup()
 
 
-def start_dovecot(base, mail, protocols, services, ports):
+def start_dovecot(base, mail, protocols, services, ports, users=(USER,)):
     """Starts Dovecot from its own folder base (run and state folders, passwd-file, config) on
-    loopback, with maildirs under mail owned by nobody and the user USER with password "secret";
+    loopback, with maildirs under mail owned by nobody and the users with password "secret";
     services is the config text of its listeners. Waits for the ports; the config's path and the
     master's pid file."""
     for sub in ("run", "state"):
@@ -279,7 +381,8 @@ def start_dovecot(base, mail, protocols, services, ports):
     nobody = 65534
     os.chown(mail, nobody, nobody)
     with open(os.path.join(base, "passwd"), "w") as f:
-        f.write("%s:{PLAIN-MD5}%s\n" % (USER, PASSWORD_MD5))
+        for user in users:
+            f.write("%s:{PLAIN-MD5}%s\n" % (user, PASSWORD_MD5))
     conf = os.path.join(base, "dovecot.conf")
     with open(conf, "w") as f:
         f.write("""base_dir = {base}/run
@@ -318,6 +421,7 @@ class PostfixDovecotSystem:
         os.chmod(self.root, 0o755)
         self.smtp = free_port()
         self.pop3 = free_port()
+        self.imap = free_port()
         self.lmtp = free_port()
         self.mail = os.path.join(self.root, "mail")
         self._start_dovecot()
@@ -338,12 +442,21 @@ service pop3-login {{
     port = 0
   }}
 }}
+service imap-login {{
+  inet_listener imap {{
+    port = {imap}
+  }}
+  inet_listener imaps {{
+    port = 0
+  }}
+}}
 protocol lmtp {{
   auth_username_format = %n
 }}
-""".format(lmtp=self.lmtp, pop3=self.pop3)
+""".format(lmtp=self.lmtp, pop3=self.pop3, imap=self.imap)
         self.dovecot_conf, self.dovecot_pid_file = start_dovecot(
-            os.path.join(self.root, "dovecot"), self.mail, "lmtp pop3", services, (self.lmtp, self.pop3))
+            os.path.join(self.root, "dovecot"), self.mail, "lmtp pop3 imap", services,
+            (self.lmtp, self.pop3, self.imap), users=(USER, OTHER))
 
     def _start_postfix(self, sink_port):
         self.config = os.path.join(self.root, "etc")
@@ -397,20 +510,23 @@ biff = no
         self.master_pid_file = os.path.join(self.queue, "pid", "master.pid")
         wait_until(lambda: socket.socket().connect_ex(("127.0.0.1", self.smtp)) == 0, "postfix port", 60)
 
-    def delivered(self):
-        return sum(count_files(os.path.join(self.mail, USER, sub, "*")) for sub in ("new", "cur"))
+    def delivered(self, user=USER):
+        return sum(count_files(os.path.join(self.mail, user, sub, "*")) for sub in ("new", "cur"))
 
     def queue_empty(self):
         return not any(os.listdir(os.path.join(self.queue, sub))
                        for sub in ("maildrop", "incoming", "active", "deferred", "hold")
                        if os.path.isdir(os.path.join(self.queue, sub)))
 
-    def tids(self):
+    def tids(self, threads=True):
         result = []
         for pid_file in (self.master_pid_file, self.dovecot_pid_file):
             with open(pid_file) as f:
-                result += descendants(int(f.read().split()[0]))
+                result += descendants(int(f.read().split()[0]), threads)
         return result
+
+    def pids(self):
+        return self.tids(threads=False)
 
     def stop(self):
         subprocess.run(["postfix", "-c", self.config, "stop"], capture_output=True)
@@ -423,19 +539,23 @@ def counts_for(scale, sessions, size):
     return max(sessions, int(count * scale))
 
 
-def progress(system, figures):
-    """The figures so far on standard error, so that a long run shows them as they come."""
-    label, value = list(figures.items())[-1]
-    print("%s: %-30s %12.2f" % (system.name, label, value), file=sys.stderr, flush=True)
+def progress(system, label, value):
+    """Each figure on standard error as it comes, so that a long run shows them."""
+    print("%s: %-34s %12.2f" % (system.name, label, value), file=sys.stderr, flush=True)
 
 
-def measure(system, sink, scale):
-    """All figures of one system: {label: value}."""
-    figures = {}
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
+
+
+def measure_run(system, sink, scale, figures):
+    """One run of every figure of one system, appended to figures {label: [values]}."""
+    def note(label, value):
+        figures.setdefault(label, []).append(value)
+        progress(system, label, value)
+
     rcpt = "%s@%s" % (USER, DOMAIN)
-    # Warm-up: processes and folders exist before anything is timed.
-    send_load(system.smtp, 2, 4, 5120, rcpt)
-    wait_until(lambda: system.delivered() >= 4 and system.queue_empty(), "warm-up delivery")
     for size in (5120, 102400):
         for sessions in (1, 20, 50):
             count = counts_for(scale, sessions, size)
@@ -444,31 +564,53 @@ def measure(system, sink, scale):
             accepted = send_load(system.smtp, sessions, count, size, rcpt)
             wait_until(lambda: system.delivered() >= before + count and system.queue_empty(), "delivery")
             stored = time.perf_counter() - start
-            figures["accept %3dK x%-2d msg/s" % (size // 1024, sessions)] = count / accepted
-            progress(system, figures)
+            note("accept %3dK x%-2d msg/s" % (size // 1024, sessions), count / accepted)
             if size == 5120 and sessions in (1, 20):
-                figures["mailbox  5K x%-2d msg/s" % sessions] = count / stored
-                progress(system, figures)
+                note("mailbox  5K x%-2d msg/s" % sessions, count / stored)
             if system.delivered() != before + count:
                 raise RuntimeError("%s: %d stored, %d sent" % (system.name, system.delivered() - before, count))
+
+    # Time to the 250 and the mailbox rate, quiet and beside another writer.
+    count = counts_for(scale, 20, 5120) // 2
+    for label, writer in (("quiet", None), ("other writer", OtherWriter(tempfile.gettempdir()))):
+        latencies = []
+        before = system.delivered()
+        if writer:
+            writer.__enter__()
+        try:
+            start = time.perf_counter()
+            send_load(system.smtp, 20, count, 5120, rcpt, latencies)
+            wait_until(lambda: system.delivered() >= before + count and system.queue_empty(), "delivery")
+            stored = time.perf_counter() - start
+        finally:
+            if writer:
+                writer.__exit__()
+        if label != "quiet":
+            note("mailbox  5K x20, %s" % label, count / stored)
+        note("p50 to 250 ms x20, %s" % label, 1000 * statistics.median(latencies))
+        note("p99 to 250 ms x20, %s" % label, 1000 * percentile(latencies, 0.99))
+
     for sessions in (1, 20):
         count = counts_for(scale, sessions, 5120)
         before = sink.count
         start = time.perf_counter()
         send_load(system.smtp, sessions, count, 5120, "user@" + RELAY_DOMAIN)
         wait_until(lambda: sink.count >= before + count and system.queue_empty(), "relay")
-        figures["relay    5K x%-2d msg/s" % sessions] = count / (time.perf_counter() - start)
-        progress(system, figures)
+        note("relay    5K x%-2d msg/s" % sessions, count / (time.perf_counter() - start))
 
     logins = max(50, int(300 * scale))
-    pop3_logins(system.pop3, 5)
-    figures["pop3 logins/s, empty log"] = pop3_logins(system.pop3, logins)
-    if isinstance(system, DorvexSystem):
-        system.fill_visit_log(10000)
-        figures["pop3 logins/s, 10,000 in log"] = pop3_logins(system.pop3, logins)
-    else:
-        figures["pop3 logins/s, 10,000 in log"] = figures["pop3 logins/s, empty log"]
+    # The mailboxes are left alone for a moment first, as between a user's
+    # logins: a folder changed within the last second or two is listed again.
+    time.sleep(3)
+    note("pop3 logins/s, 10 in INBOX", pop3_logins(system.pop3, logins, OTHER))
+    note("pop3 logins/s, 10,000 in INBOX", pop3_logins(system.pop3, logins, USER))
+    note("pop3 logins/s, after 10,000 logins", pop3_logins(system.pop3, logins, OTHER))
 
+    appends = max(80, int(400 * scale))
+    for clients in (1, 8):
+        note("imap append 4K x%d /s" % clients, imap_appends(system.imap, clients, appends, OTHER))
+
+    # Calls per message, in a run of their own.
     for label, rcpt_to, done in (("local", rcpt, system.delivered), ("relay", "user@" + RELAY_DOMAIN,
                                                                        lambda: sink.count)):
         count = counts_for(scale, 20, 5120)
@@ -476,46 +618,83 @@ def measure(system, sink, scale):
 
         def run():
             send_load(system.smtp, 20, count, 5120, rcpt_to)
-            wait_until(lambda: done() >= before + count and system.queue_empty(), "traced delivery")
-        syncs, renames, opens = per_message(strace_counts(system.tids(), run), count)
-        figures["%s x20: fsync/msg" % label] = syncs
-        figures["%s x20: rename/msg" % label] = renames
-        figures["%s x20: open/msg" % label] = opens
-        progress(system, figures)
+            wait_until(lambda: done() >= before + count and system.queue_empty(), "counted delivery")
+        counts = perf_counts(system.pids(), run) if perf_usable() else strace_counts(system.tids(), run)
+        for name, value in per_message(counts, count).items():
+            note("%s x20: %s/msg" % (label, name), value)
+
+
+def prepare(system, scale):
+    """Warm-up, then the mailboxes the login figures read: 10 messages for
+    OTHER, at least 10,000 for USER, and OTHER's 10,000 earlier logins."""
+    rcpt = "%s@%s" % (USER, DOMAIN)
+    send_load(system.smtp, 2, 4, 5120, rcpt)
+    wait_until(lambda: system.delivered() >= 4 and system.queue_empty(), "warm-up delivery")
+    send_load(system.smtp, 1, 10, 5120, "%s@%s" % (OTHER, DOMAIN))
+    wait_until(lambda: system.delivered(OTHER) >= 10 and system.queue_empty(), "delivery to %s" % OTHER)
+    missing = 10000 - system.delivered()
+    if missing > 0:
+        send_load(system.smtp, 20, missing, 5120, rcpt)
+        wait_until(lambda: system.delivered() >= 10000 and system.queue_empty(), "filling INBOX")
+    for _ in range(10000):
+        client = poplib.POP3("127.0.0.1", system.pop3, timeout=60)
+        client.user(OTHER)
+        client.pass_("secret")
+        client.quit()
+
+
+def measure(system, sink, scale, runs):
+    """Every figure of one system, runs times: {label: [values]}."""
+    prepare(system, scale)
+    figures = {}
+    for _ in range(runs):
+        measure_run(system, sink, scale, figures)
     return figures
+
+
+def summary(values):
+    """Median with the lowest and highest value."""
+    return "%10.2f [%.2f-%.2f]" % (statistics.median(values), min(values), max(values))
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--scale", type=float, default=1.0, help="multiplies every message count")
+    parser.add_argument("--runs", type=int, default=3, help="how often each figure is measured")
     parser.add_argument("--only", choices=("dorvex",), help="skip Postfix and Dovecot")
     args = parser.parse_args()
     tempfile.tempdir = os.environ.get("BENCH_TMPDIR", "/var/tmp")
     have_other = (args.only is None and os.geteuid() == 0 and
                   all(shutil.which(p) for p in ("postfix", "dovecot", "doveadm")) and
-                  os.path.exists("/usr/lib/dovecot/lmtp") and os.path.exists("/usr/lib/dovecot/pop3"))
+                  os.path.exists("/usr/lib/dovecot/lmtp") and os.path.exists("/usr/lib/dovecot/pop3") and
+                  os.path.exists("/usr/lib/dovecot/imap"))
     sink = Sink()
     results = []
     for kind in ([DorvexSystem, PostfixDovecotSystem] if have_other else [DorvexSystem]):
         system = kind(sink.port)
         try:
-            results.append((system.name, measure(system, sink, args.scale)))
+            results.append((system.name, measure(system, sink, args.scale, args.runs)))
         finally:
             system.stop()
 
-    print("generator: %s; folders under %s" % ("smtp-source" if shutil.which("smtp-source") else
-                                                "bench/smtp_load.py", tempfile.gettempdir()))
+    print("generator: %s; folders under %s; %d runs, median [lowest-highest]; syscalls counted with %s" % (
+        "smtp-source" if shutil.which("smtp-source") else "bench/smtp_load.py", tempfile.gettempdir(),
+        args.runs, "perf" if perf_usable() else "strace"))
     if not have_other:
         print("Postfix/Dovecot not installed (or not root): Dorvex figures only")
-    header = "%-30s %12s" % ("figure", results[0][0])
+    else:
+        print("Postfix's in_flow_delay (1 s by default) slows its smtpd while the queue manager falls "
+              "behind, so its accept rate is held near its delivery rate: compare the mailbox rows.")
+    header = "%-36s %26s" % ("figure", results[0][0])
     if len(results) > 1:
-        header += " %16s %7s" % (results[1][0], "ratio")
+        header += " %26s %7s" % (results[1][0], "ratio")
     print(header)
-    for label, value in results[0][1].items():
-        line = "%-30s %12.2f" % (label, value)
+    for label, values in results[0][1].items():
+        line = "%-36s %26s" % (label, summary(values))
         if len(results) > 1:
-            other = results[1][1][label]
-            line += " %16.2f %7s" % (other, "%.2f" % (value / other) if other else "-")
+            other = statistics.median(results[1][1][label])
+            line += " %26s %7s" % (summary(results[1][1][label]),
+                                   "%.2f" % (statistics.median(values) / other) if other else "-")
         print(line)
 
 

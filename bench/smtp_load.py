@@ -22,12 +22,15 @@ async def reply(reader):
             return line
 
 
-async def sender(port, count, body, mail_from="load@remote.test", rcpt="alice@example.test"):
+async def sender(port, count, body, mail_from="load@remote.test", rcpt="alice@example.test", latencies=None):
+    """Sends count messages over one session; with latencies, appends the
+    seconds from each MAIL FROM to its final 250."""
     reader, writer = await asyncio.open_connection("127.0.0.1", port)
     await reply(reader)
     writer.write(b"EHLO bench.test\r\n")
     await reply(reader)
     for _ in range(count):
+        start = time.perf_counter()
         # One round trip for the envelope (pipelined), one for the data.
         writer.write(b"MAIL FROM:<%s>\r\nRCPT TO:<%s>\r\nDATA\r\n" % (mail_from.encode(), rcpt.encode()))
         for _ in range(3):
@@ -36,6 +39,8 @@ async def sender(port, count, body, mail_from="load@remote.test", rcpt="alice@ex
         line = await reply(reader)
         if not line.startswith(b"250"):
             raise RuntimeError(line)
+        if latencies is not None:
+            latencies.append(time.perf_counter() - start)
     writer.write(b"QUIT\r\n")
     await reply(reader)
     writer.close()

@@ -3,6 +3,8 @@
 
 #include "common/strutil.h"
 
+#include <crypt.h>
+
 #include <openssl/crypto.h>
 #include <openssl/des.h>
 #include <openssl/evp.h>
@@ -97,6 +99,23 @@ std::string ToHex(std::string_view data) {
     return out;
 }
 
+namespace {
+
+std::string LibraryCrypt(std::string_view password, std::string_view salt) {
+    // A password with a NUL would be cut short by the library.
+    if (password.find('\0') != std::string_view::npos)
+        return {};
+    crypt_data data{};
+    const std::string key(password), setting(salt);
+    const char* made = ::crypt_rn(key.c_str(), setting.c_str(), &data, sizeof data);
+    // Failures give null or a text starting with "*".
+    std::string result = made && *made != '*' ? made : "";
+    OPENSSL_cleanse(&data, sizeof data);
+    return result;
+}
+
+} // namespace
+
 std::string UnixCrypt(std::string_view password, std::string_view salt) {
     std::string made;
     if (salt.empty()) {
@@ -109,6 +128,8 @@ std::string UnixCrypt(std::string_view password, std::string_view salt) {
     }
     if (salt.size() >= 4 && salt.starts_with("$1$"))
         return Md5Crypt(password, salt);
+    if (salt.starts_with("$") && !salt.starts_with("$1$"))
+        return LibraryCrypt(password, salt);
     return DesCrypt(password, salt);
 }
 

@@ -14,8 +14,10 @@ std::array<unsigned char, 20> Sha1Digest(std::string_view data);
 std::string Sha1Hex(std::string_view data); // 40 lower-case hex digits
 
 // Password hash in crypt(3) form. A salt of at least 4 characters beginning
-// with "$1$" selects the MD5 crypt, any other the DES crypt (first two
-// characters). An empty salt makes a new MD5 one. A stored result is a valid
+// with "$1$" selects the MD5 crypt, one beginning with another "$" form
+// ("$6$" SHA-512, "$y$" yescrypt...) the C library's crypt, any other the DES
+// crypt (first two characters); "" when the library knows no such form. An
+// empty salt makes a new MD5 one. A stored result is a valid
 // salt for itself, so UnixCrypt(password, stored) == stored checks a password.
 std::string UnixCrypt(std::string_view password, std::string_view salt = {});
 // "$1$" salt "$" and 22 characters; the salt may come with or without its

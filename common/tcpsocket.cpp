@@ -460,6 +460,40 @@ void CTcpSocket::DisableSessionTickets() {
         SSL_CTX_set_num_tickets(m_ctx.get(), 0);
 }
 
+void CTcpSocket::ShareSslContext(const CTcpSocket& connection) {
+    SSL_CTX* context = connection.m_conn ? SSL_get_SSL_CTX(connection.m_conn.get()) : connection.m_ctx.get();
+    if (!context || SSL_CTX_up_ref(context) != 1)
+        Fail("Not use SSL");
+    std::shared_ptr<SSL_CTX> shared(context, SSL_CTX_free);
+    std::lock_guard hold(*m_handleLock);
+    m_ctx = std::move(shared);
+    m_ssl = true;
+}
+
+void CTcpSocket::SetSessionContext(const std::string& context, bool noTickets) {
+    if (!m_conn)
+        Fail("Not use SSL");
+    if (SSL_set_session_id_context(m_conn.get(), reinterpret_cast<const unsigned char*>(context.data()),
+                                   static_cast<unsigned int>(context.size())) != 1)
+        Fail("SSL_set_session_id_context");
+    if (noTickets)
+        SSL_set_num_tickets(m_conn.get(), 0);
+}
+
+void CTcpSocket::FinishHandshake() {
+    if (m_handshakePending)
+        RunHandshake();
+}
+
+void CTcpSocket::RequireCloseNotify() {
+    if (m_conn)
+        SSL_clear_options(m_conn.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+}
+
+bool CTcpSocket::SessionReused() const {
+    return m_conn && SSL_session_reused(m_conn.get()) == 1;
+}
+
 void CTcpSocket::VerifyPeer(const std::string& hostName) {
     if (!m_ctx)
         Fail("Not use SSL");

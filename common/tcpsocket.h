@@ -67,6 +67,21 @@ class CTcpSocket {
     // connection over the unread tickets and lose the data still in flight.
     // Call after InitSsl.
     void DisableSessionTickets();
+    // A listening socket takes the TLS context of an accepted connection, so
+    // that its own connections can resume that connection's sessions.
+    void ShareSslContext(const CTcpSocket& connection);
+    // Binds the sessions of an accepted connection, before its handshake, to
+    // a context of the caller's: only a connection with the same context may
+    // resume them. With noTickets the connection issues no session tickets.
+    void SetSessionContext(const std::string& context, bool noTickets);
+    // Runs an accepted connection's handshake now instead of at its first
+    // Send or Receive (a transfer may send nothing).
+    void FinishHandshake();
+    // An end of the connection without the peer's closure alert fails the
+    // next Receive instead of reading as the end of the data.
+    void RequireCloseNotify();
+    // Whether the finished handshake resumed an earlier session.
+    bool SessionReused() const;
     void SslAccept();
     void SslConnect();
     void FreeSsl();

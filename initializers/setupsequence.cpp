@@ -66,11 +66,14 @@ int CSetupSequence::CheckInput(SetupInput& input) {
     if (input.password.empty() || input.confirm.empty())
         return MsgPasswordEmpty;
     // The widths of the boxes, which the stores keep.
-    if (!IsValidUserName(input.mailbox) || !IsValidDomainName(input.domain) || input.mailbox.size() > 64 ||
-        input.domain.size() > 64)
+    if (!IsValidUserName(input.mailbox) || input.mailbox.size() > 64)
         return MsgNameEmpty;
+    if (!IsValidDomainName(input.domain) || input.domain.size() > 64)
+        return MsgDomainInvalid;
     if (input.password != input.confirm)
         return MsgPasswordsDiffer;
+    if (input.password.size() > MaxPasswordLength)
+        return MsgPasswordTooLong;
     return 0;
 }
 

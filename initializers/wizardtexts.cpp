@@ -8,6 +8,7 @@
 #include <map>
 
 #include "common/accounts/domainconfig.h"
+#include "common/accounts/passwords.h"
 #include "common/branding.h"
 #include "common/charconv.h"
 #include "common/configkeys.h"
@@ -68,6 +69,8 @@ const std::map<int, const char*>& Messages() {
         {147, "The LDAP server refused the root password of system.cfg!"},
         {148, "The port %s is held by this server's own %s."},
         {149, "The SMTP options of system.cfg could not be written!"},
+        {150, "The domain name is invalid!"},
+        {151, PasswordTooLongText},
     };
     return table;
 }

@@ -91,4 +91,6 @@ enum WizardMessage {
     MsgLdapWrongPassword = 147,
     MsgPortHeldByServer = 148,
     MsgSystemCfgFailed = 149,
+    MsgDomainInvalid = 150,
+    MsgPasswordTooLong = 151,
 };

@@ -14,13 +14,8 @@ namespace platform {
 
 namespace {
 
-
 void SyncFolder(const std::filesystem::path& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    SyncPath(folder.empty() ? "." : folder, false);
 }
 
 mode_t PlainCreateMode() {

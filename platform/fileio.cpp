@@ -1,7 +1,9 @@
 #include "platform/fileio.h"
 
-#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 CFileDescriptor::~CFileDescriptor() {
     if (m_fd >= 0)
@@ -24,4 +26,14 @@ bool WriteAll(int fd, std::string_view data) {
         data.remove_prefix(static_cast<size_t>(n));
     }
     return true;
+}
+
+bool SyncPath(const std::filesystem::path& path, bool dataOnly) {
+    // A descriptor opened after the writes still reports a write-back error
+    // nobody has seen yet.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = (dataOnly ? ::fdatasync(fd) : ::fsync(fd)) == 0;
+    return ::close(fd) == 0 && ok;
 }

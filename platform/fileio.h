@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 // Owns a file descriptor and closes it when it goes away.
@@ -20,3 +21,7 @@ class CFileDescriptor {
 
 // Writes every byte, going on after short writes and EINTR.
 bool WriteAll(int fd, std::string_view data);
+
+// Puts a file's data (dataOnly) or a file or folder with its names and
+// attributes on disk; false when it cannot be opened or the sync fails.
+bool SyncPath(const std::filesystem::path& path, bool dataOnly);

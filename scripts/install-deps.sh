@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build ccache pkg-config make
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev openssl
+  libssl-dev openssl libcrypt-dev
   libldap2-dev libsasl2-dev
   libgmime-3.0-dev libarchive-dev libcurl4-openssl-dev
   qt6-base-dev libsystemd-dev
@@ -20,6 +20,11 @@ PACKAGES=(
   libv4l-dev ffmpeg
   xvfb xauth
 )
+# `make bench` only: the peers bench/side_by_side.py measures against, and
+# perf, which counts their system calls and ours.
+if [[ "${1:-}" == "--bench" ]]; then
+  PACKAGES+=(postfix dovecot-core dovecot-pop3d dovecot-lmtpd dovecot-imapd linux-perf)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -51,6 +51,11 @@ class CAdminClient {
     int AddUser(const UserItem& item, int& existCode);
     int ModifyUser(const UserItem& item, bool sendCongratulation, uint64_t oldMailQuota,
                    uint64_t oldNetStoreQuota);
+    // The same command with only what differs between the two records (and the account's
+    // name and domain): every key left out keeps its stored value, so a change never writes
+    // back usage counters, times or secrets it merely read. The password goes with its scheme.
+    int ModifyUserChanges(const UserItem& before, const UserItem& after, bool sendCongratulation,
+                          uint64_t oldMailQuota, uint64_t oldNetStoreQuota);
     int DeleteUser(const std::string& name, const std::string& domain, uint64_t oldMailQuota,
                    uint64_t oldNetStoreQuota);
     int ListUserAliases(std::vector<UserAliasItem>& list);

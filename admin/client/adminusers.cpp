@@ -161,6 +161,33 @@ int CAdminClient::ModifyUser(const UserItem& item, bool sendCongratulation, uint
     return JudgeChange(SendAdminRequest(request.Full()));
 }
 
+int CAdminClient::ModifyUserChanges(const UserItem& before, const UserItem& after, bool sendCongratulation,
+                                    uint64_t oldMailQuota, uint64_t oldNetStoreQuota) {
+    CAdminRequest request(104, 11, 12);
+    request.Text("name", after.name).Text("domain", after.domain);
+    const bool newPassword = !IsUnchangedSecret(kUserFields[2], after) && after.password != before.password;
+    for (size_t i = 2; i < kSentUserFields; ++i) {
+        const RecordField<U>& field = kUserFields[i];
+        if (IsUsageCounter(field) || field.number == &U::createtime)
+            continue;
+        if (field.text == &U::password || field.number == &U::pwdencrypt) {
+            if (newPassword)
+                WriteField(request, field, after);
+            continue;
+        }
+        if (field.text == &U::pwdanswer && IsUnchangedSecret(field, after))
+            continue;
+        const bool changed = field.text ? after.*field.text != before.*field.text
+                                        : after.*field.number != before.*field.number;
+        if (changed)
+            WriteField(request, field, after);
+    }
+    request.Flag("sendcongratsmail", sendCongratulation)
+        .Number("oldmailquota", oldMailQuota)
+        .Number("oldnetstorequota", oldNetStoreQuota);
+    return JudgeChange(SendAdminRequest(request.Full()));
+}
+
 int CAdminClient::DeleteUser(const std::string& name, const std::string& domain, uint64_t oldMailQuota,
                              uint64_t oldNetStoreQuota) {
     if (name.empty())

@@ -5,7 +5,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QTimeZone>
 #include <QVBoxLayout>
 
@@ -131,14 +130,7 @@ void CAddDomainPage4::Store(DomainItem& item) const {
 }
 
 QString CAddDomainPage4::DateFormat() {
-    const QString format = QLocale::system().dateFormat(QLocale::ShortFormat).toLower();
-    const qsizetype d = format.indexOf(QLatin1Char('d')), m = format.indexOf(QLatin1Char('m')),
-                    y = format.indexOf(QLatin1Char('y'));
-    if (m >= 0 && m < d && m < y)
-        return QStringLiteral("MM/dd/yyyy");
-    if (d >= 0 && d < m && d < y)
-        return QStringLiteral("dd/MM/yyyy");
-    return QStringLiteral("yyyy/MM/dd");
+    return KitDateFormat();
 }
 
 void CAddDomainPage4::BuildControls() {
@@ -208,7 +200,8 @@ void CAddDomainPage4::StoreValues() {
                      : 0;
 }
 
-CAddDomainPage6::CAddDomainPage6() : CKitPage(KitTr("Default Mailbox Send/Recv")) {}
+CAddDomainPage6::CAddDomainPage6(const QString& caption)
+    : CKitPage(caption.isEmpty() ? KitTr("Default Mailbox Send/Recv") : caption) {}
 
 void CAddDomainPage6::BuildControls() {
     auto* layout = new QVBoxLayout(this);

@@ -65,7 +65,8 @@ class CAddDomainPage4 : public CKitPage {
 // "Default Mailbox Send/Recv" (dialog 356).
 class CAddDomainPage6 : public CKitPage {
   public:
-    CAddDomainPage6();
+    // The user sheet's "Sending/Receiving" page is this page under its own caption.
+    explicit CAddDomainPage6(const QString& caption = {});
     bool denySend = false, denyRecv = false, allowAll = false, allowListed = false;
     QString domainList;
     int userType = 0;
@@ -74,8 +75,9 @@ class CAddDomainPage6 : public CKitPage {
     void ShowValues() override;
     void StoreValues() override;
 
-  private:
-    void UpdateEnabling();
+  protected:
+    // The allow boxes and the list follow the deny boxes.
+    virtual void UpdateEnabling();
     QCheckBox *m_send = nullptr, *m_recv = nullptr, *m_all = nullptr, *m_listed = nullptr;
     QTextEdit* m_list = nullptr;
 };

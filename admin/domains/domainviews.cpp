@@ -2,6 +2,7 @@
 
 #include "admin/domains/adminaccountview.h"
 #include "admin/domains/chgpasswdview.h"
+#include "admin/domains/contactview.h"
 #include "admin/domains/domaliasview.h"
 #include "admin/domains/domainmanageview.h"
 #include "admin/domains/domainsetview.h"
@@ -21,5 +22,6 @@ void RegisterDomainViews() {
     RegisterPubMailboxView();
     RegisterAdministratorView();
     RegisterChgPasswdView();
+    RegisterContactView();
     // Further views of this folder register here, one line each.
 }

@@ -55,10 +55,10 @@ class CChildFrame : public QMdiSubWindow, public IViewConnection {
     explicit CChildFrame(IChildFrameOwner* owner);
     ~CChildFrame() override;
 
-    QString GetHost() const { return m_host; }
+    QString GetHost() const override { return m_host; }
     void SetHost(const QString& host) { m_host = host; }
-    int GetPort() const { return m_port; }
-    void SetPort(int port) { m_port = port; }
+    int GetPort() const override { return m_port; }
+    void SetPort(int port) override { m_port = port; }
     QString GetCryptKey() const { return m_cryptKey; }
     void SetCryptKey(const QString& key) { m_cryptKey = key; }
     QString GetUserName() const override { return m_userName; }

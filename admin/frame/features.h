@@ -66,6 +66,11 @@ class IViewConnection {
     virtual void RefreshCurrentView() = 0;
     // The window the views' dialogs and message boxes belong to (may be nullptr).
     virtual QWidget* DialogParent() const = 0;
+    // The host as the administrator typed it at connect, and the admin port of the
+    // connection's later requests (0: the default port).
+    virtual QString GetHost() const { return {}; }
+    virtual int GetPort() const { return 0; }
+    virtual void SetPort(int /*port*/) {}
 };
 
 using FeatureViewFactory = std::function<std::unique_ptr<IFeatureView>()>;

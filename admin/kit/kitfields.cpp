@@ -1,9 +1,13 @@
 #include "admin/kit/kitfields.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QHeaderView>
 #include <QRegularExpressionValidator>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "admin/client/inputcheck.h"
@@ -103,6 +107,23 @@ void KitSetLimit(QLineEdit* edit, int maxLength) {
     if (edit->text().size() > maxLength)
         edit->setText(edit->text().left(maxLength));
     edit->setMaxLength(maxLength);
+}
+
+void KitShowText(QLineEdit* edit, const QString& text, int maxLength) {
+    edit->setMaxLength(std::max(maxLength, static_cast<int>(text.size())));
+    edit->setText(text);
+}
+
+void KitShowLines(QTextEdit* edit, const QString& text) {
+    QString lines = text;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    edit->setPlainText(lines);
+}
+
+QString KitLines(const QTextEdit* edit) {
+    QString text = edit->toPlainText();
+    text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    return text;
 }
 
 bool KitCheckLength(QWidget* parent, QLineEdit* edit, int maxLength) {
@@ -222,6 +243,50 @@ KitUnitValue CKitUnitField::Value() const {
 void CKitUnitField::setEnabled(bool enabled) {
     m_edit->setEnabled(enabled);
     m_box->setEnabled(enabled);
+}
+
+CKitUpDown::CKitUpDown(int id, QLineEdit* buddy, int64_t min, int64_t max, bool wrap, QWidget* parent)
+    : QWidget(parent), m_buddy(buddy), m_min(min), m_max(max), m_wrap(wrap) {
+    setObjectName(QString::number(id));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (const auto& [arrow, step] : {std::pair{Qt::UpArrow, 1}, std::pair{Qt::DownArrow, -1}}) {
+        auto* button = new QToolButton(this);
+        button->setArrowType(arrow);
+        button->setAutoRepeat(true);
+        button->setFixedSize(18, 12);
+        layout->addWidget(button);
+        connect(button, &QToolButton::clicked, this, [this, step = step] { StepBy(step); });
+    }
+}
+
+void CKitUpDown::SetRange(int64_t min, int64_t max) {
+    m_min = min;
+    m_max = max;
+}
+
+void CKitUpDown::StepBy(int steps) {
+    const uint64_t typed = KitLeadingNumber(m_buddy->text());
+    int64_t value =
+        typed > static_cast<uint64_t>(m_max) ? m_max : std::max(static_cast<int64_t>(typed), m_min);
+    value += steps;
+    if (value > m_max)
+        value = m_wrap ? m_min : m_max;
+    else if (value < m_min)
+        value = m_wrap ? m_max : m_min;
+    m_buddy->setText(QString::number(value));
+}
+
+QWidget* CKitUpDown::WithBuddy() {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(1);
+    row->addWidget(m_buddy);
+    row->addWidget(this);
+    row->addStretch(1);
+    return box;
 }
 
 CKitIpEdit::CKitIpEdit(int id, QWidget* parent) : QLineEdit(parent) {
@@ -431,4 +496,15 @@ void CKitAddressList::RemoveSelected() {
         delete item;
     if (changed)
         changed();
+}
+
+QString KitDateFormat() {
+    const QString format = QLocale::system().dateFormat(QLocale::ShortFormat).toLower();
+    const qsizetype d = format.indexOf(QLatin1Char('d')), m = format.indexOf(QLatin1Char('m')),
+                    y = format.indexOf(QLatin1Char('y'));
+    if (m >= 0 && (d < 0 || m < d) && (y < 0 || m < y))
+        return QStringLiteral("MM/dd/yyyy");
+    if (d >= 0 && (m < 0 || d < m) && (y < 0 || d < y))
+        return QStringLiteral("dd/MM/yyyy");
+    return QStringLiteral("yyyy/MM/dd");
 }

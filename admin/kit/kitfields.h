@@ -36,6 +36,13 @@ QPushButton* KitButton(int id, const QString& caption, QWidget* parent = nullptr
 QWidget* KitWithNote(QWidget* field, const QString& note);
 // Cuts the edit to the limit and sets it (a unit change shortens the number).
 void KitSetLimit(QLineEdit* edit, int maxLength);
+// Shows a stored text whole, also when it is longer than the field's limit (the save's
+// KitCheckLength then names the limit instead of the text being cut unseen).
+void KitShowText(QLineEdit* edit, const QString& text, int maxLength);
+// A multi-line text as stored (CR LF line ends) into the edit, and the edit's text back in
+// that form, so a text the administrator did not touch is saved byte for byte.
+void KitShowLines(QTextEdit* edit, const QString& text);
+QString KitLines(const QTextEdit* edit);
 
 // Data exchange with the messages of the platform (DDX/DDV): each failure shows its message
 // with the warning icon, gives the control the focus and returns false.
@@ -44,6 +51,10 @@ bool KitCheckLength(QWidget* parent, QTextEdit* edit, int maxLength);           
 bool KitGetNumber(QWidget* parent, QLineEdit* edit, int64_t min, int64_t max, int64_t& value); // 90001/90002
 // The leading decimal digits of the text (0 when it does not begin with a digit).
 uint64_t KitLeadingNumber(const QString& text);
+
+// The date format of the system's short-date order: "MM/dd/yyyy" (month first), "dd/MM/yyyy"
+// (day first) or "yyyy/MM/dd"; for date pickers and the date columns of lists.
+QString KitDateFormat();
 
 // Units of a number-with-unit field: caption number, factor to the stored unit, and the
 // number of digits the edit takes while this unit is chosen.
@@ -89,6 +100,24 @@ class CKitUnitField : public QWidget {
     KitUnits m_units;
     QLineEdit* m_edit;
     QComboBox* m_box;
+};
+
+// The up-down arrows beside a number edit (the old buddy spin): each arrow steps the edit's
+// number by one inside [min, max], or around from one end to the other with wrap. What is
+// typed is not held to the range: the page clamps or checks it when it saves.
+class CKitUpDown : public QWidget {
+  public:
+    CKitUpDown(int id, QLineEdit* buddy, int64_t min, int64_t max, bool wrap = false,
+               QWidget* parent = nullptr);
+    void SetRange(int64_t min, int64_t max);
+    void StepBy(int steps);
+    // The edit with the arrows after it, for a layout.
+    QWidget* WithBuddy();
+
+  private:
+    QLineEdit* m_buddy;
+    int64_t m_min, m_max;
+    bool m_wrap;
 };
 
 // An IPv4 address edit: four numbers of 0 to 255 with dots; empty stays empty.

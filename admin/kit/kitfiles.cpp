@@ -7,6 +7,10 @@
 #include "admin/kit/kitstrings.h"
 #include "admin/kit/kitview.h"
 
+QString IKitFileDialogs::FolderName(QWidget* parent, const QString& caption, const QString& start) {
+    return QFileDialog::getExistingDirectory(parent, caption, start);
+}
+
 namespace {
 
 class CPlatformFileDialogs : public IKitFileDialogs {
@@ -67,12 +71,17 @@ bool KitReadTextFile(const QString& path, QString& text, QWidget* parent) {
     return true;
 }
 
-bool KitWriteTextFile(const QString& path, const QString& text, QWidget* parent) {
+namespace {
+bool WriteTextFile(const QString& path, const QString& text, QWidget* parent, bool ownerOnly) {
     // QSaveFile writes beside the target and renames on commit: a failed write leaves no
     // partial file behind.
     QSaveFile file(path);
     const QByteArray bytes = text.toUtf8();
-    bool ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    bool ok = file.open(QIODevice::WriteOnly);
+    // The temporary file becomes the target: restrict it before a byte is written.
+    if (ok && ownerOnly)
+        ok = file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ok = ok && file.write(bytes) == bytes.size();
     ok = ok && file.commit();
     if (!ok) {
         file.cancelWriting();
@@ -80,6 +89,15 @@ bool KitWriteTextFile(const QString& path, const QString& text, QWidget* parent)
             KitMessage(parent, KitString(KitText::FileWriteFailed, path), QMessageBox::Critical);
     }
     return ok;
+}
+} // namespace
+
+bool KitWriteTextFile(const QString& path, const QString& text, QWidget* parent) {
+    return WriteTextFile(path, text, parent, false);
+}
+
+bool KitWritePrivateTextFile(const QString& path, const QString& text, QWidget* parent) {
+    return WriteTextFile(path, text, parent, true);
 }
 
 QString KitQuoteField(const QString& value, QChar separator) {
@@ -138,4 +156,38 @@ QList<QStringList> KitSplitRecords(const QString& text, QChar separator) {
         records << fields;
     }
     return records;
+}
+
+bool KitReadDelimitedFile(const QString& path, QChar separator, QChar comment, KitDelimitedFile& file,
+                          QWidget* parent) {
+    file = {};
+    QString text;
+    if (!KitReadTextFile(path, text, parent))
+        return false;
+    QList<QStringList> records = KitSplitRecords(text, separator);
+    qsizetype next = 0;
+    if (!records.isEmpty() && records[0].size() == 1 &&
+        records[0][0].compare(QLatin1String("# utf-8"), Qt::CaseInsensitive) == 0) {
+        file.utf8Line = true;
+        ++next;
+    }
+    if (next < records.size()) {
+        file.header = records[next++];
+        if (file.header.size() > 1 && file.header[0].startsWith(comment))
+            file.header[0].remove(0, 1);
+    }
+    for (; next < records.size(); ++next) {
+        const QStringList& record = records[next];
+        const bool empty = record.size() == 1 && record[0].isEmpty();
+        if (!empty && !record[0].startsWith(comment))
+            file.records << record;
+    }
+    return true;
+}
+
+QString KitDelimitedLine(const QStringList& values, QChar separator) {
+    QStringList quoted;
+    for (const QString& value : values)
+        quoted << KitQuoteField(value, separator);
+    return quoted.join(separator) + QStringLiteral("\r\n");
 }

@@ -19,6 +19,8 @@ class IKitFileDialogs {
         (void)proposed;
         return SaveFileName(parent, caption, filter, defaultSuffix);
     }
+    // A folder chosen in the folder browser, starting at start; empty when cancelled.
+    virtual QString FolderName(QWidget* parent, const QString& caption, const QString& start);
 };
 // The process-wide dialogs (not owned); nullptr: the platform's QFileDialog.
 void SetKitFileDialogs(IKitFileDialogs* dialogs);
@@ -38,3 +40,20 @@ bool KitWriteTextFile(const QString& path, const QString& text, QWidget* parent 
 QString KitQuoteField(const QString& value, QChar separator);
 // Splits the lines of a file made with KitQuoteField (quoted line breaks stay in the value).
 QList<QStringList> KitSplitRecords(const QString& text, QChar separator);
+
+// The delimited files of the imports and exports (users, contacts): an optional "# utf-8"
+// line, a line of field names, then one record per line; values in RFC 4180 quotes where
+// they hold the separator, a quote or a line break, so an export re-imports field for field.
+struct KitDelimitedFile {
+    bool utf8Line = false;      // the file began with "# utf-8"
+    QStringList header;         // the field names, a leading comment character dropped
+    QList<QStringList> records; // data records only: the header and comment lines never
+};
+// Reads the file (byte-order mark skipped). False when it cannot be opened (with 90030 when
+// parent is given).
+bool KitReadDelimitedFile(const QString& path, QChar separator, QChar comment, KitDelimitedFile& file,
+                          QWidget* parent = nullptr);
+// One line of the file: the values quoted as needed, joined with the separator, CR LF.
+QString KitDelimitedLine(const QStringList& values, QChar separator);
+// KitWriteTextFile for a file that may hold secrets: created for its owner only (0600).
+bool KitWritePrivateTextFile(const QString& path, const QString& text, QWidget* parent = nullptr);

@@ -93,19 +93,8 @@ void CKitSettingsView::ClearModified() {
 void CKitSettingsView::Refresh() {
     CopyConnectionData();
     const std::string reply = SendAdminRequest(CAdminRequest(m_get[0], m_get[1], m_get[2]).Bare());
-    const KitReply judged = JudgeKitReply(reply);
-    if (judged.kind == KitReply::Empty) {
-        KitReportNoReply(this);
+    if (!KitReportGetReply(this, JudgeKitReply(reply)))
         return;
-    }
-    if (judged.kind == KitReply::NoResult) {
-        Message(KitText::NoResponse, QMessageBox::Critical);
-        return;
-    }
-    if (judged.kind == KitReply::Failure) {
-        Message(QString::fromStdString(judged.resultText), QMessageBox::Critical);
-        return;
-    }
     CXmlDoc doc;
     OpenKitReply(reply, doc);
     m_loading = true;
@@ -138,19 +127,8 @@ bool CKitSettingsView::Apply() {
     }
     CAdminRequest request(m_set[0], m_set[1], m_set[2]);
     BuildSetRequest(request);
-    const KitReply judged = JudgeKitReply(SendAdminRequest(request.Bare()));
-    if (judged.kind == KitReply::Empty) {
-        KitReportNoReply(this);
+    if (!KitReportChangeReply(this, JudgeKitReply(SendAdminRequest(request.Bare()))))
         return false;
-    }
-    if (judged.kind == KitReply::NoResult) {
-        Message(KitText::NoResponse, QMessageBox::Critical);
-        return false;
-    }
-    if (judged.kind == KitReply::Failure) {
-        Message(KitText::OperationFailed, QMessageBox::Critical);
-        return false;
-    }
     ClearModified();
     return true;
 }

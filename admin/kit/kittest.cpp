@@ -231,6 +231,11 @@ QString CScriptedFileDialogs::OpenFileName(QWidget*, const QString&, const QStri
     return file;
 }
 
+QString CScriptedFileDialogs::FolderName(QWidget* parent, const QString& caption, const QString& start) {
+    (void)start;
+    return OpenFileName(parent, caption, {});
+}
+
 QString CScriptedFileDialogs::SaveFileName(QWidget*, const QString&, const QString&, const QString&) {
     return OpenFileName(nullptr, {}, {});
 }

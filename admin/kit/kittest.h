@@ -71,6 +71,8 @@ class CFakeConnection : public IViewConnection {
     std::vector<int> selected;
     int refreshes = 0;
     QWidget* parent = nullptr;
+    QString host = QStringLiteral("127.0.0.1");
+    int port = 0;
     QString GetMainDomain() const override { return mainDomain; }
     void SetMainDomain(const QString& domain) override { mainDomain = domain; }
     int GetUserType() const override { return userType; }
@@ -79,6 +81,9 @@ class CFakeConnection : public IViewConnection {
     void SelectFeature(int index) override { selected.push_back(index); }
     void RefreshCurrentView() override { ++refreshes; }
     QWidget* DialogParent() const override { return parent; }
+    QString GetHost() const override { return host; }
+    int GetPort() const override { return port; }
+    void SetPort(int newPort) override { port = newPort; }
 };
 
 // Records every message box (AdminMessage hook) and answers with the scripted buttons
@@ -139,6 +144,8 @@ class CScriptedFileDialogs : public IKitFileDialogs {
     QString SaveFileName(QWidget*, const QString&, const QString&, const QString&) override;
     QString SaveFileNameProposed(QWidget*, const QString&, const QString&, const QString&,
                                  const QString& name) override;
+    // The next entry of files, as the chosen folder.
+    QString FolderName(QWidget*, const QString&, const QString&) override;
 };
 
 // Writes a picture of the widget to <bin>/../screens/<name>.png (shown and laid out first);

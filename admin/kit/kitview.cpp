@@ -53,6 +53,32 @@ void KitReportNoReply(QWidget* parent) {
         KitMessage(parent, text, QMessageBox::Critical);
 }
 
+namespace {
+
+bool ReportReply(QWidget* parent, const KitReply& reply, bool change) {
+    if (reply.kind == KitReply::Success)
+        return true;
+    if (reply.kind == KitReply::Empty)
+        KitReportNoReply(parent);
+    else if (reply.kind == KitReply::NoResult)
+        KitMessage(parent, KitText::NoResponse, QMessageBox::Critical);
+    else if (change)
+        KitMessage(parent, KitText::OperationFailed, QMessageBox::Critical);
+    else
+        KitMessage(parent, QString::fromStdString(reply.resultText), QMessageBox::Critical);
+    return false;
+}
+
+} // namespace
+
+bool KitReportGetReply(QWidget* parent, const KitReply& reply) {
+    return ReportReply(parent, reply, false);
+}
+
+bool KitReportChangeReply(QWidget* parent, const KitReply& reply) {
+    return ReportReply(parent, reply, true);
+}
+
 bool KitReportListResult(QWidget* parent, int result, const CAdminClient& client) {
     if (result == CAdminClient::BadReply) {
         const std::string& text = client.GetResultText();

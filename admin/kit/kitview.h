@@ -50,6 +50,11 @@ struct KitReply {
     bool Ok() const { return kind == Success || kind == NoResult; }
 };
 KitReply JudgeKitReply(const std::string& reply);
+// The reply of a get: no reply (KitReportNoReply), a reply without result (61451) or another
+// result (its own text) is reported with the error icon; true on success.
+bool KitReportGetReply(QWidget* parent, const KitReply& reply);
+// The reply of a change: the same, but another result shows 61464 "Operation failed.".
+bool KitReportChangeReply(QWidget* parent, const KitReply& reply);
 // Makes the reply's "protocol" element the doc's current element (FindChildElem then walks
 // its children); false for an empty or broken reply.
 bool OpenKitReply(const std::string& reply, CXmlDoc& doc);

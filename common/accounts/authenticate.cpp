@@ -31,7 +31,7 @@ constexpr ServiceSwitch ServiceSwitches[] = {
 
 // The refusal that applies before the password is looked at, or nullptr.
 const char* Refusal(const UserRecord& user, const char* password, const char* service, int& result) {
-    if (std::strlen(password) > MaxStoredPasswordLength) {
+    if (std::strlen(password) > MaxPasswordLength) {
         result = AuthFailed;
         return "password error";
     }
@@ -80,6 +80,9 @@ int AuthenticateAccount(const char* address, const char* password, const char* p
             reason = "password error";
         }
     }
+    // A password checked right in an older, fast crypt form moves to the current one.
+    if (result == AuthAccepted && user.authtype != 1 && IsOlderCryptForm(user.password))
+        CUserAuthConfig().UpgradePassword(user.name, user.domain, user.password, password);
     if (result == AuthAccepted && out != nullptr)
         *out = user;
     if (log) {

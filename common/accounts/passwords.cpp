@@ -28,11 +28,13 @@ const SchemePrefix* FindPrefix(std::string_view text) {
     return nullptr;
 }
 
-// Eight decimal digits from the secure generator, as MD5-crypt uses at most eight salt characters.
+// SHA-512-crypt with 16 salt characters of crypt's alphabet from the secure generator.
 std::string NewCryptSalt() {
-    std::string salt = "$1$";
-    for (int i = 0; i < 8; ++i)
-        salt += static_cast<char>('0' + RandomNumber(10));
+    static constexpr std::string_view Alphabet =
+        "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::string salt = "$6$";
+    for (int i = 0; i < 16; ++i)
+        salt += Alphabet[RandomNumber(Alphabet.size())];
     return salt;
 }
 
@@ -65,6 +67,18 @@ std::string EncodePassword(std::string_view password, int scheme) {
     default:
         return "{md5}" + Md5Hex(password);
     }
+}
+
+bool IsStorablePassword(std::string_view password) {
+    return HasPasswordPrefix(password) || password.size() <= MaxPasswordLength;
+}
+
+bool IsOlderCryptForm(std::string_view stored) {
+    const SchemePrefix* p = FindPrefix(stored);
+    if (p == nullptr || p->scheme != PasswordSchemeCrypt)
+        return false;
+    std::string_view form = stored.substr(p->prefix.size());
+    return !form.empty() && !form.starts_with("$6$") && !form.starts_with("$y$");
 }
 
 bool VerifyPassword(std::string_view presented, std::string_view stored) {

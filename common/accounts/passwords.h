@@ -13,8 +13,15 @@ enum PasswordScheme : int {
     PasswordSchemeCrypt = 3,
 };
 
+// The longest password an account or administrator may have; a longer one is refused where
+// it is set, never cut.
+inline constexpr std::size_t MaxPasswordLength = 64;
+inline constexpr const char* PasswordTooLongText = "Password can not be longer than 64 characters!";
+
+// Whether a new password (plain, or a stored form carried over) may be stored.
+bool IsStorablePassword(std::string_view password);
 // Readers keep at most this many characters of a stored form; no encoder output is longer.
-inline constexpr std::size_t MaxStoredPasswordLength = 64;
+inline constexpr std::size_t MaxStoredPasswordLength = 128;
 
 // True when `text` begins with "{md5}", "{sha1}", "{plain}" or "{crypt}" (any letter case).
 bool HasPasswordPrefix(std::string_view text);
@@ -25,8 +32,13 @@ int PasswordSchemeOf(std::string_view stored);
 // The stored form of `password` under `scheme`. A text that already carries a known prefix is
 // returned unchanged (cut to 64 characters), so re-saving a record keeps its form. An unknown
 // scheme gives "{md5}". A "{plain}" form that would not fit in 64 characters is stored as
-// "{sha1}" instead. "{crypt}" makes an MD5-crypt form with a fresh random salt.
+// "{sha1}" instead. "{crypt}" makes a SHA-512-crypt form ("$6$") with 16 random salt
+// characters.
 std::string EncodePassword(std::string_view password, int scheme);
+
+// Whether a stored "{crypt}" form is one of the older, fast ones (MD5 or DES crypt) that a
+// successful check moves to the current form.
+bool IsOlderCryptForm(std::string_view stored);
 
 // Whether a presented password matches a stored form. The prefix is matched in any letter case,
 // the encoded text exactly, in constant time. An empty presented password never matches.

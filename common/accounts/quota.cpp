@@ -287,6 +287,33 @@ int CheckUsageQuota(const fs::path& path, std::int64_t addSize, std::int64_t add
     return 0;
 }
 
+bool UpdateFolderUsage(const fs::path& path, const fs::path& folder, std::int64_t sizeLimit,
+                       std::int64_t countLimit,
+                       const std::function<UsageChange(std::int64_t size, std::int64_t count)>& work) {
+    CUsageFile file(path, O_RDWR | O_CREAT);
+    std::string text;
+    if (!file.IsOpen() || !file.ReadAll(text))
+        return false;
+    UsageContent usage = ParseUsage(text);
+    if (text.empty()) {
+        usage.sizeLimit = sizeLimit;
+        usage.countLimit = countLimit;
+    }
+    bool rebuild = text.empty() || usage.size < 0 || usage.count < 0 ||
+                   (sizeLimit != 0 && usage.size >= sizeLimit) ||
+                   (countLimit != 0 && usage.count >= countLimit);
+    if (rebuild)
+        ComputeFolderUsage(folder, &usage.size, &usage.count);
+    if ((rebuild || usage.lines >= FoldLineCount) &&
+        !file.Replace(HeaderLine(usage.sizeLimit, usage.countLimit) + TotalLine(usage.size, usage.count)))
+        return false;
+    UsageChange change = work(usage.size, usage.count);
+    if (change.size == 0 && change.count == 0)
+        return true;
+    // Negative numbers read back as they are written.
+    return file.Append(TotalLine(change.size, change.count));
+}
+
 bool AddUsage(const fs::path& path, std::int64_t size, std::int64_t count) {
     return AppendLine(path, TotalLine(size, count));
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 // Whether one more item of addSize/addCount fits the file's limits: 0 fits, 1 size limit
 // exceeded, 2 count limit exceeded, -1 the file could neither be read nor created. outSize and
@@ -17,6 +18,20 @@
 int CheckUsageQuota(const std::filesystem::path& path, std::int64_t addSize, std::int64_t addCount,
                     std::int64_t* outSize, std::int64_t* outCount, const std::int64_t* newSizeLimit,
                     const std::int64_t* newCountLimit, bool usageFileBesideFolder);
+
+// For a usage file kept apart from the folder it counts (a network store's `ftpsize.dat` lies in
+// the mailbox folder): under the file's lock, reads the totals, recounts them from folder (every
+// non-hidden file by its size on disk) and writes them back when they are negative or reach a
+// limit, then runs work with them, still under the lock, and appends the change work returns
+// ({0, 0}: none). Creates a missing file with the limits' header. False when the file cannot be
+// read or written.
+struct UsageChange {
+    std::int64_t size = 0;
+    std::int64_t count = 0;
+};
+bool UpdateFolderUsage(const std::filesystem::path& path, const std::filesystem::path& folder,
+                       std::int64_t sizeLimit, std::int64_t countLimit,
+                       const std::function<UsageChange(std::int64_t size, std::int64_t count)>& work);
 
 // Appends "<size> <count>"; creates the file (without header) when missing.
 bool AddUsage(const std::filesystem::path& path, std::int64_t size, std::int64_t count);

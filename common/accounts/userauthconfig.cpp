@@ -22,7 +22,7 @@ namespace {
 const Field<R> kFields[] = {
     {"name", &R::name, 64},
     {"domain", &R::domain, 64},
-    {"password", &R::password, 64},
+    {"password", &R::password, MaxStoredPasswordLength},
     {"fullname", &R::fullname, 128},
     {"description", &R::description, 256},
     {"authtype", &R::authtype},
@@ -222,6 +222,18 @@ bool CUserAuthConfig::GetUser(const std::string& name, const std::string& domain
     return true;
 }
 
+bool CUserAuthConfig::UpgradePassword(const std::string& name, const std::string& domain,
+                                      const std::string& stored, const std::string& password) {
+    CConfigEdit edit(m_path);
+    Load(true);
+    std::string current;
+    if (!FindItem("user", "name", name, domain) || !StoreFindChild(m_doc, "password", current) ||
+        current.substr(0, MaxStoredPasswordLength) != stored)
+        return false;
+    m_doc.SetChildData(EncodePassword(password, PasswordSchemeCrypt).c_str());
+    return Save();
+}
+
 bool CUserAuthConfig::GetUserByAddress(const std::string& address, UserRecord& out) {
     std::string name, domain;
     SplitAddress(address, name, domain);
@@ -255,7 +267,7 @@ bool CUserAuthConfig::GetAllUsers(std::vector<UserRecord>& out) {
 }
 
 int CUserAuthConfig::AddUser(const UserRecord& record) {
-    if (!StoreAccountNameAllowed(record.name, record.domain))
+    if (!StoreAccountNameAllowed(record.name, record.domain) || !IsStorablePassword(record.password))
         return AddAccountFailed;
     CConfigEdit edit(m_path);
     CConfigEdit groupEdit(GroupStoreFile);
@@ -312,7 +324,7 @@ void CUserAuthConfig::WriteUserKeys(const UserRecord& record, const std::vector<
 }
 
 bool CUserAuthConfig::ModifyUserLoaded(const UserRecord& record, const std::vector<const char*>& added) {
-    if (!FindItem("user", "name", record.name, record.domain))
+    if (!IsStorablePassword(record.password) || !FindItem("user", "name", record.name, record.domain))
         return false;
     WriteUserKeys(record, added);
     return Save();
@@ -336,6 +348,8 @@ bool CUserAuthConfig::ModifyUsers(const std::vector<UserRecord>& records) {
         std::string name = StoreChildText(m_doc, "name");
         std::string domain = ItemDomain(m_doc, primary);
         for (const auto& rec : records) {
+            if (!IsStorablePassword(rec.password))
+                return false;
             if (EqualsNoCase(rec.name, name) &&
                 EqualsNoCase(rec.domain.empty() ? primary : rec.domain, domain)) {
                 WriteUserKeys(rec);

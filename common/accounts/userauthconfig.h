@@ -20,7 +20,7 @@
 struct UserRecord {
     std::string name;        // 64
     std::string domain;      // 64
-    std::string password;    // 64, the stored form (or a new plain password to be encoded)
+    std::string password;    // 128, the stored form (or a new plain password to be encoded)
     int pwdencrypt = 0;      // 0 {md5}, 1 {sha1}, 2 {plain}, 3 {crypt}
     std::string fullname;    // 128
     std::string description; // 256
@@ -107,6 +107,10 @@ class CUserAuthConfig : public CAccountStore {
     int AddUser(const UserRecord& record);
     bool ModifyUser(const UserRecord& record);
     bool ModifyUsers(const std::vector<UserRecord>& records);
+    // Stores a password just checked against the stored form `stored` in the current
+    // {crypt} form, unless the stored form has changed meanwhile.
+    bool UpgradePassword(const std::string& name, const std::string& domain, const std::string& stored,
+                         const std::string& password);
     // Removes the account, its user aliases and its group memberships; leaves its folder.
     bool DeleteUser(const std::string& name, const std::string& domain);
     bool ListUsers(std::string& out);

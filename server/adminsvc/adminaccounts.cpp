@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr int AccountNormal = 0, AccountPending = 2;
+
 // Request fields that are not account keys, or that only the store sets.
 bool IsOverlayField(const std::string& tag, const std::string& data, bool adding) {
     static const char* const skipped[] = {"command",          "cryptkey",         "name",
@@ -122,7 +124,7 @@ void AdminAddUser(AdminRequest& r) {
     UserRecord record;
     record.name = account.name;
     record.domain = account.domain;
-    record.password = RequestField(r.request, "password").substr(0, 64);
+    record.password = RequestField(r.request, "password");
     record.pwdencrypt = static_cast<int>(RequestNumber(RequestField(r.request, "pwdencrypt")));
     CUserAuthConfig store;
     int code = store.AddUser(record);
@@ -145,7 +147,9 @@ void AdminAddUser(AdminRequest& r) {
         EnsureEveryoneGroup(domain.domain, domain.type);
     PublishAccountEntry(user);
     UpdateDomainUsage(domainName, 0, 0, user.mailquota, NetStoreAmount(user), 1);
-    SendWelcome(user);
+    // A pending account is welcomed when it is let in, not while it waits.
+    if (user.accountstatus != AccountPending)
+        SendWelcome(user);
     ReplyResult(r.reply, true);
 }
 
@@ -167,7 +171,8 @@ void AdminModifyUser(AdminRequest& r) {
     if (before.mailquota != after.mailquota || NetStoreAmount(before) != NetStoreAmount(after))
         UpdateDomainUsage(DomainOf(after.domain), before.mailquota, NetStoreAmount(before), after.mailquota,
                           NetStoreAmount(after), 0);
-    if (RequestNumber(RequestField(r.request, "sendcongratsmail")) != 0)
+    if (RequestNumber(RequestField(r.request, "sendcongratsmail")) != 0 &&
+        before.accountstatus == AccountPending && after.accountstatus == AccountNormal)
         SendWelcome(after);
     ReplyResult(r.reply, true);
 }

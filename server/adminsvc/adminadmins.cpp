@@ -16,7 +16,7 @@ void OverlayAdminFields(CXmlDoc& request, AdminUserRecord& record) {
         if (tag == "username")
             record.username = data.substr(0, 64);
         else if (tag == "password" && data != AdminSecretPlaceholder)
-            record.password = data.substr(0, 64);
+            record.password = data;
         else if (tag == "description")
             record.description = data.substr(0, 256);
         else if (tag == "usertype")
@@ -58,7 +58,8 @@ void AdminAddAdminUser(AdminRequest& r) {
     AdminUserRecord record;
     OverlayAdminFields(r.request, record);
     CAdminUserConfig store;
-    ReplyResult(r.reply, IsValidNewName(record.username) && store.AddAdminUser(record));
+    ReplyResult(r.reply, IsValidNewName(record.username) && IsStorablePassword(record.password) &&
+                             store.AddAdminUser(record));
 }
 
 void AdminModifyAdminUser(AdminRequest& r) {
@@ -77,7 +78,7 @@ void AdminModifyAdminUser(AdminRequest& r) {
         ReplyResult(r.reply, false);
         return;
     }
-    ReplyResult(r.reply, store.ModifyAdminUser(record));
+    ReplyResult(r.reply, IsStorablePassword(record.password) && store.ModifyAdminUser(record));
 }
 
 void AdminDeleteAdminUser(AdminRequest& r) {
@@ -139,8 +140,10 @@ void AdminChangePassword(AdminRequest& r) {
     AdminUserRecord record;
     bool ok = store.GetAdminUser(user, record) && VerifyPassword(oldPassword.substr(0, 64), record.password);
     if (ok) {
-        record.password = newPassword.substr(0, 64);
-        ok = !record.password.empty() && store.ModifyAdminUser(record);
+        // A longer password would be stored cut and never work.
+        record.password = newPassword;
+        ok = !record.password.empty() && newPassword.size() <= MaxPasswordLength &&
+             store.ModifyAdminUser(record);
     }
     ReplyResult(r.reply, ok);
 }

@@ -12,25 +12,35 @@ bool IsDomainField(const std::string& name) {
     return name == "domain" || name == "aliasdomain" || name == "realdomain";
 }
 
-// An item is kept when every domain it names lies in the range.
-bool ItemInRange(CXmlDoc& reply, const AdminIdentity& admin) {
-    reply.ResetChildPos();
-    bool inRange = true;
-    while (reply.FindChildElem())
-        if (IsDomainField(reply.GetChildTagName()) && !admin.InRange(reply.GetChildData()))
-            inRange = false;
-    reply.ResetChildPos();
-    return inRange;
+// Tables whose items without a domain element belong to the primary domain.
+bool IsAccountTable(const std::string& name) {
+    return name == "user" || name == "useralias";
 }
 
-void FilterLevel(CXmlDoc& reply, const AdminIdentity& admin) {
+// An item is kept when every domain it names lies in the range; an account
+// item that names none is the primary domain's.
+bool ItemInRange(CXmlDoc& reply, const AdminIdentity& admin, bool accountItem) {
+    reply.ResetChildPos();
+    bool inRange = true, named = false;
+    while (reply.FindChildElem())
+        if (IsDomainField(reply.GetChildTagName())) {
+            named = true;
+            if (!admin.InRange(reply.GetChildData()))
+                inRange = false;
+        }
+    reply.ResetChildPos();
+    return inRange && (named || !accountItem || admin.InRange(""));
+}
+
+void FilterLevel(CXmlDoc& reply, const AdminIdentity& admin, const std::string& parent) {
     while (reply.FindElem()) {
-        if (reply.GetTagName() == "item" && !ItemInRange(reply, admin)) {
+        if (reply.GetTagName() == "item" && !ItemInRange(reply, admin, IsAccountTable(parent))) {
             reply.RemoveElem();
             continue;
         }
+        const std::string name = reply.GetTagName();
         if (reply.IntoElem()) {
-            FilterLevel(reply, admin);
+            FilterLevel(reply, admin, name);
             reply.OutOfElem();
         }
     }
@@ -130,7 +140,7 @@ bool IsAdminRequestAllowed(const AdminRequestEntry& entry, CXmlDoc& request, con
 
 void FilterAdminListReply(CXmlDoc& reply, const AdminIdentity& admin) {
     reply.ResetPos();
-    FilterLevel(reply, admin);
+    FilterLevel(reply, admin, "");
     reply.ResetPos();
 }
 

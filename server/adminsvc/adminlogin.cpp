@@ -21,9 +21,10 @@ void LogAdmin(const std::string& line) {
 }
 
 // Failures per client address: delays from the fourth attempt on, refusal
-// after ten. Per administrator, so that many addresses guessing one password
-// are slowed too: delays from the sixth, refusal after twenty. A refusal
-// lasts 15 minutes after the last failure.
+// after ten. Per administrator at an address: delays from the sixth, refusal
+// after twenty; counted apart for each address, so that guesses from
+// elsewhere never lock the administrator out. A refusal lasts 15 minutes
+// after the last failure.
 CLoginThrottle& AddressThrottle() {
     static CLoginThrottle throttle({3, 10, 16, 900});
     return throttle;
@@ -34,8 +35,8 @@ CLoginThrottle& AdministratorThrottle() {
     return throttle;
 }
 
-std::string AdministratorKey(const std::string& userName) {
-    return ToLower(userName.substr(0, 64));
+std::string AdministratorKey(const std::string& userName, const std::string& address) {
+    return ToLower(userName.substr(0, 64)) + " " + address;
 }
 
 std::string ClientAddress(const std::string& peerAddress) {
@@ -110,7 +111,7 @@ bool AdminLogin(CXmlDoc& request, CXmlDoc& reply, const std::string& peerAddress
         return false;
     }
     const std::string address = ClientAddress(peerAddress);
-    const std::string adminKey = AdministratorKey(userName);
+    const std::string adminKey = AdministratorKey(userName, address);
     if (AddressThrottle().IsRefused(address) || AdministratorThrottle().IsRefused(adminKey)) {
         LogAdmin("login refused after too many failures (" + address + ", " + userName + ")");
         WriteAdminResult(reply, AdminTooManyFailures);
@@ -148,8 +149,9 @@ bool AdminLogin(CXmlDoc& request, CXmlDoc& reply, const std::string& peerAddress
 }
 
 std::int64_t AdminLoginDelay(const std::string& userName, const std::string& peerAddress) {
-    return std::max(AddressThrottle().Delay(ClientAddress(peerAddress)),
-                    AdministratorThrottle().Delay(AdministratorKey(userName)));
+    const std::string address = ClientAddress(peerAddress);
+    return std::max(AddressThrottle().Delay(address),
+                    AdministratorThrottle().Delay(AdministratorKey(userName, address)));
 }
 
 bool AdminLogout(CXmlDoc& request, CXmlDoc& reply) {

@@ -32,6 +32,9 @@ const char* const DefaultAntiVirusSetup =
 const char* const DefaultSmsSetup = "\r\n<smssetup>\r\n<active>0</active>\r\n<mobile></"
                                     "mobile>\r\n<allowlist></allowlist>\r\n</smssetup>\r\n\r\n";
 
+// The gateway passwords 127.13 hides.
+const std::initializer_list<const char*> SmsSecrets = {"pass"};
+
 bool HasDatabase(CConfigFile& store) {
     CXmlDoc& doc = *store.GetDoc();
     doc.ResetPos();
@@ -240,8 +243,9 @@ bool CAdminCommandHandler::GetSmsSetup(CXmlDoc&, CXmlDoc& reply) {
         return false;
     }
     ReplyResult(reply, true);
-    reply.AddChildSubDoc(HideSecrets(setup, {"pass"}));
+    reply.AddChildSubDoc(setup);
     reply.AddChildSubDoc(gateways);
+    HideReplySecrets(reply, SmsSecrets);
     return true;
 }
 

@@ -1,6 +1,11 @@
 #include "server/foundation/loginthrottle.h"
 
+#include "common/strutil.h"
+#include "common/threads.h"
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <ctime>
 #include <utility>
 #include <vector>
@@ -71,7 +76,57 @@ void CLoginThrottle::RecordFailure(const std::string& key) {
     entry->lastFailure = now;
 }
 
+void CLoginThrottle::ForgiveFailure(const std::string& key) {
+    std::lock_guard hold(m_lock);
+    Entry* entry = FindLocked(key, Now());
+    if (entry && entry->failures > 0 && --entry->failures == 0)
+        m_entries.erase(key);
+}
+
 void CLoginThrottle::RecordSuccess(const std::string& key) {
     std::lock_guard hold(m_lock);
     m_entries.erase(key);
+}
+
+std::string CPasswordGate::AccountKey(const std::string& address, const std::string& account) {
+    return address + " " + ToLower(account.substr(0, 256));
+}
+
+std::int64_t CPasswordGate::Delay(const std::string& address, const std::string& account) {
+    return std::max(m_byAddress.Delay(address), m_byAccount.Delay(AccountKey(address, account)));
+}
+
+bool CPasswordGate::IsRefused(const std::string& address, const std::string& account) {
+    return m_byAddress.IsRefused(address) || m_byAccount.IsRefused(AccountKey(address, account));
+}
+
+void CPasswordGate::Begin(const std::string& address, const std::string& account) {
+    m_byAddress.RecordFailure(address);
+    m_byAccount.RecordFailure(AccountKey(address, account));
+}
+
+void CPasswordGate::Succeeded(const std::string& address, const std::string& account) {
+    m_byAddress.ForgiveFailure(address);
+    m_byAccount.RecordSuccess(AccountKey(address, account));
+}
+
+CPasswordGate& ServicePasswordGate() {
+    static CLoginThrottle byAddress({3, 20, 16, 900});
+    static CLoginThrottle byAccount({3, 10, 16, 900});
+    static CPasswordGate gate(byAddress, byAccount);
+    return gate;
+}
+
+bool AwaitPasswordTurn(const std::string& address, const std::string& account, const CStopToken* stop) {
+    CPasswordGate& gate = ServicePasswordGate();
+    if (gate.IsRefused(address, account))
+        return false;
+    const std::chrono::seconds delay(gate.Delay(address, account));
+    gate.Begin(address, account);
+    if (delay.count() <= 0)
+        return true;
+    if (stop)
+        return !stop->WaitForStop(delay);
+    std::this_thread::sleep_for(delay);
+    return true;
 }

@@ -28,6 +28,8 @@ class CLoginThrottle {
     std::uint32_t Failures(const std::string& key);
     void RecordFailure(const std::string& key);
     void RecordSuccess(const std::string& key);
+    // Takes back one failure recorded in advance.
+    void ForgiveFailure(const std::string& key);
 
   protected:
     virtual std::int64_t Now() const;
@@ -48,3 +50,42 @@ class CLoginThrottle {
     std::mutex m_lock;
     std::map<std::string, Entry> m_entries;
 };
+
+// The password logins of the services that take a mail account's password
+// (FTP, VEXO): failures counted per client address and per account at an
+// address, loopback addresses like any other. Each attempt counts as failed
+// before its check, so attempts made at once cannot pass a limit together. A
+// right password takes its attempt back and clears its account's count at
+// the address, never the address's other failures: a valid login of one's
+// own never opens the way for guessing others.
+class CPasswordGate {
+  public:
+    CPasswordGate(CLoginThrottle& byAddress, CLoginThrottle& byAccount)
+        : m_byAddress(byAddress), m_byAccount(byAccount) {}
+
+    // Seconds the attempt waits before its password is checked.
+    std::int64_t Delay(const std::string& address, const std::string& account);
+    // True while the attempt is refused unchecked.
+    bool IsRefused(const std::string& address, const std::string& account);
+    // Counts the attempt as failed before its password is checked.
+    void Begin(const std::string& address, const std::string& account);
+    // The attempt's password was right.
+    void Succeeded(const std::string& address, const std::string& account);
+
+  private:
+    static std::string AccountKey(const std::string& address, const std::string& account);
+
+    CLoginThrottle& m_byAddress;
+    CLoginThrottle& m_byAccount;
+};
+
+// The gate the services share: per address delays from the fourth failure and
+// refusal after twenty, per account at an address refusal after ten; delays
+// double up to 16 seconds, a refusal lasts 15 minutes after the last failure.
+CPasswordGate& ServicePasswordGate();
+
+class CStopToken;
+// Waits at the shared gate the delay the attempt has earned and counts it as
+// failed until ServicePasswordGate().Succeeded says otherwise: false when it
+// is refused unchecked or the service stops meanwhile.
+bool AwaitPasswordTurn(const std::string& address, const std::string& account, const CStopToken* stop);

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 
 #include <chrono>
@@ -166,6 +168,11 @@ void CServiceSession::EndConnection() {
     });
 }
 
+void CServiceSession::QuickAck() {
+    int on = 1;
+    ::setsockopt(GetHandle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 void CServiceSession::FillInputBuffer() {
     char chunk[4096];
     int n = Receive(chunk, sizeof chunk);
@@ -235,6 +242,7 @@ std::string CServiceSession::ReadRawLines(size_t maxLength) {
             return lines;
         }
         constexpr size_t Block = 65536;
+        QuickAck();
         size_t held = m_inputBuffer.size();
         m_inputBuffer.resize(held + Block);
         int n = 0;
@@ -251,8 +259,10 @@ std::string CServiceSession::ReadRawLines(size_t maxLength) {
 }
 
 std::string CServiceSession::ReadBytes(size_t count) {
-    while (m_inputBuffer.size() < count)
+    while (m_inputBuffer.size() < count) {
+        QuickAck();
         FillInputBuffer();
+    }
     std::string bytes = m_inputBuffer.substr(0, count);
     m_inputBuffer.erase(0, count);
     return bytes;

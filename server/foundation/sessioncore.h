@@ -110,9 +110,9 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     std::string ReadRawLine(size_t maxLength);
     // Reads as many whole raw lines as are at hand, at most maxLength bytes
     // (a longer line comes in pieces of maxLength), receiving in large
-    // blocks (DATA).
+    // blocks (DATA). Acknowledges at once (see QuickAck).
     std::string ReadRawLines(size_t maxLength);
-    // Reads exactly count bytes (literals).
+    // Reads exactly count bytes (literals). Acknowledges at once.
     std::string ReadBytes(size_t count);
     // Drops buffered input, as a switch to TLS must (RFC 3207).
     void DiscardInput() { m_inputBuffer.clear(); }
@@ -137,6 +137,12 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
 
   private:
     void FillInputBuffer();
+    // Acknowledges what arrives at once instead of after the delayed-ACK
+    // pause. A client that writes a literal or a message and then its line
+    // end or end mark apart waits for our ACK before sending the rest
+    // (Nagle), so bulk reads set it before they wait; the kernel drops the
+    // mode again by itself.
+    void QuickAck();
 
     const char* m_protocol;
     std::string m_inputBuffer;

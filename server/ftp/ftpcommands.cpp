@@ -1,6 +1,8 @@
 // Login, the mapping of virtual paths onto the home folder, usage accounting
 // and the commands that need no data connection. PASS is never logged.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "common/processsettings.h"
 #include "common/safepath.h"
 #include "common/strutil.h"
+#include "server/foundation/loginthrottle.h"
 #include "server/ftp/ftpsession.h"
 
 namespace fs = std::filesystem;
@@ -25,6 +28,8 @@ namespace {
 constexpr size_t MaxUserName = 128;
 constexpr size_t MaxPassword = 64;
 constexpr size_t MaxVirtualPath = 1024;
+// How long the end of an upload waits for a sign that the client died.
+constexpr int ClientEndWaitMs = 50;
 
 std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
@@ -83,23 +88,27 @@ std::optional<fs::path> CFtpSession::MapToLocalPath(const std::string& virtualPa
     return local;
 }
 
-void CFtpSession::ReadUsage(std::int64_t& size, std::int64_t& count) const {
-    size = 0;
-    count = 0;
-    if (!m_usageFile.empty())
-        CheckUsageQuota(m_usageFile, 0, 0, &size, &count, nullptr, nullptr, false);
-}
-
-void CFtpSession::UpdateUsage(std::int64_t sizeDelta, std::int64_t countDelta) {
-    if (m_usageFile.empty() || (sizeDelta == 0 && countDelta == 0))
-        return;
-    // A delta under the file's lock: two sessions of one account both count.
-    if (sizeDelta >= 0 && countDelta >= 0)
-        AddUsage(m_usageFile, sizeDelta, countDelta);
-    else if (sizeDelta <= 0 && countDelta <= 0)
-        SubtractUsage(m_usageFile, -sizeDelta, -countDelta);
-    else
-        AddUsage(m_usageFile, sizeDelta, countDelta);
+bool CFtpSession::ControlConnectionIntact() {
+    // A dying client's connections close together, the data connection
+    // maybe first: a moment's wait lets the control connection's end show.
+    // Under TLS the missing closure alert of the data connection tells.
+    pollfd wait{GetHandle(), POLLIN | POLLRDHUP, 0};
+    int ready;
+    do {
+        ready = ::poll(&wait, 1, IsSecure() ? 0 : ClientEndWaitMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0 || (wait.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)))
+        return false;
+    if (!(wait.revents & POLLIN))
+        return true;
+    char peek[512];
+    ssize_t n = ::recv(GetHandle(), peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0)
+        return false;
+    if (n < 0 || IsSecure())
+        return true;
+    // ABOR, perhaps behind the Telnet interrupt bytes clients send with it.
+    return ToLower(std::string(peek, static_cast<size_t>(n))).find("abor") == std::string::npos;
 }
 
 bool CFtpSession::PathCommand(const char* command, const std::string& arg, std::string& path,
@@ -164,12 +173,18 @@ bool CFtpSession::Login() {
     std::string name = ReplaceChar(m_userName, '#', '@');
     UserRecord record;
     // A password over its limit is refused, never cut to a shorter one.
-    int result = m_password.size() > MaxPassword
+    // Guessing is slowed, then refused unchecked, wherever the client is.
+    const bool admitted = AwaitPasswordTurn(m_peerAddress, name, m_stop);
+    int result = !admitted || m_password.size() > MaxPassword
                      ? AuthFailed
                      : AuthenticateAccount(name.c_str(), m_password.c_str(), m_peerAddress.c_str(), &record,
                                            "ftp", false, false);
     std::fill(m_password.begin(), m_password.end(), '\0');
     m_password.clear();
+    if (admitted && result == AuthAccepted)
+        ServicePasswordGate().Succeeded(m_peerAddress, name);
+    if (!admitted)
+        LogString(name + " login refused after too many failures");
     if (result != AuthAccepted) {
         SendReply("530 Not logged in, authorization failed.\r\n");
         CountFailedAuth();
@@ -181,8 +196,6 @@ bool CFtpSession::Login() {
     LogString("login success: " + name);
     m_loginState = 3;
     m_loggedIn = true;
-    m_sizeQuota = record.netstorequota;
-    m_fileCountLimit = record.netstoretotallimit;
 
     // Home folder and usage file from the stored record, never the typed name.
     std::string folderName = MailboxFolderName(record.name, record.domain);
@@ -198,14 +211,12 @@ bool CFtpSession::Login() {
         return false;
     }
     m_homeFolder = *home;
-    m_usageFile = *mailbox / "ftpsize.dat";
-    std::int64_t size = 0, count = 0;
-    if (!fs::is_directory(*mailbox, ec) ||
-        !ReadOrCreateUsageFile(m_usageFile, m_sizeQuota, m_fileCountLimit, &size, &count)) {
-        // Without a usage file nothing could be counted: uploads check
-        // against the account record's totals only.
-        m_usageFile.clear();
-    }
+    // The usage file lies in the mailbox folder and counts the home folder;
+    // without it no limit could be kept.
+    fs::path usageFile = *mailbox / "ftpsize.dat";
+    if (!fs::is_directory(*mailbox, ec) && !CreateMailboxFolders(*mailbox, true))
+        usageFile.clear();
+    m_usage.Reset(usageFile, m_homeFolder, record.netstorequota, record.netstoretotallimit);
     m_currentFolder = "/";
     SendReply("230 User logged in, proceed.\r\n");
     return true;
@@ -267,9 +278,11 @@ void CFtpSession::CmdDele(const std::string& arg) {
     struct stat st {};
     if (!local || ::lstat(local->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return Reply("450", "Internal error deleting the file.");
-    if (::unlink(local->c_str()) != 0)
+    // Removed and counted under the usage file's lock, so a recount never
+    // sees one without the other.
+    if (!m_usage.Commit([&] { return ::unlink(local->c_str()) == 0; },
+                        {-static_cast<std::int64_t>(st.st_size), -1}))
         return Reply("450", "Delete directory failed.");
-    UpdateUsage(-static_cast<std::int64_t>(st.st_size), -1);
     Reply("250", "File " + Quoted(path) + " was deleted successfully.");
 }
 
@@ -376,6 +389,8 @@ void CFtpSession::CmdPbsz(const std::string& arg) {
 
 void CFtpSession::CmdProt(const std::string& arg) {
     LogString("command = PROT " + arg);
-    // Data connections of this service always run under TLS.
+    // Data connections of this service always run under TLS: only P is true.
+    if (ToLower(arg) != "p")
+        return SendReply("536 Requested PROT level not supported by mechanism.\r\n");
     SendReply("200 Protection level set to " + arg + ".\r\n");
 }

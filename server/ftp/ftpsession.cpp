@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "common/digests.h"
+#include "common/processsettings.h"
 #include "common/stringexception.h"
 #include "server/foundation/serverstate.h"
 
@@ -9,11 +11,6 @@ namespace {
 
 FtpClassState FtpStateData;
 FtpClassState SecureFtpStateData;
-
-// Certificate files of the secure service's own data listeners.
-CCriticalLock CertificateLock;
-std::filesystem::path CertificateFile;
-std::filesystem::path KeyFile;
 
 // Longest TLS handshake of a new control connection.
 constexpr int HandshakeSeconds = 30;
@@ -48,31 +45,17 @@ CSecureFtpSession& SecureFtpListener() {
     return listener;
 }
 
-void CSecureFtpSession::SetCertificateFiles(const std::filesystem::path& certificate,
-                                            const std::filesystem::path& key) {
-    CLockGuard guard(&CertificateLock);
-    CertificateFile = certificate;
-    KeyFile = key;
-}
-
 void CSecureFtpSession::SecureDataConnection(CTcpSocket& socket, bool active) {
     if (active) {
         socket.InitSsl(true);
         return;
     }
-    std::string certificate, key;
-    {
-        CLockGuard guard(&CertificateLock);
-        certificate = CertificateFile.string();
-        key = KeyFile.string();
-    }
-    socket.InitSsl(false, certificate.c_str(), key.c_str());
-    socket.DisableSessionTickets();
+    // The control connection's context, so that data connections can resume its session.
+    socket.ShareSslContext(*this);
 }
 
 bool ApplyFtpSettings() {
-    ServerNames names = GetServerNames();
-    CSecureFtpSession::SetCertificateFiles(names.serverCertificateFile, names.serverKeyFile);
+    RemoveUploadLeftovers(GetNetStoreFolder());
     return true;
 }
 
@@ -122,7 +105,8 @@ void CFtpSession::Reply(const std::string& code, const std::string& text) {
     LogString(text);
 }
 
-void CFtpSession::Serve(const CStopToken&) {
+void CFtpSession::Serve(const CStopToken& stop) {
+    m_stop = &stop;
     ReadPeerAddress();
     LogString("Connect from " + m_peerAddress);
     CountConnection(true);
@@ -131,8 +115,11 @@ void CFtpSession::Serve(const CStopToken&) {
             // On the TLS port the handshake runs with the greeting, in this
             // session's thread; a silent client gets the handshake limit only.
             int timeout = GetTimeout();
-            if (IsSecure())
+            if (IsSecure()) {
                 SetTimeout(HandshakeSeconds);
+                m_tlsSessionContext = RandomHex(16);
+                SetSessionContext(m_tlsSessionContext, false);
+            }
             SendGreeting();
             SetTimeout(timeout);
             std::string line;

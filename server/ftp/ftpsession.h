@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "server/foundation/sessioncore.h"
+#include "server/ftp/ftpusage.h"
 
 // Class-wide FTP state beyond the core's.
 struct FtpClassState : ServiceClassState {
@@ -96,9 +97,9 @@ class CFtpSession : public CServiceSession {
     // The local path of a virtual path, refused (nullopt) when a piece is not
     // a safe name or a symbolic link lies on the way.
     std::optional<std::filesystem::path> MapToLocalPath(const std::string& virtualPath) const;
-    // Usage totals as the usage file holds them now.
-    void ReadUsage(std::int64_t& size, std::int64_t& count) const;
-    void UpdateUsage(std::int64_t sizeDelta, std::int64_t countDelta);
+    // Whether the client is still there and has not asked to abort: the end
+    // of an upload's data is its end only then.
+    bool ControlConnectionIntact();
 
     // Data connection and transfers (ftptransfer.cpp).
     void CmdPort(const std::string& arg);
@@ -119,20 +120,26 @@ class CFtpSession : public CServiceSession {
     bool SendListing(const std::string& listing);
     // 0 done, 1 stream broke.
     int SendFile(int fd);
-    // 0 done, 1 stream broke, 2 over quota, 3 local write failed.
-    int ReceiveFile(int fd, std::int64_t sizeAllowance, std::int64_t& received);
+    // 0 done, 1 stream broke, 2 over quota, 3 local write failed. base is
+    // what the finished file holds beyond the file it replaces before the
+    // first byte received (negative when it replaces a larger one).
+    int ReceiveFile(int fd, std::int64_t base, std::int64_t& received);
+    // A passive data connection under TLS must resume the control
+    // connection's session: no one else can take over the transfer.
+    bool SecurePassiveConnection(CTcpSocket& socket);
 
+    const CStopToken* m_stop = nullptr;
     int m_loginState = 0;
     bool m_loggedIn = false;
     std::string m_userName;
     std::string m_password;
     std::filesystem::path m_homeFolder;
-    std::filesystem::path m_usageFile;
+    CFtpUsage m_usage;
+    // Ties the control connection's TLS sessions to this session's data connections.
+    std::string m_tlsSessionContext;
     std::string m_currentFolder = "/";
     bool m_renamePending = false;
     std::filesystem::path m_renameSource;
-    std::int64_t m_sizeQuota = 0;
-    std::int64_t m_fileCountLimit = 0;
 
     bool m_passive = false;
     std::uint32_t m_portHost = 0; // network order
@@ -145,8 +152,6 @@ class CFtpSession : public CServiceSession {
 class CSecureFtpSession : public CFtpSession {
   public:
     std::unique_ptr<CServiceSession> NewSession() const override;
-    static void SetCertificateFiles(const std::filesystem::path& certificate,
-                                    const std::filesystem::path& key);
 
   protected:
     ServiceClassState& ClassState() const override;
@@ -159,5 +164,5 @@ class CSecureFtpSession : public CFtpSession {
 CFtpSession& FtpListener();
 CSecureFtpSession& SecureFtpListener();
 
-// Hands the server's certificate files to the secure service.
+// Removes the temporaries of uploads a crash cut off; run when a listener starts.
 bool ApplyFtpSettings();

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int DataTimeoutSeconds = 120;
+// Longest TLS handshake of a data connection.
+constexpr int HandshakeSeconds = 30;
 constexpr size_t BlockSize = 32768;
 std::atomic<int> PassiveWaitSeconds{60};
 
@@ -45,7 +48,6 @@ std::string Trimmed(std::string text) {
     TrimString(text, TrimBoth, " ");
     return text;
 }
-
 
 // Copies the first count bytes of from into to (the part a REST upload keeps).
 bool CopyPrefix(int from, int to, std::uint64_t count) {
@@ -201,6 +203,8 @@ bool CFtpSession::OpenDataConnection(bool binary) {
             Reply("421", "Failed to create data connection socket.");
             return false;
         }
+        // A TLS upload ends with the client's closure alert, never by a cut.
+        socket->RequireCloseNotify();
         m_dataSocket = std::move(socket);
         Reply("150", binary ? "Opening BINARY mode data connection for file transfer."
                             : "Opening ASCII mode data connection for directory list.");
@@ -214,6 +218,7 @@ bool CFtpSession::OpenDataConnection(bool binary) {
     } catch (const CStringException&) {
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(PassiveWaitSeconds.load());
+    bool announced = false;
     while (m_dataListener) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                           std::chrono::steady_clock::now());
@@ -238,13 +243,38 @@ bool CFtpSession::OpenDataConnection(bool binary) {
             socket->CloseQuietly();
             continue;
         }
+        // Clients start TLS on the data connection only after the 150.
+        if (IsSecure() && !announced) {
+            Reply("150", "Connection accepted");
+            announced = true;
+        }
+        if (IsSecure() && !SecurePassiveConnection(*socket)) {
+            LogString("data connection from " + DottedAddress(peer) +
+                      " refused: it does not resume the control connection's TLS session");
+            socket->CloseQuietly();
+            continue;
+        }
         m_dataSocket = std::move(socket);
-        Reply("150", "Connection accepted");
+        if (!announced)
+            Reply("150", "Connection accepted");
         return true;
     }
     Reply("425", "Can't open data connection.");
     LogText("Connection accepting failed");
     return false;
+}
+
+bool CFtpSession::SecurePassiveConnection(CTcpSocket& socket) {
+    try {
+        socket.SetSessionContext(m_tlsSessionContext, true);
+        socket.RequireCloseNotify();
+        socket.SetTimeout(HandshakeSeconds);
+        socket.FinishHandshake();
+        socket.SetTimeout(DataTimeoutSeconds);
+        return socket.SessionReused();
+    } catch (const CStringException&) {
+        return false;
+    }
 }
 
 std::string CFtpSession::BuildListing(const fs::path& local, const std::string& virtualPath,
@@ -388,7 +418,7 @@ void CFtpSession::CmdRetr(const std::string& arg) {
     CountRetrievedFile();
 }
 
-int CFtpSession::ReceiveFile(int fd, std::int64_t sizeAllowance, std::int64_t& received) {
+int CFtpSession::ReceiveFile(int fd, std::int64_t base, std::int64_t& received) {
     std::vector<char> buffer(BlockSize);
     received = 0;
     int result = 0;
@@ -400,11 +430,13 @@ int CFtpSession::ReceiveFile(int fd, std::int64_t sizeAllowance, std::int64_t& r
             return 1;
         }
         if (n <= 0)
-            return result;
+            // A client that died or aborted closes its data connection too:
+            // what came is then only part of the file.
+            return result != 0 || ControlConnectionIntact() ? result : 1;
         if (result != 0)
             continue; // refused: the rest is read and dropped, so the client hears why
         received += n;
-        if (received > sizeAllowance)
+        if (!m_usage.ReserveGrowth(base + received))
             result = 2;
         else if (!WriteAll(fd, {buffer.data(), static_cast<size_t>(n)}))
             result = 3;
@@ -433,24 +465,32 @@ void CFtpSession::CmdStor(const std::string& arg) {
         CloseDataConnection();
         return Reply("554", "Restart offset beyond the end of the file.");
     }
-    std::int64_t usedSize = 0, usedCount = 0;
-    ReadUsage(usedSize, usedCount);
-    if (!existed && m_fileCountLimit != 0 && usedCount + 1 > m_fileCountLimit) {
+    if (m_usage.Unusable()) {
         CloseDataConnection();
-        LogString("Ftp quota is over (Count Limited: " + std::to_string(m_fileCountLimit) +
-                  ", Used: " + std::to_string(usedCount) + ")");
+        LogText("Ftp usage file can not be used");
+        return Reply("451", "Requested action aborted: local error in processing.");
+    }
+    // Reservations hold this upload's place while it runs; whatever is left
+    // of them goes back when the transfer ends.
+    struct ReleaseAtEnd {
+        CFtpUsage& usage;
+        ~ReleaseAtEnd() { usage.Release(); }
+    } releaseAtEnd{m_usage};
+    if (!existed && !m_usage.ReserveFile()) {
+        CloseDataConnection();
+        LogString("Ftp quota is over (Count Limited: " + std::to_string(m_usage.CountLimit()) +
+                  ", Used: " + std::to_string(m_usage.UsedCount()) + ")");
         return Reply("552", "Requested file action aborted. Exceeded storage allocation.");
     }
-    // What the upload may add beyond the offset before the quota is hit.
-    const std::int64_t allowance =
-        m_sizeQuota == 0 ? INT64_MAX : m_sizeQuota - usedSize + oldSize - static_cast<std::int64_t>(offset);
+    const std::int64_t base = static_cast<std::int64_t>(offset) - oldSize;
 
     // The upload goes to a hidden file beside the target and replaces it only
     // when complete: a broken or refused upload leaves the old file as it was.
-    fs::path temporary = local->parent_path() / (".ftp-upload-" + RandomHex(8));
+    // The lock tells the start-up clean-up that the file is in use.
+    fs::path temporary = local->parent_path() / (UploadTemporaryPrefix + RandomHex(8));
     CFileDescriptor out(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    bool prepared = out.Get() >= 0;
+    bool prepared = out.Get() >= 0 && ::flock(out.Get(), LOCK_EX | LOCK_NB) == 0;
     if (prepared && offset > 0) {
         CFileDescriptor in(::open(local->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         prepared = in.Get() >= 0 && CopyPrefix(in.Get(), out.Get(), offset);
@@ -468,26 +508,26 @@ void CFtpSession::CmdStor(const std::string& arg) {
         return;
     }
     std::int64_t received = 0;
-    int result = ReceiveFile(out.Get(), allowance < 0 ? 0 : allowance, received);
+    int result = ReceiveFile(out.Get(), base, received);
     CloseDataConnection();
     CountStoredFile();
-    if (result == 0 && (::fdatasync(out.Get()) != 0 || ::rename(temporary.c_str(), local->c_str()) != 0))
+    if (result == 0 && (::fdatasync(out.Get()) != 0 ||
+                        !m_usage.Commit([&] { return ::rename(temporary.c_str(), local->c_str()) == 0; },
+                                        {base + received, existed ? 0 : 1})))
         result = 3;
     if (result != 0)
         ::unlink(temporary.c_str());
     switch (result) {
-    case 0: {
-        const std::int64_t newSize = static_cast<std::int64_t>(offset) + received;
-        UpdateUsage(newSize - oldSize, existed ? 0 : 1);
+    case 0:
         Reply("226", "Transfer complete");
         break;
-    }
     case 1:
         Reply("426", "Connection closed; transfer aborted.");
         break;
     case 2:
-        LogString("Remove upload(" + *path + "). Ftp quota is over (Quota Limited: " +
-                  std::to_string(m_sizeQuota) + ", Used: " + std::to_string(usedSize) + ")");
+        LogString("Remove upload(" + *path +
+                  "). Ftp quota is over (Quota Limited: " + std::to_string(m_usage.SizeLimit()) +
+                  ", Used: " + std::to_string(m_usage.UsedSize()) + ")");
         Reply("552", "Requested file action aborted. Exceeded storage allocation.");
         break;
     default:

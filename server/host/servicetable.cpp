@@ -68,7 +68,7 @@ const std::vector<ListenerSpec>& ListenerTable() {
          [] { return static_cast<CServiceSession*>(&SecureImapListener()); },
          ApplyImapSettings},
         {"ftp", "FTP", 6021, 1800, false, 64, RunningFlag::Ftp, &FtpSessionThreads, &FtpLog,
-         []() -> CServiceSession* { return &FtpListener(); }, {}},
+         []() -> CServiceSession* { return &FtpListener(); }, ApplyFtpSettings},
         {"ftpssl",
          "Secure FTP",
          6990,

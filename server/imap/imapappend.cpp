@@ -5,6 +5,7 @@
 #include "common/accounts/quota.h"
 #include "common/stringexception.h"
 #include "common/strutil.h"
+#include "platform/fileio.h"
 #include "server/imap/imapmessage.h"
 #include "server/imap/imapsession.h"
 #include "server/imap/mailboxstore.h"
@@ -151,8 +152,18 @@ bool CImapSession::OnAppend(const ImapCommand& command, bool) {
         SendResponse(command.tag + " NO Error in Create Message.\r\n");
         return true;
     }
+    // The new name and the charged usage are on disk before the OK: a
+    // message the client saw accepted survives a crash. Only the message's
+    // own sync decides the answer (a NO for a kept message would bring a
+    // second copy).
+    bool durable = SyncPath(folder->directory, false);
     AddUsage(folder->usagePath, size, 1);
+    SyncPath(folder->usagePath, true);
     CountAppend();
+    if (!durable) {
+        SendResponse(command.tag + " NO Error in Create Message.\r\n");
+        return true;
+    }
     FolderInfo info;
     ReadFolderInfo(folder->datPath, folder->section, info);
     SendResponse(command.tag + " OK [APPENDUID " +

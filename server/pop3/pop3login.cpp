@@ -356,6 +356,6 @@ bool CPop3Session::CompleteLogin(bool ntAuthenticated, const std::string* apopDi
     m_loginState = 3;
     m_loggedIn = true;
     ScanMaildrop();
-    SendResponse("+OK " + std::to_string(m_maildrop.size()) + " messages\r\n");
+    SendResponse("+OK " + std::to_string(m_maildrop->messages.size()) + " messages\r\n");
     return true;
 }

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <unordered_map>
 
@@ -37,14 +40,12 @@ void KeepTail(std::string& tail, std::string_view sent) {
         tail.erase(0, tail.size() - EndLine.size());
 }
 
-} // namespace
-
-void CPop3Session::ScanMaildrop() {
-    m_maildrop.clear();
-    m_messageIndex = CMessageFileIndex(InboxFolder());
+// Lists INBOX: names, sizes, inodes and stable ids, oldest first.
+std::shared_ptr<Pop3Listing> ListFolder(const fs::path& folder) {
+    auto listing = std::make_shared<Pop3Listing>();
     std::vector<std::string> names;
     std::error_code ec;
-    for (fs::directory_iterator it(InboxFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
         std::error_code typeError;
         if (name.empty() || name[0] == '.' || it->is_directory(typeError))
@@ -57,7 +58,7 @@ void CPop3Session::ScanMaildrop() {
     for (std::string& name : names) {
         Pop3MessageEntry entry;
         struct stat info {};
-        if (::stat((InboxFolder() / name).c_str(), &info) == 0) {
+        if (::stat((folder / name).c_str(), &info) == 0) {
             entry.size = static_cast<std::uint64_t>(info.st_size);
             entry.inode = static_cast<std::uint64_t>(info.st_ino);
         }
@@ -67,16 +68,87 @@ void CPop3Session::ScanMaildrop() {
         entry.uidl = StableMessageId(name);
         ++idCount[entry.uidl];
         entry.fileName = std::move(name);
-        m_maildrop.push_back(std::move(entry));
+        listing->totalSize += entry.size;
+        listing->messages.push_back(std::move(entry));
     }
     // Files that share a stable id (copies made by older versions) are told
     // apart by their inode, which their renames keep.
-    for (Pop3MessageEntry& entry : m_maildrop)
+    for (Pop3MessageEntry& entry : listing->messages)
         if (idCount[entry.uidl] > 1)
             entry.uidl += "." + std::to_string(entry.inode);
+    return listing;
 }
 
-int CPop3Session::OpenMessage(Pop3MessageEntry& entry) {
+// Listings kept for the next login, by folder. Every change of the folder's
+// entries (a delivery, a rename, a removal) changes its change time, so a
+// listing is reused only while the folder's times are those it was made
+// with, and the folder itself stays the only record of what it holds.
+struct KeptListing {
+    struct stat folder {};
+    std::shared_ptr<const Pop3Listing> listing;
+};
+
+// Folder times advance by clock ticks: a change in the tick of the last one
+// may leave them as they were. A listing is kept only when the folder was
+// last changed this long before it was made.
+constexpr std::time_t SettledSeconds = 2;
+// Messages of all kept listings together, so memory stays bounded.
+constexpr size_t MaxKeptMessages = 1000000;
+
+std::mutex KeptLock;
+std::map<std::string, KeptListing> Kept;
+size_t KeptMessages = 0;
+
+bool SameTimes(const struct stat& a, const struct stat& b) {
+    auto same = [](const timespec& x, const timespec& y) {
+        return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+    };
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && same(a.st_mtim, b.st_mtim) &&
+           same(a.st_ctim, b.st_ctim);
+}
+
+std::shared_ptr<const Pop3Listing> ListInbox(const fs::path& folder) {
+    struct stat before {};
+    if (::stat(folder.c_str(), &before) != 0)
+        return std::make_shared<Pop3Listing>();
+    {
+        std::lock_guard guard(KeptLock);
+        auto kept = Kept.find(folder.string());
+        if (kept != Kept.end() && SameTimes(kept->second.folder, before))
+            return kept->second.listing;
+    }
+    std::time_t now = std::time(nullptr);
+    std::shared_ptr<const Pop3Listing> listing = ListFolder(folder);
+    bool settled = std::max(before.st_mtim.tv_sec, before.st_ctim.tv_sec) + SettledSeconds <= now;
+    std::lock_guard guard(KeptLock);
+    auto kept = Kept.find(folder.string());
+    if (kept != Kept.end()) {
+        KeptMessages -= kept->second.listing->messages.size();
+        Kept.erase(kept);
+    }
+    if (settled && listing->messages.size() <= MaxKeptMessages) {
+        while (KeptMessages + listing->messages.size() > MaxKeptMessages) {
+            KeptMessages -= Kept.begin()->second.listing->messages.size();
+            Kept.erase(Kept.begin());
+        }
+        Kept[folder.string()] = KeptListing{before, listing};
+        KeptMessages += listing->messages.size();
+    }
+    return listing;
+}
+
+} // namespace
+
+void CPop3Session::ScanMaildrop() {
+    m_deleted.clear();
+    m_deletedSize = 0;
+    m_messageIndex = CMessageFileIndex(InboxFolder());
+    m_maildrop = ListInbox(InboxFolder());
+}
+
+int CPop3Session::OpenMessage(const Pop3MessageEntry& entry) {
+    // A message another session renamed is found by its inode; the session's
+    // index remembers the new name.
     auto current = m_messageIndex.Find(entry.fileName, entry.inode);
     if (!current)
         return -1;
@@ -86,12 +158,11 @@ int CPop3Session::OpenMessage(Pop3MessageEntry& entry) {
         ::close(fd); // renamed again in between
         fd = -1;
     }
-    if (fd >= 0)
-        entry.fileName = *current;
     return fd;
 }
 
 int CPop3Session::ParseMessageNumber(const std::string& arg) {
+    const auto& messages = m_maildrop->messages;
     if (arg.empty())
         return 0;
     if (arg[0] < '0' || arg[0] > '9') {
@@ -99,17 +170,17 @@ int CPop3Session::ParseMessageNumber(const std::string& arg) {
         return -1;
     }
     std::uint64_t number = 0;
-    for (size_t i = 0; i < arg.size() && arg[i] >= '0' && arg[i] <= '9' && number <= m_maildrop.size(); ++i)
+    for (size_t i = 0; i < arg.size() && arg[i] >= '0' && arg[i] <= '9' && number <= messages.size(); ++i)
         number = number * 10 + static_cast<std::uint64_t>(arg[i] - '0');
     if (number == 0) {
         SendResponse("-ERR messages are counted from 1\r\n");
         return -1;
     }
-    if (number > m_maildrop.size()) {
+    if (number > messages.size()) {
         SendResponse("-ERR not that many messages\r\n");
         return -1;
     }
-    if (m_maildrop[number - 1].deleted) {
+    if (IsDeleted(number - 1)) {
         SendResponse("-ERR already deleted\r\n");
         return -1;
     }
@@ -120,13 +191,8 @@ void CPop3Session::OnStat() {
     if (!m_loggedIn)
         return OnUnknownCommand("");
     LogText("command = STAT");
-    std::uint64_t count = 0, total = 0;
-    for (const Pop3MessageEntry& entry : m_maildrop) {
-        if (!entry.deleted) {
-            ++count;
-            total += entry.size;
-        }
-    }
+    std::uint64_t count = m_maildrop->messages.size() - m_deleted.size();
+    std::uint64_t total = m_maildrop->totalSize - m_deletedSize;
     SendResponse("+OK " + std::to_string(count) + " " + std::to_string(total) + "\r\n");
 }
 
@@ -139,11 +205,11 @@ void CPop3Session::OnList(const std::string& arg) {
         return;
     if (number > 0)
         return SendResponse("+OK " + std::to_string(number) + " " +
-                            std::to_string(m_maildrop[number - 1].size) + "\r\n");
+                            std::to_string(m_maildrop->messages[number - 1].size) + "\r\n");
     std::string reply = "+OK\r\n";
-    for (size_t i = 0; i < m_maildrop.size(); ++i)
-        if (!m_maildrop[i].deleted)
-            reply += std::to_string(i + 1) + " " + std::to_string(m_maildrop[i].size) + "\r\n";
+    for (size_t i = 0; i < m_maildrop->messages.size(); ++i)
+        if (!IsDeleted(i))
+            reply += std::to_string(i + 1) + " " + std::to_string(m_maildrop->messages[i].size) + "\r\n";
     SendResponse(reply + ".\r\n");
 }
 
@@ -155,11 +221,12 @@ void CPop3Session::OnUidl(const std::string& arg) {
     if (number < 0)
         return;
     if (number > 0)
-        return SendResponse("+OK " + std::to_string(number) + " " + m_maildrop[number - 1].uidl + "\r\n");
+        return SendResponse("+OK " + std::to_string(number) + " " + m_maildrop->messages[number - 1].uidl +
+                            "\r\n");
     std::string reply = "+OK\r\n";
-    for (size_t i = 0; i < m_maildrop.size(); ++i)
-        if (!m_maildrop[i].deleted)
-            reply += std::to_string(i + 1) + " " + m_maildrop[i].uidl + "\r\n";
+    for (size_t i = 0; i < m_maildrop->messages.size(); ++i)
+        if (!IsDeleted(i))
+            reply += std::to_string(i + 1) + " " + m_maildrop->messages[i].uidl + "\r\n";
     SendResponse(reply + ".\r\n");
 }
 
@@ -192,8 +259,7 @@ void CPop3Session::OnRetr(const std::string& arg) {
 }
 
 void CPop3Session::SendMessage(int number, long lines) {
-    Pop3MessageEntry& entry = m_maildrop[number - 1];
-    int fd = OpenMessage(entry);
+    int fd = OpenMessage(m_maildrop->messages[number - 1]);
     struct stat info {};
     if (fd >= 0 && ::fstat(fd, &info) != 0) {
         ::close(fd);
@@ -279,7 +345,8 @@ void CPop3Session::OnDele(const std::string& arg) {
         return;
     if (number == 0)
         return SendResponse("-ERR syntax error\r\n");
-    m_maildrop[number - 1].deleted = true;
+    m_deleted.insert(static_cast<size_t>(number - 1));
+    m_deletedSize += m_maildrop->messages[number - 1].size;
     SendResponse("+OK\r\n");
 }
 
@@ -299,8 +366,8 @@ void CPop3Session::OnRset() {
     if (!m_loggedIn)
         return OnUnknownCommand("");
     LogText("command = RSET");
-    for (Pop3MessageEntry& entry : m_maildrop)
-        entry.deleted = false;
+    m_deleted.clear();
+    m_deletedSize = 0;
     SendResponse("+OK\r\n");
 }
 
@@ -325,9 +392,8 @@ void CPop3Session::CloseAfterError() {
 
 void CPop3Session::UpdateMailbox() {
     const fs::path usageFile = m_mailboxFolder / "mailsize.dat";
-    for (Pop3MessageEntry& entry : m_maildrop) {
-        if (!entry.deleted)
-            continue;
+    for (size_t index : m_deleted) {
+        const Pop3MessageEntry& entry = m_maildrop->messages[index];
         auto current = m_messageIndex.Find(entry.fileName, entry.inode);
         if (!current || ::unlink((InboxFolder() / *current).c_str()) != 0) {
             LogString("deleted messages error (file: " + entry.fileName + ")");

@@ -7,19 +7,26 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <set>
 #include <vector>
 
 #include "server/foundation/sessioncore.h"
 #include "server/imap/mailboxstore.h"
 
-// One message of the maildrop as scanned at login.
+// One message of the maildrop as listed.
 struct Pop3MessageEntry {
-    bool deleted = false;
     std::uint64_t size = 0;      // bytes on disk, reported by STAT and LIST
     std::uint64_t quotaSize = 0; // from ",S=" of the name, else the size on disk
     std::uint64_t inode = 0;     // kept by the renames of other sessions
-    std::string fileName;        // name inside INBOX, as last found
+    std::string fileName;        // name inside INBOX when listed
     std::string uidl;            // unique within the maildrop
+};
+
+// INBOX as listed, oldest message first. Never changed once made: the logins
+// that find the folder as it was share one.
+struct Pop3Listing {
+    std::vector<Pop3MessageEntry> messages;
+    std::uint64_t totalSize = 0;
 };
 
 // Class-wide POP3 state beyond the core's.
@@ -80,7 +87,8 @@ class CPop3Session : public CServiceSession {
     // Transaction state.
     void ScanMaildrop();
     // Opens the message's file wherever another session renamed it; -1 when it has gone.
-    int OpenMessage(Pop3MessageEntry& entry);
+    int OpenMessage(const Pop3MessageEntry& entry);
+    bool IsDeleted(size_t index) const { return m_deleted.count(index) != 0; }
     int ParseMessageNumber(const std::string& arg);
     void OnStat();
     void OnList(const std::string& arg);
@@ -105,7 +113,10 @@ class CPop3Session : public CServiceSession {
     std::string m_password;
     std::string m_apopTimestamp;
     std::filesystem::path m_mailboxFolder;
-    std::vector<Pop3MessageEntry> m_maildrop;
+    std::shared_ptr<const Pop3Listing> m_maildrop = std::make_shared<Pop3Listing>();
+    // Indexes of the messages marked by DELE, and their bytes.
+    std::set<size_t> m_deleted;
+    std::uint64_t m_deletedSize = 0;
     CMessageFileIndex m_messageIndex{{}};
     int m_maildropLock = -1; // flock held on the mailbox while logged in
 };

@@ -22,6 +22,7 @@
 #include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"
 #include "server/queue/deliverysnapshot.h"
+#include "server/queue/groupcommit.h"
 #include "server/queue/groupdelivery.h"
 #include "server/queue/newmailnotices.h"
 #include "server/queue/queuefiles.h"
@@ -85,7 +86,9 @@ bool EnsureHomeFolders(const fs::path& home) {
         if (KnownHomes.count(home.string()) && ::access(home.c_str(), F_OK) == 0)
             return true;
     }
-    if (!CreateMailboxFolders(home, true))
+    // The folders made are synced into their parents once per home: a
+    // delivered message must not lose its folder in a crash.
+    if (!CreateMailboxFolders(home, true) || !SyncShared(std::vector<fs::path>{home.parent_path(), home}))
         return false;
     std::lock_guard guard(KnownHomesLock);
     KnownHomes.insert(home.string());

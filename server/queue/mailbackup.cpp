@@ -69,7 +69,7 @@ bool StoreMailBackup(const fs::path& header, const fs::path& msg, const std::str
     std::string head = ReadFileText(header);
     if (head.empty() || !fs::is_regular_file(msg, error) || !WriteNewFile(temporary, head, msg))
         return false;
-    if (!SyncShared(folder->string()) || std::rename(temporary.c_str(), target->c_str()) != 0) {
+    if (!SyncFilesShared({temporary}) || std::rename(temporary.c_str(), target->c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }

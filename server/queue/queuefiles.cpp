@@ -83,12 +83,24 @@ bool IsTemporaryName(const std::string& name) {
 } // namespace
 
 bool CreateQueueFolders(const fs::path& root) {
-    if (!EnsureDirectory(root))
+    // A folder made here is synced into its parent: the messages queued in
+    // it must not lose it in a crash.
+    std::vector<fs::path> changed;
+    auto ensure = [&](const fs::path& folder) {
+        std::error_code ec;
+        if (fs::is_directory(folder, ec))
+            return true;
+        if (!EnsureDirectory(folder))
+            return false;
+        changed.push_back(folder.has_parent_path() ? folder.parent_path() : fs::path("."));
+        return true;
+    };
+    if (!ensure(root))
         return false;
     for (const char* sub : QueueSubfolders)
-        if (!EnsureDirectory(root / sub))
+        if (!ensure(root / sub))
             return false;
-    return true;
+    return changed.empty() || SyncShared(changed);
 }
 
 void CheckStorePaths(DirectorySettings& directories) {
@@ -281,11 +293,14 @@ bool RenameNew(const fs::path& temp, const fs::path& final) {
 }
 
 bool PublishFiles(const std::vector<fs::path>& finals, bool dataSynced) {
+    std::vector<fs::path> temporaries;
     std::vector<fs::path> folders;
-    for (const auto& final : finals)
+    for (const auto& final : finals) {
+        temporaries.push_back(TemporaryNameFor(final));
         folders.push_back(final.parent_path());
+    }
     // The data must be on disk before the names that make it count.
-    if (finals.empty() || (!dataSynced && !SyncShared(folders)))
+    if (finals.empty() || (!dataSynced && !SyncFilesShared(temporaries)))
         return finals.empty();
     bool ok = true;
     for (const auto& final : finals)

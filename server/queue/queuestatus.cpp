@@ -108,8 +108,12 @@ bool CQueueStatusFile::Save(std::vector<fs::path> alsoDurable) {
         return false;
     bool ok = WriteAll(fd, m_doc.GetDoc());
     ok = ::close(fd) == 0 && ok;
-    alsoDurable.push_back(m_path.parent_path());
-    if (ok && SyncShared(alsoDurable) && ::rename(temp.c_str(), m_path.c_str()) == 0)
+    // The files the record names are found by their names after a crash.
+    std::vector<fs::path> folders;
+    for (const auto& file : alsoDurable)
+        folders.push_back(file.parent_path());
+    alsoDurable.push_back(temp);
+    if (ok && SyncFilesShared(alsoDurable, folders) && ::rename(temp.c_str(), m_path.c_str()) == 0)
         return SyncShared(m_path.parent_path());
     ::unlink(temp.c_str());
     return false;
@@ -190,7 +194,7 @@ bool CQueueStatusFile::UpdateRecipients(const QueueStatus& status,
     // their own states.
     size_t index = 0;
     // The files a commit lists must be on disk before the record is.
-    std::vector<fs::path> commitFolders;
+    std::vector<fs::path> commitFiles;
     while (m_doc.FindElem()) {
         std::string tag = m_doc.GetTagName();
         if (tag == "status") {
@@ -220,9 +224,9 @@ bool CQueueStatusFile::UpdateRecipients(const QueueStatus& status,
             }
             for (const auto& commit : match->commits) {
                 m_doc.AddChildElem("commit", commit);
-                commitFolders.push_back(fs::path(commit).parent_path());
+                commitFiles.push_back(TemporaryNameFor(commit));
             }
         }
     }
-    return Save(commitFolders);
+    return Save(commitFiles);
 }

@@ -73,8 +73,8 @@ class CQueueStatusFile {
 
     bool Load();
     // Writes the document back durably; false when it is empty or the write failed.
-    // Written aside and renamed into place once it and everything written to
-    // the filesystems of alsoDurable (files the record names) are on disk.
+    // Written aside and renamed into place once it and the files of
+    // alsoDurable (the written files the record names) are on disk.
     bool Save(std::vector<std::filesystem::path> alsoDurable = {});
     // Fills the record and, in the document only, stamps retrytime and flag 2.
     bool ReadStatus(QueueStatus& out);

@@ -89,11 +89,23 @@ bool StageQueueMessage(const fs::path& root, const QueueMessageSource& source, u
 }
 
 bool PublishQueueMessage(const StagedQueueMessage& staged) {
-    // Header and msg of a direct message are under their final names already;
-    // one sync makes them and the status temporary durable before the rename.
+    // Header and msg of a direct message are under their final names already:
+    // their data and names, and the data of every temporary, are on disk
+    // before the status file's rename, the commit point.
     std::vector<fs::path> finals = StagedFinalNames(staged);
+    std::vector<fs::path> written;
+    std::vector<fs::path> writtenFolders;
+    std::vector<fs::path> renamedFolders;
+    for (const auto& final : finals) {
+        written.push_back(TemporaryNameFor(final));
+        renamedFolders.push_back(final.parent_path());
+    }
+    if (staged.direct) {
+        written.insert(written.end(), {staged.headerPath, staged.msgPath});
+        writtenFolders = {staged.headerPath.parent_path(), staged.msgPath.parent_path()};
+    }
     std::vector<fs::path> published;
-    bool ok = SyncShared(staged.statusPath.parent_path());
+    bool ok = SyncFilesShared(written, writtenFolders);
     for (const auto& final : finals) {
         if (!ok || !RenameNew(TemporaryNameFor(final), final)) {
             ok = false;
@@ -101,7 +113,7 @@ bool PublishQueueMessage(const StagedQueueMessage& staged) {
         }
         published.push_back(final);
     }
-    ok = ok && SyncShared(staged.statusPath.parent_path());
+    ok = ok && SyncShared(renamedFolders);
     if (!ok) {
         // Only what this call renamed: a name that existed belongs to another message.
         for (const auto& done : published)

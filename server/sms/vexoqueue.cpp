@@ -170,6 +170,8 @@ std::string WriteVexoQueueFile(const fs::path& folder, std::string_view sender, 
     if (sender.size() > VexoSenderWidth || sendTo.size() > VexoSendToWidth ||
         content.size() > VexoContentWidth)
         return {};
+    if (::chmod(folder.c_str(), 0700) != 0)
+        return {};
     for (int attempt = 0; attempt < 30; ++attempt) {
         const auto now = static_cast<std::int64_t>(std::time(nullptr));
         const std::string id = std::to_string(now) + "." + std::to_string(RandomNumber(10000)) + "." +
@@ -183,6 +185,11 @@ std::string WriteVexoQueueFile(const fs::path& folder, std::string_view sender, 
         if (!WriteNewFile(temp, FormatVexoQueueFile(now, sender, sendTo, content), {}, &exists)) {
             if (exists)
                 continue;
+            return {};
+        }
+        // Messages, numbers and senders are the accounts' own: no one else reads them.
+        if (::chmod(temp.c_str(), 0600) != 0) {
+            ::unlink(temp.c_str());
             return {};
         }
         if (PublishFiles({final}))

@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <ctime>
+#include <map>
+#include <mutex>
 
 #include "common/accounts/authenticate.h"
 #include "common/accounts/domainconfig.h"
@@ -12,6 +15,7 @@
 #include "common/stringexception.h"
 #include "common/strutil.h"
 #include "common/systemconfig.h"
+#include "server/foundation/loginthrottle.h"
 #include "server/foundation/serverstate.h"
 #include "server/sms/smspdu.h"
 #include "server/sms/vexoqueue.h"
@@ -22,6 +26,40 @@ namespace {
 VexoClassState VexoStateData;
 
 const char* const SyntaxError = "@ ERR command syntax error!\r\n";
+
+// Messages each account has queued today: the system's daily maximum holds
+// for them as for the new-mail notices.
+std::mutex DailyLock;
+std::map<std::string, std::pair<std::int64_t, std::uint32_t>> DailyCounts; // day, count
+
+// Takes one message of the account's day; false when the maximum is reached.
+bool TakeDailyMessage(const std::string& account, int maximum) {
+    if (maximum <= 0)
+        return true;
+    const std::int64_t day = static_cast<std::int64_t>(std::time(nullptr)) / 86400;
+    std::lock_guard hold(DailyLock);
+    // Yesterday's counts go once a new day has begun.
+    std::erase_if(DailyCounts, [day](const auto& item) { return item.second.first != day; });
+    auto& [countDay, count] = DailyCounts[ToLower(account)];
+    countDay = day;
+    if (count >= static_cast<std::uint32_t>(maximum))
+        return false;
+    ++count;
+    return true;
+}
+
+// Gives back a message taken but not queued.
+void ReturnDailyMessage(const std::string& account) {
+    std::lock_guard hold(DailyLock);
+    auto it = DailyCounts.find(ToLower(account));
+    if (it != DailyCounts.end() && it->second.second > 0)
+        --it->second.second;
+}
+
+bool HasControlCharacters(std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
 
 void Wipe(std::string& secret) {
     std::fill(secret.begin(), secret.end(), '\0');
@@ -87,7 +125,8 @@ void CVexoSession::SendGreeting() {
     SendReply("# " + GetServerName() + " VEXO ready\r\n");
 }
 
-void CVexoSession::Serve(const CStopToken&) {
+void CVexoSession::Serve(const CStopToken& stop) {
+    m_stop = &stop;
     ReadPeerAddress();
     LogString("Connect from " + m_peerAddress);
     CountConnection(true);
@@ -241,9 +280,16 @@ bool CVexoSession::CheckLogin() {
         }
     }
     UserRecord record;
-    int result =
-        AuthenticateAccount(name.c_str(), m_password.c_str(), nullptr, &record, nullptr, false, false);
+    // Guessing is slowed, then refused unchecked, wherever the client is.
+    const bool admitted = AwaitPasswordTurn(m_peerAddress, name, m_stop);
+    int result = admitted ? AuthenticateAccount(name.c_str(), m_password.c_str(), nullptr, &record, nullptr,
+                                                false, false)
+                          : AuthFailed;
     Wipe(m_password);
+    if (admitted && result == AuthAccepted)
+        ServicePasswordGate().Succeeded(m_peerAddress, name);
+    if (!admitted)
+        LogString(name + " login refused after too many failures");
     if (result != AuthAccepted) {
         SendReply("@ FAIL authorization failed\r\n");
         CountFailedAuth();
@@ -286,6 +332,12 @@ void CVexoSession::OnSend(const std::string& arg) {
     }
     const std::string& number = pieces[0];
     const std::string& text = pieces[1];
+    // Raw control bytes would go into the queue file and on to the modem.
+    if (HasControlCharacters(arg)) {
+        SendReply(SyntaxError);
+        LogText("command syntax error");
+        return;
+    }
     const long words = CountWords(text);
     bool ucs2 = text.compare(0, VexoUcs2Marker.size(), VexoUcs2Marker) == 0;
     std::string decoded = ucs2 ? DecodeBase64Buffer(text.substr(VexoUcs2Marker.size())) : std::string();
@@ -331,8 +383,14 @@ void CVexoSession::OnSend(const std::string& arg) {
         root = GetServerNames().queueFolder;
     const std::string sender =
         m_accountDomain.empty() ? m_accountName : m_accountName + "@" + m_accountDomain;
+    if (!TakeDailyMessage(sender, sms.maximum)) {
+        SendReply("@ FAIL the count of sent upper the limit.\r\n");
+        LogString(sender + " has sent the most messages of the day");
+        return;
+    }
     const std::string id = WriteVexoQueueFile(root / "vexo", sender, number, text);
     if (id.empty()) {
+        ReturnDailyMessage(sender);
         SendReply("@ FAIL store message to queue failed!\r\n");
         LogText("store message to queue failed");
         return;

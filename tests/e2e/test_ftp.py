@@ -16,14 +16,42 @@ MD5_SECRET = "{md5}5ebe2294ecd0e0f08eab7690d2a6ee69"  # "secret"
 QUOTA = 200000
 
 
-def user_item(name, control=1, quota=0):
+def user_item(name, control=1, quota=0, files=0):
     return ("<item>\n<name>%s</name>\n<domain></domain>\n<password>%s</password>\n"
-            "<netstorecontrol>%d</netstorecontrol>\n<netstorequota>%d</netstorequota>\n</item>\n"
-            % (name, MD5_SECRET, control, quota))
+            "<netstorecontrol>%d</netstorecontrol>\n<netstorequota>%d</netstorequota>\n"
+            "<netstoretotallimit>%d</netstoretotallimit>\n</item>\n" % (name, MD5_SECRET, control, quota, files))
+
+
+def start_ftp_folder(users, prepare=None):
+    """A running server with FTP and FTPS for the accounts {name: user item};
+    prepare(folder) runs before the start. Returns the folder and its ports."""
+    folder = ProgramFolder()
+    ports = {name: free_port() for name in ("admin", "ftp", "ftpssl")}
+    folder.write_service_cfg(ports)
+    folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>main.com</domain>\n<type>1</type>\n"
+                               "</item>\n</domain>\n<domainalias/>\n</database>\n")
+    folder.write("userauth.cfg", "<database>\n<user>\n" + "".join(users.values()) +
+                 "</user>\n<useralias/>\n</database>\n")
+    folder.write("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
+    for name in users:
+        os.makedirs(os.path.join(folder.path, "store", name), exist_ok=True)
+    if prepare:
+        prepare(folder)
+    folder.start()
+    folder.wait_for_port(ports["ftp"])
+    folder.wait_for_port(ports["ftpssl"])
+    return folder, ports
 
 
 class ImplicitFtpTls(ftplib.FTP_TLS):
-    """FTP_TLS that speaks TLS from the first byte."""
+    """FTP_TLS that speaks TLS from the first byte and resumes the control
+    connection's TLS session on data connections, as curl and lftp do."""
+
+    def ntransfercmd(self, cmd, rest=None):
+        conn, size = ftplib.FTP.ntransfercmd(self, cmd, rest)
+        if self._prot_p:
+            conn = self.context.wrap_socket(conn, server_hostname=self.host, session=self.sock.session)
+        return conn, size
 
     def connect(self, host="", port=0, timeout=-999, source_address=None):
         self.host, self.port, self.timeout = host, port, 10
@@ -45,20 +73,9 @@ def unverified_context():
 class FtpTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = ProgramFolder()
-        cls.ports = {name: free_port() for name in ("admin", "ftp", "ftpssl")}
-        cls.folder.write_service_cfg(cls.ports)
-        cls.folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>main.com</domain>\n<type>1</type>\n"
-                                       "</item>\n</domain>\n<domainalias/>\n</database>\n")
-        cls.folder.write("userauth.cfg", "<database>\n<user>\n" + user_item("alice") + user_item("bob") +
-                         user_item("quinn", quota=QUOTA) + user_item("nora", control=0) +
-                         "</user>\n<useralias/>\n</database>\n")
-        cls.folder.write("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
-        for name in ("alice", "bob", "quinn", "nora"):
-            os.makedirs(os.path.join(cls.folder.path, "store", name), exist_ok=True)
-        cls.folder.start()
-        cls.folder.wait_for_port(cls.ports["ftp"])
-        cls.folder.wait_for_port(cls.ports["ftpssl"])
+        cls.folder, cls.ports = start_ftp_folder({"alice": user_item("alice"), "bob": user_item("bob"),
+                                                  "quinn": user_item("quinn", quota=QUOTA),
+                                                  "nora": user_item("nora", control=0)})
         cls.home = os.path.join(cls.folder.path, "netstore", "alice")
         os.makedirs(cls.home, exist_ok=True)
         cls.payload = os.urandom(700000) + b"\r\n\n\r\x00\xff" * 1000

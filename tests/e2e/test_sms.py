@@ -100,8 +100,8 @@ def decode(pdu):
 
 
 class VexoClient:
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+    def __init__(self, port, source="127.0.0.1"):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0))
         self.reader = self.sock.makefile("rb")
         self.greeting = self.line()
 
@@ -127,10 +127,14 @@ USERS = """<database>
 <item><name>alice</name><domain></domain><password>{md5}5ebe2294ecd0e0f08eab7690d2a6ee69</password></item>
 <item><name>bob</name><domain></domain><password>{md5}5ebe2294ecd0e0f08eab7690d2a6ee69</password>
 <sendsms>1</sendsms></item>
+<item><name>carol</name><domain></domain><password>{md5}5ebe2294ecd0e0f08eab7690d2a6ee69</password></item>
 </user>
 <useralias/>
 </database>
 """
+
+
+DAILY_MAXIMUM = 12
 
 
 class SmsTest(unittest.TestCase):
@@ -147,7 +151,7 @@ class SmsTest(unittest.TestCase):
         cls.folder.write("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
         cls.folder.write("system.cfg", "<database>\n<smssetup>\n<active>1</active>\n<usetype>1</usetype>\n"
                          "<modem>\n<interface>%s</interface>\n<baudrate>115200</baudrate>\n"
-                         "<length>70</length>\n</modem>\n</smssetup>\n</database>\n" % cls.modem.path)
+                         "<length>70</length>\n</modem>\n<maximum>%d</maximum>\n</smssetup>\n</database>\n" % (cls.modem.path, DAILY_MAXIMUM))
         # A pass every second, no minimum age, two seconds between attempts.
         cls.folder.env["ZQ_VEXO_QUEUE_TIMES"] = "1,0,2,600"
         cls.folder.start(output="dorvex.out")
@@ -280,6 +284,10 @@ class SmsTest(unittest.TestCase):
             ("SEND 123", "@ ERR command syntax error!\r\n"),
             ("SEND 123 {UCS2}YQBi", "@ ERR command syntax error!\r\n"),
             ("SEND 123 " + "x" * 71, "@ ERR message more than maxinum word\r\n"),
+            ("SEND 123 a\x01b", "@ ERR command syntax error!\r\n"),
+            ("SEND 123 a\tb", "@ ERR command syntax error!\r\n"),
+            ("SEND 123 a\x7fb", "@ ERR command syntax error!\r\n"),
+            ("SEND 123 a\x1b[2Jb", "@ ERR command syntax error!\r\n"),
         ]
         for line, reply in cases:
             self.assertEqual(reply, client.send(line), line)
@@ -303,8 +311,35 @@ class SmsTest(unittest.TestCase):
             text = f.read()
         self.assertIn("<content>a&lt;/content&gt;&lt;/info&gt;&lt;x&gt;&amp;amp;</content>", text)
         self.assertIn("<sender>alice@example.test</sender>", text)
+        self.assertEqual(0o600, os.stat(path).st_mode & 0o777)
+        self.assertEqual(0o700, os.stat(os.path.dirname(path)).st_mode & 0o777)
         self.wait_for_log("[QUEUE] give up message to 777")
         client.close()
+
+    def test_daily_maximum_holds_per_account(self):
+        self.modem.mode = "error"  # nothing needs to reach the modem
+        client = self.login("carol")
+        for i in range(DAILY_MAXIMUM):
+            self.submit(client, "8%03d" % i, "m")
+        self.assertEqual("@ FAIL the count of sent upper the limit.\r\n", client.send("SEND 8999 m"))
+        client.close()
+        # Another session of the account counts the same day.
+        client = self.login("carol")
+        self.assertEqual("@ FAIL the count of sent upper the limit.\r\n", client.send("SEND 8999 m"))
+        client.close()
+
+    def test_password_guessing_is_slowed_on_loopback(self):
+        # From an address of its own, so the other tests' logins are not delayed.
+        times = []
+        for attempt in range(5):
+            client = VexoClient(self.port, source="127.0.0.2")
+            started = time.monotonic()
+            self.assertEqual("@ FAIL authorization failed\r\n", client.send("AUTH alice guess%d" % attempt))
+            times.append(time.monotonic() - started)
+            client.close()
+        # The fourth attempt waits a second, the fifth two.
+        self.assertGreaterEqual(times[3], 0.9)
+        self.assertGreaterEqual(times[4], 1.9)
 
 
 if __name__ == "__main__":

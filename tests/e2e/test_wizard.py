@@ -73,6 +73,19 @@ class WizardTest(unittest.TestCase):
             p.quit()
             time.sleep(0.1)
 
+    def test_refused_answers_name_their_fault(self):
+        cases = (
+            (("--mailbox", "postmaster", "--domain", "bad/domain", "--random-password"), "The domain name is invalid!"),
+            (("--mailbox", "post/master", "--domain", "example.test", "--random-password"),
+             "Mailbox name can not be empty!"),
+        )
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = self.folder.wizard(*args, "--no-tests")
+                self.assertEqual(2, result.returncode)
+                self.assertIn(message, result.stderr.decode())
+        self.assertFalse(os.path.exists(os.path.join(self.folder.path, "userauth.cfg")))
+
     def test_new_folder_is_set_up_once_and_mail_flows(self):
         out, password = self.setup_mailbox()
         self.assertIn("Add new domain example.test success.", out)
@@ -81,7 +94,7 @@ class WizardTest(unittest.TestCase):
         self.assertIn("<domain>example.test</domain>", domains)
         self.assertIn("<type>1</type>", domains)
         users = self.folder.read("userauth.cfg")
-        self.assertIn("<password>{crypt}$1$", users)
+        self.assertIn("<password>{crypt}$6$", users)
         self.assertNotIn(password, users)
         system = self.folder.read("system.cfg")
         self.assertIn("<sendauth>1</sendauth>", system)

@@ -103,7 +103,7 @@ TEST_F(SetupTest, FreshFolderGetsDomainMailboxAndSmtpOptions) {
     EXPECT_EQ(ItemValue(users, "mailtotallimit"), "10000");
     // A salted form the stores read, never the password itself.
     std::string stored = ItemValue(users, "password");
-    EXPECT_TRUE(stored.starts_with("{crypt}$1$")) << stored;
+    EXPECT_TRUE(stored.starts_with("{crypt}$6$")) << stored;
     EXPECT_TRUE(VerifyPassword("Secret-1", stored));
     EXPECT_FALSE(Contains(users, "Secret-1"));
     struct stat info {};
@@ -159,6 +159,7 @@ TEST_F(SetupTest, SecondDomainIsNotPrimaryAndItsUserKeepsTheDomain) {
 }
 
 TEST(SetupInputTest, RefusedAnswersNameTheirMessage) {
+    const std::string longest(64, 'p'), tooLong(65, 'p');
     struct Case {
         const char* mailbox;
         const char* domain;
@@ -170,13 +171,15 @@ TEST(SetupInputTest, RefusedAnswersNameTheirMessage) {
         {"bob", "  ", "a", "a", MsgNameEmpty},
         {"bob", "example.test", "", "a", MsgPasswordEmpty},
         {"bob", "example.test", "a", "", MsgPasswordEmpty},
-        {"bob", "localhost", "a", "a", MsgNameEmpty},
+        {"bob", "localhost", "a", "a", MsgDomainInvalid},
         {".bob", "example.test", "a", "a", MsgNameEmpty},
         {"b#b", "example.test", "a", "a", MsgNameEmpty},
         {"bob@x", "example.test", "a", "a", MsgNameEmpty},
         {"../bob", "example.test", "a", "a", MsgNameEmpty},
-        {"bob", "exa/mple.test", "a", "a", MsgNameEmpty},
+        {"bob", "exa/mple.test", "a", "a", MsgDomainInvalid},
         {"bob", "example.test", "Secret", "secret", MsgPasswordsDiffer},
+        {"bob", "example.test", tooLong.c_str(), tooLong.c_str(), MsgPasswordTooLong},
+        {"bob", "example.test", longest.c_str(), longest.c_str(), 0},
         {" bob ", " example.test\t", "s", "s", 0},
         {"b$o+b-.x_", "ex-am_ple.test", "s", "s", 0},
     };

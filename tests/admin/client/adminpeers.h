@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../../common/netpeers.h"
+#include "admin/client/adminlogin.h"
 #include "admin/client/admintransport.h"
 #include "common/digests.h"
 #include "common/tcpsocket.h"
@@ -181,6 +182,9 @@ class DorvexServer {
         Write("userauth.cfg",
               "<database>\r\n<user>\r\n</user>\r\n<useralias>\r\n</useralias>\r\n</database>\r\n");
         Write("mailgroup.cfg", "<database>\r\n<group>\r\n</group>\r\n</database>\r\n");
+        if (m_ports.count("ldap")) // the directory server starts from the shipped template
+            fs::copy(fs::path(DORVEX_SOURCE_DIR) / "dist" / "ldap", folder / "ldap",
+                     fs::copy_options::recursive);
         SpawnOptions options;
         options.environment = {"ZQ_LOCK_DIR=" + (folder / ".locks").string(),
                                "ZQ_ETC=" + (folder / ".etc").string()};
@@ -242,5 +246,13 @@ class DorvexServer {
     pid_t m_pid = -1;
     int m_log = -1;
 };
+
+// Logs in as the server's "root" and gives the session to host; false when refused.
+inline bool LogInAsRoot(const DorvexServer& server, CFixedAdminConnection& host) {
+    const AdminLoginResult login =
+        AdminLogin("127.0.0.1", server.Port(), "root", DorvexServer::kRootPassword);
+    host.Connection() = {"127.0.0.1", server.Port(), login.cryptKey};
+    return login.code == LoginDone;
+}
 
 } // namespace adminpeers

@@ -156,6 +156,26 @@ TEST_F(AuthenticateTest, OldPasswordIsConvertedByTheFirstLogin) {
     EXPECT_EQ(0, AuthenticateAccount("old", "secret", nullptr, nullptr, "pop3", false, false));
 }
 
+TEST_F(AuthenticateTest, OlderCryptFormMovesToSha512CryptOnARightPassword) {
+    UserRecord before;
+    ASSERT_TRUE(CUserAuthConfig().GetUser("crypt", "", before));
+    EXPECT_EQ(-1, AuthenticateAccount("crypt", "wrong", nullptr, nullptr, "pop3", false, false));
+    ASSERT_TRUE(CUserAuthConfig().GetUser("crypt", "", before));
+    EXPECT_EQ("{crypt}abNANd1rDfiNc", before.password) << "a wrong password changes nothing";
+
+    ASSERT_EQ(0, AuthenticateAccount("crypt", "secret", nullptr, nullptr, "pop3", false, false));
+    UserRecord after;
+    ASSERT_TRUE(CUserAuthConfig().GetUser("crypt", "", after));
+    EXPECT_EQ("{crypt}$6$", after.password.substr(0, 10));
+    EXPECT_EQ(113u, after.password.size());
+    EXPECT_EQ(0, AuthenticateAccount("crypt", "secret", nullptr, nullptr, "pop3", false, false));
+    EXPECT_EQ(-1, AuthenticateAccount("crypt", "Secret", nullptr, nullptr, "pop3", false, false));
+
+    // Passwords over the limit are refused, never cut to a matching prefix.
+    EXPECT_EQ(-1, AuthenticateAccount("md5", (std::string("secret") + std::string(59, 'x')).c_str(), nullptr,
+                                      nullptr, "pop3", false, false));
+}
+
 TEST_F(AuthenticateTest, AttemptsAreWrittenToTheVisitLog) {
     ASSERT_TRUE(CreateMailboxFolders(m_folder / "store" / "md5", true));
     ASSERT_TRUE(CreateMailboxFolders(m_folder / "store" / "bob@other.com", true));

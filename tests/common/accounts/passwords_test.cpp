@@ -60,26 +60,54 @@ TEST(PasswordsTest, EncodeUnderEachScheme) {
 }
 
 TEST(PasswordsTest, NoFormExceedsTheStoredWidth) {
-    std::string fits(42, 'p'), tooLong(43, 'p');
-    EXPECT_EQ(63u, EncodePassword(fits, PasswordSchemePlain).size());
-    EXPECT_EQ("{sha1}e01c154113f8982ba0e83e07045e284c096c9d8e", EncodePassword(tooLong, PasswordSchemePlain));
+    std::string fits(90, 'p'), tooLong(91, 'p');
+    EXPECT_EQ(127u, EncodePassword(fits, PasswordSchemePlain).size());
+    EXPECT_EQ("{sha1}", EncodePassword(tooLong, PasswordSchemePlain).substr(0, 6));
     EXPECT_TRUE(VerifyPassword(tooLong, EncodePassword(tooLong, PasswordSchemePlain)));
-    std::string longForm = "{md5}" + std::string(100, 'a');
+    std::string longForm = "{md5}" + std::string(200, 'a');
     EXPECT_EQ(MaxStoredPasswordLength, EncodePassword(longForm, 0).size());
     for (int scheme = 0; scheme < 4; ++scheme)
-        EXPECT_LE(EncodePassword(std::string(64, 'z'), scheme).size(), MaxStoredPasswordLength) << scheme;
+        EXPECT_LE(EncodePassword(std::string(MaxPasswordLength, 'z'), scheme).size(), MaxStoredPasswordLength)
+            << scheme;
 }
 
-TEST(PasswordsTest, CryptFormsGetFreshDigitSalts) {
+TEST(PasswordsTest, CryptFormsAreSha512WithFreshSalts) {
     std::string a = EncodePassword("secret", PasswordSchemeCrypt);
     std::string b = EncodePassword("secret", PasswordSchemeCrypt);
     EXPECT_NE(a, b);
-    ASSERT_EQ(41u, a.size()) << a;
-    EXPECT_EQ("{crypt}$1$", a.substr(0, 10));
-    EXPECT_EQ(std::string::npos, a.substr(10, 8).find_first_not_of("0123456789")) << a;
+    // "{crypt}$6$", 16 salt characters, "$" and 86 of the hash.
+    ASSERT_EQ(113u, a.size()) << a;
+    EXPECT_EQ("{crypt}$6$", a.substr(0, 10));
+    EXPECT_EQ('$', a[26]) << a;
+    EXPECT_EQ(std::string::npos, a.substr(10, 16).find_first_not_of(
+                                     "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     EXPECT_TRUE(VerifyPassword("secret", a));
     EXPECT_TRUE(VerifyPassword("secret", b));
     EXPECT_FALSE(VerifyPassword("secreT", a));
+    EXPECT_FALSE(IsOlderCryptForm(a));
+}
+
+TEST(PasswordsTest, OlderCryptFormsStillVerifyAndAreMarkedForUpgrade) {
+    struct Case {
+        const char* stored;
+        bool older;
+    };
+    // "password" in each form the C library and the older code make.
+    const Case cases[] = {
+        {"{crypt}$1$saltstri$qQY4WxjABChYG1ccLpfkz/", true},
+        {"{CRYPT}abJnggxhB/yWI", true},
+        {"{crypt}$5$saltstring$OH4IDuTlsuTYPdED1gsuiRMyTAwNlRWyA6Xr3I4/dQ5", true},
+        {"{crypt}$6$saltstring$adDbXsJjcDlq2662QPgd."
+         "tkSOVmnG9Tt3oXl4HR60SusC3AGjirnDenVZp3DGwLwqy6iYKCzannhaX9DR72nN1",
+         false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(VerifyPassword("password", c.stored)) << c.stored;
+        EXPECT_FALSE(VerifyPassword("passworD", c.stored)) << c.stored;
+        EXPECT_EQ(c.older, IsOlderCryptForm(c.stored)) << c.stored;
+    }
+    EXPECT_FALSE(IsOlderCryptForm("{md5}5f4dcc3b5aa765d61d8327deb882cf99"));
+    EXPECT_FALSE(VerifyPassword("password", "{crypt}$9$unknown$form"));
 }
 
 } // namespace

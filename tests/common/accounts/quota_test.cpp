@@ -146,6 +146,42 @@ TEST_F(QuotaTest, PublicMailboxFileLiesBesideItsFolder) {
     EXPECT_EQ(60, size);
 }
 
+TEST_F(QuotaTest, FolderUsageCountsItsOwnFolderNotTheFileOne) {
+    // The usage file lies in the mailbox folder; the counted store is elsewhere.
+    const fs::path store = m_root / "netstore";
+    fs::create_directories(store / "sub");
+    AddMessage("mail", 500);
+    WriteText(store / "a.bin", std::string(100, 'a'));
+    WriteText(store / "sub" / "b.bin", std::string(50, 'b'));
+    WriteText(store / ".ftp-upload-x", std::string(70, 'c')); // in progress: not counted
+    const fs::path usage = m_root / "ftpsize.dat";
+    std::int64_t seenSize = -1, seenCount = -1;
+    auto look = [&](std::int64_t size, std::int64_t count) {
+        seenSize = size;
+        seenCount = count;
+        return UsageChange{};
+    };
+    // A new file starts from a count of the store.
+    ASSERT_TRUE(UpdateFolderUsage(usage, store, 1000, 10, look));
+    EXPECT_EQ(150, seenSize);
+    EXPECT_EQ(2, seenCount);
+    EXPECT_EQ("1000S 10C\r\n150 2\r\n", ReadText(usage));
+
+    // Changes are appended, negative ones too.
+    ASSERT_TRUE(UpdateFolderUsage(usage, store, 1000, 10, [](std::int64_t, std::int64_t) {
+        return UsageChange{-50, -1};
+    }));
+    ASSERT_TRUE(UpdateFolderUsage(usage, store, 1000, 10, look));
+    EXPECT_EQ(100, seenSize);
+    EXPECT_EQ(1, seenCount);
+
+    // Totals that reach a limit are counted again from the store, never from the mailbox.
+    WriteUsageFile(usage, 1000, 10, 5000, 1);
+    ASSERT_TRUE(UpdateFolderUsage(usage, store, 1000, 10, look));
+    EXPECT_EQ(150, seenSize);
+    EXPECT_EQ(2, seenCount);
+}
+
 TEST_F(QuotaTest, ReadWriteAndAppend) {
     std::int64_t size = -1, count = -1;
     ASSERT_TRUE(ReadOrCreateUsageFile(m_usage, 7000, 70, &size, &count));

@@ -93,7 +93,7 @@ TEST(SetupDialogTest, RefusedAnswersWarnAndWriteNothing) {
     CBoxAnswerer answerer(QMessageBox::Ok);
     QTest::mouseClick(Find<QPushButton>(dialog, "setup"), Qt::LeftButton);
     ASSERT_EQ(answerer.texts.size(), 1u);
-    EXPECT_EQ(answerer.texts[0], "Mailbox name can not be empty!");
+    EXPECT_EQ(answerer.texts[0], "The domain name is invalid!");
     EXPECT_FALSE(dialog.IsRunning());
     EXPECT_TRUE(Find<QPlainTextEdit>(dialog, "result")->toPlainText().isEmpty());
     EXPECT_FALSE(std::filesystem::exists(folder.Path() / "domain.cfg"));

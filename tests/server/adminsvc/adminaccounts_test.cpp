@@ -193,6 +193,28 @@ TEST_F(AdminAccountsTest, AccountLifeCycleKeepsTheDomainFiguresAndFolders) {
     EXPECT_EQ("failure", Result("1041111", {{"name", "ann"}, {"domain", "a.com"}}));
 }
 
+TEST_F(AdminAccountsTest, APendingAccountIsWelcomedOnlyWhenLetIn) {
+    const auto mails = [this] {
+        std::lock_guard lock(m_mailLock);
+        return m_mails.size();
+    };
+    EXPECT_EQ("success",
+              Result("1041110",
+                     {{"name", "pen"}, {"domain", "a.com"}, {"password", "pw"}, {"accountstatus", "2"}}));
+    EXPECT_EQ(0u, mails());
+    const struct {
+        const char* status;
+        size_t mails;
+    } steps[] = {{"1", 0}, {"2", 0}, {"0", 1}, {"0", 1}};
+    for (const auto& step : steps) {
+        EXPECT_EQ("success", Result("1041112", {{"name", "pen"},
+                                                {"domain", "a.com"},
+                                                {"accountstatus", step.status},
+                                                {"sendcongratsmail", "1"}}));
+        EXPECT_EQ(step.mails, mails()) << step.status;
+    }
+}
+
 TEST_F(AdminAccountsTest, DomainAdministratorStaysInsideHisRange) {
     auto send = [&](const std::string& command,
                     const std::vector<std::pair<std::string, std::string>>& fields) {

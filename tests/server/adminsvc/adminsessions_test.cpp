@@ -1,5 +1,6 @@
 #include "server/adminsvc/adminsessions.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -128,11 +129,19 @@ TEST_F(AdminSessionsTest, ManySessionsCostNoFileReadsPerRequest) {
         WriteSession(key, "10.0.0.1", now);
     }
     std::string key = CAdminSessions::Create("root", "127.0.0.1");
-    auto started = std::chrono::steady_clock::now();
+    // The thread's own processor time, which a loaded machine does not stretch as it does the
+    // wall clock: reading 3000 files per request would take many seconds of it.
+    auto cpuTime = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    };
+    const auto started = cpuTime();
     for (int request = 0; request < 300; ++request) {
         ASSERT_TRUE(CAdminSessions::IsValid(key, "127.0.0.1"));
         ASSERT_EQ("root", CAdminSessions::GetUser(key));
         ASSERT_TRUE(CAdminSessions::Touch(key));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(cpuTime() - started, std::chrono::seconds(2));
 }

@@ -69,3 +69,33 @@ TEST(LoginThrottle, AFloodOfKeysStaysBounded) {
     t.RecordFailure("name29999");
     EXPECT_EQ(2u, t.Failures("name29999"));
 }
+
+TEST(PasswordGate, CountsPerAddressAndPerAccountAtAnAddress) {
+    TestThrottle byAddress({3, 20, 16, 900}), byAccount({3, 10, 16, 900});
+    CPasswordGate gate(byAddress, byAccount);
+    // Attempts count before their check: ten at once from loopback, and the
+    // eleventh is refused however many are still being checked.
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_FALSE(gate.IsRefused("127.0.0.1", "Alice")) << i;
+        EXPECT_EQ(i < 3 ? 0 : std::min(16, 1 << (i - 3)), gate.Delay("127.0.0.1", "Alice")) << i;
+        gate.Begin("127.0.0.1", "Alice");
+    }
+    EXPECT_TRUE(gate.IsRefused("127.0.0.1", "alice")) << "names compare without case";
+    EXPECT_FALSE(gate.IsRefused("127.0.0.2", "alice")) << "guesses elsewhere lock no one out";
+    EXPECT_FALSE(gate.IsRefused("127.0.0.1", "bob"));
+    EXPECT_EQ(16, gate.Delay("127.0.0.1", "bob")) << "the address is slowed for every name";
+
+    // A right password takes its own attempt back and clears its account, not the address.
+    gate.Begin("127.0.0.1", "bob");
+    gate.Succeeded("127.0.0.1", "bob");
+    EXPECT_EQ(10u, byAddress.Failures("127.0.0.1"));
+    EXPECT_EQ(0u, byAccount.Failures("127.0.0.1 bob"));
+    // A spray of names from one address ends at the address's limit.
+    for (int i = 0; i < 10; ++i)
+        gate.Begin("127.0.0.1", "name" + std::to_string(i));
+    EXPECT_TRUE(gate.IsRefused("127.0.0.1", "carol"));
+    byAddress.now += 900;
+    byAccount.now += 900;
+    EXPECT_FALSE(gate.IsRefused("127.0.0.1", "alice"));
+    EXPECT_EQ(0, gate.Delay("127.0.0.1", "alice"));
+}

@@ -18,8 +18,9 @@ namespace {
 
 ServiceClassState EchoState;
 
-// A tiny line protocol on top of the core: greets, echoes each command, and
-// reports over-long lines.
+// A tiny line protocol on top of the core: greets, echoes each command,
+// reports over-long lines, takes a literal ("lit <n>": "+ go", n bytes, a
+// line end) and a block of lines ended by "." ("data").
 class CEchoSession : public CServiceSession {
   public:
     CEchoSession() : CServiceSession("echo") {}
@@ -42,6 +43,21 @@ class CEchoSession : public CServiceSession {
                     if (MatchesCommand(line, "quit", 4)) {
                         SendResponse("+OK bye\r\n");
                         break;
+                    }
+                    if (MatchesCommand(line, "lit ", 4)) {
+                        SendResponse("+ go\r\n");
+                        std::string literal = ReadBytes(std::stoul(ArgumentOf(line)));
+                        ReadRawLine(100);
+                        SendResponse("got " + std::to_string(literal.size()) + "\r\n");
+                        continue;
+                    }
+                    if (MatchesCommand(line, "data", 4)) {
+                        SendResponse("354 go\r\n");
+                        std::string text;
+                        while (!text.ends_with("\n.\r\n"))
+                            text += ReadRawLines(65536);
+                        SendResponse("250 " + std::to_string(text.size()) + "\r\n");
+                        continue;
                     }
                     SendResponse("echo [" + ArgumentOf(line) + "]\r\n");
                 }
@@ -136,6 +152,32 @@ TEST_F(SessionCoreTest, GreetsParsesCommandsAndRefusesOverlongLines) {
     EXPECT_EQ(c.Line(), "echo [1]\r\n");
     c.Send("QUITTING\r\n");
     EXPECT_EQ(c.Line(), "+OK bye\r\n");
+}
+
+TEST_F(SessionCoreTest, LiteralsAndDataAreAcknowledgedWithoutTheDelayedAckPause) {
+    // The client writes the bulk and then its line end apart, as imaplib and
+    // many SMTP clients do; with Nagle on the second write waits for our ACK
+    // of the first. Delayed, that ACK costs at least 40 ms a round.
+    Start();
+    Client c(port);
+    c.Line();
+    constexpr int rounds = 25;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        c.Send("lit 4000\r\n");
+        ASSERT_EQ(c.Line(), "+ go\r\n");
+        c.Send(std::string(4000, 'x'));
+        c.Send("\r\n");
+        ASSERT_EQ(c.Line(), "got 4000\r\n");
+        c.Send("data\r\n");
+        ASSERT_EQ(c.Line(), "354 go\r\n");
+        c.Send(std::string(3998, 'y') + "\r\n");
+        c.Send(".\r\n");
+        ASSERT_EQ(c.Line(), "250 4003\r\n");
+    }
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    // Far below one pause per round, whatever the load.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(rounds * 40 / 2));
 }
 
 TEST_F(SessionCoreTest, ClientBeyondTheLimitWaitsForAPlace) {

@@ -122,7 +122,8 @@ class Pop3ServiceTest : public ::testing::Test {
         user("bob", "other.com", md5, "");
         user("dora", "", md5, "<accountstatus>1</accountstatus>\r\n");
         user("nopop", "", md5, "<pop3control>1</pop3control>\r\n");
-        for (const char* name : {"u1", "u2", "u3", "u4", "u5", "u6", "u7", "u8", "u9", "u10", "u11"})
+        for (const char* name :
+             {"u1", "u2", "u3", "u4", "u5", "u6", "u7", "u8", "u9", "u10", "u11", "u12", "u13"})
             user(name, "", md5, "");
         users += "</user>\r\n<useralias/>\r\n</database>\r\n";
         Program->Write("userauth.cfg", users);

@@ -90,11 +90,18 @@ TEST_F(QueueStatusTest, UpdateWritesResultsAndCommitsOfEachEntry) {
     recipients[0].result = 2;
     recipients[1].result = -1;
     recipients[1].info = "<y@main.com>, later & more";
-    // Files a record names lie in folders that exist: their data is synced first.
+    // The files a record names are written under their temporary names
+    // and synced before the record; one that is missing fails the record.
     const std::vector<std::string> commits = {(m_folder / "one").string(), (m_folder / "two").string()};
     recipients[1].commits = commits;
     recipients[2].result = 1;
     status.flag = 1;
+    Write(".one.tmp", "first");
+    std::string before = Read(m_folder / "s.xml");
+    EXPECT_FALSE(file.UpdateRecipients(status, recipients));
+    EXPECT_EQ(before, Read(m_folder / "s.xml"));
+    EXPECT_FALSE(std::filesystem::exists(m_folder / ".s.xml.tmp"));
+    Write(".two.tmp", "second");
     ASSERT_TRUE(file.UpdateRecipients(status, recipients));
 
     CQueueStatusFile again(m_folder / "s.xml");

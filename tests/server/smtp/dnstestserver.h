@@ -72,19 +72,25 @@ class DnsTestServer {
     using Script = std::function<std::vector<Bytes>(const DnsQuery&)>;
 
     explicit DnsTestServer(Script script) : m_script(std::move(script)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-        ::bind(m_udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_udp, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        m_tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        ::setsockopt(m_tcp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        ::bind(m_tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(m_tcp, 4);
+        // The port the system gives the datagram socket may be taken for TCP by another
+        // program's connection: then both take another one.
+        for (;;) {
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            m_udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+            ::bind(m_udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            socklen_t len = sizeof addr;
+            ::getsockname(m_udp, reinterpret_cast<sockaddr*>(&addr), &len);
+            m_port = ntohs(addr.sin_port);
+            m_tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+            int on = 1;
+            ::setsockopt(m_tcp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            if (::bind(m_tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(m_tcp, 4) == 0)
+                break;
+            ::close(m_udp);
+            ::close(m_tcp);
+        }
         m_thread = std::thread([this] { Run(); });
     }
     ~DnsTestServer() {
