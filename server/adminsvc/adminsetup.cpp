@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/strutil.h"
 #include "common/systemconfig.h"
@@ -201,23 +202,32 @@ template <class Visit> void ForEachGatewayItem(CXmlDoc& doc, Visit visit) {
     }
 }
 
-// A gateway item sent without a password (or with the placeholder) keeps the stored one of
-// the same provider and user; the passwords never travel back to the tool.
+// A gateway item sent without a password keeps the stored one of the same provider and user;
+// one sent with the placeholder keeps that one too, or, renamed, the one stored in its place.
+// The passwords never travel back to the tool.
 std::string RestoreGatewayPasswords(const std::string& markup, const std::string& stored) {
-    std::map<std::pair<std::string, std::string>, std::string> passwords;
+    std::map<std::pair<std::string, std::string>, std::string> byAccount;
+    std::vector<std::string> byPosition;
     CXmlDoc storedDoc;
     storedDoc.SetDoc(stored);
     ForEachGatewayItem(storedDoc, [&](const GatewayFields& item) {
-        passwords.emplace(std::make_pair(item.ispname, item.user), item.pass);
+        byAccount.emplace(std::make_pair(item.ispname, item.user), item.pass);
+        byPosition.push_back(item.pass);
     });
     CXmlDoc doc;
     if (!doc.SetDoc(markup))
         return markup;
+    size_t position = 0;
     ForEachGatewayItem(doc, [&](const GatewayFields& item) {
-        if (item.hasPass && item.pass != AdminSecretPlaceholder)
+        const size_t at = position++;
+        const bool placeholder = item.hasPass && item.pass == AdminSecretPlaceholder;
+        if (item.hasPass && !placeholder)
             return;
-        auto it = passwords.find({item.ispname, item.user});
-        const std::string pass = it == passwords.end() ? std::string() : it->second;
+        std::string pass;
+        if (auto it = byAccount.find({item.ispname, item.user}); it != byAccount.end())
+            pass = it->second;
+        else if (placeholder && at < byPosition.size())
+            pass = byPosition[at];
         doc.ResetChildPos();
         if (doc.FindChildElem("pass"))
             doc.SetChildData(pass);

@@ -548,12 +548,12 @@ TEST_F(AdminSettingsTest, SmsGatewayPasswordsStayOnTheServer) {
     EXPECT_EQ(std::string::npos, file.find("czE=")) << file;
     EXPECT_NE(std::string::npos, file.find("<user>u2</user><pass>{BASE64}czI=</pass>")) << file;
     EXPECT_NE(std::string::npos, file.find("{BASE64}czM=")) << file;
-    // The placeholder of an older tool also keeps the stored password.
+    // The placeholder keeps the account's own password, found by its name before its place.
     EXPECT_EQ("success",
-              Field(Markup("12714", "<smssetup><item><ispname>P</ispname><user>u2</user><pass>********"
+              Field(Markup("12714", "<smssetup><item><ispname>P</ispname><user>u3</user><pass>********"
                                     "</pass></item></smssetup>"),
                     "result"));
-    EXPECT_NE(std::string::npos, m_folder.Read("system.cfg").find("{BASE64}czI="))
+    EXPECT_NE(std::string::npos, m_folder.Read("system.cfg").find("<user>u3</user><pass>{BASE64}czM=</pass>"))
         << m_folder.Read("system.cfg");
 }
 
