@@ -272,7 +272,7 @@ bool CSslCertManager::CreateEntry(const std::string& name, const SslCertRequest&
     if (std::optional<std::string> pem = ReadEntryFile(name, "key")) {
         key = ParseKey(*pem);
     } else if (!EntryFileExists(name, "key")) {
-        key.reset(EVP_RSA_gen(KeyBits));
+        key.reset(EVP_RSA_gen(request.keyStrength == 2 ? 3072 : KeyBits));
         BioPtr bio(BIO_new(BIO_s_mem()), BIO_free);
         if (!key || !bio ||
             PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||

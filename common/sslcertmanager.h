@@ -13,7 +13,7 @@
 // What to create.
 struct SslCertRequest {
     int personal = 0;        // 1: an entry named by its e-mail address
-    int keyStrength = 0;     // every new key has 2048 bits, whatever is asked
+    int keyStrength = 0;     // 2: a 3072-bit key; anything else 2048 bits (never fewer)
     std::int64_t expiry = 0; // end of validity, seconds since 1970; 0 or past: ten years from now
     std::string country;     // exactly two characters
     std::string state;

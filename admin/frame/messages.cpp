@@ -30,6 +30,15 @@ int AdminMessage(QWidget* parent, const QString& text, QMessageBox::Icon icon,
     return box.exec();
 }
 
+int AdminMessage(QWidget* parent, const QString& text, QMessageBox::Icon icon,
+                 QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) {
+    if (Hook())
+        return Hook()(text, icon);
+    QMessageBox box(icon, SystemName(), text, buttons, parent);
+    box.setDefaultButton(defaultButton);
+    return box.exec();
+}
+
 void SetAdminMessageHook(AdminMessageHook hook) {
     Hook() = std::move(hook);
 }

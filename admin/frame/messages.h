@@ -59,6 +59,9 @@ QString AdminTr(const char* text);
 // Shows the text; returns the button pressed (QMessageBox::StandardButton).
 int AdminMessage(QWidget* parent, const QString& text, QMessageBox::Icon icon,
                  QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+// The same with the button that Enter presses (a question whose safe answer is Cancel).
+int AdminMessage(QWidget* parent, const QString& text, QMessageBox::Icon icon,
+                 QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton);
 
 // Replaces the message boxes (nullptr restores them): the hook gets the text and icon and
 // answers with a button.

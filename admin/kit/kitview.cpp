@@ -16,6 +16,11 @@ int KitMessage(QWidget* parent, int stringId, QMessageBox::Icon icon, QMessageBo
     return AdminMessage(parent, KitString(stringId), icon, buttons);
 }
 
+bool KitConfirmWarning(QWidget* parent, const QString& text) {
+    return AdminMessage(parent, text, QMessageBox::Warning, QMessageBox::Ok | QMessageBox::Cancel,
+                        QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
 bool SameDomain(const QString& a, const QString& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }

@@ -20,6 +20,9 @@ int KitMessage(QWidget* parent, const QString& text, QMessageBox::Icon icon,
                QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 int KitMessage(QWidget* parent, int stringId, QMessageBox::Icon icon,
                QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+// A warning with OK and Cancel, Cancel pressed by Enter; true when OK was chosen (an action
+// that cannot be undone asks this way).
+bool KitConfirmWarning(QWidget* parent, const QString& text);
 
 // Domain names and admin ranges compare without regard to case everywhere.
 bool SameDomain(const QString& a, const QString& b);

@@ -1,7 +1,13 @@
 #include "admin/settings/settingsviews.h"
 
 #include "admin/frame/features.h"
+#include "admin/settings/antivirusview.h"
+#include "admin/settings/backupview.h"
+#include "admin/settings/certview.h"
+#include "admin/settings/internetview.h"
+#include "admin/settings/schedulerview.h"
 #include "admin/settings/serviceview.h"
+#include "admin/settings/smsview.h"
 #include "admin/settings/sysindexpages.h"
 #include "admin/settings/sysinfoview.h"
 #include "admin/settings/sysoptionview.h"
@@ -16,4 +22,10 @@ void RegisterSettingsViews() {
     RegisterConnectedView(6, [](IViewConnection& c) { return std::make_unique<CMailGateWayView>(&c); });
     RegisterConnectedView(10, [](IViewConnection& c) { return std::make_unique<CAdvanceSetupView>(&c); });
     RegisterConnectedView(11, [](IViewConnection& c) { return std::make_unique<CAdvancedParaView>(&c); });
+    RegisterAntiVirusView();
+    RegisterSystemBackupView();
+    RegisterScheduleView();
+    RegisterSslCertView();
+    RegisterInternetParaView();
+    RegisterSmsNotifyView();
 }

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "common/strutil.h"
 #include "common/systemconfig.h"
@@ -32,30 +35,6 @@ const char* const DefaultSmsSetup = "\r\n<smssetup>\r\n<active>0</active>\r\n<mo
 
 // The gateway passwords 127.13 hides.
 const std::initializer_list<const char*> SmsSecrets = {"pass"};
-
-// The smssetup markup a client sent back, with the stored password put in
-// where it holds the placeholder.
-std::string WithStoredSmsSecrets(const std::string& setup) {
-    CXmlDoc section;
-    section.SetDoc(setup);
-    section.ResetPos();
-    if (!section.FindElem("smssetup"))
-        return setup;
-    // The section's content as a request level beside the stored section.
-    std::string children;
-    while (section.FindChildElem())
-        children += section.GetChildSubDoc();
-    CXmlDoc level;
-    level.SetDoc("<protocol>" + children + "</protocol>");
-    CSystemConfig store;
-    RestoreSecrets(level, store, "smssetup", SmsSecrets);
-    std::string restored;
-    level.ResetPos();
-    if (level.FindElem("protocol"))
-        while (level.FindChildElem())
-            restored += level.GetChildSubDoc();
-    return "<smssetup>\r\n" + restored + "</smssetup>\r\n";
-}
 
 bool HasDatabase(CConfigFile& store) {
     CXmlDoc& doc = *store.GetDoc();
@@ -101,13 +80,15 @@ bool SystemSection(const char* name, const char* defaults, std::string& markup) 
     return system.Save();
 }
 
-bool SaveSystemSection(const char* name, const std::string& markup) {
+// prepare, when given, makes the markup to store from the stored section, under the same lock.
+bool SaveSystemSection(const char* name, const std::string& markup,
+                       const std::function<std::string(const std::string& stored)>& prepare = {}) {
     CSystemConfig system;
     CConfigEdit edit(system.GetPath());
     system.Load(true);
     if (!HasDatabase(system))
         return false;
-    ReplaceSection(system, name, markup);
+    ReplaceSection(system, name, prepare ? prepare(StoreSectionMarkup(system, name)) : markup);
     return system.Save();
 }
 
@@ -191,6 +172,73 @@ bool CAdminCommandHandler::SaveAntiVirusSetup(CXmlDoc& request, CXmlDoc&) {
     return ok && (!engine.empty() || !setup.empty());
 }
 
+namespace {
+
+struct GatewayFields {
+    std::string ispname, user, pass;
+    bool hasPass = false;
+};
+
+// Calls visit for each gateway item of an SMS set-up, with the item as the doc's current
+// element and its key and password read.
+template <class Visit> void ForEachGatewayItem(CXmlDoc& doc, Visit visit) {
+    doc.ResetPos();
+    if (!doc.FindElem())
+        return;
+    while (doc.FindChildElem("item")) {
+        doc.IntoElem();
+        GatewayFields fields;
+        while (doc.FindChildElem()) {
+            const std::string tag = doc.GetChildTagName();
+            if (tag == "ispname")
+                fields.ispname = doc.GetChildData();
+            else if (tag == "user")
+                fields.user = doc.GetChildData();
+            else if (tag == "pass" && !fields.hasPass)
+                fields.pass = doc.GetChildData(), fields.hasPass = true;
+        }
+        visit(fields);
+        doc.OutOfElem();
+    }
+}
+
+// A gateway item sent without a password keeps the stored one of the same provider and user;
+// one sent with the placeholder keeps that one too, or, renamed, the one stored in its place.
+// The passwords never travel back to the tool.
+std::string RestoreGatewayPasswords(const std::string& markup, const std::string& stored) {
+    std::map<std::pair<std::string, std::string>, std::string> byAccount;
+    std::vector<std::string> byPosition;
+    CXmlDoc storedDoc;
+    storedDoc.SetDoc(stored);
+    ForEachGatewayItem(storedDoc, [&](const GatewayFields& item) {
+        byAccount.emplace(std::make_pair(item.ispname, item.user), item.pass);
+        byPosition.push_back(item.pass);
+    });
+    CXmlDoc doc;
+    if (!doc.SetDoc(markup))
+        return markup;
+    size_t position = 0;
+    ForEachGatewayItem(doc, [&](const GatewayFields& item) {
+        const size_t at = position++;
+        const bool placeholder = item.hasPass && item.pass == AdminSecretPlaceholder;
+        if (item.hasPass && !placeholder)
+            return;
+        std::string pass;
+        if (auto it = byAccount.find({item.ispname, item.user}); it != byAccount.end())
+            pass = it->second;
+        else if (placeholder && at < byPosition.size())
+            pass = byPosition[at];
+        doc.ResetChildPos();
+        if (doc.FindChildElem("pass"))
+            doc.SetChildData(pass);
+        else
+            doc.AddChildElem("pass", pass);
+    });
+    return doc.GetDoc();
+}
+
+} // namespace
+
 bool CAdminCommandHandler::GetSmsSetup(CXmlDoc&, CXmlDoc& reply) {
     CSmsSetupConfig sms;
     std::string gateways;
@@ -217,7 +265,9 @@ bool CAdminCommandHandler::SaveSmsSetup(CXmlDoc& request, CXmlDoc&) {
     if (request.FindElem("protocol") && request.FindChildElem("smssetup"))
         setup = request.GetChildSubDoc();
     request.ResetPos();
-    return !setup.empty() && SaveSystemSection("smssetup", WithStoredSmsSecrets(setup));
+    return !setup.empty() && SaveSystemSection("smssetup", setup, [&setup](const std::string& stored) {
+        return RestoreGatewayPasswords(setup, stored);
+    });
 }
 
 bool CAdminCommandHandler::SendVirusTestMail(CXmlDoc&, CXmlDoc&) {

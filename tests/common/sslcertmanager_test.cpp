@@ -94,6 +94,19 @@ TEST_F(SslCertManagerTest, SelfSignedCertificateIsModernAndItsKeyPrivate) {
     EXPECT_TRUE(std::filesystem::exists(File("ann@example.test.csr")));
 }
 
+TEST_F(SslCertManagerTest, KeysHave2048BitsOr3072WhenAsked) {
+    const std::pair<int, int> strengths[] = {{0, 2048}, {1, 2048}, {2, 3072}, {7, 2048}};
+    for (const auto& [strength, bits] : strengths) {
+        SslCertRequest request = ServerRequest();
+        request.keyStrength = strength;
+        const std::string name = "server" + std::to_string(strength + 1);
+        ASSERT_TRUE(m_manager.CreateSelfSignedCert(name, request));
+        CertPtr cert = ReadCert(File(name + ".crt"));
+        ASSERT_TRUE(cert);
+        EXPECT_EQ(bits, EVP_PKEY_get_bits(X509_get0_pubkey(cert.get()))) << strength;
+    }
+}
+
 TEST_F(SslCertManagerTest, FailedCreationRemovesOnlyWhatItMade) {
     for (const char* country : {"USA", ""}) {
         SslCertRequest request = ServerRequest();

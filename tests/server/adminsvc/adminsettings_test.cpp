@@ -528,6 +528,36 @@ TEST_F(AdminSettingsTest, SetUpSectionsMoveWholeAndScannersAreChecked) {
     EXPECT_EQ("failure", Result("12714"));
 }
 
+TEST_F(AdminSettingsTest, SmsGatewayPasswordsStayOnTheServer) {
+    m_folder.Write("system.cfg",
+                   "<database>\r\n<smssetup><active>1</active><item><ispname>P</ispname><user>u1</user>"
+                   "<pass>{BASE64}czE=</pass></item><item><ispname>P</ispname><user>u2</user><pass>"
+                   "{BASE64}czI=</pass></item></smssetup>\r\n</database>\r\n");
+    m_folder.Write("smssetup.cfg", "<database>\r\n<smscgisetup></smscgisetup>\r\n</database>\r\n");
+    const std::string reply = Call("12713");
+    EXPECT_EQ("success", Field(reply, "result"));
+    EXPECT_EQ(std::string::npos, reply.find("czE=")) << reply;
+    EXPECT_EQ(std::string::npos, reply.find("czI=")) << reply;
+
+    // u1 deleted, u2 sent without its password, u3 new with one: u2 keeps its own.
+    EXPECT_EQ("success",
+              Field(Markup("12714", "<smssetup><active>1</active><item><ispname>P</ispname><user>u2"
+                                    "</user></item><item><ispname>P</ispname><user>u3</user><pass>"
+                                    "{BASE64}czM=</pass></item></smssetup>"),
+                    "result"));
+    const std::string file = m_folder.Read("system.cfg");
+    EXPECT_EQ(std::string::npos, file.find("czE=")) << file;
+    EXPECT_NE(std::string::npos, file.find("<user>u2</user><pass>{BASE64}czI=</pass>")) << file;
+    EXPECT_NE(std::string::npos, file.find("{BASE64}czM=")) << file;
+    // The placeholder keeps the account's own password, found by its name before its place.
+    EXPECT_EQ("success",
+              Field(Markup("12714", "<smssetup><item><ispname>P</ispname><user>u3</user><pass>********"
+                                    "</pass></item></smssetup>"),
+                    "result"));
+    EXPECT_NE(std::string::npos, m_folder.Read("system.cfg").find("<user>u3</user><pass>{BASE64}czM=</pass>"))
+        << m_folder.Read("system.cfg");
+}
+
 TEST_F(AdminSettingsTest, FilterRulesAndTheirOrder) {
     m_folder.Write("filter.cfg", "<database>\r\n<filter>\r\n</filter>\r\n</database>\r\n");
     for (const char* name : {"alpha", "beta", "gamma"})
