@@ -22,9 +22,9 @@
 // random value, so two files made in one second by one thread still differ;
 // a copy gets a base of its own too, never its source's. Files stored by
 // earlier versions, whose number was drawn at random, may share an id: a
-// session matches its messages by id and UID together. POP3 uses the id as its UIDL, and a
-// session that looks for a message renamed by another one (flag letters, a
-// first UID) finds it by this id, or better by its inode
+// session matches its messages by id and UID together. POP3 uses the id as
+// its UIDL, and a session that looks for a message renamed by another one
+// (flag letters, a first UID) finds it by this id, or better by its inode
 // (CMessageFileIndex).
 //
 // UIDVALIDITY renewal: AllocateUid hands out UIDs from the folder's

@@ -20,22 +20,20 @@ from dorvex import ProgramFolder, free_port, write_mail_domain  # noqa: E402
 GUESSES = 12
 
 
-class SourcePop3(poplib.POP3):
-    def __init__(self, source, port):
-        self.source = source
-        super().__init__("127.0.0.1", port, timeout=120)
+def bound_to_source(client_class):
+    """The client class of poplib or imaplib, connecting from a given loopback address."""
+    class Bound(client_class):
+        def __init__(self, source, port):
+            self.source = source
+            super().__init__("127.0.0.1", port, timeout=120)
 
-    def _create_socket(self, timeout):
-        return socket.create_connection((self.host, self.port), timeout, source_address=(self.source, 0))
+        def _create_socket(self, timeout):
+            return socket.create_connection((self.host, self.port), timeout, source_address=(self.source, 0))
+    return Bound
 
 
-class SourceImap(imaplib.IMAP4):
-    def __init__(self, source, port):
-        self.source = source
-        super().__init__("127.0.0.1", port, timeout=120)
-
-    def _create_socket(self, timeout):
-        return socket.create_connection((self.host, self.port), timeout, source_address=(self.source, 0))
+SourcePop3 = bound_to_source(poplib.POP3)
+SourceImap = bound_to_source(imaplib.IMAP4)
 
 
 class LoginThrottleTest(unittest.TestCase):
