@@ -9,9 +9,11 @@
 #include <chrono>
 #include <thread>
 
+#include "common/accounts/authenticate.h"
 #include "common/accounts/ntlm.h"
 #include "common/stringexception.h"
 #include "common/workerpool.h"
+#include "server/foundation/loginthrottle.h"
 #include "server/foundation/sessioncloser.h"
 
 void CServiceSession::SetServerName(const std::string& name) {
@@ -292,6 +294,19 @@ void CServiceSession::SendResponse(std::string_view text) {
     } catch (...) {
         LogText(("send " + std::string(m_protocol) + " response exception").c_str());
     }
+}
+
+int CServiceSession::CheckPasswordAtGate(const std::string& account, const std::string& shownName,
+                                         const std::function<int()>& check) {
+    // Guessing is slowed, then refused unchecked, wherever the client is.
+    if (!AwaitPasswordTurn(m_peerAddress, account, m_stop)) {
+        LogString(shownName + " login refused after too many failures");
+        return AuthFailed;
+    }
+    const int result = check();
+    if (result == AuthAccepted)
+        ServicePasswordGate().Succeeded(m_peerAddress, account);
+    return result;
 }
 
 std::string CServiceSession::ArgumentOf(std::string_view line) {

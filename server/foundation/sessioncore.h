@@ -123,6 +123,14 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     // input; protocol chooses the challenge prefix (0 SMTP, 1 POP3, 2 IMAP).
     bool AuthenticateNtlm(std::string_view package, int protocol, std::string& ntDomain, std::string& ntUser);
 
+    // A password login through the services' shared gate: waits the turn the
+    // address and the account have earned, runs check (AuthAccepted for a
+    // right password) only when admitted, and takes the attempt back when
+    // the password was right. A refused attempt fails unchecked (AuthFailed)
+    // and is logged under shownName.
+    int CheckPasswordAtGate(const std::string& account, const std::string& shownName,
+                            const std::function<int()>& check);
+
     // Sends the whole text; a failure is logged and otherwise ignored.
     void SendResponse(std::string_view text);
 
@@ -132,6 +140,8 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     static bool MatchesCommand(std::string_view line, std::string_view keyword, size_t length);
 
     std::string m_peerAddress;
+    // The service's stop, set by Serve: waits of the session end with it.
+    const CStopToken* m_stop = nullptr;
     std::string m_ticket;
     bool m_admitted = false;
 

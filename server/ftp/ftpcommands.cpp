@@ -18,7 +18,6 @@
 #include "common/processsettings.h"
 #include "common/safepath.h"
 #include "common/strutil.h"
-#include "server/foundation/loginthrottle.h"
 #include "server/ftp/ftpsession.h"
 
 namespace fs = std::filesystem;
@@ -173,18 +172,14 @@ bool CFtpSession::Login() {
     std::string name = ReplaceChar(m_userName, '#', '@');
     UserRecord record;
     // A password over its limit is refused, never cut to a shorter one.
-    // Guessing is slowed, then refused unchecked, wherever the client is.
-    const bool admitted = AwaitPasswordTurn(m_peerAddress, name, m_stop);
-    int result = !admitted || m_password.size() > MaxPassword
-                     ? AuthFailed
-                     : AuthenticateAccount(name.c_str(), m_password.c_str(), m_peerAddress.c_str(), &record,
-                                           "ftp", false, false);
+    int result = CheckPasswordAtGate(name, name, [&] {
+        return m_password.size() > MaxPassword
+                   ? AuthFailed
+                   : AuthenticateAccount(name.c_str(), m_password.c_str(), m_peerAddress.c_str(), &record,
+                                         "ftp", false, false);
+    });
     std::fill(m_password.begin(), m_password.end(), '\0');
     m_password.clear();
-    if (admitted && result == AuthAccepted)
-        ServicePasswordGate().Succeeded(m_peerAddress, name);
-    if (!admitted)
-        LogString(name + " login refused after too many failures");
     if (result != AuthAccepted) {
         SendReply("530 Not logged in, authorization failed.\r\n");
         CountFailedAuth();

@@ -128,7 +128,6 @@ class CFtpSession : public CServiceSession {
     // connection's session: no one else can take over the transfer.
     bool SecurePassiveConnection(CTcpSocket& socket);
 
-    const CStopToken* m_stop = nullptr;
     int m_loginState = 0;
     bool m_loggedIn = false;
     std::string m_userName;

@@ -245,7 +245,9 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
         UpdateFolderInfo(datPath, section, [](FolderInfo&) {});
     }
     std::vector<ListedFile> files = ListAndNumber(directory, datPath, section);
-    std::unordered_map<std::string_view, size_t> fileById;
+    // Several files may share a stable id (stored before ids were made
+    // unique): each keeps its own UID, so the two together tell them apart.
+    std::unordered_multimap<std::string_view, size_t> fileById;
     fileById.reserve(files.size());
     for (size_t i = 0; i < files.size(); ++i)
         fileById.emplace(ReadMessageName(files[i].name).stableId, i);
@@ -258,10 +260,14 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
     kept.reserve(index.entries.size());
     for (size_t i = 0; i < index.entries.size(); ++i) {
         MessageEntry& entry = index.entries[i];
-        auto it = fileById.find(ReadMessageName(entry.fileName).stableId);
-        if (it != fileById.end() && files[it->second].uid == entry.uid && !claimed[it->second]) {
-            const ListedFile& file = files[it->second];
-            claimed[it->second] = true;
+        size_t match = files.size();
+        auto [first, last] = fileById.equal_range(ReadMessageName(entry.fileName).stableId);
+        for (auto it = first; it != last && match == files.size(); ++it)
+            if (files[it->second].uid == entry.uid && !claimed[it->second])
+                match = it->second;
+        if (match < files.size()) {
+            const ListedFile& file = files[match];
+            claimed[match] = true;
             if (file.name != entry.fileName) {
                 // Recent stays what this session saw at first.
                 entry.flags = FlagsFromLetters(std::string(ReadMessageName(file.name).letters)) |

@@ -100,8 +100,12 @@ bool CImapSession::OnAuthenticate(const ImapCommand& command, bool) {
 bool CImapSession::CompleteLogin(const ImapCommand& command, bool ntAuthenticated) {
     m_userName = CompleteLoginName(*this, m_userName);
     UserRecord record;
-    int result = AuthenticateAccount(m_userName.c_str(), m_password.c_str(), m_peerAddress.c_str(), &record,
-                                     "imap", true, ntAuthenticated);
+    auto check = [&] {
+        return AuthenticateAccount(m_userName.c_str(), m_password.c_str(), m_peerAddress.c_str(), &record,
+                                   "imap", true, ntAuthenticated);
+    };
+    // NTLM has proven the client already; passwords go through the gate.
+    int result = ntAuthenticated ? check() : CheckPasswordAtGate(m_userName, m_userName, check);
     std::fill(m_password.begin(), m_password.end(), '\0');
     m_password.clear();
     if (result != AuthAccepted) {

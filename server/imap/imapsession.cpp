@@ -138,7 +138,8 @@ ImapInput CImapSession::Input() {
     return input;
 }
 
-void CImapSession::Serve(const CStopToken&) {
+void CImapSession::Serve(const CStopToken& stop) {
+    m_stop = &stop;
     if (!OffersStartTls())
         m_tlsActive = true;
     ReadPeerAddress();

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -19,6 +18,7 @@
 
 #include "common/configfile.h"
 #include "common/digests.h"
+#include "common/filestem.h"
 #include "common/safepath.h"
 #include "common/strutil.h"
 
@@ -142,17 +142,9 @@ std::string JoinName(const NameParts& parts) {
     return parts.base + ",S=" + rest;
 }
 
-unsigned long ThreadNumber() {
-    return static_cast<unsigned long>(::gettid());
-}
-
-// A fresh base "time.number.thread". The number counts up from a random
-// start, so one thread never makes the same base twice in a second (a
-// random number below 10000 would, after a hundred or so copies).
+// A fresh base "time.number.thread" (see MakeFileStem).
 std::string MakeBase(std::time_t when = std::time(nullptr)) {
-    static std::atomic<std::uint32_t> counter{static_cast<std::uint32_t>(RandomNumber(1000000000))};
-    return std::to_string(static_cast<unsigned long>(when)) + "." +
-           std::to_string(counter.fetch_add(1) % 1000000000u) + "." + std::to_string(ThreadNumber());
+    return MakeFileStem(when, 1000000000u);
 }
 
 // A uidvalidity that differs from the old one and stays positive.
@@ -359,10 +351,13 @@ std::optional<std::string> FindMessageFile(const fs::path& folderDir, std::strin
     std::error_code ec;
     if (fs::is_regular_file(*path, ec))
         return std::string(name);
-    const std::string id = StableMessageId(name);
+    const MessageName wanted = ReadMessageName(name);
     for (fs::directory_iterator it(folderDir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string entry = it->path().filename().string();
-        if (entry.empty() || entry[0] == '.' || StableMessageId(entry) != id)
+        if (entry.empty() || entry[0] == '.')
+            continue;
+        const MessageName found = ReadMessageName(entry);
+        if (found.stableId != wanted.stableId || (wanted.uid != 0 && found.uid != wanted.uid))
             continue;
         if (it->is_regular_file(ec))
             return entry;

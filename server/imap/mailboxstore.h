@@ -16,13 +16,15 @@
 // a listing never misses a file that is being renamed, and UIDs appear on
 // disk strictly in the order they are given.
 //
-// The stable message id is unique per file. Every writer here (delivery,
-// APPEND, COPY) makes a fresh base "time.number.thread", where the number
-// comes from a process-wide counter that starts at a random value, so two
-// files made in one second by one thread still differ; a copy gets a base of
-// its own too, never its source's. POP3 uses the id as its UIDL, and a
-// session that looks for a message renamed by another one (flag letters, a
-// first UID) finds it by this id, or better by its inode
+// The stable message id is unique per file. Every writer (delivery,
+// APPEND, COPY) makes a fresh base "time.number.thread" (MakeFileStem),
+// where the number comes from a process-wide counter that starts at a
+// random value, so two files made in one second by one thread still differ;
+// a copy gets a base of its own too, never its source's. Files stored by
+// earlier versions, whose number was drawn at random, may share an id: a
+// session matches its messages by id and UID together. POP3 uses the id as
+// its UIDL, and a session that looks for a message renamed by another one
+// (flag letters, a first UID) finds it by this id, or better by its inode
 // (CMessageFileIndex).
 //
 // UIDVALIDITY renewal: AllocateUid hands out UIDs from the folder's
@@ -124,7 +126,8 @@ void SetClientSizeInName(std::string& name, std::int64_t size);
 // last "." (unless that is the first character). Also the POP3 UIDL value.
 std::string StableMessageId(std::string_view name);
 // The current name in folderDir of the message that was called `name`: the
-// name itself when that file exists, else the file with the same stable id.
+// name itself when that file exists, else the file with the same stable id
+// (and the same UID, when `name` carries one).
 // Lists the folder on every miss; a session that looks up many messages
 // keeps a CMessageFileIndex instead.
 std::optional<std::string> FindMessageFile(const std::filesystem::path& folderDir, std::string_view name);

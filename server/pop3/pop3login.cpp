@@ -313,17 +313,21 @@ bool CPop3Session::LockMaildrop() {
 
 bool CPop3Session::CompleteLogin(bool ntAuthenticated, const std::string* apopDigest) {
     m_userName = CompleteUserName().substr(0, MaxUserName);
-    if (apopDigest) {
-        // RFC 1939: MD5 of the greeting's time stamp and the shared secret.
-        std::string secret;
-        m_password.clear();
-        if (RecoverPassword(m_userName, secret) &&
-            ConstantTimeEquals(Md5Hex(m_apopTimestamp + secret), ToLower(*apopDigest)))
-            m_password = secret.substr(0, MaxPassword);
-    }
     UserRecord account;
-    int result = AuthenticateAccount(m_userName.c_str(), m_password.c_str(), m_peerAddress.c_str(), &account,
-                                     "pop3", true, ntAuthenticated);
+    auto check = [&] {
+        if (apopDigest) {
+            // RFC 1939: MD5 of the greeting's time stamp and the shared secret.
+            std::string secret;
+            m_password.clear();
+            if (RecoverPassword(m_userName, secret) &&
+                ConstantTimeEquals(Md5Hex(m_apopTimestamp + secret), ToLower(*apopDigest)))
+                m_password = secret.substr(0, MaxPassword);
+        }
+        return AuthenticateAccount(m_userName.c_str(), m_password.c_str(), m_peerAddress.c_str(), &account,
+                                   "pop3", true, ntAuthenticated);
+    };
+    // NTLM has proven the client already; passwords and APOP digests go through the gate.
+    int result = ntAuthenticated ? check() : CheckPasswordAtGate(m_userName, ShownName(m_userName), check);
     std::fill(m_password.begin(), m_password.end(), '\0');
     m_password.clear();
     if (result != AuthAccepted) {

@@ -98,7 +98,8 @@ void CPop3Session::SendGreeting() {
     SendResponse("+OK " + GetServerName() + " " + GreetingText() + " " + m_apopTimestamp + "\r\n");
 }
 
-void CPop3Session::Serve(const CStopToken&) {
+void CPop3Session::Serve(const CStopToken& stop) {
+    m_stop = &stop;
     ReadPeerAddress();
     LogString("Connect from " + m_peerAddress);
     CountConnection(true);

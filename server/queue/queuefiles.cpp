@@ -12,7 +12,7 @@
 #include <set>
 
 #include "common/configfile.h"
-#include "common/digests.h"
+#include "common/filestem.h"
 #include "common/folders.h"
 #include "common/xmldoc.h"
 #include "server/foundation/logging.h"
@@ -216,27 +216,20 @@ size_t RecoverQueueStatusFlags(const fs::path& root) {
     return changed;
 }
 
+// The number counts instead of being drawn: a mailbox file keeps "time.number.thread,S=size"
+// as its lasting id through renames, so no two names may share it while one still exists
+// under another name.
 std::string MakeQueueStem(uint64_t size) {
-    char stem[128];
-    std::snprintf(stem, sizeof stem, "%lu.%lu.%lu,S=%lu", static_cast<unsigned long>(std::time(nullptr)),
-                  static_cast<unsigned long>(RandomNumber(10000)), ThreadNumber(),
-                  static_cast<unsigned long>(size));
-    return stem;
+    return MakeFileStem(std::time(nullptr), 10000) + ",S=" + std::to_string(size);
 }
 
 bool MakeMailFileName(fs::path& out, const fs::path& directory, const std::string& subfolder, uint64_t size,
                       const std::string& extra) {
     fs::path folder = subfolder.empty() ? directory : directory / subfolder;
     for (int attempt = 0; attempt < 30; ++attempt) {
-        char name[160];
-        if (extra.empty())
-            std::snprintf(name, sizeof name, "%s", MakeQueueStem(size).c_str());
-        else
-            std::snprintf(name, sizeof name, "%lu.%lu.%lu.%lu.%s",
-                          static_cast<unsigned long>(std::time(nullptr)),
-                          static_cast<unsigned long>(RandomNumber(10000)), ThreadNumber(),
-                          static_cast<unsigned long>(size), extra.c_str());
-        out = folder / name;
+        out = folder / (extra.empty() ? MakeQueueStem(size)
+                                      : MakeFileStem(std::time(nullptr), 10000) + "." + std::to_string(size) +
+                                            "." + extra);
         if (!Exists(out) && !Exists(TemporaryNameFor(out)))
             return true;
     }
@@ -253,10 +246,10 @@ bool MakeQueueFileNames(fs::path& first, fs::path& second, const fs::path& direc
             second = directory / secondName / stem;
         } else {
             unsigned long now = static_cast<unsigned long>(std::time(nullptr));
-            unsigned long random = static_cast<unsigned long>(RandomNumber(10000));
+            unsigned long number = NextFileNumber(10000);
             auto make = [&](const std::string& word) {
                 char name[200];
-                std::snprintf(name, sizeof name, "%lu.%s.%lu.%lu,S=%lu", now, word.c_str(), random,
+                std::snprintf(name, sizeof name, "%lu.%s.%lu.%lu,S=%lu", now, word.c_str(), number,
                               ThreadNumber(), static_cast<unsigned long>(size));
                 return directory / folder / name;
             };

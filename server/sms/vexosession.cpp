@@ -15,7 +15,6 @@
 #include "common/stringexception.h"
 #include "common/strutil.h"
 #include "common/systemconfig.h"
-#include "server/foundation/loginthrottle.h"
 #include "server/foundation/serverstate.h"
 #include "server/sms/smspdu.h"
 #include "server/sms/vexoqueue.h"
@@ -280,16 +279,10 @@ bool CVexoSession::CheckLogin() {
         }
     }
     UserRecord record;
-    // Guessing is slowed, then refused unchecked, wherever the client is.
-    const bool admitted = AwaitPasswordTurn(m_peerAddress, name, m_stop);
-    int result = admitted ? AuthenticateAccount(name.c_str(), m_password.c_str(), nullptr, &record, nullptr,
-                                                false, false)
-                          : AuthFailed;
+    int result = CheckPasswordAtGate(name, name, [&] {
+        return AuthenticateAccount(name.c_str(), m_password.c_str(), nullptr, &record, nullptr, false, false);
+    });
     Wipe(m_password);
-    if (admitted && result == AuthAccepted)
-        ServicePasswordGate().Succeeded(m_peerAddress, name);
-    if (!admitted)
-        LogString(name + " login refused after too many failures");
     if (result != AuthAccepted) {
         SendReply("@ FAIL authorization failed\r\n");
         CountFailedAuth();

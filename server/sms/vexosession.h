@@ -58,7 +58,6 @@ class CVexoSession : public CServiceSession {
     // Whether the logged-in account and its domain may send SMS now.
     bool MaySendSms();
 
-    const CStopToken* m_stop = nullptr;
     int m_loginState = 0;
     bool m_loggedIn = false;
     std::string m_userName;

@@ -185,7 +185,10 @@ bool CSmtpSession::OnAuth(const std::string& argument) {
             }
         }
     }
-    m_isAuthenticated = proven && VerifyAuthAccount(user, password, kind);
+    auto verify = [&] { return VerifyAuthAccount(user, password, kind) ? AuthAccepted : AuthFailed; };
+    // NTLM has proven the client already; passwords go through the gate.
+    m_isAuthenticated =
+        proven && (kind == 1 ? verify() : CheckPasswordAtGate(user, user, verify)) == AuthAccepted;
     if (!m_isAuthenticated) {
         CountFailedAuth();
         SendResponse("535 auth failure\r\n");

@@ -104,6 +104,7 @@ std::string CSmtpSession::LocalAddress() const {
 }
 
 void CSmtpSession::Serve(const CStopToken& stop) {
+    m_stop = &stop;
     // Replies to pipelined commands go out one by one; none may wait for an ACK.
     int on = 1;
     ::setsockopt(GetHandle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -16,27 +16,42 @@ import xml.etree.ElementTree as ET
 BIN_DIR = os.environ.get("DORVEX_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin"))
 
 
-def free_port():
-    """A loopback TCP port that was free a moment ago, drawn below the range the system takes
-    ports of outgoing connections from, so a client connecting elsewhere meanwhile cannot take
-    it before the server the test starts binds it."""
+_PORT_LOCK_DIR = os.path.join(tempfile.gettempdir(), "dorvex-e2e-ports")
+_held_ports = []
+
+
+def _ephemeral_low():
     try:
         with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
-            first = int(f.read().split()[0])
+            return int(f.read().split()[0])
     except (OSError, ValueError, IndexError):
-        first = 32768
-    high = first if first > 11000 else 32768
-    while True:
-        port = _ports.randrange(10000, high)
-        with socket.socket() as s:
-            try:
+        return 32768
+
+
+def free_port():
+    """A port for a server of this test. Tests run in parallel: a port the kernel
+    picked and let go could be picked again by another test, or taken by a client's
+    outgoing connection, before the server binds it. So the port comes from below
+    the kernel's ephemeral range and is reserved by a lock file for this process's life."""
+    os.makedirs(_PORT_LOCK_DIR, exist_ok=True)
+    low, high = 10000, _ephemeral_low() - 1
+    if high - low < 1000:
+        low, high = 1024, high
+    rng = random.SystemRandom()
+    for _ in range(1000):
+        port = rng.randint(low, high)
+        lock = open(os.path.join(_PORT_LOCK_DIR, str(port)), "a")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            with socket.socket() as s:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
                 s.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                continue
-
-
-_ports = random.Random(os.getpid() ^ time.time_ns())
+        except OSError:
+            lock.close()
+            continue
+        _held_ports.append(lock)
+        return port
+    raise RuntimeError("no free port")
 
 
 def wait_for(check, what="condition", timeout=60):

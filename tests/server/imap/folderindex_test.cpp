@@ -94,6 +94,31 @@ TEST_F(FolderFixture, KeepNumbersHoldsVanishedEntriesUntilAFullSync) {
     EXPECT_EQ(index.entries.size(), 3u);
 }
 
+TEST_F(FolderFixture, FilesSharingAStableIdStayApartThroughRenames) {
+    // Stored by an earlier version, whose names could repeat: one id, two messages.
+    Add("1700000000.5.7,S=9.1.S");
+    Add("1700000000.5.7,S=9");
+    FolderIndex index, other;
+    SyncFolderIndex(dir, dat, "INBOX", index, false);
+    SyncFolderIndex(dir, dat, "INBOX", other, false);
+    ASSERT_EQ(index.entries.size(), 2u);
+    // Another session changes the letters of both.
+    for (const MessageEntry& entry : other.entries) {
+        std::string name = entry.fileName;
+        AddFlagLetter(name, 'F');
+        fs::rename(dir / entry.fileName, dir / name);
+    }
+    SyncFolderIndex(dir, dat, "INBOX", index, true);
+    ASSERT_EQ(index.entries.size(), 2u);
+    for (const MessageEntry& entry : index.entries) {
+        EXPECT_FALSE(entry.gone) << entry.fileName;
+        EXPECT_TRUE(entry.flags & FlagFlagged) << entry.fileName;
+        EXPECT_EQ(ReadMessageName(entry.fileName).uid, entry.uid);
+    }
+    // A lookup by an old name finds the file of the same UID, never its namesake.
+    EXPECT_EQ(FindMessageFile(dir, other.entries[1].fileName), index.entries[1].fileName);
+}
+
 TEST_F(FolderFixture, SessionsShareOneNumberingAndSeeNewMailOnlyAtTheEnd) {
     // Same second, counter past a power of ten: arrival order is numeric.
     Add("1700000000.99.7,S=1");
