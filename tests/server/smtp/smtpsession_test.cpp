@@ -5,16 +5,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "common/accounts/userauthconfig.h"
 #include "common/digests.h"
 #include "common/processsettings.h"
 #include "common/threads.h"
 #include "server/foundation/logging.h"
+#include "server/queue/deliverypool.h"
 #include "server/smtp/smtpsession.h"
 
 namespace fs = std::filesystem;
@@ -125,6 +128,9 @@ class SmtpSessionTest : public ::testing::Test {
         m_accept->Join(std::chrono::milliseconds(10000));
         TerminateThreads(m_sessions);
         SmtpListener().CloseQuietly();
+        // A queued message goes on to a delivery worker, which writes in the folder until it ends.
+        for (int i = 0; i < 600 && RunningDeliveryWorkers() + WaitingDeliveries() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         fs::remove_all(m_folder);
     }
     static void SetOptions(std::int64_t maxSize = 0, int sendauth = 1, int maxRcpt = 0) {
