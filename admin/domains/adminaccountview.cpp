@@ -149,11 +149,8 @@ void CAdministratorView::OnModify() {
 }
 
 void CAdministratorView::OnDelete() {
-    const QList<int> rows = List()->SelectedRows();
+    const QList<int> rows = ConfirmedSelection(KitText::DeleteConfirm);
     if (rows.isEmpty())
-        return;
-    if (Message(KitText::DeleteConfirm, QMessageBox::Warning, QMessageBox::Ok | QMessageBox::Cancel) !=
-        QMessageBox::Ok)
         return;
     CAdminRequest request(126, 11);
     for (int row : rows) {

@@ -225,11 +225,8 @@ void CContactView::OnModify() {
 }
 
 void CContactView::OnDelete() {
-    const QList<int> rows = List()->SelectedRows();
+    const QList<int> rows = ConfirmedSelection(KitText::DeleteConfirm);
     if (rows.isEmpty())
-        return;
-    if (Message(KitText::DeleteConfirm, QMessageBox::Warning, QMessageBox::Ok | QMessageBox::Cancel) !=
-        QMessageBox::Ok)
         return;
     CAdminRequest request(129, 11);
     std::vector<std::string> uids;

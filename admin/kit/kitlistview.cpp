@@ -251,12 +251,18 @@ bool CKitListView::RunDeleteLoop(const std::function<DeleteStep(int row)>& delet
     return true;
 }
 
+QList<int> CKitListView::ConfirmedSelection(int confirmId) {
+    const QList<int> rows = m_list->SelectedRows();
+    if (rows.isEmpty() ||
+        Message(confirmId, QMessageBox::Warning, QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+        return {};
+    return rows;
+}
+
 bool CKitListView::DeleteWithOneRequest(CAdminRequest request, const char* keyName, int keyColumn,
                                         bool useData, int confirmId) {
-    const QList<int> rows = m_list->SelectedRows();
+    const QList<int> rows = ConfirmedSelection(confirmId);
     if (rows.isEmpty())
-        return false;
-    if (Message(confirmId, QMessageBox::Warning, QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
         return false;
     for (int row : rows) {
         QTreeWidgetItem* item = m_list->Row(row);

@@ -88,6 +88,9 @@ class CKitListView : public CKitView {
     // goes on (the callback showed its message), Stop ends the loop without disabling the
     // buttons. Returns false when the administrator did not confirm or nothing was selected.
     bool RunDeleteLoop(const std::function<DeleteStep(int row)>& deleteOne, int confirmId = 61402);
+    // The selected rows once the administrator confirmed 61402 (or confirmId) with the warning
+    // icon; empty when nothing is selected or the answer was not OK.
+    QList<int> ConfirmedSelection(int confirmId = 61402);
     // After the confirmation one request carries one key element per selected
     // row (column keyColumn's text, or the row's data when useData), in list order; "success"
     // refreshes, another result shows 61464, no result 61451.

@@ -383,11 +383,8 @@ void CSSLCertView::OnExport(int exportType) {
 }
 
 void CSSLCertView::OnRemove() {
-    const QList<int> rows = List()->SelectedRows();
+    const QList<int> rows = ConfirmedSelection(KitText::DeleteConfirm);
     if (rows.isEmpty())
-        return;
-    if (Message(KitText::DeleteConfirm, QMessageBox::Warning, QMessageBox::Ok | QMessageBox::Cancel) !=
-        QMessageBox::Ok)
         return;
     CAdminRequest request(128, 11);
     for (int row : rows)
