@@ -68,6 +68,13 @@ void CScriptedTransport::Expect(const std::string& command, const std::string& r
     m_script.emplace_back(command, reply);
 }
 
+std::string CScriptedTransport::DomainNames(std::initializer_list<const char*> names) {
+    std::string body = "<domain>";
+    for (const char* name : names)
+        body += std::string("<item><domain>") + name + "</domain><type>0</type></item>";
+    return Reply("success", body + "</domain>");
+}
+
 std::string CScriptedTransport::Reply(const std::string& result, const std::string& body) {
     return "<protocol><result>" + result + "</result>" + body + "</protocol>";
 }

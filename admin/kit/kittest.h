@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,8 @@ class CScriptedTransport {
     void Expect(const std::string& command, const std::string& reply);
     // A reply "<protocol><result>text</result>" + body + "</protocol>".
     static std::string Reply(const std::string& result, const std::string& body = {});
+    // A successful domain list (103.10.15) of ordinary domains with these names.
+    static std::string DomainNames(std::initializer_list<const char*> names);
     void SetDefaultReply(const std::string& reply) { m_default = reply; }
     // Answers computed from the request (wins over the script when it returns true).
     void SetHandler(std::function<bool(const std::string& request, std::string& reply)> handler) {

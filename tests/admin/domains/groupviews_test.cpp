@@ -27,13 +27,6 @@ auto* const Qt = ::testing::AddGlobalTestEnvironment(new admintests::QtEnvironme
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-std::string Names(std::initializer_list<const char*> names) {
-    std::string body = "<domain>";
-    for (const char* name : names)
-        body += std::string("<item><domain>") + name + "</domain><type>0</type></item>";
-    return CScriptedTransport::Reply("success", body + "</domain>");
-}
-
 struct Group {
     std::string name, domain, description, members;
 };
@@ -91,7 +84,8 @@ class GroupViewTest : public ::testing::Test {
         view->resize(640, 320);
         view->show();
     }
-    void Load(const std::string& groups, const std::string& names = Names({"main.test", "b.com"})) {
+    void Load(const std::string& groups,
+              const std::string& names = CScriptedTransport::DomainNames({"main.test", "b.com"})) {
         transport.Expect("1031015", names);
         transport.Expect("1051015", groups);
         view->Refresh();
@@ -170,13 +164,13 @@ TEST_F(GroupViewTest, ADomainAdministratorSeesHisRangeAndAddFollowsEveryRefresh)
 }
 
 TEST_F(GroupViewTest, WithoutDomainsASystemAdministratorSeesEveryGroupAndTheBoxKeepsItsEntries) {
-    Load(Groups({{"sales", "", "", ""}, {"ops", "b.com", "", ""}}), Names({}));
+    Load(Groups({{"sales", "", "", ""}, {"ops", "b.com", "", ""}}), CScriptedTransport::DomainNames({}));
     EXPECT_EQ(0, view->DomainBox()->count());
     EXPECT_EQ(2, view->List()->RowCount());
     EXPECT_TRUE(view->Button(1065)->isEnabled());
 
     LoadStandard();
-    Load(Groups({{"ops", "b.com", "", ""}}), Names({}));
+    Load(Groups({{"ops", "b.com", "", ""}}), CScriptedTransport::DomainNames({}));
     EXPECT_EQ((QStringList{"*main.test", "b.com"}), BoxEntries(view->DomainBox()));
     EXPECT_EQ(0, view->List()->RowCount()); // "*main.test" is selected; ops is of b.com
 }
@@ -187,9 +181,10 @@ TEST_F(GroupViewTest, ListFailuresShowTheirMessageAndLeaveTheListEmpty) {
         std::string names, groups;
         QString message;
     } cases[] = {
-        {Names({"main.test"}), CScriptedTransport::Reply("No rights here"), "No rights here"},
-        {Names({"main.test"}), CScriptedTransport::Reply(""), KitString(62849)},
-        {Names({"main.test"}), "", KitString(61451)},
+        {CScriptedTransport::DomainNames({"main.test"}), CScriptedTransport::Reply("No rights here"),
+         "No rights here"},
+        {CScriptedTransport::DomainNames({"main.test"}), CScriptedTransport::Reply(""), KitString(62849)},
+        {CScriptedTransport::DomainNames({"main.test"}), "", KitString(61451)},
         {"", Groups({}), KitString(61451)},
         {"", CScriptedTransport::Reply("refused"), "refused"}, // 2 before 3
     };

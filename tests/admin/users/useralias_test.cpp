@@ -20,13 +20,6 @@ auto* const Qt = ::testing::AddGlobalTestEnvironment(new admintests::QtEnvironme
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-std::string Names(std::initializer_list<const char*> names) {
-    std::string body = "<domain>";
-    for (const char* name : names)
-        body += std::string("<item><domain>") + name + "</domain><type>0</type></item>";
-    return CScriptedTransport::Reply("success", body + "</domain>");
-}
-
 struct Alias {
     std::string name, domain, real, description;
 };
@@ -56,7 +49,7 @@ class UserAliasViewTest : public ::testing::Test {
         view->show();
     }
     void Load() {
-        transport.Expect("1031015", Names({"main.test", "b.com"}));
+        transport.Expect("1031015", CScriptedTransport::DomainNames({"main.test", "b.com"}));
         transport.Expect("1071015", Aliases({{"info", "", "alice", "Front desk"},
                                              {"sales", "main.test", "bob@b.com", ""},
                                              {"ops", "b.com", "carol@b.com", "Ops"},
@@ -97,7 +90,7 @@ TEST_F(UserAliasViewTest, ListFailuresShowTheirMessagesAndLeaveTheListEmpty) {
     };
     for (const Case& c : cases) {
         messages.Clear();
-        transport.Expect("1031015", Names({"main.test"}));
+        transport.Expect("1031015", CScriptedTransport::DomainNames({"main.test"}));
         transport.Expect("1071015", c.reply);
         view->Refresh();
         EXPECT_EQ(0, view->List()->RowCount());
@@ -109,7 +102,7 @@ TEST_F(UserAliasViewTest, ListFailuresShowTheirMessagesAndLeaveTheListEmpty) {
 
 TEST_F(UserAliasViewTest, AddPicksAMailboxAndSendsTheAliasOfTheSelectedDomain) {
     Load();
-    transport.Expect("1031015", Names({"main.test", "b.com"}));
+    transport.Expect("1031015", CScriptedTransport::DomainNames({"main.test", "b.com"}));
     transport.Expect("1041015", Accounts());
     bool selectShown = false;
     script.Then([&](CKitDialog& d) {
@@ -147,7 +140,7 @@ TEST_F(UserAliasViewTest, AddPicksAMailboxAndSendsTheAliasOfTheSelectedDomain) {
 }
 
 TEST_F(UserAliasViewTest, APrimaryMailboxIsStoredBareAndShownWithTheDomain) {
-    transport.Expect("1031015", Names({"main.test"}));
+    transport.Expect("1031015", CScriptedTransport::DomainNames({"main.test"}));
     transport.Expect("1041015", Accounts());
     CSelectMailboxDlg select(&connection);
     script.Then([&](CKitDialog& d) {
@@ -238,7 +231,7 @@ TEST_F(UserAliasViewTest, ModifyKeepsTheNameAndRewritesTheRow) {
 }
 
 TEST_F(UserAliasViewTest, DeletingThreeOfWhichTheMiddleFailsKeepsThatOne) {
-    transport.Expect("1031015", Names({"main.test"}));
+    transport.Expect("1031015", CScriptedTransport::DomainNames({"main.test"}));
     transport.Expect("1071015",
                      Aliases({{"a1", "", "alice", ""}, {"a2", "", "alice", ""}, {"a3", "", "alice", ""}}));
     view->Refresh();
@@ -257,7 +250,7 @@ TEST_F(UserAliasViewTest, DeletingThreeOfWhichTheMiddleFailsKeepsThatOne) {
 TEST_F(UserAliasViewTest, ADomainAdministratorWithoutDomainsCannotAdd) {
     connection.userType = 1;
     connection.adminRange = {"other.test"};
-    transport.Expect("1031015", Names({"main.test"}));
+    transport.Expect("1031015", CScriptedTransport::DomainNames({"main.test"}));
     transport.Expect("1071015", Aliases({{"info", "", "alice", ""}}));
     view->Refresh();
     EXPECT_EQ(0, view->List()->RowCount());
