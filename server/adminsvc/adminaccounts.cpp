@@ -11,7 +11,7 @@
 #include "common/safepath.h"
 #include "server/addressbook/accountentries.h"
 #include "server/adminsvc/adminhandlers.h"
-#include "server/queue/systemmail.h"
+#include "server/queue/notices/systemmail.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "server/ftp/ftpsession.h"
 #include "server/imap/imapsession.h"
 #include "server/pop3/pop3session.h"
-#include "server/queue/monitorconfig.h"
-#include "server/queue/queuefiles.h"
+#include "server/queue/notices/monitorconfig.h"
+#include "server/queue/store/queuefiles.h"
 #include "server/smtp/smtpsession.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "server/adminsvc/adminhandlers.h"
 #include "server/foundation/logging.h"
 #include "server/host/backup.h"
-#include "server/queue/queuelist.h"
+#include "server/queue/store/queuelist.h"
 #include "server/sms/vexoqueue.h"
 
 namespace fs = std::filesystem;

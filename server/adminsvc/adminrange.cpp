@@ -9,7 +9,7 @@
 #include "server/adminsvc/adminhandlers.h"
 #include "server/adminsvc/adminprotocol.h"
 #include "server/adminsvc/admintable.h"
-#include "server/queue/monitorconfig.h"
+#include "server/queue/notices/monitorconfig.h"
 
 namespace {
 

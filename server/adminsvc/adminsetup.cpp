@@ -14,9 +14,9 @@
 #include "server/adminsvc/admincommandhandler.h"
 #include "server/adminsvc/adminhandlers.h"
 #include "server/foundation/logging.h"
-#include "server/queue/antivirusconfig.h"
-#include "server/queue/filterconfig.h"
-#include "server/queue/viruscheck.h"
+#include "server/queue/content/antivirusconfig.h"
+#include "server/queue/content/filterconfig.h"
+#include "server/queue/content/viruscheck.h"
 #include "server/sms/smsgateway.h"
 #include "server/sms/smssetupconfig.h"
 

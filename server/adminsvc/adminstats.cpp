@@ -10,7 +10,7 @@
 #include "server/ftp/ftpsession.h"
 #include "server/imap/imapsession.h"
 #include "server/pop3/pop3session.h"
-#include "server/queue/deliverysnapshot.h"
+#include "server/queue/store/deliverysnapshot.h"
 #include "server/smtp/smtpsession.h"
 
 namespace {

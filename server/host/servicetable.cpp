@@ -6,7 +6,7 @@
 #include "server/ftp/ftpsession.h"
 #include "server/imap/imapsession.h"
 #include "server/pop3/pop3session.h"
-#include "server/queue/queueprocess.h"
+#include "server/queue/pass/queueprocess.h"
 #include "server/scheduler/dialupguard.h"
 #include "server/scheduler/scheduler.h"
 #include "server/smtp/smtpsession.h"

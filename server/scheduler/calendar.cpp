@@ -12,9 +12,9 @@
 #include "common/strutil.h"
 #include "common/xmldoc.h"
 #include "server/foundation/logging.h"
-#include "server/queue/deliverysnapshot.h"
-#include "server/queue/queuewriter.h"
-#include "server/queue/routing.h"
+#include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/store/queuewriter.h"
+#include "server/queue/delivery/routing.h"
 #include "server/scheduler/accountfolders.h"
 #include "server/scheduler/scheduler.h"
 

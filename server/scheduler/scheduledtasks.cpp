@@ -15,11 +15,12 @@
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"
-#include "server/queue/deliverysnapshot.h"
-#include "server/queue/queuefiles.h"
-#include "server/queue/queueprocess.h"
-#include "server/queue/smtpclient.h"
-#include "server/queue/systemmail.h"
+#include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/store/queuefiles.h"
+#include "server/queue/pass/queueprocess.h"
+#include "server/queue/pass/queuesettings.h"
+#include "server/queue/delivery/smtpclient.h"
+#include "server/queue/notices/systemmail.h"
 #include "server/scheduler/accountfolders.h"
 #include "server/scheduler/dialupguard.h"
 #include "server/scheduler/gatewayconfig.h"
@@ -157,7 +158,7 @@ void SendMailTask(const ScheduleItem& item, const CStopToken& stop) {
         return;
     }
     IncrementQueueWorkers();
-    if (LoadDeliverySettings()) {
+    if (LoadQueueSettings()) {
         const fs::path root = GetQueueFolder();
         SetDeliveryOnline(true);
         const int64_t now = SchedulerNow();

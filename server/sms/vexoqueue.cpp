@@ -13,7 +13,7 @@
 #include "common/safepath.h"
 #include "common/strutil.h"
 #include "server/foundation/serverstate.h"
-#include "server/queue/queuefiles.h"
+#include "server/queue/store/queuefiles.h"
 
 namespace fs = std::filesystem;
 

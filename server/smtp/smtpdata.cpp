@@ -10,8 +10,8 @@
 #include "common/digests.h"
 #include "common/mailtext.h"
 #include "common/stringexception.h"
-#include "server/queue/queuefiles.h"
-#include "server/queue/queuewriter.h"
+#include "server/queue/store/queuefiles.h"
+#include "server/queue/store/queuewriter.h"
 #include "server/smtp/smtpshared.h"
 #include "platform/fileio.h"
 

@@ -1,0 +1,241 @@
+#include "server/queue/content/viruscheck.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "common/charconv.h"
+#include "common/configfile.h"
+#include "common/digests.h"
+#include "common/mailtext.h"
+#include "common/strutil.h"
+#include "server/foundation/logging.h"
+#include "server/foundation/settingssnapshot.h"
+#include "server/host/archive.h"
+#include "server/queue/content/attachmentfilter.h"
+#include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/content/mimeparts.h"
+#include "server/queue/store/queuefiles.h"
+#include "server/queue/store/queuetext.h"
+#include "server/queue/store/queuehooks.h"
+#include "server/queue/store/workfolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t MaxArchiveEntries = 1000;
+constexpr uint64_t MaxArchiveBytes = 100ull << 20;
+constexpr uint64_t MaxArchiveRatio = 100;
+
+// The built-in test message: a note and the standard anti-virus test file.
+const char* const TestHeader = "From: \"Virus Test\" <>\r\n"
+                               "To: \r\n"
+                               "Subject: Anti-virus test message\r\n"
+                               "Date: Mon, 01 Jan 2024 00:00:00 +0000\r\n"
+                               "Message-ID: <virus-test@localhost>\r\n"
+                               "MIME-Version: 1.0\r\n"
+                               "Content-Type: multipart/mixed; boundary=\"----=_test_boundary\"\r\n\r\n";
+// Kept in two halves so that no scanner finds the test string in the program.
+const char* const TestFileHead = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR";
+const char* const TestFileTail = "-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+
+bool IsArchiveName(const fs::path& path) {
+    std::string name = path.filename().string();
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string ext = ToLower(name.substr(dot));
+    return ext == ".zip" || ext == ".rar";
+}
+
+std::string VirusDetail(const std::string& report) {
+    std::string detail = "delivery failure: the message has been infected virus. ";
+    if (!report.empty())
+        detail +=
+            "\r\n\r\n--- Below this line is a report of the anti-virus engine.\r\n\r\n" + AnsiToUtf8(report);
+    return detail;
+}
+
+constexpr std::time_t ScanFailureNoticeInterval = 3600;
+std::mutex ScanFailureNoticeLock;
+std::time_t LastScanFailureNotice = 0;
+
+// The postmaster hears that scanning fails, at most once an hour: the mail
+// waits meanwhile and is returned unscanned at the end of its keep time.
+void TellPostmasterScanFails(const std::string& bounceAddress, const std::string& logText) {
+    {
+        std::lock_guard guard(ScanFailureNoticeLock);
+        std::time_t now = std::time(nullptr);
+        if (LastScanFailureNotice != 0 && now - LastScanFailureNotice < ScanFailureNoticeInterval)
+            return;
+        LastScanFailureNotice = now;
+    }
+    HandOnReportMail(bounceAddress, "anti-virus scanning fails",
+                   "The anti-virus scan of queued mail fails" + (logText.empty() ? "" : ": " + logText) +
+                       "\r\n\r\nMessages wait in the queue until the scanner works again; a message "
+                       "still unscanned at the end of the queue keep time is returned to its sender.\r\n");
+}
+
+} // namespace
+
+bool ExtractArchiveAttachment(const fs::path& archive, std::vector<fs::path>& files, int& entryCount) {
+    std::string name = archive.filename().string();
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    name[dot] = '_';
+    fs::path folder = archive.parent_path() / name;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec) && ::mkdir(folder.c_str(), 0700) != 0)
+        return false;
+    ArchiveLimits limits;
+    limits.maxEntries = MaxArchiveEntries;
+    limits.maxTotalBytes =
+        std::min<uint64_t>(MaxArchiveBytes, fs::file_size(archive, ec) * MaxArchiveRatio + 65536);
+    CZipDll unzip;
+    int extracted = 0;
+    files.clear();
+    if (!unzip.LoadUnzip() || !unzip.Unzip(archive, folder, &extracted, limits)) {
+        // Over a limit or broken: the packed file alone is scanned (a refused
+        // entry may be left at its full declared size).
+        fs::remove_all(folder, ec);
+        return false;
+    }
+    // A step that fails ends the walk instead of throwing out of the scan.
+    std::error_code walk;
+    for (fs::recursive_directory_iterator it(folder, walk), end; !walk && it != end; it.increment(walk))
+        if (it->is_regular_file(ec))
+            files.push_back(it->path());
+    entryCount = extracted;
+    return true;
+}
+
+int ScanMessageParts(const fs::path& header, const fs::path& body, const AntiVirusSettings& settings,
+                     std::string& logText, std::string& report) {
+    std::string text = ReadQueuedMessageText(header, body);
+    if (text.empty())
+        return ScanClean;
+    std::vector<MimeLeaf> leaves;
+    bool parsed = ReadMimeLeaves(text, leaves);
+    fs::path queue = GetQueueFolder();
+    CWorkFolder folder(queue / "temp");
+    if (folder.Path().empty()) {
+        logText = "unable to make the folder for the anti-virus scan";
+        return ScanFailed;
+    }
+    // Every leaf is written decoded, however deep it lies: a scanner does
+    // not take a nested entity apart. A message that cannot be parsed is
+    // scanned whole.
+    if (!parsed || leaves.empty())
+        leaves.assign(1, MimeLeaf{{}, text});
+    std::vector<MessagePartFile> parts;
+    for (size_t i = 0; i < leaves.size(); ++i) {
+        const MimeLeaf& part = leaves[i];
+        fs::path path = UniquePartPath(folder.Path(), DecodeHeaderText(part.name), i);
+        if (!WriteNewBinaryFile(path, part.content)) {
+            logText = "unable to write a message part for the anti-virus scan";
+            return ScanFailed;
+        }
+        MessagePartFile file;
+        file.path = path;
+        std::error_code ec;
+        file.diskSize = static_cast<uint32_t>(fs::file_size(path, ec));
+        file.decodedSize = static_cast<uint32_t>(part.content.size());
+        if (settings.extractattach == 1 && IsArchiveName(path))
+            file.extracted = ExtractArchiveAttachment(path, file.extractedFiles, file.entryCount);
+        parts.push_back(std::move(file));
+    }
+    switch (settings.usetype) {
+    case 1:
+        return ScanWithPlugin(settings, folder.Path(), logText, report);
+    case 2:
+        return ScanWithResidentScanner(settings, parts, logText, report);
+    default:
+        return ScanWithCommandLine(settings, queue, folder.Path(), logText, report);
+    }
+}
+
+int CheckMessageForVirus(const AntiVirusSettings& settings, const std::string& bounceAddress,
+                         const std::string& sender, const std::vector<QueueRecipient>& recipients,
+                         const fs::path& header, const fs::path& body) {
+    std::string logText, report;
+    int verdict = ScanMessageParts(header, body, settings, logText, report);
+    if (!logText.empty())
+        WriteLog(QueueLog, "%s", logText.c_str());
+    if (verdict == ScanFailed) {
+        WriteLog(QueueLog, "delivery deferral: the message could not be scanned for viruses.");
+        TellPostmasterScanFails(bounceAddress, logText);
+        return ScanFailed;
+    }
+    if (verdict == ScanClean)
+        return ScanClean;
+    WriteLog(QueueLog, "delivery failure: the message has been infected virus. (#1.0.4)");
+    if (settings.antivirusnotify == 1)
+        SendStopWarnings(settings, "virus", VirusDetail(report), bounceAddress, sender, recipients, header);
+    return ScanVirus;
+}
+
+void BuildVirusTestMessage(std::string& header, std::string& body) {
+    header = TestHeader;
+    const std::string note = "This message carries the standard anti-virus test file as its attachment.\r\n"
+                             "It is a sample for testing scanners, not a real virus.\r\n";
+    const std::string html = "<html><body><p>This message carries the standard anti-virus test file as its "
+                             "attachment.</p><p>It is a sample for testing scanners, not a real virus.</p>"
+                             "</body></html>\r\n";
+    std::string text;
+    text += "------=_test_boundary\r\n"
+            "Content-Type: multipart/alternative; boundary=\"----=_test_alt\"\r\n\r\n"
+            "------=_test_alt\r\nContent-Type: text/plain; charset=\"us-ascii\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\n" +
+            EncodeBase64(note) +
+            "\r\n------=_test_alt\r\nContent-Type: text/html; charset=\"us-ascii\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\n" +
+            EncodeBase64(html) +
+            "\r\n------=_test_alt--\r\n\r\n"
+            "------=_test_boundary\r\nContent-Type: application/octet-stream; name=\"eicar.com\"\r\n"
+            "Content-Transfer-Encoding: 7bit\r\n"
+            "Content-Disposition: attachment; filename=\"eicar.com\"\r\n\r\n" +
+            std::string(TestFileHead) + TestFileTail + "\r\n------=_test_boundary--\r\n";
+    body = StuffWireText(text);
+}
+
+int SendVirusTestMail() {
+    std::string headerText, bodyText;
+    BuildVirusTestMessage(headerText, bodyText);
+    fs::path queue = GetQueueFolder();
+    fs::path header, body;
+    // No status file: the queue never takes the test message up.
+    if (!MakeQueueFileNames(header, body, queue, "header", "msg", headerText.size() + bodyText.size()))
+        return -1;
+    if (!WriteFileText(header, headerText, false))
+        return -1;
+    struct Remove {
+        fs::path a, b;
+        ~Remove() {
+            ::unlink(a.c_str());
+            ::unlink(b.c_str());
+        }
+    } remove{header, body};
+    if (!WriteFileText(body, bodyText, false))
+        return -1;
+    AntiVirusSettings settings;
+    {
+        CSystemConfig config;
+        if (!config.GetAntiVirusSettings(settings))
+            return -1;
+    }
+    std::string logText, report;
+    int verdict = ScanMessageParts(header, body, settings, logText, report);
+    if (!logText.empty())
+        WriteLog(QueueLog, "%s", logText.c_str());
+    if (verdict != ScanVirus)
+        return -1;
+    WriteLog(QueueLog, "delivery failure: the message has been infected virus. (#6.0.1)");
+    HandOnWarningMail(GetBounceAddress(), "The message is a virus test mail.\r\n", VirusDetail(report),
+                    header.string(), "virus");
+    return 0;
+}

@@ -1,0 +1,258 @@
+#include "server/queue/content/virusscanner.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "common/configfile.h"
+#include "common/processsettings.h"
+#include "common/strutil.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex PluginLock;
+std::mutex CommandLineLock;
+
+const char* const PressAnyKey = "Press any key to continue . . .";
+
+// Size by opening the file and seeking to its end (what makes an on-access
+// scanner look at it); -1 when it cannot be opened.
+long long OpenedSize(const fs::path& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return -1;
+    long long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0)
+        size = std::ftell(f);
+    std::fclose(f);
+    return size;
+}
+
+bool Exists(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+class CPlugin {
+  public:
+    explicit CPlugin(const fs::path& path) {
+        m_handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!m_handle)
+            return;
+        m_scan = reinterpret_cast<ScanDirectoryFunction>(::dlsym(m_handle, "ScanDirectory"));
+        m_error = reinterpret_cast<GetErrorStringFunction>(::dlsym(m_handle, "GetErrorString"));
+    }
+    ~CPlugin() {
+        if (m_handle)
+            ::dlclose(m_handle);
+    }
+    CPlugin(const CPlugin&) = delete;
+    CPlugin& operator=(const CPlugin&) = delete;
+    bool Loaded() const { return m_scan && m_error; }
+    int Scan(const fs::path& folder) const { return m_scan(folder.c_str()); }
+    std::string Text() const {
+        char buffer[1024] = {};
+        m_error(buffer, sizeof buffer);
+        buffer[sizeof buffer - 1] = '\0';
+        return buffer;
+    }
+
+  private:
+    void* m_handle = nullptr;
+    ScanDirectoryFunction m_scan = nullptr;
+    GetErrorStringFunction m_error = nullptr;
+};
+
+bool ReplaceFirst(std::vector<std::string>& words, const std::string& placeholder, const std::string& value) {
+    for (std::string& word : words) {
+        auto at = word.find(placeholder);
+        if (at != std::string::npos) {
+            word.replace(at, placeholder.size(), value);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Scanner output as the report reads: backspaces blank, a pause prompt cut.
+std::string CleanOutput(std::string text) {
+    for (char& c : text)
+        if (c == '\b')
+            c = ' ';
+    auto prompt = text.find(PressAnyKey);
+    if (prompt != std::string::npos)
+        text.resize(prompt);
+    return text;
+}
+
+std::string FirstLine(const std::string& text) {
+    std::string line = text.substr(0, text.find_first_of("\r\n"));
+    return line.size() > 200 ? line.substr(0, 200) : line;
+}
+
+// Whether a line of the report gives the text as its verdict: the line's end
+// after the file name ("path: verdict"), never the file name itself, so a
+// clean "LOST_AND_FOUND.pdf" is no virus.
+bool ReportHasVerdict(const std::string& report, const std::string& verdict) {
+    for (std::string line : SplitString(report, "\n", true)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        auto colon = line.rfind(": ");
+        if (colon != std::string::npos)
+            line.erase(0, colon + 2);
+        if (line.find(verdict) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int ScanWithPlugin(const AntiVirusSettings& settings, const fs::path& partFolder, std::string& logText,
+                   std::string& report) {
+    std::lock_guard guard(PluginLock);
+    CPlugin plugin(GetProgramFolder() / settings.apidllpath);
+    if (settings.apidllpath.empty() || !plugin.Loaded()) {
+        logText = "load anti-virus plug-in failure";
+        return ScanFailed;
+    }
+    int result = plugin.Scan(partFolder);
+    if (result == 1) {
+        report = plugin.Text();
+        return ScanVirus;
+    }
+    if (result == -1) {
+        logText = plugin.Text();
+        return ScanFailed;
+    }
+    return ScanClean;
+}
+
+int ScanWithResidentScanner(const AntiVirusSettings& settings, const std::vector<MessagePartFile>& parts,
+                            std::string& logText, std::string& report) {
+    (void)logText;
+    for (const MessagePartFile& part : parts) {
+        OpenedSize(part.path);
+        for (const fs::path& file : part.extractedFiles)
+            OpenedSize(file);
+    }
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(settings.waittimeout == 0 ? 200 : settings.waittimeout));
+    for (const MessagePartFile& part : parts) {
+        bool hit = !Exists(part.path);
+        if (!hit && part.diskSize != 0) {
+            std::error_code ec;
+            auto now = fs::file_size(part.path, ec);
+            hit = !ec && now != part.diskSize;
+        }
+        if (!hit) {
+            long long now = OpenedSize(part.path);
+            hit =
+                now > 0 && part.decodedSize != 0 && static_cast<unsigned long long>(now) != part.decodedSize;
+        }
+        if (!hit && part.extracted && part.entryCount != 0)
+            hit = part.extractedFiles.size() != static_cast<size_t>(part.entryCount);
+        if (!hit && part.extracted)
+            for (const fs::path& file : part.extractedFiles)
+                if (!Exists(file))
+                    hit = true;
+        if (hit) {
+            report = "anti-virus killed the attachment(s) with infected virus, file: \r\n" +
+                     part.path.filename().string() + "\r\n";
+            return ScanVirus;
+        }
+    }
+    return ScanClean;
+}
+
+std::vector<std::string> MakeScannerArguments(const AntiVirusSettings& settings, const std::string& target,
+                                              const std::string& reportFile) {
+    std::vector<std::string> words = SplitCommandLine(settings.commandline);
+    // clamdscan only names the files to clamd, which runs as a user of its
+    // own and may not read our part folder: it sends their content instead.
+    if (fs::path(settings.exepath).filename() == "clamdscan" &&
+        std::none_of(words.begin(), words.end(), [](const std::string& w) {
+            return w.starts_with("--stream") || w.starts_with("--fdpass");
+        }))
+        words.insert(words.begin(), "--stream");
+    words.insert(words.begin(), settings.exepath);
+    if (!ReplaceFirst(words, "%TEMPDIR%", target))
+        return {};
+    ReplaceFirst(words, "%REPORTFILE%", reportFile);
+    return words;
+}
+
+int ScanWithCommandLine(const AntiVirusSettings& settings, const fs::path& queueFolder,
+                        const fs::path& partFolder, std::string& logText, std::string& report) {
+    std::lock_guard guard(CommandLineLock);
+    // The scanner runs in the part folder's parent and sees the part folder
+    // by its bare name, so its report names no path of ours.
+    fs::path workFolder = queueFolder / "temp";
+    std::string partName = partFolder.filename().string();
+    if (settings.commandline.find("%TEMPDIR%") == std::string::npos) {
+        logText = "Anti-Virus command line parameter not find %TEMPDIR%";
+        return ScanFailed;
+    }
+    fs::path reportPath;
+    std::string reportArgument;
+    if (settings.commandline.find("%REPORTFILE%") != std::string::npos) {
+        reportArgument = partName + ".rpt";
+        reportPath = workFolder / reportArgument;
+    }
+    std::vector<std::string> argv = MakeScannerArguments(settings, partName, reportArgument);
+    if (reportPath.empty()) {
+        // A scanner told to write "report.rpt" somewhere: that file is its report.
+        for (const std::string& word : argv) {
+            auto at = word.find("report.rpt");
+            if (at == std::string::npos)
+                continue;
+            std::string name = word.substr(0, at + 10);
+            auto eq = name.rfind('=', at);
+            if (eq != std::string::npos)
+                name = name.substr(eq + 1);
+            reportPath = fs::path(name).is_absolute() ? fs::path(name) : workFolder / name;
+            break;
+        }
+    }
+    int seconds = settings.waittimeout == 0 ? 30 : settings.waittimeout;
+    DeadlineRun run;
+    run.argv = argv;
+    run.workingFolder = workFolder.string();
+    run.timeoutMs = seconds * 1000;
+    std::string output;
+    bool timedOut = false;
+    int code = settings.exepath.empty() ? -1 : RunProgramWithDeadline(run, output, timedOut);
+    std::string text;
+    if (!reportPath.empty()) {
+        text = ReadFileText(reportPath);
+        ::unlink(reportPath.c_str());
+    } else {
+        text = CleanOutput(output);
+    }
+    if (timedOut) {
+        logText = "anti-virus program did not finish in " + std::to_string(seconds) + " seconds";
+        return ScanFailed;
+    }
+    if (text.empty()) {
+        logText = "not get anti-virus program result";
+        return ScanFailed;
+    }
+    std::string work = workFolder.string() + "/";
+    report = ReplaceAll(ReplaceAll(text, partFolder.string() + "/", ""), work, "");
+    // Scanners answer 0 (clean), 1 (found) or an error: a scanner that
+    // could not scan (no database, no access to the files) gives no verdict.
+    if (code != 0 && code != 1) {
+        logText = "anti-virus program failed (exit code " + std::to_string(code) + "): " + FirstLine(report);
+        return ScanFailed;
+    }
+    bool virus = (!settings.found.empty() && ReportHasVerdict(text, settings.found)) ||
+                 (!settings.notfound.empty() && text.find(settings.notfound) == std::string::npos);
+    return virus ? ScanVirus : ScanClean;
+}

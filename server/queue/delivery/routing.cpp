@@ -1,0 +1,156 @@
+#include "server/queue/delivery/routing.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "common/accounts/domainconfig.h"
+#include "common/accounts/mailgroupconfig.h"
+#include "common/configfile.h"
+#include "common/mailtext.h"
+#include "common/processsettings.h"
+#include "common/strutil.h"
+#include "server/foundation/logging.h"
+#include "server/foundation/serverstate.h"
+#include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/delivery/groupdelivery.h"
+#include "server/queue/store/headercopy.h"
+#include "server/queue/delivery/localdelivery.h"
+#include "server/queue/store/queuefiles.h"
+#include "server/queue/store/queuestatus.h"
+#include "server/queue/store/queuetext.h"
+
+#if __has_include("server/queue/delivery/remoterouter.h")
+#include "server/queue/delivery/remoterouter.h"
+#define DORVEX_HAS_REMOTE_ROUTER 1
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+uint64_t FileSize(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+} // namespace
+
+int RouteToRemoteHost(const std::string& sender, const std::string& address, const fs::path& header,
+                      const fs::path& msg, std::string& reason) {
+#if DORVEX_HAS_REMOTE_ROUTER
+    return RouteRemoteDelivery(sender, address, header.string(), msg.string(), reason);
+#else
+    (void)sender, (void)header, (void)msg;
+    reason = "<" + address + ">, remote delivery is not available yet, the message stays in the queue";
+    return DeliveryDeferred;
+#endif
+}
+
+void ApplyHeaderReplaceRules(std::string& header, const std::vector<HeaderReplaceRule>& rules, bool local) {
+    for (const auto& rule : rules) {
+        if ((local ? rule.forlocal : rule.forremote) == 0)
+            continue;
+        for (const auto& pattern : rule.targets)
+            if (!pattern.empty())
+                header = ReplaceAll(header, pattern, rule.replacement);
+    }
+}
+
+int AddDeliveredToLine(const std::string& address, const fs::path& header, std::string& copy,
+                       std::string& reason) {
+    std::string text = ReadFileText(header);
+    if (text.empty()) {
+        WriteLog(QueueLog, "unable to read message file, file: %s", header.c_str());
+        reason = "<" + address + ">, unable to read message file";
+        return -1;
+    }
+    if (HasDeliveredToLine(text, address)) {
+        reason = "<" + address + ">, This message is looping: it already has my Delivered-To line";
+        WriteLog(QueueLog, "%s, This message is looping: it already has my Delivered-To line",
+                 address.c_str());
+        ChangeQueueStatistics([](QueueStatistics& q, DeliveryStatistics&) { ++q.loopmailtotal; });
+        return 1;
+    }
+    copy = "Delivered-To: " + address + "\r\n" + text;
+    return 0;
+}
+
+int DeliverToRecipient(const std::string& sender, const std::string& recipient, const fs::path& header,
+                       const fs::path& msg, std::string& reason) {
+    if (recipient.empty() || recipient == NullSender) {
+        WriteLog(QueueLog, "rcpt to is invaild, discard it.");
+        reason = "rcpt to is invaild, discard it.";
+        return DeliveryFailed;
+    }
+    std::string primary = GetPrimaryDomain();
+    std::string domain, address;
+    auto at = recipient.find('@');
+    if (at != std::string::npos) {
+        domain = recipient.substr(at + 1);
+        address = recipient;
+    } else {
+        domain = primary;
+        address = primary.empty() ? recipient : recipient + "@" + primary;
+    }
+    bool local = domain.empty() || IsLocalAddress(domain);
+    uint64_t size = FileSize(header) + FileSize(msg);
+    if (local) {
+        std::string copyText;
+        int added = AddDeliveredToLine(address, header, copyText, reason);
+        if (added == 1)
+            return DeliveryFailed;
+        if (added != 0)
+            // A disk problem is not the message's fault: try again later.
+            return DeliveryDeferred;
+        WriteLog(QueueLog, "starting delivery: to local %s", address.c_str());
+        ChangeQueueStatistics([&](QueueStatistics&, DeliveryStatistics& d) {
+            ++d.deliverytotal;
+            ++d.deliverylocaltotal;
+            d.deliverybytes += static_cast<double>(size);
+            d.deliverylocalbytes += static_cast<double>(size);
+        });
+        if (IsDomainAlias(domain)) {
+            DomainRecord real;
+            CDomainConfig store;
+            if (store.GetDomainByAlias(domain, real))
+                address = address.substr(0, address.find('@')) + "@" + real.domain;
+        }
+        CHeaderCopy copy(std::move(copyText));
+        int result;
+        if (!CMailGroupConfig().GroupExistsByAddress(address))
+            result = DeliverToMailbox(sender, address, header, copy, msg, size, reason);
+        else if (copy.File().empty()) {
+            reason = "<" + address + ">, unable to write message file";
+            result = DeliveryDeferred;
+        } else
+            result = DeliverToGroup(sender, address, copy.File(), msg, reason);
+        if (result != DeliveryDone)
+            ChangeQueueStatistics([](QueueStatistics&, DeliveryStatistics& d) {
+                ++d.deliverylocalfailure;
+                ++d.deliveryfailure;
+            });
+        return result;
+    }
+    WriteLog(QueueLog, "starting delivery: to remote %s", address.c_str());
+    if (!GetServerNames().dialUpMode) {
+        WriteLog(QueueLog,
+                 "delivery deferral: the server doesn't connect to internet, the message will stay at "
+                 "queue until scheduler started.");
+        reason =
+            "the server doesn't connect to internet, the message will stay at queue until scheduler started";
+        return DeliveryDeferred;
+    }
+    ChangeQueueStatistics([&](QueueStatistics&, DeliveryStatistics& d) {
+        ++d.deliverytotal;
+        ++d.deliveryremotetotal;
+        d.deliverybytes += static_cast<double>(size);
+        d.deliveryremotebytes += static_cast<double>(size);
+    });
+    int result = RouteToRemoteHost(sender, address, header, msg, reason);
+    if (result != DeliveryDone)
+        ChangeQueueStatistics([](QueueStatistics&, DeliveryStatistics& d) {
+            ++d.deliveryremotefailure;
+            ++d.deliveryfailure;
+        });
+    return result;
+}

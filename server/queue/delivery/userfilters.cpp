@@ -1,0 +1,67 @@
+#include "server/queue/delivery/userfilters.h"
+
+#include "common/accounts/userinfo.h"
+#include "common/safepath.h"
+#include "common/strutil.h"
+#include "server/foundation/logging.h"
+#include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/content/filterengine.h"
+#include "server/queue/store/queuestatus.h"
+#include "server/queue/store/queuehooks.h"
+
+namespace fs = std::filesystem;
+
+std::string FilterTargetFolder(const std::string& folder) {
+    std::string plain = ReplaceChar(folder, '\\', '/');
+    if (plain.empty())
+        return {};
+    for (const std::string& piece : SplitString(plain, "/"))
+        if (!IsSafeName(piece))
+            return {};
+    return plain;
+}
+
+int ApplyUserFilters(const std::string& sender, const fs::path& home, CHeaderCopy& copy, const fs::path& msg,
+                     uint64_t size, std::string& targetFolder) {
+    std::vector<FilterRule> rules;
+    CUserInfoFile(home).GetFilterRules(rules);
+    std::string ruleName, deliverTo, folder;
+    int action = 0;
+    if (rules.empty() || copy.File().empty() ||
+        !MatchFilterRules(copy.File(), msg, size, rules, FilterLevelUser, ruleName, action, deliverTo,
+                          folder))
+        return -1;
+    const fs::path& headerCopy = copy.File();
+    WriteLog(QueueLog, "the message matches up to the filter rule(name: %s)", ruleName.c_str());
+    if (!deliverTo.empty() && !DeliverFilterCopies(deliverTo, GetBounceAddress(), sender, headerCopy, msg))
+        WriteLog(QueueLog, "it's failure that the message delivers to %s", deliverTo.c_str());
+    if (!folder.empty()) {
+        std::string safe = FilterTargetFolder(folder);
+        if (safe.empty())
+            WriteLog(QueueLog, "the filter rule(name: %s) names no usable folder, INBOX is used",
+                     ruleName.c_str());
+        targetFolder = safe.empty() ? "INBOX" : safe;
+    } else {
+        targetFolder = "INBOX";
+    }
+    switch (action) {
+    case FilterDiscard:
+        WriteLog(QueueLog, "delivery failure: dicards it");
+        return 0;
+    case FilterBounce:
+        // The null sender is never answered.
+        if (sender != NullSender && !sender.empty())
+            HandOnWarningMail(
+                sender, "",
+                "delivery failure: the message matches up to the filter rule(level: user, name: " + ruleName +
+                    ").",
+                headerCopy.string(), "filter");
+        WriteLog(QueueLog, "delivery failure: bounces it");
+        return 0;
+    case FilterDeliver:
+        WriteLog(QueueLog, "store the message to folder: %s", targetFolder.c_str());
+        return -1;
+    default:
+        return -1;
+    }
+}

@@ -1,0 +1,100 @@
+#include "server/queue/pass/deliverypool.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "common/workerpool.h"
+#include "server/foundation/serverstate.h"
+#include "server/queue/pass/queueprocess.h"
+
+namespace {
+constexpr size_t DefaultWorkers = 16;
+constexpr size_t MaxWorkersSetting = 100;
+// Paths only: a long list costs little, and the scans find what does not fit.
+constexpr size_t MaxWaiting = 10000;
+// A worker without work for this long ends; the next message starts one again.
+constexpr auto IdleTime = std::chrono::seconds(5);
+
+size_t ScanShare(size_t workers) {
+    return std::max<size_t>(1, workers / 4);
+}
+
+struct Pools {
+    std::shared_ptr<CWorkerPool> fresh =
+        CWorkerPool::Create(DefaultWorkers, MaxWaiting, &DeliveryThreads, IdleTime);
+    std::shared_ptr<CWorkerPool> scan =
+        CWorkerPool::Create(ScanShare(DefaultWorkers), MaxWaiting, &DeliveryThreads, IdleTime);
+    // Status paths handed over and not taken yet.
+    std::mutex lock;
+    std::set<std::string> waiting;
+};
+
+// Never destroyed: workers may still run while the program ends.
+Pools& ThePools() {
+    static Pools* pools = new Pools;
+    return *pools;
+}
+
+void Run(const DeliveryJob& job, const CStopToken& stop) {
+    {
+        Pools& p = ThePools();
+        std::lock_guard guard(p.lock);
+        p.waiting.erase(job.status.string());
+    }
+    // A stopping queue leaves what still waits to the next start's scan.
+    if (!stop.StopRequested())
+        ProcessQueuedMessage(job.status, job.header, job.msg, job.immediate);
+    // A worker may wait long for its next message (or outlive the library
+    // at exit): what the TLS and random code keep per thread goes now.
+    OPENSSL_thread_stop();
+    DecrementQueueWorkers();
+}
+} // namespace
+
+void SetDeliveryPoolSize(int configured) {
+    size_t workers =
+        configured <= 0 ? DefaultWorkers : std::min(static_cast<size_t>(configured), MaxWorkersSetting);
+    ThePools().fresh->SetMaxWorkers(workers);
+    ThePools().scan->SetMaxWorkers(ScanShare(workers));
+}
+
+size_t DeliveryPoolSize() {
+    return ThePools().fresh->MaxWorkers();
+}
+
+size_t ScanPoolSize() {
+    return ThePools().scan->MaxWorkers();
+}
+
+size_t RunningDeliveryWorkers() {
+    return ThePools().fresh->Workers() + ThePools().scan->Workers();
+}
+
+size_t WaitingDeliveries() {
+    return ThePools().fresh->Waiting() + ThePools().scan->Waiting();
+}
+
+bool SubmitDelivery(const DeliveryJob& job) {
+    Pools& p = ThePools();
+    std::string name = job.status.string();
+    {
+        std::lock_guard guard(p.lock);
+        if (!p.waiting.insert(name).second)
+            return true;
+    }
+    IncrementQueueWorkers();
+    CWorkerPool& pool = job.immediate ? *p.fresh : *p.scan;
+    if (pool.Submit([job](const CStopToken& stop) { Run(job, stop); }))
+        return true;
+    {
+        std::lock_guard guard(p.lock);
+        p.waiting.erase(name);
+    }
+    DecrementQueueWorkers();
+    return false;
+}

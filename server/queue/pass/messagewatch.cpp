@@ -1,0 +1,130 @@
+#include "server/queue/pass/messagewatch.h"
+
+#include "server/foundation/logging.h"
+#include "server/foundation/settingssnapshot.h"
+#include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/notices/mailbackup.h"
+#include "server/queue/notices/monitoring.h"
+#include "server/queue/delivery/routing.h"
+#include "server/queue/notices/signapproval.h"
+
+namespace {
+const char* const WaitForSignature = "wait for the manager to sign the mail";
+}
+
+CMessageWatch::CMessageWatch(CQueueStatusFile& file, const QueueStatus& status,
+                             std::vector<QueueRecipient>& recipients, const std::filesystem::path& header,
+                             const std::filesystem::path& msg)
+    : m_file(file), m_status(status), m_recipients(recipients), m_header(header), m_msg(msg),
+      m_firstPass(status.flag == QueueFlagNew), m_bounceAddress(GetBounceAddress()) {
+    if (!m_firstPass)
+        return;
+    m_rules = GetWatchRules();
+    m_backup = GetSystemSettings().mailBackup;
+    m_served.push_back(status.mailfrom);
+    for (const auto& r : recipients)
+        m_served.push_back(r.rcptto);
+}
+
+void CMessageWatch::FirstPassSteps(const FirstPassMessage& first) {
+    if (!m_firstPass || first.state != FirstPassState::Continue)
+        return;
+    if (!m_rules.monitor.empty())
+        SendMonitorCopies(m_rules.monitor, m_bounceAddress, m_status.mailfrom, m_status.authuser, m_header,
+                          m_msg, m_served);
+    if (!m_rules.mailSign.empty())
+        FindSignatureManagers(m_rules.mailSign, m_status.mailfrom, m_status.authuser, m_remoteManagers,
+                              m_localManagers);
+    if (m_backup.enable != 0 && m_backup.backupto != 0 &&
+        (m_backup.localbackup != 0 || m_backup.remotebackup != 0) && IsLocalAddress(m_status.mailfrom))
+        BackUp(m_status.mailfrom, true);
+    HoldForSignatures();
+}
+
+void CMessageWatch::HoldForSignatures() {
+    bool any = false;
+    for (auto& r : m_recipients) {
+        const auto& managers = r.type != 0 ? m_remoteManagers : m_localManagers;
+        if (r.result != RecipientPending || managers.empty() || IsSignatureReplyAddress(r.rcptto))
+            continue;
+        r.result = RecipientHeld;
+        r.info = WaitForSignature;
+        any = true;
+    }
+    if (!any)
+        return;
+    // The secret of the reply addresses and the holds are on disk before
+    // any notice names them: a crash never lets held mail out unsigned.
+    m_token = NewSignatureToken();
+    CXmlDoc& doc = m_file.GetDoc();
+    doc.ResetPos();
+    if (doc.FindElem("database") && doc.IntoElem() && doc.FindElem("status")) {
+        if (doc.FindChildElem("signtoken"))
+            doc.SetChildData(m_token);
+        else
+            doc.AddChildElem("signtoken", m_token);
+    }
+    QueueStatus mark = m_status;
+    mark.flag = QueueFlagInProgress;
+    m_file.UpdateRecipients(mark, m_recipients);
+}
+
+bool CMessageWatch::TakeSignatureReply(QueueRecipient& r) {
+    if (r.result != RecipientPending && r.result != RecipientDeferred)
+        return false;
+    switch (HandleSignatureReply(r.rcptto, m_status, m_header, m_msg)) {
+    case SignatureReply::Decided:
+        WriteLog(QueueLog, "starting delivery: to local %s", WithoutSignatureToken(r.rcptto).c_str());
+        WriteLog(QueueLog, "this is reply mail of mail signature");
+        r.result = RecipientDone;
+        r.info.clear();
+        return true;
+    case SignatureReply::Busy:
+        r.result = RecipientDeferred;
+        r.info = "<" + r.rcptto + ">, the held message is being processed, the decision is taken later";
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CMessageWatch::BeforeDelivery(const QueueRecipient& r) {
+    if (!m_firstPass || (r.result != RecipientPending && r.result != RecipientHeld))
+        return;
+    bool remote = r.type != 0;
+    bool& first = remote ? m_firstRemote : m_firstLocal;
+    const std::string& copyTo = remote ? m_backup.remotefolder : m_backup.localfolder;
+    bool backupOn = m_backup.enable != 0 && (remote ? m_backup.remotebackup : m_backup.localbackup) != 0;
+    if (!remote && !m_rules.monitor.empty())
+        SendRecipientMonitorCopies(m_rules.monitor, m_bounceAddress, r.rcptto, m_header, m_msg, m_served);
+    if (backupOn && m_backup.backupto == 0 && first && !copyTo.empty()) {
+        WriteLog(QueueLog, "send backup mail to %s", copyTo.c_str());
+        std::string scratch;
+        DeliverToRecipient(m_bounceAddress, copyTo, m_header, m_msg, scratch);
+    } else if (backupOn && !remote && m_backup.backupto != 0 &&
+               (!m_backupStored || m_backup.subfolderbyaddress != 0 || m_backup.subfolderbysendrecv != 0)) {
+        BackUp(r.rcptto, false);
+    }
+    first = false;
+    bool& noticesSent = remote ? m_remoteNoticesSent : m_localNoticesSent;
+    if (r.result == RecipientHeld && !noticesSent) {
+        noticesSent = true;
+        SendNotices(remote ? m_remoteManagers : m_localManagers, r.rcptto, remote);
+    }
+}
+
+void CMessageWatch::BackUp(const std::string& address, bool sent) {
+    WriteLog(QueueLog, "store backup mail to backup folder");
+    m_backupStored = StoreMailBackup(m_header, m_msg, m_backup.foldername, m_backup.subfolderbyaddress != 0,
+                                     address, m_backup.subfolderbysendrecv != 0, sent);
+}
+
+void CMessageWatch::SendNotices(const std::vector<std::string>& managers, const std::string& recipient,
+                                bool remote) {
+    std::string queueId = m_file.GetPath().filename().string();
+    for (const auto& manager : managers) {
+        WriteLog(QueueLog, "send notify mail of signature to %s", manager.c_str());
+        std::string info;
+        SendSignatureNotice(manager, recipient, queueId, m_token, remote, m_header, m_msg, info);
+    }
+}

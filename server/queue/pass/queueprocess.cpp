@@ -1,0 +1,448 @@
+#include "server/queue/pass/queueprocess.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include "common/strutil.h"
+#include "server/foundation/logging.h"
+#include "server/foundation/serverstate.h"
+#include "server/foundation/settingssnapshot.h"
+#include "server/queue/store/deliverycommit.h"
+#include "server/queue/pass/deliverypool.h"
+#include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/pass/firstpass.h"
+#include "server/queue/store/groupcommit.h"
+#include "server/queue/pass/messagewatch.h"
+#include "server/queue/pass/passhooks.h"
+#include "server/queue/pass/queuesettings.h"
+#include "server/queue/store/queuefiles.h"
+#include "server/queue/delivery/routing.h"
+#include "server/queue/notices/systemmail.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::mutex WorkerLock;
+std::condition_variable WorkersChanged;
+int Workers = 0;
+
+constexpr int MaxWorkers = 100;
+constexpr int ScanInterval = 27;
+
+bool Exists(const fs::path& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+class CClaim {
+  public:
+    explicit CClaim(const fs::path& status) : m_status(status), m_held(TryClaimQueueMessage(status)) {}
+    ~CClaim() {
+        if (m_held)
+            ReleaseQueueMessage(m_status);
+    }
+    bool Held() const { return m_held; }
+
+  private:
+    fs::path m_status;
+    bool m_held;
+};
+
+// Queue copies published by a commit are delivered at once, like a new message.
+void StartPublishedMessages(const std::vector<fs::path>& files) {
+    for (const auto& file : files) {
+        if (file.parent_path().filename() != "status")
+            continue;
+        fs::path root = file.parent_path().parent_path();
+        fs::path name = file.filename();
+        StartDeliveryThread(file, root / "header" / name, root / "msg" / name);
+    }
+}
+
+std::time_t AgeReference(const fs::path& status) {
+    struct stat st {};
+    if (::stat(status.c_str(), &st) == 0)
+        return st.st_mtime;
+    return static_cast<std::time_t>(std::strtoul(status.filename().c_str(), nullptr, 10));
+}
+
+// When a queued message was made. Its name starts with that time: every
+// status update replaces the file, so the file's own times tell only when it
+// was last written (and a restart's recovery would make every message it set
+// back wait for a second scan).
+std::time_t CreationTime(const fs::path& status, const struct stat& st) {
+    const std::string name = status.filename().string();
+    char* end = nullptr;
+    unsigned long long made = std::strtoull(name.c_str(), &end, 10);
+    if (end != name.c_str() && *end == '.' && made > 0)
+        return static_cast<std::time_t>(made);
+    return st.st_ctime;
+}
+
+std::string Cut(std::string text, size_t width) {
+    if (text.size() > width)
+        text.resize(width);
+    return text;
+}
+} // namespace
+
+void IncrementQueueWorkers() {
+    std::lock_guard guard(WorkerLock);
+    ++Workers;
+}
+
+void DecrementQueueWorkers() {
+    std::lock_guard guard(WorkerLock);
+    if (Workers > 0)
+        --Workers;
+    WorkersChanged.notify_all();
+}
+
+int GetQueueWorkers() {
+    std::lock_guard guard(WorkerLock);
+    return Workers;
+}
+
+bool WaitForQueueIdle(int timeoutMs) {
+    std::unique_lock guard(WorkerLock);
+    return WorkersChanged.wait_for(guard, std::chrono::milliseconds(timeoutMs), [] { return Workers == 0; });
+}
+
+void RemoveQueuedMessage(const fs::path& status, const fs::path& header, const fs::path& msg) {
+    ::unlink(status.c_str());
+    ::unlink(header.c_str());
+    ::unlink(msg.c_str());
+}
+
+bool SelectGoodRecipients(const std::vector<std::string>& good, std::vector<QueueRecipient>& recipients) {
+    if (good.empty())
+        return false;
+    bool any = false;
+    for (auto& r : recipients) {
+        bool match = false;
+        for (const auto& entry : good) {
+            if (r.rcptto.find(entry) != std::string::npos || MatchWildcard(r.rcptto, entry, true, true)) {
+                match = true;
+                break;
+            }
+        }
+        if (match)
+            any = true;
+        else
+            r.result = RecipientDone;
+    }
+    return any;
+}
+
+namespace {
+int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, const fs::path& msg,
+                          bool immediate) {
+    std::time_t now = std::time(nullptr);
+    std::time_t age = AgeReference(statusPath);
+    auto unreadable = [&] { return (age == 0 || now - age <= 432000) ? -1 : 0; };
+
+    CQueueStatusFile file(statusPath);
+    if (!file.Load())
+        return unreadable();
+    DeliverySettings settings = GetSystemSettings().delivery;
+    uint32_t retryInterval = RetryInterval(settings);
+    uint32_t keepTime = QueueKeepTime(settings);
+    uint32_t signKeepTime = MailSignKeepTime(settings);
+
+    QueueStatus status;
+    if (!file.ReadStatus(status))
+        return unreadable();
+    std::vector<QueueRecipient> recipients;
+    if (!file.ReadRecipients(recipients))
+        return -1;
+    // A pass that stopped between recording a delivery and publishing its
+    // files: finish the publishing, never deliver again.
+    for (auto& r : recipients) {
+        if (r.commits.empty())
+            continue;
+        std::vector<fs::path> files(r.commits.begin(), r.commits.end());
+        CompleteCommit(files);
+        r.commits.clear();
+    }
+
+    auto since = [&](uint32_t t) { return static_cast<int64_t>(now) - static_cast<int64_t>(t); };
+    switch (status.flag) {
+    case QueueFlagNew:
+        if (!immediate && since(status.createtime) < ScanInterval)
+            return 1;
+        // First-pass checks that could not be made wait like a deferral.
+        if (!immediate && status.retrytime > status.createtime && since(status.retrytime) < retryInterval)
+            return 1;
+        break;
+    case QueueFlagRetry:
+    case QueueFlagInProgress:
+        // Claims keep concurrent passes apart, so a flag 2 found here is a
+        // pass that ended abnormally: wait for the retry like flag 1.
+        if (!immediate && since(status.retrytime) < retryInterval)
+            return 1;
+        break;
+    case QueueFlagHeld:
+        if (since(status.createtime) < signKeepTime)
+            return 1;
+        break;
+    default:
+        break;
+    }
+    // The pass's mark; without it the results could not be recorded either.
+    // A new message is not marked: its first record is its first result, and
+    // checks that were interrupted (a crash, a scanner that failed) are made
+    // again.
+    bool firstPass = status.flag == QueueFlagNew;
+    if (!firstPass && !file.Save())
+        return 1;
+    bool expired = since(status.createtime) >= keepTime ||
+                   (status.flag == QueueFlagHeld && since(status.createtime) >= signKeepTime);
+
+    WriteLog(QueueLog, status.flag == QueueFlagNew ? "new message[%s]" : "retry message[%s]",
+             status.queueid.c_str());
+    WriteLog(QueueLog, "bytes %lu from %s", static_cast<unsigned long>(status.mailsize),
+             status.mailfrom.c_str());
+
+    CMessageWatch watch(file, status, recipients, header, msg);
+    if (firstPass) {
+        FirstPassMessage first = StartFirstPass(status, recipients, header, msg);
+        SystemFilterStep(first);
+        TnefStep(first);
+        AttachmentFilterStep(first);
+        VirusCheckStep(first);
+        watch.FirstPassSteps(first);
+        if (first.state == FirstPassState::Finished) {
+            WriteLog(QueueLog, "end message[%s]", status.queueid.c_str());
+            return 0;
+        }
+        if (first.state == FirstPassState::Waiting && !expired) {
+            file.UpdateRecipients(status, recipients); // flag 0 and the time of this try
+            WriteLog(QueueLog, "end message[%s]", status.queueid.c_str());
+            return 1;
+        }
+        if (first.state == FirstPassState::Waiting) {
+            // Never delivered unchecked: what could not be checked in time is returned.
+            for (auto& r : recipients)
+                if (r.result == RecipientPending) {
+                    r.result = RecipientFailed;
+                    r.info = "delivery failure: the message could not be checked for viruses";
+                }
+        }
+    }
+
+    std::string report;
+    bool retryPending = false;
+    bool held = false;
+    QueueStatus inProgress = status;
+    inProgress.flag = QueueFlagInProgress;
+    for (auto& r : recipients) {
+        if (watch.TakeSignatureReply(r)) {
+            retryPending = retryPending || r.result == RecipientDeferred;
+            continue;
+        }
+        watch.BeforeDelivery(r);
+        int previous = r.result;
+        if (previous == RecipientDone)
+            continue;
+        if (previous == RecipientFailed || previous == RecipientHeld) {
+            report += "<" + r.rcptto + ">, " + r.info + "\r\n";
+            if (previous == RecipientHeld) {
+                held = true;
+                retryPending = !expired;
+            }
+            continue;
+        }
+        if (previous != RecipientPending && previous != RecipientSigned && previous != RecipientDeferred)
+            continue;
+
+        std::string text;
+        CDeliveryCommit commit;
+        int rc = DeliverToRecipient(status.mailfrom, r.rcptto, header, msg, text);
+        if (rc == DeliveryDeferred) {
+            retryPending = true;
+            if (status.flag == QueueFlagNew)
+                ChangeQueueStatistics([](QueueStatistics& q, DeliveryStatistics&) { ++q.delaymailtotal; });
+        }
+        if (rc == DeliveryDeferred || rc == DeliveryFailed) {
+            if (!text.empty())
+                report += text + "\r\n";
+            else
+                report += "<" + r.rcptto + ">, " +
+                          (previous == RecipientDeferred && !r.info.empty()
+                               ? r.info
+                               : std::string(rc == DeliveryDeferred
+                                                 ? "delivery deferral: not get detail error information"
+                                                 : "delivery failure: not get detail error information")) +
+                          "\r\n";
+        }
+        switch (rc) {
+        case DeliveryDone:
+            r.result = RecipientDone;
+            break;
+        case DeliveryFailed:
+            r.result = RecipientFailed;
+            break;
+        case DeliveryHeld:
+            r.result = RecipientHeld;
+            retryPending = true;
+            break;
+        default:
+            r.result = rc;
+            break;
+        }
+        r.info = Cut(text, 256);
+        if (rc != DeliveryDone)
+            commit.Discard();
+        // Record the result together with the files still to publish, then
+        // publish them: a crash on either side of the record is safe.
+        if (rc == DeliveryDone && !commit.Files().empty()) {
+            r.commits.assign(commit.Files().begin(), commit.Files().end());
+            if (!file.UpdateRecipients(inProgress, recipients)) {
+                r.result = previous;
+                r.commits.clear();
+                commit.Discard();
+                retryPending = true;
+                continue;
+            }
+            std::vector<fs::path> published = commit.Files();
+            if (!commit.Publish())
+                WriteLog(QueueLog, "unable to move a delivered file into place for %s", r.rcptto.c_str());
+            StartPublishedMessages(published);
+            r.commits.clear();
+        } else if (r.result == RecipientDone &&
+                   std::all_of(recipients.begin(), recipients.end(),
+                               [](auto& o) { return o.result == RecipientDone; })) {
+            // The last recipient is done: the removal of the status file is
+            // the record, made durable before anything else happens.
+            ::unlink(statusPath.c_str());
+            if (!SyncShared(statusPath.parent_path()))
+                WriteLog(QueueLog, "unable to record the delivery result for %s", r.rcptto.c_str());
+        } else if (r.result != previous && !file.UpdateRecipients(inProgress, recipients)) {
+            // A peer's answer is recorded before the next recipient or host
+            // is tried, so that a crash never sends to this one again.
+            WriteLog(QueueLog, "unable to record the delivery result for %s", r.rcptto.c_str());
+        }
+    }
+
+    status.flag = held ? QueueFlagHeld : QueueFlagRetry;
+    int result = (retryPending && !expired) ? 1 : 0;
+    if (!report.empty() && result == 0) {
+        if (expired) {
+            WriteLog(QueueLog,
+                     "I'm not going to try again; the message live in queue too long time. (#1.0.5)");
+            report = "\r\nI'm not going to try again; the message live in queue too long time.\r\n" + report;
+        }
+        // The notice is written under temporary names and published only
+        // once the record says every recipient is reported: a crash before
+        // the record sends it again, one after it never does.
+        CDeliveryCommit notice;
+        // A message from the null sender gets no notice (no loop of bounces).
+        if (!SendBounceMail(status.mailfrom, report, header.string(), msg.string()))
+            WriteLog(QueueLog, "unable to write the failure notice for message[%s]", status.queueid.c_str());
+        for (auto& r : recipients)
+            r.result = RecipientDone;
+        if (!recipients.empty())
+            recipients.front().commits.assign(notice.Files().begin(), notice.Files().end());
+        if (!notice.Files().empty() && !file.UpdateRecipients(status, recipients)) {
+            WriteLog(QueueLog, "unable to record the failure notice for message[%s]", status.queueid.c_str());
+            return 1;
+        }
+        std::vector<fs::path> published = notice.Files();
+        notice.Publish();
+        StartPublishedMessages(published);
+    }
+    // A finished message is removed next; its last record only matters
+    // when it stays.
+    if (result != 0)
+        file.UpdateRecipients(status, recipients);
+    WriteLog(QueueLog, "end message[%s]", status.queueid.c_str());
+    return result;
+}
+} // namespace
+
+int ProcessQueuedMessage(const fs::path& status, const fs::path& header, const fs::path& msg,
+                         bool immediate) {
+    CClaim claim(status);
+    if (!claim.Held())
+        return 1; // another worker has it now
+    int result = ProcessClaimedMessage(status, header, msg, immediate);
+    // Removed before the claim goes: no other pass may find the finished
+    // message with its last record and deliver it again.
+    if (result == 0)
+        RemoveQueuedMessage(status, header, msg);
+    return result;
+}
+
+void DeliverNewMessage(const fs::path& status, const fs::path& header, const fs::path& msg) {
+    ProcessQueuedMessage(status, header, msg, true);
+}
+
+bool StartDeliveryThread(const fs::path& status, const fs::path& header, const fs::path& msg) {
+    return SubmitDelivery({status, header, msg, true});
+}
+
+void QueueScanThread() {
+    LoadQueueSettings();
+    fs::path root = GetQueueFolder();
+    std::time_t now = std::time(nullptr);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root / "status", ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.empty() || name[0] == '.')
+            continue;
+        struct stat st {};
+        // A new message's own worker takes it first.
+        if (::stat(entry.path().c_str(), &st) != 0 || now - CreationTime(entry.path(), st) < ScanInterval)
+            continue;
+        fs::path header = root / "header" / name, msg = root / "msg" / name;
+        if (Exists(header) && Exists(msg)) {
+            if (!SubmitDelivery({entry.path(), header, msg, false}))
+                ProcessQueuedMessage(entry.path(), header, msg, false);
+        } else if (now - st.st_ctime >= ScanInterval) {
+            // A status file without its message: an interrupted removal, or
+            // the temporary file of an interrupted update.
+            CClaim claim(entry.path());
+            if (claim.Held())
+                RemoveQueuedMessage(entry.path(), header, msg);
+        }
+    }
+}
+
+void QueueThread(const CStopToken& stop) {
+    InstallPassHooks();
+    LoadQueueSettings();
+    PrepareQueueAtStartup(GetQueueFolder());
+    // One scan at a time: a scan only hands messages to the workers, and one
+    // that still runs (its workers' list was full) covers the next round too.
+    static std::atomic<bool> scanning{false};
+    do {
+        // Messages that only wait for a worker take no thread: a long list
+        // of new mail never keeps the scan from the older messages.
+        if (GetQueueWorkers() - static_cast<int>(WaitingDeliveries()) >= MaxWorkers) {
+            WriteLog(QueueLog, "the number of queue process has attached the maximum limited. (#0.0.1)");
+            continue;
+        }
+        if (scanning.exchange(true))
+            continue;
+        IncrementQueueWorkers();
+        auto scan = StartThread([](const CStopToken&) {
+            QueueScanThread();
+            scanning = false;
+            DecrementQueueWorkers();
+        });
+        if (scan)
+            DeliveryThreads.Add(scan);
+        else {
+            scanning = false;
+            DecrementQueueWorkers();
+            WriteLog(QueueLog, "unable to create queue deal thread. (#0.0.1)");
+        }
+    } while (!stop.WaitForStop(std::chrono::seconds(ScanInterval)));
+}

@@ -1,0 +1,35 @@
+// Queue threads and the processing of one queued message.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/threads.h"
+#include "server/queue/store/queuestatus.h"
+
+// The queue process: a scan every 27 seconds until stopped.
+void QueueThread(const CStopToken& stop);
+// One pass over the queue folder.
+void QueueScanThread();
+// Hands a message just stored to a delivery worker; false when none takes
+// it (the next scan takes the message).
+bool StartDeliveryThread(const std::filesystem::path& status, const std::filesystem::path& header,
+                         const std::filesystem::path& msg);
+void DeliverNewMessage(const std::filesystem::path& status, const std::filesystem::path& header,
+                       const std::filesystem::path& msg);
+
+void IncrementQueueWorkers();
+void DecrementQueueWorkers();
+int GetQueueWorkers();
+
+// 0 finished (its three files are removed before the claim on the message
+// is released), 1 keep, -1 keep (the status file cannot be read yet).
+int ProcessQueuedMessage(const std::filesystem::path& status, const std::filesystem::path& header,
+                         const std::filesystem::path& msg, bool immediate);
+bool SelectGoodRecipients(const std::vector<std::string>& good, std::vector<QueueRecipient>& recipients);
+// Removes the status, header and msg files, in this order.
+void RemoveQueuedMessage(const std::filesystem::path& status, const std::filesystem::path& header,
+                         const std::filesystem::path& msg);
+// Waits until no delivery thread or scan is running (for stop and tests).
+bool WaitForQueueIdle(int timeoutMs);

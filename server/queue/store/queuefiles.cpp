@@ -1,0 +1,334 @@
+#include "server/queue/store/queuefiles.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <set>
+
+#include "common/configfile.h"
+#include "common/filestem.h"
+#include "common/folders.h"
+#include "common/xmldoc.h"
+#include "server/foundation/logging.h"
+#include "server/queue/store/deliverycommit.h"
+#include "server/queue/store/groupcommit.h"
+#include "server/queue/store/queuestatus.h"
+#include "platform/atomicwrite.h"
+#include "platform/fileio.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+// Work files of this process are in use; only those of an earlier run are
+// left-overs. Compared to the nanosecond: a restart after a crash often falls
+// into the second of the crashed run's last files.
+const timespec ProcessStart = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}();
+
+// True when path exists and was last changed before this process started.
+bool FromEarlierRun(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    return st.st_mtim.tv_sec < ProcessStart.tv_sec ||
+           (st.st_mtim.tv_sec == ProcessStart.tv_sec && st.st_mtim.tv_nsec < ProcessStart.tv_nsec);
+}
+const char* const QueueSubfolders[] = {"status", "header", "msg", "bounce", "todo", "temp", "vexo"};
+
+unsigned long ThreadNumber() {
+    return static_cast<unsigned long>(::gettid());
+}
+
+bool Exists(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Appends a file's whole content; false on a read or write error.
+bool CopyFileInto(int fd, const fs::path& source) {
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        if (!WriteAll(fd, {buffer, static_cast<size_t>(n)})) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(in);
+    return ok;
+}
+
+bool IsTemporaryName(const std::string& name) {
+    return name.size() > 5 && name[0] == '.' && name.ends_with(".tmp");
+}
+} // namespace
+
+bool CreateQueueFolders(const fs::path& root) {
+    // A folder made here is synced into its parent: the messages queued in
+    // it must not lose it in a crash.
+    std::vector<fs::path> changed;
+    auto ensure = [&](const fs::path& folder) {
+        std::error_code ec;
+        if (fs::is_directory(folder, ec))
+            return true;
+        if (!EnsureDirectory(folder))
+            return false;
+        changed.push_back(folder.has_parent_path() ? folder.parent_path() : fs::path("."));
+        return true;
+    };
+    if (!ensure(root))
+        return false;
+    for (const char* sub : QueueSubfolders)
+        if (!ensure(root / sub))
+            return false;
+    return changed.empty() || SyncShared(changed);
+}
+
+void CheckStorePaths(DirectorySettings& directories) {
+    auto check = [](std::string& path, const std::function<bool(const fs::path&)>& make, const char* line) {
+        if (path.empty())
+            return;
+        if (!make(fs::path(path))) {
+            WriteLog(SystemLog, "%s", line);
+            path.clear();
+        }
+    };
+    check(directories.mailstore, EnsureDirectory, "check mail store path error");
+    check(directories.mailqueue, CreateQueueFolders, "check mail queue path error");
+    check(directories.netstore, EnsureDirectory, "check net store path error");
+    check(directories.mailbackup, EnsureDirectory, "check backup path error");
+    if (!directories.logpath.empty() && !EnsureDirectory(directories.logpath)) {
+        WriteLog(SystemLog, "check log path error: %s", directories.logpath.c_str());
+        directories.logpath.clear();
+    }
+}
+
+bool CleanQueueFolder(const fs::path& folder, size_t maxCount, int days) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return true;
+    bool ok = true;
+    size_t count = 0;
+    std::time_t now = std::time(nullptr);
+    for (const auto& entry : it) {
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0)
+            continue;
+        if (days != 0 && now - st.st_ctime < static_cast<std::time_t>(days) * 86400)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            fs::remove_all(entry.path(), ec);
+            if (ec)
+                ok = false;
+        } else if (::unlink(entry.path().c_str()) != 0 && errno != ENOENT) {
+            ok = false;
+        }
+        if (maxCount != 0 && count++ > maxCount)
+            break;
+    }
+    return ok;
+}
+
+bool CleanQueueWorkFolders(const fs::path& root, size_t maxCount, int days) {
+    CleanQueueFolder(root / "bounce", maxCount, days);
+    CleanQueueFolder(root / "todo", maxCount, days);
+    CleanQueueFolder(root / "temp", maxCount, days);
+    return true;
+}
+
+size_t RecoverQueueStatusFlags(const fs::path& root) {
+    // Every message, not just the first few hundred: a message left at flag 2
+    // would wait for a day before a pass took it again.
+    size_t changed = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root / "status", ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.empty() || name[0] == '.')
+            continue;
+        // Without its header and msg it is no message: the left-over of an
+        // interrupted status update, whose record never took effect.
+        if (!Exists(root / "header" / name) || !Exists(root / "msg" / name))
+            continue;
+        if (!TryClaimQueueMessage(entry.path()))
+            continue;
+        struct Release {
+            const fs::path& path;
+            ~Release() { ReleaseQueueMessage(path); }
+        } release{entry.path()};
+        // A delivery recorded but not yet renamed into place: finish it now,
+        // before the clean-up below takes its queued copies for half-written files.
+        CQueueStatusFile status(entry.path());
+        std::vector<QueueRecipient> recipients;
+        if (status.Load() && status.ReadRecipients(recipients))
+            for (const auto& r : recipients)
+                if (!r.commits.empty())
+                    CompleteCommit(std::vector<fs::path>(r.commits.begin(), r.commits.end()));
+        std::string text = ReadFileText(entry.path());
+        if (text.empty())
+            continue;
+        CXmlDoc doc;
+        if (!doc.SetDoc(text) || !doc.IsWellFormed())
+            continue;
+        doc.ResetPos();
+        if (!doc.FindElem("database") || !doc.IntoElem() || !doc.FindElem("status") ||
+            !doc.FindChildElem("flag"))
+            continue;
+        if (doc.GetChildData() != "2")
+            continue;
+        doc.SetChildData("1");
+        if (WriteFileText(entry.path(), doc.GetDoc(), false))
+            ++changed;
+    }
+    // Files of a writer that never reached its commit point (the status
+    // file): temporaries of every kind, and header or msg files whose status
+    // file is missing. Only those of an earlier run: SMTP sessions may
+    // already be writing theirs.
+    for (const char* sub : {"status", "header", "msg"}) {
+        for (const auto& entry : fs::directory_iterator(root / sub, ec)) {
+            std::string name = entry.path().filename().string();
+            bool leftOver = IsTemporaryName(name) || platform::IsSaveTemporaryName(name) ||
+                            (sub != std::string_view("status") && !name.starts_with(".") &&
+                             !Exists(root / "status" / name));
+            if (leftOver && FromEarlierRun(entry.path()))
+                fs::remove(entry.path(), ec);
+        }
+    }
+    return changed;
+}
+
+// The number counts instead of being drawn: a mailbox file keeps "time.number.thread,S=size"
+// as its lasting id through renames, so no two names may share it while one still exists
+// under another name.
+std::string MakeQueueStem(uint64_t size) {
+    return MakeFileStem(std::time(nullptr), 10000) + ",S=" + std::to_string(size);
+}
+
+bool MakeMailFileName(fs::path& out, const fs::path& directory, const std::string& subfolder, uint64_t size,
+                      const std::string& extra) {
+    fs::path folder = subfolder.empty() ? directory : directory / subfolder;
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        out = folder / (extra.empty() ? MakeQueueStem(size)
+                                      : MakeFileStem(std::time(nullptr), 10000) + "." + std::to_string(size) +
+                                            "." + extra);
+        if (!Exists(out) && !Exists(TemporaryNameFor(out)))
+            return true;
+    }
+    return true;
+}
+
+bool MakeQueueFileNames(fs::path& first, fs::path& second, const fs::path& directory,
+                        const std::string& firstName, const std::string& secondName, uint64_t size,
+                        const std::string& folder) {
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        if (folder.empty()) {
+            std::string stem = MakeQueueStem(size);
+            first = directory / firstName / stem;
+            second = directory / secondName / stem;
+        } else {
+            unsigned long now = static_cast<unsigned long>(std::time(nullptr));
+            unsigned long number = NextFileNumber(10000);
+            auto make = [&](const std::string& word) {
+                char name[200];
+                std::snprintf(name, sizeof name, "%lu.%s.%lu.%lu,S=%lu", now, word.c_str(), number,
+                              ThreadNumber(), static_cast<unsigned long>(size));
+                return directory / folder / name;
+            };
+            first = make(firstName);
+            second = make(secondName);
+        }
+        if (!Exists(first) && !Exists(second))
+            return true;
+    }
+    return true;
+}
+
+fs::path TemporaryNameFor(const fs::path& final) {
+    return final.parent_path() / ("." + final.filename().string() + ".tmp");
+}
+
+bool WriteNewFile(const fs::path& path, const std::string& text, const fs::path& appendFile, bool* exists) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (exists)
+        *exists = fd < 0 && errno == EEXIST;
+    if (fd < 0)
+        return false;
+    bool ok = WriteAll(fd, text);
+    if (ok && !appendFile.empty())
+        ok = CopyFileInto(fd, appendFile);
+    ok = (::close(fd) == 0) && ok;
+    if (!ok)
+        ::unlink(path.c_str());
+    return ok;
+}
+
+bool RenameNew(const fs::path& temp, const fs::path& final) {
+    return ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+bool PublishFiles(const std::vector<fs::path>& finals, bool dataSynced) {
+    std::vector<fs::path> temporaries;
+    std::vector<fs::path> folders;
+    for (const auto& final : finals) {
+        temporaries.push_back(TemporaryNameFor(final));
+        folders.push_back(final.parent_path());
+    }
+    // The data must be on disk before the names that make it count.
+    if (finals.empty() || (!dataSynced && !SyncFilesShared(temporaries)))
+        return finals.empty();
+    bool ok = true;
+    for (const auto& final : finals)
+        if (!RenameNew(TemporaryNameFor(final), final))
+            ok = false;
+    return SyncShared(folders) && ok;
+}
+
+namespace {
+std::mutex ClaimLock;
+std::set<std::string> Claims;
+} // namespace
+
+bool TryClaimQueueMessage(const fs::path& status) {
+    std::lock_guard guard(ClaimLock);
+    return Claims.insert(status.string()).second;
+}
+
+void ReleaseQueueMessage(const fs::path& status) {
+    std::lock_guard guard(ClaimLock);
+    Claims.erase(status.string());
+}
+
+void PrepareQueueAtStartup(const fs::path& root) {
+    CreateQueueFolders(root);
+    for (const char* sub : {"bounce", "todo", "temp"}) {
+        std::error_code ec;
+        size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(root / sub, ec)) {
+            if (!FromEarlierRun(entry.path()))
+                continue;
+            fs::remove_all(entry.path(), ec);
+            if (count++ > 1000)
+                break;
+        }
+    }
+    RecoverQueueStatusFlags(root);
+}

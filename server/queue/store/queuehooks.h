@@ -1,0 +1,53 @@
+// What the layers below the pass hand on upwards: a new message to a
+// delivery worker, a mail to one recipient, the server's own mails and the
+// notices after a local delivery. The pass installs the hooks when the
+// queue starts; until then a new message waits for the next scan and
+// nothing is handed on (false, or -1 "deferred" for a delivery).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+class CHeaderCopy;
+struct UserRecord;
+
+struct QueueHooks {
+    // A message just published; false when no delivery worker took it.
+    std::function<bool(const std::filesystem::path& status, const std::filesystem::path& header,
+                       const std::filesystem::path& msg)>
+        newMessage;
+    // Whether an address (or a bare domain) is one of the server's own.
+    std::function<bool(const std::string& address)> isLocalAddress;
+    // The delivery of one message to one recipient: the delivery result.
+    std::function<int(const std::string& sender, const std::string& recipient,
+                      const std::filesystem::path& header, const std::filesystem::path& msg,
+                      std::string& reason)>
+        deliver;
+    std::function<bool(const std::string& recipient, const std::string& note, const std::string& detail,
+                       const std::string& copyFile, const std::string& kind)>
+        warningMail;
+    std::function<bool(const std::string& recipient, const std::string& subject, const std::string& body,
+                       const std::string& from)>
+        reportMail;
+    std::function<bool(const std::string& mailboxAddress, const std::filesystem::path& home)> quotaWarning;
+    std::function<void(const UserRecord& user, const std::string& sender, const std::string& recipient,
+                       CHeaderCopy& headerCopy, const std::filesystem::path& home)>
+        newMailNotices;
+};
+
+// Replaces all hooks at once.
+void InstallQueueHooks(QueueHooks hooks);
+
+bool HandOnNewMessage(const std::filesystem::path& status, const std::filesystem::path& header,
+                      const std::filesystem::path& msg);
+bool IsLocalQueueAddress(const std::string& address);
+int HandToDelivery(const std::string& sender, const std::string& recipient, const std::filesystem::path& header,
+                   const std::filesystem::path& msg, std::string& reason);
+bool HandOnWarningMail(const std::string& recipient, const std::string& note, const std::string& detail,
+                       const std::string& copyFile, const std::string& kind);
+bool HandOnReportMail(const std::string& recipient, const std::string& subject, const std::string& body,
+                      const std::string& from = {});
+bool HandOnQuotaWarning(const std::string& mailboxAddress, const std::filesystem::path& home);
+void HandOnNewMailNotices(const UserRecord& user, const std::string& sender, const std::string& recipient,
+                          CHeaderCopy& headerCopy, const std::filesystem::path& home);

@@ -1,0 +1,232 @@
+#include "server/queue/store/queuestatus.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <set>
+
+#include "common/configfile.h"
+#include "common/processsettings.h"
+#include "common/strutil.h"
+#include "platform/fileio.h"
+#include "server/queue/store/groupcommit.h"
+#include "server/queue/store/queuefiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string Escape(const std::string& text) {
+    return EscapeXmlValue(text, false);
+}
+
+uint32_t ToNumber(const std::string& text) {
+    return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+}
+int32_t ToSigned(const std::string& text) {
+    return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+bool SameName(const std::string& a, const char* b) {
+    return ToLower(a) == b;
+}
+
+// Cut to a field width; a field of N characters holds N.
+std::string Cut(std::string text, size_t width) {
+    if (text.size() > width)
+        text.resize(width);
+    return text;
+}
+
+std::string Complete(std::string address, const std::string& primary) {
+    address = Cut(address, 128);
+    if (!address.empty() && address.find('@') == std::string::npos && !primary.empty() &&
+        address.size() + 1 + primary.size() <= 128)
+        address += "@" + primary;
+    return address;
+}
+
+std::string NowText() {
+    return std::to_string(static_cast<unsigned long>(std::time(nullptr)));
+}
+} // namespace
+
+std::string FormatStatusFile(const std::string& queueId, uint32_t createTime, uint64_t size,
+                             const QueueEnvelope& envelope, const std::vector<bool>& isLocal) {
+    std::string t = std::to_string(createTime);
+    std::string text = "<database>\r\n<status>\r\n";
+    text += "<queueid>" + Escape(queueId) + "</queueid>\r\n";
+    text += "<createtime>" + t + "</createtime>\r\n";
+    text += "<retrytime>" + t + "</retrytime>\r\n";
+    text += "<mailsize>" + std::to_string(size) + "</mailsize>\r\n";
+    text +=
+        "<mailfrom>" + Escape(envelope.mailFrom.empty() ? NullSender : envelope.mailFrom) + "</mailfrom>\r\n";
+    if (envelope.withAuthLine) {
+        if (envelope.authenticated)
+            text += "<authed>1</authed>\r\n<authuser>" + Escape(envelope.authUser) + "</authuser>\r\n";
+        else
+            text += "<authed>0</authed>\r\n<authuser></authuser>\r\n";
+    }
+    text += "<flag>0</flag>\r\n</status>\r\n\r\n";
+    // One entry per address in any letter case: one copy for each.
+    std::set<std::string> written;
+    for (int pass = 0; pass < 2; ++pass) {
+        bool wantLocal = pass == 0;
+        for (size_t i = 0; i < envelope.recipients.size(); ++i) {
+            if ((i < isLocal.size() && isLocal[i]) != wantLocal)
+                continue;
+            if (!written.insert(ToLower(envelope.recipients[i])).second)
+                continue;
+            text += "<rcpt>\r\n<rcptto>" + Escape(envelope.recipients[i]) + "</rcptto>\r\n";
+            text += wantLocal ? "<type>0</type>\r\n" : "<type>1</type>\r\n";
+            text += "<result>0</result>\r\n<info></info>\r\n</rcpt>\r\n";
+        }
+    }
+    text += "</database>\r\n";
+    return text;
+}
+
+CQueueStatusFile::CQueueStatusFile(fs::path path) : m_path(std::move(path)) {}
+
+bool CQueueStatusFile::Load() {
+    std::string text = ReadFileText(m_path);
+    if (text.empty())
+        return false;
+    return m_doc.SetDoc(text) && m_doc.IsWellFormed();
+}
+
+bool CQueueStatusFile::Save(std::vector<fs::path> alsoDurable) {
+    if (m_doc.GetDoc().empty())
+        return false;
+    // Only the holder of the message's claim writes its status file, so one
+    // temporary name per message is enough; the folder sync is shared with
+    // the other messages saved at the same moment.
+    fs::path temp = TemporaryNameFor(m_path);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = WriteAll(fd, m_doc.GetDoc());
+    ok = ::close(fd) == 0 && ok;
+    // The files the record names are found by their names after a crash.
+    std::vector<fs::path> folders;
+    for (const auto& file : alsoDurable)
+        folders.push_back(file.parent_path());
+    alsoDurable.push_back(temp);
+    if (ok && SyncFilesShared(alsoDurable, folders) && ::rename(temp.c_str(), m_path.c_str()) == 0)
+        return SyncShared(m_path.parent_path());
+    ::unlink(temp.c_str());
+    return false;
+}
+
+bool CQueueStatusFile::ReadStatus(QueueStatus& out) {
+    out = QueueStatus{};
+    m_doc.ResetPos();
+    if (!m_doc.FindElem("database"))
+        return false;
+    std::string primary = GetPrimaryDomain();
+    if (primary.size() > 64)
+        primary.resize(64);
+    m_doc.IntoElem();
+    if (!m_doc.FindElem("status"))
+        return true;
+    while (m_doc.FindChildElem()) {
+        std::string name = m_doc.GetChildTagName();
+        std::string value = m_doc.GetChildData();
+        if (SameName(name, "queueid"))
+            out.queueid = Cut(value, 128);
+        else if (SameName(name, "createtime"))
+            out.createtime = ToNumber(value);
+        else if (SameName(name, "retrytime")) {
+            out.retrytime = ToNumber(value);
+            m_doc.SetChildData(NowText());
+        } else if (SameName(name, "mailsize"))
+            out.mailsize = ToNumber(value);
+        else if (SameName(name, "authed"))
+            out.authed = ToNumber(value);
+        else if (SameName(name, "flag")) {
+            out.flag = ToSigned(value);
+            m_doc.SetChildData("2");
+        } else if (SameName(name, "mailfrom"))
+            out.mailfrom = Complete(value, primary);
+        else if (SameName(name, "authuser"))
+            out.authuser = Complete(value, primary);
+    }
+    return true;
+}
+
+bool CQueueStatusFile::ReadRecipients(std::vector<QueueRecipient>& out) {
+    out.clear();
+    m_doc.ResetPos();
+    if (!m_doc.FindElem("database"))
+        return false;
+    m_doc.IntoElem();
+    while (m_doc.FindElem()) {
+        if (m_doc.GetTagName() != "rcpt")
+            continue;
+        QueueRecipient r;
+        while (m_doc.FindChildElem()) {
+            std::string name = m_doc.GetChildTagName();
+            std::string value = m_doc.GetChildData();
+            if (SameName(name, "rcptto"))
+                r.rcptto = Cut(value, 128);
+            else if (SameName(name, "type"))
+                r.type = ToSigned(value);
+            else if (SameName(name, "result"))
+                r.result = ToSigned(value);
+            else if (SameName(name, "info"))
+                r.info = Cut(value, 256);
+            else if (name == "commit" && !value.empty())
+                r.commits.push_back(value);
+        }
+        out.push_back(std::move(r));
+    }
+    return true;
+}
+
+bool CQueueStatusFile::UpdateRecipients(const QueueStatus& status,
+                                        const std::vector<QueueRecipient>& recipients) {
+    m_doc.ResetPos();
+    if (!m_doc.FindElem("database"))
+        return false;
+    m_doc.IntoElem();
+    // Entries are matched by their position: two entries of one address keep
+    // their own states.
+    size_t index = 0;
+    // The files a commit lists must be on disk before the record is.
+    std::vector<fs::path> commitFiles;
+    while (m_doc.FindElem()) {
+        std::string tag = m_doc.GetTagName();
+        if (tag == "status") {
+            m_doc.ResetChildPos();
+            if (m_doc.FindChildElem("retrytime"))
+                m_doc.SetChildData(NowText());
+            m_doc.ResetChildPos();
+            if (m_doc.FindChildElem("flag"))
+                m_doc.SetChildData(std::to_string(status.flag));
+        } else if (tag == "rcpt") {
+            if (index >= recipients.size())
+                break;
+            const QueueRecipient* match = &recipients[index++];
+            m_doc.ResetChildPos();
+            if (m_doc.FindChildElem("result"))
+                m_doc.SetChildData(std::to_string(match->result));
+            m_doc.ResetChildPos();
+            if (m_doc.FindChildElem("info"))
+                m_doc.SetChildData(Cut(match->info, 256));
+            m_doc.ResetChildPos();
+            while (m_doc.FindChildElem("commit")) {
+                m_doc.RemoveChildElem();
+                m_doc.ResetChildPos();
+            }
+            m_doc.ResetChildPos();
+            while (m_doc.FindChildElem()) {
+            }
+            for (const auto& commit : match->commits) {
+                m_doc.AddChildElem("commit", commit);
+                commitFiles.push_back(TemporaryNameFor(commit));
+            }
+        }
+    }
+    return Save(commitFiles);
+}

@@ -1,0 +1,176 @@
+#include "server/queue/store/queuewriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "common/configfile.h"
+#include "server/foundation/logging.h"
+#include "server/queue/store/queuefiles.h"
+#include "server/queue/store/deliverycommit.h"
+#include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/store/groupcommit.h"
+#include "server/queue/store/queuehooks.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+bool Exists(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+} // namespace
+
+std::vector<fs::path> StagedFinalNames(const StagedQueueMessage& staged) {
+    if (staged.direct)
+        return {staged.statusPath};
+    return {staged.headerPath, staged.msgPath, staged.statusPath};
+}
+
+namespace {
+// Takes the synced spool file as the msg file; taken tells that the name
+// belongs to another message.
+bool MoveSpoolInto(const fs::path& spool, const fs::path& target, bool& taken) {
+    taken = false;
+    if (::renameat2(AT_FDCWD, spool.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    taken = errno == EEXIST;
+    return false;
+}
+} // namespace
+
+bool StageQueueMessage(const fs::path& root, const QueueMessageSource& source, uint64_t size,
+                       const QueueEnvelope& envelope,
+                       const std::function<bool(const std::string&)>& isLocalDomain,
+                       StagedQueueMessage& out) {
+    // The SMTP service may take mail before the queue process has made its
+    // folders (a fresh program folder): make them rather than refuse it.
+    if (!CreateQueueFolders(root))
+        return false;
+    std::time_t now = std::time(nullptr);
+    bool direct = !HasCurrentCommit();
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        std::string id = MakeQueueStem(size);
+        out = StagedQueueMessage{id, root / "status" / id, root / "header" / id, root / "msg" / id, direct};
+        if (Exists(out.statusPath) || Exists(TemporaryNameFor(out.statusPath)) || Exists(out.headerPath) ||
+            Exists(out.msgPath))
+            continue;
+        auto written = [&](const fs::path& final) { return direct ? final : TemporaryNameFor(final); };
+        // The exclusive create (or rename) of the msg file claims the id.
+        bool taken = false;
+        bool ok = source.moveSpool ? MoveSpoolInto(source.spoolPath, written(out.msgPath), taken)
+                  : source.msgFile.empty()
+                      ? WriteNewFile(written(out.msgPath), source.bodyBuffer, source.spoolPath, &taken)
+                      : WriteNewFile(written(out.msgPath), {}, source.msgFile, &taken);
+        if (!ok && taken)
+            continue;
+        if (!ok)
+            return false;
+        std::vector<bool> local;
+        for (const auto& r : envelope.recipients) {
+            auto at = r.find('@');
+            local.push_back(at == std::string::npos || isLocalDomain(r.substr(at + 1)));
+        }
+        ok = (source.headerFile.empty() ? WriteNewFile(written(out.headerPath), source.headerText, {})
+                                        : WriteNewFile(written(out.headerPath), {}, source.headerFile));
+        ok = ok && WriteNewFile(TemporaryNameFor(out.statusPath),
+                                FormatStatusFile(id, static_cast<uint32_t>(now), size, envelope, local));
+        if (!ok) {
+            DiscardQueueMessage(out);
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool PublishQueueMessage(const StagedQueueMessage& staged) {
+    // Header and msg of a direct message are under their final names already:
+    // their data and names, and the data of every temporary, are on disk
+    // before the status file's rename, the commit point.
+    std::vector<fs::path> finals = StagedFinalNames(staged);
+    std::vector<fs::path> written;
+    std::vector<fs::path> writtenFolders;
+    std::vector<fs::path> renamedFolders;
+    for (const auto& final : finals) {
+        written.push_back(TemporaryNameFor(final));
+        renamedFolders.push_back(final.parent_path());
+    }
+    if (staged.direct) {
+        written.insert(written.end(), {staged.headerPath, staged.msgPath});
+        writtenFolders = {staged.headerPath.parent_path(), staged.msgPath.parent_path()};
+    }
+    std::vector<fs::path> published;
+    bool ok = SyncFilesShared(written, writtenFolders);
+    for (const auto& final : finals) {
+        if (!ok || !RenameNew(TemporaryNameFor(final), final)) {
+            ok = false;
+            break;
+        }
+        published.push_back(final);
+    }
+    ok = ok && SyncShared(renamedFolders);
+    if (!ok) {
+        // Only what this call renamed: a name that existed belongs to another message.
+        for (const auto& done : published)
+            ::unlink(done.c_str());
+        DiscardQueueMessage(staged);
+    }
+    return ok;
+}
+
+void DiscardQueueMessage(const StagedQueueMessage& staged) {
+    for (const auto& final : {staged.headerPath, staged.msgPath, staged.statusPath})
+        ::unlink(TemporaryNameFor(final).c_str());
+    if (staged.direct) {
+        ::unlink(staged.headerPath.c_str());
+        ::unlink(staged.msgPath.c_str());
+    }
+}
+
+bool StoreInQueue(const fs::path& root, const QueueMessageSource& source, uint64_t size,
+                  const QueueEnvelope& envelope, const std::function<bool(const std::string&)>& isLocalDomain,
+                  std::string& queueId) {
+    StagedQueueMessage staged;
+    if (!StageQueueMessage(root, source, size, envelope, isLocalDomain, staged)) {
+        WriteLog(QueueLog, "unable to store the message in the queue folder %s", root.c_str());
+        return false;
+    }
+    // Inside a queue pass the new message is published with the pass's
+    // record (a notice is then never lost nor sent twice by a crash).
+    if (HasCurrentCommit()) {
+        queueId = staged.queueId;
+        return PublishOrStage(StagedFinalNames(staged));
+    }
+    if (!PublishQueueMessage(staged)) {
+        WriteLog(QueueLog, "unable to store the message in the queue folder %s", root.c_str());
+        return false;
+    }
+    queueId = staged.queueId;
+    if (!HandOnNewMessage(staged.statusPath, staged.headerPath, staged.msgPath))
+        WriteLog(QueueLog, "Unable to create queue delivery thread.");
+    return true;
+}
+
+bool QueueCopy(const std::string& sender, const std::vector<std::string>& recipients,
+               const fs::path& headerFile, const fs::path& msgFile) {
+    std::error_code ec;
+    uint64_t size = fs::file_size(headerFile, ec);
+    size += ec ? 0 : fs::file_size(msgFile, ec);
+    QueueMessageSource source;
+    source.headerFile = headerFile;
+    source.msgFile = msgFile;
+    QueueEnvelope envelope;
+    envelope.mailFrom = sender == NullSender ? "" : sender;
+    envelope.recipients = recipients;
+    StagedQueueMessage staged;
+    if (!StageQueueMessage(GetQueueFolder(), source, size, envelope, IsLocalQueueAddress, staged)) {
+        WriteLog(QueueLog, "unable to queue a copy of the message, queue folder: %s",
+                 GetQueueFolder().c_str());
+        return false;
+    }
+    return PublishOrStage(StagedFinalNames(staged));
+}
