@@ -21,6 +21,7 @@
 #include "server/host/webmail.h"
 #include "server/host/webserver.h"
 #include "server/addressbook/accountentries.h"
+#include "server/queue/pass/passhooks.h"
 #include "server/scheduler/scheduler.h"
 #include "server/scheduler/schedulerhooks.h"
 #include "server/scheduler/syspop3collect.h"
@@ -253,6 +254,9 @@ void StartAllServices() {
         }
     }
     Log("******** Start Service ********");
+    // Before any listener takes mail: the queue's store hands new messages
+    // to the workers through these.
+    InstallPassHooks();
     if (LoadLdapDll() != 0)
         Log("Startup Ldap DLL failure");
 

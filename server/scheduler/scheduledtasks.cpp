@@ -158,7 +158,7 @@ void SendMailTask(const ScheduleItem& item, const CStopToken& stop) {
         return;
     }
     IncrementQueueWorkers();
-    if (LoadQueueSettings()) {
+    if (LoadDeliverySettings()) {
         const fs::path root = GetQueueFolder();
         SetDeliveryOnline(true);
         const int64_t now = SchedulerNow();

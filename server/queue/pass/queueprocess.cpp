@@ -389,7 +389,7 @@ bool StartDeliveryThread(const fs::path& status, const fs::path& header, const f
 }
 
 void QueueScanThread() {
-    LoadQueueSettings();
+    LoadDeliverySettings();
     fs::path root = GetQueueFolder();
     std::time_t now = std::time(nullptr);
     std::error_code ec;
@@ -417,7 +417,7 @@ void QueueScanThread() {
 
 void QueueThread(const CStopToken& stop) {
     InstallPassHooks();
-    LoadQueueSettings();
+    LoadDeliverySettings();
     PrepareQueueAtStartup(GetQueueFolder());
     // One scan at a time: a scan only hands messages to the workers, and one
     // that still runs (its workers' list was full) covers the next round too.

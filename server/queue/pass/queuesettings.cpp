@@ -8,8 +8,8 @@
 #include "server/queue/pass/deliverypool.h"
 #include "server/queue/store/deliverysnapshot.h"
 
-bool LoadQueueSettings() {
-    LoadDeliverySettings();
+bool LoadDeliverySettings() {
+    LoadQueueStoreSettings();
     int32_t workers = 0, perHost = 0;
     {
         CSystemConfig config;

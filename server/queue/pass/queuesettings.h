@@ -4,4 +4,4 @@
 #pragma once
 
 // Always true.
-bool LoadQueueSettings();
+bool LoadDeliverySettings();

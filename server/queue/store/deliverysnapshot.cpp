@@ -13,7 +13,7 @@ QueueStatistics QueueCounters;
 DeliveryStatistics DeliveryCounters;
 } // namespace
 
-bool LoadDeliverySettings() {
+bool LoadQueueStoreSettings() {
     SystemSettingsSnapshot fresh;
     {
         CSystemConfig config;

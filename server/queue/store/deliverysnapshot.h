@@ -13,9 +13,9 @@
 // Reads system.cfg and domain.cfg again and refreshes the delivery part of
 // the process-wide settings snapshot, the folders, the primary domain and
 // the local domain lists. The online flag is left alone: start-up and the
-// scheduler own it. Always true. The pass's LoadQueueSettings adds what the
-// layers above keep of their own.
-bool LoadDeliverySettings();
+// scheduler own it. Always true. The pass's LoadDeliverySettings adds what
+// the layers above keep of their own.
+bool LoadQueueStoreSettings();
 
 // The queue folder of the process (program folder + "queue" until set).
 std::filesystem::path GetQueueFolder();

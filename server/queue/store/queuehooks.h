@@ -42,8 +42,9 @@ void InstallQueueHooks(QueueHooks hooks);
 bool HandOnNewMessage(const std::filesystem::path& status, const std::filesystem::path& header,
                       const std::filesystem::path& msg);
 bool IsLocalQueueAddress(const std::string& address);
-int HandToDelivery(const std::string& sender, const std::string& recipient, const std::filesystem::path& header,
-                   const std::filesystem::path& msg, std::string& reason);
+int HandToDelivery(const std::string& sender, const std::string& recipient,
+                   const std::filesystem::path& header, const std::filesystem::path& msg,
+                   std::string& reason);
 bool HandOnWarningMail(const std::string& recipient, const std::string& note, const std::string& detail,
                        const std::string& copyFile, const std::string& kind);
 bool HandOnReportMail(const std::string& recipient, const std::string& subject, const std::string& body,

@@ -13,7 +13,6 @@
 // "" when both are empty or missing.
 std::string ReadQueuedMessageText(const std::filesystem::path& header, const std::filesystem::path& msg);
 
-
 // Splits a plain message after its first empty line and writes the two
 // parts in wire form: the header part as it is, the rest stuffed and ended.
 // Without an empty line the header file gets everything and the msg file

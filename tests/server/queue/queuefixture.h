@@ -14,11 +14,13 @@
 #include "common/accounts/mailgroupconfig.h"
 #include "common/processsettings.h"
 #include "server/foundation/serverstate.h"
-#include "server/queue/deliverysnapshot.h"
-#include "server/queue/queuefiles.h"
-#include "server/queue/queueprocess.h"
-#include "server/queue/queuewriter.h"
-#include "server/queue/routing.h"
+#include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/store/queuefiles.h"
+#include "server/queue/pass/passhooks.h"
+#include "server/queue/pass/queueprocess.h"
+#include "server/queue/pass/queuesettings.h"
+#include "server/queue/store/queuewriter.h"
+#include "server/queue/delivery/routing.h"
 
 class QueueTest : public ::testing::Test {
   protected:
@@ -64,6 +66,7 @@ class QueueTest : public ::testing::Test {
             n.queueFolder = m_folder / "queue";
             n.bounceMailAddress.clear();
         });
+        InstallPassHooks();
         LoadDeliverySettings();
         ASSERT_EQ("main.com", GetPrimaryDomain());
         PrepareQueueAtStartup(Queue());

@@ -15,9 +15,11 @@
 #include "common/processsettings.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
-#include "server/queue/deliverysnapshot.h"
-#include "server/queue/queuefiles.h"
-#include "server/queue/queueprocess.h"
+#include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/store/queuefiles.h"
+#include "server/queue/pass/passhooks.h"
+#include "server/queue/pass/queueprocess.h"
+#include "server/queue/pass/queuesettings.h"
 #include "server/scheduler/scheduler.h"
 
 class SchedulerTest : public ::testing::Test {
@@ -45,6 +47,7 @@ class SchedulerTest : public ::testing::Test {
               "</item>\r\n<item>\r\n<domain>other.test</domain>\r\n</item>\r\n</domain>\r\n"
               "<domainalias/>\r\n</database>\r\n");
         WriteUsers({});
+        InstallPassHooks();
         LoadDeliverySettings();
         SetSchedulerClock([this] { return now; });
     }

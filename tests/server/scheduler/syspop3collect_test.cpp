@@ -1,7 +1,8 @@
 #include "common/accounts/domainconfig.h"
 #include "common/accounts/mailgroupconfig.h"
 #include "common/accounts/userauthconfig.h"
-#include "server/queue/queuestatus.h"
+#include "server/queue/pass/queuesettings.h"
+#include "server/queue/store/queuestatus.h"
 #include "server/scheduler/syspop3collect.h"
 #include "tests/server/scheduler/schedulerfixture.h"
 

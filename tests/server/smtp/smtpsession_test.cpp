@@ -17,7 +17,7 @@
 #include "common/processsettings.h"
 #include "common/threads.h"
 #include "server/foundation/logging.h"
-#include "server/queue/deliverypool.h"
+#include "server/queue/pass/deliverypool.h"
 #include "server/smtp/smtpsession.h"
 
 namespace fs = std::filesystem;

@@ -1,10 +1,10 @@
-#include "server/queue/smsnotice.h"
+#include "server/queue/notices/smsnotice.h"
 
 #include <ctime>
 
 #include "common/accounts/userinfo.h"
 #include "common/xmldoc.h"
-#include "noticefixture.h"
+#include "tests/server/queue/noticefixture.h"
 #include "server/sms/smsgateway.h"
 #include "server/sms/vexoqueue.h"
 #include "tests/server/sms/gatewayserver.h"

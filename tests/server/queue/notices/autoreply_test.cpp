@@ -1,9 +1,9 @@
-#include "server/queue/autoreply.h"
+#include "server/queue/notices/autoreply.h"
 
 #include <atomic>
 #include <thread>
 
-#include "noticefixture.h"
+#include "tests/server/queue/noticefixture.h"
 
 namespace {
 

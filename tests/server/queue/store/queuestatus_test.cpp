@@ -1,6 +1,6 @@
-#include "server/queue/queuestatus.h"
+#include "server/queue/store/queuestatus.h"
 
-#include "queuefixture.h"
+#include "tests/server/queue/queuefixture.h"
 
 using QueueStatusTest = QueueTest;
 

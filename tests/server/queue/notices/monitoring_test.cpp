@@ -1,8 +1,8 @@
 #include <ctime>
 
-#include "server/queue/mailbackup.h"
-#include "server/queue/monitorconfig.h"
-#include "queuefixture.h"
+#include "server/queue/notices/mailbackup.h"
+#include "server/queue/notices/monitorconfig.h"
+#include "tests/server/queue/queuefixture.h"
 
 namespace {
 

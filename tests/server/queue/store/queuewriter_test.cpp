@@ -1,12 +1,12 @@
-#include "server/queue/queuewriter.h"
+#include "server/queue/store/queuewriter.h"
 
-#include "server/queue/deliverycommit.h"
+#include "server/queue/store/deliverycommit.h"
 
 #include <sys/stat.h>
 
 #include <thread>
 
-#include "queuefixture.h"
+#include "tests/server/queue/queuefixture.h"
 
 using QueueWriterTest = QueueTest;
 

@@ -1,8 +1,8 @@
 // The filter.cfg and antivirus.cfg stores.
 #include <gtest/gtest.h>
 
-#include "server/queue/antivirusconfig.h"
-#include "server/queue/filterconfig.h"
+#include "server/queue/content/antivirusconfig.h"
+#include "server/queue/content/filterconfig.h"
 #include "tests/server/queue/queuefixture.h"
 
 using ContentStoresTest = QueueTest;

@@ -1,4 +1,4 @@
-#include "server/queue/mailcommands.h"
+#include "server/queue/delivery/mailcommands.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include "common/accounts/userauthconfig.h"
 #include "common/digests.h"
 #include "common/xmldoc.h"
-#include "queuefixture.h"
+#include "tests/server/queue/queuefixture.h"
 
 namespace fs = std::filesystem;
 

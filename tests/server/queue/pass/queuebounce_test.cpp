@@ -1,8 +1,8 @@
 // When a queue pass sends the failure notice, and what it holds.
 #include <mutex>
 
-#include "server/queue/systemmail.h"
-#include "queuefixture.h"
+#include "server/queue/notices/systemmail.h"
+#include "tests/server/queue/queuefixture.h"
 
 namespace {
 

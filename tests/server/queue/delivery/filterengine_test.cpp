@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/digests.h"
-#include "server/queue/filterengine.h"
-#include "server/queue/userfilters.h"
+#include "server/queue/content/filterengine.h"
+#include "server/queue/delivery/userfilters.h"
 #include "tests/server/queue/queuefixture.h"
 
 namespace {

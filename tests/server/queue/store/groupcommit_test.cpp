@@ -1,11 +1,11 @@
-#include "server/queue/groupcommit.h"
+#include "server/queue/store/groupcommit.h"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
-#include "queuefixture.h"
+#include "tests/server/queue/queuefixture.h"
 
 using GroupCommitTest = QueueTest;
 

@@ -8,7 +8,7 @@
 
 #include "common/digests.h"
 #include "server/host/archive.h"
-#include "server/queue/viruscheck.h"
+#include "server/queue/content/viruscheck.h"
 #include "tests/server/queue/queuefixture.h"
 
 namespace fs = std::filesystem;

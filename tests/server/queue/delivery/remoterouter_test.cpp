@@ -1,4 +1,4 @@
-#include "server/queue/remoterouter.h"
+#include "server/queue/delivery/remoterouter.h"
 
 #include <gtest/gtest.h>
 #include <ifaddrs.h>

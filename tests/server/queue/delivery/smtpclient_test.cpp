@@ -1,4 +1,4 @@
-#include "server/queue/smtpclient.h"
+#include "server/queue/delivery/smtpclient.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The spam check of local delivery with a stand-in checker.
 #include <gtest/gtest.h>
 
-#include "server/queue/spamcheck.h"
+#include "server/queue/content/spamcheck.h"
 #include "tests/server/queue/queuefixture.h"
 
 namespace fs = std::filesystem;

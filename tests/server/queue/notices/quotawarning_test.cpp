@@ -1,7 +1,7 @@
-#include "server/queue/quotawarning.h"
+#include "server/queue/notices/quotawarning.h"
 
 #include "common/accounts/quota.h"
-#include "noticefixture.h"
+#include "tests/server/queue/noticefixture.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "server/queue/mimebuilder.h"
+#include "server/queue/content/mimebuilder.h"
 
 #include <gtest/gtest.h>
 
-#include "server/queue/mimereader.h"
+#include "server/queue/content/mimereader.h"
 #include "tests/common/tempfolder.h"
 
 TEST(MimeBuilder, MediaTypesByLastExtension) {

@@ -1,8 +1,8 @@
-#include "server/queue/queuelist.h"
+#include "server/queue/store/queuelist.h"
 
-#include "queuefixture.h"
-#include "server/queue/deliverysnapshot.h"
-#include "server/queue/queuefiles.h"
+#include "tests/server/queue/queuefixture.h"
+#include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/store/queuefiles.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "server/queue/remoterouter.h"
+#include "server/queue/delivery/remoterouter.h"
 #include "tests/common/tempfolder.h"
 #include "tests/server/queue/testcert.h"
 #include "tests/server/smtp/dnsmasqserver.h"

@@ -1,4 +1,4 @@
-#include "server/queue/hostlimit.h"
+#include "server/queue/delivery/hostlimit.h"
 
 #include <gtest/gtest.h>
 

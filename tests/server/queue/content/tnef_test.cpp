@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "common/digests.h"
-#include "server/queue/mimeparts.h"
-#include "server/queue/queuetext.h"
-#include "server/queue/tnef.h"
+#include "server/queue/content/mimeparts.h"
+#include "server/queue/store/queuetext.h"
+#include "server/queue/content/tnef.h"
 #include "tests/server/queue/queuefixture.h"
 
 namespace fs = std::filesystem;

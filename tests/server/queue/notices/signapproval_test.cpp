@@ -1,6 +1,6 @@
 #include "common/strutil.h"
-#include "server/queue/signapproval.h"
-#include "queuefixture.h"
+#include "server/queue/notices/signapproval.h"
+#include "tests/server/queue/queuefixture.h"
 
 namespace {
 

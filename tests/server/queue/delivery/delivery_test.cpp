@@ -1,12 +1,12 @@
 #include <thread>
 
 #include "common/accounts/userauthconfig.h"
-#include "server/queue/deliverycommit.h"
-#include "server/queue/deliverypool.h"
-#include "server/queue/groupdelivery.h"
-#include "server/queue/hostlimit.h"
-#include "server/queue/localdelivery.h"
-#include "queuefixture.h"
+#include "server/queue/store/deliverycommit.h"
+#include "server/queue/pass/deliverypool.h"
+#include "server/queue/delivery/groupdelivery.h"
+#include "server/queue/delivery/hostlimit.h"
+#include "server/queue/delivery/localdelivery.h"
+#include "tests/server/queue/queuefixture.h"
 
 using DeliveryTest = QueueTest;
 

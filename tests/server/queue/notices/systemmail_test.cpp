@@ -1,4 +1,4 @@
-#include "server/queue/systemmail.h"
+#include "server/queue/notices/systemmail.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include "common/digests.h"
 #include "common/processsettings.h"
 #include "server/foundation/serverstate.h"
-#include "server/queue/deliverysnapshot.h"
-#include "server/queue/mimereader.h"
-#include "server/queue/queueprocess.h"
+#include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/content/mimereader.h"
+#include "server/queue/pass/queueprocess.h"
 #include "tests/common/tempfolder.h"
 
 namespace {
