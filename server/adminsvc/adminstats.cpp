@@ -11,6 +11,7 @@
 #include "server/imap/imapsession.h"
 #include "server/pop3/pop3session.h"
 #include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/store/queuestatistics.h"
 #include "server/smtp/smtpsession.h"
 
 namespace {

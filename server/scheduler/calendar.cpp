@@ -14,7 +14,7 @@
 #include "server/foundation/logging.h"
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuewriter.h"
-#include "server/queue/delivery/routing.h"
+#include "server/queue/delivery/addresschecks.h"
 #include "server/scheduler/accountfolders.h"
 #include "server/scheduler/scheduler.h"
 

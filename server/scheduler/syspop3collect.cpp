@@ -14,7 +14,7 @@
 #include "server/pop3/pop3client.h"
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuewriter.h"
-#include "server/queue/delivery/routing.h"
+#include "server/queue/delivery/addresschecks.h"
 #include "server/scheduler/collectshared.h"
 #include "server/scheduler/dialupguard.h"
 #include "server/scheduler/recentcollection.h"

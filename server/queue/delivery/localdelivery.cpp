@@ -22,6 +22,7 @@
 #include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"
 #include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/store/queuestatistics.h"
 #include "server/queue/store/groupcommit.h"
 #include "server/queue/delivery/groupdelivery.h"
 #include "server/queue/store/queuefiles.h"

@@ -14,6 +14,7 @@
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/store/queuestatistics.h"
 #include "server/queue/delivery/groupdelivery.h"
 #include "server/queue/store/headercopy.h"
 #include "server/queue/delivery/localdelivery.h"

@@ -12,6 +12,7 @@
 #include "common/systemconfig.h"
 #include "server/foundation/logging.h"
 #include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/store/queuestatistics.h"
 #include "server/queue/store/queuewriter.h"
 #include "server/queue/delivery/routing.h"
 #include "server/queue/content/mimebuilder.h"

@@ -73,10 +73,7 @@ CollectedVerdict CheckCollectedMessage(const std::string& recipient, const fs::p
     std::vector<QueueRecipient> recipients(1);
     recipients[0].rcptto = recipient;
     FirstPassMessage first = StartFirstPass(status, recipients, header, msg);
-    SystemFilterStep(first);
-    TnefStep(first);
-    AttachmentFilterStep(first);
-    VirusCheckStep(first);
+    RunFirstPassSteps(first);
     if (first.state == FirstPassState::Waiting)
         return CollectedVerdict::Wait;
     if (first.state == FirstPassState::Finished)

@@ -5,6 +5,7 @@
 #include "server/foundation/settingssnapshot.h"
 #include "server/queue/content/attachmentfilter.h"
 #include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/store/queuestatistics.h"
 #include "server/queue/content/filterengine.h"
 #include "server/queue/pass/queueprocess.h"
 #include "server/queue/notices/systemmail.h"
@@ -92,4 +93,9 @@ void VirusCheckStep(FirstPassMessage& m) {
     default:
         break;
     }
+}
+
+void RunFirstPassSteps(FirstPassMessage& m) {
+    for (FirstPassStep step : FirstPassTable)
+        step(m);
 }

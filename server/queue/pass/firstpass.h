@@ -37,3 +37,9 @@ void SystemFilterStep(FirstPassMessage& message);
 void TnefStep(FirstPassMessage& message);
 void AttachmentFilterStep(FirstPassMessage& message);
 void VirusCheckStep(FirstPassMessage& message);
+
+using FirstPassStep = void (*)(FirstPassMessage& message);
+inline constexpr FirstPassStep FirstPassTable[] = {SystemFilterStep, TnefStep, AttachmentFilterStep,
+                                                   VirusCheckStep};
+// Runs the steps of the table above in its order.
+void RunFirstPassSteps(FirstPassMessage& message);

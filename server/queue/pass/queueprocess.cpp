@@ -18,6 +18,7 @@
 #include "server/queue/store/deliverycommit.h"
 #include "server/queue/pass/deliverypool.h"
 #include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/store/queuestatistics.h"
 #include "server/queue/pass/firstpass.h"
 #include "server/queue/store/groupcommit.h"
 #include "server/queue/pass/messagewatch.h"
@@ -213,10 +214,7 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
     CMessageWatch watch(file, status, recipients, header, msg);
     if (firstPass) {
         FirstPassMessage first = StartFirstPass(status, recipients, header, msg);
-        SystemFilterStep(first);
-        TnefStep(first);
-        AttachmentFilterStep(first);
-        VirusCheckStep(first);
+        RunFirstPassSteps(first);
         watch.FirstPassSteps(first);
         if (first.state == FirstPassState::Finished) {
             WriteLog(QueueLog, "end message[%s]", status.queueid.c_str());

@@ -8,11 +8,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-QueueStatistics QueueCounters;
-DeliveryStatistics DeliveryCounters;
-} // namespace
-
 bool LoadQueueStoreSettings() {
     SystemSettingsSnapshot fresh;
     {
@@ -108,44 +103,4 @@ uint32_t QueueKeepTime(const DeliverySettings& s) {
 }
 uint32_t MailSignKeepTime(const DeliverySettings& s) {
     return s.mailsignkeeptime > 0 ? s.mailsignkeeptime : 432000;
-}
-
-CCriticalLock& QueueStatisticsLock() {
-    static CCriticalLock lock;
-    return lock;
-}
-
-QueueStatistics GetQueueStatistics() {
-    CLockGuard guard(QueueStatisticsLock());
-    return QueueCounters;
-}
-
-DeliveryStatistics GetDeliveryStatistics() {
-    CLockGuard guard(QueueStatisticsLock());
-    return DeliveryCounters;
-}
-
-void ResetQueueStatistics() {
-    CLockGuard guard(QueueStatisticsLock());
-    QueueCounters = {};
-}
-
-void ResetDeliveryStatistics() {
-    CLockGuard guard(QueueStatisticsLock());
-    DeliveryCounters = {};
-}
-
-void CopyQueueStatistics(QueueStatistics& queue, DeliveryStatistics& delivery, bool reset) {
-    CLockGuard guard(QueueStatisticsLock());
-    queue = QueueCounters;
-    delivery = DeliveryCounters;
-    if (reset) {
-        QueueCounters = {};
-        DeliveryCounters = {};
-    }
-}
-
-void ChangeQueueStatistics(const std::function<void(QueueStatistics&, DeliveryStatistics&)>& change) {
-    CLockGuard guard(QueueStatisticsLock());
-    change(QueueCounters, DeliveryCounters);
 }

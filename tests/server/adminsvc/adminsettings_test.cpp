@@ -17,6 +17,7 @@
 #include "server/ftp/ftpsession.h"
 #include "server/queue/content/contentsettings.h"
 #include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/store/queuestatistics.h"
 #include "server/queue/store/queuefiles.h"
 #include "server/queue/store/queuestatus.h"
 #include "server/smtp/smtpsession.h"

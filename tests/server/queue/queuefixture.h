@@ -15,6 +15,7 @@
 #include "common/processsettings.h"
 #include "server/foundation/serverstate.h"
 #include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/store/queuestatistics.h"
 #include "server/queue/store/queuefiles.h"
 #include "server/queue/pass/passhooks.h"
 #include "server/queue/pass/queueprocess.h"

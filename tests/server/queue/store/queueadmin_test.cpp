@@ -2,6 +2,7 @@
 
 #include "tests/server/queue/queuefixture.h"
 #include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/store/queuestatistics.h"
 #include "server/queue/store/queuefiles.h"
 
 namespace fs = std::filesystem;

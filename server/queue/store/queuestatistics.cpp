@@ -1,0 +1,46 @@
+#include "server/queue/store/queuestatistics.h"
+
+namespace {
+QueueStatistics QueueCounters;
+DeliveryStatistics DeliveryCounters;
+} // namespace
+
+CCriticalLock& QueueStatisticsLock() {
+    static CCriticalLock lock;
+    return lock;
+}
+
+QueueStatistics GetQueueStatistics() {
+    CLockGuard guard(QueueStatisticsLock());
+    return QueueCounters;
+}
+
+DeliveryStatistics GetDeliveryStatistics() {
+    CLockGuard guard(QueueStatisticsLock());
+    return DeliveryCounters;
+}
+
+void ResetQueueStatistics() {
+    CLockGuard guard(QueueStatisticsLock());
+    QueueCounters = {};
+}
+
+void ResetDeliveryStatistics() {
+    CLockGuard guard(QueueStatisticsLock());
+    DeliveryCounters = {};
+}
+
+void CopyQueueStatistics(QueueStatistics& queue, DeliveryStatistics& delivery, bool reset) {
+    CLockGuard guard(QueueStatisticsLock());
+    queue = QueueCounters;
+    delivery = DeliveryCounters;
+    if (reset) {
+        QueueCounters = {};
+        DeliveryCounters = {};
+    }
+}
+
+void ChangeQueueStatistics(const std::function<void(QueueStatistics&, DeliveryStatistics&)>& change) {
+    CLockGuard guard(QueueStatisticsLock());
+    change(QueueCounters, DeliveryCounters);
+}
