@@ -55,7 +55,8 @@ void DiscardQueueMessage(const StagedQueueMessage& staged);
 std::vector<std::filesystem::path> StagedFinalNames(const StagedQueueMessage& staged);
 
 // What the SMTP DATA command calls: stages and publishes the message, then
-// hands it to a delivery worker (when none takes it the next scan does).
+// hands it to a delivery worker through the hook the pass installs (when
+// none takes it the next scan does).
 // Inside a delivery commit the files are handed to the commit instead.
 // Returns false when the message is not safely on disk: the client must get
 // a temporary failure, never a success.
