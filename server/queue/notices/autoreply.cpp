@@ -12,7 +12,7 @@
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuestatus.h"
 #include "server/queue/store/queuewriter.h"
-#include "server/queue/delivery/routing.h"
+#include "server/queue/delivery/addresschecks.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuestatistics.h"
 #include "server/queue/store/queuewriter.h"
-#include "server/queue/delivery/routing.h"
+#include "server/queue/delivery/addresschecks.h"
 #include "server/queue/content/mimebuilder.h"
 #include "server/queue/store/queuetext.h"
 
