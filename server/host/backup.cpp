@@ -14,7 +14,7 @@
 #include "common/serviceconfig.h"
 #include "common/strutil.h"
 #include "server/foundation/serverstate.h"
-#include "server/host/archive.h"
+#include "server/outside/archive.h"
 #include "server/host/ldapserver.h"
 
 namespace fs = std::filesystem;

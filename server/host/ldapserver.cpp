@@ -17,7 +17,7 @@
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/host/childprocess.h"
-#include "server/host/outsideconfig.h"
+#include "server/outside/outsideconfig.h"
 #include "server/host/syshelpers.h"
 #include "platform/portowner.h"
 

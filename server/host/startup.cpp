@@ -17,7 +17,7 @@
 #include "server/host/configupgrade.h"
 #include "server/host/ldapserver.h"
 #include "server/host/listeners.h"
-#include "server/host/outsideconfig.h"
+#include "server/outside/outsideconfig.h"
 #include "server/host/webmail.h"
 #include "server/host/webserver.h"
 #include "server/addressbook/accountentries.h"

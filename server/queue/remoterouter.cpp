@@ -16,7 +16,7 @@
 #include "server/queue/hostlimit.h"
 #include "server/queue/routing.h"
 #include "server/queue/smtpclient.h"
-#include "server/smtp/dnslookup.h"
+#include "server/dns/dnslookup.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "server/foundation/serverstate.h"
-#include "server/host/archive.h"
+#include "server/outside/archive.h"
 #include "tests/server/host/hostfixture.h"
 
 namespace {
