@@ -3,15 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <initializer_list>
 #include <utility>
 
 #include "server/adminsvc/adminserver.h"
-#include "server/ftp/ftpsession.h"
-#include "server/imap/imapsession.h"
-#include "server/pop3/pop3session.h"
+#include "server/foundation/serviceregistry.h"
 #include "server/queue/deliverysnapshot.h"
-#include "server/smtp/smtpsession.h"
 
 namespace {
 
@@ -34,6 +30,12 @@ class CReport {
     std::string m_text;
 };
 
+// The counters of a registered service; zeros when it is not registered.
+ServiceStatistics ReadStatistics(const char* service, bool reset) {
+    std::optional<RegisteredService> entry = FindRegisteredService(service);
+    return entry && entry->statistics ? entry->statistics(reset) : ServiceStatistics{};
+}
+
 void Connections(CReport& report, const ServiceStatistics& s) {
     report.Count("connecttotal", s.connecttotal);
     report.Count("currentconnecttotal", s.currentconnecttotal);
@@ -41,8 +43,8 @@ void Connections(CReport& report, const ServiceStatistics& s) {
     report.Count("failauthtotal", s.failauthtotal);
 }
 
-void Smtp(CReport& report, const char* element, CServiceSession& service, bool reset) {
-    ServiceStatistics s = service.CopyStatistics(reset);
+void Smtp(CReport& report, const char* element, bool reset) {
+    ServiceStatistics s = ReadStatistics(element, reset);
     report.Open(element);
     Connections(report, s);
     report.Count("messagetotal", s.messagetotal);
@@ -51,8 +53,8 @@ void Smtp(CReport& report, const char* element, CServiceSession& service, bool r
     report.Close(element);
 }
 
-void Pop3(CReport& report, const char* element, CServiceSession& service, bool reset) {
-    ServiceStatistics s = service.CopyStatistics(reset);
+void Pop3(CReport& report, const char* element, bool reset) {
+    ServiceStatistics s = ReadStatistics(element, reset);
     report.Open(element);
     Connections(report, s);
     report.Count("messagetotal", s.messagetotal);
@@ -60,8 +62,8 @@ void Pop3(CReport& report, const char* element, CServiceSession& service, bool r
     report.Close(element);
 }
 
-void Imap(CReport& report, const char* element, CServiceSession& service, bool reset) {
-    ServiceStatistics s = service.CopyStatistics(reset);
+void Imap(CReport& report, const char* element, bool reset) {
+    ServiceStatistics s = ReadStatistics(element, reset);
     report.Open(element);
     Connections(report, s);
     report.Count("messagetotal", s.messagetotal);
@@ -69,8 +71,8 @@ void Imap(CReport& report, const char* element, CServiceSession& service, bool r
     report.Close(element);
 }
 
-void Ftp(CReport& report, const char* element, CServiceSession& service, bool reset) {
-    ServiceStatistics s = service.CopyStatistics(reset);
+void Ftp(CReport& report, const char* element, bool reset) {
+    ServiceStatistics s = ReadStatistics(element, reset);
     report.Open(element);
     Connections(report, s);
     report.Count("storfiletotal", s.storfiletotal);
@@ -84,14 +86,14 @@ std::string BuildStatisticsReport(bool reset) {
     CReport report;
     report.Text() =
         "<item utime=\"" + std::to_string(static_cast<unsigned long>(std::time(nullptr))) + "\">\r\n";
-    Smtp(report, "smtp", SmtpListener(), reset);
-    Smtp(report, "smtpssl", SecureSmtpListener(), reset);
-    Pop3(report, "pop3", Pop3Listener(), reset);
-    Pop3(report, "pop3ssl", SecurePop3Listener(), reset);
-    Imap(report, "imap4", ImapListener(), reset);
-    Imap(report, "imap4ssl", SecureImapListener(), reset);
-    Ftp(report, "ftp", FtpListener(), reset);
-    Ftp(report, "ftpssl", SecureFtpListener(), reset);
+    Smtp(report, "smtp", reset);
+    Smtp(report, "smtpssl", reset);
+    Pop3(report, "pop3", reset);
+    Pop3(report, "pop3ssl", reset);
+    Imap(report, "imap4", reset);
+    Imap(report, "imap4ssl", reset);
+    Ftp(report, "ftp", reset);
+    Ftp(report, "ftpssl", reset);
 
     AdminCounters admin = CopyAdminCounters(reset);
     report.Open("admin");
@@ -123,14 +125,4 @@ std::string BuildStatisticsReport(bool reset) {
     report.Close("delivery");
     report.Text() += "</item>\r\n";
     return report.Text();
-}
-
-void ResetServiceStatistics() {
-    for (CServiceSession* service : std::initializer_list<CServiceSession*>{
-             &SmtpListener(), &Pop3Listener(), &ImapListener(), &SecureSmtpListener(), &SecurePop3Listener(),
-             &SecureImapListener()})
-        service->ResetStatistics();
-    ResetAdminCounters();
-    ResetQueueStatistics();
-    ResetDeliveryStatistics();
 }

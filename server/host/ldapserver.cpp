@@ -228,3 +228,23 @@ bool StartLdapCheckDaemon() {
 bool StopLdapCheckDaemon() {
     return StopWorker(LdapCheckWorker());
 }
+
+int SuspendLdapServices() {
+    if (IsRunning(RunningFlag::LdapCheckDaemon))
+        StopLdapCheckDaemon();
+    if (IsRunning(RunningFlag::LdapServer))
+        StopLdapServer();
+    return UnloadLdapDll();
+}
+
+bool ResumeLdapServices() {
+    bool wasRunning = IsRunning(RunningFlag::LdapServer);
+    LoadLdapDll();
+    if (!wasRunning) {
+        ServiceSettings settings;
+        CServiceConfig services;
+        if (services.GetService("ldap", settings) && settings.autorun == 1)
+            StartLdapServer(settings);
+    }
+    return StartLdapCheckDaemon();
+}

@@ -1,4 +1,4 @@
-#include "server/host/backup.h"
+#include "server/outside/backup.h"
 
 #include <archive.h>
 #include <archive_entry.h>
