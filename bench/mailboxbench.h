@@ -15,7 +15,7 @@
 #include "common/processsettings.h"
 #include "server/foundation/logging.h"
 #include "server/host/listeners.h"
-#include "server/imap/mailboxstore.h"
+#include "server/mailstore/mailboxstore.h"
 #include "tests/common/netpeers.h"
 
 namespace mailboxbench {

@@ -9,8 +9,8 @@
 #include "common/registry.h"
 #include "common/strutil.h"
 #include "common/systemconfig.h"
-#include "server/foundation/loginthrottle.h"
-#include "server/foundation/logging.h"
+#include "common/loginthrottle.h"
+#include "common/logfile.h"
 
 using recordfields::Cut;
 using recordfields::EqualsNoCase;

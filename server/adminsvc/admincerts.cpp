@@ -10,7 +10,7 @@
 #include "common/systemconfig.h"
 #include "server/adminsvc/adminhandlers.h"
 #include "server/adminsvc/adminprotocol.h"
-#include "server/host/hostsettings.h"
+#include "server/foundation/serviceregistry.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ void AdminUseServerCertificate(AdminRequest& r) {
     CSslCertManager manager = Manager();
     bool ok = !name.empty() && manager.CheckKeyPair(name) && CSystemConfig().SetActiveCertificateName(name);
     // Every TLS service presents it from the next connection on.
-    ok = ok && ApplyServerCertificate();
+    ok = ok && ApplyServerCertificateToListeners();
     SetAdminResultElement(r.reply, ok ? "success" : KeyMismatch);
 }
 

@@ -15,8 +15,9 @@
 #include "server/adminsvc/admincommandhandler.h"
 #include "server/adminsvc/adminhandlers.h"
 #include "server/foundation/logging.h"
-#include "server/host/backup.h"
+#include "server/outside/backup.h"
 #include "server/queue/store/queuelist.h"
+#include "server/foundation/serviceregistry.h"
 #include "server/sms/vexoqueue.h"
 
 namespace fs = std::filesystem;
@@ -145,9 +146,9 @@ bool CAdminCommandHandler::BackupNow(CXmlDoc& request, CXmlDoc& reply) {
     std::string format = RequestField(request, "backupfilename");
     bool ok = false;
     if (format.empty() || IsValidBackupNameFormat(format)) {
-        SuspendLdapServices();
+        SuspendDirectoryServer();
         ok = BackupConfiguration(format);
-        ResumeLdapServices();
+        ResumeDirectoryServer();
         if (type == 1)
             BackupMailStore(format);
     }
@@ -162,10 +163,10 @@ bool CAdminCommandHandler::RestoreFromBackup(CXmlDoc& request, CXmlDoc& reply) {
     if (IsListedBackup(name)) {
         bool configuration = name.find("_conf.zip") != std::string::npos;
         if (configuration)
-            SuspendLdapServices();
+            SuspendDirectoryServer();
         ok = RestoreBackup(name);
         if (configuration)
-            ResumeLdapServices();
+            ResumeDirectoryServer();
     }
     ReplyResult(reply, ok);
     return ok;

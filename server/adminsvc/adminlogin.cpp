@@ -10,7 +10,7 @@
 #include "server/adminsvc/adminprotocol.h"
 #include "server/adminsvc/adminsessions.h"
 #include "server/foundation/logging.h"
-#include "server/foundation/loginthrottle.h"
+#include "common/loginthrottle.h"
 
 namespace {
 

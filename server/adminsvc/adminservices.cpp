@@ -1,7 +1,9 @@
 // Services (module 102): their settings with their running state, saving the
-// settings, and starting and stopping them through the host's routines.
+// settings, and starting and stopping them as the host registered them.
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "common/serviceconfig.h"
 #include "common/strutil.h"
@@ -9,72 +11,19 @@
 #include "server/adminsvc/admintable.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
-#include "server/host/ldapserver.h"
-#include "server/host/listeners.h"
-#include "server/host/webserver.h"
+#include "server/foundation/serviceregistry.h"
 
 namespace {
-
-struct ServiceEntry {
-    const char* name;
-    const char* label;
-    RunningFlag flag;
-    std::function<bool(ServiceSettings&)> start;
-    std::function<bool()> stop;
-};
-
-ServiceEntry Listener(const char* name, const char* label, RunningFlag flag) {
-    const ListenerSpec* spec = FindListener(name);
-    if (!spec)
-        return {name, label, flag, [](ServiceSettings&) { return false; }, [] { return false; }};
-    return {name, spec->label, spec->flag,
-            [spec](ServiceSettings& settings) { return CreateListener(*spec, settings); },
-            [spec] { return CloseListener(*spec); }};
-}
-
-// The services in the order of the service list.
-const std::vector<ServiceEntry>& ServiceTable() {
-    static const std::vector<ServiceEntry> table = [] {
-        std::vector<ServiceEntry> entries;
-        entries.push_back(Listener("admin", "ADMIN", RunningFlag::Admin));
-        entries.push_back(Listener("smtp", "SMTP", RunningFlag::Smtp));
-        entries.push_back(Listener("smtpssl", "Secure SMTP", RunningFlag::SecureSmtp));
-        entries.push_back(Listener("pop3", "POP3", RunningFlag::Pop3));
-        entries.push_back(Listener("pop3ssl", "Secure POP3", RunningFlag::SecurePop3));
-        entries.push_back(Listener("imap4", "IMAP4", RunningFlag::Imap));
-        entries.push_back(Listener("imap4ssl", "Secure IMAP4", RunningFlag::SecureImap));
-        entries.push_back(Listener("ftp", "FTP", RunningFlag::Ftp));
-        entries.push_back(Listener("ftpssl", "Secure FTP", RunningFlag::SecureFtp));
-        entries.push_back({"http", "HTTP", RunningFlag::Http,
-                           [](ServiceSettings& s) { return StartHttpServer(s); }, StopHttpServer});
-        entries.push_back({"httpssl", "Secure HTTP", RunningFlag::SecureHttp,
-                           [](ServiceSettings& s) { return StartSecureHttpServer(s); },
-                           StopSecureHttpServer});
-        entries.push_back({"ldap", "LDAP", RunningFlag::LdapServer, StartLdapServer, StopLdapServer});
-        entries.push_back(Listener("vexo", "VEXO", RunningFlag::Vexo));
-        return entries;
-    }();
-    return table;
-}
-
-const ServiceEntry* FindService(const std::string& name) {
-    std::string wanted = ToLower(name);
-    for (const ServiceEntry& entry : ServiceTable())
-        if (wanted == entry.name)
-            return &entry;
-    return nullptr;
-}
 
 void LogSystem(const std::string& line) {
     WriteLog(SystemLog, "%s", line.c_str());
 }
 
-void StopService(const ServiceEntry& service) {
-    LogSystem(std::string(service.label) +
-              (service.stop() ? " server stop success." : " server stop failure."));
+void StopService(const RegisteredService& service) {
+    LogSystem(service.label + (service.stop() ? " server stop success." : " server stop failure."));
 }
 
-void StartService(const ServiceEntry& service) {
+void StartService(const RegisteredService& service) {
     ServiceSettings settings;
     CServiceConfig config;
     if (!config.GetService(service.name, settings)) {
@@ -84,19 +33,19 @@ void StartService(const ServiceEntry& service) {
     }
     bool started = service.start(settings);
     char line[160];
-    std::snprintf(line, sizeof line, "%s server (Port: %lu) start %s.", service.label,
+    std::snprintf(line, sizeof line, "%s server (Port: %lu) start %s.", service.label.c_str(),
                   static_cast<unsigned long>(settings.port), started ? "success" : "failure");
     LogSystem(line);
 }
 
 // Each service element of the request that holds an action, with its text.
-void ForEachServiceAction(CXmlDoc& request,
-                          const std::function<void(const ServiceEntry&, const std::string& action)>& visit) {
-    std::vector<std::pair<const ServiceEntry*, std::string>> actions;
+void ForEachServiceAction(
+    CXmlDoc& request, const std::function<void(const RegisteredService&, const std::string& action)>& visit) {
+    std::vector<std::pair<RegisteredService, std::string>> actions;
     request.ResetPos();
     if (request.FindElem("protocol"))
         while (request.FindChildElem()) {
-            const ServiceEntry* service = FindService(request.GetChildTagName());
+            std::optional<RegisteredService> service = FindRegisteredService(request.GetChildTagName());
             if (!service)
                 continue;
             request.IntoElem();
@@ -108,12 +57,12 @@ void ForEachServiceAction(CXmlDoc& request,
             }
             request.OutOfElem();
             if (hasAction)
-                actions.emplace_back(service, action);
+                actions.emplace_back(std::move(*service), action);
         }
     request.ResetPos();
     // Run after the walk: a start or stop may take a while and must not hold the request's cursor.
     for (const auto& [service, action] : actions)
-        visit(*service, action);
+        visit(service, action);
 }
 
 } // namespace
@@ -127,7 +76,7 @@ void AdminListServices(AdminRequest& r) {
     r.reply.ResetPos();
     r.reply.FindElem("protocol");
     while (r.reply.FindChildElem()) {
-        const ServiceEntry* service = FindService(r.reply.GetChildTagName());
+        std::optional<RegisteredService> service = FindRegisteredService(r.reply.GetChildTagName());
         if (!service)
             continue;
         r.reply.IntoElem();
@@ -143,7 +92,7 @@ void AdminSaveServices(AdminRequest& r) {
     CServiceConfig config;
     CAdminTable table(&config, &r.request, &r.reply);
     table.ReplaceSection("service");
-    ForEachServiceAction(r.request, [](const ServiceEntry& service, const std::string& action) {
+    ForEachServiceAction(r.request, [](const RegisteredService& service, const std::string& action) {
         if (RequestNumber(action) != 1)
             return;
         StopService(service);
@@ -152,7 +101,7 @@ void AdminSaveServices(AdminRequest& r) {
 }
 
 void AdminControlServices(AdminRequest& r) {
-    ForEachServiceAction(r.request, [](const ServiceEntry& service, const std::string& action) {
+    ForEachServiceAction(r.request, [](const RegisteredService& service, const std::string& action) {
         long long value = RequestNumber(action);
         if (value == -1)
             return;

@@ -13,8 +13,8 @@
 #include "server/adminsvc/adminprotocol.h"
 #include "server/adminsvc/admintable.h"
 #include "server/foundation/serverstate.h"
-#include "server/host/backup.h"
-#include "server/host/dialup.h"
+#include "server/outside/backup.h"
+#include "server/foundation/serviceregistry.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ void AdminGetInternet(AdminRequest& r) {
     CSystemConfig store;
     CAdminTable(&store, &r.request, &r.reply).GetSection("internet");
     HideReplySecrets(r.reply, InternetSecrets);
-    AppendReplyChild(r.reply, "allentryname", ListRasEntries());
+    AppendReplyChild(r.reply, "allentryname", ListDialUpEntries());
 }
 
 void AdminSaveInternet(AdminRequest& r) {

@@ -3,16 +3,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <initializer_list>
 #include <utility>
 
 #include "server/adminsvc/adminserver.h"
-#include "server/ftp/ftpsession.h"
-#include "server/imap/imapsession.h"
-#include "server/pop3/pop3session.h"
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuestatistics.h"
-#include "server/smtp/smtpsession.h"
+#include "server/foundation/serviceregistry.h"
 
 namespace {
 
@@ -35,6 +31,12 @@ class CReport {
     std::string m_text;
 };
 
+// The counters of a registered service; zeros when it is not registered.
+ServiceStatistics ReadStatistics(const char* service, bool reset) {
+    std::optional<RegisteredService> entry = FindRegisteredService(service);
+    return entry && entry->statistics ? entry->statistics(reset) : ServiceStatistics{};
+}
+
 void Connections(CReport& report, const ServiceStatistics& s) {
     report.Count("connecttotal", s.connecttotal);
     report.Count("currentconnecttotal", s.currentconnecttotal);
@@ -42,8 +44,8 @@ void Connections(CReport& report, const ServiceStatistics& s) {
     report.Count("failauthtotal", s.failauthtotal);
 }
 
-void Smtp(CReport& report, const char* element, CServiceSession& service, bool reset) {
-    ServiceStatistics s = service.CopyStatistics(reset);
+void Smtp(CReport& report, const char* element, bool reset) {
+    ServiceStatistics s = ReadStatistics(element, reset);
     report.Open(element);
     Connections(report, s);
     report.Count("messagetotal", s.messagetotal);
@@ -52,8 +54,8 @@ void Smtp(CReport& report, const char* element, CServiceSession& service, bool r
     report.Close(element);
 }
 
-void Pop3(CReport& report, const char* element, CServiceSession& service, bool reset) {
-    ServiceStatistics s = service.CopyStatistics(reset);
+void Pop3(CReport& report, const char* element, bool reset) {
+    ServiceStatistics s = ReadStatistics(element, reset);
     report.Open(element);
     Connections(report, s);
     report.Count("messagetotal", s.messagetotal);
@@ -61,8 +63,8 @@ void Pop3(CReport& report, const char* element, CServiceSession& service, bool r
     report.Close(element);
 }
 
-void Imap(CReport& report, const char* element, CServiceSession& service, bool reset) {
-    ServiceStatistics s = service.CopyStatistics(reset);
+void Imap(CReport& report, const char* element, bool reset) {
+    ServiceStatistics s = ReadStatistics(element, reset);
     report.Open(element);
     Connections(report, s);
     report.Count("messagetotal", s.messagetotal);
@@ -70,8 +72,8 @@ void Imap(CReport& report, const char* element, CServiceSession& service, bool r
     report.Close(element);
 }
 
-void Ftp(CReport& report, const char* element, CServiceSession& service, bool reset) {
-    ServiceStatistics s = service.CopyStatistics(reset);
+void Ftp(CReport& report, const char* element, bool reset) {
+    ServiceStatistics s = ReadStatistics(element, reset);
     report.Open(element);
     Connections(report, s);
     report.Count("storfiletotal", s.storfiletotal);
@@ -85,14 +87,14 @@ std::string BuildStatisticsReport(bool reset) {
     CReport report;
     report.Text() =
         "<item utime=\"" + std::to_string(static_cast<unsigned long>(std::time(nullptr))) + "\">\r\n";
-    Smtp(report, "smtp", SmtpListener(), reset);
-    Smtp(report, "smtpssl", SecureSmtpListener(), reset);
-    Pop3(report, "pop3", Pop3Listener(), reset);
-    Pop3(report, "pop3ssl", SecurePop3Listener(), reset);
-    Imap(report, "imap4", ImapListener(), reset);
-    Imap(report, "imap4ssl", SecureImapListener(), reset);
-    Ftp(report, "ftp", FtpListener(), reset);
-    Ftp(report, "ftpssl", SecureFtpListener(), reset);
+    Smtp(report, "smtp", reset);
+    Smtp(report, "smtpssl", reset);
+    Pop3(report, "pop3", reset);
+    Pop3(report, "pop3ssl", reset);
+    Imap(report, "imap4", reset);
+    Imap(report, "imap4ssl", reset);
+    Ftp(report, "ftp", reset);
+    Ftp(report, "ftpssl", reset);
 
     AdminCounters admin = CopyAdminCounters(reset);
     report.Open("admin");
@@ -124,14 +126,4 @@ std::string BuildStatisticsReport(bool reset) {
     report.Close("delivery");
     report.Text() += "</item>\r\n";
     return report.Text();
-}
-
-void ResetServiceStatistics() {
-    for (CServiceSession* service : std::initializer_list<CServiceSession*>{
-             &SmtpListener(), &Pop3Listener(), &ImapListener(), &SecureSmtpListener(), &SecurePop3Listener(),
-             &SecureImapListener()})
-        service->ResetStatistics();
-    ResetAdminCounters();
-    ResetQueueStatistics();
-    ResetDeliveryStatistics();
 }

@@ -7,5 +7,3 @@
 // The report text; with reset, each service's counters start again from 0
 // in the same lock hold in which they were read.
 std::string BuildStatisticsReport(bool reset);
-// The nightly reset: every counter but those of the FTP services.
-void ResetServiceStatistics();

@@ -14,7 +14,7 @@
 #include "server/adminsvc/adminhandlers.h"
 #include "server/adminsvc/adminstats.h"
 #include "server/foundation/serverstate.h"
-#include "server/smtp/dnscache.h"
+#include "server/dns/dnscache.h"
 
 std::string FormatMemorySize(std::uint64_t bytes) {
     if (bytes >= 1048576)

@@ -13,7 +13,7 @@
 #include "common/accounts/ntlm.h"
 #include "common/stringexception.h"
 #include "common/workerpool.h"
-#include "server/foundation/loginthrottle.h"
+#include "common/loginthrottle.h"
 #include "server/foundation/sessioncloser.h"
 
 void CServiceSession::SetServerName(const std::string& name) {

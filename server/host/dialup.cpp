@@ -48,3 +48,19 @@ std::string ListRasEntries() {
         list += (list.empty() ? "" : ";") + name;
     return list;
 }
+
+namespace {
+class CCommandDialUp : public IDialUpLayer {
+  public:
+    bool Dial(const DialUpSettings& s, RasConnection& connection) override {
+        return DialRasEntry(s.rasline, s.useentryparams != 0, s.rasuser, s.raspassword, s.rasretrytimes,
+                            connection);
+    }
+    bool IsConnected(RasConnection connection) override { return IsRasConnected(connection); }
+    void HangUp(RasConnection& connection) override { HangUpRasConnection(&connection); }
+};
+} // namespace
+
+std::shared_ptr<IDialUpLayer> MakeCommandDialUp() {
+    return std::make_shared<CCommandDialUp>();
+}

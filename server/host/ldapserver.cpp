@@ -17,7 +17,7 @@
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/host/childprocess.h"
-#include "server/host/outsideconfig.h"
+#include "server/outside/outsideconfig.h"
 #include "server/host/syshelpers.h"
 #include "platform/portowner.h"
 
@@ -227,4 +227,24 @@ bool StartLdapCheckDaemon() {
 
 bool StopLdapCheckDaemon() {
     return StopWorker(LdapCheckWorker());
+}
+
+int SuspendLdapServices() {
+    if (IsRunning(RunningFlag::LdapCheckDaemon))
+        StopLdapCheckDaemon();
+    if (IsRunning(RunningFlag::LdapServer))
+        StopLdapServer();
+    return UnloadLdapDll();
+}
+
+bool ResumeLdapServices() {
+    bool wasRunning = IsRunning(RunningFlag::LdapServer);
+    LoadLdapDll();
+    if (!wasRunning) {
+        ServiceSettings settings;
+        CServiceConfig services;
+        if (services.GetService("ldap", settings) && settings.autorun == 1)
+            StartLdapServer(settings);
+    }
+    return StartLdapCheckDaemon();
 }

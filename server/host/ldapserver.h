@@ -32,3 +32,8 @@ bool CheckLdapServer();
 void LdapCheckThread(const CStopToken& stop);
 bool StartLdapCheckDaemon();
 bool StopLdapCheckDaemon();
+
+// Stops the directory server and its check for a backup or restore, and
+// brings them back as they were.
+int SuspendLdapServices();
+bool ResumeLdapServices();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/serviceconfig.h"
+#include "server/foundation/serviceregistry.h"
 #include "server/foundation/serverstate.h"
 #include "server/foundation/sessioncore.h"
 
@@ -54,3 +55,10 @@ const WorkerSpec& VexoQueueWorker();
 const WorkerSpec& QueueWorker();
 const WorkerSpec& SchedulerWorker();
 const WorkerSpec& LdapCheckWorker();
+
+// Every service in start order: the listeners, the web and directory
+// servers, and VEXO last.
+const std::vector<RegisteredService>& HostServices();
+// Registers the services, the host's routines and the scheduler's dial-up
+// layer, so that the admin service and the scheduler reach them.
+void RegisterHostServices();

@@ -14,6 +14,11 @@
 #include "server/sms/vexosession.h"
 
 #include "server/adminsvc/adminconnection.h"
+#include "server/adminsvc/adminserver.h"
+#include "server/foundation/serviceregistry.h"
+#include "server/host/dialup.h"
+#include "server/host/hostsettings.h"
+#include "server/host/webserver.h"
 
 const std::vector<ListenerSpec>& ListenerTable() {
     static const std::vector<ListenerSpec> table = {
@@ -114,4 +119,58 @@ const WorkerSpec& SchedulerWorker() {
 const WorkerSpec& LdapCheckWorker() {
     static const WorkerSpec spec{RunningFlag::LdapCheckDaemon, LdapCheckThread, {}};
     return spec;
+}
+
+namespace {
+
+RegisteredService ListenerService(const ListenerSpec& spec) {
+    RegisteredService service{spec.record,
+                              spec.label,
+                              spec.flag,
+                              [&spec](ServiceSettings& s) { return CreateListener(spec, s); },
+                              [&spec] { return CloseListener(spec); },
+                              [&spec](bool reset) {
+                                  CServiceSession* listener = spec.listener();
+                                  return listener ? listener->CopyStatistics(reset) : ServiceStatistics{};
+                              }};
+    // FTP and VEXO keep their counters over night.
+    service.resetNightly = spec.flag != RunningFlag::Ftp && spec.flag != RunningFlag::SecureFtp &&
+                           spec.flag != RunningFlag::Vexo;
+    if (spec.flag == RunningFlag::Admin)
+        service.statistics = [](bool reset) {
+            AdminCounters counters = CopyAdminCounters(reset);
+            ServiceStatistics s;
+            s.connecttotal = counters.connections;
+            s.failconnecttotal = counters.refused;
+            s.failauthtotal = counters.loginFailures;
+            return s;
+        };
+    return service;
+}
+
+} // namespace
+
+const std::vector<RegisteredService>& HostServices() {
+    static const std::vector<RegisteredService> services = [] {
+        std::vector<RegisteredService> list;
+        for (const ListenerSpec& spec : ListenerTable())
+            if (spec.flag != RunningFlag::Vexo)
+                list.push_back(ListenerService(spec));
+        list.push_back({"http", "HTTP", RunningFlag::Http,
+                        [](ServiceSettings& s) { return StartHttpServer(s); }, StopHttpServer});
+        list.push_back({"httpssl", "Secure HTTP", RunningFlag::SecureHttp,
+                        [](ServiceSettings& s) { return StartSecureHttpServer(s); }, StopSecureHttpServer});
+        list.push_back({"ldap", "LDAP", RunningFlag::LdapServer, StartLdapServer, StopLdapServer});
+        list.push_back(ListenerService(*FindListener("vexo")));
+        return list;
+    }();
+    return services;
+}
+
+void RegisterHostServices() {
+    for (const RegisteredService& service : HostServices())
+        RegisterService(service);
+    SetHostRoutines({[] { SuspendLdapServices(); }, [] { ResumeLdapServices(); }, ApplyServerCertificate,
+                     ListRasEntries});
+    SetDialUpLayer(MakeCommandDialUp());
 }

@@ -17,7 +17,7 @@
 #include "server/host/configupgrade.h"
 #include "server/host/ldapserver.h"
 #include "server/host/listeners.h"
-#include "server/host/outsideconfig.h"
+#include "server/outside/outsideconfig.h"
 #include "server/host/webmail.h"
 #include "server/host/webserver.h"
 #include "server/addressbook/accountentries.h"
@@ -39,33 +39,6 @@ void Log(const std::string& line) {
 void LogAndReport(const std::string& line) {
     Log(line);
     ReportErrorEvent("%s", line.c_str());
-}
-
-// The non-listener services of the start order and their stop lines.
-struct ChildService {
-    const char* record;
-    const char* label;
-    RunningFlag flag;
-};
-
-const ChildService HttpService{"http", "HTTP", RunningFlag::Http};
-const ChildService SecureHttpService{"httpssl", "Secure HTTP", RunningFlag::SecureHttp};
-const ChildService LdapService{"ldap", "LDAP", RunningFlag::LdapServer};
-
-bool StartChild(const ChildService& child, ServiceSettings& settings) {
-    if (child.flag == RunningFlag::Http)
-        return StartHttpServer(settings);
-    if (child.flag == RunningFlag::SecureHttp)
-        return StartSecureHttpServer(settings);
-    return StartLdapServer(settings);
-}
-
-bool StopChild(const ChildService& child) {
-    if (child.flag == RunningFlag::Http)
-        return StopHttpServer();
-    if (child.flag == RunningFlag::SecureHttp)
-        return StopSecureHttpServer();
-    return StopLdapServer();
 }
 
 RasModule RasLibrary = nullptr;
@@ -127,19 +100,9 @@ void StopServices(bool includeAdmin, bool quiet) {
         else
             LogAndReport(std::string(label) + " server stop failure.");
     };
-    const auto& table = ListenerTable();
-    auto closeListener = [&](const char* record) {
-        const ListenerSpec* spec = FindListener(record);
-        if (spec && was(spec->flag) && (includeAdmin || spec->flag != RunningFlag::Admin))
-            report(spec->label, CloseListener(*spec));
-    };
-    for (const ListenerSpec& spec : table)
-        if (spec.flag != RunningFlag::Vexo)
-            closeListener(spec.record);
-    for (const ChildService* child : {&HttpService, &SecureHttpService, &LdapService})
-        if (was(child->flag))
-            report(child->label, StopChild(*child));
-    closeListener("vexo");
+    for (const RegisteredService& service : HostServices())
+        if (was(service.flag) && (includeAdmin || service.flag != RunningFlag::Admin))
+            report(service.label.c_str(), service.stop());
     StopWorkerLogged(VexoQueueWorker(), "VEXO Queue process", was(RunningFlag::VexoQueue), quiet);
     StopWorkerLogged(QueueWorker(), "Queue process", was(RunningFlag::QueueProcess), quiet);
     StopWorkerLogged(SchedulerWorker(), "Scheduler process", was(RunningFlag::Scheduler), quiet);
@@ -260,18 +223,10 @@ void StartAllServices() {
     if (LoadLdapDll() != 0)
         Log("Startup Ldap DLL failure");
 
+    RegisterHostServices();
     CServiceConfig config;
-    auto startListener = [&](const ListenerSpec& spec) {
-        StartOne(config, spec.record, spec.label,
-                 [&](ServiceSettings& s) { return CreateListener(spec, s); });
-    };
-    for (const ListenerSpec& spec : ListenerTable())
-        if (spec.flag != RunningFlag::Vexo)
-            startListener(spec);
-    for (const ChildService* child : {&HttpService, &SecureHttpService, &LdapService})
-        StartOne(config, child->record, child->label,
-                 [&](ServiceSettings& s) { return StartChild(*child, s); });
-    startListener(*FindListener("vexo"));
+    for (const RegisteredService& service : HostServices())
+        StartOne(config, service.name.c_str(), service.label.c_str(), service.start);
 
     StartWorkerLogged(VexoQueueWorker(), "VEXO Queue process");
     StartWorkerLogged(QueueWorker(), "Queue process");

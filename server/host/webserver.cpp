@@ -9,7 +9,7 @@
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/host/childprocess.h"
-#include "server/host/outsideconfig.h"
+#include "server/outside/outsideconfig.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

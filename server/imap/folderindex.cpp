@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 #include "common/safepath.h"
-#include "server/imap/mailboxstore.h"
+#include "server/mailstore/mailboxstore.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include "common/safepath.h"
 #include "common/strutil.h"
 #include "server/imap/imapstring.h"
-#include "server/imap/mailboxstore.h"
+#include "server/mailstore/mailboxstore.h"
 
 namespace fs = std::filesystem;
 

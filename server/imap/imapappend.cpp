@@ -8,7 +8,7 @@
 #include "platform/fileio.h"
 #include "server/imap/imapmessage.h"
 #include "server/imap/imapsession.h"
-#include "server/imap/mailboxstore.h"
+#include "server/mailstore/mailboxstore.h"
 #include "server/imap/wiremessage.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "common/digests.h"
 #include "common/strutil.h"
 #include "server/imap/imapsession.h"
-#include "server/imap/mailboxstore.h"
+#include "server/mailstore/mailboxstore.h"
 
 namespace fs = std::filesystem;
 

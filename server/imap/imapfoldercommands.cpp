@@ -7,7 +7,7 @@
 #include "platform/codepage.h"
 #include "server/imap/folderindex.h"
 #include "server/imap/imapsession.h"
-#include "server/imap/mailboxstore.h"
+#include "server/mailstore/mailboxstore.h"
 
 namespace fs = std::filesystem;
 

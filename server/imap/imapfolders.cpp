@@ -8,7 +8,7 @@
 #include "server/imap/imapmime.h"
 #include "server/imap/imapsession.h"
 #include "server/imap/imapstring.h"
-#include "server/imap/mailboxstore.h"
+#include "server/mailstore/mailboxstore.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include "common/strutil.h"
 #include "server/imap/imapsession.h"
 #include "server/imap/imapstring.h"
-#include "server/imap/mailboxstore.h"
+#include "server/mailstore/mailboxstore.h"
 
 namespace fs = std::filesystem;
 

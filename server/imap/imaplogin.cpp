@@ -14,7 +14,7 @@
 #include "common/strutil.h"
 #include "server/imap/imapstring.h"
 #include "server/imap/imapsession.h"
-#include "server/imap/loginname.h"
+#include "server/mailstore/loginname.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "common/strutil.h"
 #include "server/imap/folderindex.h"
-#include "server/imap/mailboxstore.h"
+#include "server/mailstore/mailboxstore.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "common/digests.h"
-#include "server/imap/mailboxstore.h"
+#include "server/mailstore/mailboxstore.h"
 
 namespace fs = std::filesystem;
 

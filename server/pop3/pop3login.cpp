@@ -16,7 +16,7 @@
 #include "common/digests.h"
 #include "common/stringexception.h"
 #include "common/strutil.h"
-#include "server/imap/loginname.h"
+#include "server/mailstore/loginname.h"
 #include "server/pop3/pop3session.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "common/accounts/quota.h"
 #include "common/strutil.h"
-#include "server/imap/mailboxstore.h"
+#include "server/mailstore/mailboxstore.h"
 #include "server/pop3/pop3session.h"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "server/foundation/sessioncore.h"
-#include "server/imap/mailboxstore.h"
+#include "server/mailstore/mailboxstore.h"
 
 // One message of the maildrop as listed.
 struct Pop3MessageEntry {

@@ -3,19 +3,20 @@
 #include <mutex>
 
 #include "server/foundation/settingssnapshot.h"
-#include "server/host/dialup.h"
+#include "server/foundation/logging.h"
 #include "server/scheduler/scheduler.h"
 
 namespace {
 
-class CCommandDialUp : public IDialUpLayer {
+// Until the host installs its layer the link cannot be dialled.
+class CNoDialUp : public IDialUpLayer {
   public:
-    bool Dial(const DialUpSettings& s, RasConnection& connection) override {
-        return DialRasEntry(s.rasline, s.useentryparams != 0, s.rasuser, s.raspassword, s.rasretrytimes,
-                            connection);
+    bool Dial(const DialUpSettings&, RasConnection&) override {
+        WriteLog(SystemLog, "Ras dial-up is not available");
+        return false;
     }
-    bool IsConnected(RasConnection connection) override { return IsRasConnected(connection); }
-    void HangUp(RasConnection& connection) override { HangUpRasConnection(&connection); }
+    bool IsConnected(RasConnection) override { return false; }
+    void HangUp(RasConnection& connection) override { connection = 0; }
 };
 
 std::mutex& LayerLock() {
@@ -23,7 +24,7 @@ std::mutex& LayerLock() {
     return lock;
 }
 std::shared_ptr<IDialUpLayer>& Layer() {
-    static std::shared_ptr<IDialUpLayer> layer = std::make_shared<CCommandDialUp>();
+    static std::shared_ptr<IDialUpLayer> layer = std::make_shared<CNoDialUp>();
     return layer;
 }
 std::shared_ptr<IDialUpLayer> GetLayer() {
@@ -71,7 +72,7 @@ void SetOnline(DialUpUser user, bool online) {
 
 void SetDialUpLayer(std::shared_ptr<IDialUpLayer> layer) {
     std::lock_guard lock(LayerLock());
-    Layer() = layer ? std::move(layer) : std::make_shared<CCommandDialUp>();
+    Layer() = layer ? std::move(layer) : std::make_shared<CNoDialUp>();
 }
 
 CDialUpGuard::CDialUpGuard(DialUpUser user, const ScheduleItem& item) : m_user(user), m_item(item) {

@@ -8,8 +8,8 @@
 #include "platform/rasdial.h"
 #include "server/scheduler/schedulerconfig.h"
 
-// The link itself; the server uses the configured dial and hang-up commands,
-// tests a recording fake.
+// The link itself: the host installs the configured dial and hang-up
+// commands at its start, tests a recording fake.
 class IDialUpLayer {
   public:
     virtual ~IDialUpLayer() = default;
@@ -18,7 +18,7 @@ class IDialUpLayer {
     // Hangs up and clears the handle.
     virtual void HangUp(RasConnection& connection) = 0;
 };
-// Null restores the configured commands.
+// Null takes the layer away: dialling then fails.
 void SetDialUpLayer(std::shared_ptr<IDialUpLayer> layer);
 
 enum class DialUpUser { SendMail, SystemEtrn, SystemPop3, UserPop3 };

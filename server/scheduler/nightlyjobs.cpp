@@ -14,13 +14,12 @@
 #include "common/configfile.h"
 #include "common/processsettings.h"
 #include "common/strutil.h"
-#include "server/adminsvc/adminstats.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/settingssnapshot.h"
-#include "server/host/backup.h"
-#include "server/host/listeners.h"
+#include "server/outside/backup.h"
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuefiles.h"
+#include "server/foundation/serviceregistry.h"
 #include "server/scheduler/accountfolders.h"
 #include "server/scheduler/scheduler.h"
 #include "server/scheduler/schedulerhooks.h"
@@ -117,6 +116,12 @@ void RotateLogFiles(bool bySize) {
         RotateLog(folder / name, keep, bySize ? size : 0);
 }
 
+void ResetServiceStatistics() {
+    ResetNightlyStatistics();
+    ResetQueueStatistics();
+    ResetDeliveryStatistics();
+}
+
 void RunSystemBackup() {
     CSystemConfig system;
     DataBackupSettings settings;
@@ -130,9 +135,9 @@ void RunSystemBackup() {
         return;
     WriteLog(SystemLog, "[SYSTEM BACKUP] Starting...");
     WriteLog(SystemLog, "[SYSTEM BACKUP] It is starting that backuping system config.");
-    SuspendLdapServices();
+    SuspendDirectoryServer();
     bool done = BackupConfiguration(settings.backupfilename);
-    ResumeLdapServices();
+    ResumeDirectoryServer();
     if (!done)
         WriteLog(SystemLog, "[SYSTEM BACKUP] Error: the system config could not be backed up.");
     WriteLog(SystemLog, "[SYSTEM BACKUP] It is finish that backuping system config.");

@@ -8,6 +8,8 @@
 // bySize: the per-tick form, which rotates only logs that reached the size
 // limit and only when rotation by size is switched on.
 void RotateLogFiles(bool bySize);
+// The nightly reset: every counter but those of the FTP and VEXO services.
+void ResetServiceStatistics();
 void RunSystemBackup();
 // Sums the quotas allotted to each domain's accounts into the domain records.
 void RecalculateDomainStorage();

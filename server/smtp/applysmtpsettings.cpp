@@ -4,7 +4,7 @@
 #include "common/systemconfig.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
-#include "server/host/outsideconfig.h"
+#include "server/outside/outsideconfig.h"
 #include "server/smtp/smtpsession.h"
 
 namespace {

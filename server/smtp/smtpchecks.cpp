@@ -6,7 +6,7 @@
 #include "common/accounts/userauthconfig.h"
 #include "common/mailtext.h"
 #include "common/strutil.h"
-#include "server/smtp/dnslookup.h"
+#include "server/dns/dnslookup.h"
 #include "server/smtp/headercheck.h"
 #include "server/smtp/smtpshared.h"
 #include "server/smtp/spfcheck.h"

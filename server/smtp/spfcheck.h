@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/smtp/dnslookup.h"
+#include "server/dns/dnslookup.h"
 
 enum SpfResult : int {
     SpfPass = 0,

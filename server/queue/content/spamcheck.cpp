@@ -7,7 +7,7 @@
 #include "common/configfile.h"
 #include "common/processsettings.h"
 #include "platform/process.h"
-#include "server/host/outsideconfig.h"
+#include "server/outside/outsideconfig.h"
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuefiles.h"
 #include "server/queue/store/queuetext.h"

@@ -14,7 +14,7 @@
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/settingssnapshot.h"
-#include "server/host/archive.h"
+#include "server/outside/archive.h"
 #include "server/queue/content/attachmentfilter.h"
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/content/mimeparts.h"

@@ -17,7 +17,7 @@
 #include "common/strutil.h"
 #include "common/xmldoc.h"
 #include "server/foundation/logging.h"
-#include "server/foundation/loginthrottle.h"
+#include "common/loginthrottle.h"
 #include "server/foundation/serverstate.h"
 #include "server/queue/delivery/routing.h"
 #include "server/queue/store/queuehooks.h"

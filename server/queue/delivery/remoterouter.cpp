@@ -16,7 +16,7 @@
 #include "server/queue/delivery/hostlimit.h"
 #include "server/queue/delivery/routing.h"
 #include "server/queue/delivery/smtpclient.h"
-#include "server/smtp/dnslookup.h"
+#include "server/dns/dnslookup.h"
 
 namespace {
 

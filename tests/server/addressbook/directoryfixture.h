@@ -20,7 +20,7 @@
 #include "server/addressbook/ldapaddressbook.h"
 #include "server/foundation/serverstate.h"
 #include "server/host/childprocess.h"
-#include "server/host/outsideconfig.h"
+#include "server/outside/outsideconfig.h"
 
 namespace fs = std::filesystem;
 

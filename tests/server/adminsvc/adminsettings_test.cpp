@@ -14,6 +14,7 @@
 #include "server/adminsvc/adminserver.h"
 #include "server/adminsvc/adminstats.h"
 #include "server/foundation/serverstate.h"
+#include "server/scheduler/nightlyjobs.h"
 #include "server/ftp/ftpsession.h"
 #include "server/queue/content/contentsettings.h"
 #include "server/queue/store/deliverysnapshot.h"
@@ -430,7 +431,7 @@ TEST_F(AdminSettingsTest, StatisticsReportCountsAndResets) {
     EXPECT_NE(std::string::npos, Flat(reply).find("<content><item utime="));
     EXPECT_EQ(1u, Counter(BuildStatisticsReport(false), "smtp", "connecttotal"));
 
-    // The nightly reset leaves the FTP counters alone.
+    // The nightly reset, reaching the services through the registry, leaves the FTP counters alone.
     ResetServiceStatistics();
     report = BuildStatisticsReport(false);
     EXPECT_EQ(0u, Counter(report, "smtp", "connecttotal"));

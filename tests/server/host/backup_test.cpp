@@ -1,4 +1,4 @@
-#include "server/host/backup.h"
+#include "server/outside/backup.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "server/foundation/serverstate.h"
-#include "server/host/archive.h"
+#include "server/outside/archive.h"
 #include "tests/server/host/hostfixture.h"
 
 namespace {

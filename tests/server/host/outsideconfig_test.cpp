@@ -1,4 +1,4 @@
-#include "server/host/outsideconfig.h"
+#include "server/outside/outsideconfig.h"
 
 #include <sys/stat.h>
 

@@ -7,7 +7,7 @@
 
 #include "server/imap/folderindex.h"
 #include "server/imap/foldernamespace.h"
-#include "server/imap/mailboxstore.h"
+#include "server/mailstore/mailboxstore.h"
 #include "tests/common/tempfolder.h"
 
 namespace fs = std::filesystem;

@@ -17,7 +17,7 @@
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/host/listeners.h"
-#include "server/imap/mailboxstore.h"
+#include "server/mailstore/mailboxstore.h"
 #include "tests/common/tempfolder.h"
 #include "tests/common/netpeers.h"
 

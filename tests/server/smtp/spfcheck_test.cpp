@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/server/smtp/dnsmasqserver.h"
+#include "tests/server/dns/dnsmasqserver.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "common/digests.h"
-#include "server/host/archive.h"
+#include "server/outside/archive.h"
 #include "server/queue/content/viruscheck.h"
 #include "tests/server/queue/queuefixture.h"
 

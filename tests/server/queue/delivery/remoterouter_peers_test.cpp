@@ -12,7 +12,7 @@
 #include "server/queue/delivery/remoterouter.h"
 #include "tests/common/tempfolder.h"
 #include "tests/server/queue/testcert.h"
-#include "tests/server/smtp/dnsmasqserver.h"
+#include "tests/server/dns/dnsmasqserver.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <random>
 
 #include "common/processsettings.h"
-#include "server/smtp/dnsmessage.h"
+#include "server/dns/dnsmessage.h"
 #include "tests/common/tempfolder.h"
 #include "tests/server/queue/smtptestserver.h"
 #include "tests/server/queue/testcert.h"
-#include "tests/server/smtp/dnstestserver.h"
+#include "tests/server/dns/dnstestserver.h"
 
 namespace {
 

@@ -4,9 +4,6 @@
 
 #include <string>
 
-int SuspendLdapServices();
-bool ResumeLdapServices();
-
 // <stamp>_conf.zip of the configuration files and the directory's data.
 bool BackupConfiguration(const std::string& stampFormat);
 // <stamp>_mail/<folder>.zip for every folder of the mail store; true when

@@ -1,10 +1,10 @@
-#include "server/smtp/dnslookup.h"
+#include "server/dns/dnslookup.h"
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "common/strutil.h"
-#include "server/smtp/dnsmessage.h"
+#include "server/dns/dnsmessage.h"
 
 namespace {
 

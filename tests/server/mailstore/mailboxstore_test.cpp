@@ -1,4 +1,4 @@
-#include "server/imap/mailboxstore.h"
+#include "server/mailstore/mailboxstore.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "server/smtp/dnsmessage.h"
-#include "tests/server/smtp/dnstestserver.h"
+#include "server/dns/dnsmessage.h"
+#include "tests/server/dns/dnstestserver.h"
 
 class DnsmasqServer {
   public:

@@ -1,4 +1,4 @@
-#include "server/host/archive.h"
+#include "server/outside/archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>

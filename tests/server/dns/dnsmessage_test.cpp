@@ -1,8 +1,8 @@
-#include "server/smtp/dnsmessage.h"
+#include "server/dns/dnsmessage.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/server/smtp/dnstestserver.h"
+#include "tests/server/dns/dnstestserver.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/smtp/dnslookup.h"
+#include "server/dns/dnslookup.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "common/processsettings.h"
-#include "server/smtp/dnscache.h"
-#include "server/smtp/dnsmessage.h"
+#include "server/dns/dnscache.h"
+#include "server/dns/dnsmessage.h"
 #include "tests/common/tempfolder.h"
-#include "tests/server/smtp/dnsmasqserver.h"
-#include "tests/server/smtp/dnstestserver.h"
+#include "tests/server/dns/dnsmasqserver.h"
+#include "tests/server/dns/dnstestserver.h"
 
 using Strings = std::vector<std::string>;
 

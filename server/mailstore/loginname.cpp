@@ -1,4 +1,4 @@
-#include "server/imap/loginname.h"
+#include "server/mailstore/loginname.h"
 
 #include <arpa/inet.h>
 

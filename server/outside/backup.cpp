@@ -1,4 +1,4 @@
-#include "server/host/backup.h"
+#include "server/outside/backup.h"
 
 #include <sys/stat.h>
 
@@ -11,11 +11,9 @@
 #include "common/folders.h"
 #include "common/processsettings.h"
 #include "common/safepath.h"
-#include "common/serviceconfig.h"
 #include "common/strutil.h"
 #include "server/foundation/serverstate.h"
-#include "server/host/archive.h"
-#include "server/host/ldapserver.h"
+#include "server/outside/archive.h"
 
 namespace fs = std::filesystem;
 
@@ -105,26 +103,6 @@ void PlaceConfiguration(const fs::path& staging, const fs::path& programFolder) 
 }
 
 } // namespace
-
-int SuspendLdapServices() {
-    if (IsRunning(RunningFlag::LdapCheckDaemon))
-        StopLdapCheckDaemon();
-    if (IsRunning(RunningFlag::LdapServer))
-        StopLdapServer();
-    return UnloadLdapDll();
-}
-
-bool ResumeLdapServices() {
-    bool wasRunning = IsRunning(RunningFlag::LdapServer);
-    LoadLdapDll();
-    if (!wasRunning) {
-        ServiceSettings settings;
-        CServiceConfig services;
-        if (services.GetService("ldap", settings) && settings.autorun == 1)
-            StartLdapServer(settings);
-    }
-    return StartLdapCheckDaemon();
-}
 
 bool IsValidBackupNameFormat(const std::string& stampFormat) {
     static const std::string_view DateFields = "YymdHMSjUWuwbBaApI";

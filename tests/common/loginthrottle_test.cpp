@@ -1,4 +1,4 @@
-#include "server/foundation/loginthrottle.h"
+#include "common/loginthrottle.h"
 
 #include <gtest/gtest.h>
 

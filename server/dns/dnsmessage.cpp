@@ -1,4 +1,4 @@
-#include "server/smtp/dnsmessage.h"
+#include "server/dns/dnsmessage.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>

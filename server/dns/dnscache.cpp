@@ -1,4 +1,4 @@
-#include "server/smtp/dnscache.h"
+#include "server/dns/dnscache.h"
 
 CDnsCacheConfig::CDnsCacheConfig() : CConfigFile("dnscache.cfg") {
     Load(false);

@@ -86,7 +86,8 @@ class DnsTestServer {
             m_tcp = ::socket(AF_INET, SOCK_STREAM, 0);
             int on = 1;
             ::setsockopt(m_tcp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            if (::bind(m_tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(m_tcp, 4) == 0)
+            if (::bind(m_tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                ::listen(m_tcp, 4) == 0)
                 break;
             ::close(m_udp);
             ::close(m_tcp);
