@@ -19,6 +19,7 @@
 #include "server/outside/backup.h"
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuefiles.h"
+#include "server/queue/store/queuestatistics.h"
 #include "server/foundation/serviceregistry.h"
 #include "server/scheduler/accountfolders.h"
 #include "server/scheduler/scheduler.h"
