@@ -212,8 +212,9 @@ bool MatchFilterRules(const fs::path& header, const fs::path& body, uint64_t siz
     return false;
 }
 
-bool DeliverFilterCopies(const std::string& deliverTo, const std::string& bounceAddress,
-                         const std::string& sender, const fs::path& header, const fs::path& body) {
+bool DeliverFilterCopies(const DeliveryContext& context, const std::string& deliverTo,
+                         const std::string& bounceAddress, const std::string& sender, const fs::path& header,
+                         const fs::path& body) {
     WriteLog(QueueLog, "deliver the message to %s.", deliverTo.c_str());
     // Mail from the null sender stays so: a copy of a failure notice must
     // never be answered with another notice.
@@ -228,7 +229,7 @@ bool DeliverFilterCopies(const std::string& deliverTo, const std::string& bounce
             continue;
         }
         std::string info;
-        if (DeliverToRecipient(envelope, piece, header, body, info) == 0)
+        if (DeliverToRecipient(context, envelope, piece, header, body, info) == 0)
             delivered = true;
     }
     return delivered;
@@ -242,7 +243,7 @@ int ApplySystemFilters(const std::vector<FilterRule>& rules, const std::string& 
     if (!MatchFilterRules(header, body, size, rules, FilterLevelSystem, ruleName, action, deliverTo, folder))
         return -1;
     WriteLog(QueueLog, "the message matches up to the filter rule(name: %s)", ruleName.c_str());
-    if (!deliverTo.empty() && !DeliverFilterCopies(deliverTo, bounceAddress, sender, header, body))
+    if (!deliverTo.empty() && !DeliverFilterCopies({}, deliverTo, bounceAddress, sender, header, body))
         WriteLog(QueueLog, "it's failure that the message delivers to %s (#1.0.2)", deliverTo.c_str());
     if (action == FilterDiscard) {
         WriteLog(QueueLog, "delivery failure: discards it.");

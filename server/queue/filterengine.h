@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/accounts/userinfo.h"
+#include "server/queue/deliverycommit.h"
 
 enum FilterLevel { FilterLevelSystem = 0, FilterLevelUser = 1 };
 enum FilterAction { FilterDiscard = 0, FilterBounce = 1, FilterDeliver = 2 };
@@ -34,9 +35,9 @@ int ApplySystemFilters(const std::vector<FilterRule>& rules, const std::string& 
 // Copies of a matched message to the ";"-separated addresses; false when
 // none was delivered. A copy never goes to an address the message already
 // passed (its Delivered-To lines), and mail from the null sender stays so.
-bool DeliverFilterCopies(const std::string& deliverTo, const std::string& bounceAddress,
-                         const std::string& sender, const std::filesystem::path& header,
-                         const std::filesystem::path& body);
+bool DeliverFilterCopies(const DeliveryContext& context, const std::string& deliverTo,
+                         const std::string& bounceAddress, const std::string& sender,
+                         const std::filesystem::path& header, const std::filesystem::path& body);
 
 bool GetFilterFieldValue(const std::string& keyword, const FilterHeaderValues& header,
                          const std::string& headerText, const std::string& contentText, bool& present,

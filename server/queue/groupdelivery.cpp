@@ -22,8 +22,8 @@ bool GetGroupPostRules(const std::string& group, std::string& members, int& righ
     return true;
 }
 
-int DeliverToGroup(const std::string& sender, const std::string& group, const fs::path& headerCopy,
-                   const fs::path& msg, std::string& info) {
+int DeliverToGroup(const DeliveryContext& context, const std::string& sender, const std::string& group,
+                   const fs::path& headerCopy, const fs::path& msg, std::string& info) {
     std::string members, posters;
     int right = 0;
     if (!GetGroupPostRules(group, members, right, posters)) {
@@ -59,7 +59,7 @@ int DeliverToGroup(const std::string& sender, const std::string& group, const fs
     }
     if (list.empty())
         return DeliveryDone;
-    if (!QueueCopy(sender, list, headerCopy, msg)) {
+    if (!QueueCopy(context, sender, list, headerCopy, msg)) {
         info = "<" + group + ">, unable to queue the copies for the group members";
         return DeliveryDeferred;
     }

@@ -107,8 +107,8 @@ uint64_t FileSize(const fs::path& path) {
 }
 } // namespace
 
-bool WriteMailboxMessageText(const std::string& sender, std::string headerText, const fs::path& body,
-                             const fs::path& target) {
+bool WriteMailboxMessageText(const DeliveryContext& context, const std::string& sender,
+                             std::string headerText, const fs::path& body, const fs::path& target) {
     if (headerText.empty() || ::access(body.c_str(), R_OK) != 0)
         return false;
     ApplyHeaderReplaceRules(headerText, GetSystemSettings().headerReplaceRules, true);
@@ -117,15 +117,15 @@ bool WriteMailboxMessageText(const std::string& sender, std::string headerText, 
     std::string text = "Return-Path: <" + returnPath + ">\r\n" + headerText;
     if (!WriteNewFile(TemporaryNameFor(target), text, body))
         return false;
-    return PublishOrStage({target});
+    return PublishOrStage(context, {target});
 }
 
-bool WriteMailboxMessage(const std::string& sender, const fs::path& header, const fs::path& body,
-                         const fs::path& target) {
-    return WriteMailboxMessageText(sender, ReadFileText(header), body, target);
+bool WriteMailboxMessage(const DeliveryContext& context, const std::string& sender, const fs::path& header,
+                         const fs::path& body, const fs::path& target) {
+    return WriteMailboxMessageText(context, sender, ReadFileText(header), body, target);
 }
 
-int ForwardToAddress(const std::string& sender, const std::string& recipient,
+int ForwardToAddress(const DeliveryContext& context, const std::string& sender, const std::string& recipient,
                      const std::string& forwardAddress, CHeaderCopy& headerCopy, const fs::path& msg,
                      std::string& info) {
     if (ToLower(recipient) == ToLower(forwardAddress)) {
@@ -141,15 +141,17 @@ int ForwardToAddress(const std::string& sender, const std::string& recipient,
     // A failure notice stays one: forwarded with the null sender, so that its
     // own failure is never answered by a notice to the forwarding mailbox.
     std::string forwarder = sender == NullSender ? sender : recipient;
-    if (headerCopy.File().empty() || !QueueCopy(forwarder, {forwardAddress}, headerCopy.File(), msg)) {
+    if (headerCopy.File().empty() ||
+        !QueueCopy(context, forwarder, {forwardAddress}, headerCopy.File(), msg)) {
         info = "<" + forwardAddress + ">, unable to queue the forwarded copy";
         return -1;
     }
     return 0;
 }
 
-int DeliverToMailbox(const std::string& sender, const std::string& recipient, const fs::path& header,
-                     CHeaderCopy& headerCopy, const fs::path& msg, uint64_t size, std::string& info) {
+int DeliverToMailbox(const DeliveryContext& context, const std::string& sender, const std::string& recipient,
+                     const fs::path& header, CHeaderCopy& headerCopy, const fs::path& msg, uint64_t size,
+                     std::string& info) {
     CUserAuthConfig users;
     CDomainConfig domains;
     std::string primary = GetPrimaryDomain();
@@ -224,7 +226,7 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
     std::string mailboxAddress = user.name + "@" + (user.domain.empty() ? primary : user.domain);
     if (user.domain.empty() && primary.empty())
         mailboxAddress = user.name;
-    if (user.remotecontrol == 1 && AnswerMailCommand(sender, mailboxAddress, headerCopy.File(), msg))
+    if (user.remotecontrol == 1 && AnswerMailCommand(context, sender, mailboxAddress, headerCopy.File(), msg))
         return DeliveryDone;
     std::optional<fs::path> home = MailboxFolderPath(user.name, user.domain);
     if (!home || !EnsureHomeFolders(*home)) {
@@ -235,7 +237,7 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
     }
 
     std::string targetFolder = "INBOX";
-    int filtered = ApplyUserFilters(sender, *home, headerCopy, msg, size, targetFolder);
+    int filtered = ApplyUserFilters(context, sender, *home, headerCopy, msg, size, targetFolder);
     if (filtered >= 0)
         return filtered;
 
@@ -249,7 +251,7 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
             continue;
         }
         WriteLog(QueueLog, "forward to %s", piece.c_str());
-        if (ForwardToAddress(sender, recipient, piece, headerCopy, msg, info) != 0)
+        if (ForwardToAddress(context, sender, recipient, piece, headerCopy, msg, info) != 0)
             WriteLog(QueueLog, "forward failure: %s. (#2.0.6)", info.c_str());
         else
             forwarded = true;
@@ -330,12 +332,12 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
 
     fs::path target;
     MakeMailFileName(target, baseFolder, targetFolder, size);
-    bool written = WriteMailboxMessageText(sender, storeHeader, storeMsg, target);
+    bool written = WriteMailboxMessageText(context, sender, storeHeader, storeMsg, target);
     if (!written && ::access(target.parent_path().c_str(), F_OK) != 0 && ForgetHomeFolders(*home) &&
         EnsureHomeFolders(*home)) {
         // The folder went away since it was made (a mailbox deleted and made again).
         MakeMailFileName(target, baseFolder, targetFolder, size);
-        written = WriteMailboxMessageText(sender, storeHeader, storeMsg, target);
+        written = WriteMailboxMessageText(context, sender, storeHeader, storeMsg, target);
     }
     if (!written) {
         WriteLog(QueueLog, "delivery deferral: create message file error! Filename: %s. (#3.1.4)",
@@ -348,6 +350,6 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
         info = "<" + mailboxAddress + ">, add quota record error!";
     }
     WriteLog(QueueLog, "delivery success");
-    SendNewMailNotices(user, sender, recipient, headerCopy, *home);
+    SendNewMailNotices(context, user, sender, recipient, headerCopy, *home);
     return DeliveryDone;
 }

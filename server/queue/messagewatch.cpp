@@ -100,7 +100,7 @@ void CMessageWatch::BeforeDelivery(const QueueRecipient& r) {
     if (backupOn && m_backup.backupto == 0 && first && !copyTo.empty()) {
         WriteLog(QueueLog, "send backup mail to %s", copyTo.c_str());
         std::string scratch;
-        DeliverToRecipient(m_bounceAddress, copyTo, m_header, m_msg, scratch);
+        DeliverToRecipient({}, m_bounceAddress, copyTo, m_header, m_msg, scratch);
     } else if (backupOn && !remote && m_backup.backupto != 0 &&
                (!m_backupStored || m_backup.subfolderbyaddress != 0 || m_backup.subfolderbysendrecv != 0)) {
         BackUp(r.rcptto, false);

@@ -262,7 +262,7 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
 
         std::string text;
         CDeliveryCommit commit;
-        int rc = DeliverToRecipient(status.mailfrom, r.rcptto, header, msg, text);
+        int rc = DeliverToRecipient({&commit}, status.mailfrom, r.rcptto, header, msg, text);
         if (rc == DeliveryDeferred) {
             retryPending = true;
             if (status.flag == QueueFlagNew)
@@ -342,7 +342,7 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
         // the record sends it again, one after it never does.
         CDeliveryCommit notice;
         // A message from the null sender gets no notice (no loop of bounces).
-        if (!SendBounceMail(status.mailfrom, report, header.string(), msg.string()))
+        if (!SendBounceMail(status.mailfrom, report, header.string(), msg.string(), {&notice}))
             WriteLog(QueueLog, "unable to write the failure notice for message[%s]", status.queueid.c_str());
         for (auto& r : recipients)
             r.result = RecipientDone;

@@ -122,8 +122,9 @@ int AddDeliveredToLine(const std::string& address, const fs::path& header, std::
     return 0;
 }
 
-int DeliverToRecipient(const std::string& sender, const std::string& recipient, const fs::path& header,
-                       const fs::path& msg, std::string& reason) {
+int DeliverToRecipient(const DeliveryContext& context, const std::string& sender,
+                       const std::string& recipient, const fs::path& header, const fs::path& msg,
+                       std::string& reason) {
     if (recipient.empty() || recipient == NullSender) {
         WriteLog(QueueLog, "rcpt to is invaild, discard it.");
         reason = "rcpt to is invaild, discard it.";
@@ -165,12 +166,12 @@ int DeliverToRecipient(const std::string& sender, const std::string& recipient, 
         CHeaderCopy copy(std::move(copyText));
         int result;
         if (!CMailGroupConfig().GroupExistsByAddress(address))
-            result = DeliverToMailbox(sender, address, header, copy, msg, size, reason);
+            result = DeliverToMailbox(context, sender, address, header, copy, msg, size, reason);
         else if (copy.File().empty()) {
             reason = "<" + address + ">, unable to write message file";
             result = DeliveryDeferred;
         } else
-            result = DeliverToGroup(sender, address, copy.File(), msg, reason);
+            result = DeliverToGroup(context, sender, address, copy.File(), msg, reason);
         if (result != DeliveryDone)
             ChangeQueueStatistics([](QueueStatistics&, DeliveryStatistics& d) {
                 ++d.deliverylocalfailure;

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "common/systemconfig.h"
+#include "server/queue/deliverycommit.h"
 
 // Delivery results.
 enum DeliveryResult { DeliveryDone = 0, DeliveryFailed = 1, DeliveryDeferred = -1, DeliveryHeld = 3 };
 
-int DeliverToRecipient(const std::string& sender, const std::string& recipient,
-                       const std::filesystem::path& header, const std::filesystem::path& msg,
-                       std::string& reason);
+int DeliverToRecipient(const DeliveryContext& context, const std::string& sender,
+                       const std::string& recipient, const std::filesystem::path& header,
+                       const std::filesystem::path& msg, std::string& reason);
 
 // Whether the header carries a Delivered-To line for the address (any case, any blanks).
 bool HasDeliveredToLine(const std::string& header, const std::string& address);

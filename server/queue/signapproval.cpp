@@ -106,7 +106,7 @@ std::optional<int> DeliverWithHeldMessage(const std::function<void(CAttachmentCo
     fs::path header, msg;
     if (!mail.empty() && MakeQueueFileNames(header, msg, queue, "header", "msg", mail.size(), folder) &&
         WriteQueuedMessageText(mail, header, msg))
-        result = DeliverToRecipient(envelope, recipient, header, msg, info);
+        result = DeliverToRecipient({}, envelope, recipient, header, msg, info);
     for (const fs::path* file : {&attachment, &header, &msg})
         if (!file->empty())
             ::unlink(file->c_str());

@@ -21,8 +21,8 @@ std::string FilterTargetFolder(const std::string& folder) {
     return plain;
 }
 
-int ApplyUserFilters(const std::string& sender, const fs::path& home, CHeaderCopy& copy, const fs::path& msg,
-                     uint64_t size, std::string& targetFolder) {
+int ApplyUserFilters(const DeliveryContext& context, const std::string& sender, const fs::path& home,
+                     CHeaderCopy& copy, const fs::path& msg, uint64_t size, std::string& targetFolder) {
     std::vector<FilterRule> rules;
     CUserInfoFile(home).GetFilterRules(rules);
     std::string ruleName, deliverTo, folder;
@@ -33,7 +33,8 @@ int ApplyUserFilters(const std::string& sender, const fs::path& home, CHeaderCop
         return -1;
     const fs::path& headerCopy = copy.File();
     WriteLog(QueueLog, "the message matches up to the filter rule(name: %s)", ruleName.c_str());
-    if (!deliverTo.empty() && !DeliverFilterCopies(deliverTo, GetBounceAddress(), sender, headerCopy, msg))
+    if (!deliverTo.empty() &&
+        !DeliverFilterCopies(context, deliverTo, GetBounceAddress(), sender, headerCopy, msg))
         WriteLog(QueueLog, "it's failure that the message delivers to %s", deliverTo.c_str());
     if (!folder.empty()) {
         std::string safe = FilterTargetFolder(folder);
@@ -55,7 +56,7 @@ int ApplyUserFilters(const std::string& sender, const fs::path& home, CHeaderCop
                 sender, "",
                 "delivery failure: the message matches up to the filter rule(level: user, name: " + ruleName +
                     ").",
-                headerCopy.string(), "filter");
+                headerCopy.string(), "filter", context);
         WriteLog(QueueLog, "delivery failure: bounces it");
         return 0;
     case FilterDeliver:

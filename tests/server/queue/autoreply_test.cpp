@@ -98,7 +98,7 @@ TEST_F(AutoReplyTest, ReplyPeriodAndDefaultText) {
                                    "</enddate>\r\n</autoreply>\r\n");
         std::string reason;
         const std::string sender = "s" + std::to_string(number++) + "@far.org";
-        EXPECT_EQ(c.result, SendAutoReply("alice@main.com", sender, HeaderCopy("Subject: x\r\n"),
+        EXPECT_EQ(c.result, SendAutoReply({}, "alice@main.com", sender, HeaderCopy("Subject: x\r\n"),
                                           Home("alice"), reason))
             << c.start << " " << c.end;
         EXPECT_EQ(c.result == 0 ? "" : "today isn't in reply date", reason);

@@ -31,7 +31,7 @@ TEST_F(DeliveryTest, UserAliasDomainAliasCatchAllAndRefusals) {
     auto again = Enqueue({"x@main.com"});
     for (const auto& r : refusals) {
         std::string reason;
-        int rc = DeliverToRecipient("s@far.org", r.recipient, again.headerPath, again.msgPath, reason);
+        int rc = DeliverToRecipient({}, "s@far.org", r.recipient, again.headerPath, again.msgPath, reason);
         if (*r.reason) {
             EXPECT_EQ(1, rc) << r.recipient;
             EXPECT_EQ(r.reason, reason);
@@ -277,7 +277,7 @@ TEST_F(DeliveryTest, ReceiveControlTakesMailOnlyFromTheAllowedDomains) {
         user.extdomainlist = "listed.org";
         ASSERT_EQ(0, CUserAuthConfig().AddUser(user));
         std::string reason;
-        int rc = DeliverToRecipient(c.sender, user.name + "@main.com", m.headerPath, m.msgPath, reason);
+        int rc = DeliverToRecipient({}, c.sender, user.name + "@main.com", m.headerPath, m.msgPath, reason);
         EXPECT_EQ(c.delivered ? 0 : 1, rc) << c.allowalldomain << " " << c.sender << " " << reason;
     }
 }

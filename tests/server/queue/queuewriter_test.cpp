@@ -113,7 +113,7 @@ TEST_F(QueueWriterTest, StartupPublishesRecordedQueueCopiesInsteadOfRemovingThem
         source.bodyBuffer = "Hello\r\n.\r\n";
         QueueEnvelope envelope;
         envelope.recipients = {"alice", "bob@other.com"};
-        ASSERT_TRUE(StageQueueMessage(Queue(), source, 10, envelope, IsLocalAddress, copy));
+        ASSERT_TRUE(StageQueueMessage(Queue(), source, 10, envelope, IsLocalAddress, copy, {&commit}));
     }
     std::string status = Read(m.statusPath);
     std::string commits;
