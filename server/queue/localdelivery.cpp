@@ -345,7 +345,9 @@ int DeliverToMailbox(const DeliveryContext& context, const std::string& sender, 
         info = "<" + mailboxAddress + ">, create message file error! ";
         return DeliveryDeferred;
     }
-    if (!AddUsage(usageFile, static_cast<int64_t>(size), 1)) {
+    // Counted when the delivery's commit publishes the file: a discarded
+    // commit and its retry count it once.
+    if (!CountUsageOnPublish(context, usageFile, static_cast<int64_t>(size), 1)) {
         WriteLog(QueueLog, "add quota record error! filename: %s", usageFile.c_str());
         info = "<" + mailboxAddress + ">, add quota record error!";
     }

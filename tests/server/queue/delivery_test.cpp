@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "common/accounts/quota.h"
 #include "common/accounts/userauthconfig.h"
 #include "server/queue/deliverycommit.h"
 #include "server/queue/deliverypool.h"
@@ -318,4 +319,30 @@ TEST_F(DeliveryTest, NewMailWaitingForABusyHostNeverHoldsUpTheScansMessages) {
     EXPECT_TRUE(WaitForQueueIdle(60000));
     UpdateServerNames([](ServerNames& n) { n.dialUpMode = false; });
     SetHostConnectionLimit(0);
+}
+
+TEST_F(DeliveryTest, UsageIsCountedOnceWhenACommitIsThrownAwayAndTheDeliveryRetried) {
+    auto m = Enqueue({"alice@main.com"});
+    auto deliver = [&](const std::string& to, bool publish) {
+        CDeliveryCommit commit;
+        std::string reason;
+        ASSERT_EQ(DeliveryDone,
+                  DeliverToRecipient({&commit}, "s@far.org", to, m.headerPath, m.msgPath, reason));
+        if (publish)
+            ASSERT_TRUE(commit.Publish());
+        else
+            commit.Discard();
+    };
+    deliver("alice@main.com", false);
+    deliver("alice@main.com", true);
+    deliver("carol@main.com", true);
+    ASSERT_EQ(1u, Messages("alice").size());
+    int64_t aliceSize = 0, aliceCount = 0, carolSize = 0, carolCount = 0;
+    ASSERT_TRUE(
+        ReadOrCreateUsageFile(m_folder / "store" / "alice" / "mailsize.dat", 0, 0, &aliceSize, &aliceCount));
+    ASSERT_TRUE(
+        ReadOrCreateUsageFile(m_folder / "store" / "carol" / "mailsize.dat", 0, 0, &carolSize, &carolCount));
+    EXPECT_EQ(1, aliceCount);
+    EXPECT_EQ(carolSize, aliceSize);
+    EXPECT_GT(aliceSize, 0);
 }
