@@ -74,7 +74,7 @@ CollectedVerdict CheckCollectedMessage(const std::string& recipient, const fs::p
     recipients[0].rcptto = recipient;
     FirstPassMessage first = StartFirstPass(status, recipients, header, msg);
     SystemFilterStep(first);
-    TnefStep(first);
+    TnefStep(first, {});
     AttachmentFilterStep(first);
     VirusCheckStep(first);
     if (first.state == FirstPassState::Waiting)

@@ -53,10 +53,10 @@ void SystemFilterStep(FirstPassMessage& m) {
     WriteLog(QueueLog, "deliver to the good receiver");
 }
 
-void TnefStep(FirstPassMessage& m) {
+void TnefStep(FirstPassMessage& m, const DeliveryContext& context) {
     if (m.state != FirstPassState::Continue || m.delivery.tnef2mime == 0 || !IsTnefMessage(m.header))
         return;
-    if (ConvertTnefMessage(m.header, m.msg))
+    if (ConvertTnefMessage(context, m.header, m.msg))
         WriteLog(QueueLog, "the message is MS-TNEF message, it is success convert to MIME.");
     else
         WriteLog(QueueLog, "the message is MS-TNEF message, it is failure convert to MIME.");

@@ -9,6 +9,7 @@
 
 #include "common/systemconfig.h"
 #include "server/queue/contentsettings.h"
+#include "server/queue/deliverycommit.h"
 #include "server/queue/queuestatus.h"
 
 enum class FirstPassState { Continue, Finished, Waiting };
@@ -34,6 +35,7 @@ FirstPassMessage StartFirstPass(const QueueStatus& status, std::vector<QueueReci
 // The steps, in the order the queue runs them. A step does nothing once an
 // earlier one finished the message or made it wait.
 void SystemFilterStep(FirstPassMessage& message);
-void TnefStep(FirstPassMessage& message);
+// The converted message is handed to the context's commit.
+void TnefStep(FirstPassMessage& message, const DeliveryContext& context);
 void AttachmentFilterStep(FirstPassMessage& message);
 void VirusCheckStep(FirstPassMessage& message);

@@ -84,6 +84,27 @@ std::time_t CreationTime(const fs::path& status, const struct stat& st) {
     return st.st_ctime;
 }
 
+// A rewrite of the message's own files (a conversion) is recorded before it
+// replaces them: a crash after the record completes it, one before leaves
+// the message as it was.
+void PublishRewrite(CQueueStatusFile& file, const QueueStatus& status,
+                    std::vector<QueueRecipient>& recipients, CDeliveryCommit& rewrite) {
+    if (rewrite.Replacements().empty())
+        return;
+    if (recipients.empty())
+        return rewrite.Discard();
+    QueueRecipient& first = recipients.front();
+    first.replacements.assign(rewrite.Replacements().begin(), rewrite.Replacements().end());
+    if (!file.UpdateRecipients(status, recipients)) {
+        WriteLog(QueueLog, "unable to record the converted message[%s], it stays as it was",
+                 status.queueid.c_str());
+        rewrite.Discard();
+    } else if (!rewrite.Publish()) {
+        WriteLog(QueueLog, "unable to move the converted message[%s] into place", status.queueid.c_str());
+    }
+    first.replacements.clear();
+}
+
 std::string Cut(std::string text, size_t width) {
     if (text.size() > width)
         text.resize(width);
@@ -163,11 +184,12 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
     // A pass that stopped between recording a delivery and publishing its
     // files: finish the publishing, never deliver again.
     for (auto& r : recipients) {
-        if (r.commits.empty())
-            continue;
-        std::vector<fs::path> files(r.commits.begin(), r.commits.end());
-        CompleteCommit(files);
+        if (!r.commits.empty())
+            CompleteCommit(std::vector<fs::path>(r.commits.begin(), r.commits.end()));
+        if (!r.replacements.empty())
+            CompleteReplacements(std::vector<fs::path>(r.replacements.begin(), r.replacements.end()));
         r.commits.clear();
+        r.replacements.clear();
     }
 
     auto since = [&](uint32_t t) { return static_cast<int64_t>(now) - static_cast<int64_t>(t); };
@@ -212,7 +234,9 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
     if (firstPass) {
         FirstPassMessage first = StartFirstPass(status, recipients, header, msg);
         SystemFilterStep(first);
-        TnefStep(first);
+        CDeliveryCommit conversion;
+        TnefStep(first, {&conversion});
+        PublishRewrite(file, status, recipients, conversion);
         AttachmentFilterStep(first);
         VirusCheckStep(first);
         watch.FirstPassSteps(first);

@@ -51,6 +51,9 @@ struct QueueRecipient {
     // are to be renamed into place; recorded before the renames so that a
     // crash in between completes them instead of delivering again.
     std::vector<std::string> commits;
+    // Files written under temporary names that replace the message's own
+    // files (a conversion), recorded the same way.
+    std::vector<std::string> replacements;
 };
 
 // The text of a new status file (the local recipients first, then the remote

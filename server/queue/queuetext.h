@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/mailtext.h" // StuffWireText, UnstuffWireText
+#include "server/queue/deliverycommit.h"
 
 // The header file and the msg file joined, stuffing and terminator undone;
 // "" when both are empty or missing.
@@ -20,3 +21,9 @@ std::string ReadQueuedMessageText(const std::filesystem::path& header, const std
 // only the terminator. The files are replaced atomically.
 bool WriteQueuedMessageText(std::string_view text, const std::filesystem::path& header,
                             const std::filesystem::path& msg);
+// The same as one change of a queued message: both parts are written under
+// temporary names and replace the two files together through the context's
+// commit, so the message is never left with the new body under its old
+// header. False, with the files untouched, when a part cannot be written.
+bool ReplaceQueuedMessageText(const DeliveryContext& context, std::string_view text,
+                              const std::filesystem::path& header, const std::filesystem::path& msg);
