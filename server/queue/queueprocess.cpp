@@ -1,9 +1,11 @@
 #include "server/queue/queueprocess.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -105,6 +107,39 @@ void PublishRewrite(CQueueStatusFile& file, const QueueStatus& status,
     first.replacements.clear();
 }
 
+// A status file that exists but cannot be parsed is no record the queue can
+// act on: the message goes to the queue's corrupt folder with its files,
+// logged once, and is neither delivered nor removed. The message files are
+// linked there before the status file moves, so a crash at any step leaves
+// the message whole in one place or the other.
+void KeepCorruptMessage(const fs::path& status, const fs::path& header, const fs::path& msg) {
+    const fs::path folder = status.parent_path().parent_path() / "corrupt";
+    const std::string name = status.filename().string();
+    bool ok = ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+    for (const auto& [file, suffix] : {std::pair{header, ".header"}, std::pair{msg, ".msg"}})
+        ok = ok && (::link(file.c_str(), (folder / (name + suffix)).c_str()) == 0 || errno == EEXIST ||
+                    errno == ENOENT);
+    ok = ok && SyncShared(folder) && RenameNew(status, folder / (name + ".status")) &&
+         SyncShared(std::vector<fs::path>{folder, status.parent_path()});
+    if (!ok) {
+        WriteLog(QueueLog, "unable to move message[%s] with an unreadable status file to %s", name.c_str(),
+                 folder.c_str());
+        return;
+    }
+    ::unlink(header.c_str());
+    ::unlink(msg.c_str());
+    WriteLog(QueueLog, "message[%s] has a status file that cannot be parsed, it is kept in %s", name.c_str(),
+             folder.c_str());
+}
+
+bool Readable(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
 std::string Cut(std::string text, size_t width) {
     if (text.size() > width)
         text.resize(width);
@@ -165,7 +200,13 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
                           bool immediate) {
     std::time_t now = std::time(nullptr);
     std::time_t age = AgeReference(statusPath);
-    auto unreadable = [&] { return (age == 0 || now - age <= 432000) ? -1 : 0; };
+    auto unreadable = [&] {
+        if (Readable(statusPath)) {
+            KeepCorruptMessage(statusPath, header, msg);
+            return -1;
+        }
+        return (age == 0 || now - age <= 432000) ? -1 : 0;
+    };
 
     CQueueStatusFile file(statusPath);
     if (!file.Load())
@@ -180,7 +221,7 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
         return unreadable();
     std::vector<QueueRecipient> recipients;
     if (!file.ReadRecipients(recipients))
-        return -1;
+        return unreadable();
     // A pass that stopped between recording a delivery and publishing its
     // files: finish the publishing, never deliver again.
     for (auto& r : recipients) {

@@ -24,7 +24,8 @@ void DecrementQueueWorkers();
 int GetQueueWorkers();
 
 // 0 finished (its three files are removed before the claim on the message
-// is released), 1 keep, -1 keep (the status file cannot be read yet).
+// is released), 1 keep, -1 keep (the status file cannot be read yet, or it
+// cannot be parsed and the message went to the queue's corrupt folder).
 int ProcessQueuedMessage(const std::filesystem::path& status, const std::filesystem::path& header,
                          const std::filesystem::path& msg, bool immediate);
 bool SelectGoodRecipients(const std::vector<std::string>& good, std::vector<QueueRecipient>& recipients);

@@ -1,5 +1,8 @@
 #include "server/queue/queuestatus.h"
 
+#include "common/processsettings.h"
+#include "server/foundation/logging.h"
+
 #include "queuefixture.h"
 
 using QueueStatusTest = QueueTest;
@@ -119,4 +122,36 @@ TEST_F(QueueStatusTest, UpdateWritesResultsAndCommitsOfEachEntry) {
     read[1].commits.clear();
     ASSERT_TRUE(again.UpdateRecipients(status, read));
     EXPECT_EQ(std::string::npos, Read(m_folder / "s.xml").find("<commit>"));
+}
+
+TEST_F(QueueStatusTest, AnUnparsableStatusFileIsKeptInCorruptAndLoggedOnce) {
+    SetLogFolder(m_folder / "logs");
+    std::filesystem::create_directories(m_folder / "logs");
+    ASSERT_TRUE(QueueLog.Open("queue.log"));
+    struct Case {
+        const char* what;
+        std::chrono::hours age;
+    } cases[] = {{"just written", std::chrono::hours(0)}, {"past the keep time", std::chrono::hours(24 * 6)}};
+    for (const Case& c : cases) {
+        auto m = Enqueue({"alice@main.com"});
+        const std::string header = Read(m.headerPath), body = Read(m.msgPath);
+        const std::string garbage = "<database>\r\n<status>\r\n<queueid>" + m.queueId;
+        Write("queue/status/" + m.queueId, garbage);
+        std::filesystem::last_write_time(m.statusPath, std::filesystem::file_time_type::clock::now() - c.age);
+        for (int pass = 0; pass < 2; ++pass)
+            Process(m);
+        const auto corrupt = Queue() / "corrupt";
+        EXPECT_EQ(garbage, Read(corrupt / (m.queueId + ".status"))) << c.what;
+        EXPECT_EQ(header, Read(corrupt / (m.queueId + ".header"))) << c.what;
+        EXPECT_EQ(body, Read(corrupt / (m.queueId + ".msg"))) << c.what;
+        for (const auto& gone : {m.statusPath, m.headerPath, m.msgPath})
+            EXPECT_FALSE(std::filesystem::exists(gone)) << c.what << " " << gone;
+        EXPECT_TRUE(Messages("alice").empty()) << c.what;
+        const std::string log = Read(m_folder / "logs" / "queue.log");
+        size_t lines = 0;
+        for (size_t at = log.find(m.queueId); at != std::string::npos; at = log.find(m.queueId, at + 1))
+            ++lines;
+        EXPECT_EQ(1u, lines) << c.what << "\n" << log;
+    }
+    QueueLog.Close();
 }
