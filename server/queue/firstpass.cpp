@@ -38,12 +38,12 @@ FirstPassMessage StartFirstPass(const QueueStatus& status, std::vector<QueueReci
 void SystemFilterStep(FirstPassMessage& m) {
     if (m.state != FirstPassState::Continue || m.lists.filterRules.empty())
         return;
-    int action = ApplySystemFilters(m.lists.filterRules, m.bounceAddress, m.status.mailfrom, m.header, m.msg,
-                                    m.status.mailsize);
-    if (action == -1)
+    std::optional<FilterAction> action = ApplySystemFilters(
+        m.lists.filterRules, m.bounceAddress, m.status.mailfrom, m.header, m.msg, m.status.mailsize);
+    if (!action)
         return;
     CountFiltered();
-    if (action != 0 && action != 1)
+    if (*action == FilterAction::Deliver)
         return;
     // Discarded or bounced, but the administrator's good receivers still get it.
     if (!SelectGoodRecipients(SplitString(m.goodRecipients, ";", true), m.recipients)) {

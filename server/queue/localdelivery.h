@@ -7,10 +7,12 @@
 
 #include "server/queue/deliverycommit.h"
 #include "server/queue/headercopy.h"
+#include "server/queue/routing.h"
 
-int DeliverToMailbox(const DeliveryContext& context, const std::string& sender, const std::string& recipient,
-                     const std::filesystem::path& header, CHeaderCopy& headerCopy,
-                     const std::filesystem::path& msg, uint64_t size, std::string& info);
+DeliveryResult DeliverToMailbox(const DeliveryContext& context, const std::string& sender,
+                                const std::string& recipient, const std::filesystem::path& header,
+                                CHeaderCopy& headerCopy, const std::filesystem::path& msg, uint64_t size,
+                                std::string& info);
 // One message file: the Return-Path line, the header with the local replace
 // rules applied, then the body; written under a temporary name and
 // published through the delivery's commit (see deliverycommit.h).
@@ -22,8 +24,8 @@ bool WriteMailboxMessage(const DeliveryContext& context, const std::string& send
                          const std::filesystem::path& header, const std::filesystem::path& body,
                          const std::filesystem::path& target);
 // A forwarded copy, queued as a message of its own with the forwarding
-// mailbox as its sender (the null sender stays null); -1 when the copy
+// mailbox as its sender (the null sender stays null); false when the copy
 // already went through the target (a loop) or cannot be queued.
-int ForwardToAddress(const DeliveryContext& context, const std::string& sender, const std::string& recipient,
-                     const std::string& forwardAddress, CHeaderCopy& headerCopy,
-                     const std::filesystem::path& msg, std::string& info);
+bool ForwardToAddress(const DeliveryContext& context, const std::string& sender, const std::string& recipient,
+                      const std::string& forwardAddress, CHeaderCopy& headerCopy,
+                      const std::filesystem::path& msg, std::string& info);

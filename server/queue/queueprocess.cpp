@@ -190,7 +190,7 @@ bool SelectGoodRecipients(const std::vector<std::string>& good, std::vector<Queu
         if (match)
             any = true;
         else
-            r.result = RecipientDone;
+            r.result = RecipientState::Done;
     }
     return any;
 }
@@ -293,8 +293,8 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
         if (first.state == FirstPassState::Waiting) {
             // Never delivered unchecked: what could not be checked in time is returned.
             for (auto& r : recipients)
-                if (r.result == RecipientPending) {
-                    r.result = RecipientFailed;
+                if (r.result == RecipientState::Pending) {
+                    r.result = RecipientState::Failed;
                     r.info = "delivery failure: the message could not be checked for viruses";
                 }
         }
@@ -307,65 +307,66 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
     inProgress.flag = QueueFlagInProgress;
     for (auto& r : recipients) {
         if (watch.TakeSignatureReply(r)) {
-            retryPending = retryPending || r.result == RecipientDeferred;
+            retryPending = retryPending || r.result == RecipientState::Deferred;
             continue;
         }
         watch.BeforeDelivery(r);
-        int previous = r.result;
-        if (previous == RecipientDone)
+        RecipientState previous = r.result;
+        if (previous == RecipientState::Done)
             continue;
-        if (previous == RecipientFailed || previous == RecipientHeld) {
+        if (previous == RecipientState::Failed || previous == RecipientState::Held) {
             report += "<" + r.rcptto + ">, " + r.info + "\r\n";
-            if (previous == RecipientHeld) {
+            if (previous == RecipientState::Held) {
                 held = true;
                 retryPending = !expired;
             }
             continue;
         }
-        if (previous != RecipientPending && previous != RecipientSigned && previous != RecipientDeferred)
+        if (previous != RecipientState::Pending && previous != RecipientState::Signed &&
+            previous != RecipientState::Deferred)
             continue;
 
         std::string text;
         CDeliveryCommit commit;
-        int rc = DeliverToRecipient({&commit}, status.mailfrom, r.rcptto, header, msg, text);
-        if (rc == DeliveryDeferred) {
+        DeliveryResult rc = DeliverToRecipient({&commit}, status.mailfrom, r.rcptto, header, msg, text);
+        if (rc == DeliveryResult::Deferred) {
             retryPending = true;
             if (status.flag == QueueFlagNew)
                 ChangeQueueStatistics([](QueueStatistics& q, DeliveryStatistics&) { ++q.delaymailtotal; });
         }
-        if (rc == DeliveryDeferred || rc == DeliveryFailed) {
+        if (rc == DeliveryResult::Deferred || rc == DeliveryResult::Failed) {
             if (!text.empty())
                 report += text + "\r\n";
             else
                 report += "<" + r.rcptto + ">, " +
-                          (previous == RecipientDeferred && !r.info.empty()
+                          (previous == RecipientState::Deferred && !r.info.empty()
                                ? r.info
-                               : std::string(rc == DeliveryDeferred
+                               : std::string(rc == DeliveryResult::Deferred
                                                  ? "delivery deferral: not get detail error information"
                                                  : "delivery failure: not get detail error information")) +
                           "\r\n";
         }
         switch (rc) {
-        case DeliveryDone:
-            r.result = RecipientDone;
+        case DeliveryResult::Done:
+            r.result = RecipientState::Done;
             break;
-        case DeliveryFailed:
-            r.result = RecipientFailed;
+        case DeliveryResult::Failed:
+            r.result = RecipientState::Failed;
             break;
-        case DeliveryHeld:
-            r.result = RecipientHeld;
+        case DeliveryResult::Held:
+            r.result = RecipientState::Held;
             retryPending = true;
             break;
-        default:
-            r.result = rc;
+        case DeliveryResult::Deferred:
+            r.result = RecipientState::Deferred;
             break;
         }
         r.info = Cut(text, 256);
-        if (rc != DeliveryDone)
+        if (rc != DeliveryResult::Done)
             commit.Discard();
         // Record the result together with the files still to publish, then
         // publish them: a crash on either side of the record is safe.
-        if (rc == DeliveryDone && !commit.Files().empty()) {
+        if (rc == DeliveryResult::Done && !commit.Files().empty()) {
             r.commits.assign(commit.Files().begin(), commit.Files().end());
             if (!file.UpdateRecipients(inProgress, recipients)) {
                 r.result = previous;
@@ -379,9 +380,9 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
                 WriteLog(QueueLog, "unable to move a delivered file into place for %s", r.rcptto.c_str());
             StartPublishedMessages(published);
             r.commits.clear();
-        } else if (r.result == RecipientDone &&
+        } else if (r.result == RecipientState::Done &&
                    std::all_of(recipients.begin(), recipients.end(),
-                               [](auto& o) { return o.result == RecipientDone; })) {
+                               [](auto& o) { return o.result == RecipientState::Done; })) {
             // The last recipient is done: the removal of the status file is
             // the record, made durable before anything else happens.
             ::unlink(statusPath.c_str());
@@ -410,7 +411,7 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
         if (!SendBounceMail(status.mailfrom, report, header.string(), msg.string(), {&notice}))
             WriteLog(QueueLog, "unable to write the failure notice for message[%s]", status.queueid.c_str());
         for (auto& r : recipients)
-            r.result = RecipientDone;
+            r.result = RecipientState::Done;
         if (!recipients.empty())
             recipients.front().commits.assign(notice.Files().begin(), notice.Files().end());
         if (!notice.Files().empty() && !file.UpdateRecipients(status, recipients)) {

@@ -173,7 +173,7 @@ bool CQueueStatusFile::ReadRecipients(std::vector<QueueRecipient>& out) {
             else if (SameName(name, "type"))
                 r.type = ToSigned(value);
             else if (SameName(name, "result"))
-                r.result = ToSigned(value);
+                r.result = static_cast<RecipientState>(ToSigned(value));
             else if (SameName(name, "info"))
                 r.info = Cut(value, 256);
             else if (name == "commit" && !value.empty())
@@ -212,7 +212,7 @@ bool CQueueStatusFile::UpdateRecipients(const QueueStatus& status,
             const QueueRecipient* match = &recipients[index++];
             m_doc.ResetChildPos();
             if (m_doc.FindChildElem("result"))
-                m_doc.SetChildData(std::to_string(match->result));
+                m_doc.SetChildData(std::to_string(static_cast<int32_t>(match->result)));
             m_doc.ResetChildPos();
             if (m_doc.FindChildElem("info"))
                 m_doc.SetChildData(Cut(match->info, 256));

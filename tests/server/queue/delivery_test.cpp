@@ -32,9 +32,10 @@ TEST_F(DeliveryTest, UserAliasDomainAliasCatchAllAndRefusals) {
     auto again = Enqueue({"x@main.com"});
     for (const auto& r : refusals) {
         std::string reason;
-        int rc = DeliverToRecipient({}, "s@far.org", r.recipient, again.headerPath, again.msgPath, reason);
+        DeliveryResult rc =
+            DeliverToRecipient({}, "s@far.org", r.recipient, again.headerPath, again.msgPath, reason);
         if (*r.reason) {
-            EXPECT_EQ(1, rc) << r.recipient;
+            EXPECT_EQ(DeliveryResult::Failed, rc) << r.recipient;
             EXPECT_EQ(r.reason, reason);
         }
     }
@@ -278,8 +279,10 @@ TEST_F(DeliveryTest, ReceiveControlTakesMailOnlyFromTheAllowedDomains) {
         user.extdomainlist = "listed.org";
         ASSERT_EQ(0, CUserAuthConfig().AddUser(user));
         std::string reason;
-        int rc = DeliverToRecipient({}, c.sender, user.name + "@main.com", m.headerPath, m.msgPath, reason);
-        EXPECT_EQ(c.delivered ? 0 : 1, rc) << c.allowalldomain << " " << c.sender << " " << reason;
+        DeliveryResult rc =
+            DeliverToRecipient({}, c.sender, user.name + "@main.com", m.headerPath, m.msgPath, reason);
+        EXPECT_EQ(c.delivered ? DeliveryResult::Done : DeliveryResult::Failed, rc)
+            << c.allowalldomain << " " << c.sender << " " << reason;
     }
 }
 
@@ -326,7 +329,7 @@ TEST_F(DeliveryTest, UsageIsCountedOnceWhenACommitIsThrownAwayAndTheDeliveryRetr
     auto deliver = [&](const std::string& to, bool publish) {
         CDeliveryCommit commit;
         std::string reason;
-        ASSERT_EQ(DeliveryDone,
+        ASSERT_EQ(DeliveryResult::Done,
                   DeliverToRecipient({&commit}, "s@far.org", to, m.headerPath, m.msgPath, reason));
         if (publish)
             ASSERT_TRUE(commit.Publish());

@@ -94,14 +94,14 @@ TEST_F(FilterEngineTest, RulesAreTriedInOrderAndContinueDecides) {
     auto m =
         EnqueueMessage("Subject: hello world\r\nFrom: a@far.org\r\n", "body text\r\n", {"alice@main.com"});
     std::string name, deliverTo, folder = "preset";
-    int action = -5;
+    FilterAction action = FilterAction::Discard;
     std::vector<FilterRule> rules = {Rule("no", "Subject", "contain", "absent"),
                                      Rule("yes", "Subject", "contain", "hello", 2)};
     rules[0].continue_ = 1;
     EXPECT_TRUE(MatchFilterRules(m.headerPath, m.msgPath, 100, rules, FilterLevelSystem, name, action,
                                  deliverTo, folder));
     EXPECT_EQ("yes", name);
-    EXPECT_EQ(2, action);
+    EXPECT_EQ(FilterAction::Deliver, action);
     EXPECT_EQ("", folder);
     // An enabled rule that does not match and does not continue stops the list...
     rules[0].continue_ = 0;
@@ -139,7 +139,7 @@ TEST_F(FilterEngineTest, EncodedSubjectsAreDecodedWholeAndCompareWithoutCase) {
     };
     for (const Case& c : cases) {
         std::string name, deliverTo, folder;
-        int action = 0;
+        FilterAction action = FilterAction::Discard;
         EXPECT_EQ(c.match,
                   MatchFilterRules(m.headerPath, m.msgPath, 100, {Rule("r", "Subject", c.type, c.content)},
                                    FilterLevelSystem, name, action, deliverTo, folder))
@@ -155,7 +155,7 @@ TEST_F(FilterEngineTest, ContentIsTheFirstTextPartDecodedAndEmptyForLargeMessage
                            "\r\n--b\r\nContent-Type: text/plain\r\n\r\nsecond part\r\n--b--\r\n",
                        {"alice@main.com"});
     std::string name, deliverTo, folder;
-    int action = 0;
+    FilterAction action = FilterAction::Discard;
     std::vector<FilterRule> contain = {Rule("c", "Content", "contain", "secret word")};
     std::vector<FilterRule> second = {Rule("c", "content", "contain", "second part")};
     std::vector<FilterRule> empty = {Rule("e", "Content", "empty", "")};

@@ -90,14 +90,14 @@ TEST_F(QueueStatusTest, UpdateWritesResultsAndCommitsOfEachEntry) {
     std::vector<QueueRecipient> recipients;
     ASSERT_TRUE(file.ReadStatus(status) && file.ReadRecipients(recipients));
     ASSERT_EQ(3u, recipients.size());
-    recipients[0].result = 2;
-    recipients[1].result = -1;
+    recipients[0].result = RecipientState::Failed;
+    recipients[1].result = RecipientState::Deferred;
     recipients[1].info = "<y@main.com>, later & more";
     // The files a record names are written under their temporary names
     // and synced before the record; one that is missing fails the record.
     const std::vector<std::string> commits = {(m_folder / "one").string(), (m_folder / "two").string()};
     recipients[1].commits = commits;
-    recipients[2].result = 1;
+    recipients[2].result = RecipientState::Done;
     status.flag = 1;
     Write(".one.tmp", "first");
     std::string before = Read(m_folder / "s.xml");
@@ -112,9 +112,9 @@ TEST_F(QueueStatusTest, UpdateWritesResultsAndCommitsOfEachEntry) {
     ASSERT_TRUE(again.Load() && again.ReadStatus(status) && again.ReadRecipients(read));
     EXPECT_EQ(1, status.flag);
     ASSERT_EQ(3u, read.size());
-    EXPECT_EQ(2, read[0].result);
-    EXPECT_EQ(-1, read[1].result);
-    EXPECT_EQ(1, read[2].result);
+    EXPECT_EQ(RecipientState::Failed, read[0].result);
+    EXPECT_EQ(RecipientState::Deferred, read[1].result);
+    EXPECT_EQ(RecipientState::Done, read[2].result);
     EXPECT_EQ("<y@main.com>, later & more", read[1].info);
     EXPECT_EQ(commits, read[1].commits);
 
