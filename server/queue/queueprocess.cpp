@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -196,16 +196,16 @@ bool SelectGoodRecipients(const std::vector<std::string>& good, std::vector<Queu
 }
 
 namespace {
-int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, const fs::path& msg,
-                          bool immediate) {
+PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, const fs::path& msg,
+                                 bool immediate) {
     std::time_t now = std::time(nullptr);
     std::time_t age = AgeReference(statusPath);
     auto unreadable = [&] {
         if (Readable(statusPath)) {
             KeepCorruptMessage(statusPath, header, msg);
-            return -1;
+            return PassResult::Unread;
         }
-        return (age == 0 || now - age <= 432000) ? -1 : 0;
+        return (age == 0 || now - age <= 432000) ? PassResult::Unread : PassResult::Finished;
     };
 
     CQueueStatusFile file(statusPath);
@@ -237,21 +237,21 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
     switch (status.flag) {
     case QueueFlagNew:
         if (!immediate && since(status.createtime) < ScanInterval)
-            return 1;
+            return PassResult::Kept;
         // First-pass checks that could not be made wait like a deferral.
         if (!immediate && status.retrytime > status.createtime && since(status.retrytime) < retryInterval)
-            return 1;
+            return PassResult::Kept;
         break;
     case QueueFlagRetry:
     case QueueFlagInProgress:
         // Claims keep concurrent passes apart, so a flag 2 found here is a
         // pass that ended abnormally: wait for the retry like flag 1.
         if (!immediate && since(status.retrytime) < retryInterval)
-            return 1;
+            return PassResult::Kept;
         break;
     case QueueFlagHeld:
         if (since(status.createtime) < signKeepTime)
-            return 1;
+            return PassResult::Kept;
         break;
     default:
         break;
@@ -262,7 +262,7 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
     // again.
     bool firstPass = status.flag == QueueFlagNew;
     if (!firstPass && !file.Save())
-        return 1;
+        return PassResult::Kept;
     bool expired = since(status.createtime) >= keepTime ||
                    (status.flag == QueueFlagHeld && since(status.createtime) >= signKeepTime);
 
@@ -283,12 +283,12 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
         watch.FirstPassSteps(first);
         if (first.state == FirstPassState::Finished) {
             WriteLog(QueueLog, "end message[%s]", status.queueid.c_str());
-            return 0;
+            return PassResult::Finished;
         }
         if (first.state == FirstPassState::Waiting && !expired) {
             file.UpdateRecipients(status, recipients); // flag 0 and the time of this try
             WriteLog(QueueLog, "end message[%s]", status.queueid.c_str());
-            return 1;
+            return PassResult::Kept;
         }
         if (first.state == FirstPassState::Waiting) {
             // Never delivered unchecked: what could not be checked in time is returned.
@@ -396,8 +396,8 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
     }
 
     status.flag = held ? QueueFlagHeld : QueueFlagRetry;
-    int result = (retryPending && !expired) ? 1 : 0;
-    if (!report.empty() && result == 0) {
+    PassResult result = (retryPending && !expired) ? PassResult::Kept : PassResult::Finished;
+    if (!report.empty() && result == PassResult::Finished) {
         if (expired) {
             WriteLog(QueueLog,
                      "I'm not going to try again; the message live in queue too long time. (#1.0.5)");
@@ -416,7 +416,7 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
             recipients.front().commits.assign(notice.Files().begin(), notice.Files().end());
         if (!notice.Files().empty() && !file.UpdateRecipients(status, recipients)) {
             WriteLog(QueueLog, "unable to record the failure notice for message[%s]", status.queueid.c_str());
-            return 1;
+            return PassResult::Kept;
         }
         std::vector<fs::path> published = notice.Files();
         notice.Publish();
@@ -424,22 +424,22 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
     }
     // A finished message is removed next; its last record only matters
     // when it stays.
-    if (result != 0)
+    if (result != PassResult::Finished)
         file.UpdateRecipients(status, recipients);
     WriteLog(QueueLog, "end message[%s]", status.queueid.c_str());
     return result;
 }
 } // namespace
 
-int ProcessQueuedMessage(const fs::path& status, const fs::path& header, const fs::path& msg,
-                         bool immediate) {
+PassResult ProcessQueuedMessage(const fs::path& status, const fs::path& header, const fs::path& msg,
+                                bool immediate) {
     CClaim claim(status);
     if (!claim.Held())
-        return 1; // another worker has it now
-    int result = ProcessClaimedMessage(status, header, msg, immediate);
+        return PassResult::Kept; // another worker has it now
+    PassResult result = ProcessClaimedMessage(status, header, msg, immediate);
     // Removed before the claim goes: no other pass may find the finished
     // message with its last record and deliver it again.
-    if (result == 0)
+    if (result == PassResult::Finished)
         RemoveQueuedMessage(status, header, msg);
     return result;
 }

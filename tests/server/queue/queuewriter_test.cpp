@@ -138,7 +138,7 @@ TEST_F(QueueWriterTest, StartupPublishesRecordedQueueCopiesInsteadOfRemovingThem
     PrepareQueueAtStartup(Queue());
     for (const auto& final : StagedFinalNames(copy))
         EXPECT_TRUE(std::filesystem::exists(final)) << final;
-    EXPECT_EQ(0, Process(m));
+    EXPECT_EQ(PassResult::Finished, Process(m));
     DrainQueue();
     EXPECT_EQ(1u, Messages("alice").size());
     EXPECT_EQ(1u, Messages("bob@other.com").size());

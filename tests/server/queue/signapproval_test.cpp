@@ -117,7 +117,7 @@ TEST(SignatureCommentTest, CommentFromTheFirstPartOfAMultipartReply) {
 TEST_F(SignApprovalTest, HeldUntilEachSideIsAcceptedByItsOwnManager) {
     auto held =
         Submit("alice@main.com", "alice@main.com", {"catchall@main.com", "x@far.org"}, "", "held\r\n");
-    EXPECT_EQ(1, Process(held));
+    EXPECT_EQ(PassResult::Kept, Process(held));
     int flag = 0;
     EXPECT_EQ((std::vector<RecipientState>{RecipientState::Held, RecipientState::Held}),
               Results(held, &flag));
@@ -152,16 +152,16 @@ TEST_F(SignApprovalTest, HeldUntilEachSideIsAcceptedByItsOwnManager) {
             << r.from;
         EXPECT_EQ(QueueFlagHeld, flag);
     }
-    EXPECT_EQ(1, Process(held));
+    EXPECT_EQ(PassResult::Kept, Process(held));
     EXPECT_EQ(0u, CopiesOf("catchall", "\r\n\r\nheld\r\n"));
 
     // carol accepts the local side: only the local recipient goes.
     auto reply = Submit("carol@main.com", "carol@main.com", {accept});
-    EXPECT_EQ(0, Process(reply));
+    EXPECT_EQ(PassResult::Finished, Process(reply));
     EXPECT_EQ((std::vector<RecipientState>{RecipientState::Signed, RecipientState::Held}),
               Results(held, &flag));
     EXPECT_EQ(QueueFlagSigned, flag);
-    EXPECT_EQ(1, Process(held, false));
+    EXPECT_EQ(PassResult::Kept, Process(held, false));
     EXPECT_EQ(1u, CopiesOf("catchall", "\r\n\r\nheld\r\n"));
     EXPECT_EQ((std::vector<RecipientState>{RecipientState::Done, RecipientState::Held}),
               Results(held, &flag));
@@ -169,8 +169,8 @@ TEST_F(SignApprovalTest, HeldUntilEachSideIsAcceptedByItsOwnManager) {
 
     // A second decision on the side changes nothing, and is not mail either.
     size_t before = Messages("catchall").size();
-    EXPECT_EQ(
-        0, Process(Submit("carol@main.com", "carol@main.com", {ReplaceAll(accept, "-accept-", "-reject-")})));
+    EXPECT_EQ(PassResult::Finished, Process(Submit("carol@main.com", "carol@main.com",
+                                                   {ReplaceAll(accept, "-accept-", "-reject-")})));
     EXPECT_EQ(before, Messages("catchall").size());
     EXPECT_EQ((std::vector<RecipientState>{RecipientState::Done, RecipientState::Held}), Results(held));
 }
@@ -184,7 +184,7 @@ TEST_F(SignApprovalTest, RejectedMailGoesBackToTheSenderWithTheComment) {
         Submit("carol@main.com", "carol@main.com", {reject},
                "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n",
                "--b\r\nContent-Type: text/plain\r\n\r\n%start comment%Too long.%end comment%\r\n--b--\r\n");
-    EXPECT_EQ(0, Process(reply));
+    EXPECT_EQ(PassResult::Finished, Process(reply));
     int flag = 0;
     EXPECT_EQ((std::vector<RecipientState>{RecipientState::Done, RecipientState::Done}),
               Results(held, &flag));
@@ -196,7 +196,7 @@ TEST_F(SignApprovalTest, RejectedMailGoesBackToTheSenderWithTheComment) {
     EXPECT_NE(std::string::npos,
               rejection.find("--- Below this line is return information of manager.\r\n\r\n"
                              "Too long."));
-    EXPECT_EQ(0, Process(held, false));
+    EXPECT_EQ(PassResult::Finished, Process(held, false));
     EXPECT_EQ(1u,
               CopiesOf("carol", "mail signature notify") + CopiesOf("carol", "bWFpbCBzaWduYXR1cmUgbm90aWZ5"));
     EXPECT_EQ(0u, CopiesOf("catchall", "\r\n\r\nheld\r\n"));
@@ -211,12 +211,12 @@ TEST_F(SignApprovalTest, AReplyWhileTheHeldMessageIsBusyIsTakenLater) {
     std::string accept = NoticeAddress("carol", "From");
     auto reply = Submit("carol@main.com", "carol@main.com", {accept});
     ASSERT_TRUE(TryClaimQueueMessage(held.statusPath));
-    EXPECT_EQ(1, Process(reply));
+    EXPECT_EQ(PassResult::Kept, Process(reply));
     ReleaseQueueMessage(held.statusPath);
     EXPECT_EQ((std::vector<RecipientState>{RecipientState::Held}), Results(held));
-    EXPECT_EQ(0, Process(reply));
+    EXPECT_EQ(PassResult::Finished, Process(reply));
     EXPECT_EQ((std::vector<RecipientState>{RecipientState::Signed}), Results(held));
-    EXPECT_EQ(0, Process(held, false));
+    EXPECT_EQ(PassResult::Finished, Process(held, false));
     EXPECT_EQ(1u, CopiesOf("catchall", "\r\n\r\nheld\r\n"));
 }
 

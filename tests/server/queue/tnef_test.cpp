@@ -124,7 +124,7 @@ TEST_F(TnefTest, QueueConvertsWhenSwitchedOn) {
           "<database><smtpoption><option><tnef2mime>1</tnef2mime></option></smtpoption></database>");
     LoadDeliverySettings();
     auto m = EnqueueTnef(TnefStream({{"plan.txt", "the plan"}}));
-    EXPECT_EQ(0, Process(m));
+    EXPECT_EQ(PassResult::Finished, Process(m));
     auto inbox = Messages("alice");
     ASSERT_EQ(1u, inbox.size());
     std::string stored = Read(inbox[0]);
@@ -200,7 +200,7 @@ TEST_F(TnefTest, AConversionRecordedBeforeACrashIsCompletedAndAnUnrecordedOneLef
             EXPECT_EQ(oldBody, body);
         }
         // Either way the message is delivered whole.
-        EXPECT_EQ(0, Process(m));
+        EXPECT_EQ(PassResult::Finished, Process(m));
         auto inbox = Messages("alice");
         ASSERT_FALSE(inbox.empty());
         const std::string stored = Read(inbox.back());
