@@ -53,7 +53,9 @@ class SmtpChecksTest(unittest.TestCase):
         conf = os.path.join(cls.folder.path, "dnsmasq.conf")
         with open(conf, "w") as f:
             f.write(CONF)
-        cls.dns_port = free_udp_port()
+        # dnsmasq listens on TCP as well as UDP: a port reserved below the
+        # ephemeral range, where no client's outgoing connection takes it.
+        cls.dns_port = free_port()
         cls.dnsmasq = subprocess.Popen(
             [shutil.which("dnsmasq") or "/usr/sbin/dnsmasq", "-k", "--conf-file=" + conf,
              "--port=%d" % cls.dns_port, "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv",
@@ -195,12 +197,6 @@ class SmtpChecksTest(unittest.TestCase):
                 reply = client.data(text)
                 self.assertEqual(reply[0] if expected == 250 else reply, expected)
         self.inbox_with(b"<received-for@test>")
-
-
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def wait_for_dns(port, name, process, timeout=30):

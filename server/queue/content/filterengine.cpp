@@ -147,8 +147,8 @@ std::string GetMessageBodyText(const fs::path& header, const fs::path& body) {
 }
 
 bool MatchFilterRules(const fs::path& header, const fs::path& body, uint64_t size,
-                      const std::vector<FilterRule>& rules, int level, std::string& ruleName, int& action,
-                      std::string& deliverTo, std::string& mailFolder) {
+                      const std::vector<FilterRule>& rules, int level, std::string& ruleName,
+                      FilterAction& action, std::string& deliverTo, std::string& mailFolder) {
     if (rules.empty())
         return false;
     std::string headerText = ReadFileText(header);
@@ -164,7 +164,7 @@ bool MatchFilterRules(const fs::path& header, const fs::path& body, uint64_t siz
     StripChars(values.values["subject"], "\t\r\n");
 
     ruleName.clear();
-    action = 0;
+    action = FilterAction::Discard;
     deliverTo.clear();
     std::string content;
     bool contentRead = false;
@@ -194,7 +194,7 @@ bool MatchFilterRules(const fs::path& header, const fs::path& body, uint64_t siz
             continue;
         }
         ruleName = rule.filtername;
-        action = rule.action;
+        action = FilterActionFromNumber(rule.action);
         mailFolder = rule.mailfolder;
         if (rule.deliverto == 1)
             deliverTo = rule.delivertoaddr;
@@ -212,8 +212,20 @@ bool MatchFilterRules(const fs::path& header, const fs::path& body, uint64_t siz
     return false;
 }
 
-bool DeliverFilterCopies(const std::string& deliverTo, const std::string& bounceAddress,
-                         const std::string& sender, const fs::path& header, const fs::path& body) {
+FilterAction FilterActionFromNumber(int number) {
+    switch (number) {
+    case 0:
+        return FilterAction::Discard;
+    case 1:
+        return FilterAction::Bounce;
+    default:
+        return FilterAction::Deliver;
+    }
+}
+
+bool DeliverFilterCopies(const DeliveryContext& context, const std::string& deliverTo,
+                         const std::string& bounceAddress, const std::string& sender, const fs::path& header,
+                         const fs::path& body) {
     WriteLog(QueueLog, "deliver the message to %s.", deliverTo.c_str());
     // Mail from the null sender stays so: a copy of a failure notice must
     // never be answered with another notice.
@@ -228,25 +240,25 @@ bool DeliverFilterCopies(const std::string& deliverTo, const std::string& bounce
             continue;
         }
         std::string info;
-        if (HandToDelivery(envelope, piece, header, body, info) == 0)
+        if (HandToDelivery(context, envelope, piece, header, body, info) == DeliveryResult::Done)
             delivered = true;
     }
     return delivered;
 }
 
-int ApplySystemFilters(const std::vector<FilterRule>& rules, const std::string& bounceAddress,
-                       const std::string& sender, const fs::path& header, const fs::path& body,
-                       uint64_t size) {
+std::optional<FilterAction> ApplySystemFilters(const std::vector<FilterRule>& rules,
+                                               const std::string& bounceAddress, const std::string& sender,
+                                               const fs::path& header, const fs::path& body, uint64_t size) {
     std::string ruleName, deliverTo, folder;
-    int action = 0;
+    FilterAction action = FilterAction::Discard;
     if (!MatchFilterRules(header, body, size, rules, FilterLevelSystem, ruleName, action, deliverTo, folder))
-        return -1;
+        return std::nullopt;
     WriteLog(QueueLog, "the message matches up to the filter rule(name: %s)", ruleName.c_str());
-    if (!deliverTo.empty() && !DeliverFilterCopies(deliverTo, bounceAddress, sender, header, body))
+    if (!deliverTo.empty() && !DeliverFilterCopies({}, deliverTo, bounceAddress, sender, header, body))
         WriteLog(QueueLog, "it's failure that the message delivers to %s (#1.0.2)", deliverTo.c_str());
-    if (action == FilterDiscard) {
+    if (action == FilterAction::Discard) {
         WriteLog(QueueLog, "delivery failure: discards it.");
-    } else if (action == FilterBounce) {
+    } else if (action == FilterAction::Bounce) {
         // The null sender is never answered.
         if (sender != NullSender && !sender.empty())
             HandOnWarningMail(

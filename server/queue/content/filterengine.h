@@ -5,13 +5,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/accounts/userinfo.h"
+#include "server/queue/store/deliverycommit.h"
 
 enum FilterLevel { FilterLevelSystem = 0, FilterLevelUser = 1 };
-enum FilterAction { FilterDiscard = 0, FilterBounce = 1, FilterDeliver = 2 };
+// What a matched rule does with the message. Rules keep it as a number:
+// 0 discard, 1 bounce, anything else deliver.
+enum class FilterAction { Discard, Bounce, Deliver };
+FilterAction FilterActionFromNumber(int number);
 
 // Values of Received, From, To, Cc and Subject as one evaluation prepared them.
 struct FilterHeaderValues {
@@ -22,21 +27,22 @@ struct FilterHeaderValues {
 // The first matching rule's name, action and mailfolder, and its copy
 // addresses when it asks for copies. mailFolder is written only on a match.
 bool MatchFilterRules(const std::filesystem::path& header, const std::filesystem::path& body, uint64_t size,
-                      const std::vector<FilterRule>& rules, int level, std::string& ruleName, int& action,
-                      std::string& deliverTo, std::string& mailFolder);
+                      const std::vector<FilterRule>& rules, int level, std::string& ruleName,
+                      FilterAction& action, std::string& deliverTo, std::string& mailFolder);
 
-// -1 when no rule matched, else the rule's action after its copies and its
-// notice went out.
-int ApplySystemFilters(const std::vector<FilterRule>& rules, const std::string& bounceAddress,
-                       const std::string& sender, const std::filesystem::path& header,
-                       const std::filesystem::path& body, uint64_t size);
+// Nothing when no rule matched, else the rule's action after its copies and
+// its notice went out.
+std::optional<FilterAction> ApplySystemFilters(const std::vector<FilterRule>& rules,
+                                               const std::string& bounceAddress, const std::string& sender,
+                                               const std::filesystem::path& header,
+                                               const std::filesystem::path& body, uint64_t size);
 
 // Copies of a matched message to the ";"-separated addresses; false when
 // none was delivered. A copy never goes to an address the message already
 // passed (its Delivered-To lines), and mail from the null sender stays so.
-bool DeliverFilterCopies(const std::string& deliverTo, const std::string& bounceAddress,
-                         const std::string& sender, const std::filesystem::path& header,
-                         const std::filesystem::path& body);
+bool DeliverFilterCopies(const DeliveryContext& context, const std::string& deliverTo,
+                         const std::string& bounceAddress, const std::string& sender,
+                         const std::filesystem::path& header, const std::filesystem::path& body);
 
 bool GetFilterFieldValue(const std::string& keyword, const FilterHeaderValues& header,
                          const std::string& headerText, const std::string& contentText, bool& present,

@@ -160,7 +160,7 @@ int ReadTnefFile(const fs::path& file, const fs::path& folder, std::vector<fs::p
     return 0;
 }
 
-bool ConvertTnefMessage(const fs::path& header, const fs::path& msg) {
+bool ConvertTnefMessage(const DeliveryContext& context, const fs::path& header, const fs::path& msg) {
     std::string headerText = ReadFileText(header);
     MimeTopLevel message;
     if (!ReadQueuedMimeTopLevel(header, msg, message) || !message.multipart)
@@ -210,5 +210,5 @@ bool ConvertTnefMessage(const fs::path& header, const fs::path& msg) {
     // content fields are the new message's.
     std::string newHeader =
         HeaderWithoutContentFields(headerText) + "MIME-Version: 1.0\r\n" + contentType + "\r\n";
-    return WriteQueuedMessageText(newHeader + composed.substr(split + 4), header, msg);
+    return ReplaceQueuedMessageText(context, newHeader + composed.substr(split + 4), header, msg);
 }

@@ -6,14 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "server/queue/store/deliverycommit.h"
+
 // True when the header file carries "X-MS-TNEF-Correlator:".
 bool IsTnefMessage(const std::filesystem::path& header);
 
 // Rebuilds the queued message in place: its text part and the attachments
 // found in the TNEF stream become the parts; every header field but the
-// content fields is kept. False, with the files untouched, when the message
-// holds no TNEF part or any step fails (also for a malformed stream).
-bool ConvertTnefMessage(const std::filesystem::path& header, const std::filesystem::path& msg);
+// content fields is kept. The new header and msg replace the old ones
+// together, through the context's commit. False, with the files untouched,
+// when the message holds no TNEF part or any step fails (also for a
+// malformed stream).
+bool ConvertTnefMessage(const DeliveryContext& context, const std::filesystem::path& header,
+                        const std::filesystem::path& msg);
 
 // Writes the attachments of a TNEF stream into the folder, each under its
 // title (made a plain file name); written lists them in stream order. 0 when

@@ -22,16 +22,17 @@ bool GetGroupPostRules(const std::string& group, std::string& members, int& righ
     return true;
 }
 
-int DeliverToGroup(const std::string& sender, const std::string& group, const fs::path& headerCopy,
-                   const fs::path& msg, std::string& info) {
+DeliveryResult DeliverToGroup(const DeliveryContext& context, const std::string& sender,
+                              const std::string& group, const fs::path& headerCopy, const fs::path& msg,
+                              std::string& info) {
     std::string members, posters;
     int right = 0;
     if (!GetGroupPostRules(group, members, right, posters)) {
         WriteLog(QueueLog, "delivery deferral: unable to get group info. (#4.0.2)");
-        return DeliveryDeferred;
+        return DeliveryResult::Deferred;
     }
     if (members.empty())
-        return DeliveryDone;
+        return DeliveryResult::Done;
     if (right != 0) {
         std::string allowed = ";" + (right == 1 ? members : posters) + ";";
         std::string key = sender;
@@ -44,7 +45,7 @@ int DeliverToGroup(const std::string& sender, const std::string& group, const fs
                      "delivery failure: %s, I'm sorry, you are not allowed to post messages to the group "
                      "address. (#4.0.1)",
                      group.c_str());
-            return DeliveryFailed;
+            return DeliveryResult::Failed;
         }
     }
     // One queued message for all members: each member then gets the normal
@@ -58,12 +59,12 @@ int DeliverToGroup(const std::string& sender, const std::string& group, const fs
             list.push_back(member);
     }
     if (list.empty())
-        return DeliveryDone;
-    if (!QueueCopy(sender, list, headerCopy, msg)) {
+        return DeliveryResult::Done;
+    if (!QueueCopy(context, sender, list, headerCopy, msg)) {
         info = "<" + group + ">, unable to queue the copies for the group members";
-        return DeliveryDeferred;
+        return DeliveryResult::Deferred;
     }
-    return DeliveryDone;
+    return DeliveryResult::Done;
 }
 
 bool GetPublicMailboxLimits(const std::string& folder, int64_t& sizeLimit, int64_t& countLimit,

@@ -5,11 +5,15 @@
 #include <filesystem>
 #include <string>
 
-// 0 done (the members' copies are queued as one message of their own),
-// 1 the sender may not post, -1 the group or the queue cannot be used now.
-int DeliverToGroup(const std::string& sender, const std::string& group,
-                   const std::filesystem::path& headerCopy, const std::filesystem::path& msg,
-                   std::string& info);
+#include "server/queue/store/deliverycommit.h"
+#include "server/queue/delivery/routing.h"
+
+// Done (the members' copies are queued as one message of their own),
+// Failed when the sender may not post, Deferred when the group or the queue
+// cannot be used now.
+DeliveryResult DeliverToGroup(const DeliveryContext& context, const std::string& sender,
+                              const std::string& group, const std::filesystem::path& headerCopy,
+                              const std::filesystem::path& msg, std::string& info);
 bool GetGroupPostRules(const std::string& group, std::string& members, int& right, std::string& posters);
 bool GetPublicMailboxLimits(const std::string& folder, int64_t& sizeLimit, int64_t& countLimit,
                             std::string& list);

@@ -108,8 +108,8 @@ uint64_t FileSize(const fs::path& path) {
 }
 } // namespace
 
-bool WriteMailboxMessageText(const std::string& sender, std::string headerText, const fs::path& body,
-                             const fs::path& target) {
+bool WriteMailboxMessageText(const DeliveryContext& context, const std::string& sender,
+                             std::string headerText, const fs::path& body, const fs::path& target) {
     if (headerText.empty() || ::access(body.c_str(), R_OK) != 0)
         return false;
     ApplyHeaderReplaceRules(headerText, GetSystemSettings().headerReplaceRules, true);
@@ -118,39 +118,41 @@ bool WriteMailboxMessageText(const std::string& sender, std::string headerText, 
     std::string text = "Return-Path: <" + returnPath + ">\r\n" + headerText;
     if (!WriteNewFile(TemporaryNameFor(target), text, body))
         return false;
-    return PublishOrStage({target});
+    return PublishOrStage(context, {target});
 }
 
-bool WriteMailboxMessage(const std::string& sender, const fs::path& header, const fs::path& body,
-                         const fs::path& target) {
-    return WriteMailboxMessageText(sender, ReadFileText(header), body, target);
+bool WriteMailboxMessage(const DeliveryContext& context, const std::string& sender, const fs::path& header,
+                         const fs::path& body, const fs::path& target) {
+    return WriteMailboxMessageText(context, sender, ReadFileText(header), body, target);
 }
 
-int ForwardToAddress(const std::string& sender, const std::string& recipient,
-                     const std::string& forwardAddress, CHeaderCopy& headerCopy, const fs::path& msg,
-                     std::string& info) {
+bool ForwardToAddress(const DeliveryContext& context, const std::string& sender, const std::string& recipient,
+                      const std::string& forwardAddress, CHeaderCopy& headerCopy, const fs::path& msg,
+                      std::string& info) {
     if (ToLower(recipient) == ToLower(forwardAddress)) {
         info = "recipients and forward-to recipients are the same address";
-        return -1;
+        return false;
     }
     // A chain of forwards (A to B, B to A) stops at its first repeat.
     if (HasDeliveredToLine(headerCopy.Text(), forwardAddress)) {
         info = "<" + forwardAddress + ">, This message is looping: it already has my Delivered-To line";
         ChangeQueueStatistics([](QueueStatistics& q, DeliveryStatistics&) { ++q.loopmailtotal; });
-        return -1;
+        return false;
     }
     // A failure notice stays one: forwarded with the null sender, so that its
     // own failure is never answered by a notice to the forwarding mailbox.
     std::string forwarder = sender == NullSender ? sender : recipient;
-    if (headerCopy.File().empty() || !QueueCopy(forwarder, {forwardAddress}, headerCopy.File(), msg)) {
+    if (headerCopy.File().empty() ||
+        !QueueCopy(context, forwarder, {forwardAddress}, headerCopy.File(), msg)) {
         info = "<" + forwardAddress + ">, unable to queue the forwarded copy";
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
-int DeliverToMailbox(const std::string& sender, const std::string& recipient, const fs::path& header,
-                     CHeaderCopy& headerCopy, const fs::path& msg, uint64_t size, std::string& info) {
+DeliveryResult DeliverToMailbox(const DeliveryContext& context, const std::string& sender,
+                                const std::string& recipient, const fs::path& header, CHeaderCopy& headerCopy,
+                                const fs::path& msg, uint64_t size, std::string& info) {
     CUserAuthConfig users;
     CDomainConfig domains;
     std::string primary = GetPrimaryDomain();
@@ -166,7 +168,7 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
                          "delivery deferral: Get alias domain information error! alias: %s. (#2.0.1)",
                          d.c_str());
                 info = "<" + recipient + ">, Find real domain from alias domain error";
-                return DeliveryDeferred;
+                return DeliveryResult::Deferred;
             }
             lookupAddress = recipient.substr(0, at) + "@" + alias.realdomain;
             lookupDomain = alias.realdomain;
@@ -180,7 +182,7 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
             WriteLog(QueueLog, "delivery failure: %s, sorry, no mailbox here by that name. (#2.0.3)",
                      recipient.c_str());
             info = "<" + recipient + ">, sorry, no mailbox here by that name. ";
-            return DeliveryFailed;
+            return DeliveryResult::Failed;
         }
         if (domain.allowforward == 2) {
             WriteLog(QueueLog,
@@ -188,7 +190,7 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
                      recipient.c_str());
             info.clear();
             if (!GetServerNames().dialUpMode)
-                return DeliveryDeferred;
+                return DeliveryResult::Deferred;
             std::string remote = at == std::string::npos ? recipient + "@" + lookupDomain : recipient;
             return RouteToRemoteHost(sender, remote, header, msg, info);
         }
@@ -205,40 +207,41 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
             WriteLog(QueueLog, "delivery failure: %s, sorry, no mailbox here by that name. (#2.0.2)",
                      recipient.c_str());
             info = "<" + recipient + ">, sorry, no mailbox here by that name. ";
-            return DeliveryFailed;
+            return DeliveryResult::Failed;
         }
     }
 
     if (user.accountstatus != 0) {
         WriteLog(QueueLog, "delivery failure: %s, the mailbox has disabled. (#2.0.4)", recipient.c_str());
         info = "<" + recipient + ">, sorry, the mailbox has disabled. ";
-        return DeliveryFailed;
+        return DeliveryResult::Failed;
     }
     if (user.recvcontrol == 1 && sender.find('@') != std::string::npos && sender != NullSender &&
         !DomainAllowed(user, sender, lookupAddress)) {
         WriteLog(QueueLog, "delivery failure: %s, deny receiving mail from other domain. (#2.0.5)",
                  recipient.c_str());
         info = "<" + recipient + ">, sorry, no mailbox here by that name. ";
-        return DeliveryFailed;
+        return DeliveryResult::Failed;
     }
 
     std::string mailboxAddress = user.name + "@" + (user.domain.empty() ? primary : user.domain);
     if (user.domain.empty() && primary.empty())
         mailboxAddress = user.name;
-    if (user.remotecontrol == 1 && AnswerMailCommand(sender, mailboxAddress, headerCopy.File(), msg))
-        return DeliveryDone;
+    if (user.remotecontrol == 1 && AnswerMailCommand(context, sender, mailboxAddress, headerCopy.File(), msg))
+        return DeliveryResult::Done;
     std::optional<fs::path> home = MailboxFolderPath(user.name, user.domain);
     if (!home || !EnsureHomeFolders(*home)) {
         WriteLog(QueueLog, "warning: unable to make home directory. directory: %s (#2.0.9)",
                  home ? home->c_str() : user.name.c_str());
         info = "<" + mailboxAddress + ">, unable to make home directory. ";
-        return DeliveryDeferred;
+        return DeliveryResult::Deferred;
     }
 
     std::string targetFolder = "INBOX";
-    int filtered = ApplyUserFilters(sender, *home, headerCopy, msg, size, targetFolder);
-    if (filtered >= 0)
-        return filtered;
+    std::optional<DeliveryResult> filtered =
+        ApplyUserFilters(context, sender, *home, headerCopy, msg, size, targetFolder);
+    if (filtered)
+        return *filtered;
 
     // Forwarding: each copy is a queued message of its own.
     bool forwarded = false;
@@ -250,13 +253,13 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
             continue;
         }
         WriteLog(QueueLog, "forward to %s", piece.c_str());
-        if (ForwardToAddress(sender, recipient, piece, headerCopy, msg, info) != 0)
+        if (!ForwardToAddress(context, sender, recipient, piece, headerCopy, msg, info))
             WriteLog(QueueLog, "forward failure: %s. (#2.0.6)", info.c_str());
         else
             forwarded = true;
     }
     if (forwarded && user.savecopy != 1)
-        return DeliveryDone;
+        return DeliveryResult::Done;
 
     CSpamResult spam;
     if (user.spamassassin == 1 && size <= SpamCheckLimit && sender.find('@') != std::string::npos &&
@@ -282,13 +285,13 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
             WriteLog(QueueLog, "delivery failure: public maildir(%s) not exists. (#2.0.7)",
                      targetFolder.c_str());
             info = "<" + mailboxAddress + ">, public maildir(" + targetFolder + ") not exists";
-            return DeliveryFailed;
+            return DeliveryResult::Failed;
         }
         if (!IsAddressInWriteList(mailboxAddress, list)) {
             WriteLog(QueueLog, "delivery failure: public maildir(%s) deny write. (#2.0.7)",
                      targetFolder.c_str());
             info = "<" + mailboxAddress + ">, public maildir(" + targetFolder + ") deny write";
-            return DeliveryFailed;
+            return DeliveryResult::Failed;
         }
     }
 
@@ -323,32 +326,34 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
             // A disk problem is not the message's fault: try again later.
             WriteLog(QueueLog, "delivery deferral: the %s maildir quota file error. (#2.1.1)", who);
             info = "<" + mailboxAddress + ">, the maildir quota file cannot be read, try again later";
-            return DeliveryDeferred;
+            return DeliveryResult::Deferred;
         }
         info = "<" + mailboxAddress + ">, the user's maildir is over the allowed quota" + suffix;
-        return DeliveryFailed;
+        return DeliveryResult::Failed;
     }
 
     fs::path target;
     MakeMailFileName(target, baseFolder, targetFolder, size);
-    bool written = WriteMailboxMessageText(sender, storeHeader, storeMsg, target);
+    bool written = WriteMailboxMessageText(context, sender, storeHeader, storeMsg, target);
     if (!written && ::access(target.parent_path().c_str(), F_OK) != 0 && ForgetHomeFolders(*home) &&
         EnsureHomeFolders(*home)) {
         // The folder went away since it was made (a mailbox deleted and made again).
         MakeMailFileName(target, baseFolder, targetFolder, size);
-        written = WriteMailboxMessageText(sender, storeHeader, storeMsg, target);
+        written = WriteMailboxMessageText(context, sender, storeHeader, storeMsg, target);
     }
     if (!written) {
         WriteLog(QueueLog, "delivery deferral: create message file error! Filename: %s. (#3.1.4)",
                  target.c_str());
         info = "<" + mailboxAddress + ">, create message file error! ";
-        return DeliveryDeferred;
+        return DeliveryResult::Deferred;
     }
-    if (!AddUsage(usageFile, static_cast<int64_t>(size), 1)) {
+    // Counted when the delivery's commit publishes the file: a discarded
+    // commit and its retry count it once.
+    if (!CountUsageOnPublish(context, usageFile, static_cast<int64_t>(size), 1)) {
         WriteLog(QueueLog, "add quota record error! filename: %s", usageFile.c_str());
         info = "<" + mailboxAddress + ">, add quota record error!";
     }
     WriteLog(QueueLog, "delivery success");
-    HandOnNewMailNotices(user, sender, recipient, headerCopy, *home);
-    return DeliveryDone;
+    HandOnNewMailNotices(context, user, sender, recipient, headerCopy, *home);
+    return DeliveryResult::Done;
 }

@@ -509,8 +509,8 @@ int ProcessMailCommand(const std::string& address, const fs::path& header, const
     return ok ? 1 : -1;
 }
 
-bool AnswerMailCommand(const std::string& sender, const std::string& mailbox, const fs::path& header,
-                       const fs::path& msg) {
+bool AnswerMailCommand(const DeliveryContext& context, const std::string& sender, const std::string& mailbox,
+                       const fs::path& header, const fs::path& msg) {
     std::string reply;
     bool refused = false;
     int result = ProcessMailCommand(mailbox, header, msg, reply, &refused);
@@ -528,7 +528,7 @@ bool AnswerMailCommand(const std::string& sender, const std::string& mailbox, co
         subject = "remote setup success";
     }
     WriteLog(QueueLog, "%s, %s", mailbox.c_str(), subject.c_str());
-    if (!HandOnReportMail(mailbox, subject, reply))
+    if (!HandOnReportMail(mailbox, subject, reply, {}, context))
         WriteLog(QueueLog, "%s, unable to queue the remote setup reply", mailbox.c_str());
     return true;
 }

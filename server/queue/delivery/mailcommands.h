@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "server/queue/store/deliverycommit.h"
+
 // The field names a command Subject may hold, in the order they are known.
 extern const std::vector<std::string> MailCommandFields;
 
@@ -50,5 +52,5 @@ bool ChangeMailboxPassword(const std::string& address, const std::string& passwo
 // message was a command, which is then answered to the mailbox itself (never
 // to the sender) and not stored. A wrong password is answered only to a local
 // sender, and not at all once the account's failures are throttled.
-bool AnswerMailCommand(const std::string& sender, const std::string& mailbox,
+bool AnswerMailCommand(const DeliveryContext& context, const std::string& sender, const std::string& mailbox,
                        const std::filesystem::path& header, const std::filesystem::path& msg);

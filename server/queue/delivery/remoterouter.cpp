@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 #include <mutex>
 
 #include "common/configfile.h"
@@ -79,24 +80,32 @@ void StoreMxCache(const std::string& domain, const std::vector<std::string>& hos
 
 // One attempt, in one of the host's connection places: a slow receiver gets
 // no more parallel connections from us than configured.
-int SendLimited(CSmtpClient& client, bool startTls) {
+DeliveryResult SendLimited(CSmtpClient& client, bool startTls) {
     CHostConnection place(client.host, client.port);
-    return startTls ? client.SendWithStartTls() : client.Send();
+    switch (startTls ? client.SendWithStartTls() : client.Send()) {
+    case 0:
+        return DeliveryResult::Done;
+    case 1:
+        return DeliveryResult::Failed;
+    default:
+        return DeliveryResult::Deferred;
+    }
 }
 
-int DeliverByDomainHost(const RemoteDeliveryConfig& config, CSmtpClient& client, const std::string& sender,
-                        const std::string& recipient, const std::string& headerFile,
-                        const std::string& msgFile, std::string& reason) {
+std::optional<DeliveryResult> DeliverByDomainHost(const RemoteDeliveryConfig& config, CSmtpClient& client,
+                                                  const std::string& sender, const std::string& recipient,
+                                                  const std::string& headerFile, const std::string& msgFile,
+                                                  std::string& reason) {
     if (config.domainHosts.empty() || recipient.find('@') == std::string::npos)
-        return -2;
+        return std::nullopt;
     std::string message = ReadMessage(config, headerFile, msgFile, false, sender);
     if (message.empty()) {
         reason = Reason(recipient, "unable to read message");
         WriteLog(QueueLog, "delivery deferral: %s, unable to read message. (#3.0.1)", recipient.c_str());
-        return -1;
+        return DeliveryResult::Deferred;
     }
     std::string domain = AddressDomain(recipient);
-    int result = -2;
+    std::optional<DeliveryResult> result;
     for (const auto& entry : config.domainHosts) {
         if (!EqualsNoCase(entry.domain, domain))
             continue;
@@ -113,28 +122,30 @@ int DeliverByDomainHost(const RemoteDeliveryConfig& config, CSmtpClient& client,
         client.message = message;
         result = SendLimited(client, false);
         std::string error = client.GetErrorText();
-        if (result == 0) {
+        if (result == DeliveryResult::Done) {
             reason.clear();
             WriteLog(QueueLog, "delivery success");
-            return 0;
+            return DeliveryResult::Done;
         }
         reason = Reason(recipient, "directly server said: " + error);
         WriteLog(QueueLog,
-                 result == 1 ? "delivery failure: %s, directly server said (%s : %d) : %s. (#3.0.2)"
-                             : "delivery deferral: %s, directly server said (%s : %d) : %s. (#3.0.3)",
+                 result == DeliveryResult::Failed
+                     ? "delivery failure: %s, directly server said (%s : %d) : %s. (#3.0.2)"
+                     : "delivery deferral: %s, directly server said (%s : %d) : %s. (#3.0.3)",
                  recipient.c_str(), entry.host.c_str(), client.port, error.c_str());
     }
     return result;
 }
 
-int DeliverByRelay(const RemoteDeliveryConfig& config, CSmtpClient& client, const std::string& sender,
-                   const std::string& recipient, const std::string& headerFile, const std::string& msgFile,
-                   std::string& reason) {
+DeliveryResult DeliverByRelay(const RemoteDeliveryConfig& config, CSmtpClient& client,
+                              const std::string& sender, const std::string& recipient,
+                              const std::string& headerFile, const std::string& msgFile,
+                              std::string& reason) {
     std::string message = ReadMessage(config, headerFile, msgFile, true, sender);
     if (message.empty()) {
         reason = Reason(recipient, "unable to read message");
         WriteLog(QueueLog, "delivery deferral: %s, unable to read message. (#3.1.1)", recipient.c_str());
-        return -1;
+        return DeliveryResult::Deferred;
     }
     const RelaySettings& relay = config.relay;
     int port = relay.relayserverport ? relay.relayserverport : (relay.relayusessl ? 465 : 25);
@@ -150,27 +161,28 @@ int DeliverByRelay(const RemoteDeliveryConfig& config, CSmtpClient& client, cons
         client.sender = relay.relaymailfrom.empty() ? sender : relay.relaymailfrom;
         client.SetRecipients(recipient);
         client.message = message;
-        int result = SendLimited(client, false);
+        DeliveryResult result = SendLimited(client, false);
         std::string error = client.GetErrorText();
-        if (result == 0) {
+        if (result == DeliveryResult::Done) {
             reason.clear();
             WriteLog(QueueLog, "delivery success");
-            return 0;
+            return DeliveryResult::Done;
         }
         reason = Reason(recipient, "relay server said: " + error);
         WriteLog(QueueLog,
-                 result == 1 ? "delivery failure: %s, relay server said (%s : %d) : %s. (#3.0.7)"
-                             : "delivery deferral: %s, relay server said (%s : %d) : %s. (#3.0.8)",
+                 result == DeliveryResult::Failed
+                     ? "delivery failure: %s, relay server said (%s : %d) : %s. (#3.0.7)"
+                     : "delivery deferral: %s, relay server said (%s : %d) : %s. (#3.0.8)",
                  recipient.c_str(), relay.relayservername.c_str(), port, error.c_str());
-        if (result == 1)
-            return 1;
+        if (result == DeliveryResult::Failed)
+            return DeliveryResult::Failed;
     }
-    return -1;
+    return DeliveryResult::Deferred;
 }
 
-int DeliverByMx(const RemoteDeliveryConfig& config, CSmtpClient& client, const std::string& sender,
-                const std::string& recipient, const std::string& headerFile, const std::string& msgFile,
-                std::string& reason) {
+DeliveryResult DeliverByMx(const RemoteDeliveryConfig& config, CSmtpClient& client, const std::string& sender,
+                           const std::string& recipient, const std::string& headerFile,
+                           const std::string& msgFile, std::string& reason) {
     const DnsSettings& dns = config.dns;
     DnsServerList servers = dns.dnsip;
     if (dns.lookuprootdns)
@@ -179,7 +191,7 @@ int DeliverByMx(const RemoteDeliveryConfig& config, CSmtpClient& client, const s
         reason = Reason(recipient, "don't find domain in this mail address");
         WriteLog(QueueLog, "delivery failure: %s, don't find domain in this mail address. (#3.1.0)",
                  recipient.c_str());
-        return 1;
+        return DeliveryResult::Failed;
     }
     std::string domain = AddressDomain(recipient);
     std::vector<std::string> hosts;
@@ -199,19 +211,19 @@ int DeliverByMx(const RemoteDeliveryConfig& config, CSmtpClient& client, const s
             if (servers.empty()) {
                 reason = Reason(recipient, "don't find system DNS server");
                 WriteLog(QueueLog, "delivery deferral: %s, don't find system DNS server", recipient.c_str());
-                return -1;
+                return DeliveryResult::Deferred;
             }
             if (lookupFailed) {
                 reason = Reason(recipient, "connect DNS server failure.");
                 WriteLog(QueueLog, "delivery deferral: %s, connect DNS server failure. (#3.0.5)",
                          recipient.c_str());
-                return -1;
+                return DeliveryResult::Deferred;
             }
             reason = Reason(recipient, "don't find mail exchanger and domain's ip address");
             WriteLog(QueueLog,
                      "delivery failure: %s, don't find mail exchanger and domain's ip address. (#3.0.5)",
                      recipient.c_str());
-            return 1;
+            return DeliveryResult::Failed;
         }
         if (dns.dnscachetype && !IsDottedIPv4(domain))
             StoreMxCache(domain, hosts, ttl, dns);
@@ -220,9 +232,9 @@ int DeliverByMx(const RemoteDeliveryConfig& config, CSmtpClient& client, const s
     if (message.empty()) {
         reason = Reason(recipient, "unable to read message");
         WriteLog(QueueLog, "delivery deferral: %s, unable to read message. (#3.0.6)", recipient.c_str());
-        return -1;
+        return DeliveryResult::Deferred;
     }
-    int result = -1;
+    DeliveryResult result = DeliveryResult::Deferred;
     for (const auto& entry : hosts) {
         std::string host = entry.substr(0, entry.find(' '));
         WriteLog(QueueLog, "deliver to remote server %s", host.c_str());
@@ -230,7 +242,7 @@ int DeliverByMx(const RemoteDeliveryConfig& config, CSmtpClient& client, const s
             reason = Reason(recipient, "delivery to remote server occur error");
             WriteLog(QueueLog, "delivery deferral: %s, delivery to remote server occur error. (#3.0.9)",
                      recipient.c_str());
-            result = -1;
+            result = DeliveryResult::Deferred;
             continue;
         }
         client.heloName = config.delivery.ehlohostname;
@@ -244,20 +256,21 @@ int DeliverByMx(const RemoteDeliveryConfig& config, CSmtpClient& client, const s
         client.message = message;
         result = SendLimited(client, true);
         std::string error = client.GetErrorText();
-        if (result == 0) {
+        if (result == DeliveryResult::Done) {
             reason.clear();
             WriteLog(QueueLog, "delivery success");
-            return 0;
+            return DeliveryResult::Done;
         }
         reason = Reason(recipient, "remote server said: " + error);
         WriteLog(QueueLog,
-                 result == 1 ? "delivery failure: %s, remote server said (%s) : %s. (#3.0.7)"
-                             : "delivery deferral: %s, remote server said (%s) : %s. (#3.0.8)",
+                 result == DeliveryResult::Failed
+                     ? "delivery failure: %s, remote server said (%s) : %s. (#3.0.7)"
+                     : "delivery deferral: %s, remote server said (%s) : %s. (#3.0.8)",
                  recipient.c_str(), host.c_str(), error.c_str());
-        if (result == 1)
-            return 1;
+        if (result == DeliveryResult::Failed)
+            return DeliveryResult::Failed;
     }
-    return -1;
+    return DeliveryResult::Deferred;
 }
 
 } // namespace
@@ -332,8 +345,9 @@ std::string AddSenderLine(const std::string& header, const std::string& sender) 
     return text + "\r\n" + line;
 }
 
-int RouteRemoteDelivery(const std::string& sender, const std::string& recipient,
-                        const std::string& headerFile, const std::string& msgFile, std::string& reason) {
+DeliveryResult RouteRemoteDelivery(const std::string& sender, const std::string& recipient,
+                                   const std::string& headerFile, const std::string& msgFile,
+                                   std::string& reason) {
     std::function<RemoteDeliveryConfig()> source;
     {
         std::lock_guard lock(g_sourceLock);
@@ -343,26 +357,27 @@ int RouteRemoteDelivery(const std::string& sender, const std::string& recipient,
                                msgFile, reason);
 }
 
-int RouteRemoteDelivery(const RemoteDeliveryConfig& config, const std::string& sender,
-                        const std::string& recipient, const std::string& headerFile,
-                        const std::string& msgFile, std::string& reason) {
+DeliveryResult RouteRemoteDelivery(const RemoteDeliveryConfig& config, const std::string& sender,
+                                   const std::string& recipient, const std::string& headerFile,
+                                   const std::string& msgFile, std::string& reason) {
     CSmtpClient client;
     client.timeout = config.delivery.remotetimeout ? config.delivery.remotetimeout : 300;
     // The queue records an empty reverse path as "#@[]"; on the wire it is <>.
     std::string envelope = sender == "#@[]" ? std::string() : sender;
     if (config.delivery.allowdomainhost) {
-        int result = DeliverByDomainHost(config, client, envelope, recipient, headerFile, msgFile, reason);
-        if (result == 0)
-            return 0;
-        if (result != -2 && config.delivery.domainhostfail != 1)
-            return result;
+        std::optional<DeliveryResult> result =
+            DeliverByDomainHost(config, client, envelope, recipient, headerFile, msgFile, reason);
+        if (result == DeliveryResult::Done)
+            return DeliveryResult::Done;
+        if (result && config.delivery.domainhostfail != 1)
+            return *result;
     }
     if (config.delivery.deliverymode == 1)
         return DeliverByRelay(config, client, envelope, recipient, headerFile, msgFile, reason);
     if (config.delivery.enablesslclient)
         client.useTls = true;
-    int result = DeliverByMx(config, client, envelope, recipient, headerFile, msgFile, reason);
-    if (result != 0 && config.delivery.directdeliveryfail == 1)
+    DeliveryResult result = DeliverByMx(config, client, envelope, recipient, headerFile, msgFile, reason);
+    if (result != DeliveryResult::Done && config.delivery.directdeliveryfail == 1)
         result = DeliverByRelay(config, client, envelope, recipient, headerFile, msgFile, reason);
     return result;
 }

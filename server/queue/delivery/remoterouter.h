@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/systemconfig.h"
+#include "server/queue/delivery/routing.h"
 
 // The settings one delivery works on, copied at its start.
 struct RemoteDeliveryConfig {
@@ -23,13 +24,14 @@ struct RemoteDeliveryConfig {
 void SetRemoteDeliveryConfigSource(std::function<RemoteDeliveryConfig()> source);
 RemoteDeliveryConfig ReadRemoteDeliveryConfig();
 
-// 0 delivered, 1 failed for good, -1 deferred. reason is emptied on
-// success, otherwise "<" + recipient + ">, " + the reason.
-int RouteRemoteDelivery(const std::string& sender, const std::string& recipient,
-                        const std::string& headerFile, const std::string& msgFile, std::string& reason);
-int RouteRemoteDelivery(const RemoteDeliveryConfig& config, const std::string& sender,
-                        const std::string& recipient, const std::string& headerFile,
-                        const std::string& msgFile, std::string& reason);
+// reason is emptied on success, otherwise "<" + recipient + ">, " + the
+// reason.
+DeliveryResult RouteRemoteDelivery(const std::string& sender, const std::string& recipient,
+                                   const std::string& headerFile, const std::string& msgFile,
+                                   std::string& reason);
+DeliveryResult RouteRemoteDelivery(const RemoteDeliveryConfig& config, const std::string& sender,
+                                   const std::string& recipient, const std::string& headerFile,
+                                   const std::string& msgFile, std::string& reason);
 
 // Adds "Sender: <sender>" as the last field unless the header has one.
 std::string AddSenderLine(const std::string& header, const std::string& sender);

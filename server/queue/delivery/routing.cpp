@@ -36,14 +36,14 @@ uint64_t FileSize(const fs::path& path) {
 }
 } // namespace
 
-int RouteToRemoteHost(const std::string& sender, const std::string& address, const fs::path& header,
-                      const fs::path& msg, std::string& reason) {
+DeliveryResult RouteToRemoteHost(const std::string& sender, const std::string& address,
+                                 const fs::path& header, const fs::path& msg, std::string& reason) {
 #if DORVEX_HAS_REMOTE_ROUTER
     return RouteRemoteDelivery(sender, address, header.string(), msg.string(), reason);
 #else
     (void)sender, (void)header, (void)msg;
     reason = "<" + address + ">, remote delivery is not available yet, the message stays in the queue";
-    return DeliveryDeferred;
+    return DeliveryResult::Deferred;
 #endif
 }
 
@@ -57,31 +57,32 @@ void ApplyHeaderReplaceRules(std::string& header, const std::vector<HeaderReplac
     }
 }
 
-int AddDeliveredToLine(const std::string& address, const fs::path& header, std::string& copy,
-                       std::string& reason) {
+DeliveredToLine AddDeliveredToLine(const std::string& address, const fs::path& header, std::string& copy,
+                                   std::string& reason) {
     std::string text = ReadFileText(header);
     if (text.empty()) {
         WriteLog(QueueLog, "unable to read message file, file: %s", header.c_str());
         reason = "<" + address + ">, unable to read message file";
-        return -1;
+        return DeliveredToLine::Unreadable;
     }
     if (HasDeliveredToLine(text, address)) {
         reason = "<" + address + ">, This message is looping: it already has my Delivered-To line";
         WriteLog(QueueLog, "%s, This message is looping: it already has my Delivered-To line",
                  address.c_str());
         ChangeQueueStatistics([](QueueStatistics& q, DeliveryStatistics&) { ++q.loopmailtotal; });
-        return 1;
+        return DeliveredToLine::Loop;
     }
     copy = "Delivered-To: " + address + "\r\n" + text;
-    return 0;
+    return DeliveredToLine::Added;
 }
 
-int DeliverToRecipient(const std::string& sender, const std::string& recipient, const fs::path& header,
-                       const fs::path& msg, std::string& reason) {
+DeliveryResult DeliverToRecipient(const DeliveryContext& context, const std::string& sender,
+                                  const std::string& recipient, const fs::path& header, const fs::path& msg,
+                                  std::string& reason) {
     if (recipient.empty() || recipient == NullSender) {
         WriteLog(QueueLog, "rcpt to is invaild, discard it.");
         reason = "rcpt to is invaild, discard it.";
-        return DeliveryFailed;
+        return DeliveryResult::Failed;
     }
     std::string primary = GetPrimaryDomain();
     std::string domain, address;
@@ -97,12 +98,12 @@ int DeliverToRecipient(const std::string& sender, const std::string& recipient, 
     uint64_t size = FileSize(header) + FileSize(msg);
     if (local) {
         std::string copyText;
-        int added = AddDeliveredToLine(address, header, copyText, reason);
-        if (added == 1)
-            return DeliveryFailed;
-        if (added != 0)
+        DeliveredToLine added = AddDeliveredToLine(address, header, copyText, reason);
+        if (added == DeliveredToLine::Loop)
+            return DeliveryResult::Failed;
+        if (added == DeliveredToLine::Unreadable)
             // A disk problem is not the message's fault: try again later.
-            return DeliveryDeferred;
+            return DeliveryResult::Deferred;
         WriteLog(QueueLog, "starting delivery: to local %s", address.c_str());
         ChangeQueueStatistics([&](QueueStatistics&, DeliveryStatistics& d) {
             ++d.deliverytotal;
@@ -117,15 +118,15 @@ int DeliverToRecipient(const std::string& sender, const std::string& recipient, 
                 address = address.substr(0, address.find('@')) + "@" + real.domain;
         }
         CHeaderCopy copy(std::move(copyText));
-        int result;
+        DeliveryResult result;
         if (!CMailGroupConfig().GroupExistsByAddress(address))
-            result = DeliverToMailbox(sender, address, header, copy, msg, size, reason);
+            result = DeliverToMailbox(context, sender, address, header, copy, msg, size, reason);
         else if (copy.File().empty()) {
             reason = "<" + address + ">, unable to write message file";
-            result = DeliveryDeferred;
+            result = DeliveryResult::Deferred;
         } else
-            result = DeliverToGroup(sender, address, copy.File(), msg, reason);
-        if (result != DeliveryDone)
+            result = DeliverToGroup(context, sender, address, copy.File(), msg, reason);
+        if (result != DeliveryResult::Done)
             ChangeQueueStatistics([](QueueStatistics&, DeliveryStatistics& d) {
                 ++d.deliverylocalfailure;
                 ++d.deliveryfailure;
@@ -139,7 +140,7 @@ int DeliverToRecipient(const std::string& sender, const std::string& recipient, 
                  "queue until scheduler started.");
         reason =
             "the server doesn't connect to internet, the message will stay at queue until scheduler started";
-        return DeliveryDeferred;
+        return DeliveryResult::Deferred;
     }
     ChangeQueueStatistics([&](QueueStatistics&, DeliveryStatistics& d) {
         ++d.deliverytotal;
@@ -147,8 +148,8 @@ int DeliverToRecipient(const std::string& sender, const std::string& recipient, 
         d.deliverybytes += static_cast<double>(size);
         d.deliveryremotebytes += static_cast<double>(size);
     });
-    int result = RouteToRemoteHost(sender, address, header, msg, reason);
-    if (result != DeliveryDone)
+    DeliveryResult result = RouteToRemoteHost(sender, address, header, msg, reason);
+    if (result != DeliveryResult::Done)
         ChangeQueueStatistics([](QueueStatistics&, DeliveryStatistics& d) {
             ++d.deliveryremotefailure;
             ++d.deliveryfailure;

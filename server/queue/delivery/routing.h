@@ -8,24 +8,23 @@
 
 #include "common/systemconfig.h"
 #include "server/queue/delivery/addresschecks.h"
+#include "server/queue/store/deliverycommit.h"
 
-// Delivery results.
-enum DeliveryResult { DeliveryDone = 0, DeliveryFailed = 1, DeliveryDeferred = -1, DeliveryHeld = 3 };
+DeliveryResult DeliverToRecipient(const DeliveryContext& context, const std::string& sender,
+                                  const std::string& recipient, const std::filesystem::path& header,
+                                  const std::filesystem::path& msg, std::string& reason);
 
-int DeliverToRecipient(const std::string& sender, const std::string& recipient,
-                       const std::filesystem::path& header, const std::filesystem::path& msg,
-                       std::string& reason);
-
-// 0 with the header text in copy, starting with a Delivered-To line for the
-// address; 1 when the message already carries one (a loop); -1 when the
+// Added: the header text is in copy, starting with a Delivered-To line for
+// the address; Loop: the message already carries one; Unreadable: the
 // header cannot be read.
-int AddDeliveredToLine(const std::string& address, const std::filesystem::path& header, std::string& copy,
-                       std::string& reason);
+enum class DeliveredToLine { Added, Loop, Unreadable };
+DeliveredToLine AddDeliveredToLine(const std::string& address, const std::filesystem::path& header,
+                                   std::string& copy, std::string& reason);
 
 void ApplyHeaderReplaceRules(std::string& header, const std::vector<HeaderReplaceRule>& rules, bool local);
 
 // Hands the message to the remote delivery router; without one the
 // recipient stays queued (deferred).
-int RouteToRemoteHost(const std::string& sender, const std::string& address,
-                      const std::filesystem::path& header, const std::filesystem::path& msg,
-                      std::string& reason);
+DeliveryResult RouteToRemoteHost(const std::string& sender, const std::string& address,
+                                 const std::filesystem::path& header, const std::filesystem::path& msg,
+                                 std::string& reason);

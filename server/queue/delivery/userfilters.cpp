@@ -21,19 +21,21 @@ std::string FilterTargetFolder(const std::string& folder) {
     return plain;
 }
 
-int ApplyUserFilters(const std::string& sender, const fs::path& home, CHeaderCopy& copy, const fs::path& msg,
-                     uint64_t size, std::string& targetFolder) {
+std::optional<DeliveryResult> ApplyUserFilters(const DeliveryContext& context, const std::string& sender,
+                                               const fs::path& home, CHeaderCopy& copy, const fs::path& msg,
+                                               uint64_t size, std::string& targetFolder) {
     std::vector<FilterRule> rules;
     CUserInfoFile(home).GetFilterRules(rules);
     std::string ruleName, deliverTo, folder;
-    int action = 0;
+    FilterAction action = FilterAction::Discard;
     if (rules.empty() || copy.File().empty() ||
         !MatchFilterRules(copy.File(), msg, size, rules, FilterLevelUser, ruleName, action, deliverTo,
                           folder))
-        return -1;
+        return std::nullopt;
     const fs::path& headerCopy = copy.File();
     WriteLog(QueueLog, "the message matches up to the filter rule(name: %s)", ruleName.c_str());
-    if (!deliverTo.empty() && !DeliverFilterCopies(deliverTo, GetBounceAddress(), sender, headerCopy, msg))
+    if (!deliverTo.empty() &&
+        !DeliverFilterCopies(context, deliverTo, GetBounceAddress(), sender, headerCopy, msg))
         WriteLog(QueueLog, "it's failure that the message delivers to %s", deliverTo.c_str());
     if (!folder.empty()) {
         std::string safe = FilterTargetFolder(folder);
@@ -45,23 +47,23 @@ int ApplyUserFilters(const std::string& sender, const fs::path& home, CHeaderCop
         targetFolder = "INBOX";
     }
     switch (action) {
-    case FilterDiscard:
+    case FilterAction::Discard:
         WriteLog(QueueLog, "delivery failure: dicards it");
-        return 0;
-    case FilterBounce:
+        return DeliveryResult::Done;
+    case FilterAction::Bounce:
         // The null sender is never answered.
         if (sender != NullSender && !sender.empty())
             HandOnWarningMail(
                 sender, "",
                 "delivery failure: the message matches up to the filter rule(level: user, name: " + ruleName +
                     ").",
-                headerCopy.string(), "filter");
+                headerCopy.string(), "filter", context);
         WriteLog(QueueLog, "delivery failure: bounces it");
-        return 0;
-    case FilterDeliver:
+        return DeliveryResult::Done;
+    case FilterAction::Deliver:
         WriteLog(QueueLog, "store the message to folder: %s", targetFolder.c_str());
-        return -1;
+        return std::nullopt;
     default:
-        return -1;
+        return std::nullopt;
     }
 }

@@ -3,16 +3,21 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "server/queue/store/headercopy.h"
+#include "server/queue/store/deliverycommit.h"
+#include "server/queue/delivery/routing.h"
 
 // Runs the account's rules (userinfo.dat of its home folder) on the message
 // (the recipient's header copy and the msg file). Returns the delivery
-// result when a rule consumed the message (discarded or bounced), else -1
-// with targetFolder set to the folder the message goes to.
-int ApplyUserFilters(const std::string& sender, const std::filesystem::path& home, CHeaderCopy& headerCopy,
-                     const std::filesystem::path& msg, uint64_t size, std::string& targetFolder);
+// result when a rule consumed the message (discarded or bounced), else
+// nothing with targetFolder set to the folder the message goes to.
+std::optional<DeliveryResult> ApplyUserFilters(const DeliveryContext& context, const std::string& sender,
+                                               const std::filesystem::path& home, CHeaderCopy& headerCopy,
+                                               const std::filesystem::path& msg, uint64_t size,
+                                               std::string& targetFolder);
 
 // A rule's folder as a folder of the mailbox: its components (separated by
 // "/" or "\") plain names, or a public mailbox "@name". Empty when it is not.

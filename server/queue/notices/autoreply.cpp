@@ -112,8 +112,8 @@ void ReleaseAutoReply(const fs::path& home, const std::string& sender) {
     WriteRecord(path, record);
 }
 
-int SendAutoReply(const std::string& recipient, const std::string& sender, const fs::path& headerCopy,
-                  const fs::path& home, std::string& reason) {
+int SendAutoReply(const DeliveryContext& context, const std::string& recipient, const std::string& sender,
+                  const fs::path& headerCopy, const fs::path& home, std::string& reason) {
     const std::string from = ToLower(sender);
     if (from.empty() || from == ToLower(NullSender) || from == ToLower(recipient) ||
         from == ToLower(GetBounceAddress())) {
@@ -171,7 +171,7 @@ int SendAutoReply(const std::string& recipient, const std::string& sender, const
     envelope.recipients = {sender};
     std::string queueId;
     if (!StoreInQueue(GetQueueFolder(), source, header.size() + body.size(), envelope, IsLocalAddress,
-                      queueId)) {
+                      queueId, context)) {
         ReleaseAutoReply(home, sender);
         reason = "create auto-reply message error";
         return -1;

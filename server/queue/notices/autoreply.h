@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "server/queue/store/deliverycommit.h"
+
 // A sender gets at most one reply from a mailbox in this many seconds.
 constexpr std::time_t AutoReplyInterval = 7 * 24 * 3600;
 
@@ -14,7 +16,7 @@ constexpr std::time_t AutoReplyInterval = 7 * 24 * 3600;
 // mailbox, the bounce address or the null sender, today is outside the
 // reply period, the message is automatic or list mail, the sender already
 // got one within AutoReplyInterval, or the reply cannot be queued.
-int SendAutoReply(const std::string& recipient, const std::string& sender,
+int SendAutoReply(const DeliveryContext& context, const std::string& recipient, const std::string& sender,
                   const std::filesystem::path& headerCopy, const std::filesystem::path& home,
                   std::string& reason);
 

@@ -17,7 +17,7 @@ void CopyToManagers(const std::vector<std::string>& managers, const char* line, 
         WriteLog(QueueLog, line, watched.c_str(), ruleName.c_str());
         served.push_back(manager);
         std::string scratch;
-        HandToDelivery(bounceAddress, manager, header, msg, scratch);
+        HandToDelivery({}, bounceAddress, manager, header, msg, scratch);
     }
 }
 } // namespace

@@ -5,13 +5,14 @@
 #include "server/queue/notices/autoreply.h"
 #include "server/queue/notices/smsnotice.h"
 
-void SendNewMailNotices(const UserRecord& user, const std::string& sender, const std::string& recipient,
-                        CHeaderCopy& headerCopy, const std::filesystem::path& home) {
+void SendNewMailNotices(const DeliveryContext& context, const UserRecord& user, const std::string& sender,
+                        const std::string& recipient, CHeaderCopy& headerCopy,
+                        const std::filesystem::path& home) {
     std::string address = sender;
     if (user.autoreplystatus == 1 && IsValidMailAddress(address)) {
         WriteLog(QueueLog, "auto-reply sender %s", sender.c_str());
         std::string reason;
-        if (SendAutoReply(recipient, sender, headerCopy.File(), home, reason) != 0)
+        if (SendAutoReply(context, recipient, sender, headerCopy.File(), home, reason) != 0)
             WriteLog(QueueLog, "unable to auto-reply: %s (#2.0.7)", reason.c_str());
     }
     if (user.mailnotifystatus == 1) {

@@ -7,8 +7,10 @@
 
 #include "common/accounts/userauthconfig.h"
 #include "server/queue/store/headercopy.h"
+#include "server/queue/store/deliverycommit.h"
 
 // Each as the account asks for it; a failure is logged, never returned: the
 // message stays delivered.
-void SendNewMailNotices(const UserRecord& user, const std::string& sender, const std::string& recipient,
-                        CHeaderCopy& headerCopy, const std::filesystem::path& home);
+void SendNewMailNotices(const DeliveryContext& context, const UserRecord& user, const std::string& sender,
+                        const std::string& recipient, CHeaderCopy& headerCopy,
+                        const std::filesystem::path& home);

@@ -84,11 +84,12 @@ std::string OwnerOf(const std::string& manager) {
 // Composes a mail with the held message attached, writes it to work files
 // of the queue and delivers it: the delivery result, nullopt when a file
 // cannot be written.
-std::optional<int> DeliverWithHeldMessage(const std::function<void(CAttachmentComposer&)>& address,
-                                          const std::string& subject, const std::string& text,
-                                          const std::string& envelope, const std::string& recipient,
-                                          const fs::path& heldHeader, const fs::path& heldMsg,
-                                          const char* folder, std::string& info) {
+std::optional<DeliveryResult> DeliverWithHeldMessage(const std::function<void(CAttachmentComposer&)>& address,
+                                                     const std::string& subject, const std::string& text,
+                                                     const std::string& envelope,
+                                                     const std::string& recipient, const fs::path& heldHeader,
+                                                     const fs::path& heldMsg, const char* folder,
+                                                     std::string& info) {
     fs::path queue = GetQueueFolder();
     std::string held = ReadQueuedMessageText(heldHeader, heldMsg);
     fs::path attachment;
@@ -103,11 +104,11 @@ std::optional<int> DeliverWithHeldMessage(const std::function<void(CAttachmentCo
     composer.SetTextPart(text, "utf-8");
     composer.AttachFile(attachment);
     std::string mail = composer.AsText();
-    std::optional<int> result;
+    std::optional<DeliveryResult> result;
     fs::path header, msg;
     if (!mail.empty() && MakeQueueFileNames(header, msg, queue, "header", "msg", mail.size(), folder) &&
         WriteQueuedMessageText(mail, header, msg))
-        result = HandToDelivery(envelope, recipient, header, msg, info);
+        result = HandToDelivery({}, envelope, recipient, header, msg, info);
     for (const fs::path* file : {&attachment, &header, &msg})
         if (!file->empty())
             ::unlink(file->c_str());
@@ -142,7 +143,7 @@ class CHeldMessage {
     const std::string& Token() const { return m_token; }
 
     // Gives the side's held recipients the result; false when none was held.
-    bool Decide(bool remoteSide, int result) {
+    bool Decide(bool remoteSide, RecipientState result) {
         CXmlDoc& doc = m_file.GetDoc();
         doc.ResetPos();
         if (!doc.FindElem("database"))
@@ -156,8 +157,8 @@ class CHeldMessage {
             // Only what still waits: a second decision never delivers what
             // was rejected nor rejects what went out.
             if (remote == remoteSide && doc.FindChildElem("result") &&
-                std::atoi(doc.GetChildData().c_str()) == RecipientHeld) {
-                doc.SetChildData(std::to_string(result));
+                std::atoi(doc.GetChildData().c_str()) == static_cast<int32_t>(RecipientState::Held)) {
+                doc.SetChildData(std::to_string(static_cast<int32_t>(result)));
                 changed = true;
             }
         }
@@ -266,7 +267,7 @@ bool IsSideManager(const QueueStatus& held, const QueueStatus& reply, bool remot
 
 bool RejectHeldMessage(CHeldMessage& held, const ReplyAddress& reply, const fs::path& replyHeader,
                        const fs::path& replyMsg) {
-    if (!held.Decide(reply.remoteSide, RecipientDone))
+    if (!held.Decide(reply.remoteSide, RecipientState::Done))
         return true;
     if (held.Status().mailfrom.empty() || !held.Save())
         return false;
@@ -319,11 +320,11 @@ std::string SignatureReplyAddress(const std::string& manager, bool accept, bool 
     return at == std::string::npos ? address + inserted : address.insert(at, inserted);
 }
 
-int SendSignatureNotice(const std::string& manager, const std::string& recipient, const std::string& queueId,
-                        const std::string& token, bool remoteSide, const fs::path& header,
-                        const fs::path& msg, std::string& info) {
+DeliveryResult SendSignatureNotice(const std::string& manager, const std::string& recipient,
+                                   const std::string& queueId, const std::string& token, bool remoteSide,
+                                   const fs::path& header, const fs::path& msg, std::string& info) {
     if (manager.empty())
-        return -1;
+        return DeliveryResult::Deferred;
     std::string primary = GetPrimaryDomain();
     std::string target = CompleteAddress(manager, primary);
     std::string domain = AddressDomain(target);
@@ -346,7 +347,7 @@ int SendSignatureNotice(const std::string& manager, const std::string& recipient
     std::string envelope = admin.empty() ? GetBounceAddress() : admin;
     return DeliverWithHeldMessage(address, OrDefault(notice.subject, "mail signature notify"), text, envelope,
                                   target, header, msg, "bounce", info)
-        .value_or(-1);
+        .value_or(DeliveryResult::Deferred);
 }
 
 SignatureReply HandleSignatureReply(const std::string& recipient, const QueueStatus& reply,
@@ -373,7 +374,7 @@ SignatureReply HandleSignatureReply(const std::string& recipient, const QueueSta
                  reply.mailfrom.c_str());
         return SignatureReply::None;
     }
-    bool done = address->accept ? !held.Decide(address->remoteSide, RecipientSigned) || held.Save()
+    bool done = address->accept ? !held.Decide(address->remoteSide, RecipientState::Signed) || held.Save()
                                 : RejectHeldMessage(held, *address, header, msg);
     return done ? SignatureReply::Decided : SignatureReply::None;
 }

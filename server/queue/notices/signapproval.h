@@ -15,6 +15,7 @@
 
 #include "server/queue/notices/monitorconfig.h"
 #include "server/queue/store/queuestatus.h"
+#include "server/queue/store/deliverycommit.h"
 
 // Appends the managers of every rule that needs the sender's (or else the
 // authenticated user's) mail signed; duplicates stay.
@@ -30,10 +31,11 @@ std::string SignatureReplyAddress(const std::string& manager, bool accept, bool 
                                   const std::string& queueId, const std::string& token);
 
 // Mails the manager the notice with the held message attached: the delivery
-// result (0, 1 or -1), -1 when there is no manager or the files cannot be written.
-int SendSignatureNotice(const std::string& manager, const std::string& recipient, const std::string& queueId,
-                        const std::string& token, bool remoteSide, const std::filesystem::path& header,
-                        const std::filesystem::path& msg, std::string& info);
+// result, Deferred when there is no manager or the files cannot be written.
+DeliveryResult SendSignatureNotice(const std::string& manager, const std::string& recipient,
+                                   const std::string& queueId, const std::string& token, bool remoteSide,
+                                   const std::filesystem::path& header, const std::filesystem::path& msg,
+                                   std::string& info);
 
 // Whether the address has the shape of an accept or reject address.
 bool IsSignatureReplyAddress(const std::string& address);

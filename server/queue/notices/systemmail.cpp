@@ -90,7 +90,8 @@ void Compose(const Addressing& a, const std::string& subject, const std::string&
     body = StuffWireText(ascii ? text : EncodeQuotedPrintable(text));
 }
 
-bool Queue(const Addressing& a, const std::string& header, const std::string& body) {
+bool Queue(const Addressing& a, const std::string& header, const std::string& body,
+           const DeliveryContext& context) {
     SystemMailQueueWriter writer;
     {
         std::lock_guard lock(g_writerLock);
@@ -109,7 +110,7 @@ bool Queue(const Addressing& a, const std::string& header, const std::string& bo
     envelope.recipients = {a.recipient};
     std::string queueId;
     return StoreInQueue(GetQueueFolder(), source, header.size() + body.size(), envelope, IsLocalAddress,
-                        queueId);
+                        queueId, context);
 }
 
 struct NoticeSettings {
@@ -159,7 +160,7 @@ bool IsServerNotice(const QueueStatus& status) {
 }
 
 bool SendBounceMail(const std::string& sender, const std::string& failure, const std::string& headerFile,
-                    const std::string& /*msgFile*/) {
+                    const std::string& /*msgFile*/, const DeliveryContext& context) {
     NoticeSettings settings = ReadNoticeSettings();
     Addressing a = Address(sender, Kind::Bounce, {}, settings.bounceAddress);
     if (!CountAndCheck(a, "#5.0.1"))
@@ -172,11 +173,11 @@ bool SendBounceMail(const std::string& sender, const std::string& failure, const
         "\r\n\r\n" + OrDefault(failure, NoDetail) + CopyMarker + ReadFileText(headerFile);
     std::string header, body;
     Compose(a, OrDefault(settings.templates.bounce.subject, "failure notice"), text, header, body);
-    return Queue(a, header, body);
+    return Queue(a, header, body, context);
 }
 
 bool SendWarningMail(const std::string& recipient, const std::string& note, const std::string& detail,
-                     const std::string& copyFile, const std::string& kind) {
+                     const std::string& copyFile, const std::string& kind, const DeliveryContext& context) {
     NoticeSettings settings = ReadNoticeSettings();
     Addressing a = Address(recipient, Kind::Warning, {}, settings.bounceAddress);
     if (!CountAndCheck(a, "#6.0.1"))
@@ -189,17 +190,17 @@ bool SendWarningMail(const std::string& recipient, const std::string& note, cons
     text += "\r\n\r\n" + OrDefault(detail, NoDetail) + CopyMarker + ReadFileText(copyFile);
     std::string header, body;
     Compose(a, OrDefault(t.subject, filter ? "filter warning mail" : "virus warning"), text, header, body);
-    return Queue(a, header, body);
+    return Queue(a, header, body, context);
 }
 
 bool SendReportMail(const std::string& recipient, const std::string& subject, const std::string& body,
-                    const std::string& from) {
+                    const std::string& from, const DeliveryContext& context) {
     NoticeSettings settings = ReadNoticeSettings();
     Addressing a = Address(recipient, Kind::Report, from, settings.bounceAddress);
     std::string header, wireBody;
     Compose(a, subject.empty() ? ServerBranding().systemname + " Report Mail" : subject, body, header,
             wireBody);
-    return Queue(a, header, wireBody);
+    return Queue(a, header, wireBody, context);
 }
 
 bool SendWelcomeMail(const std::string& address, const std::string& from) {

@@ -81,7 +81,7 @@ CollectedVerdict CheckCollectedMessage(const std::string& recipient, const fs::p
 
     CHeaderCopy copy(ReadFileText(header));
     std::string target = folder.empty() ? std::string("INBOX") : folder;
-    if (ApplyUserFilters(status.mailfrom, home, copy, msg, text.size(), target) >= 0)
+    if (ApplyUserFilters({}, status.mailfrom, home, copy, msg, text.size(), target))
         return CollectedVerdict::Consumed;
     const std::string& sender = status.mailfrom;
     CRemoved spam;

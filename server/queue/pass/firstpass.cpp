@@ -39,12 +39,12 @@ FirstPassMessage StartFirstPass(const QueueStatus& status, std::vector<QueueReci
 void SystemFilterStep(FirstPassMessage& m) {
     if (m.state != FirstPassState::Continue || m.lists.filterRules.empty())
         return;
-    int action = ApplySystemFilters(m.lists.filterRules, m.bounceAddress, m.status.mailfrom, m.header, m.msg,
-                                    m.status.mailsize);
-    if (action == -1)
+    std::optional<FilterAction> action = ApplySystemFilters(
+        m.lists.filterRules, m.bounceAddress, m.status.mailfrom, m.header, m.msg, m.status.mailsize);
+    if (!action)
         return;
     CountFiltered();
-    if (action != 0 && action != 1)
+    if (*action == FilterAction::Deliver)
         return;
     // Discarded or bounced, but the administrator's good receivers still get it.
     if (!SelectGoodRecipients(SplitString(m.goodRecipients, ";", true), m.recipients)) {
@@ -57,10 +57,16 @@ void SystemFilterStep(FirstPassMessage& m) {
 void TnefStep(FirstPassMessage& m) {
     if (m.state != FirstPassState::Continue || m.delivery.tnef2mime == 0 || !IsTnefMessage(m.header))
         return;
-    if (ConvertTnefMessage(m.header, m.msg))
+    CDeliveryCommit rewrite;
+    DeliveryContext context;
+    if (m.publishRewrite)
+        context.commit = &rewrite;
+    if (ConvertTnefMessage(context, m.header, m.msg))
         WriteLog(QueueLog, "the message is MS-TNEF message, it is success convert to MIME.");
     else
         WriteLog(QueueLog, "the message is MS-TNEF message, it is failure convert to MIME.");
+    if (m.publishRewrite)
+        m.publishRewrite(rewrite);
 }
 
 void AttachmentFilterStep(FirstPassMessage& m) {

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/systemconfig.h"
 #include "server/queue/content/contentsettings.h"
 #include "server/queue/store/queuestatus.h"
+#include "server/queue/store/deliverycommit.h"
 
 enum class FirstPassState { Continue, Finished, Waiting };
 
@@ -25,6 +27,9 @@ struct FirstPassMessage {
     AntiVirusSettings antiVirus;
     ContentCheckLists lists;
     FirstPassState state = FirstPassState::Continue;
+    // Moves a conversion of the message's own files into place; without it
+    // (a collected message's work copy) the files are replaced at once.
+    std::function<void(CDeliveryCommit& rewrite)> publishRewrite;
 };
 
 // Copies the settings for one pass.
@@ -34,6 +39,7 @@ FirstPassMessage StartFirstPass(const QueueStatus& status, std::vector<QueueReci
 // The steps, in the order the queue runs them. A step does nothing once an
 // earlier one finished the message or made it wait.
 void SystemFilterStep(FirstPassMessage& message);
+// The converted message goes through publishRewrite before the later steps read it.
 void TnefStep(FirstPassMessage& message);
 void AttachmentFilterStep(FirstPassMessage& message);
 void VirusCheckStep(FirstPassMessage& message);

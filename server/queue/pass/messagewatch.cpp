@@ -45,9 +45,9 @@ void CMessageWatch::HoldForSignatures() {
     bool any = false;
     for (auto& r : m_recipients) {
         const auto& managers = r.type != 0 ? m_remoteManagers : m_localManagers;
-        if (r.result != RecipientPending || managers.empty() || IsSignatureReplyAddress(r.rcptto))
+        if (r.result != RecipientState::Pending || managers.empty() || IsSignatureReplyAddress(r.rcptto))
             continue;
-        r.result = RecipientHeld;
+        r.result = RecipientState::Held;
         r.info = WaitForSignature;
         any = true;
     }
@@ -70,17 +70,17 @@ void CMessageWatch::HoldForSignatures() {
 }
 
 bool CMessageWatch::TakeSignatureReply(QueueRecipient& r) {
-    if (r.result != RecipientPending && r.result != RecipientDeferred)
+    if (r.result != RecipientState::Pending && r.result != RecipientState::Deferred)
         return false;
     switch (HandleSignatureReply(r.rcptto, m_status, m_header, m_msg)) {
     case SignatureReply::Decided:
         WriteLog(QueueLog, "starting delivery: to local %s", WithoutSignatureToken(r.rcptto).c_str());
         WriteLog(QueueLog, "this is reply mail of mail signature");
-        r.result = RecipientDone;
+        r.result = RecipientState::Done;
         r.info.clear();
         return true;
     case SignatureReply::Busy:
-        r.result = RecipientDeferred;
+        r.result = RecipientState::Deferred;
         r.info = "<" + r.rcptto + ">, the held message is being processed, the decision is taken later";
         return true;
     default:
@@ -89,7 +89,7 @@ bool CMessageWatch::TakeSignatureReply(QueueRecipient& r) {
 }
 
 void CMessageWatch::BeforeDelivery(const QueueRecipient& r) {
-    if (!m_firstPass || (r.result != RecipientPending && r.result != RecipientHeld))
+    if (!m_firstPass || (r.result != RecipientState::Pending && r.result != RecipientState::Held))
         return;
     bool remote = r.type != 0;
     bool& first = remote ? m_firstRemote : m_firstLocal;
@@ -100,14 +100,14 @@ void CMessageWatch::BeforeDelivery(const QueueRecipient& r) {
     if (backupOn && m_backup.backupto == 0 && first && !copyTo.empty()) {
         WriteLog(QueueLog, "send backup mail to %s", copyTo.c_str());
         std::string scratch;
-        DeliverToRecipient(m_bounceAddress, copyTo, m_header, m_msg, scratch);
+        DeliverToRecipient({}, m_bounceAddress, copyTo, m_header, m_msg, scratch);
     } else if (backupOn && !remote && m_backup.backupto != 0 &&
                (!m_backupStored || m_backup.subfolderbyaddress != 0 || m_backup.subfolderbysendrecv != 0)) {
         BackUp(r.rcptto, false);
     }
     first = false;
     bool& noticesSent = remote ? m_remoteNoticesSent : m_localNoticesSent;
-    if (r.result == RecipientHeld && !noticesSent) {
+    if (r.result == RecipientState::Held && !noticesSent) {
         noticesSent = true;
         SendNotices(remote ? m_remoteManagers : m_localManagers, r.rcptto, remote);
     }

@@ -1,10 +1,12 @@
 #include "server/queue/pass/queueprocess.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -87,6 +89,60 @@ std::time_t CreationTime(const fs::path& status, const struct stat& st) {
     return st.st_ctime;
 }
 
+// A rewrite of the message's own files (a conversion) is recorded before it
+// replaces them: a crash after the record completes it, one before leaves
+// the message as it was.
+void PublishRewrite(CQueueStatusFile& file, const QueueStatus& status,
+                    std::vector<QueueRecipient>& recipients, CDeliveryCommit& rewrite) {
+    if (rewrite.Replacements().empty())
+        return;
+    if (recipients.empty())
+        return rewrite.Discard();
+    QueueRecipient& first = recipients.front();
+    first.replacements.assign(rewrite.Replacements().begin(), rewrite.Replacements().end());
+    if (!file.UpdateRecipients(status, recipients)) {
+        WriteLog(QueueLog, "unable to record the converted message[%s], it stays as it was",
+                 status.queueid.c_str());
+        rewrite.Discard();
+    } else if (!rewrite.Publish()) {
+        WriteLog(QueueLog, "unable to move the converted message[%s] into place", status.queueid.c_str());
+    }
+    first.replacements.clear();
+}
+
+// A status file that exists but cannot be parsed is no record the queue can
+// act on: the message goes to the queue's corrupt folder with its files,
+// logged once, and is neither delivered nor removed. The message files are
+// linked there before the status file moves, so a crash at any step leaves
+// the message whole in one place or the other.
+void KeepCorruptMessage(const fs::path& status, const fs::path& header, const fs::path& msg) {
+    const fs::path folder = status.parent_path().parent_path() / "corrupt";
+    const std::string name = status.filename().string();
+    bool ok = ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+    for (const auto& [file, suffix] : {std::pair{header, ".header"}, std::pair{msg, ".msg"}})
+        ok = ok && (::link(file.c_str(), (folder / (name + suffix)).c_str()) == 0 || errno == EEXIST ||
+                    errno == ENOENT);
+    ok = ok && SyncShared(folder) && RenameNew(status, folder / (name + ".status")) &&
+         SyncShared(std::vector<fs::path>{folder, status.parent_path()});
+    if (!ok) {
+        WriteLog(QueueLog, "unable to move message[%s] with an unreadable status file to %s", name.c_str(),
+                 folder.c_str());
+        return;
+    }
+    ::unlink(header.c_str());
+    ::unlink(msg.c_str());
+    WriteLog(QueueLog, "message[%s] has a status file that cannot be parsed, it is kept in %s", name.c_str(),
+             folder.c_str());
+}
+
+bool Readable(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
 std::string Cut(std::string text, size_t width) {
     if (text.size() > width)
         text.resize(width);
@@ -137,17 +193,23 @@ bool SelectGoodRecipients(const std::vector<std::string>& good, std::vector<Queu
         if (match)
             any = true;
         else
-            r.result = RecipientDone;
+            r.result = RecipientState::Done;
     }
     return any;
 }
 
 namespace {
-int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, const fs::path& msg,
-                          bool immediate) {
+PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, const fs::path& msg,
+                                 bool immediate) {
     std::time_t now = std::time(nullptr);
     std::time_t age = AgeReference(statusPath);
-    auto unreadable = [&] { return (age == 0 || now - age <= 432000) ? -1 : 0; };
+    auto unreadable = [&] {
+        if (Readable(statusPath)) {
+            KeepCorruptMessage(statusPath, header, msg);
+            return PassResult::Unread;
+        }
+        return (age == 0 || now - age <= 432000) ? PassResult::Unread : PassResult::Finished;
+    };
 
     CQueueStatusFile file(statusPath);
     if (!file.Load())
@@ -162,36 +224,37 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
         return unreadable();
     std::vector<QueueRecipient> recipients;
     if (!file.ReadRecipients(recipients))
-        return -1;
+        return unreadable();
     // A pass that stopped between recording a delivery and publishing its
     // files: finish the publishing, never deliver again.
     for (auto& r : recipients) {
-        if (r.commits.empty())
-            continue;
-        std::vector<fs::path> files(r.commits.begin(), r.commits.end());
-        CompleteCommit(files);
+        if (!r.commits.empty())
+            CompleteCommit(std::vector<fs::path>(r.commits.begin(), r.commits.end()));
+        if (!r.replacements.empty())
+            CompleteReplacements(std::vector<fs::path>(r.replacements.begin(), r.replacements.end()));
         r.commits.clear();
+        r.replacements.clear();
     }
 
     auto since = [&](uint32_t t) { return static_cast<int64_t>(now) - static_cast<int64_t>(t); };
     switch (status.flag) {
     case QueueFlagNew:
         if (!immediate && since(status.createtime) < ScanInterval)
-            return 1;
+            return PassResult::Kept;
         // First-pass checks that could not be made wait like a deferral.
         if (!immediate && status.retrytime > status.createtime && since(status.retrytime) < retryInterval)
-            return 1;
+            return PassResult::Kept;
         break;
     case QueueFlagRetry:
     case QueueFlagInProgress:
         // Claims keep concurrent passes apart, so a flag 2 found here is a
         // pass that ended abnormally: wait for the retry like flag 1.
         if (!immediate && since(status.retrytime) < retryInterval)
-            return 1;
+            return PassResult::Kept;
         break;
     case QueueFlagHeld:
         if (since(status.createtime) < signKeepTime)
-            return 1;
+            return PassResult::Kept;
         break;
     default:
         break;
@@ -202,7 +265,7 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
     // again.
     bool firstPass = status.flag == QueueFlagNew;
     if (!firstPass && !file.Save())
-        return 1;
+        return PassResult::Kept;
     bool expired = since(status.createtime) >= keepTime ||
                    (status.flag == QueueFlagHeld && since(status.createtime) >= signKeepTime);
 
@@ -214,22 +277,23 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
     CMessageWatch watch(file, status, recipients, header, msg);
     if (firstPass) {
         FirstPassMessage first = StartFirstPass(status, recipients, header, msg);
+        first.publishRewrite = [&](CDeliveryCommit& rewrite) { PublishRewrite(file, status, recipients, rewrite); };
         RunFirstPassSteps(first);
         watch.FirstPassSteps(first);
         if (first.state == FirstPassState::Finished) {
             WriteLog(QueueLog, "end message[%s]", status.queueid.c_str());
-            return 0;
+            return PassResult::Finished;
         }
         if (first.state == FirstPassState::Waiting && !expired) {
             file.UpdateRecipients(status, recipients); // flag 0 and the time of this try
             WriteLog(QueueLog, "end message[%s]", status.queueid.c_str());
-            return 1;
+            return PassResult::Kept;
         }
         if (first.state == FirstPassState::Waiting) {
             // Never delivered unchecked: what could not be checked in time is returned.
             for (auto& r : recipients)
-                if (r.result == RecipientPending) {
-                    r.result = RecipientFailed;
+                if (r.result == RecipientState::Pending) {
+                    r.result = RecipientState::Failed;
                     r.info = "delivery failure: the message could not be checked for viruses";
                 }
         }
@@ -242,65 +306,66 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
     inProgress.flag = QueueFlagInProgress;
     for (auto& r : recipients) {
         if (watch.TakeSignatureReply(r)) {
-            retryPending = retryPending || r.result == RecipientDeferred;
+            retryPending = retryPending || r.result == RecipientState::Deferred;
             continue;
         }
         watch.BeforeDelivery(r);
-        int previous = r.result;
-        if (previous == RecipientDone)
+        RecipientState previous = r.result;
+        if (previous == RecipientState::Done)
             continue;
-        if (previous == RecipientFailed || previous == RecipientHeld) {
+        if (previous == RecipientState::Failed || previous == RecipientState::Held) {
             report += "<" + r.rcptto + ">, " + r.info + "\r\n";
-            if (previous == RecipientHeld) {
+            if (previous == RecipientState::Held) {
                 held = true;
                 retryPending = !expired;
             }
             continue;
         }
-        if (previous != RecipientPending && previous != RecipientSigned && previous != RecipientDeferred)
+        if (previous != RecipientState::Pending && previous != RecipientState::Signed &&
+            previous != RecipientState::Deferred)
             continue;
 
         std::string text;
         CDeliveryCommit commit;
-        int rc = DeliverToRecipient(status.mailfrom, r.rcptto, header, msg, text);
-        if (rc == DeliveryDeferred) {
+        DeliveryResult rc = DeliverToRecipient({&commit}, status.mailfrom, r.rcptto, header, msg, text);
+        if (rc == DeliveryResult::Deferred) {
             retryPending = true;
             if (status.flag == QueueFlagNew)
                 ChangeQueueStatistics([](QueueStatistics& q, DeliveryStatistics&) { ++q.delaymailtotal; });
         }
-        if (rc == DeliveryDeferred || rc == DeliveryFailed) {
+        if (rc == DeliveryResult::Deferred || rc == DeliveryResult::Failed) {
             if (!text.empty())
                 report += text + "\r\n";
             else
                 report += "<" + r.rcptto + ">, " +
-                          (previous == RecipientDeferred && !r.info.empty()
+                          (previous == RecipientState::Deferred && !r.info.empty()
                                ? r.info
-                               : std::string(rc == DeliveryDeferred
+                               : std::string(rc == DeliveryResult::Deferred
                                                  ? "delivery deferral: not get detail error information"
                                                  : "delivery failure: not get detail error information")) +
                           "\r\n";
         }
         switch (rc) {
-        case DeliveryDone:
-            r.result = RecipientDone;
+        case DeliveryResult::Done:
+            r.result = RecipientState::Done;
             break;
-        case DeliveryFailed:
-            r.result = RecipientFailed;
+        case DeliveryResult::Failed:
+            r.result = RecipientState::Failed;
             break;
-        case DeliveryHeld:
-            r.result = RecipientHeld;
+        case DeliveryResult::Held:
+            r.result = RecipientState::Held;
             retryPending = true;
             break;
-        default:
-            r.result = rc;
+        case DeliveryResult::Deferred:
+            r.result = RecipientState::Deferred;
             break;
         }
         r.info = Cut(text, 256);
-        if (rc != DeliveryDone)
+        if (rc != DeliveryResult::Done)
             commit.Discard();
         // Record the result together with the files still to publish, then
         // publish them: a crash on either side of the record is safe.
-        if (rc == DeliveryDone && !commit.Files().empty()) {
+        if (rc == DeliveryResult::Done && !commit.Files().empty()) {
             r.commits.assign(commit.Files().begin(), commit.Files().end());
             if (!file.UpdateRecipients(inProgress, recipients)) {
                 r.result = previous;
@@ -314,9 +379,9 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
                 WriteLog(QueueLog, "unable to move a delivered file into place for %s", r.rcptto.c_str());
             StartPublishedMessages(published);
             r.commits.clear();
-        } else if (r.result == RecipientDone &&
+        } else if (r.result == RecipientState::Done &&
                    std::all_of(recipients.begin(), recipients.end(),
-                               [](auto& o) { return o.result == RecipientDone; })) {
+                               [](auto& o) { return o.result == RecipientState::Done; })) {
             // The last recipient is done: the removal of the status file is
             // the record, made durable before anything else happens.
             ::unlink(statusPath.c_str());
@@ -330,8 +395,8 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
     }
 
     status.flag = held ? QueueFlagHeld : QueueFlagRetry;
-    int result = (retryPending && !expired) ? 1 : 0;
-    if (!report.empty() && result == 0) {
+    PassResult result = (retryPending && !expired) ? PassResult::Kept : PassResult::Finished;
+    if (!report.empty() && result == PassResult::Finished) {
         if (expired) {
             WriteLog(QueueLog,
                      "I'm not going to try again; the message live in queue too long time. (#1.0.5)");
@@ -342,15 +407,15 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
         // the record sends it again, one after it never does.
         CDeliveryCommit notice;
         // A message from the null sender gets no notice (no loop of bounces).
-        if (!SendBounceMail(status.mailfrom, report, header.string(), msg.string()))
+        if (!SendBounceMail(status.mailfrom, report, header.string(), msg.string(), {&notice}))
             WriteLog(QueueLog, "unable to write the failure notice for message[%s]", status.queueid.c_str());
         for (auto& r : recipients)
-            r.result = RecipientDone;
+            r.result = RecipientState::Done;
         if (!recipients.empty())
             recipients.front().commits.assign(notice.Files().begin(), notice.Files().end());
         if (!notice.Files().empty() && !file.UpdateRecipients(status, recipients)) {
             WriteLog(QueueLog, "unable to record the failure notice for message[%s]", status.queueid.c_str());
-            return 1;
+            return PassResult::Kept;
         }
         std::vector<fs::path> published = notice.Files();
         notice.Publish();
@@ -358,22 +423,22 @@ int ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, co
     }
     // A finished message is removed next; its last record only matters
     // when it stays.
-    if (result != 0)
+    if (result != PassResult::Finished)
         file.UpdateRecipients(status, recipients);
     WriteLog(QueueLog, "end message[%s]", status.queueid.c_str());
     return result;
 }
 } // namespace
 
-int ProcessQueuedMessage(const fs::path& status, const fs::path& header, const fs::path& msg,
-                         bool immediate) {
+PassResult ProcessQueuedMessage(const fs::path& status, const fs::path& header, const fs::path& msg,
+                                bool immediate) {
     CClaim claim(status);
     if (!claim.Held())
-        return 1; // another worker has it now
-    int result = ProcessClaimedMessage(status, header, msg, immediate);
+        return PassResult::Kept; // another worker has it now
+    PassResult result = ProcessClaimedMessage(status, header, msg, immediate);
     // Removed before the claim goes: no other pass may find the finished
     // message with its last record and deliver it again.
-    if (result == 0)
+    if (result == PassResult::Finished)
         RemoveQueuedMessage(status, header, msg);
     return result;
 }

@@ -23,10 +23,16 @@ void IncrementQueueWorkers();
 void DecrementQueueWorkers();
 int GetQueueWorkers();
 
-// 0 finished (its three files are removed before the claim on the message
-// is released), 1 keep, -1 keep (the status file cannot be read yet).
-int ProcessQueuedMessage(const std::filesystem::path& status, const std::filesystem::path& header,
-                         const std::filesystem::path& msg, bool immediate);
+// What a pass left of one queued message.
+enum class PassResult {
+    Finished, // its three files are removed before the claim on it is released
+    Kept,     // for a later pass
+    // Kept as well: the status file cannot be read yet, or it cannot be
+    // parsed and the message went to the queue's corrupt folder.
+    Unread,
+};
+PassResult ProcessQueuedMessage(const std::filesystem::path& status, const std::filesystem::path& header,
+                                const std::filesystem::path& msg, bool immediate);
 bool SelectGoodRecipients(const std::vector<std::string>& good, std::vector<QueueRecipient>& recipients);
 // Removes the status, header and msg files, in this order.
 void RemoveQueuedMessage(const std::filesystem::path& status, const std::filesystem::path& header,

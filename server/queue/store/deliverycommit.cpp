@@ -2,52 +2,116 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
+#include "common/accounts/quota.h"
+#include "server/foundation/logging.h"
+#include "server/queue/store/groupcommit.h"
 #include "server/queue/store/queuefiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-thread_local CDeliveryCommit* CurrentCommit = nullptr;
+// Renames each written temporary over its final file, made durable like
+// PublishFiles.
+bool ReplaceFiles(const std::vector<fs::path>& finals, bool dataSynced) {
+    if (finals.empty())
+        return true;
+    std::vector<fs::path> temporaries, folders;
+    for (const auto& final : finals) {
+        temporaries.push_back(TemporaryNameFor(final));
+        folders.push_back(final.parent_path());
+    }
+    if (!dataSynced && !SyncFilesShared(temporaries))
+        return false;
+    bool ok = true;
+    for (const auto& final : finals)
+        if (std::rename(TemporaryNameFor(final).c_str(), final.c_str()) != 0)
+            ok = false;
+    return SyncShared(folders) && ok;
 }
 
-CDeliveryCommit::CDeliveryCommit() : m_previous(CurrentCommit) {
-    CurrentCommit = this;
+std::vector<fs::path> StillTemporary(const std::vector<fs::path>& finals) {
+    std::vector<fs::path> pending;
+    for (const auto& final : finals)
+        if (::access(TemporaryNameFor(final).c_str(), F_OK) == 0)
+            pending.push_back(final);
+    return pending;
 }
+} // namespace
 
 CDeliveryCommit::~CDeliveryCommit() {
     Discard();
-    CurrentCommit = m_previous;
+}
+
+void CDeliveryCommit::Stage(const std::vector<fs::path>& finals) {
+    m_files.insert(m_files.end(), finals.begin(), finals.end());
+}
+
+void CDeliveryCommit::StageReplacements(const std::vector<fs::path>& finals) {
+    m_replacements.insert(m_replacements.end(), finals.begin(), finals.end());
+}
+
+void CDeliveryCommit::CountUsage(const fs::path& usageFile, int64_t size, int64_t count) {
+    m_usage.push_back({usageFile, size, count});
 }
 
 void CDeliveryCommit::Discard() {
     for (const auto& final : m_files)
         ::unlink(TemporaryNameFor(final).c_str());
+    for (const auto& final : m_replacements)
+        ::unlink(TemporaryNameFor(final).c_str());
     m_files.clear();
+    m_replacements.clear();
+    m_usage.clear();
 }
 
 bool CDeliveryCommit::Publish() {
     // The record that lists the files was synced after they were written.
     bool ok = PublishFiles(m_files, true);
+    ok = ReplaceFiles(m_replacements, true) && ok;
+    for (const auto& usage : m_usage)
+        if (!AddUsage(usage.file, usage.size, usage.count))
+            WriteLog(QueueLog, "add quota record error! filename: %s", usage.file.c_str());
     m_files.clear();
+    m_replacements.clear();
+    m_usage.clear();
     return ok;
 }
 
-bool HasCurrentCommit() {
-    return CurrentCommit != nullptr;
-}
-
-bool PublishOrStage(const std::vector<fs::path>& finals) {
-    if (CurrentCommit) {
-        CurrentCommit->m_files.insert(CurrentCommit->m_files.end(), finals.begin(), finals.end());
+bool PublishOrStage(const DeliveryContext& context, const std::vector<fs::path>& finals) {
+    if (context.commit) {
+        context.commit->Stage(finals);
         return true;
     }
     return PublishFiles(finals);
 }
 
-bool CompleteCommit(const std::vector<fs::path>& finals) {
-    std::vector<fs::path> pending;
+bool ReplaceOrStage(const DeliveryContext& context, const std::vector<fs::path>& finals) {
+    if (context.commit) {
+        context.commit->StageReplacements(finals);
+        return true;
+    }
+    if (ReplaceFiles(finals, false))
+        return true;
     for (const auto& final : finals)
-        if (::access(TemporaryNameFor(final).c_str(), F_OK) == 0)
-            pending.push_back(final);
-    return PublishFiles(pending);
+        ::unlink(TemporaryNameFor(final).c_str());
+    return false;
+}
+
+bool CountUsageOnPublish(const DeliveryContext& context, const fs::path& usageFile, int64_t size,
+                         int64_t count) {
+    if (context.commit) {
+        context.commit->CountUsage(usageFile, size, count);
+        return true;
+    }
+    return AddUsage(usageFile, size, count);
+}
+
+bool CompleteCommit(const std::vector<fs::path>& finals) {
+    return PublishFiles(StillTemporary(finals));
+}
+
+bool CompleteReplacements(const std::vector<fs::path>& finals) {
+    return ReplaceFiles(StillTemporary(finals), false);
 }

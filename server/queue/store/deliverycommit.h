@@ -1,40 +1,66 @@
 // All-or-nothing delivery of one recipient. Files a delivery writes (message
-// files, queued copies) are made under temporary names and handed to the
-// thread's current commit. The queue pass records them in the status file
-// together with the recipient's result and only then renames them into place,
-// so a crash at any point neither loses nor repeats a delivery. Without a
-// current commit (a call outside a queue pass) files are published at once.
+// files, queued copies, a queued message rewritten in place) are made under
+// temporary names and handed to the delivery's commit, which the queue pass
+// passes down, in a delivery context, to every call that writes. The pass
+// records them in the status file together with the recipient's result and
+// only then renames them into place, so a crash at any point neither loses
+// nor repeats a delivery. A context without a commit (a call outside a queue
+// pass) publishes at once.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
 class CDeliveryCommit {
   public:
-    // Makes this the thread's current commit until destroyed.
-    CDeliveryCommit();
+    CDeliveryCommit() = default;
     ~CDeliveryCommit();
     CDeliveryCommit(const CDeliveryCommit&) = delete;
     CDeliveryCommit& operator=(const CDeliveryCommit&) = delete;
 
     // Final names, in publishing order; the temporary name of each is
-    // TemporaryNameFor(final).
+    // TemporaryNameFor(final). Files are new names; replacements take the
+    // place of a file of that name.
     const std::vector<std::filesystem::path>& Files() const { return m_files; }
+    const std::vector<std::filesystem::path>& Replacements() const { return m_replacements; }
+    void Stage(const std::vector<std::filesystem::path>& finals);
+    void StageReplacements(const std::vector<std::filesystem::path>& finals);
+    // Usage the published files add to a mailbox's usage file: added by
+    // Publish only, so a discarded commit and its retry count it once.
+    void CountUsage(const std::filesystem::path& usageFile, int64_t size, int64_t count);
     // Removes the temporary files (the delivery did not succeed).
     void Discard();
-    // Renames every file into place; false when one could not be published.
+    // Renames every file into place, then counts the usage; false when a
+    // file could not be published.
     bool Publish();
-    void Clear() { m_files.clear(); }
 
   private:
-    friend bool PublishOrStage(const std::vector<std::filesystem::path>& finals);
-    std::vector<std::filesystem::path> m_files;
-    CDeliveryCommit* m_previous = nullptr;
+    struct Usage {
+        std::filesystem::path file;
+        int64_t size = 0, count = 0;
+    };
+    std::vector<std::filesystem::path> m_files, m_replacements;
+    std::vector<Usage> m_usage;
 };
 
-// Whether this thread delivers inside a commit now.
-bool HasCurrentCommit();
-// Hands written temporary files to the current commit, or publishes them now.
-bool PublishOrStage(const std::vector<std::filesystem::path>& finals);
+// What became of one delivery to one address: done, refused for good, to be
+// tried again later, or held.
+enum class DeliveryResult { Done, Failed, Deferred, Held };
+
+// What the writes of one delivery need: the commit they join. Without one
+// (outside a queue pass) every write is published at once.
+struct DeliveryContext {
+    CDeliveryCommit* commit = nullptr;
+};
+
+// Hands written temporary files to the context's commit, or publishes them now.
+bool PublishOrStage(const DeliveryContext& context, const std::vector<std::filesystem::path>& finals);
+// The same for temporaries that replace their final file.
+bool ReplaceOrStage(const DeliveryContext& context, const std::vector<std::filesystem::path>& finals);
+// Adds to a usage file when the context's commit publishes, or now.
+bool CountUsageOnPublish(const DeliveryContext& context, const std::filesystem::path& usageFile, int64_t size,
+                         int64_t count);
 // Completes a recorded commit after a crash: renames what is still temporary.
 bool CompleteCommit(const std::vector<std::filesystem::path>& finals);
+bool CompleteReplacements(const std::vector<std::filesystem::path>& finals);

@@ -180,9 +180,12 @@ size_t RecoverQueueStatusFlags(const fs::path& root) {
         CQueueStatusFile status(entry.path());
         std::vector<QueueRecipient> recipients;
         if (status.Load() && status.ReadRecipients(recipients))
-            for (const auto& r : recipients)
+            for (const auto& r : recipients) {
                 if (!r.commits.empty())
                     CompleteCommit(std::vector<fs::path>(r.commits.begin(), r.commits.end()));
+                if (!r.replacements.empty())
+                    CompleteReplacements(std::vector<fs::path>(r.replacements.begin(), r.replacements.end()));
+            }
         std::string text = ReadFileText(entry.path());
         if (text.empty())
             continue;

@@ -31,26 +31,27 @@ bool IsLocalQueueAddress(const std::string& address) {
     return hook && hook(address);
 }
 
-int HandToDelivery(const std::string& sender, const std::string& recipient, const fs::path& header,
-                   const fs::path& msg, std::string& reason) {
+DeliveryResult HandToDelivery(const DeliveryContext& context, const std::string& sender,
+                              const std::string& recipient, const fs::path& header, const fs::path& msg,
+                              std::string& reason) {
     auto hook = Hook(&QueueHooks::deliver);
     if (!hook) {
         reason = "the queue is not started";
-        return -1;
+        return DeliveryResult::Deferred;
     }
-    return hook(sender, recipient, header, msg, reason);
+    return hook(context, sender, recipient, header, msg, reason);
 }
 
 bool HandOnWarningMail(const std::string& recipient, const std::string& note, const std::string& detail,
-                       const std::string& copyFile, const std::string& kind) {
+                       const std::string& copyFile, const std::string& kind, const DeliveryContext& context) {
     auto hook = Hook(&QueueHooks::warningMail);
-    return hook && hook(recipient, note, detail, copyFile, kind);
+    return hook && hook(recipient, note, detail, copyFile, kind, context);
 }
 
 bool HandOnReportMail(const std::string& recipient, const std::string& subject, const std::string& body,
-                      const std::string& from) {
+                      const std::string& from, const DeliveryContext& context) {
     auto hook = Hook(&QueueHooks::reportMail);
-    return hook && hook(recipient, subject, body, from);
+    return hook && hook(recipient, subject, body, from, context);
 }
 
 bool HandOnQuotaWarning(const std::string& mailboxAddress, const fs::path& home) {
@@ -58,9 +59,9 @@ bool HandOnQuotaWarning(const std::string& mailboxAddress, const fs::path& home)
     return hook && hook(mailboxAddress, home);
 }
 
-void HandOnNewMailNotices(const UserRecord& user, const std::string& sender, const std::string& recipient,
-                          CHeaderCopy& headerCopy, const fs::path& home) {
+void HandOnNewMailNotices(const DeliveryContext& context, const UserRecord& user, const std::string& sender,
+                          const std::string& recipient, CHeaderCopy& headerCopy, const fs::path& home) {
     auto hook = Hook(&QueueHooks::newMailNotices);
     if (hook)
-        hook(user, sender, recipient, headerCopy, home);
+        hook(context, user, sender, recipient, headerCopy, home);
 }

@@ -173,11 +173,13 @@ bool CQueueStatusFile::ReadRecipients(std::vector<QueueRecipient>& out) {
             else if (SameName(name, "type"))
                 r.type = ToSigned(value);
             else if (SameName(name, "result"))
-                r.result = ToSigned(value);
+                r.result = static_cast<RecipientState>(ToSigned(value));
             else if (SameName(name, "info"))
                 r.info = Cut(value, 256);
             else if (name == "commit" && !value.empty())
                 r.commits.push_back(value);
+            else if (name == "replace" && !value.empty())
+                r.replacements.push_back(value);
         }
         out.push_back(std::move(r));
     }
@@ -210,14 +212,16 @@ bool CQueueStatusFile::UpdateRecipients(const QueueStatus& status,
             const QueueRecipient* match = &recipients[index++];
             m_doc.ResetChildPos();
             if (m_doc.FindChildElem("result"))
-                m_doc.SetChildData(std::to_string(match->result));
+                m_doc.SetChildData(std::to_string(static_cast<int32_t>(match->result)));
             m_doc.ResetChildPos();
             if (m_doc.FindChildElem("info"))
                 m_doc.SetChildData(Cut(match->info, 256));
             m_doc.ResetChildPos();
-            while (m_doc.FindChildElem("commit")) {
-                m_doc.RemoveChildElem();
-                m_doc.ResetChildPos();
+            for (const char* pending : {"commit", "replace"}) {
+                while (m_doc.FindChildElem(pending)) {
+                    m_doc.RemoveChildElem();
+                    m_doc.ResetChildPos();
+                }
             }
             m_doc.ResetChildPos();
             while (m_doc.FindChildElem()) {
@@ -225,6 +229,10 @@ bool CQueueStatusFile::UpdateRecipients(const QueueStatus& status,
             for (const auto& commit : match->commits) {
                 m_doc.AddChildElem("commit", commit);
                 commitFiles.push_back(TemporaryNameFor(commit));
+            }
+            for (const auto& replacement : match->replacements) {
+                m_doc.AddChildElem("replace", replacement);
+                commitFiles.push_back(TemporaryNameFor(replacement));
             }
         }
     }

@@ -18,14 +18,15 @@ enum QueueFlag {
     QueueFlagSigned = 4
 };
 
-// Recipient results kept in the status file.
-enum RecipientResult {
-    RecipientPending = 0,
-    RecipientDone = 1,
-    RecipientFailed = 2,
-    RecipientHeld = 3,
-    RecipientSigned = 4,
-    RecipientDeferred = -1,
+// The state of one recipient of a queued message, kept in the status file
+// as these numbers.
+enum class RecipientState : int32_t {
+    Pending = 0,
+    Done = 1,
+    Failed = 2,
+    Held = 3,
+    Signed = 4,
+    Deferred = -1,
 };
 
 // The null sender as the queue holds it.
@@ -45,12 +46,15 @@ struct QueueStatus {
 struct QueueRecipient {
     std::string rcptto; // 128
     int32_t type = 0;   // 0 local, 1 remote
-    int32_t result = 0;
+    RecipientState result = RecipientState::Pending;
     std::string info; // 256
     // Files a finished delivery has written under temporary names and that
     // are to be renamed into place; recorded before the renames so that a
     // crash in between completes them instead of delivering again.
     std::vector<std::string> commits;
+    // Files written under temporary names that replace the message's own
+    // files (a conversion), recorded the same way.
+    std::vector<std::string> replacements;
 };
 
 // The text of a new status file (the local recipients first, then the remote

@@ -2,8 +2,11 @@
 
 #include <map>
 
+#include <unistd.h>
+
 #include "common/configfile.h"
 #include "common/strutil.h"
+#include "server/queue/store/queuefiles.h"
 
 std::string ReadQueuedMessageText(const std::filesystem::path& header, const std::filesystem::path& msg) {
     // The header file holds no stuffing of its own; only the body is wire text.
@@ -14,15 +17,38 @@ std::string ReadQueuedMessageText(const std::filesystem::path& header, const std
     return head + UnstuffWireText(body);
 }
 
-bool WriteQueuedMessageText(std::string_view text, const std::filesystem::path& header,
-                            const std::filesystem::path& msg) {
+namespace {
+// The header part as it is and the rest in wire form.
+std::pair<std::string, std::string> SplitQueuedText(std::string_view text) {
     size_t end = text.find("\r\n\r\n");
     std::string_view head = end == std::string_view::npos ? text : text.substr(0, end + 4);
     std::string_view rest = end == std::string_view::npos ? std::string_view() : text.substr(end + 4);
     std::string headText(head);
     if (end == std::string_view::npos && !headText.ends_with("\r\n"))
         headText += "\r\n";
-    return WriteFileText(msg, StuffWireText(rest), false) && WriteFileText(header, headText, false);
+    return {headText, StuffWireText(rest)};
+}
+} // namespace
+
+bool WriteQueuedMessageText(std::string_view text, const std::filesystem::path& header,
+                            const std::filesystem::path& msg) {
+    auto [headText, body] = SplitQueuedText(text);
+    return WriteFileText(msg, body, false) && WriteFileText(header, headText, false);
+}
+
+bool ReplaceQueuedMessageText(const DeliveryContext& context, std::string_view text,
+                              const std::filesystem::path& header, const std::filesystem::path& msg) {
+    auto [headText, body] = SplitQueuedText(text);
+    const std::filesystem::path tempHeader = TemporaryNameFor(header), tempMsg = TemporaryNameFor(msg);
+    // Only the holder of the message's claim writes these names: a left-over
+    // is an earlier try of its own.
+    ::unlink(tempHeader.c_str());
+    ::unlink(tempMsg.c_str());
+    if (!WriteNewFile(tempMsg, body) || !WriteNewFile(tempHeader, headText)) {
+        ::unlink(tempMsg.c_str());
+        return false;
+    }
+    return ReplaceOrStage(context, {msg, header});
 }
 
 bool HasDeliveredToLine(const std::string& header, const std::string& address) {

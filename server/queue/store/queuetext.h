@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/mailtext.h" // StuffWireText, UnstuffWireText
+#include "server/queue/store/deliverycommit.h"
 
 // The header file and the msg file joined, stuffing and terminator undone;
 // "" when both are empty or missing.
@@ -22,3 +23,9 @@ bool WriteQueuedMessageText(std::string_view text, const std::filesystem::path& 
 
 // Whether the header carries a Delivered-To line for the address (any case, any blanks).
 bool HasDeliveredToLine(const std::string& header, const std::string& address);
+// The same as one change of a queued message: both parts are written under
+// temporary names and replace the two files together through the context's
+// commit, so the message is never left with the new body under its old
+// header. False, with the files untouched, when a part cannot be written.
+bool ReplaceQueuedMessageText(const DeliveryContext& context, std::string_view text,
+                              const std::filesystem::path& header, const std::filesystem::path& msg);

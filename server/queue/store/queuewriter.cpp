@@ -44,14 +44,14 @@ bool MoveSpoolInto(const fs::path& spool, const fs::path& target, bool& taken) {
 
 bool StageQueueMessage(const fs::path& root, const QueueMessageSource& source, uint64_t size,
                        const QueueEnvelope& envelope,
-                       const std::function<bool(const std::string&)>& isLocalDomain,
-                       StagedQueueMessage& out) {
+                       const std::function<bool(const std::string&)>& isLocalDomain, StagedQueueMessage& out,
+                       const DeliveryContext& context) {
     // The SMTP service may take mail before the queue process has made its
     // folders (a fresh program folder): make them rather than refuse it.
     if (!CreateQueueFolders(root))
         return false;
     std::time_t now = std::time(nullptr);
-    bool direct = !HasCurrentCommit();
+    bool direct = !context.commit;
     for (int attempt = 0; attempt < 30; ++attempt) {
         std::string id = MakeQueueStem(size);
         out = StagedQueueMessage{id, root / "status" / id, root / "header" / id, root / "msg" / id, direct};
@@ -133,17 +133,17 @@ void DiscardQueueMessage(const StagedQueueMessage& staged) {
 
 bool StoreInQueue(const fs::path& root, const QueueMessageSource& source, uint64_t size,
                   const QueueEnvelope& envelope, const std::function<bool(const std::string&)>& isLocalDomain,
-                  std::string& queueId) {
+                  std::string& queueId, const DeliveryContext& context) {
     StagedQueueMessage staged;
-    if (!StageQueueMessage(root, source, size, envelope, isLocalDomain, staged)) {
+    if (!StageQueueMessage(root, source, size, envelope, isLocalDomain, staged, context)) {
         WriteLog(QueueLog, "unable to store the message in the queue folder %s", root.c_str());
         return false;
     }
     // Inside a queue pass the new message is published with the pass's
     // record (a notice is then never lost nor sent twice by a crash).
-    if (HasCurrentCommit()) {
+    if (context.commit) {
         queueId = staged.queueId;
-        return PublishOrStage(StagedFinalNames(staged));
+        return PublishOrStage(context, StagedFinalNames(staged));
     }
     if (!PublishQueueMessage(staged)) {
         WriteLog(QueueLog, "unable to store the message in the queue folder %s", root.c_str());
@@ -155,8 +155,9 @@ bool StoreInQueue(const fs::path& root, const QueueMessageSource& source, uint64
     return true;
 }
 
-bool QueueCopy(const std::string& sender, const std::vector<std::string>& recipients,
-               const fs::path& headerFile, const fs::path& msgFile) {
+bool QueueCopy(const DeliveryContext& context, const std::string& sender,
+               const std::vector<std::string>& recipients, const fs::path& headerFile,
+               const fs::path& msgFile) {
     std::error_code ec;
     uint64_t size = fs::file_size(headerFile, ec);
     size += ec ? 0 : fs::file_size(msgFile, ec);
@@ -167,10 +168,10 @@ bool QueueCopy(const std::string& sender, const std::vector<std::string>& recipi
     envelope.mailFrom = sender == NullSender ? "" : sender;
     envelope.recipients = recipients;
     StagedQueueMessage staged;
-    if (!StageQueueMessage(GetQueueFolder(), source, size, envelope, IsLocalQueueAddress, staged)) {
+    if (!StageQueueMessage(GetQueueFolder(), source, size, envelope, IsLocalQueueAddress, staged, context)) {
         WriteLog(QueueLog, "unable to queue a copy of the message, queue folder: %s",
                  GetQueueFolder().c_str());
         return false;
     }
-    return PublishOrStage(StagedFinalNames(staged));
+    return PublishOrStage(context, StagedFinalNames(staged));
 }

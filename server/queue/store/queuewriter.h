@@ -8,6 +8,7 @@
 #include <string>
 
 #include "server/queue/store/queuestatus.h"
+#include "server/queue/store/deliverycommit.h"
 
 // One message to be queued: the header text (trace lines and the message's
 // header through its empty line), and the rest as an in-memory part followed
@@ -39,12 +40,13 @@ struct StagedQueueMessage {
 
 // Writes the three files of a new queue id, not yet synced: the status file
 // under a temporary name, header and msg under their final names (under
-// temporary names inside a delivery commit); no final name is ever
+// temporary names for the context's commit); no final name is ever
 // replaced. isLocalDomain sorts recipients (a recipient without a domain is
 // local). False, with nothing left behind, when any step fails.
 bool StageQueueMessage(const std::filesystem::path& queueRoot, const QueueMessageSource& source,
                        uint64_t size, const QueueEnvelope& envelope,
-                       const std::function<bool(const std::string&)>& isLocalDomain, StagedQueueMessage& out);
+                       const std::function<bool(const std::string&)>& isLocalDomain, StagedQueueMessage& out,
+                       const DeliveryContext& context = {});
 // Syncs the written files, renames what is temporary into place (the status
 // file last, the commit point) and syncs again; both syncs are shared with
 // other messages published at the same time.
@@ -57,15 +59,16 @@ std::vector<std::filesystem::path> StagedFinalNames(const StagedQueueMessage& st
 // What the SMTP DATA command calls: stages and publishes the message, then
 // hands it to a delivery worker through the hook the pass installs (when
 // none takes it the next scan does).
-// Inside a delivery commit the files are handed to the commit instead.
+// With a commit in the context the files are handed to the commit instead.
 // Returns false when the message is not safely on disk: the client must get
 // a temporary failure, never a success.
 bool StoreInQueue(const std::filesystem::path& queueRoot, const QueueMessageSource& source, uint64_t size,
                   const QueueEnvelope& envelope, const std::function<bool(const std::string&)>& isLocalDomain,
-                  std::string& queueId);
+                  std::string& queueId, const DeliveryContext& context = {});
 
 // A copy of a message for further recipients (group members, forwards),
 // queued as a message of its own so that the normal retry applies. Published
-// through the current delivery's commit. False when it could not be written.
-bool QueueCopy(const std::string& sender, const std::vector<std::string>& recipients,
-               const std::filesystem::path& headerFile, const std::filesystem::path& msgFile);
+// through the delivery's commit. False when it could not be written.
+bool QueueCopy(const DeliveryContext& context, const std::string& sender,
+               const std::vector<std::string>& recipients, const std::filesystem::path& headerFile,
+               const std::filesystem::path& msgFile);

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "common/digests.h"
-#include "queuefixture.h"
+#include "tests/server/queue/queuefixture.h"
 
 class NoticeTest : public QueueTest {
   protected:

@@ -119,7 +119,7 @@ class QueueTest : public ::testing::Test {
         EXPECT_TRUE(PublishQueueMessage(staged));
         return staged;
     }
-    int Process(const StagedQueueMessage& m, bool immediate = true) {
+    PassResult Process(const StagedQueueMessage& m, bool immediate = true) {
         return ProcessQueuedMessage(m.statusPath, m.headerPath, m.msgPath, immediate);
     }
     // Message files of a mailbox folder, hidden work files left out.

@@ -42,13 +42,13 @@ class SpamCheckTest : public QueueTest {
 
 TEST_F(SpamCheckTest, FlaggedMailGoesToSpamFolderOthersStayUntouched) {
     auto spam = Send("buy SPAMWORD now\r\n..leading dot\r\n"); // wire form
-    EXPECT_EQ(0, Process(spam));
+    EXPECT_EQ(PassResult::Finished, Process(spam));
     auto ham = Send("a friendly note\r\n");
-    EXPECT_EQ(0, Process(ham));
+    EXPECT_EQ(PassResult::Finished, Process(ham));
     auto lower = Send("lowercase flag\r\n");
-    EXPECT_EQ(0, Process(lower));
+    EXPECT_EQ(PassResult::Finished, Process(lower));
     auto local = Send("SPAMWORD from a local sender\r\n", "bob@other.com");
-    EXPECT_EQ(0, Process(local));
+    EXPECT_EQ(PassResult::Finished, Process(local));
 
     ASSERT_EQ(1u, Messages("alice", "Spam").size());
     std::string stored = Read(Messages("alice", "Spam")[0]);
@@ -69,7 +69,7 @@ TEST_F(SpamCheckTest, MissingCheckerDeliversAsItWas) {
     fs::path header, msg;
     auto m = Send("SPAMWORD\r\n");
     EXPECT_FALSE(CheckSpamAssassin(m.headerPath, m.msgPath, header, msg));
-    EXPECT_EQ(0, Process(m));
+    EXPECT_EQ(PassResult::Finished, Process(m));
     EXPECT_EQ(1u, Messages("alice").size());
     EXPECT_TRUE(fs::is_empty(Queue() / "todo"));
 }

@@ -1,10 +1,15 @@
 // TNEF (winmail.dat) messages rebuilt as ordinary MIME messages.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <map>
 
 #include "common/digests.h"
 #include "server/queue/content/mimeparts.h"
 #include "server/queue/store/queuetext.h"
 #include "server/queue/content/tnef.h"
+#include "server/queue/store/deliverycommit.h"
 #include "tests/server/queue/queuefixture.h"
 
 namespace fs = std::filesystem;
@@ -37,11 +42,11 @@ std::string TnefStream(const std::vector<std::pair<std::string, std::string>>& f
 class TnefTest : public QueueTest {
   protected:
     StagedQueueMessage EnqueueTnef(const std::string& stream, const std::string& name = "winmail.dat",
-                                   bool correlator = true) {
+                                   bool correlator = true, const std::string& moreFields = "") {
         QueueMessageSource source;
         source.headerText = "Received: from client\r\nFrom: Ann <ann@far.org>\r\nTo: alice@main.com\r\n"
                             "Subject: files\r\nX-Custom: kept\r\n" +
-                            std::string(correlator ? "X-MS-TNEF-Correlator: <1234>\r\n" : "") +
+                            moreFields + std::string(correlator ? "X-MS-TNEF-Correlator: <1234>\r\n" : "") +
                             "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
         source.bodyBuffer = "--b\r\nContent-Type: text/plain\r\n\r\nSee the files.\r\n.dot line\r\n"
                             "--b\r\nContent-Type: application/ms-tnef; name=\"" +
@@ -62,7 +67,7 @@ class TnefTest : public QueueTest {
 TEST_F(TnefTest, AttachmentsBecomePartsAndOtherHeaderFieldsStay) {
     auto m = EnqueueTnef(TnefStream({{"report.doc", "DOC DATA"}, {"../../escape.txt", "text data"}}));
     ASSERT_TRUE(IsTnefMessage(m.headerPath));
-    ASSERT_TRUE(ConvertTnefMessage(m.headerPath, m.msgPath));
+    ASSERT_TRUE(ConvertTnefMessage({}, m.headerPath, m.msgPath));
     std::string header = Read(m.headerPath);
     for (const char* kept : {"Received: from client\r\n", "X-Custom: kept\r\n", "Subject: files\r\n",
                              "From: Ann <ann@far.org>\r\n"})
@@ -99,14 +104,14 @@ TEST_F(TnefTest, MessagesThatAreNotConvertedStayAsTheyWere) {
                                {"wrong signature", EnqueueTnef(badSignature)}};
     for (const Case& c : cases) {
         std::string header = Read(c.message.headerPath), body = Read(c.message.msgPath);
-        EXPECT_FALSE(ConvertTnefMessage(c.message.headerPath, c.message.msgPath)) << c.what;
+        EXPECT_FALSE(ConvertTnefMessage({}, c.message.headerPath, c.message.msgPath)) << c.what;
         EXPECT_EQ(header, Read(c.message.headerPath)) << c.what;
         EXPECT_EQ(body, Read(c.message.msgPath)) << c.what;
     }
     EXPECT_FALSE(IsTnefMessage(EnqueueTnef(good, "winmail.dat", false).headerPath));
     // Named otherwise: attached as it is, not unpacked.
     auto other = EnqueueTnef(good, "WINMAIL.DAT");
-    ASSERT_TRUE(ConvertTnefMessage(other.headerPath, other.msgPath));
+    ASSERT_TRUE(ConvertTnefMessage({}, other.headerPath, other.msgPath));
     MimeTopLevel message;
     ASSERT_TRUE(ReadMimeTopLevel(ReadQueuedMessageText(other.headerPath, other.msgPath), message));
     ASSERT_EQ(2u, message.parts.size());
@@ -119,11 +124,88 @@ TEST_F(TnefTest, QueueConvertsWhenSwitchedOn) {
           "<database><smtpoption><option><tnef2mime>1</tnef2mime></option></smtpoption></database>");
     LoadDeliverySettings();
     auto m = EnqueueTnef(TnefStream({{"plan.txt", "the plan"}}));
-    EXPECT_EQ(0, Process(m));
+    EXPECT_EQ(PassResult::Finished, Process(m));
     auto inbox = Messages("alice");
     ASSERT_EQ(1u, inbox.size());
     std::string stored = Read(inbox[0]);
     EXPECT_NE(std::string::npos, stored.find("filename=\"plan.txt\""));
     EXPECT_NE(std::string::npos, stored.find(EncodeBase64("the plan")));
     EXPECT_EQ(std::string::npos, stored.find("ms-tnef"));
+}
+
+TEST_F(TnefTest, AFailedWriteLeavesTheMessageWhollyOldOrWhollyNew) {
+    // A header far larger than the converted body: with a file size limit
+    // between the two, the body can be written and the header cannot.
+    std::string filler;
+    for (int i = 0; i < 2000; ++i)
+        filler += "X-Filler-" + std::to_string(i) + ": " + std::string(40, 'f') + "\r\n";
+    auto m = EnqueueTnef(TnefStream({{"plan.txt", "the plan"}}), "winmail.dat", true, filler);
+    const std::string oldHeader = Read(m.headerPath), oldBody = Read(m.msgPath);
+    ASSERT_GT(oldHeader.size(), 64u * 1024);
+
+    struct rlimit saved {};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &saved));
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+    bool converted = ConvertTnefMessage({}, m.headerPath, m.msgPath);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    const std::string header = Read(m.headerPath), body = Read(m.msgPath);
+    if (converted) {
+        EXPECT_NE(oldHeader, header);
+        EXPECT_NE(oldBody, body);
+    } else {
+        EXPECT_EQ(oldHeader, header);
+        EXPECT_EQ(oldBody, body);
+    }
+}
+
+TEST_F(TnefTest, AConversionRecordedBeforeACrashIsCompletedAndAnUnrecordedOneLeftOut) {
+    for (bool recorded : {false, true}) {
+        auto m = EnqueueTnef(TnefStream({{"plan.txt", "the plan"}}));
+        const std::string oldHeader = Read(m.headerPath), oldBody = Read(m.msgPath);
+        std::map<fs::path, std::string> written;
+        {
+            CDeliveryCommit commit;
+            ASSERT_TRUE(ConvertTnefMessage({&commit}, m.headerPath, m.msgPath));
+            // Nothing is replaced before the commit publishes.
+            EXPECT_EQ(oldHeader, Read(m.headerPath));
+            EXPECT_EQ(oldBody, Read(m.msgPath));
+            ASSERT_EQ(2u, commit.Replacements().size());
+            if (recorded) {
+                CQueueStatusFile file(m.statusPath);
+                QueueStatus status;
+                std::vector<QueueRecipient> recipients;
+                ASSERT_TRUE(file.Load() && file.ReadStatus(status) && file.ReadRecipients(recipients));
+                for (const auto& final : commit.Replacements())
+                    recipients.front().replacements.push_back(final.string());
+                ASSERT_TRUE(file.UpdateRecipients(status, recipients));
+            }
+            // The crash: the commit never publishes, its written files stay.
+            for (const auto& final : commit.Replacements())
+                written[TemporaryNameFor(final)] = Read(TemporaryNameFor(final));
+        }
+        for (const auto& [path, text] : written)
+            std::ofstream(path, std::ios::binary) << text;
+        PrepareQueueAtStartup(Queue());
+        const std::string header = Read(m.headerPath), body = Read(m.msgPath);
+        if (recorded) {
+            EXPECT_EQ(written[TemporaryNameFor(m.headerPath)], header);
+            EXPECT_EQ(written[TemporaryNameFor(m.msgPath)], body);
+        } else {
+            EXPECT_EQ(oldHeader, header);
+            EXPECT_EQ(oldBody, body);
+        }
+        // Either way the message is delivered whole.
+        EXPECT_EQ(PassResult::Finished, Process(m));
+        auto inbox = Messages("alice");
+        ASSERT_FALSE(inbox.empty());
+        const std::string stored = Read(inbox.back());
+        EXPECT_NE(std::string::npos, stored.find(recorded ? "filename=\"plan.txt\"" : "boundary=\"b\""));
+        for (const auto& file : inbox)
+            fs::remove(file);
+    }
 }

@@ -258,7 +258,7 @@ TEST_F(VirusCheckTest, QueueDropsInfectedMailWithWarningsAndHoldsMailItCannotSca
     LoadDeliverySettings();
     auto infected = EnqueueMessage(MultipartHeader, Multipart({{"b.txt", "VIRUS-MARK"}}), {"alice@main.com"},
                                    "bob@other.com");
-    EXPECT_EQ(0, Process(infected));
+    EXPECT_EQ(PassResult::Finished, Process(infected));
     DrainQueue();
     EXPECT_TRUE(Messages("alice").empty());
     ASSERT_EQ(1u, Messages("carol").size()); // the postmaster's warning
@@ -273,8 +273,8 @@ TEST_F(VirusCheckTest, QueueDropsInfectedMailWithWarningsAndHoldsMailItCannotSca
                                      std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
     LoadDeliverySettings();
     auto waiting = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", "hello"}}));
-    EXPECT_EQ(1, Process(waiting));
-    EXPECT_EQ(1, Process(waiting, false)); // not due before the retry interval
+    EXPECT_EQ(PassResult::Kept, Process(waiting));
+    EXPECT_EQ(PassResult::Kept, Process(waiting, false)); // not due before the retry interval
     EXPECT_TRUE(Messages("alice").empty());
     EXPECT_NE(std::string::npos, Read(waiting.statusPath).find("<flag>0</flag>"));
 }

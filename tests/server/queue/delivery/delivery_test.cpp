@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "common/accounts/quota.h"
 #include "common/accounts/userauthconfig.h"
 #include "server/queue/store/deliverycommit.h"
 #include "server/queue/pass/deliverypool.h"
@@ -13,7 +14,7 @@ using DeliveryTest = QueueTest;
 TEST_F(DeliveryTest, UserAliasDomainAliasCatchAllAndRefusals) {
     auto m = Enqueue({"alice@main.com", "boss@main.com", "ALICE@alias.com", "nobody@main.com", "carol",
                       "nobody@other.com", "off@main.com", "#@[]"});
-    EXPECT_EQ(0, Process(m));
+    EXPECT_EQ(PassResult::Finished, Process(m));
     EXPECT_EQ(3u, Messages("alice").size());
     EXPECT_EQ(1u, Messages("catchall").size());
     EXPECT_EQ(1u, Messages("carol").size());
@@ -31,9 +32,10 @@ TEST_F(DeliveryTest, UserAliasDomainAliasCatchAllAndRefusals) {
     auto again = Enqueue({"x@main.com"});
     for (const auto& r : refusals) {
         std::string reason;
-        int rc = DeliverToRecipient("s@far.org", r.recipient, again.headerPath, again.msgPath, reason);
+        DeliveryResult rc =
+            DeliverToRecipient({}, "s@far.org", r.recipient, again.headerPath, again.msgPath, reason);
         if (*r.reason) {
-            EXPECT_EQ(1, rc) << r.recipient;
+            EXPECT_EQ(DeliveryResult::Failed, rc) << r.recipient;
             EXPECT_EQ(r.reason, reason);
         }
     }
@@ -46,7 +48,7 @@ TEST_F(DeliveryTest, UserAliasDomainAliasCatchAllAndRefusals) {
 
 TEST_F(DeliveryTest, GroupCopiesAreQueuedAndTheGroupGetsNoLoopCopy) {
     auto m = Enqueue({"team@main.com"});
-    EXPECT_EQ(0, Process(m));
+    EXPECT_EQ(PassResult::Finished, Process(m));
     DrainQueue();
     EXPECT_EQ(1u, Messages("alice").size());
     EXPECT_EQ(1u, Messages("bob@other.com").size());
@@ -65,7 +67,7 @@ TEST_F(DeliveryTest, LoopingMessageFailsAndOtherDeliveredToLinesDoNot) {
     StagedQueueMessage m;
     ASSERT_TRUE(StageQueueMessage(Queue(), source, 9, envelope, IsLocalAddress, m) && PublishQueueMessage(m));
     auto before = GetQueueStatistics().loopmailtotal;
-    EXPECT_EQ(0, Process(m));
+    EXPECT_EQ(PassResult::Finished, Process(m));
     EXPECT_EQ(0u, Messages("alice").size());
     EXPECT_EQ(1u, Messages("bob@other.com").size());
     EXPECT_EQ(before + 1, GetQueueStatistics().loopmailtotal);
@@ -75,25 +77,25 @@ TEST_F(DeliveryTest, WriteFailureIsDeferredAndRetriedNotBounced) {
     std::filesystem::create_directories(m_folder / "store" / "alice");
     Write("store/alice/INBOX", "not a folder");
     auto m = Enqueue({"alice@main.com"});
-    EXPECT_EQ(1, Process(m));
+    EXPECT_EQ(PassResult::Kept, Process(m));
     std::string status = Read(m.statusPath);
     EXPECT_NE(std::string::npos, status.find("<result>-1</result>"));
     EXPECT_NE(std::string::npos, status.find("unable to make home directory"));
     EXPECT_NE(std::string::npos, status.find("<flag>1</flag>"));
     // Not due yet for a scan; the next pass after the fix delivers it once.
-    EXPECT_EQ(1, ProcessQueuedMessage(m.statusPath, m.headerPath, m.msgPath, false));
+    EXPECT_EQ(PassResult::Kept, ProcessQueuedMessage(m.statusPath, m.headerPath, m.msgPath, false));
     std::filesystem::remove(m_folder / "store" / "alice" / "INBOX");
     std::filesystem::create_directories(m_folder / "store" / "alice" / "INBOX");
-    EXPECT_EQ(0, Process(m));
+    EXPECT_EQ(PassResult::Finished, Process(m));
     EXPECT_EQ(1u, Messages("alice").size());
 }
 
 TEST_F(DeliveryTest, AMailboxFolderRemovedSinceTheLastDeliveryIsMadeAgain) {
     // The folders of a home are made once per process; one removed since
     // (a mailbox deleted and made again) is made again, not a deferral.
-    EXPECT_EQ(0, Process(Enqueue({"alice@main.com"})));
+    EXPECT_EQ(PassResult::Finished, Process(Enqueue({"alice@main.com"})));
     std::filesystem::remove_all(m_folder / "store" / "alice");
-    EXPECT_EQ(0, Process(Enqueue({"alice@main.com"})));
+    EXPECT_EQ(PassResult::Finished, Process(Enqueue({"alice@main.com"})));
     EXPECT_EQ(1u, Messages("alice").size());
     EXPECT_TRUE(std::filesystem::is_directory(m_folder / "store" / "alice" / "Sent"));
 }
@@ -111,7 +113,7 @@ TEST_F(DeliveryTest, ARecordedCommitIsCompletedNotDeliveredAgain) {
     status.replace(status.find("<flag>0</flag>"), 14, "<flag>2</flag>");
     Write("queue/status/" + m.queueId, status);
     PrepareQueueAtStartup(Queue());
-    EXPECT_EQ(0, Process(m));
+    EXPECT_EQ(PassResult::Finished, Process(m));
     ASSERT_EQ(1u, Messages("alice").size());
     EXPECT_EQ("hello", Read(final));
     EXPECT_EQ(1u, Messages("carol").size());
@@ -134,7 +136,7 @@ TEST_F(DeliveryTest, ConcurrentPassesDeliverOnce) {
 
 TEST_F(DeliveryTest, AFinishedMessageIsGoneBeforeItsClaimIsReleased) {
     auto m = Enqueue({"alice@main.com"});
-    EXPECT_EQ(0, ProcessQueuedMessage(m.statusPath, m.headerPath, m.msgPath, true));
+    EXPECT_EQ(PassResult::Finished, ProcessQueuedMessage(m.statusPath, m.headerPath, m.msgPath, true));
     // No second pass can find it with its last record.
     for (const auto& path : {m.statusPath, m.headerPath, m.msgPath})
         EXPECT_FALSE(std::filesystem::exists(path)) << path;
@@ -144,7 +146,7 @@ TEST_F(DeliveryTest, AFinishedMessageIsGoneBeforeItsClaimIsReleased) {
 
 TEST_F(DeliveryTest, OneCopyForAnAddressGivenTwice) {
     auto m = Enqueue({"alice@main.com", "ALICE@main.com", "boss@main.com", "Alice@Main.Com"});
-    EXPECT_EQ(0, Process(m));
+    EXPECT_EQ(PassResult::Finished, Process(m));
     // The alias is another address and gets its own copy.
     EXPECT_EQ(2u, Messages("alice").size());
 }
@@ -152,7 +154,7 @@ TEST_F(DeliveryTest, OneCopyForAnAddressGivenTwice) {
 TEST_F(DeliveryTest, ANoticeToAForwardingMailboxIsForwardedOnceWithTheNullSender) {
     // fwd keeps a copy and forwards to an address that does not exist.
     auto m = Enqueue({"fwd@main.com"});
-    EXPECT_EQ(0, Process(m));
+    EXPECT_EQ(PassResult::Finished, Process(m));
     DrainQueue();
     EXPECT_EQ(0u, CountFiles("status"));
     // The message and exactly one notice about the failed forward.
@@ -175,7 +177,7 @@ TEST_F(DeliveryTest, AForwardChainStopsAtItsFirstRepeat) {
     // ping forwards to pong, pong back to ping: pong keeps it, nothing loops.
     auto m = Enqueue({"ping@main.com"});
     auto loops = GetQueueStatistics().loopmailtotal;
-    EXPECT_EQ(0, Process(m));
+    EXPECT_EQ(PassResult::Finished, Process(m));
     DrainQueue();
     EXPECT_EQ(0u, CountFiles("status"));
     EXPECT_EQ(0u, Messages("ping").size());
@@ -189,14 +191,14 @@ TEST_F(DeliveryTest, AForwardChainStopsAtItsFirstRepeat) {
 TEST_F(DeliveryTest, AnUnreadableQuotaFileDefersNeverBounces) {
     std::filesystem::create_directories(m_folder / "store" / "carol" / "mailsize.dat");
     auto m = Enqueue({"carol@main.com"});
-    EXPECT_EQ(1, Process(m));
+    EXPECT_EQ(PassResult::Kept, Process(m));
     std::string status = Read(m.statusPath);
     EXPECT_NE(std::string::npos, status.find("<result>-1</result>")) << status;
     EXPECT_NE(std::string::npos, status.find("quota file")) << status;
     WaitForQueueIdle(10000);
     EXPECT_EQ(1u, CountFiles("status")); // no notice
     std::filesystem::remove(m_folder / "store" / "carol" / "mailsize.dat");
-    EXPECT_EQ(0, Process(m));
+    EXPECT_EQ(PassResult::Finished, Process(m));
     EXPECT_EQ(1u, Messages("carol").size());
 }
 
@@ -233,7 +235,7 @@ TEST_F(DeliveryTest, NewMessagesWaitForABoundedSetOfWorkers) {
 
 TEST_F(DeliveryTest, RemoteRecipientsStayQueuedWhileOffline) {
     auto m = Enqueue({"someone@remote.net"});
-    EXPECT_EQ(1, Process(m));
+    EXPECT_EQ(PassResult::Kept, Process(m));
     EXPECT_NE(std::string::npos, Read(m.statusPath).find("the server doesn't connect to internet"));
 }
 
@@ -277,8 +279,10 @@ TEST_F(DeliveryTest, ReceiveControlTakesMailOnlyFromTheAllowedDomains) {
         user.extdomainlist = "listed.org";
         ASSERT_EQ(0, CUserAuthConfig().AddUser(user));
         std::string reason;
-        int rc = DeliverToRecipient(c.sender, user.name + "@main.com", m.headerPath, m.msgPath, reason);
-        EXPECT_EQ(c.delivered ? 0 : 1, rc) << c.allowalldomain << " " << c.sender << " " << reason;
+        DeliveryResult rc =
+            DeliverToRecipient({}, c.sender, user.name + "@main.com", m.headerPath, m.msgPath, reason);
+        EXPECT_EQ(c.delivered ? DeliveryResult::Done : DeliveryResult::Failed, rc)
+            << c.allowalldomain << " " << c.sender << " " << reason;
     }
 }
 
@@ -318,4 +322,30 @@ TEST_F(DeliveryTest, NewMailWaitingForABusyHostNeverHoldsUpTheScansMessages) {
     EXPECT_TRUE(WaitForQueueIdle(60000));
     UpdateServerNames([](ServerNames& n) { n.dialUpMode = false; });
     SetHostConnectionLimit(0);
+}
+
+TEST_F(DeliveryTest, UsageIsCountedOnceWhenACommitIsThrownAwayAndTheDeliveryRetried) {
+    auto m = Enqueue({"alice@main.com"});
+    auto deliver = [&](const std::string& to, bool publish) {
+        CDeliveryCommit commit;
+        std::string reason;
+        ASSERT_EQ(DeliveryResult::Done,
+                  DeliverToRecipient({&commit}, "s@far.org", to, m.headerPath, m.msgPath, reason));
+        if (publish)
+            ASSERT_TRUE(commit.Publish());
+        else
+            commit.Discard();
+    };
+    deliver("alice@main.com", false);
+    deliver("alice@main.com", true);
+    deliver("carol@main.com", true);
+    ASSERT_EQ(1u, Messages("alice").size());
+    int64_t aliceSize = 0, aliceCount = 0, carolSize = 0, carolCount = 0;
+    ASSERT_TRUE(
+        ReadOrCreateUsageFile(m_folder / "store" / "alice" / "mailsize.dat", 0, 0, &aliceSize, &aliceCount));
+    ASSERT_TRUE(
+        ReadOrCreateUsageFile(m_folder / "store" / "carol" / "mailsize.dat", 0, 0, &carolSize, &carolCount));
+    EXPECT_EQ(1, aliceCount);
+    EXPECT_EQ(carolSize, aliceSize);
+    EXPECT_GT(aliceSize, 0);
 }

@@ -94,14 +94,14 @@ TEST_F(FilterEngineTest, RulesAreTriedInOrderAndContinueDecides) {
     auto m =
         EnqueueMessage("Subject: hello world\r\nFrom: a@far.org\r\n", "body text\r\n", {"alice@main.com"});
     std::string name, deliverTo, folder = "preset";
-    int action = -5;
+    FilterAction action = FilterAction::Discard;
     std::vector<FilterRule> rules = {Rule("no", "Subject", "contain", "absent"),
                                      Rule("yes", "Subject", "contain", "hello", 2)};
     rules[0].continue_ = 1;
     EXPECT_TRUE(MatchFilterRules(m.headerPath, m.msgPath, 100, rules, FilterLevelSystem, name, action,
                                  deliverTo, folder));
     EXPECT_EQ("yes", name);
-    EXPECT_EQ(2, action);
+    EXPECT_EQ(FilterAction::Deliver, action);
     EXPECT_EQ("", folder);
     // An enabled rule that does not match and does not continue stops the list...
     rules[0].continue_ = 0;
@@ -139,7 +139,7 @@ TEST_F(FilterEngineTest, EncodedSubjectsAreDecodedWholeAndCompareWithoutCase) {
     };
     for (const Case& c : cases) {
         std::string name, deliverTo, folder;
-        int action = 0;
+        FilterAction action = FilterAction::Discard;
         EXPECT_EQ(c.match,
                   MatchFilterRules(m.headerPath, m.msgPath, 100, {Rule("r", "Subject", c.type, c.content)},
                                    FilterLevelSystem, name, action, deliverTo, folder))
@@ -155,7 +155,7 @@ TEST_F(FilterEngineTest, ContentIsTheFirstTextPartDecodedAndEmptyForLargeMessage
                            "\r\n--b\r\nContent-Type: text/plain\r\n\r\nsecond part\r\n--b--\r\n",
                        {"alice@main.com"});
     std::string name, deliverTo, folder;
-    int action = 0;
+    FilterAction action = FilterAction::Discard;
     std::vector<FilterRule> contain = {Rule("c", "Content", "contain", "secret word")};
     std::vector<FilterRule> second = {Rule("c", "content", "contain", "second part")};
     std::vector<FilterRule> empty = {Rule("e", "Content", "empty", "")};
@@ -183,14 +183,14 @@ TEST_F(FilterEngineTest, SystemFilterDiscardsBouncesAndCopies) {
                  Item("back", "Subject", "contain", "bounce me", 1) +
                  Item("copy", "Subject", "contain", "copy me", 2, "carol@main.com;;not-an-address"));
     auto dropped = EnqueueMessage("Subject: discard me\r\n", "x\r\n", {"alice@main.com"});
-    EXPECT_EQ(0, Process(dropped));
+    EXPECT_EQ(PassResult::Finished, Process(dropped));
     EXPECT_FALSE(std::filesystem::exists(dropped.statusPath));
     auto bounced = EnqueueMessage("Subject: bounce me\r\n", "x\r\n", {"alice@main.com"}, "alice@main.com");
-    EXPECT_EQ(0, Process(bounced));
+    EXPECT_EQ(PassResult::Finished, Process(bounced));
     auto nullBounced = EnqueueMessage("Subject: bounce me\r\n", "x\r\n", {"alice@main.com"}, "");
-    EXPECT_EQ(0, Process(nullBounced));
+    EXPECT_EQ(PassResult::Finished, Process(nullBounced));
     auto copied = EnqueueMessage("Subject: copy me\r\n", "x\r\n", {"alice@main.com"});
-    EXPECT_EQ(0, Process(copied));
+    EXPECT_EQ(PassResult::Finished, Process(copied));
     DrainQueue();
     // Only the sender of the bounced message hears of it; the null sender never does.
     auto inbox = Messages("alice");
@@ -211,7 +211,7 @@ TEST_F(FilterEngineTest, GoodReceiversStillGetADiscardedMessage) {
           "<database><smtpoption><option><goodrcptto>carol@</goodrcptto></option></smtpoption></database>");
     LoadDeliverySettings();
     auto m = EnqueueMessage("Subject: drop\r\n", "x\r\n", {"alice@main.com", "carol@main.com"});
-    EXPECT_EQ(0, Process(m));
+    EXPECT_EQ(PassResult::Finished, Process(m));
     EXPECT_TRUE(Messages("alice").empty());
     EXPECT_EQ(1u, Messages("carol").size());
 }
@@ -236,11 +236,11 @@ TEST_F(FilterEngineTest, UserFilterFilesIntoFolderAndNeverCopiesBackToItself) {
         "<filtercontent>gone</filtercontent><enable>1</enable><action>0</action><continue>1</continue></item>"
         "</filter></database>");
     auto news = EnqueueMessage("Subject: news today\r\n", "x\r\n", {"alice@main.com"});
-    EXPECT_EQ(0, Process(news));
+    EXPECT_EQ(PassResult::Finished, Process(news));
     auto evil = EnqueueMessage("Subject: evil\r\n", "x\r\n", {"alice@main.com"});
-    EXPECT_EQ(0, Process(evil));
+    EXPECT_EQ(PassResult::Finished, Process(evil));
     auto gone = EnqueueMessage("Subject: gone\r\n", "x\r\n", {"alice@main.com"});
-    EXPECT_EQ(0, Process(gone));
+    EXPECT_EQ(PassResult::Finished, Process(gone));
     DrainQueue();
     EXPECT_EQ(1u, Messages("alice", "Trash").size());
     EXPECT_EQ(1u, Messages("alice", "INBOX").size()); // the unsafe folder falls back to the inbox

@@ -90,7 +90,7 @@ class RemotePeers : public testing::Test {
         config.delivery.ehlohostname = "out.local.example";
         ClearMxCache();
     }
-    int Route(const std::string& recipient) {
+    DeliveryResult Route(const std::string& recipient) {
         return RouteRemoteDelivery(config, "ann@local.example", recipient, (folder.Path() / "h").string(),
                                    (folder.Path() / "m").string(), reason);
     }
@@ -121,7 +121,7 @@ TEST_F(RemotePeers, MxFromDnsmasqToAiosmtpd) {
                       "mx.peer.test");
     ASSERT_TRUE(dns.Ready());
     config.dns.dnsip = {dns.Address()};
-    ASSERT_EQ(Route("bob@peer.test"), 0) << reason;
+    ASSERT_EQ(Route("bob@peer.test"), DeliveryResult::Done) << reason;
     auto [envelope, content] = sink.Message(0);
     EXPECT_EQ(envelope, "ann@local.example\nbob@peer.test\nFalse\nFalse\n");
     EXPECT_EQ(content, Received);
@@ -140,7 +140,7 @@ TEST_F(RemotePeers, RelayWithStartTlsAndAuth) {
     config.relay.relayauthenabled = 1;
     config.relay.relayauthuser = "relayuser";
     config.relay.relayauthpassword = "pw 1";
-    ASSERT_EQ(Route("bob@peer.test"), 0) << reason;
+    ASSERT_EQ(Route("bob@peer.test"), DeliveryResult::Done) << reason;
     auto [envelope, content] = sink.Message(0);
     EXPECT_EQ(envelope, "ann@local.example\nbob@peer.test\nTrue\nTrue\n");
     EXPECT_EQ(content,
@@ -149,7 +149,7 @@ TEST_F(RemotePeers, RelayWithStartTlsAndAuth) {
 
     // A wrong password is refused for good, and the secret shows nowhere.
     config.relay.relayauthpassword = "wrong secret";
-    EXPECT_EQ(Route("bob@peer.test"), 1);
+    EXPECT_EQ(Route("bob@peer.test"), DeliveryResult::Failed);
     EXPECT_NE(reason.find("535"), std::string::npos) << reason;
     EXPECT_EQ(reason.find("wrong secret"), std::string::npos);
 }
@@ -162,6 +162,6 @@ TEST_F(RemotePeers, PermanentRefusalFromTheRelay) {
     config.relay.relayservername = "127.0.0.1";
     config.relay.relayserverport = port;
     config.relay.relayretrytimes = 3;
-    EXPECT_EQ(Route("bob@peer.test"), 1);
+    EXPECT_EQ(Route("bob@peer.test"), DeliveryResult::Failed);
     EXPECT_EQ(reason, "<bob@peer.test>, relay server said: 550 5.1.1 no such user");
 }

@@ -25,7 +25,7 @@ class RemoteRouter : public testing::Test {
         config.delivery.remotetimeout = 10;
         ClearMxCache();
     }
-    int Route(const std::string& recipient, const std::string& sender = "ann@local.example") {
+    DeliveryResult Route(const std::string& recipient, const std::string& sender = "ann@local.example") {
         return RouteRemoteDelivery(config, sender, recipient, (folder.Path() / "h").string(),
                                    (folder.Path() / "m").string(), reason);
     }
@@ -96,7 +96,7 @@ TEST_F(RemoteRouter, MxDeliverySendsHeaderAndBodyAndCachesByTtl) {
     config.dns.dnscachetime = 1;
     config.delivery.ehlohostname = "out.local.example";
     config.replaceHeader = [](const std::string& h) { return h + "X-Replaced: 1\r\n"; };
-    ASSERT_EQ(Route("bob@far.example", "#@[]"), 0) << reason;
+    ASSERT_EQ(Route("bob@far.example", "#@[]"), DeliveryResult::Done) << reason;
     EXPECT_EQ(reason, "");
     auto sessions = smtp->Sessions();
     ASSERT_EQ(sessions.size(), 1u);
@@ -106,18 +106,18 @@ TEST_F(RemoteRouter, MxDeliverySendsHeaderAndBodyAndCachesByTtl) {
 
     // The cached exchangers serve while their TTL lasts, without DNS.
     dns.reset();
-    ASSERT_EQ(Route("carl@far.example"), 0) << reason;
+    ASSERT_EQ(Route("carl@far.example"), DeliveryResult::Done) << reason;
 
     // A zero TTL is not cached.
     ClearMxCache();
     dns = std::make_unique<DnsTestServer>(MxScript("near.example", address, 0));
     config.dns.dnsip = {dns->Address()};
-    ASSERT_EQ(Route("bob@near.example"), 0) << reason;
+    ASSERT_EQ(Route("bob@near.example"), DeliveryResult::Done) << reason;
     dns.reset();
     DnsTestServer failing(
         [](const DnsQuery& q) { return std::vector<Bytes>{DnsTestServer::Reply(q, 0x0182, 0, 0, 0).data}; });
     config.dns.dnsip = {failing.Address()};
-    EXPECT_EQ(Route("bob@near.example"), -1);
+    EXPECT_EQ(Route("bob@near.example"), DeliveryResult::Deferred);
     EXPECT_EQ(reason, "<bob@near.example>, connect DNS server failure.");
 }
 
@@ -127,18 +127,21 @@ TEST_F(RemoteRouter, MxRouteFailuresAndDeferrals) {
     struct Case {
         const char* recipient;
         std::vector<std::string> servers;
-        int result;
+        DeliveryResult result;
         const char* reason;
     } cases[] = {
-        {"nobody", {nx.Address()}, 1, "<nobody>, don't find domain in this mail address"},
-        {"a@far.example", {}, -1, "<a@far.example>, don't find system DNS server"},
+        {"nobody",
+         {nx.Address()},
+         DeliveryResult::Failed,
+         "<nobody>, don't find domain in this mail address"},
+        {"a@far.example", {}, DeliveryResult::Deferred, "<a@far.example>, don't find system DNS server"},
         {"a@far.example",
          {nx.Address()},
-         1,
+         DeliveryResult::Failed,
          "<a@far.example>, don't find mail exchanger and domain's ip address"},
         // An exchanger at one of our own addresses is never contacted.
-        {"a@127.0.0.1", {}, -1, "<a@127.0.0.1>, delivery to remote server occur error"},
-        {"a@0.0.0.0", {}, -1, "<a@0.0.0.0>, delivery to remote server occur error"},
+        {"a@127.0.0.1", {}, DeliveryResult::Deferred, "<a@127.0.0.1>, delivery to remote server occur error"},
+        {"a@0.0.0.0", {}, DeliveryResult::Deferred, "<a@0.0.0.0>, delivery to remote server occur error"},
     };
     for (const auto& c : cases) {
         config.dns.dnsip = c.servers;
@@ -148,13 +151,13 @@ TEST_F(RemoteRouter, MxRouteFailuresAndDeferrals) {
     folder.Write("h", "");
     folder.Write("m", "");
     config.dns.dnsip = {};
-    EXPECT_EQ(Route("a@192.0.2.1"), -1);
+    EXPECT_EQ(Route("a@192.0.2.1"), DeliveryResult::Deferred);
     EXPECT_EQ(reason, "<a@192.0.2.1>, unable to read message");
 }
 
 TEST_F(RemoteRouter, RelayRetriesAndStopsAtAPermanentRefusal) {
-    for (auto [reply, result, sessions] :
-         {std::tuple{"451 busy\r\n", -1, 3u}, std::tuple{"550 no\r\n", 1, 1u}}) {
+    for (auto [reply, result, sessions] : {std::tuple{"451 busy\r\n", DeliveryResult::Deferred, 3u},
+                                           std::tuple{"550 no\r\n", DeliveryResult::Failed, 1u}}) {
         SmtpTestServer relay;
         relay.replies["RCPT"] = reply;
         relay.Start();
@@ -183,7 +186,7 @@ TEST_F(RemoteRouter, RelayAddsSenderAndAuthenticatesOverStartTls) {
     config.relay.relayauthuser = "relayuser";
     config.relay.relayauthpassword = "relaypw";
     config.relay.relaymailfrom = "bounces@local.example";
-    ASSERT_EQ(Route("bob@far.example"), 0) << reason;
+    ASSERT_EQ(Route("bob@far.example"), DeliveryResult::Done) << reason;
     auto s = relay.Sessions()[0];
     EXPECT_EQ(s.commands[1], "STARTTLS");
     EXPECT_EQ(s.commands[3], "AUTH LOGIN");
@@ -209,15 +212,15 @@ TEST_F(RemoteRouter, DomainHostFirstThenOtherRoutes) {
     config.domainHosts = {entry};
 
     // The entry's result stands unless the routes may go on.
-    EXPECT_EQ(Route("bob@far.example"), -1);
+    EXPECT_EQ(Route("bob@far.example"), DeliveryResult::Deferred);
     EXPECT_EQ(reason, "<bob@far.example>, directly server said: 452 later");
     EXPECT_EQ(relay.Sessions().size(), 0u);
     config.delivery.domainhostfail = 1;
-    EXPECT_EQ(Route("bob@far.example"), 0) << reason;
+    EXPECT_EQ(Route("bob@far.example"), DeliveryResult::Done) << reason;
     EXPECT_EQ(relay.Sessions().size(), 1u);
     // No entry for the domain: as if the option were off.
     config.delivery.domainhostfail = 0;
-    EXPECT_EQ(Route("bob@other.example"), 0) << reason;
+    EXPECT_EQ(Route("bob@other.example"), DeliveryResult::Done) << reason;
     EXPECT_EQ(relay.Sessions().size(), 2u);
     EXPECT_EQ(refusing.Sessions().size(), 2u);
 }

@@ -42,7 +42,7 @@ TEST_F(AutoReplyTest, OneReplyPerSenderWithTheNullSenderAndNoneToAutomaticMail) 
                                "</autoreply>\r\n");
     auto first = EnqueueMessage("Received: from test\r\nSubject: =?utf-8?B?SGk=?=\r\n", "Hello\r\n",
                                 {"alice@main.com"}, "carol@main.com");
-    EXPECT_EQ(0, Process(first));
+    EXPECT_EQ(PassResult::Finished, Process(first));
     DrainQueue();
     ASSERT_EQ(1u, Messages("carol").size());
     const std::string reply = Read(Messages("carol")[0]);
@@ -69,8 +69,9 @@ TEST_F(AutoReplyTest, OneReplyPerSenderWithTheNullSenderAndNoneToAutomaticMail) 
                 {"postmaster@main.com", ""}};
     for (const Mail& mail : none)
         EXPECT_EQ(
-            0, Process(EnqueueMessage(std::string("Received: from test\r\nSubject: again\r\n") + mail.header,
-                                      "Hello\r\n", {"alice@main.com"}, mail.from)));
+            PassResult::Finished,
+            Process(EnqueueMessage(std::string("Received: from test\r\nSubject: again\r\n") + mail.header,
+                                   "Hello\r\n", {"alice@main.com"}, mail.from)));
     DrainQueue();
     EXPECT_EQ(1u, Messages("carol").size());
     EXPECT_EQ(0u, Messages("bob@other.com").size());
@@ -98,7 +99,7 @@ TEST_F(AutoReplyTest, ReplyPeriodAndDefaultText) {
                                    "</enddate>\r\n</autoreply>\r\n");
         std::string reason;
         const std::string sender = "s" + std::to_string(number++) + "@far.org";
-        EXPECT_EQ(c.result, SendAutoReply("alice@main.com", sender, HeaderCopy("Subject: x\r\n"),
+        EXPECT_EQ(c.result, SendAutoReply({}, "alice@main.com", sender, HeaderCopy("Subject: x\r\n"),
                                           Home("alice"), reason))
             << c.start << " " << c.end;
         EXPECT_EQ(c.result == 0 ? "" : "today isn't in reply date", reason);

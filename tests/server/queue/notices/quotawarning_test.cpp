@@ -21,9 +21,9 @@ std::vector<std::string> Warnings(const std::vector<std::filesystem::path>& file
 
 TEST_F(QuotaWarningTest, PassingTheLimitStoresAWarningAlsoForTheRefusedMessage) {
     // 3000 bytes of quota, a warning from 50 percent.
-    EXPECT_EQ(0, Process(Enqueue({"full@main.com"}, std::string(600, 'a') + "\r\n")));
+    EXPECT_EQ(PassResult::Finished, Process(Enqueue({"full@main.com"}, std::string(600, 'a') + "\r\n")));
     EXPECT_EQ(1u, Messages("full").size());
-    EXPECT_EQ(0, Process(Enqueue({"full@main.com"}, std::string(1000, 'b') + "\r\n")));
+    EXPECT_EQ(PassResult::Finished, Process(Enqueue({"full@main.com"}, std::string(1000, 'b') + "\r\n")));
     ASSERT_EQ(3u, Messages("full").size());
     const auto warnings = Warnings(Messages("full"));
     ASSERT_EQ(1u, warnings.size());
@@ -41,12 +41,12 @@ TEST_F(QuotaWarningTest, PassingTheLimitStoresAWarningAlsoForTheRefusedMessage) 
     ASSERT_TRUE(ReadOrCreateUsageFile(Home("full") / "mailsize.dat", 0, 0, &size, &count));
     EXPECT_EQ(3, count);
     for (char c : {'c', 'd', 'e'})
-        EXPECT_EQ(0, Process(Enqueue({"full@main.com"}, std::string(1000, c) + "\r\n")));
+        EXPECT_EQ(PassResult::Finished, Process(Enqueue({"full@main.com"}, std::string(1000, c) + "\r\n")));
     EXPECT_EQ(3u, Messages("full").size());
     EXPECT_EQ(1u, Warnings(Messages("full")).size());
     // A new day, a new warning.
     ASSERT_TRUE(WriteFileText(Home("full") / "quotawarning.dat", "20000101", false));
-    EXPECT_EQ(0, Process(Enqueue({"full@main.com"}, std::string(1000, 'f') + "\r\n")));
+    EXPECT_EQ(PassResult::Finished, Process(Enqueue({"full@main.com"}, std::string(1000, 'f') + "\r\n")));
     EXPECT_EQ(2u, Warnings(Messages("full")).size());
 }
 

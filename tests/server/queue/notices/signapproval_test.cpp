@@ -26,14 +26,14 @@ class SignApprovalTest : public QueueTest {
         return EnqueueMessage("Subject: test\r\n" + fields, body, recipients, from, authUser);
     }
     // Results of the status file's recipients and its flag.
-    std::vector<int> Results(const StagedQueueMessage& m, int* flag = nullptr) {
+    std::vector<RecipientState> Results(const StagedQueueMessage& m, int* flag = nullptr) {
         CQueueStatusFile file(m.statusPath);
         QueueStatus status;
         std::vector<QueueRecipient> recipients;
         EXPECT_TRUE(file.Load() && file.ReadStatus(status) && file.ReadRecipients(recipients));
         if (flag)
             *flag = status.flag;
-        std::vector<int> out;
+        std::vector<RecipientState> out;
         for (const auto& r : recipients)
             out.push_back(r.result);
         return out;
@@ -117,9 +117,10 @@ TEST(SignatureCommentTest, CommentFromTheFirstPartOfAMultipartReply) {
 TEST_F(SignApprovalTest, HeldUntilEachSideIsAcceptedByItsOwnManager) {
     auto held =
         Submit("alice@main.com", "alice@main.com", {"catchall@main.com", "x@far.org"}, "", "held\r\n");
-    EXPECT_EQ(1, Process(held));
+    EXPECT_EQ(PassResult::Kept, Process(held));
     int flag = 0;
-    EXPECT_EQ((std::vector<int>{RecipientHeld, RecipientHeld}), Results(held, &flag));
+    EXPECT_EQ((std::vector<RecipientState>{RecipientState::Held, RecipientState::Held}),
+              Results(held, &flag));
     EXPECT_EQ(QueueFlagHeld, flag);
     EXPECT_TRUE(Messages("catchall").empty());
     std::string accept = NoticeAddress("carol", "From");
@@ -146,28 +147,32 @@ TEST_F(SignApprovalTest, HeldUntilEachSideIsAcceptedByItsOwnManager) {
                    {"carol@main.com", "carol@main.com", wrongToken}};
     for (const auto& r : refused) {
         Process(Submit(r.from, r.authUser, {r.to}));
-        EXPECT_EQ((std::vector<int>{RecipientHeld, RecipientHeld}), Results(held, &flag)) << r.from;
+        EXPECT_EQ((std::vector<RecipientState>{RecipientState::Held, RecipientState::Held}),
+                  Results(held, &flag))
+            << r.from;
         EXPECT_EQ(QueueFlagHeld, flag);
     }
-    EXPECT_EQ(1, Process(held));
+    EXPECT_EQ(PassResult::Kept, Process(held));
     EXPECT_EQ(0u, CopiesOf("catchall", "\r\n\r\nheld\r\n"));
 
     // carol accepts the local side: only the local recipient goes.
     auto reply = Submit("carol@main.com", "carol@main.com", {accept});
-    EXPECT_EQ(0, Process(reply));
-    EXPECT_EQ((std::vector<int>{RecipientSigned, RecipientHeld}), Results(held, &flag));
+    EXPECT_EQ(PassResult::Finished, Process(reply));
+    EXPECT_EQ((std::vector<RecipientState>{RecipientState::Signed, RecipientState::Held}),
+              Results(held, &flag));
     EXPECT_EQ(QueueFlagSigned, flag);
-    EXPECT_EQ(1, Process(held, false));
+    EXPECT_EQ(PassResult::Kept, Process(held, false));
     EXPECT_EQ(1u, CopiesOf("catchall", "\r\n\r\nheld\r\n"));
-    EXPECT_EQ((std::vector<int>{RecipientDone, RecipientHeld}), Results(held, &flag));
+    EXPECT_EQ((std::vector<RecipientState>{RecipientState::Done, RecipientState::Held}),
+              Results(held, &flag));
     EXPECT_EQ(QueueFlagHeld, flag);
 
     // A second decision on the side changes nothing, and is not mail either.
     size_t before = Messages("catchall").size();
-    EXPECT_EQ(
-        0, Process(Submit("carol@main.com", "carol@main.com", {ReplaceAll(accept, "-accept-", "-reject-")})));
+    EXPECT_EQ(PassResult::Finished, Process(Submit("carol@main.com", "carol@main.com",
+                                                   {ReplaceAll(accept, "-accept-", "-reject-")})));
     EXPECT_EQ(before, Messages("catchall").size());
-    EXPECT_EQ((std::vector<int>{RecipientDone, RecipientHeld}), Results(held));
+    EXPECT_EQ((std::vector<RecipientState>{RecipientState::Done, RecipientState::Held}), Results(held));
 }
 
 TEST_F(SignApprovalTest, RejectedMailGoesBackToTheSenderWithTheComment) {
@@ -179,9 +184,10 @@ TEST_F(SignApprovalTest, RejectedMailGoesBackToTheSenderWithTheComment) {
         Submit("carol@main.com", "carol@main.com", {reject},
                "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n",
                "--b\r\nContent-Type: text/plain\r\n\r\n%start comment%Too long.%end comment%\r\n--b--\r\n");
-    EXPECT_EQ(0, Process(reply));
+    EXPECT_EQ(PassResult::Finished, Process(reply));
     int flag = 0;
-    EXPECT_EQ((std::vector<int>{RecipientDone, RecipientDone}), Results(held, &flag));
+    EXPECT_EQ((std::vector<RecipientState>{RecipientState::Done, RecipientState::Done}),
+              Results(held, &flag));
     EXPECT_EQ(QueueFlagSigned, flag);
     ASSERT_EQ(1u, Messages("alice").size());
     std::string rejection = Read(Messages("alice")[0]);
@@ -190,7 +196,7 @@ TEST_F(SignApprovalTest, RejectedMailGoesBackToTheSenderWithTheComment) {
     EXPECT_NE(std::string::npos,
               rejection.find("--- Below this line is return information of manager.\r\n\r\n"
                              "Too long."));
-    EXPECT_EQ(0, Process(held, false));
+    EXPECT_EQ(PassResult::Finished, Process(held, false));
     EXPECT_EQ(1u,
               CopiesOf("carol", "mail signature notify") + CopiesOf("carol", "bWFpbCBzaWduYXR1cmUgbm90aWZ5"));
     EXPECT_EQ(0u, CopiesOf("catchall", "\r\n\r\nheld\r\n"));
@@ -205,12 +211,12 @@ TEST_F(SignApprovalTest, AReplyWhileTheHeldMessageIsBusyIsTakenLater) {
     std::string accept = NoticeAddress("carol", "From");
     auto reply = Submit("carol@main.com", "carol@main.com", {accept});
     ASSERT_TRUE(TryClaimQueueMessage(held.statusPath));
-    EXPECT_EQ(1, Process(reply));
+    EXPECT_EQ(PassResult::Kept, Process(reply));
     ReleaseQueueMessage(held.statusPath);
-    EXPECT_EQ((std::vector<int>{RecipientHeld}), Results(held));
-    EXPECT_EQ(0, Process(reply));
-    EXPECT_EQ((std::vector<int>{RecipientSigned}), Results(held));
-    EXPECT_EQ(0, Process(held, false));
+    EXPECT_EQ((std::vector<RecipientState>{RecipientState::Held}), Results(held));
+    EXPECT_EQ(PassResult::Finished, Process(reply));
+    EXPECT_EQ((std::vector<RecipientState>{RecipientState::Signed}), Results(held));
+    EXPECT_EQ(PassResult::Finished, Process(held, false));
     EXPECT_EQ(1u, CopiesOf("catchall", "\r\n\r\nheld\r\n"));
 }
 

@@ -55,10 +55,10 @@ TEST_F(QueueBounceTest, FailedRecipientIsReportedOnceTheMessageIsFinished) {
     BlockInbox("alice");
     auto m = Enqueue({"alice@main.com", "nobody@other.com", "carol@main.com"});
     // alice waits for a retry: no notice yet, although nobody@ failed for good.
-    EXPECT_EQ(1, Process(m));
+    EXPECT_EQ(PassResult::Kept, Process(m));
     EXPECT_TRUE(Notices().empty());
     UnblockInbox("alice");
-    EXPECT_EQ(0, Process(m));
+    EXPECT_EQ(PassResult::Finished, Process(m));
     ASSERT_EQ(1u, Notices().size());
     Notice n = Notices()[0];
     EXPECT_EQ(NullSender, n.sender);
@@ -77,24 +77,30 @@ TEST_F(QueueBounceTest, WhichPassesSendANotice) {
         std::vector<std::string> recipients;
         const char* from;
         bool old;
-        int result;
+        PassResult result;
         size_t notices;
         const char* text; // in the notice
     } cases[] = {
-        {"all delivered", {"carol@main.com"}, "sender@far.org", false, 0, 0, ""},
-        {"failed for good", {"nobody@other.com"}, "sender@far.org", false, 0, 1, "<nobody@other.com>, "},
+        {"all delivered", {"carol@main.com"}, "sender@far.org", false, PassResult::Finished, 0, ""},
+        {"failed for good",
+         {"nobody@other.com"},
+         "sender@far.org",
+         false,
+         PassResult::Finished,
+         1,
+         "<nobody@other.com>, "},
         // Remote mail waits while offline; past the keep time it is given up.
-        {"deferred", {"someone@remote.net"}, "sender@far.org", false, 1, 0, ""},
+        {"deferred", {"someone@remote.net"}, "sender@far.org", false, PassResult::Kept, 0, ""},
         {"given up",
          {"someone@remote.net"},
          "sender@far.org",
          true,
-         0,
+         PassResult::Finished,
          1,
          "\r\nI'm not going to try again; the message live in queue too long "
          "time.\r\nthe server doesn't connect to internet"},
         // A notice about a notice is dropped: notices cannot loop.
-        {"null sender", {"nobody@other.com"}, "", false, 0, 0, ""},
+        {"null sender", {"nobody@other.com"}, "", false, PassResult::Finished, 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,7 +114,7 @@ TEST_F(QueueBounceTest, WhichPassesSendANotice) {
             EXPECT_EQ(NullSender, Notices()[0].sender);
             EXPECT_NE(std::string::npos, Notices()[0].text.find(c.text));
         }
-        if (c.result != 0)
+        if (c.result != PassResult::Finished)
             RemoveQueuedMessage(m.statusPath, m.headerPath, m.msgPath);
     }
 }

@@ -1,5 +1,8 @@
 #include "server/queue/store/queuestatus.h"
 
+#include "common/processsettings.h"
+#include "server/foundation/logging.h"
+
 #include "tests/server/queue/queuefixture.h"
 
 using QueueStatusTest = QueueTest;
@@ -87,14 +90,14 @@ TEST_F(QueueStatusTest, UpdateWritesResultsAndCommitsOfEachEntry) {
     std::vector<QueueRecipient> recipients;
     ASSERT_TRUE(file.ReadStatus(status) && file.ReadRecipients(recipients));
     ASSERT_EQ(3u, recipients.size());
-    recipients[0].result = 2;
-    recipients[1].result = -1;
+    recipients[0].result = RecipientState::Failed;
+    recipients[1].result = RecipientState::Deferred;
     recipients[1].info = "<y@main.com>, later & more";
     // The files a record names are written under their temporary names
     // and synced before the record; one that is missing fails the record.
     const std::vector<std::string> commits = {(m_folder / "one").string(), (m_folder / "two").string()};
     recipients[1].commits = commits;
-    recipients[2].result = 1;
+    recipients[2].result = RecipientState::Done;
     status.flag = 1;
     Write(".one.tmp", "first");
     std::string before = Read(m_folder / "s.xml");
@@ -109,9 +112,9 @@ TEST_F(QueueStatusTest, UpdateWritesResultsAndCommitsOfEachEntry) {
     ASSERT_TRUE(again.Load() && again.ReadStatus(status) && again.ReadRecipients(read));
     EXPECT_EQ(1, status.flag);
     ASSERT_EQ(3u, read.size());
-    EXPECT_EQ(2, read[0].result);
-    EXPECT_EQ(-1, read[1].result);
-    EXPECT_EQ(1, read[2].result);
+    EXPECT_EQ(RecipientState::Failed, read[0].result);
+    EXPECT_EQ(RecipientState::Deferred, read[1].result);
+    EXPECT_EQ(RecipientState::Done, read[2].result);
     EXPECT_EQ("<y@main.com>, later & more", read[1].info);
     EXPECT_EQ(commits, read[1].commits);
 
@@ -119,4 +122,36 @@ TEST_F(QueueStatusTest, UpdateWritesResultsAndCommitsOfEachEntry) {
     read[1].commits.clear();
     ASSERT_TRUE(again.UpdateRecipients(status, read));
     EXPECT_EQ(std::string::npos, Read(m_folder / "s.xml").find("<commit>"));
+}
+
+TEST_F(QueueStatusTest, AnUnparsableStatusFileIsKeptInCorruptAndLoggedOnce) {
+    SetLogFolder(m_folder / "logs");
+    std::filesystem::create_directories(m_folder / "logs");
+    ASSERT_TRUE(QueueLog.Open("queue.log"));
+    struct Case {
+        const char* what;
+        std::chrono::hours age;
+    } cases[] = {{"just written", std::chrono::hours(0)}, {"past the keep time", std::chrono::hours(24 * 6)}};
+    for (const Case& c : cases) {
+        auto m = Enqueue({"alice@main.com"});
+        const std::string header = Read(m.headerPath), body = Read(m.msgPath);
+        const std::string garbage = "<database>\r\n<status>\r\n<queueid>" + m.queueId;
+        Write("queue/status/" + m.queueId, garbage);
+        std::filesystem::last_write_time(m.statusPath, std::filesystem::file_time_type::clock::now() - c.age);
+        for (int pass = 0; pass < 2; ++pass)
+            Process(m);
+        const auto corrupt = Queue() / "corrupt";
+        EXPECT_EQ(garbage, Read(corrupt / (m.queueId + ".status"))) << c.what;
+        EXPECT_EQ(header, Read(corrupt / (m.queueId + ".header"))) << c.what;
+        EXPECT_EQ(body, Read(corrupt / (m.queueId + ".msg"))) << c.what;
+        for (const auto& gone : {m.statusPath, m.headerPath, m.msgPath})
+            EXPECT_FALSE(std::filesystem::exists(gone)) << c.what << " " << gone;
+        EXPECT_TRUE(Messages("alice").empty()) << c.what;
+        const std::string log = Read(m_folder / "logs" / "queue.log");
+        size_t lines = 0;
+        for (size_t at = log.find(m.queueId); at != std::string::npos; at = log.find(m.queueId, at + 1))
+            ++lines;
+        EXPECT_EQ(1u, lines) << c.what << "\n" << log;
+    }
+    QueueLog.Close();
 }

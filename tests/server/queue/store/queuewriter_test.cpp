@@ -113,7 +113,7 @@ TEST_F(QueueWriterTest, StartupPublishesRecordedQueueCopiesInsteadOfRemovingThem
         source.bodyBuffer = "Hello\r\n.\r\n";
         QueueEnvelope envelope;
         envelope.recipients = {"alice", "bob@other.com"};
-        ASSERT_TRUE(StageQueueMessage(Queue(), source, 10, envelope, IsLocalAddress, copy));
+        ASSERT_TRUE(StageQueueMessage(Queue(), source, 10, envelope, IsLocalAddress, copy, {&commit}));
     }
     std::string status = Read(m.statusPath);
     std::string commits;
@@ -138,7 +138,7 @@ TEST_F(QueueWriterTest, StartupPublishesRecordedQueueCopiesInsteadOfRemovingThem
     PrepareQueueAtStartup(Queue());
     for (const auto& final : StagedFinalNames(copy))
         EXPECT_TRUE(std::filesystem::exists(final)) << final;
-    EXPECT_EQ(0, Process(m));
+    EXPECT_EQ(PassResult::Finished, Process(m));
     DrainQueue();
     EXPECT_EQ(1u, Messages("alice").size());
     EXPECT_EQ(1u, Messages("bob@other.com").size());
