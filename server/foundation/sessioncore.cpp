@@ -37,14 +37,9 @@ ServiceStatistics CServiceSession::CopyStatistics(bool reset) {
     ServiceStatistics stats;
     {
         CLockGuard guard(&state.lock);
-        stats.connecttotal = state.connectTotal;
-        stats.failconnecttotal = state.failConnectTotal;
-        FillStatistics(stats);
-        if (reset) {
-            state.connectTotal = 0;
-            state.failConnectTotal = 0;
-            ClearStatistics();
-        }
+        stats = state.counts;
+        if (reset)
+            state.counts = {};
     }
     stats.currentconnecttotal = state.guard.GetCount();
     return stats;
@@ -53,15 +48,26 @@ ServiceStatistics CServiceSession::CopyStatistics(bool reset) {
 void CServiceSession::ResetStatistics() {
     ServiceClassState& state = ClassState();
     CLockGuard guard(&state.lock);
-    state.connectTotal = 0;
-    state.failConnectTotal = 0;
-    ClearStatistics();
+    state.counts = {};
 }
 
 std::uint32_t CServiceSession::CountConnection(bool ok) {
     ServiceClassState& state = ClassState();
     CLockGuard guard(&state.lock);
-    return ok ? ++state.connectTotal : ++state.failConnectTotal;
+    return ok ? ++state.counts.connecttotal : ++state.counts.failconnecttotal;
+}
+
+void CServiceSession::AddToCount(std::uint32_t ServiceStatistics::*counter, std::uint32_t count) {
+    ServiceClassState& state = ClassState();
+    CLockGuard guard(&state.lock);
+    state.counts.*counter += count;
+}
+
+void CServiceSession::AddMessageStats(double bytes, std::uint32_t count) {
+    ServiceClassState& state = ClassState();
+    CLockGuard guard(&state.lock);
+    state.counts.messagetotal += count;
+    state.counts.messagebytes += bytes;
 }
 
 void CServiceSession::LogString(const std::string& text) {
@@ -87,9 +93,7 @@ void CServiceSession::Configure(std::uint32_t maxConnections, int filterMode, co
     CLockGuard guard(&state.lock);
     state.serverName = serverName;
     state.log = log;
-    state.connectTotal = 0;
-    state.failConnectTotal = 0;
-    ClearStatistics();
+    state.counts = {};
 }
 
 void CServiceSession::ReadPeerAddress() {

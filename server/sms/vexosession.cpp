@@ -22,8 +22,6 @@
 
 namespace {
 
-VexoClassState VexoStateData;
-
 const char* const SyntaxError = "@ ERR command syntax error!\r\n";
 
 // Messages each account has queued today: the system's daily maximum holds
@@ -67,23 +65,10 @@ void Wipe(std::string& secret) {
 
 } // namespace
 
-ServiceClassState& CVexoSession::ClassState() const {
-    return VexoStateData;
-}
-
-std::unique_ptr<CServiceSession> CVexoSession::NewSession() const {
-    return std::make_unique<CVexoSession>();
-}
-
-CVexoSession& VexoListener() {
-    static CVexoSession listener;
-    return listener;
-}
-
 void CVexoSession::SetQueueOptions(std::uint32_t wordLimit, const std::filesystem::path& queueRoot) {
-    CLockGuard guard(&VexoStateData.lock);
-    VexoStateData.wordLimit = wordLimit;
-    VexoStateData.queueRoot = queueRoot;
+    CLockGuard guard(&StateData().lock);
+    StateData().wordLimit = wordLimit;
+    StateData().queueRoot = queueRoot;
 }
 
 bool ApplyVexoSettings() {
@@ -98,26 +83,6 @@ bool ApplyVexoSettings() {
 
 void ResetVexoStatistics() {
     VexoListener().ResetStatistics();
-}
-
-void CVexoSession::FillStatistics(ServiceStatistics& stats) {
-    stats.failauthtotal = VexoState().failAuthTotal;
-    stats.messagetotal = VexoState().messageTotal;
-}
-
-void CVexoSession::ClearStatistics() {
-    VexoState().failAuthTotal = 0;
-    VexoState().messageTotal = 0;
-}
-
-void CVexoSession::AddMessages(std::uint32_t count) {
-    CLockGuard guard(&VexoState().lock);
-    VexoState().messageTotal += count;
-}
-
-void CVexoSession::CountFailedAuth() {
-    CLockGuard guard(&VexoState().lock);
-    ++VexoState().failAuthTotal;
 }
 
 void CVexoSession::SendGreeting() {
@@ -347,9 +312,9 @@ void CVexoSession::OnSend(const std::string& arg) {
     std::uint32_t limit;
     std::filesystem::path root;
     {
-        CLockGuard guard(&VexoState().lock);
-        limit = VexoState().wordLimit;
-        root = VexoState().queueRoot;
+        CLockGuard guard(&StateData().lock);
+        limit = StateData().wordLimit;
+        root = StateData().queueRoot;
     }
     // Refused whole, never cut: nothing longer than a queue file holds.
     if ((limit != 0 && words > static_cast<long>(limit)) || text.size() > VexoContentWidth) {
