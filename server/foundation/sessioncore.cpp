@@ -63,6 +63,36 @@ void CServiceSession::AddToCount(std::uint32_t ServiceStatistics::*counter, std:
     state.counts.*counter += count;
 }
 
+CServiceSession::TlsSwitch CServiceSession::StartTls(const std::string& certificate, const std::string& key,
+                                                     std::string_view unavailableReply,
+                                                     std::string_view readyReply) {
+    bool loaded = !certificate.empty() && !key.empty();
+    if (loaded) {
+        try {
+            InitSsl(false, certificate.c_str(), key.c_str());
+        } catch (const CStringException&) {
+            loaded = false;
+        }
+    }
+    if (!loaded) {
+        SendResponse(unavailableReply);
+        LogText("aborting TLS/SSL negotiations, unable to load certificate file");
+        return TlsSwitch::Unavailable;
+    }
+    // Goes out in plain text: the TLS connection is made by the handshake below.
+    SendResponse(readyReply);
+    LogText("start TLS/SSL connection");
+    // Nothing sent before the handshake may count as sent over TLS (RFC 3207).
+    DiscardInput();
+    try {
+        SslAccept();
+    } catch (const CStringException&) {
+        LogText("aborting TLS/SSL connection, unable to finish TLS/SSL accept");
+        return TlsSwitch::Failed;
+    }
+    return TlsSwitch::Started;
+}
+
 void CServiceSession::AddMessageStats(double bytes, std::uint32_t count) {
     ServiceClassState& state = ClassState();
     CLockGuard guard(&state.lock);

@@ -122,6 +122,14 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     // Gives back input read ahead of what the caller consumes.
     void UnreadInput(std::string_view bytes) { m_inputBuffer.insert(0, bytes); }
 
+    // The switch to TLS once a STARTTLS command is accepted: loads the
+    // certificate and key (when either is missing or fails, sends
+    // unavailableReply), sends readyReply in plain text, drops what was read
+    // ahead and runs the handshake. Logs each outcome.
+    enum class TlsSwitch { Started, Unavailable, Failed };
+    TlsSwitch StartTls(const std::string& certificate, const std::string& key,
+                       std::string_view unavailableReply, std::string_view readyReply);
+
     // Runs the server side of an NTLM exchange over this session's buffered
     // input; protocol chooses the challenge prefix (0 SMTP, 1 POP3, 2 IMAP).
     bool AuthenticateNtlm(std::string_view package, int protocol, std::string& ntDomain, std::string& ntUser);

@@ -252,23 +252,14 @@ bool CImapSession::OnStartTls(const ImapCommand& command, bool) {
         SendResponse(command.tag + " NO SSL Connect eror.\r\n");
         return true;
     }
-    try {
-        InitSsl(false, certificate.c_str(), key.c_str());
-    } catch (const CStringException&) {
-        SendResponse(command.tag + " NO TLS/SSL not available\r\n");
-        LogText("aborting TLS/SSL negotiations, unable to load certificate file");
+    switch (StartTls(certificate, key, command.tag + " NO TLS/SSL not available\r\n",
+                     command.tag + " OK Ready for TLS/SSL\r\n")) {
+    case TlsSwitch::Unavailable:
         return true;
-    }
-    // Goes out in plain text: the TLS connection is made by the handshake below.
-    SendResponse(command.tag + " OK Ready for TLS/SSL\r\n");
-    LogText("start TLS/SSL connection");
-    // Nothing sent before the handshake may count as sent over TLS.
-    DiscardInput();
-    try {
-        SslAccept();
-    } catch (const CStringException&) {
-        LogText("aborting TLS/SSL connection, unable to finish TLS/SSL accept");
+    case TlsSwitch::Failed:
         return false;
+    case TlsSwitch::Started:
+        break;
     }
     m_tlsActive = true;
     return true;
