@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "server/foundation/sessioncore.h"
+#include "server/foundation/userpasslogin.h"
 #include "server/ftp/ftpusage.h"
 
 // A virtual path in normal form ("/a/b", "/" for the root), or nullopt when
@@ -25,7 +26,7 @@ std::string FormatListTime(std::time_t when, std::time_t now);
 
 enum class FtpDataKind { Listing, Retrieve, Store };
 
-class CFtpSession : public CSessionClass<CFtpSession> {
+class CFtpSession : public CSessionClass<CFtpSession>, protected CUserPassLogin {
   public:
     CFtpSession() : CSessionClass("ftp") {}
     ~CFtpSession() override;
@@ -115,10 +116,6 @@ class CFtpSession : public CSessionClass<CFtpSession> {
     // connection's session: no one else can take over the transfer.
     bool SecurePassiveConnection(CTcpSocket& socket);
 
-    int m_loginState = 0;
-    bool m_loggedIn = false;
-    std::string m_userName;
-    std::string m_password;
     std::filesystem::path m_homeFolder;
     CFtpUsage m_usage;
     // Ties the control connection's TLS sessions to this session's data connections.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/foundation/sessioncore.h"
+#include "server/foundation/userpasslogin.h"
 #include "server/imap/mailboxstore.h"
 
 // One message of the maildrop as listed.
@@ -29,7 +30,7 @@ struct Pop3Listing {
     std::uint64_t totalSize = 0;
 };
 
-class CPop3Session : public CSessionClass<CPop3Session> {
+class CPop3Session : public CSessionClass<CPop3Session>, protected CUserPassLogin {
   public:
     CPop3Session() : CSessionClass("pop3") {}
     ~CPop3Session() override;
@@ -92,10 +93,6 @@ class CPop3Session : public CSessionClass<CPop3Session> {
     void UpdateMailbox();
     std::filesystem::path InboxFolder() const { return m_mailboxFolder / "INBOX"; }
 
-    int m_loginState = 0;
-    bool m_loggedIn = false;
-    std::string m_userName;
-    std::string m_password;
     std::string m_apopTimestamp;
     std::filesystem::path m_mailboxFolder;
     std::shared_ptr<const Pop3Listing> m_maildrop = std::make_shared<Pop3Listing>();

@@ -58,11 +58,6 @@ bool HasControlCharacters(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
-void Wipe(std::string& secret) {
-    std::fill(secret.begin(), secret.end(), '\0');
-    secret.clear();
-}
-
 } // namespace
 
 void CVexoSession::SetQueueOptions(std::uint32_t wordLimit, const std::filesystem::path& queueRoot) {
@@ -120,7 +115,7 @@ void CVexoSession::Serve(const CStopToken& stop) {
         }
         ReleaseAdmission();
     }
-    Wipe(m_password);
+    WipePassword();
     EndConnection();
 }
 
@@ -167,15 +162,11 @@ void CVexoSession::OnLogout() {
 void CVexoSession::OnUser(const std::string& arg) {
     if (m_loggedIn)
         return OnUnrecognized(arg);
-    m_loginState = 0;
-    m_userName.clear();
-    if (arg.empty()) {
+    if (!TakeUser(arg)) {
         SendReply("@ ERR syntax error\r\n");
         LogText("syntax error");
         return;
     }
-    m_userName = arg;
-    m_loginState = 1;
     SendReply("@ OK\r\n");
 }
 
@@ -184,19 +175,18 @@ bool CVexoSession::OnPass(const std::string& arg) {
         OnUnrecognized("PASS"); // the password stays out of the log
         return true;
     }
-    Wipe(m_password);
-    if (m_loginState != 1) {
+    switch (TakePassword(arg)) {
+    case PassStep::NeedUser:
         SendReply("@ ERR USER first\r\n");
         LogText("USER first");
         return true;
-    }
-    if (arg.empty()) {
+    case PassStep::Empty:
         SendReply("@ ERR syntax error\r\n");
         LogText("syntax error");
         return true;
+    case PassStep::Taken:
+        break;
     }
-    m_password = arg;
-    m_loginState = 2;
     return CheckLogin();
 }
 
@@ -212,7 +202,7 @@ bool CVexoSession::OnAuth(const std::string& arg) {
         return arg.empty(); // a lone word ends the session
     }
     m_userName = arg.substr(0, blank);
-    Wipe(m_password);
+    WipePassword();
     m_password = arg.substr(blank + 1);
     return CheckLogin();
 }
@@ -247,7 +237,7 @@ bool CVexoSession::CheckLogin() {
     int result = CheckPasswordAtGate(name, name, [&] {
         return AuthenticateAccount(name.c_str(), m_password.c_str(), nullptr, &record, nullptr, false, false);
     });
-    Wipe(m_password);
+    WipePassword();
     if (result != AuthAccepted) {
         SendReply("@ FAIL authorization failed\r\n");
         CountFailedAuth();

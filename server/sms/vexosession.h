@@ -9,13 +9,15 @@
 #include <string>
 
 #include "server/foundation/sessioncore.h"
+#include "server/foundation/userpasslogin.h"
 
 struct VexoClassState : ServiceClassState {
     std::uint32_t wordLimit = 0; // 0: no limit
     std::filesystem::path queueRoot;
 };
 
-class CVexoSession : public CSessionClass<CVexoSession, CServiceSession, VexoClassState> {
+class CVexoSession : public CSessionClass<CVexoSession, CServiceSession, VexoClassState>,
+                     protected CUserPassLogin {
   public:
     CVexoSession() : CSessionClass("Vexo") {}
     CVexoSession(const CVexoSession&) = delete;
@@ -47,10 +49,6 @@ class CVexoSession : public CSessionClass<CVexoSession, CServiceSession, VexoCla
     // Whether the logged-in account and its domain may send SMS now.
     bool MaySendSms();
 
-    int m_loginState = 0;
-    bool m_loggedIn = false;
-    std::string m_userName;
-    std::string m_password;
     // The account as stored, found at login.
     std::string m_accountName;
     std::string m_accountDomain;
