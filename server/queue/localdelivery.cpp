@@ -175,7 +175,7 @@ int DeliverToMailbox(const std::string& sender, const std::string& recipient, co
                      "%s, the mailbox isn't in local, and the domain allows forwarding it to remote host",
                      recipient.c_str());
             info.clear();
-            if (!GetServerNames().dialUpMode)
+            if (!GetServerNames().online)
                 return DeliveryDeferred;
             std::string remote = at == std::string::npos ? recipient + "@" + lookupDomain : recipient;
             return RouteToRemoteHost(sender, remote, header, msg, info);
