@@ -70,7 +70,6 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     std::string GetServerName();
     CConnectionGuard& Guard() { return ClassState().guard; }
     const char* Protocol() const { return m_protocol; }
-    const std::string& PeerAddress() const { return m_peerAddress; }
 
     // Makes the listening socket (IMAP keeps its idle limit here).
     virtual void CreateSocket(int timeoutSeconds, bool tls) { Create(SOCK_STREAM, timeoutSeconds, tls); }
