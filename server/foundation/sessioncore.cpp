@@ -169,6 +169,14 @@ bool CServiceSession::Admit(bool checkRate, const std::function<bool()>& extraCh
                   " )");
 }
 
+bool CServiceSession::OpenSession(const CStopToken& stop) {
+    m_stop = &stop;
+    ReadPeerAddress();
+    LogString("Connect from " + m_peerAddress);
+    CountConnection(true);
+    return Admit();
+}
+
 void CServiceSession::ReleaseAdmission() {
     if (!m_admitted)
         return;

@@ -96,6 +96,10 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     // A relay client (checkRate false) skips the rate check. Every refusal
     // counts a failed connect; nothing is sent to a refused client.
     bool Admit(bool checkRate = true, const std::function<bool()>& extraCheck = {});
+    // The start of Serve the services share: keeps the stop, reads the
+    // client's address, logs "Connect from <address>", counts the connect
+    // and runs Admit.
+    bool OpenSession(const CStopToken& stop);
     // Gives back what an admission took (count and ticket).
     void ReleaseAdmission();
     // Closes after a short pause, which holds no worker when the session is

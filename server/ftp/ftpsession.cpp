@@ -58,11 +58,7 @@ void CFtpSession::Reply(const std::string& code, const std::string& text) {
 }
 
 void CFtpSession::Serve(const CStopToken& stop) {
-    m_stop = &stop;
-    ReadPeerAddress();
-    LogString("Connect from " + m_peerAddress);
-    CountConnection(true);
-    if (Admit()) {
+    if (OpenSession(stop)) {
         try {
             // On the TLS port the handshake runs with the greeting, in this
             // session's thread; a silent client gets the handshake limit only.

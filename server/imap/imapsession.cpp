@@ -86,13 +86,9 @@ ImapInput CImapSession::Input() {
 }
 
 void CImapSession::Serve(const CStopToken& stop) {
-    m_stop = &stop;
     if (!OffersStartTls())
         m_tlsActive = true;
-    ReadPeerAddress();
-    LogString("Connect from " + m_peerAddress);
-    CountConnection(true);
-    if (Admit()) {
+    if (OpenSession(stop)) {
         SendGreeting();
         const std::string errorPrefix = "Error: " + std::string(Protocol()) + " receive exception";
         try {

@@ -45,11 +45,7 @@ void CPop3Session::SendGreeting() {
 }
 
 void CPop3Session::Serve(const CStopToken& stop) {
-    m_stop = &stop;
-    ReadPeerAddress();
-    LogString("Connect from " + m_peerAddress);
-    CountConnection(true);
-    if (Admit()) {
+    if (OpenSession(stop)) {
         SendGreeting();
         try {
             int unrecognized = 0;

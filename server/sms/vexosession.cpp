@@ -85,11 +85,7 @@ void CVexoSession::SendGreeting() {
 }
 
 void CVexoSession::Serve(const CStopToken& stop) {
-    m_stop = &stop;
-    ReadPeerAddress();
-    LogString("Connect from " + m_peerAddress);
-    CountConnection(true);
-    if (Admit()) {
+    if (OpenSession(stop)) {
         SendGreeting();
         try {
             int unrecognized = 0;
