@@ -230,4 +230,3 @@ std::string CAdminSessions::GetUser(const std::string& key) {
     const Session* session = FindLocked(index, key);
     return session ? session->user : std::string();
 }
-
