@@ -455,11 +455,6 @@ void CTcpSocket::ReplaceServerCertificate(const char* certFile, const char* keyF
     m_ctx = std::move(context);
 }
 
-void CTcpSocket::DisableSessionTickets() {
-    if (m_ctx)
-        SSL_CTX_set_num_tickets(m_ctx.get(), 0);
-}
-
 void CTcpSocket::ShareSslContext(const CTcpSocket& connection) {
     SSL_CTX* context = connection.m_conn ? SSL_get_SSL_CTX(connection.m_conn.get()) : connection.m_ctx.get();
     if (!context || SSL_CTX_up_ref(context) != 1)

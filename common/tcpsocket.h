@@ -66,7 +66,6 @@ class CTcpSocket {
     // writes (an FTP upload) and then closes would otherwise reset the
     // connection over the unread tickets and lose the data still in flight.
     // Call after InitSsl.
-    void DisableSessionTickets();
     // A listening socket takes the TLS context of an accepted connection, so
     // that its own connections can resume that connection's sessions.
     void ShareSslContext(const CTcpSocket& connection);

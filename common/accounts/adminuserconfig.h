@@ -36,7 +36,6 @@ class CAdminUserConfig : public CAccountStore {
 
   private:
     bool FindItem(const std::string& name);
-    bool AddLoaded(const AdminUserRecord& record);
     bool ModifyLoaded(const AdminUserRecord& record);
 
 };

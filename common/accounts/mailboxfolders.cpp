@@ -332,13 +332,6 @@ std::uint32_t CLastVisitLog::GetLastVisitTime() {
     return latest;
 }
 
-bool CLastVisitLog::PruneOldVisits() {
-    if (!m_enabled || !FindVisitTable())
-        return false;
-    PruneVisitTable(*m_doc);
-    return true;
-}
-
 bool CLastVisitLog::AppendVisits() {
     CVisitFileLock lock(m_path);
     if (!lock.IsLocked())

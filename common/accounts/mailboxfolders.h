@@ -50,7 +50,6 @@ class CLastVisitLog {
     bool AddVisit(std::string_view clientAddress, std::string_view action, std::string_view service);
     // Largest timestamp of the log; 0 when there is none.
     std::uint32_t GetLastVisitTime();
-    bool PruneOldVisits();
     void Load();
     bool Save();
 

@@ -34,8 +34,6 @@ template <class R> struct Field {
     Field(const char* k, int R::*n) : key(k), number(n) {}
     Field(const char* k, int64_t R::*n, Format f = Format::Signed) : key(k), wide(n), format(f) {}
 
-    bool IsText() const { return text != nullptr; }
-
     std::string Get(const R& r) const {
         if (text)
             return r.*text;

@@ -230,17 +230,3 @@ std::string CAdminSessions::GetUser(const std::string& key) {
     const Session* session = FindLocked(index, key);
     return session ? session->user : std::string();
 }
-
-bool CAdminSessions::IsExpired(const fs::path& file) {
-    Session session;
-    if (!ReadSessionFile(file.has_parent_path() ? file : Folder() / file, session))
-        return false;
-    return IsExpiredAt(session, std::time(nullptr));
-}
-
-void CAdminSessions::PurgeExpired() {
-    SessionIndex& index = Index();
-    std::lock_guard hold(index.lock);
-    LoadLocked(index);
-    PurgeLocked(index, std::time(nullptr));
-}

@@ -25,8 +25,6 @@ class CAdminSessions {
     static bool Delete(const std::string& key);
     // The administrator recorded in the session ("" when none).
     static std::string GetUser(const std::string& key);
-    static bool IsExpired(const std::filesystem::path& file);
-    static void PurgeExpired();
     // Keys are never used in a path unless they have the form Create makes.
     static bool IsWellFormedKey(const std::string& key);
     // Short, non-reversible tag of a key for log lines.

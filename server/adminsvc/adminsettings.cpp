@@ -104,7 +104,7 @@ void AdminSaveInternet(AdminRequest& r) {
     bool saved = CAdminTable(&store, &r.request, &r.reply).SaveSection("internet");
     if (saved && HasRequestField(r.request, "onlinemode")) {
         bool online = RequestNumber(RequestField(r.request, "onlinemode")) == 1;
-        UpdateServerNames([online](ServerNames& names) { names.dialUpMode = online; });
+        UpdateServerNames([online](ServerNames& names) { names.online = online; });
     }
 }
 

@@ -53,7 +53,9 @@ struct ServerNames {
     bool ntAuthDomainsInUse = false;
     std::string languageName = "english";
     bool autoRunEnabled = true;
-    bool dialUpMode = false;
+    // The server is connected: remote delivery may run now (a dial-up link
+    // that is up, or a permanent line).
+    bool online = false;
     std::filesystem::path serverCertificateFile;
     std::filesystem::path serverKeyFile;
 };

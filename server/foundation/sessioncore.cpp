@@ -37,14 +37,9 @@ ServiceStatistics CServiceSession::CopyStatistics(bool reset) {
     ServiceStatistics stats;
     {
         CLockGuard guard(&state.lock);
-        stats.connecttotal = state.connectTotal;
-        stats.failconnecttotal = state.failConnectTotal;
-        FillStatistics(stats);
-        if (reset) {
-            state.connectTotal = 0;
-            state.failConnectTotal = 0;
-            ClearStatistics();
-        }
+        stats = state.counts;
+        if (reset)
+            state.counts = {};
     }
     stats.currentconnecttotal = state.guard.GetCount();
     return stats;
@@ -53,15 +48,56 @@ ServiceStatistics CServiceSession::CopyStatistics(bool reset) {
 void CServiceSession::ResetStatistics() {
     ServiceClassState& state = ClassState();
     CLockGuard guard(&state.lock);
-    state.connectTotal = 0;
-    state.failConnectTotal = 0;
-    ClearStatistics();
+    state.counts = {};
 }
 
 std::uint32_t CServiceSession::CountConnection(bool ok) {
     ServiceClassState& state = ClassState();
     CLockGuard guard(&state.lock);
-    return ok ? ++state.connectTotal : ++state.failConnectTotal;
+    return ok ? ++state.counts.connecttotal : ++state.counts.failconnecttotal;
+}
+
+void CServiceSession::AddToCount(std::uint32_t ServiceStatistics::*counter, std::uint32_t count) {
+    ServiceClassState& state = ClassState();
+    CLockGuard guard(&state.lock);
+    state.counts.*counter += count;
+}
+
+CServiceSession::TlsSwitch CServiceSession::StartTls(const std::string& certificate, const std::string& key,
+                                                     std::string_view unavailableReply,
+                                                     std::string_view readyReply) {
+    bool loaded = !certificate.empty() && !key.empty();
+    if (loaded) {
+        try {
+            InitSsl(false, certificate.c_str(), key.c_str());
+        } catch (const CStringException&) {
+            loaded = false;
+        }
+    }
+    if (!loaded) {
+        SendResponse(unavailableReply);
+        LogText("aborting TLS/SSL negotiations, unable to load certificate file");
+        return TlsSwitch::Unavailable;
+    }
+    // Goes out in plain text: the TLS connection is made by the handshake below.
+    SendResponse(readyReply);
+    LogText("start TLS/SSL connection");
+    // Nothing sent before the handshake may count as sent over TLS (RFC 3207).
+    DiscardInput();
+    try {
+        SslAccept();
+    } catch (const CStringException&) {
+        LogText("aborting TLS/SSL connection, unable to finish TLS/SSL accept");
+        return TlsSwitch::Failed;
+    }
+    return TlsSwitch::Started;
+}
+
+void CServiceSession::AddMessageStats(double bytes, std::uint32_t count) {
+    ServiceClassState& state = ClassState();
+    CLockGuard guard(&state.lock);
+    state.counts.messagetotal += count;
+    state.counts.messagebytes += bytes;
 }
 
 void CServiceSession::LogString(const std::string& text) {
@@ -87,9 +123,7 @@ void CServiceSession::Configure(std::uint32_t maxConnections, int filterMode, co
     CLockGuard guard(&state.lock);
     state.serverName = serverName;
     state.log = log;
-    state.connectTotal = 0;
-    state.failConnectTotal = 0;
-    ClearStatistics();
+    state.counts = {};
 }
 
 void CServiceSession::ReadPeerAddress() {
@@ -133,6 +167,14 @@ bool CServiceSession::Admit(bool checkRate, const std::function<bool()>& extraCh
     }
     return refuse("This IP has too many connection frequency, please try again later. ( " + m_peerAddress +
                   " )");
+}
+
+bool CServiceSession::OpenSession(const CStopToken& stop) {
+    m_stop = &stop;
+    ReadPeerAddress();
+    LogString("Connect from " + m_peerAddress);
+    CountConnection(true);
+    return Admit();
 }
 
 void CServiceSession::ReleaseAdmission() {

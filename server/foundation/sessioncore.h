@@ -17,16 +17,6 @@
 #include "server/foundation/connguard.h"
 #include "server/foundation/logging.h"
 
-// Class-wide state of one service. A TLS twin keeps one of its own.
-struct ServiceClassState {
-    CCriticalLock lock;
-    CConnectionGuard guard;
-    std::string serverName;
-    CLogFile* log = nullptr;
-    std::uint32_t connectTotal = 0;
-    std::uint32_t failConnectTotal = 0;
-};
-
 // The counters every service reports in its statistics.
 struct ServiceStatistics {
     std::uint32_t connecttotal = 0;
@@ -39,6 +29,17 @@ struct ServiceStatistics {
     std::uint32_t appendmessagetotal = 0; // IMAP4
     std::uint32_t storfiletotal = 0;      // FTP
     std::uint32_t retrfiletotal = 0;      // FTP
+};
+
+// Class-wide state of one service. A TLS twin keeps one of its own.
+struct ServiceClassState {
+    CCriticalLock lock;
+    CConnectionGuard guard;
+    std::string serverName;
+    CLogFile* log = nullptr;
+    // What the service has counted since the last reset; the current
+    // connections are the guard's.
+    ServiceStatistics counts;
 };
 
 class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<CServiceSession> {
@@ -69,7 +70,6 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     std::string GetServerName();
     CConnectionGuard& Guard() { return ClassState().guard; }
     const char* Protocol() const { return m_protocol; }
-    const std::string& PeerAddress() const { return m_peerAddress; }
 
     // Makes the listening socket (IMAP keeps its idle limit here).
     virtual void CreateSocket(int timeoutSeconds, bool tls) { Create(SOCK_STREAM, timeoutSeconds, tls); }
@@ -82,9 +82,11 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
 
   protected:
     virtual ServiceClassState& ClassState() const = 0;
-    // Counters a service keeps beyond connects (under the class lock).
-    virtual void FillStatistics(ServiceStatistics&) {}
-    virtual void ClearStatistics() {}
+
+    // Adds to one of the service's counters under the class lock.
+    void AddToCount(std::uint32_t ServiceStatistics::*counter, std::uint32_t count = 1);
+    void CountFailedAuth() { AddToCount(&ServiceStatistics::failauthtotal); }
+    void AddMessageStats(double bytes, std::uint32_t count);
 
     // The client's dotted address, "unknown" when it cannot be read.
     void ReadPeerAddress();
@@ -94,6 +96,10 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     // A relay client (checkRate false) skips the rate check. Every refusal
     // counts a failed connect; nothing is sent to a refused client.
     bool Admit(bool checkRate = true, const std::function<bool()>& extraCheck = {});
+    // The start of Serve the services share: keeps the stop, reads the
+    // client's address, logs "Connect from <address>", counts the connect
+    // and runs Admit.
+    bool OpenSession(const CStopToken& stop);
     // Gives back what an admission took (count and ticket).
     void ReleaseAdmission();
     // Closes after a short pause, which holds no worker when the session is
@@ -118,6 +124,14 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     void DiscardInput() { m_inputBuffer.clear(); }
     // Gives back input read ahead of what the caller consumes.
     void UnreadInput(std::string_view bytes) { m_inputBuffer.insert(0, bytes); }
+
+    // The switch to TLS once a STARTTLS command is accepted: loads the
+    // certificate and key (when either is missing or fails, sends
+    // unavailableReply), sends readyReply in plain text, drops what was read
+    // ahead and runs the handshake. Logs each outcome.
+    enum class TlsSwitch { Started, Unavailable, Failed };
+    TlsSwitch StartTls(const std::string& certificate, const std::string& key,
+                       std::string_view unavailableReply, std::string_view readyReply);
 
     // Runs the server side of an NTLM exchange over this session's buffered
     // input; protocol chooses the challenge prefix (0 SMTP, 1 POP3, 2 IMAP).
@@ -156,6 +170,32 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
 
     const char* m_protocol;
     std::string m_inputBuffer;
+};
+
+// What each concrete session class would otherwise repeat: its class-wide
+// state of type State (a TLS twin, with a class of its own, keeps its own),
+// the factory of fresh sessions and the process-wide listening object.
+// Session derives from CSessionClass<Session, Base, State>.
+template <class Session, class Base = CServiceSession, class State = ServiceClassState>
+class CSessionClass : public Base {
+  public:
+    using Base::Base;
+
+    std::unique_ptr<CServiceSession> NewSession() const override { return std::make_unique<Session>(); }
+
+    static State& StateData() {
+        static State state;
+        return state;
+    }
+    static Session& Listener() {
+        // The state first, so that it outlives the listener at exit.
+        StateData();
+        static Session listener;
+        return listener;
+    }
+
+  protected:
+    ServiceClassState& ClassState() const override { return StateData(); }
 };
 
 // Accepted connections that may wait for a session worker beyond the

@@ -140,13 +140,8 @@ void CFtpSession::UnknownCommand(const std::string& text) {
 void CFtpSession::CmdUser(const std::string& arg) {
     if (m_loggedIn)
         return UnknownCommand(arg);
-    m_loginState = 0;
-    m_userName.clear();
-    if (arg.empty())
-        return SendReply("501 Syntax error: invalid parameters.\r\n");
-    m_userName = arg.substr(0, MaxUserName);
-    m_loginState = 1;
-    SendReply("331 User name ok, need password.\r\n");
+    SendReply(TakeUser(arg, MaxUserName) ? "331 User name ok, need password.\r\n"
+                                         : "501 Syntax error: invalid parameters.\r\n");
 }
 
 bool CFtpSession::CmdPass(const std::string& arg) {
@@ -154,17 +149,17 @@ bool CFtpSession::CmdPass(const std::string& arg) {
         UnknownCommand("PASS");
         return true;
     }
-    m_password.clear();
-    if (m_loginState != 1) {
+    // Kept whole: Login refuses one over its limit.
+    switch (TakePassword(arg)) {
+    case PassStep::NeedUser:
         SendReply("503 Login with USER first.\r\n");
         return true;
-    }
-    if (arg.empty()) {
+    case PassStep::Empty:
         SendReply("501 Syntax error: invalid parameters.\r\n");
         return true;
+    case PassStep::Taken:
+        break;
     }
-    m_password = arg;
-    m_loginState = 2;
     return Login();
 }
 
@@ -178,8 +173,7 @@ bool CFtpSession::Login() {
                    : AuthenticateAccount(name.c_str(), m_password.c_str(), m_peerAddress.c_str(), &record,
                                          "ftp", false, false);
     });
-    std::fill(m_password.begin(), m_password.end(), '\0');
-    m_password.clear();
+    WipePassword();
     if (result != AuthAccepted) {
         SendReply("530 Not logged in, authorization failed.\r\n");
         CountFailedAuth();

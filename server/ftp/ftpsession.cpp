@@ -9,9 +9,6 @@
 
 namespace {
 
-FtpClassState FtpStateData;
-FtpClassState SecureFtpStateData;
-
 // Longest TLS handshake of a new control connection.
 constexpr int HandshakeSeconds = 30;
 
@@ -19,30 +16,6 @@ constexpr int HandshakeSeconds = 30;
 
 CFtpSession::~CFtpSession() {
     CloseDataConnection();
-}
-
-ServiceClassState& CFtpSession::ClassState() const {
-    return FtpStateData;
-}
-ServiceClassState& CSecureFtpSession::ClassState() const {
-    return SecureFtpStateData;
-}
-
-std::unique_ptr<CServiceSession> CFtpSession::NewSession() const {
-    return std::make_unique<CFtpSession>();
-}
-std::unique_ptr<CServiceSession> CSecureFtpSession::NewSession() const {
-    return std::make_unique<CSecureFtpSession>();
-}
-
-CFtpSession& FtpListener() {
-    static CFtpSession listener;
-    return listener;
-}
-
-CSecureFtpSession& SecureFtpListener() {
-    static CSecureFtpSession listener;
-    return listener;
 }
 
 void CSecureFtpSession::SecureDataConnection(CTcpSocket& socket, bool active) {
@@ -59,33 +32,12 @@ bool ApplyFtpSettings() {
     return true;
 }
 
-void CFtpSession::FillStatistics(ServiceStatistics& stats) {
-    FtpClassState& state = FtpState();
-    stats.failauthtotal = state.failAuthTotal;
-    stats.storfiletotal = state.storedFileTotal;
-    stats.retrfiletotal = state.retrievedFileTotal;
-}
-
-void CFtpSession::ClearStatistics() {
-    FtpClassState& state = FtpState();
-    state.failAuthTotal = 0;
-    state.storedFileTotal = 0;
-    state.retrievedFileTotal = 0;
-}
-
 void CFtpSession::CountStoredFile() {
-    CLockGuard guard(&FtpState().lock);
-    ++FtpState().storedFileTotal;
+    AddToCount(&ServiceStatistics::storfiletotal);
 }
 
 void CFtpSession::CountRetrievedFile() {
-    CLockGuard guard(&FtpState().lock);
-    ++FtpState().retrievedFileTotal;
-}
-
-void CFtpSession::CountFailedAuth() {
-    CLockGuard guard(&FtpState().lock);
-    ++FtpState().failAuthTotal;
+    AddToCount(&ServiceStatistics::retrfiletotal);
 }
 
 void CFtpSession::SendGreeting() {
@@ -106,11 +58,7 @@ void CFtpSession::Reply(const std::string& code, const std::string& text) {
 }
 
 void CFtpSession::Serve(const CStopToken& stop) {
-    m_stop = &stop;
-    ReadPeerAddress();
-    LogString("Connect from " + m_peerAddress);
-    CountConnection(true);
-    if (Admit()) {
+    if (OpenSession(stop)) {
         try {
             // On the TLS port the handshake runs with the greeting, in this
             // session's thread; a silent client gets the handshake limit only.

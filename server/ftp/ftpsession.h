@@ -11,14 +11,8 @@
 #include <string_view>
 
 #include "server/foundation/sessioncore.h"
+#include "server/foundation/userpasslogin.h"
 #include "server/ftp/ftpusage.h"
-
-// Class-wide FTP state beyond the core's.
-struct FtpClassState : ServiceClassState {
-    std::uint32_t failAuthTotal = 0;
-    std::uint32_t storedFileTotal = 0;
-    std::uint32_t retrievedFileTotal = 0;
-};
 
 // A virtual path in normal form ("/a/b", "/" for the root), or nullopt when
 // the argument is empty and empty is not allowed. ".." never climbs above
@@ -32,35 +26,29 @@ std::string FormatListTime(std::time_t when, std::time_t now);
 
 enum class FtpDataKind { Listing, Retrieve, Store };
 
-class CFtpSession : public CServiceSession {
+class CFtpSession : public CSessionClass<CFtpSession>, protected CUserPassLogin {
   public:
-    CFtpSession() : CServiceSession("ftp") {}
+    CFtpSession() : CSessionClass("ftp") {}
     ~CFtpSession() override;
     CFtpSession(const CFtpSession&) = delete;
     CFtpSession& operator=(const CFtpSession&) = delete;
 
     void SendGreeting() override;
-    std::unique_ptr<CServiceSession> NewSession() const override;
     void Serve(const CStopToken& stop) override;
 
     void CountStoredFile();
     void CountRetrievedFile();
-    void CountFailedAuth();
 
     // How long a passive data connection is waited for.
     static void SetPassiveWait(int seconds);
 
   protected:
-    ServiceClassState& ClassState() const override;
-    void FillStatistics(ServiceStatistics& stats) override;
-    void ClearStatistics() override;
     virtual const char* GreetingText() const { return " FTP ready"; }
     virtual bool IsSecure() const { return false; }
     // Puts a new data connection under TLS where the service speaks it.
     virtual void SecureDataConnection(CTcpSocket&, bool /*active*/) {}
 
   private:
-    FtpClassState& FtpState() const { return static_cast<FtpClassState&>(ClassState()); }
     // False ends the connection.
     bool Dispatch(const std::string& line);
     void SendReply(std::string_view text);
@@ -128,10 +116,6 @@ class CFtpSession : public CServiceSession {
     // connection's session: no one else can take over the transfer.
     bool SecurePassiveConnection(CTcpSocket& socket);
 
-    int m_loginState = 0;
-    bool m_loggedIn = false;
-    std::string m_userName;
-    std::string m_password;
     std::filesystem::path m_homeFolder;
     CFtpUsage m_usage;
     // Ties the control connection's TLS sessions to this session's data connections.
@@ -148,20 +132,20 @@ class CFtpSession : public CServiceSession {
     std::unique_ptr<CTcpSocket> m_dataSocket;   // the connection carrying data
 };
 
-class CSecureFtpSession : public CFtpSession {
-  public:
-    std::unique_ptr<CServiceSession> NewSession() const override;
-
+class CSecureFtpSession : public CSessionClass<CSecureFtpSession, CFtpSession> {
   protected:
-    ServiceClassState& ClassState() const override;
     const char* GreetingText() const override { return " Secure FTP ready"; }
     bool IsSecure() const override { return true; }
     void SecureDataConnection(CTcpSocket& socket, bool active) override;
 };
 
 // The process-wide listening objects of the two services.
-CFtpSession& FtpListener();
-CSecureFtpSession& SecureFtpListener();
+inline CFtpSession& FtpListener() {
+    return CFtpSession::Listener();
+}
+inline CSecureFtpSession& SecureFtpListener() {
+    return CSecureFtpSession::Listener();
+}
 
 // Removes the temporaries of uploads a crash cut off; run when a listener starts.
 bool ApplyFtpSettings();

@@ -118,7 +118,7 @@ void ReloadServerSettings() {
             names.bounceMailAddress = settings.delivery.bouncemailaddress;
         if (!settings.delivery.ehlohostname.empty())
             names.ehloHostName = settings.delivery.ehlohostname;
-        names.dialUpMode = settings.dialUp.onlinemode == 1;
+        names.online = settings.dialUp.onlinemode == 1;
         if (!settings.serviceBanner.servicebanner.empty())
             names.serviceBanner = settings.serviceBanner.servicebanner;
         if (!queue.empty())

@@ -1,6 +1,4 @@
-// The services the host knows, in start order. A service whose listening
-// object is not built yet has an empty listener and is reported as not
-// available when asked to start.
+// The services the host knows, in start order.
 #include "server/host/listeners.h"
 #include "server/host/ldapserver.h"
 #include "server/ftp/ftpsession.h"

@@ -42,7 +42,6 @@ class CFolderNamespace {
     static bool Exists(const ImapFolder& folder);
 
     const std::filesystem::path& MailboxFolder() const { return m_mailboxFolder; }
-    const std::filesystem::path& PublicRoot() const { return m_publicRoot; }
     std::filesystem::path MailboxDatPath() const { return m_mailboxFolder / "mailbox.dat"; }
     const std::vector<PublicMailboxAccess>& PublicFolders() const { return m_public; }
     // "@name" of a public mailbox as the client sees it.

@@ -10,8 +10,6 @@
 
 namespace {
 
-ImapClassState ImapStateData;
-ImapClassState SecureImapStateData;
 // One NTLM switch and one certificate pair for both services, under the
 // plain class's lock.
 std::atomic<bool> NtlmEnabled{false};
@@ -23,37 +21,12 @@ constexpr size_t MaxCommandLiterals = 65536;
 
 } // namespace
 
-CImapSession::CImapSession(const char* protocol) : CServiceSession(protocol) {}
+CImapSession::CImapSession(const char* protocol) : CSessionClass(protocol) {}
 
 CImapSession::~CImapSession() = default;
 
-CSecureImapSession::CSecureImapSession() : CImapSession("Imap4") {
+CSecureImapSession::CSecureImapSession() : CSessionClass("Imap4") {
     // TLS from the first byte.
-}
-
-ServiceClassState& CImapSession::ClassState() const {
-    return ImapStateData;
-}
-ServiceClassState& CSecureImapSession::ClassState() const {
-    return SecureImapStateData;
-}
-
-std::unique_ptr<CServiceSession> CImapSession::NewSession() const {
-    return std::make_unique<CImapSession>();
-}
-std::unique_ptr<CServiceSession> CSecureImapSession::NewSession() const {
-    auto session = std::make_unique<CSecureImapSession>();
-    return session;
-}
-
-CImapSession& ImapListener() {
-    static CImapSession listener;
-    return listener;
-}
-
-CSecureImapSession& SecureImapListener() {
-    static CSecureImapSession listener;
-    return listener;
 }
 
 void CImapSession::CreateSocket(int timeoutSeconds, bool tls) {
@@ -67,7 +40,7 @@ void CSecureImapSession::CreateSocket(int timeoutSeconds, bool tls) {
 }
 
 void CImapSession::EnableNtlmAuth(int enable) {
-    CLockGuard guard(&ImapStateData.lock);
+    CLockGuard guard(&StateData().lock);
     NtlmEnabled = enable != 0;
 }
 
@@ -76,7 +49,7 @@ bool CImapSession::IsNtlmEnabled() {
 }
 
 void CImapSession::SetCertificateFiles(const std::string& certificate, const std::string& key) {
-    CLockGuard guard(&ImapStateData.lock);
+    CLockGuard guard(&StateData().lock);
     CertificateFile = certificate;
     KeyFile = key;
 }
@@ -88,38 +61,12 @@ bool ApplyImapSettings() {
     return true;
 }
 
-void CImapSession::FillStatistics(ServiceStatistics& stats) {
-    ImapClassState& state = ImapState();
-    stats.failauthtotal = state.failAuthTotal;
-    stats.messagetotal = state.messageTotal;
-    stats.appendmessagetotal = state.appendTotal;
-}
-
-void CImapSession::ClearStatistics() {
-    ImapClassState& state = ImapState();
-    state.failAuthTotal = 0;
-    state.messageTotal = 0;
-    state.appendTotal = 0;
-}
-
-void CImapSession::CountFailedAuth() {
-    CLockGuard guard(&ImapState().lock);
-    ++ImapState().failAuthTotal;
-}
-
 void CImapSession::CountMessage() {
-    CLockGuard guard(&ImapState().lock);
-    ++ImapState().messageTotal;
+    AddToCount(&ServiceStatistics::messagetotal);
 }
 
 void CImapSession::CountAppend() {
-    CLockGuard guard(&ImapState().lock);
-    ++ImapState().appendTotal;
-}
-
-std::uint32_t CImapSession::AppendTotal() {
-    CLockGuard guard(&ImapState().lock);
-    return ImapState().appendTotal;
+    AddToCount(&ServiceStatistics::appendmessagetotal);
 }
 
 void CImapSession::SendGreeting() {
@@ -139,13 +86,9 @@ ImapInput CImapSession::Input() {
 }
 
 void CImapSession::Serve(const CStopToken& stop) {
-    m_stop = &stop;
     if (!OffersStartTls())
         m_tlsActive = true;
-    ReadPeerAddress();
-    LogString("Connect from " + m_peerAddress);
-    CountConnection(true);
-    if (Admit()) {
+    if (OpenSession(stop)) {
         SendGreeting();
         const std::string errorPrefix = "Error: " + std::string(Protocol()) + " receive exception";
         try {
@@ -296,7 +239,7 @@ bool CImapSession::OnStartTls(const ImapCommand& command, bool) {
     }
     std::string certificate, key;
     {
-        CLockGuard guard(&ImapStateData.lock);
+        CLockGuard guard(&StateData().lock);
         certificate = CertificateFile;
         key = KeyFile;
     }
@@ -305,23 +248,14 @@ bool CImapSession::OnStartTls(const ImapCommand& command, bool) {
         SendResponse(command.tag + " NO SSL Connect eror.\r\n");
         return true;
     }
-    try {
-        InitSsl(false, certificate.c_str(), key.c_str());
-    } catch (const CStringException&) {
-        SendResponse(command.tag + " NO TLS/SSL not available\r\n");
-        LogText("aborting TLS/SSL negotiations, unable to load certificate file");
+    switch (StartTls(certificate, key, command.tag + " NO TLS/SSL not available\r\n",
+                     command.tag + " OK Ready for TLS/SSL\r\n")) {
+    case TlsSwitch::Unavailable:
         return true;
-    }
-    // Goes out in plain text: the TLS connection is made by the handshake below.
-    SendResponse(command.tag + " OK Ready for TLS/SSL\r\n");
-    LogText("start TLS/SSL connection");
-    // Nothing sent before the handshake may count as sent over TLS.
-    DiscardInput();
-    try {
-        SslAccept();
-    } catch (const CStringException&) {
-        LogText("aborting TLS/SSL connection, unable to finish TLS/SSL accept");
+    case TlsSwitch::Failed:
         return false;
+    case TlsSwitch::Started:
+        break;
     }
     m_tlsActive = true;
     return true;

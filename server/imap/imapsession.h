@@ -19,9 +19,6 @@ class CXmlDoc;
 
 // Class-wide IMAP4 state beyond the core's.
 struct ImapClassState : ServiceClassState {
-    std::uint32_t failAuthTotal = 0;
-    std::uint32_t messageTotal = 0;
-    std::uint32_t appendTotal = 0;
     // Receive time-out of a logged-in session (seconds).
     int timeout = 1800;
 };
@@ -29,7 +26,7 @@ struct ImapClassState : ServiceClassState {
 // Session states.
 enum ImapState : int { ImapNotAuthenticated = 0, ImapAuthenticated = 2, ImapSelected = 3 };
 
-class CImapSession : public CServiceSession {
+class CImapSession : public CSessionClass<CImapSession, CServiceSession, ImapClassState> {
   public:
     CImapSession() : CImapSession("imap4") {}
     ~CImapSession() override;
@@ -37,16 +34,13 @@ class CImapSession : public CServiceSession {
     CImapSession& operator=(const CImapSession&) = delete;
 
     void SendGreeting() override;
-    std::unique_ptr<CServiceSession> NewSession() const override;
     void Serve(const CStopToken& stop) override;
     // Keeps the configured time-out for logged-in sessions; before login the
     // plain service waits 180 seconds for a command.
     void CreateSocket(int timeoutSeconds, bool tls) override;
 
-    virtual void CountFailedAuth();
-    virtual void CountMessage();
-    virtual void CountAppend();
-    std::uint32_t AppendTotal();
+    void CountMessage();
+    void CountAppend();
 
     // Offers AUTH=NTLM in CAPABILITY of both IMAP4 services.
     static void EnableNtlmAuth(int enable);
@@ -56,9 +50,6 @@ class CImapSession : public CServiceSession {
 
   protected:
     explicit CImapSession(const char* protocol);
-    ServiceClassState& ClassState() const override;
-    void FillStatistics(ServiceStatistics& stats) override;
-    void ClearStatistics() override;
     virtual const char* GreetingText() const { return "IMAP4 ready!"; }
     virtual bool OffersStartTls() const { return true; }
     ImapClassState& ImapState() const { return static_cast<ImapClassState&>(ClassState()); }
@@ -166,21 +157,23 @@ class CImapSession : public CServiceSession {
     std::unique_ptr<ImapMimePart> m_cacheStructure;
 };
 
-class CSecureImapSession : public CImapSession {
+class CSecureImapSession : public CSessionClass<CSecureImapSession, CImapSession, ImapClassState> {
   public:
     CSecureImapSession();
-    std::unique_ptr<CServiceSession> NewSession() const override;
     void CreateSocket(int timeoutSeconds, bool tls) override;
 
   protected:
-    ServiceClassState& ClassState() const override;
     const char* GreetingText() const override { return "Secure IMAP4 ready!"; }
     bool OffersStartTls() const override { return false; }
 };
 
 // The process-wide listening objects of the two services.
-CImapSession& ImapListener();
-CSecureImapSession& SecureImapListener();
+inline CImapSession& ImapListener() {
+    return CImapSession::Listener();
+}
+inline CSecureImapSession& SecureImapListener() {
+    return CSecureImapSession::Listener();
+}
 
 // Hands the NTLM setting and the certificate files to the IMAP4 services.
 bool ApplyImapSettings();

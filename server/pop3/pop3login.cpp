@@ -80,27 +80,12 @@ std::string ShownName(std::string_view name) {
     return ShownText(name, 64);
 }
 
-bool ConstantTimeEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 } // namespace
 
 void CPop3Session::OnUser(const std::string& arg) {
     if (m_loggedIn)
         return OnUnknownCommand("USER");
-    m_loginState = 0;
-    m_userName.clear();
-    if (arg.empty())
-        return SendResponse("-ERR syntax error\r\n");
-    m_userName = arg.substr(0, MaxUserName);
-    m_loginState = 1;
-    SendResponse("+OK\r\n");
+    SendResponse(TakeUser(arg, MaxUserName) ? "+OK\r\n" : "-ERR syntax error\r\n");
 }
 
 bool CPop3Session::OnPass(const std::string& arg) {
@@ -108,17 +93,16 @@ bool CPop3Session::OnPass(const std::string& arg) {
         OnUnknownCommand("PASS");
         return true;
     }
-    m_password.clear();
-    if (m_loginState != 1) {
+    switch (TakePassword(arg, MaxPassword)) {
+    case PassStep::NeedUser:
         SendResponse("-ERR USER first\r\n");
         return true;
-    }
-    if (arg.empty()) {
+    case PassStep::Empty:
         SendResponse("-ERR syntax error\r\n");
         return true;
+    case PassStep::Taken:
+        break;
     }
-    m_password = arg.substr(0, MaxPassword);
-    m_loginState = 2;
     return CompleteLogin(false);
 }
 
@@ -320,7 +304,7 @@ bool CPop3Session::CompleteLogin(bool ntAuthenticated, const std::string* apopDi
             std::string secret;
             m_password.clear();
             if (RecoverPassword(m_userName, secret) &&
-                ConstantTimeEquals(Md5Hex(m_apopTimestamp + secret), ToLower(*apopDigest)))
+                ConstantTimeEqual(Md5Hex(m_apopTimestamp + secret), ToLower(*apopDigest)))
                 m_password = secret.substr(0, MaxPassword);
         }
         return AuthenticateAccount(m_userName.c_str(), m_password.c_str(), m_peerAddress.c_str(), &account,

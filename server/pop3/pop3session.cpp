@@ -11,8 +11,6 @@
 
 namespace {
 
-Pop3ClassState Pop3StateData;
-Pop3ClassState SecurePop3StateData;
 // One switch for both services, written under the plain class's lock.
 std::atomic<bool> NtlmEnabled{false};
 
@@ -23,32 +21,8 @@ CPop3Session::~CPop3Session() {
         ::close(m_maildropLock);
 }
 
-ServiceClassState& CPop3Session::ClassState() const {
-    return Pop3StateData;
-}
-ServiceClassState& CSecurePop3Session::ClassState() const {
-    return SecurePop3StateData;
-}
-
-std::unique_ptr<CServiceSession> CPop3Session::NewSession() const {
-    return std::make_unique<CPop3Session>();
-}
-std::unique_ptr<CServiceSession> CSecurePop3Session::NewSession() const {
-    return std::make_unique<CSecurePop3Session>();
-}
-
-CPop3Session& Pop3Listener() {
-    static CPop3Session listener;
-    return listener;
-}
-
-CSecurePop3Session& SecurePop3Listener() {
-    static CSecurePop3Session listener;
-    return listener;
-}
-
 void CPop3Session::EnableNtlmAuth(int enable) {
-    CLockGuard guard(&Pop3StateData.lock);
+    CLockGuard guard(&StateData().lock);
     NtlmEnabled = enable != 0;
 }
 
@@ -61,34 +35,6 @@ bool ApplyPop3Settings() {
     return true;
 }
 
-void CPop3Session::FillStatistics(ServiceStatistics& stats) {
-    Pop3ClassState& state = Pop3State();
-    stats.failauthtotal = state.failAuthTotal;
-    stats.messagetotal = state.messageTotal;
-    stats.filtermailtotal = 0;
-    stats.messagebytes = state.messageBytes;
-}
-
-void CPop3Session::ClearStatistics() {
-    Pop3ClassState& state = Pop3State();
-    state.failAuthTotal = 0;
-    state.messageTotal = 0;
-    state.messageBytes = 0;
-}
-
-void CPop3Session::AddMessageStats(std::uint64_t bytes, std::uint32_t count) {
-    Pop3ClassState& state = Pop3State();
-    CLockGuard guard(&state.lock);
-    state.messageBytes += static_cast<double>(bytes);
-    state.messageTotal += count;
-}
-
-void CPop3Session::CountFailedAuth() {
-    Pop3ClassState& state = Pop3State();
-    CLockGuard guard(&state.lock);
-    ++state.failAuthTotal;
-}
-
 void CPop3Session::SendGreeting() {
     // The time stamp APOP digests are made with (RFC 1939): unique per greeting.
     char host[256] = "localhost";
@@ -99,11 +45,7 @@ void CPop3Session::SendGreeting() {
 }
 
 void CPop3Session::Serve(const CStopToken& stop) {
-    m_stop = &stop;
-    ReadPeerAddress();
-    LogString("Connect from " + m_peerAddress);
-    CountConnection(true);
-    if (Admit()) {
+    if (OpenSession(stop)) {
         SendGreeting();
         try {
             int unrecognized = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/foundation/sessioncore.h"
+#include "server/foundation/userpasslogin.h"
 #include "server/mailstore/mailboxstore.h"
 
 // One message of the maildrop as listed.
@@ -29,40 +30,25 @@ struct Pop3Listing {
     std::uint64_t totalSize = 0;
 };
 
-// Class-wide POP3 state beyond the core's.
-struct Pop3ClassState : ServiceClassState {
-    std::uint32_t failAuthTotal = 0;
-    std::uint32_t messageTotal = 0;
-    double messageBytes = 0;
-};
-
-class CPop3Session : public CServiceSession {
+class CPop3Session : public CSessionClass<CPop3Session>, protected CUserPassLogin {
   public:
-    CPop3Session() : CServiceSession("pop3") {}
+    CPop3Session() : CSessionClass("pop3") {}
     ~CPop3Session() override;
     CPop3Session(const CPop3Session&) = delete;
     CPop3Session& operator=(const CPop3Session&) = delete;
 
     void SendGreeting() override;
-    std::unique_ptr<CServiceSession> NewSession() const override;
     void Serve(const CStopToken& stop) override;
-
-    virtual void AddMessageStats(std::uint64_t bytes, std::uint32_t count);
-    virtual void CountFailedAuth();
 
     // Offers NTLM in CAPA and AUTH of both POP3 services.
     static void EnableNtlmAuth(int enable);
     static bool IsNtlmEnabled();
 
   protected:
-    ServiceClassState& ClassState() const override;
-    void FillStatistics(ServiceStatistics& stats) override;
-    void ClearStatistics() override;
     // The greeting's first words ("POP3 ready" or "Secure POP3 ready").
     virtual const char* GreetingText() const { return "POP3 ready"; }
 
   private:
-    Pop3ClassState& Pop3State() const { return static_cast<Pop3ClassState&>(ClassState()); }
     // False ends the connection.
     bool Dispatch(const std::string& line, int& unrecognized);
 
@@ -107,10 +93,6 @@ class CPop3Session : public CServiceSession {
     void UpdateMailbox();
     std::filesystem::path InboxFolder() const { return m_mailboxFolder / "INBOX"; }
 
-    int m_loginState = 0;
-    bool m_loggedIn = false;
-    std::string m_userName;
-    std::string m_password;
     std::string m_apopTimestamp;
     std::filesystem::path m_mailboxFolder;
     std::shared_ptr<const Pop3Listing> m_maildrop = std::make_shared<Pop3Listing>();
@@ -121,18 +103,18 @@ class CPop3Session : public CServiceSession {
     int m_maildropLock = -1; // flock held on the mailbox while logged in
 };
 
-class CSecurePop3Session : public CPop3Session {
-  public:
-    std::unique_ptr<CServiceSession> NewSession() const override;
-
+class CSecurePop3Session : public CSessionClass<CSecurePop3Session, CPop3Session> {
   protected:
-    ServiceClassState& ClassState() const override;
     const char* GreetingText() const override { return "Secure POP3 ready"; }
 };
 
 // The process-wide listening objects of the two services.
-CPop3Session& Pop3Listener();
-CSecurePop3Session& SecurePop3Listener();
+inline CPop3Session& Pop3Listener() {
+    return CPop3Session::Listener();
+}
+inline CSecurePop3Session& SecurePop3Listener() {
+    return CSecurePop3Session::Listener();
+}
 
 // Hands the NT-authentication setting of the server to the POP3 services.
 bool ApplyPop3Settings();

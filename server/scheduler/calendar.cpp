@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "common/accounts/domainrule.h"
 #include "common/accounts/userauthconfig.h"
 #include "common/configfile.h"
 #include "common/digests.h"
@@ -206,18 +207,7 @@ bool MaySendTo(const UserRecord& account, const std::string& address) {
     const std::string own = AccountAddress(account);
     if (ToLower(address) == ToLower(own) || account.sendcontrol != 1)
         return true;
-    const std::string domain = AddressDomain(address);
-    const std::vector<std::string> listed = SplitString(account.extdomainlist, ";", true);
-    switch (account.allowalldomain) {
-    case 1:
-        return IsLocalAddress(domain);
-    case 2:
-        return IsDomainInList(domain, listed);
-    case 3:
-        return IsLocalAddress(domain) || IsDomainInList(domain, listed);
-    default:
-        return ToLower(domain) == ToLower(AddressDomain(own));
-    }
+    return DomainRuleAllows(account, address, own, IsLocalAddress);
 }
 
 } // namespace

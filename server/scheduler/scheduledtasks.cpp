@@ -118,7 +118,7 @@ int64_t QueueEntryTime(const fs::path& status, const struct stat& st) {
 }
 
 void SetDeliveryOnline(bool online) {
-    UpdateServerNames([&](ServerNames& names) { names.dialUpMode = online; });
+    UpdateServerNames([&](ServerNames& names) { names.online = online; });
 }
 
 // Size of a message file: the ",S=" number of its name, else its size on disk.

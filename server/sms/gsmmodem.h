@@ -30,7 +30,6 @@ class CGsmModem : public CSerialPort {
     // Without a prompt the PDU is not sent. out: both answers.
     bool SendPdu(std::string_view length, std::string_view pdu, std::string& out);
 
-    bool LastResult() const { return m_lastResult; }
     const std::string& Answer() const { return m_answer; }
     // The final result line of the last command ("OK", "ERROR",
     // "+CMS ERROR: 500"); "" when none came.

@@ -22,8 +22,6 @@
 
 namespace {
 
-VexoClassState VexoStateData;
-
 const char* const SyntaxError = "@ ERR command syntax error!\r\n";
 
 // Messages each account has queued today: the system's daily maximum holds
@@ -60,30 +58,12 @@ bool HasControlCharacters(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
-void Wipe(std::string& secret) {
-    std::fill(secret.begin(), secret.end(), '\0');
-    secret.clear();
-}
-
 } // namespace
 
-ServiceClassState& CVexoSession::ClassState() const {
-    return VexoStateData;
-}
-
-std::unique_ptr<CServiceSession> CVexoSession::NewSession() const {
-    return std::make_unique<CVexoSession>();
-}
-
-CVexoSession& VexoListener() {
-    static CVexoSession listener;
-    return listener;
-}
-
 void CVexoSession::SetQueueOptions(std::uint32_t wordLimit, const std::filesystem::path& queueRoot) {
-    CLockGuard guard(&VexoStateData.lock);
-    VexoStateData.wordLimit = wordLimit;
-    VexoStateData.queueRoot = queueRoot;
+    CLockGuard guard(&StateData().lock);
+    StateData().wordLimit = wordLimit;
+    StateData().queueRoot = queueRoot;
 }
 
 bool ApplyVexoSettings() {
@@ -100,36 +80,12 @@ void ResetVexoStatistics() {
     VexoListener().ResetStatistics();
 }
 
-void CVexoSession::FillStatistics(ServiceStatistics& stats) {
-    stats.failauthtotal = VexoState().failAuthTotal;
-    stats.messagetotal = VexoState().messageTotal;
-}
-
-void CVexoSession::ClearStatistics() {
-    VexoState().failAuthTotal = 0;
-    VexoState().messageTotal = 0;
-}
-
-void CVexoSession::AddMessages(std::uint32_t count) {
-    CLockGuard guard(&VexoState().lock);
-    VexoState().messageTotal += count;
-}
-
-void CVexoSession::CountFailedAuth() {
-    CLockGuard guard(&VexoState().lock);
-    ++VexoState().failAuthTotal;
-}
-
 void CVexoSession::SendGreeting() {
     SendReply("# " + GetServerName() + " VEXO ready\r\n");
 }
 
 void CVexoSession::Serve(const CStopToken& stop) {
-    m_stop = &stop;
-    ReadPeerAddress();
-    LogString("Connect from " + m_peerAddress);
-    CountConnection(true);
-    if (Admit()) {
+    if (OpenSession(stop)) {
         SendGreeting();
         try {
             int unrecognized = 0;
@@ -155,7 +111,7 @@ void CVexoSession::Serve(const CStopToken& stop) {
         }
         ReleaseAdmission();
     }
-    Wipe(m_password);
+    WipePassword();
     EndConnection();
 }
 
@@ -202,15 +158,11 @@ void CVexoSession::OnLogout() {
 void CVexoSession::OnUser(const std::string& arg) {
     if (m_loggedIn)
         return OnUnrecognized(arg);
-    m_loginState = 0;
-    m_userName.clear();
-    if (arg.empty()) {
+    if (!TakeUser(arg)) {
         SendReply("@ ERR syntax error\r\n");
         LogText("syntax error");
         return;
     }
-    m_userName = arg;
-    m_loginState = 1;
     SendReply("@ OK\r\n");
 }
 
@@ -219,19 +171,18 @@ bool CVexoSession::OnPass(const std::string& arg) {
         OnUnrecognized("PASS"); // the password stays out of the log
         return true;
     }
-    Wipe(m_password);
-    if (m_loginState != 1) {
+    switch (TakePassword(arg)) {
+    case PassStep::NeedUser:
         SendReply("@ ERR USER first\r\n");
         LogText("USER first");
         return true;
-    }
-    if (arg.empty()) {
+    case PassStep::Empty:
         SendReply("@ ERR syntax error\r\n");
         LogText("syntax error");
         return true;
+    case PassStep::Taken:
+        break;
     }
-    m_password = arg;
-    m_loginState = 2;
     return CheckLogin();
 }
 
@@ -247,7 +198,7 @@ bool CVexoSession::OnAuth(const std::string& arg) {
         return arg.empty(); // a lone word ends the session
     }
     m_userName = arg.substr(0, blank);
-    Wipe(m_password);
+    WipePassword();
     m_password = arg.substr(blank + 1);
     return CheckLogin();
 }
@@ -282,7 +233,7 @@ bool CVexoSession::CheckLogin() {
     int result = CheckPasswordAtGate(name, name, [&] {
         return AuthenticateAccount(name.c_str(), m_password.c_str(), nullptr, &record, nullptr, false, false);
     });
-    Wipe(m_password);
+    WipePassword();
     if (result != AuthAccepted) {
         SendReply("@ FAIL authorization failed\r\n");
         CountFailedAuth();
@@ -347,9 +298,9 @@ void CVexoSession::OnSend(const std::string& arg) {
     std::uint32_t limit;
     std::filesystem::path root;
     {
-        CLockGuard guard(&VexoState().lock);
-        limit = VexoState().wordLimit;
-        root = VexoState().queueRoot;
+        CLockGuard guard(&StateData().lock);
+        limit = StateData().wordLimit;
+        root = StateData().queueRoot;
     }
     // Refused whole, never cut: nothing longer than a queue file holds.
     if ((limit != 0 && words > static_cast<long>(limit)) || text.size() > VexoContentWidth) {

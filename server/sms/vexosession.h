@@ -9,26 +9,23 @@
 #include <string>
 
 #include "server/foundation/sessioncore.h"
+#include "server/foundation/userpasslogin.h"
 
 struct VexoClassState : ServiceClassState {
-    std::uint32_t failAuthTotal = 0;
-    std::uint32_t messageTotal = 0;
     std::uint32_t wordLimit = 0; // 0: no limit
     std::filesystem::path queueRoot;
 };
 
-class CVexoSession : public CServiceSession {
+class CVexoSession : public CSessionClass<CVexoSession, CServiceSession, VexoClassState>,
+                     protected CUserPassLogin {
   public:
-    CVexoSession() : CServiceSession("Vexo") {}
+    CVexoSession() : CSessionClass("Vexo") {}
     CVexoSession(const CVexoSession&) = delete;
     CVexoSession& operator=(const CVexoSession&) = delete;
 
     void SendGreeting() override;
-    std::unique_ptr<CServiceSession> NewSession() const override;
     void Serve(const CStopToken& stop) override;
 
-    virtual void AddMessages(std::uint32_t count);
-    virtual void CountFailedAuth();
     // The longest text SEND takes (0: no limit of its own) and the queue root
     // whose "vexo" folder receives the messages.
     static void SetQueueOptions(std::uint32_t wordLimit, const std::filesystem::path& queueRoot);
@@ -37,13 +34,7 @@ class CVexoSession : public CServiceSession {
     // characters its base64 stands for.
     static long CountWords(const std::string& text);
 
-  protected:
-    ServiceClassState& ClassState() const override;
-    void FillStatistics(ServiceStatistics& stats) override;
-    void ClearStatistics() override;
-
   private:
-    VexoClassState& VexoState() const { return static_cast<VexoClassState&>(ClassState()); }
     // False ends the connection.
     bool Dispatch(const std::string& line, int& unrecognized);
     void SendReply(const std::string& text) { SendResponse(text); }
@@ -58,17 +49,15 @@ class CVexoSession : public CServiceSession {
     // Whether the logged-in account and its domain may send SMS now.
     bool MaySendSms();
 
-    int m_loginState = 0;
-    bool m_loggedIn = false;
-    std::string m_userName;
-    std::string m_password;
     // The account as stored, found at login.
     std::string m_accountName;
     std::string m_accountDomain;
 };
 
 // The process-wide listening object of the service.
-CVexoSession& VexoListener();
+inline CVexoSession& VexoListener() {
+    return CVexoSession::Listener();
+}
 
 // Hands the service the modem's message length and the queue root.
 bool ApplyVexoSettings();

@@ -8,39 +8,12 @@
 #include "common/strutil.h"
 #include "server/smtp/smtpshared.h"
 
-SmtpClassState& PlainSmtpState() {
-    static SmtpClassState state;
-    return state;
-}
-
-SmtpClassState& SecureSmtpState() {
-    static SmtpClassState state;
-    return state;
-}
-
 SmtpSharedState& SharedSmtpState() {
     static SmtpSharedState state;
     return state;
 }
 
-CSmtpSession& SmtpListener() {
-    static CSmtpSession listener;
-    return listener;
-}
-
-CSecureSmtpSession& SecureSmtpListener() {
-    static CSecureSmtpSession listener;
-    return listener;
-}
-
-CSmtpSession::CSmtpSession() : CServiceSession("smtp") {}
-
-ServiceClassState& CSmtpSession::ClassState() const {
-    return PlainSmtpState();
-}
-ServiceClassState& CSecureSmtpSession::ClassState() const {
-    return SecureSmtpState();
-}
+CSmtpSession::CSmtpSession() : CSessionClass("smtp") {}
 
 void CSmtpSession::SendGreeting() {
     SendResponse("220 " + GetServerName() + " ESMTP ready\r\n");
@@ -49,46 +22,8 @@ void CSecureSmtpSession::SendGreeting() {
     SendResponse("220 " + GetServerName() + " Secure ESMTP ready\r\n");
 }
 
-std::unique_ptr<CServiceSession> CSmtpSession::NewSession() const {
-    return std::make_unique<CSmtpSession>();
-}
-std::unique_ptr<CServiceSession> CSecureSmtpSession::NewSession() const {
-    return std::make_unique<CSecureSmtpSession>();
-}
-
-void CSmtpSession::FillStatistics(ServiceStatistics& stats) {
-    auto& state = static_cast<SmtpClassState&>(ClassState());
-    stats.failauthtotal = state.failAuthTotal;
-    stats.messagetotal = state.messageTotal;
-    stats.messagebytes = state.messageBytes;
-    stats.filtermailtotal = state.filterMailTotal;
-}
-
-void CSmtpSession::ClearStatistics() {
-    auto& state = static_cast<SmtpClassState&>(ClassState());
-    state.failAuthTotal = 0;
-    state.messageTotal = 0;
-    state.messageBytes = 0;
-    state.filterMailTotal = 0;
-}
-
-void CSmtpSession::AddMessageStats(double bytes, std::uint32_t count) {
-    auto& state = static_cast<SmtpClassState&>(ClassState());
-    CLockGuard guard(&state.lock);
-    state.messageTotal += count;
-    state.messageBytes += bytes;
-}
-
-void CSmtpSession::CountFailedAuth() {
-    auto& state = static_cast<SmtpClassState&>(ClassState());
-    CLockGuard guard(&state.lock);
-    ++state.failAuthTotal;
-}
-
 void CSmtpSession::CountFilteredMail() {
-    auto& state = static_cast<SmtpClassState&>(ClassState());
-    CLockGuard guard(&state.lock);
-    ++state.filterMailTotal;
+    AddToCount(&ServiceStatistics::filtermailtotal);
 }
 
 std::string CSmtpSession::LocalAddress() const {

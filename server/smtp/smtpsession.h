@@ -52,7 +52,7 @@ struct SmtpSessionOptions {
     std::vector<std::string> trapMailboxes;
 };
 
-class CSmtpSession : public CServiceSession {
+class CSmtpSession : public CSessionClass<CSmtpSession> {
   public:
     // Lines the command loop reads; a longer one is refused with 500.
     static constexpr size_t MaxLine = MaxCommandLine;
@@ -64,15 +64,12 @@ class CSmtpSession : public CServiceSession {
     CSmtpSession(const CSmtpSession&) = default;
 
     void SendGreeting() override;
-    std::unique_ptr<CServiceSession> NewSession() const override;
     void Serve(const CStopToken& stop) override;
 
     virtual bool CheckHeldIp(const std::string& address);
     virtual void HoldIp(const std::string& address);
     virtual void PurgeHeldIps();
-    virtual void AddMessageStats(double bytes, std::uint32_t count);
-    virtual void CountFailedAuth();
-    virtual void CountFilteredMail();
+    void CountFilteredMail();
 
     // Class-wide settings, shared by the plain and the TLS service.
     static void SetOptions(std::int64_t maxmessagesize, std::int64_t maxmessagesizeincoming,
@@ -123,9 +120,6 @@ class CSmtpSession : public CServiceSession {
     static SmtpSessionOptions CopyOptions();
 
   protected:
-    ServiceClassState& ClassState() const override;
-    void FillStatistics(ServiceStatistics& stats) override;
-    void ClearStatistics() override;
     // The TLS twin has no STARTTLS.
     virtual bool OffersStartTls() const { return true; }
 
@@ -206,22 +200,24 @@ class CSmtpSession : public CServiceSession {
     std::vector<std::string> m_reportedProblems;
 };
 
-class CSecureSmtpSession : public CSmtpSession {
+class CSecureSmtpSession : public CSessionClass<CSecureSmtpSession, CSmtpSession> {
   public:
     CSecureSmtpSession() = default;
     CSecureSmtpSession(const CSecureSmtpSession&) = default;
 
     void SendGreeting() override;
-    std::unique_ptr<CServiceSession> NewSession() const override;
 
   protected:
-    ServiceClassState& ClassState() const override;
     bool OffersStartTls() const override { return false; }
 };
 
 // The process-wide listening objects.
-CSmtpSession& SmtpListener();
-CSecureSmtpSession& SecureSmtpListener();
+inline CSmtpSession& SmtpListener() {
+    return CSmtpSession::Listener();
+}
+inline CSecureSmtpSession& SecureSmtpListener() {
+    return CSecureSmtpSession::Listener();
+}
 
 // Hands the SMTP settings of system.cfg, service.cfg and the server names to
 // the SMTP classes; false (and nothing handed over) when a section cannot be read.

@@ -6,13 +6,6 @@
 
 #include "server/smtp/smtpsession.h"
 
-struct SmtpClassState : ServiceClassState {
-    std::uint32_t failAuthTotal = 0;
-    std::uint32_t messageTotal = 0;
-    std::uint32_t filterMailTotal = 0;
-    double messageBytes = 0;
-};
-
 // Settings and lists shared by both SMTP classes, guarded by the plain class lock.
 struct SmtpSharedState {
     SmtpSessionOptions options;
@@ -36,8 +29,9 @@ struct SmtpSharedState {
     int ntlm = 0;
 };
 
-SmtpClassState& PlainSmtpState();
-SmtpClassState& SecureSmtpState();
+inline ServiceClassState& PlainSmtpState() {
+    return CSmtpSession::StateData();
+}
 // Read and written only under PlainSmtpState().lock.
 SmtpSharedState& SharedSmtpState();
 

@@ -1,5 +1,4 @@
 // STARTTLS on the plain service.
-#include "common/stringexception.h"
 #include "server/smtp/smtpshared.h"
 
 bool CSmtpSession::OnStartTls() {
@@ -10,29 +9,9 @@ bool CSmtpSession::OnStartTls() {
     }
     auto [certificate, key] =
         WithSmtpShared([](SmtpSharedState& s) { return std::make_pair(s.certificateFile, s.keyFile); });
-    auto unavailable = [this] {
-        SendResponse("454 TLS/SSL not available\r\n");
-        LogText("aborting TLS/SSL negotiations, unable to load certificate file");
+    if (StartTls(certificate, key, "454 TLS/SSL not available\r\n", "220 ready for TLS/SSL\r\n") !=
+        TlsSwitch::Started)
         return false;
-    };
-    if (certificate.empty() || key.empty())
-        return unavailable();
-    try {
-        InitSsl(false, certificate.c_str(), key.c_str());
-    } catch (const CStringException&) {
-        return unavailable();
-    }
-    // Goes out in plain text: the TLS connection is made by the handshake below.
-    SendResponse("220 ready for TLS/SSL\r\n");
-    LogText("start TLS/SSL connection");
-    // Nothing sent before the handshake may count as sent over TLS.
-    DiscardInput();
-    try {
-        SslAccept();
-    } catch (const CStringException&) {
-        LogText("aborting TLS/SSL connection, unable to finish TLS/SSL accept");
-        return false;
-    }
     m_tlsStarted = true;
     // The client starts afresh over TLS: greeting name, envelope and login.
     m_state = 0;

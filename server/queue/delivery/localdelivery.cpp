@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/accounts/domainrule.h"
 #include "common/accounts/domainconfig.h"
 #include "common/accounts/mailboxfolders.h"
 #include "common/accounts/quota.h"
@@ -43,19 +44,7 @@ bool FindAccount(CUserAuthConfig& users, const std::string& address, UserRecord&
 
 // The account's domain rule for receiving from (or forwarding to) a domain.
 bool DomainAllowed(const UserRecord& user, const std::string& otherAddress, const std::string& ownAddress) {
-    std::string domain = AddressDomain(otherAddress);
-    std::vector<std::string> listed = SplitString(user.extdomainlist, ";", true);
-    switch (user.allowalldomain) {
-    case 1:
-        return IsLocalAddress(domain);
-    case 2:
-        return IsDomainInList(domain, listed);
-    case 3:
-        return IsLocalAddress(domain) || IsDomainInList(domain, listed);
-    default:
-        return ownAddress.find('@') == std::string::npos || (otherAddress.find('@') != std::string::npos &&
-                                                             EqualsNoCase(AddressDomain(ownAddress), domain));
-    }
+    return DomainRuleAllows(user, otherAddress, ownAddress, IsLocalAddress);
 }
 
 constexpr uint64_t SpamCheckLimit = 1048576;
@@ -189,7 +178,7 @@ DeliveryResult DeliverToMailbox(const DeliveryContext& context, const std::strin
                      "%s, the mailbox isn't in local, and the domain allows forwarding it to remote host",
                      recipient.c_str());
             info.clear();
-            if (!GetServerNames().dialUpMode)
+            if (!GetServerNames().online)
                 return DeliveryResult::Deferred;
             std::string remote = at == std::string::npos ? recipient + "@" + lookupDomain : recipient;
             return RouteToRemoteHost(sender, remote, header, msg, info);

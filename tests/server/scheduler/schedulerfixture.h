@@ -39,7 +39,7 @@ class SchedulerTest : public ::testing::Test {
         CreateQueueFolders(folder / "queue");
         UpdateServerNames([&](ServerNames& names) {
             names.queueFolder = folder / "queue";
-            names.dialUpMode = false;
+            names.online = false;
         });
         Write("system.cfg", "<database>\r\n</database>\r\n");
         Write("domain.cfg",

@@ -288,7 +288,7 @@ TEST_F(DeliveryTest, ReceiveControlTakesMailOnlyFromTheAllowedDomains) {
 
 TEST_F(DeliveryTest, NewMailWaitingForABusyHostNeverHoldsUpTheScansMessages) {
     // One worker for new mail, one place at the far host, and that place taken.
-    UpdateServerNames([](ServerNames& n) { n.dialUpMode = true; });
+    UpdateServerNames([](ServerNames& n) { n.online = true; });
     Write("system.cfg", "<database>\r\n<smtpoption>\r\n<option>\r\n<deliverythreads>1</deliverythreads>\r\n"
                         "<maxconnectsperhost>1</maxconnectsperhost>\r\n<remotetimeout>5</remotetimeout>\r\n"
                         "</option>\r\n<delivery>\r\n<allowdomainhost>1</allowdomainhost>\r\n</delivery>\r\n"
@@ -320,7 +320,7 @@ TEST_F(DeliveryTest, NewMailWaitingForABusyHostNeverHoldsUpTheScansMessages) {
     EXPECT_GE(WaitingDeliveries(), 2u);
     busy.reset();
     EXPECT_TRUE(WaitForQueueIdle(60000));
-    UpdateServerNames([](ServerNames& n) { n.dialUpMode = false; });
+    UpdateServerNames([](ServerNames& n) { n.online = false; });
     SetHostConnectionLimit(0);
 }
 
