@@ -22,10 +22,7 @@
 #include "server/queue/store/queuestatus.h"
 #include "server/queue/store/queuetext.h"
 
-#if __has_include("server/queue/delivery/remoterouter.h")
 #include "server/queue/delivery/remoterouter.h"
-#define DORVEX_HAS_REMOTE_ROUTER 1
-#endif
 
 namespace fs = std::filesystem;
 
@@ -38,13 +35,7 @@ uint64_t FileSize(const fs::path& path) {
 
 DeliveryResult RouteToRemoteHost(const std::string& sender, const std::string& address,
                                  const fs::path& header, const fs::path& msg, std::string& reason) {
-#if DORVEX_HAS_REMOTE_ROUTER
     return RouteRemoteDelivery(sender, address, header.string(), msg.string(), reason);
-#else
-    (void)sender, (void)header, (void)msg;
-    reason = "<" + address + ">, remote delivery is not available yet, the message stays in the queue";
-    return DeliveryResult::Deferred;
-#endif
 }
 
 void ApplyHeaderReplaceRules(std::string& header, const std::vector<HeaderReplaceRule>& rules, bool local) {

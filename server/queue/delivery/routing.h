@@ -23,8 +23,7 @@ DeliveredToLine AddDeliveredToLine(const std::string& address, const std::filesy
 
 void ApplyHeaderReplaceRules(std::string& header, const std::vector<HeaderReplaceRule>& rules, bool local);
 
-// Hands the message to the remote delivery router; without one the
-// recipient stays queued (deferred).
+// Hands the message to the remote delivery router.
 DeliveryResult RouteToRemoteHost(const std::string& sender, const std::string& address,
                                  const std::filesystem::path& header, const std::filesystem::path& msg,
                                  std::string& reason);
