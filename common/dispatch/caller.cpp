@@ -5,12 +5,12 @@
 #include "common/accounts/passwords.h"
 #include "common/accounts/recordfields.h"
 #include "common/branding.h"
+#include "common/logfile.h"
+#include "common/loginthrottle.h"
 #include "common/processsettings.h"
 #include "common/registry.h"
 #include "common/strutil.h"
 #include "common/systemconfig.h"
-#include "common/loginthrottle.h"
-#include "common/logfile.h"
 
 using recordfields::Cut;
 using recordfields::EqualsNoCase;

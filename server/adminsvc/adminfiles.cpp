@@ -15,9 +15,9 @@
 #include "server/adminsvc/admincommandhandler.h"
 #include "server/adminsvc/adminhandlers.h"
 #include "server/foundation/logging.h"
+#include "server/foundation/serviceregistry.h"
 #include "server/outside/backup.h"
 #include "server/queue/store/queuelist.h"
-#include "server/foundation/serviceregistry.h"
 #include "server/sms/vexoqueue.h"
 
 namespace fs = std::filesystem;

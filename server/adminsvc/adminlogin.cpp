@@ -5,12 +5,12 @@
 
 #include "common/accounts/adminuserconfig.h"
 #include "common/digests.h"
+#include "common/loginthrottle.h"
 #include "common/processsettings.h"
 #include "common/strutil.h"
 #include "server/adminsvc/adminprotocol.h"
 #include "server/adminsvc/adminsessions.h"
 #include "server/foundation/logging.h"
-#include "common/loginthrottle.h"
 
 namespace {
 

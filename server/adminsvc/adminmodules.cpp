@@ -5,15 +5,15 @@
 
 #include "common/accounts/pubmbox.h"
 #include "server/adminsvc/admincommandhandler.h"
-#include "server/adminsvc/admintable.h"
-#include "server/queue/content/contentsettings.h"
-#include "server/queue/content/filterconfig.h"
-#include "server/queue/notices/monitorconfig.h"
 #include "server/adminsvc/admindispatch.h"
 #include "server/adminsvc/adminhandlers.h"
 #include "server/adminsvc/adminprotocol.h"
 #include "server/adminsvc/adminrange.h"
+#include "server/adminsvc/admintable.h"
 #include "server/foundation/serverstate.h"
+#include "server/queue/content/contentsettings.h"
+#include "server/queue/content/filterconfig.h"
+#include "server/queue/notices/monitorconfig.h"
 
 namespace {
 

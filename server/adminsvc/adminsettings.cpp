@@ -13,8 +13,8 @@
 #include "server/adminsvc/adminprotocol.h"
 #include "server/adminsvc/admintable.h"
 #include "server/foundation/serverstate.h"
-#include "server/outside/backup.h"
 #include "server/foundation/serviceregistry.h"
+#include "server/outside/backup.h"
 
 namespace {
 

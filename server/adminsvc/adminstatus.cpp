@@ -13,8 +13,8 @@
 #include "server/adminsvc/admincommandhandler.h"
 #include "server/adminsvc/adminhandlers.h"
 #include "server/adminsvc/adminstats.h"
-#include "server/foundation/serverstate.h"
 #include "server/dns/dnscache.h"
+#include "server/foundation/serverstate.h"
 
 std::string FormatMemorySize(std::uint64_t bytes) {
     if (bytes >= 1048576)

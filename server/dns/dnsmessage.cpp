@@ -8,8 +8,8 @@
 
 #include "common/digests.h"
 #include "common/netinfo.h"
-#include "common/strutil.h"
 #include "common/stringexception.h"
+#include "common/strutil.h"
 #include "common/tcpsocket.h"
 
 namespace {

@@ -11,9 +11,9 @@
 
 #include "common/accounts/authenticate.h"
 #include "common/accounts/ntlm.h"
+#include "common/loginthrottle.h"
 #include "common/stringexception.h"
 #include "common/workerpool.h"
-#include "common/loginthrottle.h"
 #include "server/foundation/sessioncloser.h"
 
 void CServiceSession::SetServerName(const std::string& name) {

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "common/folders.h"
-#include "common/stringexception.h"
 #include "common/processsettings.h"
 #include "common/sslcertmanager.h"
+#include "common/stringexception.h"
 #include "common/systemconfig.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"

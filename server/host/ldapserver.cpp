@@ -1,6 +1,6 @@
+#include "server/addressbook/ldapaddressbook.h"
 #include "server/host/ldapserver.h"
 #include "server/host/listeners.h"
-#include "server/addressbook/ldapaddressbook.h"
 
 #include <ldap.h>
 #include <unistd.h>
@@ -13,13 +13,13 @@
 #include "common/processsettings.h"
 #include "common/strutil.h"
 #include "common/systemconfig.h"
+#include "platform/portowner.h"
 #include "platform/process.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/host/childprocess.h"
-#include "server/outside/outsideconfig.h"
 #include "server/host/syshelpers.h"
-#include "platform/portowner.h"
+#include "server/outside/outsideconfig.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

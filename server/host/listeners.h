@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/serviceconfig.h"
-#include "server/foundation/serviceregistry.h"
 #include "server/foundation/serverstate.h"
+#include "server/foundation/serviceregistry.h"
 #include "server/foundation/sessioncore.h"
 
 // One listener of the table: its service.cfg record, the label of its log

@@ -1,15 +1,15 @@
 // The services the host knows, in start order.
-#include "server/host/listeners.h"
-#include "server/host/ldapserver.h"
 #include "server/ftp/ftpsession.h"
+#include "server/host/ldapserver.h"
+#include "server/host/listeners.h"
 #include "server/imap/imapsession.h"
 #include "server/pop3/pop3session.h"
 #include "server/queue/pass/queueprocess.h"
 #include "server/scheduler/dialupguard.h"
 #include "server/scheduler/scheduler.h"
-#include "server/smtp/smtpsession.h"
 #include "server/sms/vexoqueuethread.h"
 #include "server/sms/vexosession.h"
+#include "server/smtp/smtpsession.h"
 
 #include "server/adminsvc/adminconnection.h"
 #include "server/adminsvc/adminserver.h"

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include "common/accounts/domainconfig.h"
+#include "common/accounts/ntlm.h"
 #include "common/branding.h"
 #include "common/configfile.h"
 #include "common/folders.h"
@@ -10,25 +11,24 @@
 #include "common/processsettings.h"
 #include "common/registry.h"
 #include "common/serviceconfig.h"
+#include "platform/rasdial.h"
+#include "server/addressbook/accountentries.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
+#include "server/host/configupgrade.h"
 #include "server/host/hostsettings.h"
 #include "server/host/housekeeping.h"
-#include "server/host/configupgrade.h"
 #include "server/host/ldapserver.h"
 #include "server/host/listeners.h"
-#include "server/outside/outsideconfig.h"
 #include "server/host/webmail.h"
 #include "server/host/webserver.h"
-#include "server/addressbook/accountentries.h"
+#include "server/outside/outsideconfig.h"
 #include "server/queue/pass/passhooks.h"
 #include "server/scheduler/scheduler.h"
 #include "server/scheduler/schedulerhooks.h"
 #include "server/scheduler/syspop3collect.h"
 #include "server/scheduler/userpop3collect.h"
 #include "server/sms/vexosession.h"
-#include "common/accounts/ntlm.h"
-#include "platform/rasdial.h"
 
 namespace {
 

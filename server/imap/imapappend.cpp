@@ -8,8 +8,8 @@
 #include "platform/fileio.h"
 #include "server/imap/imapmessage.h"
 #include "server/imap/imapsession.h"
-#include "server/mailstore/mailboxstore.h"
 #include "server/imap/wiremessage.h"
+#include "server/mailstore/mailboxstore.h"
 
 namespace {
 

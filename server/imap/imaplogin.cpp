@@ -12,8 +12,8 @@
 #include "common/processsettings.h"
 #include "common/stringexception.h"
 #include "common/strutil.h"
-#include "server/imap/imapstring.h"
 #include "server/imap/imapsession.h"
+#include "server/imap/imapstring.h"
 #include "server/mailstore/loginname.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "server/foundation/settingssnapshot.h"
 #include "server/foundation/logging.h"
+#include "server/foundation/settingssnapshot.h"
 #include "server/scheduler/scheduler.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include "common/digests.h"
 #include "common/mailtext.h"
 #include "common/stringexception.h"
+#include "platform/fileio.h"
 #include "server/queue/store/queuefiles.h"
 #include "server/queue/store/queuewriter.h"
 #include "server/smtp/smtpshared.h"
-#include "platform/fileio.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
 #include "server/queue/content/mimeparts.h"
-#include "server/queue/store/queuestatus.h"
 #include "server/queue/store/queuehooks.h"
+#include "server/queue/store/queuestatus.h"
 #include "server/queue/store/queuetext.h"
 
 namespace fs = std::filesystem;

@@ -9,9 +9,9 @@
 
 #include "common/configfile.h"
 #include "common/mailtext.h"
-#include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/content/mimebuilder.h"
 #include "server/queue/content/mimeparts.h"
+#include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuetext.h"
 #include "server/queue/store/workfolder.h"
 

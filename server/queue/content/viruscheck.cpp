@@ -16,11 +16,11 @@
 #include "server/foundation/settingssnapshot.h"
 #include "server/outside/archive.h"
 #include "server/queue/content/attachmentfilter.h"
-#include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/content/mimeparts.h"
+#include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuefiles.h"
-#include "server/queue/store/queuetext.h"
 #include "server/queue/store/queuehooks.h"
+#include "server/queue/store/queuetext.h"
 #include "server/queue/store/workfolder.h"
 
 namespace fs = std::filesystem;

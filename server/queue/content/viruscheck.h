@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/systemconfig.h"
-#include "server/queue/store/queuestatus.h"
 #include "server/queue/content/virusscanner.h"
+#include "server/queue/store/queuestatus.h"
 
 // ScanVirus when a virus was reported (logged and warned: the message is to
 // be dropped), ScanFailed when no scan could be made (logged: the message

@@ -5,8 +5,8 @@
 #include "common/processsettings.h"
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
-#include "server/queue/store/queuewriter.h"
 #include "server/queue/delivery/routing.h"
+#include "server/queue/store/queuewriter.h"
 
 namespace fs = std::filesystem;
 

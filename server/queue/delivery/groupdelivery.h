@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "server/queue/store/deliverycommit.h"
 #include "server/queue/delivery/routing.h"
+#include "server/queue/store/deliverycommit.h"
 
 // Done (the members' copies are queued as one message of their own),
 // Failed when the sender may not post, Deferred when the group or the queue

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <set>
 
-#include "common/accounts/domainrule.h"
 #include "common/accounts/domainconfig.h"
+#include "common/accounts/domainrule.h"
 #include "common/accounts/mailboxfolders.h"
 #include "common/accounts/quota.h"
 #include "common/accounts/userauthconfig.h"
@@ -19,20 +19,20 @@
 #include "common/safepath.h"
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
-#include "server/queue/store/deliverycommit.h"
 #include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"
-#include "server/queue/store/deliverysnapshot.h"
-#include "server/queue/store/queuestatistics.h"
-#include "server/queue/store/groupcommit.h"
-#include "server/queue/delivery/groupdelivery.h"
-#include "server/queue/store/queuefiles.h"
-#include "server/queue/store/queuewriter.h"
-#include "server/queue/store/queuehooks.h"
-#include "server/queue/store/queuetext.h"
-#include "server/queue/delivery/routing.h"
 #include "server/queue/content/spamcheck.h"
+#include "server/queue/delivery/groupdelivery.h"
+#include "server/queue/delivery/routing.h"
 #include "server/queue/delivery/userfilters.h"
+#include "server/queue/store/deliverycommit.h"
+#include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/store/groupcommit.h"
+#include "server/queue/store/queuefiles.h"
+#include "server/queue/store/queuehooks.h"
+#include "server/queue/store/queuestatistics.h"
+#include "server/queue/store/queuetext.h"
+#include "server/queue/store/queuewriter.h"
 
 namespace fs = std::filesystem;
 

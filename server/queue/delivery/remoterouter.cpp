@@ -11,13 +11,13 @@
 
 #include "common/configfile.h"
 #include "common/strutil.h"
+#include "server/dns/dnslookup.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/settingssnapshot.h"
-#include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/delivery/hostlimit.h"
 #include "server/queue/delivery/routing.h"
 #include "server/queue/delivery/smtpclient.h"
-#include "server/dns/dnslookup.h"
+#include "server/queue/store/deliverysnapshot.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include "common/safepath.h"
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
-#include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/content/filterengine.h"
-#include "server/queue/store/queuestatus.h"
+#include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuehooks.h"
+#include "server/queue/store/queuestatus.h"
 
 namespace fs = std::filesystem;
 

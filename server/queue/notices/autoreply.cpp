@@ -9,10 +9,10 @@
 #include "common/configfile.h"
 #include "common/mailtext.h"
 #include "common/strutil.h"
+#include "server/queue/delivery/addresschecks.h"
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuestatus.h"
 #include "server/queue/store/queuewriter.h"
-#include "server/queue/delivery/addresschecks.h"
 
 namespace fs = std::filesystem;
 

@@ -15,14 +15,14 @@
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/settingssnapshot.h"
-#include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/content/mimebuilder.h"
 #include "server/queue/content/mimeparts.h"
-#include "server/queue/store/queuefiles.h"
-#include "server/queue/store/queuetext.h"
 #include "server/queue/delivery/addresschecks.h"
-#include "server/queue/store/queuehooks.h"
 #include "server/queue/notices/systemmail.h"
+#include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/store/queuefiles.h"
+#include "server/queue/store/queuehooks.h"
+#include "server/queue/store/queuetext.h"
 
 namespace fs = std::filesystem;
 

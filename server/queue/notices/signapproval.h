@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "server/queue/notices/monitorconfig.h"
-#include "server/queue/store/queuestatus.h"
 #include "server/queue/store/deliverycommit.h"
+#include "server/queue/store/queuestatus.h"
 
 // Appends the managers of every rule that needs the sender's (or else the
 // authenticated user's) mail signed; duplicates stay.

@@ -11,12 +11,12 @@
 #include "common/strutil.h"
 #include "common/systemconfig.h"
 #include "server/foundation/logging.h"
+#include "server/queue/content/mimebuilder.h"
+#include "server/queue/delivery/addresschecks.h"
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuestatistics.h"
-#include "server/queue/store/queuewriter.h"
-#include "server/queue/delivery/addresschecks.h"
-#include "server/queue/content/mimebuilder.h"
 #include "server/queue/store/queuetext.h"
+#include "server/queue/store/queuewriter.h"
 
 namespace {
 

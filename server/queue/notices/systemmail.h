@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "server/queue/store/queuestatus.h"
 #include "server/queue/store/deliverycommit.h"
+#include "server/queue/store/queuestatus.h"
 
 // Stores one finished message (header block and dot-stuffed body ending in
 // CR LF "." CR LF) in the queue for one recipient. Without one installed the

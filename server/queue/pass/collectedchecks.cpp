@@ -8,13 +8,13 @@
 #include "common/configfile.h"
 #include "common/mailtext.h"
 #include "common/strutil.h"
-#include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/content/spamcheck.h"
+#include "server/queue/delivery/routing.h"
+#include "server/queue/delivery/userfilters.h"
 #include "server/queue/pass/firstpass.h"
+#include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/headercopy.h"
 #include "server/queue/store/queuestatus.h"
-#include "server/queue/delivery/routing.h"
-#include "server/queue/content/spamcheck.h"
-#include "server/queue/delivery/userfilters.h"
 #include "server/queue/store/workfolder.h"
 
 namespace fs = std::filesystem;

@@ -4,13 +4,13 @@
 #include "server/foundation/logging.h"
 #include "server/foundation/settingssnapshot.h"
 #include "server/queue/content/attachmentfilter.h"
-#include "server/queue/store/deliverysnapshot.h"
-#include "server/queue/store/queuestatistics.h"
 #include "server/queue/content/filterengine.h"
-#include "server/queue/pass/queueprocess.h"
-#include "server/queue/notices/systemmail.h"
 #include "server/queue/content/tnef.h"
 #include "server/queue/content/viruscheck.h"
+#include "server/queue/notices/systemmail.h"
+#include "server/queue/pass/queueprocess.h"
+#include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/store/queuestatistics.h"
 
 namespace {
 void CountFiltered() {

@@ -10,8 +10,8 @@
 
 #include "common/systemconfig.h"
 #include "server/queue/content/contentsettings.h"
-#include "server/queue/store/queuestatus.h"
 #include "server/queue/store/deliverycommit.h"
+#include "server/queue/store/queuestatus.h"
 
 enum class FirstPassState { Continue, Finished, Waiting };
 

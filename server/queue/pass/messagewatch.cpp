@@ -2,11 +2,11 @@
 
 #include "server/foundation/logging.h"
 #include "server/foundation/settingssnapshot.h"
-#include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/delivery/routing.h"
 #include "server/queue/notices/mailbackup.h"
 #include "server/queue/notices/monitoring.h"
-#include "server/queue/delivery/routing.h"
 #include "server/queue/notices/signapproval.h"
+#include "server/queue/store/deliverysnapshot.h"
 
 namespace {
 const char* const WaitForSignature = "wait for the manager to sign the mail";

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/systemconfig.h"
-#include "server/queue/pass/firstpass.h"
 #include "server/queue/notices/monitorconfig.h"
+#include "server/queue/pass/firstpass.h"
 #include "server/queue/store/queuestatus.h"
 
 class CMessageWatch {

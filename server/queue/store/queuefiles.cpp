@@ -15,12 +15,12 @@
 #include "common/filestem.h"
 #include "common/folders.h"
 #include "common/xmldoc.h"
+#include "platform/atomicwrite.h"
+#include "platform/fileio.h"
 #include "server/foundation/logging.h"
 #include "server/queue/store/deliverycommit.h"
 #include "server/queue/store/groupcommit.h"
 #include "server/queue/store/queuestatus.h"
-#include "platform/atomicwrite.h"
-#include "platform/fileio.h"
 
 namespace fs = std::filesystem;
 

@@ -9,10 +9,10 @@
 
 #include "common/configfile.h"
 #include "server/foundation/logging.h"
-#include "server/queue/store/queuefiles.h"
 #include "server/queue/store/deliverycommit.h"
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/groupcommit.h"
+#include "server/queue/store/queuefiles.h"
 #include "server/queue/store/queuehooks.h"
 
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "server/queue/store/queuestatus.h"
 #include "server/queue/store/deliverycommit.h"
+#include "server/queue/store/queuestatus.h"
 
 // One message to be queued: the header text (trace lines and the message's
 // header through its empty line), and the rest as an in-memory part followed

@@ -14,15 +14,15 @@
 #include "server/adminsvc/adminserver.h"
 #include "server/adminsvc/adminstats.h"
 #include "server/foundation/serverstate.h"
-#include "server/scheduler/nightlyjobs.h"
 #include "server/ftp/ftpsession.h"
 #include "server/queue/content/contentsettings.h"
 #include "server/queue/store/deliverysnapshot.h"
-#include "server/queue/store/queuestatistics.h"
 #include "server/queue/store/queuefiles.h"
+#include "server/queue/store/queuestatistics.h"
 #include "server/queue/store/queuestatus.h"
-#include "server/smtp/smtpsession.h"
+#include "server/scheduler/nightlyjobs.h"
 #include "server/sms/vexoqueue.h"
+#include "server/smtp/smtpsession.h"
 
 namespace fs = std::filesystem;
 

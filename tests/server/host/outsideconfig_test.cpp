@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "server/foundation/serverstate.h"
 #include "server/foundation/logging.h"
+#include "server/foundation/serverstate.h"
 #include "tests/server/host/hostfixture.h"
 
 namespace {

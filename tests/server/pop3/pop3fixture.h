@@ -18,8 +18,8 @@
 #include "server/foundation/serverstate.h"
 #include "server/host/listeners.h"
 #include "server/mailstore/mailboxstore.h"
-#include "tests/common/tempfolder.h"
 #include "tests/common/netpeers.h"
+#include "tests/common/tempfolder.h"
 
 namespace pop3test {
 

@@ -15,11 +15,11 @@
 #include "common/processsettings.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
-#include "server/queue/store/deliverysnapshot.h"
-#include "server/queue/store/queuefiles.h"
 #include "server/queue/pass/passhooks.h"
 #include "server/queue/pass/queueprocess.h"
 #include "server/queue/pass/queuesettings.h"
+#include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/store/queuefiles.h"
 #include "server/scheduler/scheduler.h"
 
 class SchedulerTest : public ::testing::Test {

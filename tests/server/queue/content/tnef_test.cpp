@@ -7,9 +7,9 @@
 
 #include "common/digests.h"
 #include "server/queue/content/mimeparts.h"
-#include "server/queue/store/queuetext.h"
 #include "server/queue/content/tnef.h"
 #include "server/queue/store/deliverycommit.h"
+#include "server/queue/store/queuetext.h"
 #include "tests/server/queue/queuefixture.h"
 
 namespace fs = std::filesystem;

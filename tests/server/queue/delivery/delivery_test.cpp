@@ -2,11 +2,11 @@
 
 #include "common/accounts/quota.h"
 #include "common/accounts/userauthconfig.h"
-#include "server/queue/store/deliverycommit.h"
-#include "server/queue/pass/deliverypool.h"
 #include "server/queue/delivery/groupdelivery.h"
 #include "server/queue/delivery/hostlimit.h"
 #include "server/queue/delivery/localdelivery.h"
+#include "server/queue/pass/deliverypool.h"
+#include "server/queue/store/deliverycommit.h"
 #include "tests/server/queue/queuefixture.h"
 
 using DeliveryTest = QueueTest;

@@ -11,8 +11,8 @@
 #include "platform/process.h"
 #include "server/queue/delivery/remoterouter.h"
 #include "tests/common/tempfolder.h"
-#include "tests/server/queue/testcert.h"
 #include "tests/server/dns/dnsmasqserver.h"
+#include "tests/server/queue/testcert.h"
 
 namespace {
 

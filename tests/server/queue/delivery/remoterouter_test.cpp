@@ -8,9 +8,9 @@
 #include "common/processsettings.h"
 #include "server/dns/dnsmessage.h"
 #include "tests/common/tempfolder.h"
+#include "tests/server/dns/dnstestserver.h"
 #include "tests/server/queue/smtptestserver.h"
 #include "tests/server/queue/testcert.h"
-#include "tests/server/dns/dnstestserver.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include "common/accounts/userinfo.h"
 #include "common/xmldoc.h"
-#include "tests/server/queue/noticefixture.h"
 #include "server/sms/smsgateway.h"
 #include "server/sms/vexoqueue.h"
+#include "tests/server/queue/noticefixture.h"
 #include "tests/server/sms/gatewayserver.h"
 
 namespace {

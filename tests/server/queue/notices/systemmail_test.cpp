@@ -7,10 +7,10 @@
 #include "common/digests.h"
 #include "common/processsettings.h"
 #include "server/foundation/serverstate.h"
-#include "server/queue/store/deliverysnapshot.h"
-#include "server/queue/store/queuestatistics.h"
 #include "server/queue/content/mimereader.h"
 #include "server/queue/pass/queueprocess.h"
+#include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/store/queuestatistics.h"
 #include "tests/common/tempfolder.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "server/queue/store/queuelist.h"
 
-#include "tests/server/queue/queuefixture.h"
 #include "server/queue/store/deliverysnapshot.h"
-#include "server/queue/store/queuestatistics.h"
 #include "server/queue/store/queuefiles.h"
+#include "server/queue/store/queuestatistics.h"
+#include "tests/server/queue/queuefixture.h"
 
 namespace fs = std::filesystem;
 
