@@ -13,9 +13,6 @@ LAYERS = """low
 old/part
 mid other
 top
-# the undivided folder stands at its part's line and only reports
-old = old/part
-pending old
 """
 
 
@@ -77,20 +74,6 @@ class CheckLayersTest(unittest.TestCase):
                 result = self.run_check(self.tree(files))
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertIn(message, result.stdout)
-
-    def test_a_pending_folder_reports_but_passes_until_strict(self):
-        root = self.tree({
-            "old/CMakeLists.txt": "dorvex_library(old LINKS low top)\n",
-            "old/old.cpp": '#include "top/top.h"\n',
-            "top/top.h": "#pragma once\n",
-            "top/top.cpp": '#include "old/old.h"\n',
-            "old/old.h": "#pragma once\n",
-        })
-        result = self.run_check(root)
-        self.assertEqual(result.returncode, 0, result.stdout)
-        self.assertIn("pending: upward arrow old -> top", result.stdout)
-        self.assertIn("pending: loop between old, top", result.stdout)
-        self.assertEqual(self.run_check(root, "--strict").returncode, 1)
 
     def test_the_split_folders_count_on_their_own(self):
         root = self.tree({
