@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,7 +35,9 @@ inline sockaddr_in Loopback(unsigned short port) {
 
 // A loopback TCP port that was free a moment ago. It is drawn below the range the system
 // takes ports of outgoing connections from, so a client connecting elsewhere meanwhile cannot
-// take it before the server the test starts binds it.
+// take it before the server the test starts binds it; and it is reserved for this process's
+// life by a lock file in the folder the Python tests use too, so no other test picks it
+// between this check and the bind.
 inline int FreePort() {
     static unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u ^
                            static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -48,12 +51,24 @@ inline int FreePort() {
     for (;;) {
         seed = seed * 1103515245u + 12345u;
         const int port = low + static_cast<int>((seed >> 8) % static_cast<unsigned>(high - low));
+        const std::filesystem::path locks = std::filesystem::temp_directory_path() / "dorvex-e2e-ports";
+        std::error_code made;
+        std::filesystem::create_directories(locks, made);
+        const int lock = ::open((locks / std::to_string(port)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            if (lock >= 0)
+                ::close(lock);
+            continue;
+        }
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in a = Loopback(static_cast<unsigned short>(port));
         const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         ::close(fd);
         if (free)
-            return port;
+            return port; // the lock stays held until the process ends
+        ::close(lock);
     }
 }
 
