@@ -69,46 +69,6 @@ class CSyncWorkers {
     size_t m_threads = 0;
 };
 
-// Runs the jobs at once, the last one on this thread; true when each
-// returned true.
-bool RunTogether(const std::vector<std::function<bool()>>& jobs) {
-    // Never destroyed: detached workers wait on it until the process ends.
-    static auto* workers = new CSyncWorkers;
-    struct Waiting {
-        std::mutex lock;
-        std::condition_variable done;
-        size_t running = 0;
-        bool ok = true;
-    } waiting;
-    bool ok = true;
-    for (size_t i = 0; i + 1 < jobs.size(); ++i) {
-        {
-            std::lock_guard guard(waiting.lock);
-            ++waiting.running;
-        }
-        const auto& job = jobs[i];
-        bool posted = workers->TryPost([&waiting, &job] {
-            bool jobOk = job();
-            std::lock_guard guard(waiting.lock);
-            waiting.ok = waiting.ok && jobOk;
-            if (--waiting.running == 0)
-                waiting.done.notify_all();
-        });
-        if (!posted) {
-            {
-                std::lock_guard guard(waiting.lock);
-                --waiting.running;
-            }
-            ok = job() && ok;
-        }
-    }
-    if (!jobs.empty())
-        ok = jobs.back()() && ok;
-    std::unique_lock lock(waiting.lock);
-    waiting.done.wait(lock, [&waiting] { return waiting.running == 0; });
-    return ok && waiting.ok;
-}
-
 // What one caller waits for on one filesystem.
 struct Request {
     std::vector<fs::path> folders;
@@ -183,6 +143,44 @@ bool SyncOn(FilesystemSyncs* syncs, Request& request) {
 }
 
 } // namespace
+
+bool RunTogether(const std::vector<std::function<bool()>>& jobs) {
+    // Never destroyed: detached workers wait on it until the process ends.
+    static auto* workers = new CSyncWorkers;
+    struct Waiting {
+        std::mutex lock;
+        std::condition_variable done;
+        size_t running = 0;
+        bool ok = true;
+    } waiting;
+    bool ok = true;
+    for (size_t i = 0; i + 1 < jobs.size(); ++i) {
+        {
+            std::lock_guard guard(waiting.lock);
+            ++waiting.running;
+        }
+        const auto& job = jobs[i];
+        bool posted = workers->TryPost([&waiting, &job] {
+            bool jobOk = job();
+            std::lock_guard guard(waiting.lock);
+            waiting.ok = waiting.ok && jobOk;
+            if (--waiting.running == 0)
+                waiting.done.notify_all();
+        });
+        if (!posted) {
+            {
+                std::lock_guard guard(waiting.lock);
+                --waiting.running;
+            }
+            ok = job() && ok;
+        }
+    }
+    if (!jobs.empty())
+        ok = jobs.back()() && ok;
+    std::unique_lock lock(waiting.lock);
+    waiting.done.wait(lock, [&waiting] { return waiting.running == 0; });
+    return ok && waiting.ok;
+}
 
 bool SyncFilesShared(const std::vector<fs::path>& files, const std::vector<fs::path>& folders) {
     // A descriptor opened after the write still reports a write-back error
