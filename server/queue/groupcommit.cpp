@@ -1,72 +1,96 @@
 #include "server/queue/groupcommit.h"
 
 #include <fcntl.h>
+#include <linux/aio_abi.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
-#include <deque>
-#include <functional>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "platform/fileio.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-// Threads that run syncs at the same time as the caller's own: syncs made
-// one after another each wait for a commit of the journal (or a flush of the
-// disk's cache), while syncs waiting at the same moment share one. A worker
-// is started whenever none is idle, so a sync never queues behind another;
-// past the limit the caller runs the sync itself.
-class CSyncWorkers {
+// Syncs started at once: syncs made one after another each wait for a
+// commit of the journal (or a flush of the disk's cache), while syncs waiting
+// at the same moment share one. They run on the kernel's own workers (Linux
+// AIO), so a writer needs no threads of ours to wait for several at a time.
+// A sync the kernel does not take is made at once by the caller.
+class CSyncsAtOnce {
   public:
-    // False when no worker can take the job now.
-    bool TryPost(std::function<void()> job) {
-        std::lock_guard guard(m_lock);
-        if (m_idle > m_jobs.size()) {
-            m_jobs.push_back(std::move(job));
-            m_wake.notify_one();
-            return true;
+    CSyncsAtOnce() = default;
+    CSyncsAtOnce(const CSyncsAtOnce&) = delete;
+    CSyncsAtOnce& operator=(const CSyncsAtOnce&) = delete;
+    ~CSyncsAtOnce() { Wait(); }
+
+    void Start(int fd, bool dataOnly) {
+        if (fd < 0) {
+            m_ok = false;
+            return;
         }
-        if (m_threads >= MaxThreads)
-            return false;
-        try {
-            std::thread([this] { Work(); }).detach();
-        } catch (const std::system_error&) {
-            return false;
+        iocb request{};
+        request.aio_fildes = static_cast<uint32_t>(fd);
+        request.aio_lio_opcode = dataOnly ? IOCB_CMD_FDSYNC : IOCB_CMD_FSYNC;
+        request.aio_data = reinterpret_cast<uint64_t>(this);
+        iocb* requests[] = {&request};
+        aio_context_t context = Context().id;
+        if (context != 0 && ::syscall(SYS_io_submit, context, 1, requests) == 1)
+            ++m_pending;
+        else
+            m_ok = (dataOnly ? ::fdatasync(fd) : ::fsync(fd)) == 0 && m_ok;
+    }
+
+    // True when every sync started succeeded.
+    bool Wait() {
+        // Events of this thread's other batches may come first: each is
+        // counted where it belongs (those batches wait further down the stack).
+        while (m_pending > 0) {
+            io_event events[16];
+            long n = ::syscall(SYS_io_getevents, Context().id, 1, 16, events, nullptr);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                // Only a context that is no longer valid fails here.
+                m_ok = false;
+                m_pending = 0;
+                break;
+            }
+            for (long i = 0; i < n; ++i) {
+                auto* batch = reinterpret_cast<CSyncsAtOnce*>(events[i].data);
+                batch->m_ok = batch->m_ok && events[i].res == 0;
+                --batch->m_pending;
+            }
         }
-        ++m_threads;
-        m_jobs.push_back(std::move(job));
-        return true;
+        return m_ok;
     }
 
   private:
-    static constexpr size_t MaxThreads = 128;
-
-    void Work() {
-        std::unique_lock lock(m_lock);
-        for (;;) {
-            ++m_idle;
-            m_wake.wait(lock, [this] { return !m_jobs.empty(); });
-            --m_idle;
-            std::function<void()> job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-            lock.unlock();
-            job();
-            lock.lock();
+    // One context per thread: its batches are waited for before the thread goes on.
+    struct AioContext {
+        aio_context_t id = 0;
+        AioContext() {
+            if (::syscall(SYS_io_setup, 32, &id) != 0)
+                id = 0;
         }
+        ~AioContext() {
+            if (id != 0)
+                ::syscall(SYS_io_destroy, id);
+        }
+    };
+    static AioContext& Context() {
+        thread_local AioContext context;
+        return context;
     }
 
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_jobs;
-    size_t m_idle = 0;
-    size_t m_threads = 0;
+    size_t m_pending = 0;
+    bool m_ok = true;
 };
 
 // What one caller waits for on one filesystem.
@@ -103,17 +127,23 @@ FilesystemSyncs* SyncsFor(dev_t device) {
 }
 
 void RunBatch(Batch& batch) {
-    std::map<fs::path, bool> folders;
+    std::map<fs::path, std::unique_ptr<CFileDescriptor>> folders;
     for (const Request* request : batch.requests)
         for (const auto& folder : request->folders)
-            folders.emplace(folder, false);
-    std::vector<std::function<bool()>> syncs;
-    for (auto& entry : folders)
-        syncs.push_back([&entry] { return entry.second = SyncPath(entry.first, false); });
-    RunTogether(syncs);
+            folders.emplace(folder, nullptr);
+    // Each folder's sync tells its own result: one per batch.
+    std::map<fs::path, std::unique_ptr<CSyncsAtOnce>> syncs;
+    for (auto& [folder, fd] : folders) {
+        fd = std::make_unique<CFileDescriptor>(::open(folder.c_str(), O_RDONLY | O_CLOEXEC));
+        syncs[folder] = std::make_unique<CSyncsAtOnce>();
+        syncs[folder]->Start(fd->Get(), false);
+    }
+    std::map<fs::path, bool> done;
+    for (auto& [folder, sync] : syncs)
+        done[folder] = sync->Wait() && folders[folder]->Close();
     for (Request* request : batch.requests)
         for (const auto& folder : request->folders)
-            request->ok = request->ok && folders[folder];
+            request->ok = request->ok && done[folder];
 }
 
 bool SyncOn(FilesystemSyncs* syncs, Request& request) {
@@ -143,44 +173,6 @@ bool SyncOn(FilesystemSyncs* syncs, Request& request) {
 }
 
 } // namespace
-
-bool RunTogether(const std::vector<std::function<bool()>>& jobs) {
-    // Never destroyed: detached workers wait on it until the process ends.
-    static auto* workers = new CSyncWorkers;
-    struct Waiting {
-        std::mutex lock;
-        std::condition_variable done;
-        size_t running = 0;
-        bool ok = true;
-    } waiting;
-    bool ok = true;
-    for (size_t i = 0; i + 1 < jobs.size(); ++i) {
-        {
-            std::lock_guard guard(waiting.lock);
-            ++waiting.running;
-        }
-        const auto& job = jobs[i];
-        bool posted = workers->TryPost([&waiting, &job] {
-            bool jobOk = job();
-            std::lock_guard guard(waiting.lock);
-            waiting.ok = waiting.ok && jobOk;
-            if (--waiting.running == 0)
-                waiting.done.notify_all();
-        });
-        if (!posted) {
-            {
-                std::lock_guard guard(waiting.lock);
-                --waiting.running;
-            }
-            ok = job() && ok;
-        }
-    }
-    if (!jobs.empty())
-        ok = jobs.back()() && ok;
-    std::unique_lock lock(waiting.lock);
-    waiting.done.wait(lock, [&waiting] { return waiting.running == 0; });
-    return ok && waiting.ok;
-}
 
 bool SyncFilesShared(const std::vector<fs::path>& files, const std::vector<fs::path>& folders) {
     // A descriptor opened after the write still reports a write-back error
@@ -214,12 +206,13 @@ bool SyncDescriptorsShared(const std::vector<int>& files, const std::vector<fs::
     // Each writer syncs its own files, alongside the other writers, and the
     // folders' names with them: the names were made before this call, and
     // the caller counts on neither until both are on disk.
-    std::vector<std::function<bool()>> syncs;
+    CSyncsAtOnce syncs;
     for (int fd : files)
-        syncs.push_back([fd] { return ::fdatasync(fd) == 0; });
-    for (auto& entry : requests)
-        syncs.push_back([&entry] { return SyncOn(entry.first, entry.second); });
-    return RunTogether(syncs);
+        syncs.Start(fd, true);
+    bool ok = true;
+    for (auto& [filesystem, request] : requests)
+        ok = SyncOn(filesystem, request) && ok;
+    return syncs.Wait() && ok;
 }
 
 bool SyncShared(const fs::path& folder) {

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <vector>
 
 // Returns once the data of each file and the names in each folder are on
@@ -25,8 +24,3 @@ bool SyncDescriptorsShared(const std::vector<int>& files,
 // The names in the folder (files made, renamed or removed there) on disk.
 bool SyncShared(const std::filesystem::path& folder);
 bool SyncShared(const std::vector<std::filesystem::path>& folders);
-
-// Runs the jobs at the same time (syncs made one after another would each
-// wait for a commit of their own), the last one on the calling thread;
-// true when each returned true.
-bool RunTogether(const std::vector<std::function<bool()>>& jobs);

@@ -3,9 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "queuefixture.h"
@@ -23,7 +20,8 @@ TEST_F(GroupCommitTest, WritersPublishingTogetherAllLandWhole) {
     for (int i = 0; i < writers; ++i)
         threads.emplace_back([&, i] {
             std::filesystem::path final = folder / ("m" + std::to_string(i));
-            if (WriteNewFile(TemporaryNameFor(final), std::string(1000 + i, 'x')) && PublishFiles({final}))
+            if (WriteNewFile(TemporaryNameFor(final), std::string(1000 + i, 'x')) &&
+                PublishFiles({final}))
                 ++published;
         });
     for (auto& t : threads)
@@ -52,32 +50,4 @@ TEST_F(GroupCommitTest, PublishingNeverReplacesAndReportsWhatFailed) {
     EXPECT_FALSE(SyncShared(m_folder / "missing"));
     EXPECT_FALSE(SyncShared(std::vector<std::filesystem::path>{folder, m_folder / "missing"}));
     EXPECT_TRUE(SyncShared(std::vector<std::filesystem::path>{folder, m_folder, folder}));
-}
-
-TEST_F(GroupCommitTest, SyncsOfOneWriterRunAtTheSameTime) {
-    // Each job waits until every job has started: run one after another
-    // they would never all arrive, and each gives up after a minute.
-    constexpr int jobs = 6;
-    std::mutex lock;
-    std::condition_variable arrived;
-    int started = 0;
-    auto job = [&] {
-        std::unique_lock guard(lock);
-        ++started;
-        arrived.notify_all();
-        return arrived.wait_for(guard, std::chrono::seconds(60), [&] { return started == jobs; });
-    };
-    EXPECT_TRUE(RunTogether(std::vector<std::function<bool()>>(jobs, job)));
-    EXPECT_EQ(jobs, started);
-
-    // One failed job fails the whole; every other still runs.
-    std::atomic<int> ran{0};
-    std::vector<std::function<bool()>> mixed(jobs, [&] { return ++ran > 0; });
-    mixed[2] = [&] {
-        ++ran;
-        return false;
-    };
-    EXPECT_FALSE(RunTogether(mixed));
-    EXPECT_EQ(jobs, ran);
-    EXPECT_TRUE(RunTogether({}));
 }
