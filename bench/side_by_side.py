@@ -241,7 +241,9 @@ while True:
         os.unlink(self.path)
 
 
-SYNC_CALLS = ("fsync", "fdatasync", "sync_file_range", "syncfs")
+# io_submit: Dorvex starts the syncs a step waits for together as
+# asynchronous fsync requests, one call each.
+SYNC_CALLS = ("fsync", "fdatasync", "sync_file_range", "syncfs", "io_submit")
 RENAME_CALLS = ("rename", "renameat", "renameat2")
 OPEN_CALLS = ("open", "openat", "openat2", "creat")
 
