@@ -20,6 +20,9 @@ bench/smtp_load.py's generator; the latency rows always use the latter.
 
 Usage (as root for Postfix and Dovecot):
   DORVEX_BIN_DIR=build-rel/bin /usr/bin/python3 bench/side_by_side.py [--scale F] [--runs N] [--only dorvex]
+      [--rows REGEX]
+--rows measures only the groups of figures with a label the regular
+expression finds (for example --rows "mailbox  5K x1 " for one row).
 """
 import argparse
 import asyncio
@@ -27,6 +30,7 @@ import glob
 import imaplib
 import os
 import poplib
+import re
 import shutil
 import signal
 import socket
@@ -237,7 +241,9 @@ while True:
         os.unlink(self.path)
 
 
-SYNC_CALLS = ("fsync", "fdatasync", "sync_file_range", "syncfs")
+# io_submit: Dorvex starts the syncs a step waits for together as
+# asynchronous fsync requests, one call each.
+SYNC_CALLS = ("fsync", "fdatasync", "sync_file_range", "syncfs", "io_submit")
 RENAME_CALLS = ("rename", "renameat", "renameat2")
 OPEN_CALLS = ("open", "openat", "openat2", "creat")
 
@@ -549,8 +555,14 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
 
 
-def measure_run(system, sink, scale, figures):
-    """One run of every figure of one system, appended to figures {label: [values]}."""
+def wanted(rows, *labels):
+    """Whether a group of figures with these labels is to be measured."""
+    return rows is None or any(re.search(rows, label) for label in labels)
+
+
+def measure_run(system, sink, scale, figures, rows=None):
+    """One run of every figure of one system (of those rows picks), appended
+    to figures {label: [values]}."""
     def note(label, value):
         figures.setdefault(label, []).append(value)
         progress(system, label, value)
@@ -558,6 +570,11 @@ def measure_run(system, sink, scale, figures):
     rcpt = "%s@%s" % (USER, DOMAIN)
     for size in (5120, 102400):
         for sessions in (1, 20, 50):
+            labels = ["accept %3dK x%-2d msg/s" % (size // 1024, sessions)]
+            if size == 5120 and sessions in (1, 20):
+                labels.append("mailbox  5K x%-2d msg/s" % sessions)
+            if not wanted(rows, *labels):
+                continue
             count = counts_for(scale, sessions, size)
             before = system.delivered()
             start = time.perf_counter()
@@ -573,6 +590,9 @@ def measure_run(system, sink, scale, figures):
     # Time to the 250 and the mailbox rate, quiet and beside another writer.
     count = counts_for(scale, 20, 5120) // 2
     for label, writer in (("quiet", None), ("other writer", OtherWriter(tempfile.gettempdir()))):
+        if not wanted(rows, "mailbox  5K x20, %s" % label, "p50 to 250 ms x20, %s" % label,
+                      "p99 to 250 ms x20, %s" % label):
+            continue
         latencies = []
         before = system.delivered()
         if writer:
@@ -591,6 +611,8 @@ def measure_run(system, sink, scale, figures):
         note("p99 to 250 ms x20, %s" % label, 1000 * percentile(latencies, 0.99))
 
     for sessions in (1, 20):
+        if not wanted(rows, "relay    5K x%-2d msg/s" % sessions):
+            continue
         count = counts_for(scale, sessions, 5120)
         before = sink.count
         start = time.perf_counter()
@@ -599,20 +621,24 @@ def measure_run(system, sink, scale, figures):
         note("relay    5K x%-2d msg/s" % sessions, count / (time.perf_counter() - start))
 
     logins = max(50, int(300 * scale))
-    # The mailboxes are left alone for a moment first, as between a user's
-    # logins: a folder changed within the last second or two is listed again.
-    time.sleep(3)
-    note("pop3 logins/s, 10 in INBOX", pop3_logins(system.pop3, logins, OTHER))
-    note("pop3 logins/s, 10,000 in INBOX", pop3_logins(system.pop3, logins, USER))
-    note("pop3 logins/s, after 10,000 logins", pop3_logins(system.pop3, logins, OTHER))
+    if wanted(rows, "pop3 logins"):
+        # The mailboxes are left alone for a moment first, as between a user's
+        # logins: a folder changed within the last second or two is listed again.
+        time.sleep(3)
+        note("pop3 logins/s, 10 in INBOX", pop3_logins(system.pop3, logins, OTHER))
+        note("pop3 logins/s, 10,000 in INBOX", pop3_logins(system.pop3, logins, USER))
+        note("pop3 logins/s, after 10,000 logins", pop3_logins(system.pop3, logins, OTHER))
 
     appends = max(80, int(400 * scale))
     for clients in (1, 8):
-        note("imap append 4K x%d /s" % clients, imap_appends(system.imap, clients, appends, OTHER))
+        if wanted(rows, "imap append 4K x%d /s" % clients):
+            note("imap append 4K x%d /s" % clients, imap_appends(system.imap, clients, appends, OTHER))
 
     # Calls per message, in a run of their own.
     for label, rcpt_to, done in (("local", rcpt, system.delivered), ("relay", "user@" + RELAY_DOMAIN,
                                                                        lambda: sink.count)):
+        if not wanted(rows, "%s x20: " % label):
+            continue
         count = counts_for(scale, 20, 5120)
         before = done()
 
@@ -624,14 +650,17 @@ def measure_run(system, sink, scale, figures):
             note("%s x20: %s/msg" % (label, name), value)
 
 
-def prepare(system, scale):
+def prepare(system, scale, logins=True):
     """Warm-up, then the mailboxes the login figures read: 10 messages for
-    OTHER, at least 10,000 for USER, and OTHER's 10,000 earlier logins."""
+    OTHER, at least 10,000 for USER, and OTHER's 10,000 earlier logins
+    (without logins, only the warm-up and OTHER's messages)."""
     rcpt = "%s@%s" % (USER, DOMAIN)
     send_load(system.smtp, 2, 4, 5120, rcpt)
     wait_until(lambda: system.delivered() >= 4 and system.queue_empty(), "warm-up delivery")
     send_load(system.smtp, 1, 10, 5120, "%s@%s" % (OTHER, DOMAIN))
     wait_until(lambda: system.delivered(OTHER) >= 10 and system.queue_empty(), "delivery to %s" % OTHER)
+    if not logins:
+        return
     missing = 10000 - system.delivered()
     if missing > 0:
         send_load(system.smtp, 20, missing, 5120, rcpt)
@@ -643,12 +672,12 @@ def prepare(system, scale):
         client.quit()
 
 
-def measure(system, sink, scale, runs):
-    """Every figure of one system, runs times: {label: [values]}."""
-    prepare(system, scale)
+def measure(system, sink, scale, runs, rows=None):
+    """Every figure of one system (of those rows picks), runs times: {label: [values]}."""
+    prepare(system, scale, wanted(rows, "pop3 logins"))
     figures = {}
     for _ in range(runs):
-        measure_run(system, sink, scale, figures)
+        measure_run(system, sink, scale, figures, rows)
     return figures
 
 
@@ -662,6 +691,7 @@ def main():
     parser.add_argument("--scale", type=float, default=1.0, help="multiplies every message count")
     parser.add_argument("--runs", type=int, default=3, help="how often each figure is measured")
     parser.add_argument("--only", choices=("dorvex",), help="skip Postfix and Dovecot")
+    parser.add_argument("--rows", help="a regular expression: only the groups of figures with a label it finds")
     args = parser.parse_args()
     tempfile.tempdir = os.environ.get("BENCH_TMPDIR", "/var/tmp")
     have_other = (args.only is None and os.geteuid() == 0 and
@@ -673,7 +703,7 @@ def main():
     for kind in ([DorvexSystem, PostfixDovecotSystem] if have_other else [DorvexSystem]):
         system = kind(sink.port)
         try:
-            results.append((system.name, measure(system, sink, args.scale, args.runs)))
+            results.append((system.name, measure(system, sink, args.scale, args.runs, args.rows)))
         finally:
             system.stop()
 

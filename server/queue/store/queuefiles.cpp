@@ -269,7 +269,8 @@ fs::path TemporaryNameFor(const fs::path& final) {
     return final.parent_path() / ("." + final.filename().string() + ".tmp");
 }
 
-bool WriteNewFile(const fs::path& path, const std::string& text, const fs::path& appendFile, bool* exists) {
+bool WriteNewFile(const fs::path& path, const std::string& text, const fs::path& appendFile, bool* exists,
+                  int* keep) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (exists)
         *exists = fd < 0 && errno == EEXIST;
@@ -278,6 +279,10 @@ bool WriteNewFile(const fs::path& path, const std::string& text, const fs::path&
     bool ok = WriteAll(fd, text);
     if (ok && !appendFile.empty())
         ok = CopyFileInto(fd, appendFile);
+    if (ok && keep) {
+        *keep = fd;
+        return true;
+    }
     ok = (::close(fd) == 0) && ok;
     if (!ok)
         ::unlink(path.c_str());

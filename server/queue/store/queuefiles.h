@@ -51,8 +51,9 @@ std::filesystem::path TemporaryNameFor(const std::filesystem::path& final);
 // appendFile (when given); on any failure removes what it made and returns
 // false. An existing file is never touched: exists tells. The file is not
 // durable yet: a shared sync (PublishFiles, a status record) makes it so.
+// With keep, the file stays open for that sync and keep gets its descriptor.
 bool WriteNewFile(const std::filesystem::path& path, const std::string& text,
-                  const std::filesystem::path& appendFile = {}, bool* exists = nullptr);
+                  const std::filesystem::path& appendFile = {}, bool* exists = nullptr, int* keep = nullptr);
 // Renames without ever replacing an existing file.
 bool RenameNew(const std::filesystem::path& temp, const std::filesystem::path& final);
 // Makes the written TemporaryNameFor(final) of each final durable, renames

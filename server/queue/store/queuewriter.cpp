@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <iterator>
 
 #include "common/configfile.h"
 #include "server/foundation/logging.h"
@@ -54,30 +55,43 @@ bool StageQueueMessage(const fs::path& root, const QueueMessageSource& source, u
     bool direct = !context.commit;
     for (int attempt = 0; attempt < 30; ++attempt) {
         std::string id = MakeQueueStem(size);
-        out = StagedQueueMessage{id, root / "status" / id, root / "header" / id, root / "msg" / id, direct};
+        out =
+            StagedQueueMessage{id, root / "status" / id, root / "header" / id, root / "msg" / id, direct, {}};
         if (Exists(out.statusPath) || Exists(TemporaryNameFor(out.statusPath)) || Exists(out.headerPath) ||
             Exists(out.msgPath))
             continue;
         auto written = [&](const fs::path& final) { return direct ? final : TemporaryNameFor(final); };
+        int fd = -1;
+        auto keep = [&] {
+            out.written.push_back(std::make_shared<CFileDescriptor>(fd));
+            fd = -1;
+        };
         // The exclusive create (or rename) of the msg file claims the id.
         bool taken = false;
         bool ok = source.moveSpool ? MoveSpoolInto(source.spoolPath, written(out.msgPath), taken)
                   : source.msgFile.empty()
-                      ? WriteNewFile(written(out.msgPath), source.bodyBuffer, source.spoolPath, &taken)
-                      : WriteNewFile(written(out.msgPath), {}, source.msgFile, &taken);
+                      ? WriteNewFile(written(out.msgPath), source.bodyBuffer, source.spoolPath, &taken, &fd)
+                      : WriteNewFile(written(out.msgPath), {}, source.msgFile, &taken, &fd);
         if (!ok && taken)
             continue;
         if (!ok)
             return false;
+        keep();
         std::vector<bool> local;
         for (const auto& r : envelope.recipients) {
             auto at = r.find('@');
             local.push_back(at == std::string::npos || isLocalDomain(r.substr(at + 1)));
         }
-        ok = (source.headerFile.empty() ? WriteNewFile(written(out.headerPath), source.headerText, {})
-                                        : WriteNewFile(written(out.headerPath), {}, source.headerFile));
+        ok = source.headerFile.empty()
+                 ? WriteNewFile(written(out.headerPath), source.headerText, {}, nullptr, &fd)
+                 : WriteNewFile(written(out.headerPath), {}, source.headerFile, nullptr, &fd);
+        if (ok)
+            keep();
         ok = ok && WriteNewFile(TemporaryNameFor(out.statusPath),
-                                FormatStatusFile(id, static_cast<uint32_t>(now), size, envelope, local));
+                                FormatStatusFile(id, static_cast<uint32_t>(now), size, envelope, local), {},
+                                nullptr, &fd);
+        if (ok)
+            keep();
         if (!ok) {
             DiscardQueueMessage(out);
             return false;
@@ -92,19 +106,34 @@ bool PublishQueueMessage(const StagedQueueMessage& staged) {
     // their data and names, and the data of every temporary, are on disk
     // before the status file's rename, the commit point.
     std::vector<fs::path> finals = StagedFinalNames(staged);
-    std::vector<fs::path> written;
-    std::vector<fs::path> writtenFolders;
     std::vector<fs::path> renamedFolders;
-    for (const auto& final : finals) {
-        written.push_back(TemporaryNameFor(final));
+    for (const auto& final : finals)
         renamedFolders.push_back(final.parent_path());
-    }
-    if (staged.direct) {
-        written.insert(written.end(), {staged.headerPath, staged.msgPath});
+    std::vector<fs::path> writtenFolders;
+    if (staged.direct)
         writtenFolders = {staged.headerPath.parent_path(), staged.msgPath.parent_path()};
+    auto writtenName = [&](const fs::path& final) {
+        return staged.direct && final != staged.statusPath ? final : TemporaryNameFor(final);
+    };
+    // The descriptors kept since the writes; a moved spool file is opened here.
+    std::vector<fs::path> opened;
+    std::vector<int> fds;
+    const fs::path writtenFiles[] = {staged.msgPath, staged.headerPath, staged.statusPath};
+    for (size_t i = 0; i < std::size(writtenFiles); ++i) {
+        if (i < staged.written.size() && staged.written[i]->Get() >= 0)
+            fds.push_back(staged.written[i]->Get());
+        else
+            opened.push_back(writtenName(writtenFiles[i]));
     }
+    std::vector<std::unique_ptr<CFileDescriptor>> reopened;
+    bool ok = true;
+    for (const auto& path : opened) {
+        reopened.push_back(std::make_unique<CFileDescriptor>(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+        ok = ok && reopened.back()->Get() >= 0;
+        fds.push_back(reopened.back()->Get());
+    }
+    ok = ok && SyncDescriptorsShared(fds, writtenFolders);
     std::vector<fs::path> published;
-    bool ok = SyncFilesShared(written, writtenFolders);
     for (const auto& final : finals) {
         if (!ok || !RenameNew(TemporaryNameFor(final), final)) {
             ok = false;

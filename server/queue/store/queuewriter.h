@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/fileio.h"
 #include "server/queue/store/deliverycommit.h"
 #include "server/queue/store/queuestatus.h"
 
@@ -36,6 +39,9 @@ struct StagedQueueMessage {
     // is temporary. Inside a delivery commit all three are temporary, so
     // that a discarded commit leaves nothing behind.
     bool direct = false;
+    // The written files (msg, header, status), open since their writes so
+    // that the sync needs no second open; none for a moved spool file.
+    std::vector<std::shared_ptr<CFileDescriptor>> written;
 };
 
 // Writes the three files of a new queue id, not yet synced: the status file

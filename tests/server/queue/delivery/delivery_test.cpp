@@ -1,3 +1,4 @@
+#include <chrono>
 #include <thread>
 
 #include "common/accounts/quota.h"
@@ -207,6 +208,12 @@ TEST_F(DeliveryTest, NewMessagesWaitForABoundedSetOfWorkers) {
                         "</option>\r\n</smtpoption>\r\n</database>\r\n");
     LoadDeliverySettings();
     ASSERT_EQ(2u, DeliveryPoolSize());
+    // Workers of earlier tests (under the larger default size) end once
+    // idle; the bound holds for workers started from here on.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (RunningDeliveryWorkers() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(0u, RunningDeliveryWorkers());
     auto threads = [] {
         size_t n = 0;
         for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
