@@ -10,8 +10,8 @@
 #include "common/processsettings.h"
 #include "control/controlsettings.h"
 #include "control/optionsdialog.h"
-#include "server/tray/aboutdialog.h"
-#include "server/tray/trayicons.h"
+#include "trayui/aboutdialog.h"
+#include "trayui/trayicons.h"
 
 namespace {
 

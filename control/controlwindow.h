@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "control/servicecontrol.h"
-#include "server/tray/traytexts.h"
+#include "trayui/traytexts.h"
 
 class QAction;
 

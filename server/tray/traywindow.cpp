@@ -8,12 +8,14 @@
 #include "common/threads.h"
 #include "server/foundation/serverstate.h"
 #include "server/host/syshelpers.h"
-#include "server/tray/aboutdialog.h"
+#include "trayui/aboutdialog.h"
 #include "server/tray/optionsdialog.h"
 #include "server/tray/traycontrol.h"
-#include "server/tray/trayicons.h"
+#include "server/tray/traylanguage.h"
+#include "trayui/trayicons.h"
 
 CTrayWindow::CTrayWindow() {
+    UseServerLanguageName();
     m_options = m_menu.addAction(QString(), this, &CTrayWindow::Options);
     m_administration = m_menu.addAction(QString(), this, &CTrayWindow::Administration);
     m_menu.addSeparator();

@@ -7,7 +7,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include "server/tray/traytexts.h"
+#include "trayui/traytexts.h"
 
 class QAction;
 
