@@ -12,7 +12,7 @@
 #include "common/registry.h"
 #include "common/xmldoc.h"
 #include "platform/process.h"
-#include "server/tray/traytexts.h"
+#include "trayui/traytexts.h"
 
 void LoadControlSettings(const std::filesystem::path& programFolder) {
     std::filesystem::path folder = programFolder;

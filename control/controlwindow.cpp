@@ -10,8 +10,8 @@
 #include "common/processsettings.h"
 #include "control/controlsettings.h"
 #include "control/optionsdialog.h"
-#include "server/tray/aboutdialog.h"
-#include "server/tray/trayicons.h"
+#include "trayui/aboutdialog.h"
+#include "trayui/trayicons.h"
 
 namespace {
 
@@ -32,20 +32,23 @@ TrayState ShownAs(ServerState state) {
 
 } // namespace
 
-CControlWindow::CControlWindow(std::unique_ptr<IServiceControl> control) : m_control(std::move(control)) {
-    // Which server the menu acts on, as information only.
-    m_controls = m_menu.addAction(Q("Controls " + m_control->Describe()));
-    m_controls->setEnabled(false);
-    m_menu.addSeparator();
-    m_options = m_menu.addAction(QString(), this, &CControlWindow::Options);
-    m_administration = m_menu.addAction(QString(), this, &CControlWindow::Administration);
-    m_menu.addSeparator();
-    m_startStop = m_menu.addAction(QString(), this, &CControlWindow::StartStop);
-    m_startStop->setCheckable(true);
-    m_menu.addSeparator();
-    m_about = m_menu.addAction(QString(), this, &CControlWindow::About);
-    m_menu.addSeparator();
-    m_exit = m_menu.addAction(QString(), this, &CControlWindow::Exit);
+namespace {
+
+// Which server the menu acts on, as information only, above the shared items.
+QAction* AddHeader(QMenu& menu, const std::string& server) {
+    QAction* header = menu.addAction(Q("Controls " + server));
+    header->setEnabled(false);
+    menu.addSeparator();
+    return header;
+}
+
+} // namespace
+
+CControlWindow::CControlWindow(std::unique_ptr<IServiceControl> control)
+    : m_control(std::move(control)), m_controls(AddHeader(m_menu, m_control->Describe())),
+      m_items(m_menu, this,
+              {[this] { Options(); }, [this] { Administration(); }, [this] { StartStop(); },
+               [this] { About(); }, [this] { Exit(); }}) {
     connect(&m_menu, &QMenu::aboutToShow, this, &CControlWindow::RefreshMenu);
     m_icon.setContextMenu(&m_menu);
     connect(&m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -138,17 +141,10 @@ void CControlWindow::AfterWizard() {
 }
 
 void CControlWindow::RefreshMenu() {
-    LoadTrayMenuTexts(m_texts);
     ShowState(m_control->Query());
-    bool running = m_state == ServerState::Running;
-    m_options->setText(Q(m_texts.options));
-    m_administration->setText(Q(m_texts.administration));
-    m_startStop->setText(Q(running ? m_texts.stopdorvex : m_texts.startdorvex));
-    m_startStop->setChecked(running);
+    m_items.Refresh(m_state == ServerState::Running);
     // Without the right to see the server there is nothing to start or stop.
-    m_startStop->setEnabled(m_state != ServerState::Unknown);
-    m_about->setText(Q(m_texts.aboutsystem));
-    m_exit->setText(Q(m_texts.exitsystem));
+    m_items.StartStop()->setEnabled(m_state != ServerState::Unknown);
 }
 
 void CControlWindow::StartStop() {

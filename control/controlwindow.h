@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "control/servicecontrol.h"
-#include "server/tray/traytexts.h"
+#include "trayui/traymenu.h"
+#include "trayui/traytexts.h"
 
 class QAction;
 
@@ -28,7 +29,7 @@ class CControlWindow : public QObject {
     QMenu& Menu() { return m_menu; }
     ServerState State() const { return m_state; }
     QString Tip() const { return m_icon.toolTip(); }
-    QAction* StartStopAction() const { return m_startStop; }
+    QAction* StartStopAction() const { return m_items.StartStop(); }
     bool WizardRunning() const { return m_wizard.state() != QProcess::NotRunning; }
     IServiceControl& Control() { return *m_control; }
 
@@ -67,14 +68,9 @@ class CControlWindow : public QObject {
     QSystemTrayIcon m_icon;
     QMenu m_menu;
     QAction* m_controls;
-    QAction* m_options;
-    QAction* m_administration;
-    QAction* m_startStop;
-    QAction* m_about;
-    QAction* m_exit;
+    CTrayMenu m_items;
     QTimer m_timer;
     QProcess m_wizard;
-    TrayMenuTexts m_texts;
     ServerState m_state = ServerState::Busy;
     bool m_startAfterStop = false;
     std::vector<pid_t> m_launched;

@@ -1,10 +1,7 @@
 // Sorvic: the server controller in the tray.
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +12,7 @@
 #include "control/controlwindow.h"
 #include "platform/windowclass.h"
 #include "server/host/syshelpers.h"
+#include "trayui/stopsignals.h"
 
 namespace {
 
@@ -30,13 +28,8 @@ std::string DesktopClass() {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Blocked before Qt starts any thread, so only the signalfd sees them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Blocked before Qt starts any thread.
+    CStopSignals stopSignals;
 
     LoadControlSettings();
     CWindowClassClaim claim(DesktopClass());
@@ -55,16 +48,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     // The session ending quits the controller; the server goes on running.
-    int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-    QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-        signalfd_siginfo info;
-        while (::read(signalFd, &info, sizeof info) == sizeof info) {
-        }
-        QCoreApplication::quit();
-    });
+    stopSignals.Watch([] { QCoreApplication::quit(); });
     window.Start();
-    int code = app.exec();
-    ::close(signalFd);
-    return code;
+    return app.exec();
 }

@@ -1,56 +1,19 @@
 #include "control/optionsdialog.h"
 
 #include <QCheckBox>
-#include <QComboBox>
-#include <QDialogButtonBox>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include "common/branding.h"
 #include "common/registry.h"
 #include "control/controlsettings.h"
-#include "server/tray/languagechoice.h"
-#include "server/tray/traytexts.h"
-
-namespace {
-
-QString Q(const std::string& utf8) {
-    return QString::fromStdString(utf8);
-}
-
-} // namespace
+#include "trayui/optionsform.h"
+#include "trayui/traytexts.h"
 
 COptionsDlg::COptionsDlg(IServiceControl& control, QWidget* parent)
     : QDialog(parent), m_control(control), m_autoRunFlag(ReadAutoRunFlag()) {
-    std::string language = RefreshLanguageName();
-    setWindowTitle(Q(ReadLanguageText("Options", "caption", "Options...")));
+    OptionsForm form = BuildOptionsForm(*this, "Options...", "Autorun at system startup", m_autoRunFlag);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-
-    auto* label = new QLabel(Q(ReadLanguageText("Options", "language", "Language:")), this);
-    m_languages = std::make_unique<CLanguageChoice>(this, language);
-    label->setBuddy(m_languages->Box());
-
-    m_autoRun = new QCheckBox(Q(ReadLanguageText("Options", "autorun", "Autorun at system startup")), this);
-    m_autoRun->setObjectName("autorun");
-    m_autoRun->setChecked(m_autoRunFlag);
-
-    auto* buttons = new QDialogButtonBox(this);
-    QPushButton* ok =
-        buttons->addButton(Q(ReadLanguageText("Options", "ok", "OK")), QDialogButtonBox::AcceptRole);
-    ok->setObjectName("ok");
-    ok->setDefault(true);
-    QPushButton* cancel =
-        buttons->addButton(Q(ReadLanguageText("Options", "cancel", "Cancel")), QDialogButtonBox::RejectRole);
-    cancel->setObjectName("cancel");
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(label);
-    layout->addWidget(m_languages->Box());
-    layout->addWidget(m_autoRun);
-    layout->addWidget(buttons);
+    m_languages = std::move(form.languages);
+    m_autoRun = form.autoRun;
 }
 
 void COptionsDlg::accept() {

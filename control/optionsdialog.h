@@ -11,7 +11,7 @@
 #include "control/servicecontrol.h"
 
 class QCheckBox;
-#include "server/tray/languagechoice.h"
+#include "trayui/languagechoice.h"
 
 class COptionsDlg : public QDialog {
     Q_OBJECT

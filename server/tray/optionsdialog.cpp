@@ -1,53 +1,21 @@
 #include "server/tray/optionsdialog.h"
 
 #include <QCheckBox>
-#include <QComboBox>
-#include <QDialogButtonBox>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include "common/branding.h"
 #include "common/registry.h"
 #include "server/foundation/serverstate.h"
 #include "server/tray/autostart.h"
-#include "server/tray/languagechoice.h"
-#include "server/tray/traytexts.h"
-
-namespace {
-
-QString Text(const std::string& utf8) {
-    return QString::fromStdString(utf8);
-}
-
-} // namespace
+#include "server/tray/traylanguage.h"
+#include "trayui/optionsform.h"
+#include "trayui/traytexts.h"
 
 COptionsDialog::COptionsDialog(QWidget* parent) : QDialog(parent) {
-    std::string language = RefreshLanguageName();
-    setWindowTitle(Text(ReadLanguageText("Options", "caption", "Options")));
-
-    auto* label = new QLabel(Text(ReadLanguageText("Options", "language", "Language:")), this);
-    m_languages = std::make_unique<CLanguageChoice>(this, language);
-    label->setBuddy(m_languages->Box());
-
-    m_autoRun =
-        new QCheckBox(Text(ReadLanguageText("Options", "autorun", "Run automatically at login")), this);
-    m_autoRun->setObjectName("autorun");
-    m_autoRun->setChecked(GetServerNames().autoRunEnabled);
-
-    auto* buttons = new QDialogButtonBox(this);
-    QPushButton* ok =
-        buttons->addButton(Text(ReadLanguageText("Options", "ok", "OK")), QDialogButtonBox::AcceptRole);
-    ok->setDefault(true);
-    buttons->addButton(Text(ReadLanguageText("Options", "cancel", "Cancel")), QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(label);
-    layout->addWidget(m_languages->Box());
-    layout->addWidget(m_autoRun);
-    layout->addWidget(buttons);
+    UseServerLanguageName();
+    OptionsForm form =
+        BuildOptionsForm(*this, "Options", "Run automatically at login", GetServerNames().autoRunEnabled);
+    m_languages = std::move(form.languages);
+    m_autoRun = form.autoRun;
 }
 
 void COptionsDialog::accept() {

@@ -8,7 +8,7 @@
 #include <vector>
 
 class QCheckBox;
-#include "server/tray/languagechoice.h"
+#include "trayui/languagechoice.h"
 
 class COptionsDialog : public QDialog {
     Q_OBJECT

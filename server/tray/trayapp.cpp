@@ -1,17 +1,13 @@
 #include "server/tray/trayapp.h"
 
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "server/tray/traywindow.h"
+#include "trayui/stopsignals.h"
 
 namespace {
 
@@ -38,13 +34,8 @@ bool TrayDisplayNamed() {
 }
 
 bool RunTrayMode(const char* programName, int& exitCode) {
-    // Blocked before Qt starts any thread, so only the signalfd sees them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Blocked before Qt starts any thread.
+    CStopSignals stopSignals;
     if (!TrayDisplayNamed())
         return false;
 
@@ -62,20 +53,11 @@ bool RunTrayMode(const char* programName, int& exitCode) {
     // Closing a dialog must not end the server.
     app.setQuitOnLastWindowClosed(false);
 
-    int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (signalFd < 0)
-        return false;
     CTrayWindow window;
-    QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-        signalfd_siginfo info;
-        while (::read(signalFd, &info, sizeof info) == sizeof info) {
-        }
-        window.Exit();
-    });
+    if (!stopSignals.Watch([&] { window.Exit(); }))
+        return false;
     window.Start();
     exitCode = app.exec();
     window.Shutdown();
-    ::close(signalFd);
     return true;
 }

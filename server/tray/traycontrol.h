@@ -2,7 +2,7 @@
 // the window's thread and returns the state to show.
 #pragma once
 
-#include "server/tray/traytexts.h"
+#include "trayui/traytexts.h"
 
 // Networking, configuration, start-all when AutoRun is on, then the admin
 // check; Running or Stopped.

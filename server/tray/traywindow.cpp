@@ -8,21 +8,17 @@
 #include "common/threads.h"
 #include "server/foundation/serverstate.h"
 #include "server/host/syshelpers.h"
-#include "server/tray/aboutdialog.h"
+#include "trayui/aboutdialog.h"
 #include "server/tray/optionsdialog.h"
 #include "server/tray/traycontrol.h"
-#include "server/tray/trayicons.h"
+#include "server/tray/traylanguage.h"
+#include "trayui/trayicons.h"
 
-CTrayWindow::CTrayWindow() {
-    m_options = m_menu.addAction(QString(), this, &CTrayWindow::Options);
-    m_administration = m_menu.addAction(QString(), this, &CTrayWindow::Administration);
-    m_menu.addSeparator();
-    m_startStop = m_menu.addAction(QString(), this, &CTrayWindow::StartStop);
-    m_startStop->setCheckable(true);
-    m_menu.addSeparator();
-    m_about = m_menu.addAction(QString(), this, &CTrayWindow::About);
-    m_menu.addSeparator();
-    m_exit = m_menu.addAction(QString(), this, &CTrayWindow::Exit);
+CTrayWindow::CTrayWindow()
+    : m_items(m_menu, this,
+              {[this] { Options(); }, [this] { Administration(); }, [this] { StartStop(); },
+               [this] { About(); }, [this] { Exit(); }}) {
+    UseServerLanguageName();
     connect(&m_menu, &QMenu::aboutToShow, this, &CTrayWindow::RefreshMenu);
     m_icon.setContextMenu(&m_menu);
     connect(&m_icon, &QSystemTrayIcon::activated, this, &CTrayWindow::Activated);
@@ -53,14 +49,7 @@ void CTrayWindow::Shutdown() {
 }
 
 void CTrayWindow::RefreshMenu() {
-    LoadTrayMenuTexts(m_texts);
-    bool running = IsRunning(RunningFlag::Admin);
-    m_options->setText(QString::fromStdString(m_texts.options));
-    m_administration->setText(QString::fromStdString(m_texts.administration));
-    m_startStop->setText(QString::fromStdString(running ? m_texts.stopdorvex : m_texts.startdorvex));
-    m_startStop->setChecked(running);
-    m_about->setText(QString::fromStdString(m_texts.aboutsystem));
-    m_exit->setText(QString::fromStdString(m_texts.exitsystem));
+    m_items.Refresh(IsRunning(RunningFlag::Admin));
 }
 
 void CTrayWindow::StartStop() {

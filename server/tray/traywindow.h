@@ -7,9 +7,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include "server/tray/traytexts.h"
-
-class QAction;
+#include "trayui/traymenu.h"
+#include "trayui/traytexts.h"
 
 class CTrayWindow : public QObject {
     Q_OBJECT
@@ -43,13 +42,8 @@ class CTrayWindow : public QObject {
 
     QSystemTrayIcon m_icon;
     QMenu m_menu;
-    QAction* m_options;
-    QAction* m_administration;
-    QAction* m_startStop;
-    QAction* m_about;
-    QAction* m_exit;
+    CTrayMenu m_items;
     QTimer m_timer;
-    TrayMenuTexts m_texts;
     TrayState m_state = TrayState::Initializing;
     bool m_shutDown = false;
 };

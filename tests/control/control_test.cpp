@@ -23,7 +23,7 @@
 #include "control/controlsettings.h"
 #include "control/controlwindow.h"
 #include "control/optionsdialog.h"
-#include "server/tray/aboutdialog.h"
+#include "trayui/aboutdialog.h"
 
 namespace {
 

@@ -18,11 +18,12 @@
 #include "common/registry.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
-#include "server/tray/aboutdialog.h"
+#include "trayui/aboutdialog.h"
 #include "server/tray/autostart.h"
 #include "server/tray/optionsdialog.h"
 #include "server/tray/traycontrol.h"
-#include "server/tray/traytexts.h"
+#include "server/tray/traylanguage.h"
+#include "trayui/traytexts.h"
 #include "server/tray/traywindow.h"
 #include "tests/common/netpeers.h"
 
@@ -81,6 +82,7 @@ class TrayTest : public ::testing::Test {
         ::setenv("ZQ_ETC", (folder.Path() / ".etc").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (folder.Path() / ".config").c_str(), 1);
         SetProgramFolder(folder.Path());
+        UseServerLanguageName();
         SetLogFolder(folder.Path() / "logs");
         LoadServerBranding(folder.Path());
         UpdateServerNames([](ServerNames& names) {

@@ -1,4 +1,4 @@
-#include "server/tray/trayicons.h"
+#include "trayui/trayicons.h"
 
 #include <QPainter>
 #include <QPixmap>

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,16 @@ struct TrayMenuTexts {
     std::string exitsystem = "Exit Dorvex";
 };
 
-// Reads the registry value Language into the server's language name
+// Where the current language name is kept: by default in this library; the
+// server's tray keeps it in the server's shared state instead. Installed
+// before any text is read.
+struct LanguageNameStore {
+    std::function<std::string()> read;
+    std::function<void(const std::string&)> write;
+};
+void SetLanguageNameStore(LanguageNameStore store);
+
+// Reads the registry value Language into the current language name
 // ("english" when missing or empty) and returns it.
 std::string RefreshLanguageName();
 

@@ -4,6 +4,6 @@
 
 #include <QIcon>
 
-#include "server/tray/traytexts.h"
+#include "trayui/traytexts.h"
 
 QIcon TrayIcon(TrayState state);

@@ -1,8 +1,8 @@
-#include "server/tray/languagechoice.h"
+#include "trayui/languagechoice.h"
 
 #include <QComboBox>
 
-#include "server/tray/traytexts.h"
+#include "trayui/traytexts.h"
 
 CLanguageChoice::CLanguageChoice(QWidget* parent, const std::string& current) : m_box(new QComboBox(parent)) {
     m_box->setObjectName("language");

@@ -1,4 +1,6 @@
-#include "server/tray/traytexts.h"
+#include "trayui/traytexts.h"
+
+#include <mutex>
 
 #include "common/branding.h"
 #include "common/charconv.h"
@@ -6,13 +8,31 @@
 #include "common/registry.h"
 #include "common/safepath.h"
 #include "platform/profile.h"
-#include "server/foundation/serverstate.h"
+
+namespace {
+
+std::mutex storeLock;
+std::string ownLanguage = "english";
+LanguageNameStore store{[] {
+                            std::lock_guard lock(storeLock);
+                            return ownLanguage;
+                        },
+                        [](const std::string& language) {
+                            std::lock_guard lock(storeLock);
+                            ownLanguage = language;
+                        }};
+
+} // namespace
+
+void SetLanguageNameStore(LanguageNameStore languageStore) {
+    store = std::move(languageStore);
+}
 
 std::string RefreshLanguageName() {
     std::string language = ReadRegistryString(ServerBranding().registerkey, "Language").substr(0, 64);
     if (language.empty())
         language = "english";
-    UpdateServerNames([&](ServerNames& names) { names.languageName = language; });
+    store.write(language);
     return language;
 }
 
@@ -25,7 +45,7 @@ std::filesystem::path LanguageFile(const std::string& language) {
 
 std::string ReadLanguageText(std::string_view section, std::string_view key, std::string_view defaultValue,
                              size_t size) {
-    std::filesystem::path file = LanguageFile(GetServerNames().languageName);
+    std::filesystem::path file = LanguageFile(store.read());
     if (file.empty())
         return std::string(defaultValue.substr(0, size ? size - 1 : 0));
     // Language files are in the machine's code page; the window shows UTF-8.

@@ -1,4 +1,4 @@
-#include "server/tray/aboutdialog.h"
+#include "trayui/aboutdialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,7 +9,7 @@
 #include "common/branding.h"
 #include "common/processsettings.h"
 #include "common/strutil.h"
-#include "server/tray/trayicons.h"
+#include "trayui/trayicons.h"
 
 namespace {
 
