@@ -2,14 +2,17 @@
 # one add_test per suite, or per case of a suite in DORVEX_CASE_BY_CASE, to
 # DORVEX_LIST_FILE.
 
-cmake_policy(PUSH)
-cmake_policy(SET CMP0057 NEW) # if(IN_LIST)
-
+# A program that is not built, or cannot list its tests, stands as one failing test.
+if(NOT EXISTS "${DORVEX_PROGRAM}")
+  file(WRITE "${DORVEX_LIST_FILE}" "add_test([==[${DORVEX_PREFIX}NOT_BUILT]==] [==[${DORVEX_PROGRAM}]==])\n")
+  return()
+endif()
 execute_process(COMMAND "${DORVEX_PROGRAM}" --gtest_list_tests
   WORKING_DIRECTORY "${DORVEX_WORKING_DIR}"
   OUTPUT_VARIABLE listing RESULT_VARIABLE result TIMEOUT 60)
 if(NOT result EQUAL 0)
-  message(FATAL_ERROR "Listing the tests of ${DORVEX_PROGRAM} failed (${result}):\n${listing}")
+  file(WRITE "${DORVEX_LIST_FILE}" "add_test([==[${DORVEX_PREFIX}LISTING_FAILED]==] [==[${DORVEX_PROGRAM}]==] --gtest_list_tests)\n")
+  return()
 endif()
 
 # A skipped suite or case shows as skipped, but only when nothing in it passed or
@@ -35,10 +38,12 @@ foreach(line IN LISTS lines)
     set(suite ${CMAKE_MATCH_1})
     if(suite MATCHES "^DISABLED_")
       set(suite "")
-    elseif(NOT suite IN_LIST DORVEX_CASE_BY_CASE)
+    endif()
+    list(FIND DORVEX_CASE_BY_CASE "${suite}" by_case)
+    if(suite AND by_case EQUAL -1)
       add_one("${DORVEX_PREFIX}${suite}" "${suite}.*")
     endif()
-  elseif(suite IN_LIST DORVEX_CASE_BY_CASE AND line MATCHES "^  ([A-Za-z0-9_/]+)")
+  elseif(suite AND NOT by_case EQUAL -1 AND line MATCHES "^  ([A-Za-z0-9_/]+)")
     set(case ${CMAKE_MATCH_1})
     if(NOT case MATCHES "^DISABLED_")
       add_one("${DORVEX_PREFIX}${suite}.${case}" "${suite}.${case}")
@@ -46,4 +51,3 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 file(WRITE "${DORVEX_LIST_FILE}" "${content}")
-cmake_policy(POP)
