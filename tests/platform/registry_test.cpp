@@ -10,13 +10,19 @@ namespace {
 
 class RegistryStoreTest : public ::testing::Test {
   protected:
-    void SetUp() override { ::setenv("ZQ_ETC", folder.Path().c_str(), 1); }
+    // The hive sits one level inside the test's own folder, so a key path that
+    // escapes it lands where only this test writes.
+    void SetUp() override {
+        std::filesystem::create_directory(hive);
+        ::setenv("ZQ_ETC", hive.c_str(), 1);
+    }
     TempFolder folder;
+    std::filesystem::path hive = folder.Path() / "etc";
 };
 
 TEST_F(RegistryStoreTest, KeysAndValuesMatchWithoutRegardToCase) {
     ASSERT_TRUE(platform::CreateRegistryKey(RegistryHive::LocalMachine, "SOFTWARE\\Zanth Quorvel\\Server"));
-    EXPECT_TRUE(std::filesystem::is_directory(folder.Path() / "SOFTWARE" / "Zanth Quorvel" / "Server"));
+    EXPECT_TRUE(std::filesystem::is_directory(hive / "SOFTWARE" / "Zanth Quorvel" / "Server"));
     ASSERT_TRUE(platform::SetRegistryValue(RegistryHive::LocalMachine, "software\\zanth quorvel\\SERVER",
                                            "ProgPath", "/opt/zq"));
     EXPECT_EQ(platform::QueryRegistryValue(RegistryHive::LocalMachine, "SOFTWARE\\Zanth Quorvel\\Server",
@@ -25,8 +31,7 @@ TEST_F(RegistryStoreTest, KeysAndValuesMatchWithoutRegardToCase) {
     // Creating it again in other case reuses the existing folder.
     ASSERT_TRUE(
         platform::CreateRegistryKey(RegistryHive::LocalMachine, "software\\ZANTH QUORVEL\\server\\Sub"));
-    EXPECT_TRUE(
-        std::filesystem::is_directory(folder.Path() / "SOFTWARE" / "Zanth Quorvel" / "Server" / "Sub"));
+    EXPECT_TRUE(std::filesystem::is_directory(hive / "SOFTWARE" / "Zanth Quorvel" / "Server" / "Sub"));
     // Replacing a value keeps one entry under the first spelling.
     ASSERT_TRUE(platform::SetRegistryValue(RegistryHive::LocalMachine, "SOFTWARE\\Zanth Quorvel\\Server",
                                            "PROGPATH", "/srv/zq"));
@@ -48,7 +53,7 @@ TEST_F(RegistryStoreTest, ValuesWithSeparatorsAndLineBreaksRoundTrip) {
 
 TEST_F(RegistryStoreTest, MissingKeysAreNeitherWrittenNorCreatedImplicitly) {
     EXPECT_FALSE(platform::SetRegistryValue(RegistryHive::LocalMachine, "Missing\\Key", "v", "1"));
-    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "Missing"));
+    EXPECT_FALSE(std::filesystem::exists(hive / "Missing"));
     EXPECT_EQ(platform::QueryRegistryValue(RegistryHive::LocalMachine, "Missing\\Key", "v"), std::nullopt);
     EXPECT_FALSE(platform::DeleteRegistryValue(RegistryHive::LocalMachine, "Missing\\Key", "v"));
 
@@ -65,7 +70,7 @@ TEST_F(RegistryStoreTest, KeyPathsCannotLeaveTheHive) {
         EXPECT_FALSE(platform::CreateRegistryKey(RegistryHive::LocalMachine, bad));
         EXPECT_EQ(platform::FindRegistryKey(RegistryHive::LocalMachine, bad), std::nullopt);
     }
-    EXPECT_FALSE(std::filesystem::exists(folder.Path().parent_path() / "b"));
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "b"));
 }
 
 TEST(RegistryHiveRootTest, MachineHiveFollowsTheSetting) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "adminpeers.h"
@@ -35,6 +36,9 @@ class RecordingHost : public CFixedAdminConnection {
             return work();
         std::thread canceller([&] {
             std::this_thread::sleep_for(cancelAfter);
+            // Under load the request may not be out yet: the cancel is for one that waits.
+            for (int i = 0; i < 1000 && cancelOnceTrue && !cancelOnceTrue(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             cancel();
         });
         work();
@@ -44,6 +48,7 @@ class RecordingHost : public CFixedAdminConnection {
     std::vector<std::string> asked, askedNew;
     bool asksNew = false, acceptNew = false;
     std::chrono::milliseconds cancelAfter{0};
+    std::function<bool()> cancelOnceTrue;
 };
 
 class TransportTest : public ::testing::Test {
@@ -198,6 +203,7 @@ TEST_F(TransportTest, ANewCertificateIsAskedAboutBeforeAnythingIsSent) {
 TEST_F(TransportTest, ARequestCanBeCancelledAndALogoutWaitsBriefly) {
     server.Answer(std::nullopt);
     host.cancelAfter = std::chrono::milliseconds(300);
+    host.cancelOnceTrue = [this] { return server.Requests().size() == 1; };
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ("", SendAdminRequest("<command>1031015</command>"));
     EXPECT_EQ(AdminSendOutcome::Cancelled, LastAdminSendOutcome());
