@@ -36,7 +36,6 @@ class CSharedConfigFile {
     static CSharedConfigFile& Get(const std::filesystem::path& path);
 
     const std::filesystem::path& GetPath() const { return m_path; }
-    CConfigMutex& GetMutex() { return m_mutex; }
 
     // Replaces own with the shared copy, and reads the file when forced or
     // when it changed since the copy was parsed. True when own holds a well
