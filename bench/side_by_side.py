@@ -364,7 +364,8 @@ class DorvexSystem:
         return count_files(os.path.join(self.folder.path, "store", user, "INBOX", "*"))
 
     def queue_empty(self):
-        return not os.listdir(os.path.join(self.folder.path, "queue", "status"))
+        # Names starting with "." are no messages (temporaries, spare files).
+        return not [n for n in os.listdir(os.path.join(self.folder.path, "queue", "status")) if n[0] != "."]
 
     def tids(self):
         return descendants(self.folder.process.pid)

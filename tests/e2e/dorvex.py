@@ -65,6 +65,13 @@ def wait_for(check, what="condition", timeout=60):
     raise TimeoutError("gave up waiting for " + what)
 
 
+def queued(folder):
+    """Names of the messages in the queue: a name starting with "." is a
+    temporary or a spare file, no message."""
+    status = os.path.join(folder.path, "queue", "status")
+    return [n for n in os.listdir(status) if not n.startswith(".")] if os.path.isdir(status) else []
+
+
 def item_markup(**fields):
     """One <item> of a configuration table, a child per field."""
     return "<item>\n%s</item>\n" % "".join("<%s>%s</%s>\n" % (k, v, k) for k, v in fields.items())

@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dorvex import ProgramFolder, free_port, write_mail_domain  # noqa: E402
+from dorvex import ProgramFolder, free_port, queued, write_mail_domain  # noqa: E402
 
 SENDER = "sender@remote.test"
 USERS = ("alice", "bob", "carol", "catchall")
@@ -110,13 +110,12 @@ def copies_by_mailbox(folder, needle):
 def wait_for_empty_queue(folder, timeout=60):
     """Waits until the queue holds no message: every delivery, group copies
     included, has ended."""
-    status = os.path.join(folder.path, "queue", "status")
     deadline = time.time() + timeout
     while time.time() < deadline:
-        if not os.listdir(status):
+        if not queued(folder):
             return
         time.sleep(0.05)
-    raise TimeoutError("queue still holds %r" % os.listdir(status))
+    raise TimeoutError("queue still holds %r" % queued(folder))
 
 
 if __name__ == "__main__":

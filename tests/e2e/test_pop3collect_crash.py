@@ -18,7 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dorvex import ProgramFolder, free_port, item_markup, wait_for, write_mail_domain  # noqa: E402
+from dorvex import ProgramFolder, free_port, item_markup, queued, wait_for, write_mail_domain  # noqa: E402
 from test_pop3collect import Outside, message  # noqa: E402
 
 EICAR = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR" + "-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
@@ -105,7 +105,7 @@ class CollectionCrashTest(unittest.TestCase):
         """No queued message waits for its first delivery. (A killed server may
         leave the record of a finished delivery, settled by a later pass.)"""
         status = os.path.join(self.folder.path, "queue", "status")
-        for name in os.listdir(status) if os.path.isdir(status) else []:
+        for name in queued(self.folder):
             try:
                 with open(os.path.join(status, name), "rb") as f:
                     if b"<flag>0</flag>" in f.read():

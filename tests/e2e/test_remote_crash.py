@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dorvex import ProgramFolder, free_port, write_mail_domain  # noqa: E402
+from dorvex import ProgramFolder, free_port, queued, write_mail_domain  # noqa: E402
 from test_remote import message  # noqa: E402
 
 SINK = os.path.join(os.path.dirname(__file__), "smtpsink.py")
@@ -79,13 +79,12 @@ class CrashDuringRemoteDeliveryTest(unittest.TestCase):
         self.folder.wait_for_port(self.port)
         # The restart's scan takes the message once it is old enough.
         deadline = time.time() + 90
-        status = os.path.join(self.folder.path, "queue", "status")
         while time.time() < deadline:
-            if eml_files(self.second) and not os.listdir(status):
+            if eml_files(self.second) and not queued(self.folder):
                 break
             time.sleep(0.1)
         self.assertEqual(len(eml_files(self.second)), 1, self.folder.read("dorvex.out")[-2000:])
-        self.assertEqual(os.listdir(status), [])
+        self.assertEqual(queued(self.folder), [])
         self.assertEqual(len(eml_files(self.first)), 1, "the first host got the message again")
 
 

@@ -11,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dorvex import ProgramFolder, free_port  # noqa: E402
+from dorvex import ProgramFolder, free_port, queued  # noqa: E402
 
 # Every way a lone CR or LF could pose as the end of the data.
 SMUGGLING = (b"\n.\n", b"\r.\n", b"\n.\r\n", b"\r\n.\n", b"\n.\r", b"\r.\r\n", b"\r\n.\r", b"\r.\r")
@@ -182,7 +182,7 @@ class SmtpTest(unittest.TestCase):
                 self.assertNotIn(b"Subject: smuggle", f.read())
 
     def queued(self):
-        return set(os.listdir(os.path.join(self.folder.path, "queue", "status")))
+        return set(queued(self.folder))
 
     def wait_for_queued_messages_to_leave(self, before, timeout=60):
         """Waits until the queue holds none of the messages that came after before."""

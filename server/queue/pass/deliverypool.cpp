@@ -13,7 +13,10 @@
 #include "server/queue/pass/queueprocess.h"
 
 namespace {
-constexpr size_t DefaultWorkers = 16;
+// A local delivery spends most of its time waiting for folder syncs, which
+// the deliveries of the moment share: with more of them at once, each sync
+// covers more.
+constexpr size_t DefaultWorkers = 32;
 constexpr size_t MaxWorkersSetting = 100;
 // Paths only: a long list costs little, and the scans find what does not fit.
 constexpr size_t MaxWaiting = 10000;

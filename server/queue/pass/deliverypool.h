@@ -21,7 +21,7 @@ struct DeliveryJob {
 bool SubmitDelivery(const DeliveryJob& job);
 
 // The number of workers for new mail: the queue setting "deliverythreads"
-// (smtpoption/option of system.cfg), 16 when it is not set, at most 100. The
+// (smtpoption/option of system.cfg), 32 when it is not set, at most 100. The
 // scan's workers are a quarter of that, at least 1. Set by every refresh of
 // the delivery settings.
 void SetDeliveryPoolSize(int configured);

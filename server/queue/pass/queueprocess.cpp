@@ -1,5 +1,6 @@
 #include "server/queue/pass/queueprocess.h"
 
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "server/queue/store/groupcommit.h"
 #include "server/queue/store/queuefiles.h"
 #include "server/queue/store/queuestatistics.h"
+#include "server/queue/store/sparefiles.h"
 
 namespace fs = std::filesystem;
 
@@ -173,9 +175,9 @@ bool WaitForQueueIdle(int timeoutMs) {
 }
 
 void RemoveQueuedMessage(const fs::path& status, const fs::path& header, const fs::path& msg) {
-    ::unlink(status.c_str());
-    ::unlink(header.c_str());
-    ::unlink(msg.c_str());
+    RemoveFile(status);
+    RemoveFile(header);
+    RemoveFile(msg);
 }
 
 bool SelectGoodRecipients(const std::vector<std::string>& good, std::vector<QueueRecipient>& recipients) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/aio_abi.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -93,82 +92,107 @@ class CSyncsAtOnce {
     bool m_ok = true;
 };
 
-// What one caller waits for on one filesystem.
-struct Request {
-    std::vector<fs::path> folders;
-    bool ok = true;
-};
-
-// The requests that one round of folder syncs covers.
-struct Batch {
-    std::vector<Request*> requests;
+// One round of syncs of one folder: the callers that changed names there
+// before it started.
+struct Round {
+    fs::path folder;
     bool started = false;
     bool done = false;
+    bool ok = true;
+    // The callers who joined it, each waiting on a signal of its own: a
+    // round's end wakes only those it concerns.
+    std::vector<std::condition_variable*> waiters;
 };
 
-// One stream of rounds per filesystem: a slow disk (a backup folder, say)
-// never holds up the writers of another.
-struct FilesystemSyncs {
-    std::mutex lock;
-    std::condition_variable finished;
+// Rounds of one folder run one after another: a round already running may
+// have started before a caller's change, so the caller waits for the next.
+// Rounds of different folders run at the same time.
+struct FolderRounds {
     bool running = false;
-    // The batch callers join now; it starts once the running round is over.
-    std::shared_ptr<Batch> open;
+    // The round callers join now; it starts once the running one is over.
+    std::shared_ptr<Round> open;
 };
 
-FilesystemSyncs* SyncsFor(dev_t device) {
-    static std::mutex mapLock;
-    static auto* filesystems = new std::map<dev_t, std::unique_ptr<FilesystemSyncs>>;
-    std::lock_guard guard(mapLock);
-    auto& entry = (*filesystems)[device];
-    if (!entry)
-        entry = std::make_unique<FilesystemSyncs>();
-    return entry.get();
+std::mutex RoundsLock;
+std::map<fs::path, FolderRounds>& Folders() {
+    static auto* folders = new std::map<fs::path, FolderRounds>;
+    return *folders;
 }
 
-void RunBatch(Batch& batch) {
-    std::map<fs::path, std::unique_ptr<CFileDescriptor>> folders;
-    for (const Request* request : batch.requests)
-        for (const auto& folder : request->folders)
-            folders.emplace(folder, nullptr);
-    // Each folder's sync tells its own result: one per batch.
-    std::map<fs::path, std::unique_ptr<CSyncsAtOnce>> syncs;
-    for (auto& [folder, fd] : folders) {
-        fd = std::make_unique<CFileDescriptor>(::open(folder.c_str(), O_RDONLY | O_CLOEXEC));
-        syncs[folder] = std::make_unique<CSyncsAtOnce>();
-        syncs[folder]->Start(fd->Get(), false);
+// Syncs the folders of the rounds this caller starts, all at once.
+void RunRounds(const std::vector<std::shared_ptr<Round>>& rounds) {
+    std::vector<std::unique_ptr<CFileDescriptor>> fds;
+    std::vector<std::unique_ptr<CSyncsAtOnce>> syncs;
+    for (const auto& round : rounds) {
+        fds.push_back(std::make_unique<CFileDescriptor>(::open(round->folder.c_str(), O_RDONLY | O_CLOEXEC)));
+        syncs.push_back(std::make_unique<CSyncsAtOnce>());
+        syncs.back()->Start(fds.back()->Get(), false);
     }
-    std::map<fs::path, bool> done;
-    for (auto& [folder, sync] : syncs)
-        done[folder] = sync->Wait() && folders[folder]->Close();
-    for (Request* request : batch.requests)
-        for (const auto& folder : request->folders)
-            request->ok = request->ok && done[folder];
+    for (size_t i = 0; i < rounds.size(); ++i)
+        rounds[i]->ok = syncs[i]->Wait() && fds[i]->Close();
 }
 
-bool SyncOn(FilesystemSyncs* syncs, Request& request) {
-    std::unique_lock lock(syncs->lock);
-    if (!syncs->open)
-        syncs->open = std::make_shared<Batch>();
-    std::shared_ptr<Batch> batch = syncs->open;
-    batch->requests.push_back(&request);
-    for (;;) {
-        if (batch->done)
-            return request.ok;
-        if (!syncs->running && !batch->started) {
-            // This caller syncs for everyone in its batch.
-            batch->started = true;
-            syncs->open.reset();
-            syncs->running = true;
-            lock.unlock();
-            RunBatch(*batch);
-            lock.lock();
-            batch->done = true;
-            syncs->running = false;
-            syncs->finished.notify_all();
-            return request.ok;
+// Returns once a round of each folder that started after this call is over.
+bool SyncFolders(const std::vector<fs::path>& folders) {
+    std::condition_variable signal;
+    std::unique_lock lock(RoundsLock);
+    std::vector<std::shared_ptr<Round>> mine;
+    for (const auto& folder : folders) {
+        FolderRounds& rounds = Folders()[folder];
+        if (!rounds.open) {
+            rounds.open = std::make_shared<Round>();
+            rounds.open->folder = folder;
         }
-        syncs->finished.wait(lock);
+        bool joined = false;
+        for (const auto& round : mine)
+            joined = joined || round == rounds.open;
+        if (!joined) {
+            mine.push_back(rounds.open);
+            rounds.open->waiters.push_back(&signal);
+        }
+    }
+    for (;;) {
+        // Every round of ours whose folder is idle is started here, for
+        // everyone who joined it.
+        std::vector<std::shared_ptr<Round>> lead;
+        for (const auto& round : mine) {
+            if (round->started)
+                continue;
+            FolderRounds& rounds = Folders()[round->folder];
+            if (!rounds.running) {
+                round->started = true;
+                rounds.running = true;
+                rounds.open.reset();
+                lead.push_back(round);
+            }
+        }
+        if (!lead.empty()) {
+            lock.unlock();
+            RunRounds(lead);
+            lock.lock();
+            for (const auto& round : lead) {
+                round->done = true;
+                for (auto* waiter : round->waiters)
+                    waiter->notify_one();
+                FolderRounds& rounds = Folders()[round->folder];
+                rounds.running = false;
+                // The callers of the next round may start it now.
+                if (rounds.open)
+                    for (auto* waiter : rounds.open->waiters)
+                        waiter->notify_one();
+                else
+                    Folders().erase(round->folder);
+            }
+            continue;
+        }
+        bool ok = true, done = true;
+        for (const auto& round : mine) {
+            done = done && round->done;
+            ok = ok && round->ok;
+        }
+        if (done)
+            return ok;
+        signal.wait(lock);
     }
 }
 
@@ -192,14 +216,7 @@ bool SyncFilesShared(const std::vector<fs::path>& files, const std::vector<fs::p
 }
 
 bool SyncDescriptorsShared(const std::vector<int>& files, const std::vector<fs::path>& folders) {
-    std::map<FilesystemSyncs*, Request> requests;
-    for (const auto& folder : folders) {
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) != 0)
-            return false;
-        requests[SyncsFor(st.st_dev)].folders.push_back(folder);
-    }
-    // Write-back of every file is started first, so that one commit covers
+    // Write-back of every file is started first, so that one flush covers
     // them all.
     for (int fd : files)
         ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -209,9 +226,7 @@ bool SyncDescriptorsShared(const std::vector<int>& files, const std::vector<fs::
     CSyncsAtOnce syncs;
     for (int fd : files)
         syncs.Start(fd, true);
-    bool ok = true;
-    for (auto& [filesystem, request] : requests)
-        ok = SyncOn(filesystem, request) && ok;
+    bool ok = folders.empty() || SyncFolders(folders);
     return syncs.Wait() && ok;
 }
 

@@ -3,9 +3,10 @@
 // changed), never the whole filesystem: other programs' writes to the same
 // disk do not delay mail. The syncs of one writer run at the same time (one
 // after another, each would wait for a commit of its own), and the journal
-// gathers the syncs of writers waiting together into one commit; one thread
-// syncs the folders for every writer waiting at that moment, so a folder
-// many messages were renamed into is synced once for all.
+// gathers the syncs of writers waiting together into one commit. A folder's
+// sync is made once for every writer waiting for that folder at that moment,
+// so a folder many messages were renamed into is synced once for all; syncs
+// of different folders never wait for each other.
 #pragma once
 
 #include <filesystem>

@@ -21,6 +21,7 @@
 #include "server/queue/store/deliverycommit.h"
 #include "server/queue/store/groupcommit.h"
 #include "server/queue/store/queuestatus.h"
+#include "server/queue/store/sparefiles.h"
 
 namespace fs = std::filesystem;
 
@@ -271,7 +272,7 @@ fs::path TemporaryNameFor(const fs::path& final) {
 
 bool WriteNewFile(const fs::path& path, const std::string& text, const fs::path& appendFile, bool* exists,
                   int* keep) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = OpenNewFile(path, true);
     if (exists)
         *exists = fd < 0 && errno == EEXIST;
     if (fd < 0)

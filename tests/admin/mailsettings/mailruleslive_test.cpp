@@ -281,9 +281,13 @@ std::string FolderText(const std::filesystem::path& folder) {
     return text;
 }
 
-bool FolderEmpty(const std::filesystem::path& folder) {
+// No queued message: names starting with "." are temporaries or spare files.
+bool NoQueuedMessage(const std::filesystem::path& status) {
     std::error_code error;
-    return std::filesystem::is_empty(folder, error) || error;
+    for (std::filesystem::directory_iterator it(status, error), end; !error && it != end; it.increment(error))
+        if (!it->path().filename().string().starts_with("."))
+            return false;
+    return true;
 }
 
 TEST(MailFilterDeliveryTest, ADiscardRuleAddedInTheViewDropsMatchingMailWhileOtherMailArrives) {
@@ -331,7 +335,7 @@ TEST(MailFilterDeliveryTest, ADiscardRuleAddedInTheViewDropsMatchingMailWhileOth
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     while (std::chrono::steady_clock::now() < deadline &&
            !(FolderText(inbox).find("keep me") != std::string::npos &&
-             FolderEmpty(server.Folder() / "queue" / "status") &&
+             NoQueuedMessage(server.Folder() / "queue" / "status") &&
              server.Read("logs/queue.log").find("discards it.") != std::string::npos))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string delivered = FolderText(inbox);

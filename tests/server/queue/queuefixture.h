@@ -22,6 +22,7 @@
 #include "server/queue/store/queuefiles.h"
 #include "server/queue/store/queuestatistics.h"
 #include "server/queue/store/queuewriter.h"
+#include "server/queue/store/sparefiles.h"
 
 class QueueTest : public ::testing::Test {
   protected:
@@ -132,19 +133,24 @@ class QueueTest : public ::testing::Test {
                 out.push_back(e.path());
         return out;
     }
-    size_t CountFiles(const std::string& sub) {
-        size_t n = 0;
+    // Files of a queue folder, spares (emptied files kept for reuse) left out.
+    std::vector<std::filesystem::path> QueueFiles(const std::string& sub) {
+        std::vector<std::filesystem::path> files;
         std::error_code ec;
-        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(Queue() / sub, ec))
-            ++n;
-        return n;
+        for (const auto& e : std::filesystem::directory_iterator(Queue() / sub, ec))
+            if (!IsSpareName(e.path().filename().string()))
+                files.push_back(e.path());
+        return files;
     }
+    size_t CountFiles(const std::string& sub) { return QueueFiles(sub).size(); }
     // Runs queue passes over whatever is in the queue until it is empty.
     void DrainQueue() {
         for (int round = 0; round < 5 && CountFiles("status") > 0; ++round) {
             WaitForQueueIdle(10000);
             for (const auto& e : std::filesystem::directory_iterator(Queue() / "status")) {
                 auto name = e.path().filename();
+                if (name.string()[0] == '.')
+                    continue;
                 ProcessQueuedMessage(e.path(), Queue() / "header" / name, Queue() / "msg" / name, true);
             }
         }

@@ -107,10 +107,10 @@ TEST_F(AutoReplyTest, ReplyPeriodAndDefaultText) {
     // The replies to remote senders wait in the queue while offline.
     WaitForQueueIdle(10000);
     ASSERT_EQ(3u, CountFiles("msg"));
-    for (const auto& entry : std::filesystem::directory_iterator(Queue() / "msg"))
-        EXPECT_EQ("your mail message has been received.\r\n\r\n.\r\n", Read(entry.path()));
-    for (const auto& entry : std::filesystem::directory_iterator(Queue() / "status"))
-        EXPECT_NE(std::string::npos, Read(entry.path()).find("<mailfrom>#@[]</mailfrom>"));
+    for (const auto& file : QueueFiles("msg"))
+        EXPECT_EQ("your mail message has been received.\r\n\r\n.\r\n", Read(file));
+    for (const auto& file : QueueFiles("status"))
+        EXPECT_NE(std::string::npos, Read(file).find("<mailfrom>#@[]</mailfrom>"));
 }
 
 TEST_F(AutoReplyTest, ReplyRecordClaimsOncePerIntervalAcrossThreads) {

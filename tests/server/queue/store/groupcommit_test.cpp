@@ -51,3 +51,32 @@ TEST_F(GroupCommitTest, PublishingNeverReplacesAndReportsWhatFailed) {
     EXPECT_FALSE(SyncShared(std::vector<std::filesystem::path>{folder, m_folder / "missing"}));
     EXPECT_TRUE(SyncShared(std::vector<std::filesystem::path>{folder, m_folder, folder}));
 }
+
+TEST_F(GroupCommitTest, WritersOfOverlappingFoldersAllReturnEachWithItsOwnResult) {
+    // Each writer waits for rounds of several folders, some shared with
+    // others, some led by itself, some by another writer; a writer naming a
+    // missing folder alone gets false.
+    constexpr int writers = 32;
+    std::vector<std::filesystem::path> folders;
+    for (int i = 0; i < 4; ++i) {
+        folders.push_back(m_folder / ("f" + std::to_string(i)));
+        std::filesystem::create_directories(folders.back());
+    }
+    std::vector<int> results(writers, -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < writers; ++i)
+        threads.emplace_back([&, i] {
+            std::vector<std::filesystem::path> mine{folders[i % 4], folders[(i + 1) % 4]};
+            if (i % 8 == 5)
+                mine.push_back(m_folder / "missing");
+            for (int round = 0; round < 20; ++round) {
+                bool ok = SyncShared(mine);
+                if (results[i] == -1 || !ok)
+                    results[i] = ok;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < writers; ++i)
+        EXPECT_EQ(i % 8 == 5 ? 0 : 1, results[i]) << "writer " << i;
+}
