@@ -168,12 +168,24 @@ bool CSmtpSession::ParseAddressArgument(const std::string& argument) {
     return true;
 }
 
+bool CSmtpSession::CommandsBefore(int needed) {
+    static const struct {
+        const char* reply;
+        const char* log;
+    } missing[] = {{"503 HELO/EHLO first\r\n", "'helo <domain>' or 'ehlo <domain>' first"},
+                   {"503 MAIL FROM first\r\n", "'mail from: <mailbox>' first"}};
+    for (int state = 0; state < needed && state < 2; ++state)
+        if (m_state == state) {
+            SendResponse(missing[state].reply);
+            LogString(missing[state].log);
+            return false;
+        }
+    return true;
+}
+
 bool CSmtpSession::OnMailFrom(const std::string& argument) {
-    if (m_state == 0) {
-        SendResponse("503 HELO/EHLO first\r\n");
-        LogString("'helo <domain>' or 'ehlo <domain>' first");
+    if (!CommandsBefore(1))
         return false;
-    }
     LogString("remote sent 'mail from' = " + argument);
     auto refuse = [this](const std::string& reply, const std::string& log) {
         CountFilteredMail();
@@ -261,16 +273,8 @@ bool CSmtpSession::IsRelayAllowed(const std::string& address) {
 }
 
 bool CSmtpSession::OnRcptTo(const std::string& argument) {
-    if (m_state == 0) {
-        SendResponse("503 HELO/EHLO first\r\n");
-        LogString("'helo <domain>' or 'ehlo <domain>' first");
+    if (!CommandsBefore(2))
         return false;
-    }
-    if (m_state == 1) {
-        SendResponse("503 MAIL FROM first\r\n");
-        LogString("'mail from: <mailbox>' first");
-        return false;
-    }
     LogString("remote sent 'rcpt to' = " + argument);
     auto refuse = [this](const std::string& reply, const std::string& log) {
         CountFilteredMail();

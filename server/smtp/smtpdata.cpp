@@ -80,16 +80,8 @@ const char* SpfWord(int result) {
 
 bool CSmtpSession::OnData() {
     LogText("smtp data");
-    if (m_state == 0) {
-        SendResponse("503 HELO/EHLO first\r\n");
-        LogString("'helo <domain>' or 'ehlo <domain>' first");
+    if (!CommandsBefore(2))
         return false;
-    }
-    if (m_state == 1) {
-        SendResponse("503 MAIL FROM first\r\n");
-        LogString("'mail from: <mailbox>' first");
-        return false;
-    }
     if (m_state == 2 || m_recipients.empty()) {
         SendResponse("503 RCPT TO first\r\n");
         LogString("'rcpt to: <mailbox>' first");

@@ -138,6 +138,9 @@ class CSmtpSession : public CSessionClass<CSmtpSession> {
     bool OnAuth(const std::string& argument);
     bool OnData();
 
+    // Whether the commands a command needs came first: HELO/EHLO (needed 1),
+    // then MAIL FROM (needed 2); else answers 503 naming the first missing.
+    bool CommandsBefore(int needed);
     bool ParseAddressArgument(const std::string& argument);
     bool IsRelayAllowed(const std::string& address);
 

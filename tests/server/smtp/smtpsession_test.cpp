@@ -227,6 +227,32 @@ TEST_F(SmtpSessionTest, RefusedDataStoresNothing) {
     }
 }
 
+TEST_F(SmtpSessionTest, CommandsOutOfOrderAreAnsweredWithTheFirstMissing) {
+    struct Case {
+        const char* before;
+        const char* command;
+        const char* reply;
+    } cases[] = {
+        {"", "MAIL FROM:<a@remote.test>", "503 HELO/EHLO first\r\n"},
+        {"", "RCPT TO:<b@example.test>", "503 HELO/EHLO first\r\n"},
+        {"", "DATA", "503 HELO/EHLO first\r\n"},
+        {"HELO client.test", "RCPT TO:<b@example.test>", "503 MAIL FROM first\r\n"},
+        {"HELO client.test", "DATA", "503 MAIL FROM first\r\n"},
+        {"HELO client.test\r\nMAIL FROM:<a@remote.test>", "DATA", "503 RCPT TO first\r\n"},
+    };
+    for (const Case& k : cases) {
+        Client c(m_port);
+        EXPECT_EQ(c.Line().substr(0, 4), "220 ");
+        if (*k.before) {
+            c.Send(std::string(k.before) + "\r\n");
+            for (size_t lines = std::string(k.before).find('\n') == std::string::npos ? 1 : 2; lines > 0; --lines)
+                EXPECT_EQ(c.Line().substr(0, 4), "250 ") << k.before;
+        }
+        c.Send(std::string(k.command) + "\r\n");
+        EXPECT_EQ(c.Line(), k.reply) << k.before << " / " << k.command;
+    }
+}
+
 TEST_F(SmtpSessionTest, CommandLoopLimits) {
     Client c(m_port);
     Greet(c);
