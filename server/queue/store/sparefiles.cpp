@@ -61,13 +61,16 @@ int OpenNewFile(const fs::path& path, bool exclusive) {
                                 : ::rename(spare.c_str(), path.c_str());
         if (renamed != 0) {
             int error = errno;
+            // The spare is gone (removed behind our back): try the next.
+            if (error == ENOENT)
+                continue;
+            Give(spare);
             if (error == EEXIST) {
-                Give(spare);
                 errno = EEXIST;
                 return -1;
             }
-            // The spare is gone (removed behind our back): try the next.
-            continue;
+            // Any other failure: a file made afresh reports its own.
+            break;
         }
         int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd >= 0)
@@ -80,10 +83,10 @@ int OpenNewFile(const fs::path& path, bool exclusive) {
 void RemoveFile(const fs::path& path) {
     if (Room(path.parent_path())) {
         fs::path spare = NewSpareName(path.parent_path());
-        // Emptied before the rename: a spare never holds a message's text.
-        if (::truncate(path.c_str(), 0) == 0 &&
-            ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, spare.c_str(), RENAME_NOREPLACE) == 0) {
-            if (!Give(spare))
+        // Renamed before it is emptied: a crash never leaves an empty file
+        // under a queue name. Emptied then: a spare never holds a message's text.
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, spare.c_str(), RENAME_NOREPLACE) == 0) {
+            if (::truncate(spare.c_str(), 0) != 0 || !Give(spare))
                 ::unlink(spare.c_str());
             return;
         }
