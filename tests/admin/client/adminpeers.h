@@ -249,4 +249,31 @@ inline bool LogInAsRoot(const DorvexServer& server, CFixedAdminConnection& host)
     return login.code == LoginDone;
 }
 
+// A test suite against one real server: the derived fixture starts it in its SetUpTestSuite,
+// with the services and files it needs; each test sends the process's requests through host.
+// One static serves every such suite of a program: gtest runs the suites one after the other.
+class LiveServerTest : public ::testing::Test {
+  protected:
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override { SetAdminRequestHost(&host); }
+    void TearDown() override { SetAdminRequestHost(nullptr); }
+    // Logs in; the requests go to that session from here on. The answer for the test to judge.
+    AdminLoginResult Connect(const std::string& user, const std::string& password) {
+        AdminLoginResult login = AdminLogin("127.0.0.1", server->Port(), user, password);
+        host.Connection() = {"127.0.0.1", server->Port(), login.cryptKey};
+        return login;
+    }
+    // Connect, stopping the test when the server refuses.
+    void MustConnect(const std::string& user, const std::string& password) {
+        const AdminLoginResult login = Connect(user, password);
+        ASSERT_EQ(LoginDone, login.code) << login.text;
+    }
+
+    static inline DorvexServer* server = nullptr;
+    CFixedAdminConnection host;
+};
+
 } // namespace adminpeers

@@ -11,21 +11,9 @@ namespace {
 
 auto* const Stores = ::testing::AddGlobalTestEnvironment(new adminpeers::PrivateKeyStores);
 
-class LiveServerTest : public ::testing::Test {
+class LiveServerTest : public adminpeers::LiveServerTest {
   protected:
     static void SetUpTestSuite() { server = new adminpeers::DorvexServer; }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override { SetAdminRequestHost(&host); }
-    void TearDown() override { SetAdminRequestHost(nullptr); }
-
-    AdminLoginResult LogIn(const std::string& user, const std::string& password) {
-        AdminLoginResult login = AdminLogin("127.0.0.1", server->Port(), user, password);
-        host.Connection() = {"127.0.0.1", server->Port(), login.cryptKey};
-        return login;
-    }
     static std::vector<std::string> DomainNames() {
         std::vector<std::string> names;
         EXPECT_EQ(0, CAdminClient().ListDomainNames(names));
@@ -34,18 +22,14 @@ class LiveServerTest : public ::testing::Test {
     static bool Has(const std::vector<std::string>& list, const std::string& name) {
         return std::find(list.begin(), list.end(), name) != list.end();
     }
-
-    static adminpeers::DorvexServer* server;
-    CFixedAdminConnection host;
 };
-adminpeers::DorvexServer* LiveServerTest::server = nullptr;
 
 TEST_F(LiveServerTest, LoginRefusesAWrongPasswordAndLogoutEndsTheSession) {
-    AdminLoginResult refused = LogIn("root", "wrong");
+    AdminLoginResult refused = Connect("root", "wrong");
     EXPECT_EQ(LoginRefused, refused.code);
     EXPECT_EQ("Login failure! The username or password is error.", refused.text);
 
-    AdminLoginResult login = LogIn("root", adminpeers::DorvexServer::kRootPassword);
+    AdminLoginResult login = Connect("root", adminpeers::DorvexServer::kRootPassword);
     ASSERT_EQ(LoginDone, login.code) << login.text;
     EXPECT_EQ(32u, login.cryptKey.size());
     EXPECT_EQ(0, login.userType);
@@ -59,7 +43,7 @@ TEST_F(LiveServerTest, LoginRefusesAWrongPasswordAndLogoutEndsTheSession) {
 }
 
 TEST_F(LiveServerTest, ADomainGroupAndUserAreAddedListedChangedAndDeleted) {
-    ASSERT_EQ(LoginDone, LogIn("root", adminpeers::DorvexServer::kRootPassword).code);
+    ASSERT_EQ(LoginDone, Connect("root", adminpeers::DorvexServer::kRootPassword).code);
     CAdminClient client;
 
     DomainItem domain;
@@ -144,13 +128,13 @@ TEST_F(LiveServerTest, ADomainGroupAndUserAreAddedListedChangedAndDeleted) {
 }
 
 TEST_F(LiveServerTest, ADomainAdministratorSeesOnlyItsRange) {
-    ASSERT_EQ(LoginDone, LogIn("root", adminpeers::DorvexServer::kRootPassword).code);
+    ASSERT_EQ(LoginDone, Connect("root", adminpeers::DorvexServer::kRootPassword).code);
     CAdminClient root;
     DomainItem other;
     other.domain = "c.test";
     ASSERT_EQ(0, root.AddDomain(other));
 
-    AdminLoginResult login = LogIn("dom", "dompw");
+    AdminLoginResult login = Connect("dom", "dompw");
     ASSERT_EQ(LoginDone, login.code) << login.text;
     EXPECT_EQ(1, login.userType);
     EXPECT_EQ("a.com", login.adminRange);
@@ -166,12 +150,12 @@ TEST_F(LiveServerTest, ADomainAdministratorSeesOnlyItsRange) {
     int existCode = 0;
     EXPECT_NE(0, client.AddUser(intruder, existCode));
 
-    ASSERT_EQ(LoginDone, LogIn("root", adminpeers::DorvexServer::kRootPassword).code);
+    ASSERT_EQ(LoginDone, Connect("root", adminpeers::DorvexServer::kRootPassword).code);
     EXPECT_EQ(0, CAdminClient().DeleteDomain("c.test"));
 }
 
 TEST_F(LiveServerTest, LogsQueueStatisticsAndPrimaryDomain) {
-    ASSERT_EQ(LoginDone, LogIn("root", adminpeers::DorvexServer::kRootPassword).code);
+    ASSERT_EQ(LoginDone, Connect("root", adminpeers::DorvexServer::kRootPassword).code);
     CAdminClient client;
     std::string domain;
     EXPECT_EQ(0, client.GetMainDomain(domain));

@@ -6,7 +6,7 @@
 #include <QComboBox>
 #include <QListWidget>
 
-#include "../client/adminpeers.h"
+#include "../liveviewtest.h"
 #include "admin/client/adminclient.h"
 #include "admin/client/adminlogin.h"
 #include "admin/client/adminrequest.h"
@@ -38,36 +38,22 @@ std::string ResultOf(const std::string& reply) {
     return doc.GetChildData();
 }
 
-class AccountsLiveTest : public ::testing::Test {
+class AccountsLiveTest : public admintests::LiveViewTest {
   protected:
     static void SetUpTestSuite() {
         RegisterDomainViews();
         server = new adminpeers::DorvexServer;
         server->Write("pubmbox.cfg", "<database>\r\n<pubmailbox>\r\n</pubmailbox>\r\n</database>\r\n");
     }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override { SetAdminRequestHost(&host); }
-    void TearDown() override { SetAdminRequestHost(nullptr); }
     AdminLoginResult LogIn(const std::string& user, const std::string& password) {
-        AdminLoginResult login = AdminLogin("127.0.0.1", server->Port(), user, password);
-        host.Connection() = {"127.0.0.1", server->Port(), login.cryptKey};
+        AdminLoginResult login = Connect(user, password);
         connection.mainDomain = "main.test";
         connection.userName = QString::fromStdString(user);
         connection.userType = login.userType;
         connection.adminRange = QString::fromStdString(login.adminRange).split(';', Qt::SkipEmptyParts);
         return login;
     }
-
-    static adminpeers::DorvexServer* server;
-    CFixedAdminConnection host;
-    CFakeConnection connection;
-    CMessageRecorder messages;
-    CModalScript script;
 };
-adminpeers::DorvexServer* AccountsLiveTest::server = nullptr;
 
 TEST_F(AccountsLiveTest, APublicMailboxIsAddedChangedAndDeletedInPubmboxCfg) {
     ASSERT_EQ(LoginDone, LogIn("root", adminpeers::DorvexServer::kRootPassword).code);

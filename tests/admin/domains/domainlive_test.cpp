@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QMdiArea>
 
-#include "../client/adminpeers.h"
+#include "../liveviewtest.h"
 #include "admin/client/adminlogin.h"
 #include "admin/domains/domainmanageview.h"
 #include "admin/domains/domaliasview.h"
@@ -17,34 +17,13 @@
 
 namespace {
 
-class DomainLiveTest : public ::testing::Test {
+class DomainLiveTest : public admintests::LiveViewTest {
   protected:
     static void SetUpTestSuite() {
         RegisterDomainViews();
         server = new adminpeers::DorvexServer;
     }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override { SetAdminRequestHost(&host); }
-    void TearDown() override { SetAdminRequestHost(nullptr); }
-    void LogIn(const std::string& user, const std::string& password, int type, const QStringList& range) {
-        const AdminLoginResult login = AdminLogin("127.0.0.1", server->Port(), user, password);
-        ASSERT_EQ(LoginDone, login.code) << login.text;
-        host.Connection() = {"127.0.0.1", server->Port(), login.cryptKey};
-        connection.mainDomain = "main.test";
-        connection.userType = type;
-        connection.adminRange = range;
-    }
-
-    static adminpeers::DorvexServer* server;
-    CFixedAdminConnection host;
-    CFakeConnection connection;
-    CMessageRecorder messages;
-    CModalScript script;
 };
-adminpeers::DorvexServer* DomainLiveTest::server = nullptr;
 
 TEST_F(DomainLiveTest, ADomainAddedThroughTheSheetIsStoredWithItsUnitsAndTextVerbatim) {
     LogIn("root", adminpeers::DorvexServer::kRootPassword, 0, {});

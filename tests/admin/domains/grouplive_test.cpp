@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include "../client/adminpeers.h"
+#include "../liveviewtest.h"
 #include "../qtenvironment.h"
 #include "groupfiles.h"
 #include "admin/client/adminlogin.h"
@@ -22,25 +22,11 @@ namespace {
 
 auto* const Qt = ::testing::AddGlobalTestEnvironment(new admintests::QtEnvironment);
 
-class GroupLiveTest : public ::testing::Test {
+class GroupLiveTest : public admintests::LiveViewTest {
   protected:
     static void SetUpTestSuite() {
         RegisterDomainViews();
         server = new adminpeers::DorvexServer;
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override { SetAdminRequestHost(&host); }
-    void TearDown() override { SetAdminRequestHost(nullptr); }
-    void LogIn(const std::string& user, const std::string& password, int type, const QStringList& range) {
-        const AdminLoginResult login = AdminLogin("127.0.0.1", server->Port(), user, password);
-        ASSERT_EQ(LoginDone, login.code) << login.text;
-        host.Connection() = {"127.0.0.1", server->Port(), login.cryptKey};
-        connection.mainDomain = "main.test";
-        connection.userType = type;
-        connection.adminRange = range;
     }
     QString Write(const QString& name, const QByteArray& bytes) {
         return WriteGroupTestFile(dir, name, bytes);
@@ -61,15 +47,9 @@ class GroupLiveTest : public ::testing::Test {
         return item.substr(begin + tag.size() + 2, end - begin - tag.size() - 2);
     }
 
-    static adminpeers::DorvexServer* server;
-    CFixedAdminConnection host;
-    CFakeConnection connection;
-    CMessageRecorder messages;
-    CModalScript script;
     CScriptedFileDialogs files;
     QTemporaryDir dir;
 };
-adminpeers::DorvexServer* GroupLiveTest::server = nullptr;
 
 TEST_F(GroupLiveTest, AGroupWithPickedExternalAndImportedMembersIsStoredVerbatim) {
     LogIn("root", adminpeers::DorvexServer::kRootPassword, 0, {});

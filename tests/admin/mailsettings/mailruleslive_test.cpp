@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "../client/adminpeers.h"
+#include "../liveviewtest.h"
 #include "../qtenvironment.h"
 #include "admin/client/adminclient.h"
 #include "admin/client/adminlogin.h"
@@ -56,7 +56,7 @@ std::vector<std::string> StoredFilterOrder(const std::string& file) {
     return names;
 }
 
-class MailRulesLiveTest : public ::testing::Test {
+class MailRulesLiveTest : public admintests::LiveViewTest {
   protected:
     static void SetUpTestSuite() {
         RegisterMailSettingsViews();
@@ -70,20 +70,13 @@ class MailRulesLiveTest : public ::testing::Test {
                                          std::filesystem::perms::owner_write);
         server->Write("monitor.cfg", "<database>\r\n<stakeout>\r\n</stakeout>\r\n</database>\r\n");
     }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override {
-        SetAdminRequestHost(&host);
-        AdminLoginResult login =
-            AdminLogin("127.0.0.1", server->Port(), "root", adminpeers::DorvexServer::kRootPassword);
-        ASSERT_EQ(LoginDone, login.code);
-        host.Connection() = {"127.0.0.1", server->Port(), login.cryptKey};
+        LiveViewTest::SetUp();
+        const AdminLoginResult login = Connect("root", adminpeers::DorvexServer::kRootPassword);
+        ASSERT_EQ(LoginDone, login.code) << login.text;
         connection.mainDomain = "main.test";
         connection.userType = login.userType;
     }
-    void TearDown() override { SetAdminRequestHost(nullptr); }
     static std::string ResultOf(const std::string& reply) {
         CXmlDoc doc;
         if (!OpenKitReply(reply, doc) || !doc.FindChildElem("result"))
@@ -91,14 +84,7 @@ class MailRulesLiveTest : public ::testing::Test {
         return doc.GetChildData();
     }
     void NoMessages() { ASSERT_TRUE(messages.boxes.empty()) << messages.Last().toStdString(); }
-
-    static adminpeers::DorvexServer* server;
-    CFixedAdminConnection host;
-    CFakeConnection connection;
-    CMessageRecorder messages;
-    CModalScript script;
 };
-adminpeers::DorvexServer* MailRulesLiveTest::server = nullptr;
 
 TEST_F(MailRulesLiveTest, RulesAddedAndMovedUpKeepTheirOrderInFilterCfg) {
     CFilterView view(&connection);
@@ -231,9 +217,8 @@ TEST_F(MailRulesLiveTest, ADomainAdministratorKeepsOnlyRulesAboutHisOwnMailboxes
     theirs.Text("sendmanagementmailbox", "boss@a.com").Text("recvmanagementmailbox", "");
     ASSERT_EQ("success", ResultOf(SendAdminRequest(theirs.Bare())));
 
-    AdminLoginResult login = AdminLogin("127.0.0.1", server->Port(), "keeper", "kp");
+    const AdminLoginResult login = Connect("keeper", "kp");
     ASSERT_EQ(LoginDone, login.code);
-    host.Connection() = {"127.0.0.1", server->Port(), login.cryptKey};
     connection.userType = login.userType;
     connection.adminRange = {"a.com"};
     // A rule about another domain's mailbox is refused by the server itself.

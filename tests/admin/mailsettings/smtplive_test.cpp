@@ -14,7 +14,7 @@
 #include <regex>
 #include <thread>
 
-#include "../client/adminpeers.h"
+#include "../liveviewtest.h"
 #include "admin/client/adminclient.h"
 #include "admin/client/adminlogin.h"
 #include "admin/client/adminrequest.h"
@@ -44,7 +44,7 @@ int Count(const std::string& text, const std::string& what) {
     return count;
 }
 
-class SmtpLiveTest : public ::testing::Test {
+class SmtpLiveTest : public admintests::LiveViewTest {
   protected:
     static void SetUpTestSuite() {
         RegisterMailSettingsViews();
@@ -59,18 +59,10 @@ class SmtpLiveTest : public ::testing::Test {
             std::filesystem::permissions(server->Folder() / file, std::filesystem::perms::owner_read |
                                                                       std::filesystem::perms::owner_write);
     }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override {
-        SetAdminRequestHost(&host);
-        AdminLoginResult login =
-            AdminLogin("127.0.0.1", server->Port(), "root", adminpeers::DorvexServer::kRootPassword);
-        ASSERT_EQ(LoginDone, login.code);
-        host.Connection() = {"127.0.0.1", server->Port(), login.cryptKey};
+        LiveViewTest::SetUp();
+        MustConnect("root", adminpeers::DorvexServer::kRootPassword);
     }
-    void TearDown() override { SetAdminRequestHost(nullptr); }
     // The file holds passwords: a save must not open it to others.
     bool OwnerOnly(const std::string& file) {
         namespace fs = std::filesystem;
@@ -80,14 +72,7 @@ class SmtpLiveTest : public ::testing::Test {
     std::string Section(const std::string& file, const std::string& name) {
         return Element(server->Read(file), name);
     }
-
-    static adminpeers::DorvexServer* server;
-    CFixedAdminConnection host;
-    CFakeConnection connection;
-    CMessageRecorder messages;
-    CModalScript script;
 };
-adminpeers::DorvexServer* SmtpLiveTest::server = nullptr;
 
 void Send(CTcpSocket& socket, const std::string& text) {
     socket.Write(text.data(), static_cast<int>(text.size()));

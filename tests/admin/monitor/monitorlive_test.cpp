@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "../client/adminpeers.h"
+#include "../liveviewtest.h"
 #include "admin/client/adminclient.h"
 #include "admin/client/adminlogin.h"
 #include "admin/kit/kitstrings.h"
@@ -28,28 +28,19 @@ namespace {
 
 using monitortests::ReadBytes;
 
-class MonitorLiveTest : public ::testing::Test {
+class MonitorLiveTest : public admintests::LiveViewTest {
   protected:
     static void SetUpTestSuite() {
         RegisterMonitorViews();
         server = new adminpeers::DorvexServer({"smtp"});
     }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override {
-        SetAdminRequestHost(&host);
-        LogIn("root", adminpeers::DorvexServer::kRootPassword);
+        LiveViewTest::SetUp();
+        MustConnect("root", adminpeers::DorvexServer::kRootPassword);
     }
     void TearDown() override {
-        SetAdminRequestHost(nullptr);
+        LiveViewTest::TearDown();
         RemovePrivateTempFolder();
-    }
-    void LogIn(const std::string& user, const std::string& password) {
-        const AdminLoginResult login = AdminLogin("127.0.0.1", server->Port(), user, password);
-        ASSERT_EQ(LoginDone, login.code) << login.text;
-        host.Connection() = {"127.0.0.1", server->Port(), login.cryptKey};
     }
     // Sends one message with python's smtplib to a remote domain.
     static void Send(const std::string& recipient, const std::string& subject) {
@@ -84,13 +75,8 @@ class MonitorLiveTest : public ::testing::Test {
         return {};
     }
 
-    static adminpeers::DorvexServer* server;
-    CFixedAdminConnection host;
-    CFakeConnection connection;
-    CMessageRecorder messages;
     monitortests::RecordingOpener opened;
 };
-adminpeers::DorvexServer* MonitorLiveTest::server = nullptr;
 
 TEST_F(MonitorLiveTest, TheSmtpLogAndAHistoryFileAreShownOpenedAndEmptied) {
     Send("log@remote.test", "logged");
@@ -239,7 +225,7 @@ TEST_F(MonitorLiveTest, NamesThatAreNotTheirsReachNothingOnTheServer) {
     EXPECT_EQ(before, server->Read("service.cfg"));
 
     // A domain administrator sees no log.
-    LogIn("dom", "dompw");
+    MustConnect("dom", "dompw");
     CLogView view(&connection, "admin.log");
     view.Refresh();
     EXPECT_EQ(QStringList({"You have no right to do this operation!"}), messages.Texts());

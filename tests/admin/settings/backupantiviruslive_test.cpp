@@ -11,6 +11,7 @@
 
 #include <filesystem>
 
+#include "../liveviewtest.h"
 #include "../qtenvironment.h"
 #include "admin/kit/kitstrings.h"
 #include "admin/kit/kittest.h"
@@ -18,13 +19,12 @@
 #include "admin/settings/attachfilter.h"
 #include "admin/settings/backupview.h"
 #include "admin/settings/settingsviews.h"
-#include "settingslive.h"
 
 namespace {
 
 auto* const Qt = ::testing::AddGlobalTestEnvironment(new admintests::QtEnvironment);
 
-class BackupAntiVirusLiveTest : public ::testing::Test {
+class BackupAntiVirusLiveTest : public admintests::LiveViewTest {
   protected:
     static void SetUpTestSuite() {
         RegisterSettingsViews();
@@ -34,23 +34,11 @@ class BackupAntiVirusLiveTest : public ::testing::Test {
                       "</exepath><commandline>%TEMPDIR%</commandline><found>FOUND</found><notfound>OK"
                       "</notfound></item>\r\n</antivirusengine>\r\n</database>\r\n");
     }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override {
-        session = std::make_unique<settingslive::RootSession>(*server);
-        ASSERT_TRUE(session->loggedIn);
+        LiveViewTest::SetUp();
+        MustConnect("root", adminpeers::DorvexServer::kRootPassword);
     }
-    void TearDown() override { session.reset(); }
-
-    static adminpeers::DorvexServer* server;
-    std::unique_ptr<settingslive::RootSession> session;
-    CFakeConnection connection;
-    CMessageRecorder messages;
-    CModalScript script;
 };
-adminpeers::DorvexServer* BackupAntiVirusLiveTest::server = nullptr;
 
 std::vector<std::string> BackupFiles(const std::filesystem::path& folder) {
     std::vector<std::string> names;

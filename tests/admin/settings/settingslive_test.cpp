@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../client/adminpeers.h"
+#include "../liveviewtest.h"
 #include "../qtenvironment.h"
 #include "admin/client/adminlogin.h"
 #include "admin/client/adminrequest.h"
@@ -83,25 +83,19 @@ const char* const kSystemCfg =
     "rootdn>\r\n"
     "<rootpwd>ldap-secret</rootpwd>\r\n<anonymous>0</anonymous>\r\n</ldapinfo>\r\n</database>\r\n";
 
-class SettingsLiveTest : public ::testing::Test {
+class SettingsLiveTest : public admintests::LiveViewTest {
   protected:
     static void SetUpTestSuite() {
         RegisterSettingsViews();
         server = new adminpeers::DorvexServer({"smtp", "pop3"});
     }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override {
-        SetAdminRequestHost(&host);
+        LiveViewTest::SetUp();
         LogIn("root", adminpeers::DorvexServer::kRootPassword);
     }
-    void TearDown() override { SetAdminRequestHost(nullptr); }
     AdminLoginResult LogIn(const std::string& user, const std::string& password) {
-        AdminLoginResult login = AdminLogin("127.0.0.1", server->Port(), user, password);
+        AdminLoginResult login = Connect(user, password);
         EXPECT_EQ(LoginDone, login.code) << login.text;
-        host.Connection() = {"127.0.0.1", server->Port(), login.cryptKey};
         connection.mainDomain = "main.test";
         connection.userType = login.userType;
         connection.port = server->Port();
@@ -112,14 +106,7 @@ class SettingsLiveTest : public ::testing::Test {
         view.show();
         KitClickRow(view.List(), view.List()->FindRow(caption, ::Qt::CaseSensitive));
     }
-
-    static adminpeers::DorvexServer* server;
-    CFixedAdminConnection host;
-    CFakeConnection connection;
-    CMessageRecorder messages;
-    CModalScript script;
 };
-adminpeers::DorvexServer* SettingsLiveTest::server = nullptr;
 
 TEST_F(SettingsLiveTest, Pop3StopsAndStartsFromTheServicesView) {
     const int pop3 = server->ServicePort("pop3");

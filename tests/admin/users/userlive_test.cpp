@@ -5,7 +5,7 @@
 
 #include <QLineEdit>
 
-#include "../client/adminpeers.h"
+#include "../liveviewtest.h"
 #include "admin/client/adminclient.h"
 #include "admin/client/adminlogin.h"
 #include "admin/client/admintransport.h"
@@ -34,7 +34,7 @@ std::string Element(const std::string& item, const std::string& tag) {
     return item.substr(begin, item.find("</" + tag + ">", begin) - begin);
 }
 
-class UserLiveTest : public ::testing::Test {
+class UserLiveTest : public admintests::LiveViewTest {
   protected:
     static void SetUpTestSuite() {
         RegisterUserViews();
@@ -48,23 +48,14 @@ class UserLiveTest : public ::testing::Test {
                       "<item><domain>b.com</domain><type>0</type><mailboxstorage>20480"
                       "</mailboxstorage></item>\r\n</domain>\r\n<domainalias/>\r\n</database>\r\n");
     }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override {
-        SetAdminRequestHost(&host);
-        const AdminLoginResult login =
-            AdminLogin("127.0.0.1", server->Port(), "root", adminpeers::DorvexServer::kRootPassword);
-        ASSERT_EQ(LoginDone, login.code) << login.text;
-        host.Connection() = {"127.0.0.1", server->Port(), login.cryptKey};
-        connection.mainDomain = "main.test";
+        LiveViewTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(LogIn("root", adminpeers::DorvexServer::kRootPassword, 0, {}));
         view.resize(900, 360);
         view.show();
         view.Refresh();
         view.DomainBox()->setCurrentIndex(view.DomainBox()->findText("a.com"));
     }
-    void TearDown() override { SetAdminRequestHost(nullptr); }
     DomainItem StoredDomain(const std::string& name = "a.com") const {
         std::vector<DomainItem> domains;
         CAdminClient().ListDomains(domains);
@@ -84,14 +75,8 @@ class UserLiveTest : public ::testing::Test {
                              server->Folder() / "poplib.err") == 0;
     }
 
-    static adminpeers::DorvexServer* server;
-    CFixedAdminConnection host;
-    CFakeConnection connection;
-    CMessageRecorder messages;
-    CModalScript script;
     CUserView view{&connection};
 };
-adminpeers::DorvexServer* UserLiveTest::server = nullptr;
 
 TEST_F(UserLiveTest, AnAccountAddedThroughTheSheetIsStoredAndAChangeWritesOnlyWhatChanged) {
     const DomainItem before = StoredDomain();
