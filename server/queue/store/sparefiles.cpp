@@ -72,7 +72,9 @@ int OpenNewFile(const fs::path& path, bool exclusive) {
             // Any other failure: a file made afresh reports its own.
             break;
         }
-        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        // Spares are empty already; the truncation only makes sure (on an
+        // empty file it frees nothing and waits for no disk).
+        int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
         if (fd >= 0)
             return fd;
         ::unlink(path.c_str());
