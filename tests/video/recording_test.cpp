@@ -247,6 +247,7 @@ TEST(VideoCapture, PreviewAreaCentresTheSmallerPicture) {
 TEST(VideoCapture, ThreeSecondsOfThePatternAsFfprobeReadsThem) {
     SetCaptureSource(CaptureSource::Pattern);
     CVideoCapture::ForgetDriverList();
+    SetSoundDevice("none");
     TempFolder folder;
     auto path = folder.Path() / "take.avi";
     CVideoCapture capture;
