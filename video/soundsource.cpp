@@ -83,7 +83,7 @@ class CAlsaSource : public ISoundSource {
                 // slept): start again and stand silence in for the lost time,
                 // so the sound stays in step with the pictures.
                 if (++m_overruns > OverrunLimit)
-                    return fail("the sound device keeps failing");
+                    return fail("device keeps failing");
                 int rc = snd_pcm_recover(m_pcm, static_cast<int>(n), 1);
                 if (rc < 0 || (rc = snd_pcm_start(m_pcm)) < 0)
                     return fail(AlsaError(rc));
@@ -106,7 +106,7 @@ class CAlsaSource : public ISoundSource {
         if (got > 0)
             m_lastData = now;
         else if (now - m_lastData > StallLimit)
-            return fail("no sound from the device");
+            return fail("device gives nothing");
         return true;
     }
 

@@ -20,9 +20,9 @@ const QColor NoticeColour(255, 220, 90);
 const char* SoundNote(SoundState sound) {
     switch (sound) {
     case SoundState::TestTone:
-        return "test tone";
+        return "tone";
     case SoundState::Failed:
-        return "no sound";
+        return "silent";
     default:
         return nullptr;
     }

@@ -159,12 +159,12 @@ TEST(VideoPanel, SaysWhatStandsInForAMissingOrFailingSoundDevice) {
     } cases[] = {
         {"zqsignal", " 60.00    54.0MB", "Test pattern: no camera", SoundState::Device, "KB",
          "Test pattern: no camera"},
-        {"zqabsent", " 60.00  test tone", "Test pattern and tone: no devices", SoundState::TestTone,
-         "  test tone", "Test pattern and tone"},
-        {"zqplayonly", " 60.00  no sound", "No sound: Invalid argument", SoundState::Failed, "  no sound",
+        {"zqabsent", " 60.00  tone", "Test pattern and tone: no devices", SoundState::TestTone, "  tone",
+         "Test pattern and tone"},
+        {"zqplayonly", " 60.00  silent", "No sound: Invalid argument", SoundState::Failed, "  silent",
          "No sound: "},
         // Opens at set-up, fails half a second into the take.
-        {"zqfailing", " 60.00    54.0MB", "Test pattern: no camera", SoundState::Failed, "  no sound",
+        {"zqfailing", " 60.00    54.0MB", "Test pattern: no camera", SoundState::Failed, "  silent",
          "No sound: "},
     };
     for (const auto& c : cases) {
@@ -187,7 +187,11 @@ TEST(VideoPanel, SaysWhatStandsInForAMissingOrFailingSoundDevice) {
             << panel->StatusLine()->Text().toStdString();
         EXPECT_TRUE(panel->VideoArea()->Text().startsWith(c.messageStart))
             << panel->VideoArea()->Text().toStdString();
+        auto screens = std::filesystem::path(DORVEX_BIN_DIR).parent_path() / "screens";
+        std::filesystem::create_directories(screens);
         panel->OnStop();
+        EXPECT_TRUE(panel->grab().save(
+            QString::fromStdString((screens / ("video-sound-" + std::string(c.device) + ".png")).string())));
         EXPECT_TRUE(panel->HasCompleteRecording());
         CAviReader reader;
         ASSERT_TRUE(reader.Open(control.FilePath()));
