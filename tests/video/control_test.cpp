@@ -1,10 +1,8 @@
 // The control and its panel under an offscreen display: the panel's states
 // and buttons, the properties and methods by name (also through the module's
 // C entry points), and a screenshot of the recorder's window.
-#include <csignal>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <QApplication>
 #include <QTest>
@@ -12,6 +10,7 @@
 #include <memory>
 
 #include "../common/tempfolder.h"
+#include "filesizelimit.h"
 #include "httpsink.h"
 #include "soundfixture.h"
 #include "common/dispatch/capi.h"
@@ -211,16 +210,11 @@ TEST(VideoPanel, TakeThatFailsLeavesNoFile) {
     ASSERT_TRUE(std::filesystem::exists(control.FilePath()));
     auto folder = std::filesystem::path(control.FilePath()).parent_path();
 
-    // A disk that takes no more than a few bytes: the first frame fails.
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 100000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    panel->OnRecord();
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    {
+        FileSizeLimit small(100000); // less than a frame: the first one fails
+        ASSERT_TRUE(small.IsSet());
+        panel->OnRecord();
+    }
     EXPECT_EQ(panel->StatusLine()->Text(), "Recording failed");
     EXPECT_FALSE(panel->HasCompleteRecording());
     EXPECT_TRUE(std::filesystem::is_empty(folder)) << "neither the last take nor a half-written one";

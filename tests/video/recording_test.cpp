@@ -2,10 +2,8 @@
 // reader, a real recording from the test pattern read by ffprobe, and the
 // sound of a take from ALSA capture devices that give a known signal, fail
 // or are missing.
-#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <string>
 
 #include "../common/tempfolder.h"
+#include "filesizelimit.h"
 #include "soundfixture.h"
 #include "video/avifile.h"
 #include "video/framesource.h"
@@ -364,18 +363,15 @@ TEST(VideoCapture, TakeThatCannotBeWrittenIsNotComplete) {
     TempFolder folder;
     CVideoCapture capture;
     ASSERT_NE(capture.Open(0, 320, 240), 0);
-    // Room for the first frame only: the second one fails in the background.
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 300000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    int started =
-        capture.StartRecording(CreateFile(folder.Path() / "take.avi"), 4.0f, 5, 100, true, 22050, 1, 8);
-    bool ended = capture.WaitRecordingEnd(std::chrono::seconds(30));
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    int started = 0;
+    bool ended = false;
+    {
+        FileSizeLimit small(300000); // room for the first frame only: the second fails in the background
+        ASSERT_TRUE(small.IsSet());
+        started =
+            capture.StartRecording(CreateFile(folder.Path() / "take.avi"), 4.0f, 5, 100, true, 22050, 1, 8);
+        ended = capture.WaitRecordingEnd(std::chrono::seconds(30));
+    }
     EXPECT_NE(started, 0);
     EXPECT_TRUE(ended) << "a write that fails ends the take";
     EXPECT_FALSE(capture.LastRecordingComplete());
