@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -10,8 +11,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A device that gives nothing for this long has stopped working.
-constexpr auto StallLimit = std::chrono::seconds(2);
+// A device that gives nothing for this long has stopped working (a
+// Bluetooth headset may take a few seconds to start).
+constexpr auto StallLimit = std::chrono::seconds(4);
 // Overruns in a row without a sample in between: the device keeps failing.
 constexpr int OverrunLimit = 3;
 // The device's buffer: several frame intervals of the recording.
@@ -56,8 +58,9 @@ class CToneSource : public ISoundSource {
 
 class CAlsaSource : public ISoundSource {
   public:
-    CAlsaSource(snd_pcm_t* pcm, const SoundFormat& format)
-        : m_pcm(pcm), m_format(format), m_start(Clock::now()), m_lastData(m_start) {}
+    CAlsaSource(snd_pcm_t* pcm, const SoundFormat& format, std::uint64_t bufferBlocks)
+        : m_pcm(pcm), m_format(format), m_bufferBlocks(bufferBlocks), m_start(Clock::now()),
+          m_lastData(m_start) {}
     ~CAlsaSource() override { snd_pcm_close(m_pcm); }
 
     bool Read(std::uint64_t maxBlocks, std::vector<std::uint8_t>& out) override {
@@ -79,20 +82,13 @@ class CAlsaSource : public ISoundSource {
             if (n == -EAGAIN || n == 0)
                 break;
             if (n == -EPIPE || n == -ESTRPIPE) {
-                // Samples were lost (the reader came late, or the system
-                // slept): start again and stand silence in for the lost time,
-                // so the sound stays in step with the pictures.
+                // An overrun (the reader came late) or the system slept:
+                // start again; the lost time is made up below.
                 if (++m_overruns > OverrunLimit)
                     return fail("device keeps failing");
                 int rc = snd_pcm_recover(m_pcm, static_cast<int>(n), 1);
                 if (rc < 0 || (rc = snd_pcm_start(m_pcm)) < 0)
                     return fail(AlsaError(rc));
-                std::uint64_t lost =
-                    std::min(maxBlocks - got,
-                             ElapsedBlocks() > m_delivered + got ? ElapsedBlocks() - m_delivered - got : 0);
-                auto quiet = Silence(m_format, lost);
-                std::copy(quiet.begin(), quiet.end(), out.begin() + first + got * align);
-                got += lost;
                 continue;
             }
             if (n < 0)
@@ -100,13 +96,24 @@ class CAlsaSource : public ISoundSource {
             got += static_cast<std::uint64_t>(n);
             m_overruns = 0;
         }
-        out.resize(first + got * align);
-        m_delivered += got;
         Clock::time_point now = Clock::now();
         if (got > 0)
             m_lastData = now;
         else if (now - m_lastData > StallLimit)
             return fail("device gives nothing");
+        // The device holds no more than its buffer: what it lags behind the
+        // clock beyond that was lost (an overrun, a late start), and silence
+        // stands in for it so that the sound stays in step with the pictures.
+        std::uint64_t have = m_delivered + got;
+        std::uint64_t elapsed = ElapsedBlocks();
+        if (got < maxBlocks && elapsed > have + m_bufferBlocks) {
+            std::uint64_t lost = std::min(maxBlocks - got, elapsed - have);
+            std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(first + got * align), lost * align,
+                        m_format.bitsPerSample == 16 ? 0 : 0x80);
+            got += lost;
+        }
+        out.resize(first + got * align);
+        m_delivered += got;
         return true;
     }
 
@@ -120,6 +127,7 @@ class CAlsaSource : public ISoundSource {
 
     snd_pcm_t* m_pcm;
     SoundFormat m_format;
+    std::uint64_t m_bufferBlocks;
     Clock::time_point m_start;
     Clock::time_point m_lastData;
     std::uint64_t m_delivered = 0;
@@ -183,6 +191,9 @@ SoundOpening OpenSoundSource(const SoundFormat& format) {
     int rc = snd_pcm_set_params(pcm, sampleFormat, SND_PCM_ACCESS_RW_INTERLEAVED,
                                 static_cast<unsigned>(format.channels),
                                 static_cast<unsigned>(format.sampleRate), 1, BufferMicroseconds);
+    snd_pcm_uframes_t buffer = 0, period = 0;
+    if (rc >= 0)
+        rc = snd_pcm_get_params(pcm, &buffer, &period);
     if (rc >= 0)
         rc = snd_pcm_start(pcm);
     if (rc < 0) {
@@ -191,7 +202,7 @@ SoundOpening OpenSoundSource(const SoundFormat& format) {
         result.error = AlsaError(rc);
         return result;
     }
-    result.source = std::make_unique<CAlsaSource>(pcm, format);
+    result.source = std::make_unique<CAlsaSource>(pcm, format, buffer);
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "video/videocapture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unistd.h>
 
@@ -167,7 +168,9 @@ int CVideoCapture::StartRecording(int fd, float framesPerSecond, int timeLimitSe
     m_format.microSecondsPerFrame = static_cast<std::uint32_t>(1000000.0 / framesPerSecond);
     m_format.audio = audio;
     m_format.sampleRate = sampleRate;
-    m_format.channels = std::max(1, channels);
+    // Mono or stereo, whatever a page stored: a wild count would ask for
+    // a buffer of that many channels per sample.
+    m_format.channels = std::clamp(channels, 1, 2);
     m_format.bitsPerSample = bitsPerSample == 16 ? 16 : 8;
     if (!m_writer.Open(fd, m_format)) {
         ::close(fd);

@@ -313,6 +313,12 @@ TEST(SoundCapture, KnownSignalFromTheDeviceAtTheRequestedFormat) {
               "channels=" + std::to_string(c.format.channels)})
             EXPECT_NE(streams.find(want), std::string::npos) << want << " in\n" << streams;
     }
+    // A channel count no page offers (stored values skip the setters) records stereo.
+    TempFolder folder;
+    SoundDevices::Get().WriteSignal(KnownSignal(2 * 8000 * 4));
+    Take wild = Record("zqsignal", {8000, 32767, 16}, folder.Path() / "wild.avi");
+    EXPECT_EQ(wild.format.channels, 2);
+    EXPECT_EQ(wild.audio.size(), 8000u * 4);
 }
 
 TEST(SoundCapture, MissingOrFailingDevicesLeaveTheTakeWholeAndInStep) {
