@@ -333,7 +333,7 @@ bool QueueReminderMail(const UserRecord& account, int64_t reminderTime, const st
     envelope.recipients = allowed;
     std::string queueId;
     return StoreInQueue(GetQueueFolder(), source, source.headerText.size() + source.bodyBuffer.size(),
-                        envelope, IsLocalAddress, queueId);
+                        envelope, IsLocalAddress, queueId, DeliveryContext::Immediate());
 }
 
 void ProcessCalendarFile(const fs::path& path, const UserRecord& account) {

@@ -296,7 +296,7 @@ void DeleteMailTask(const ScheduleItem& item, const CStopToken& stop) {
     }
     WriteLog(SystemLog, "[DELETE MAIL] Delete user's mail(s) scheduler end");
     if (std::string to = ReportAddress(); !to.empty())
-        SendReportMail(to, "Delete User's Mail(s) Report", report);
+        SendReportMail(to, "Delete User's Mail(s) Report", report, {}, DeliveryContext::Immediate());
 }
 
 void UnusedMailboxTask(const ScheduleItem& item, const CStopToken& stop) {
@@ -348,5 +348,5 @@ void UnusedMailboxTask(const ScheduleItem& item, const CStopToken& stop) {
     }
     WriteLog(SystemLog, "[UNUSED MAILBOX] Deal with unused mailbox(es) scheduler end");
     if (std::string to = ReportAddress(); !to.empty())
-        SendReportMail(to, "Deal with Unused Mailbox(es) Report", report);
+        SendReportMail(to, "Deal with Unused Mailbox(es) Report", report, {}, DeliveryContext::Immediate());
 }

@@ -353,7 +353,7 @@ bool QueueCollectedMessage(const fs::path& queueRoot, const std::string& text, c
         if (!r.empty())
             envelope.recipients.push_back(r);
     return StoreInQueue(queueRoot, source, source.headerText.size() + source.bodyBuffer.size(), envelope,
-                        IsLocalAddress, queueId);
+                        IsLocalAddress, queueId, DeliveryContext::Immediate());
 }
 
 void SystemPop3Task(const ScheduleItem& item, const CStopToken& stop) {

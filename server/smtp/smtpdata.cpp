@@ -378,7 +378,8 @@ bool CSmtpSession::StoreInQueue(std::int64_t size, std::string& queueId) {
     envelope.recipients = m_recipients;
     bool stored = ::StoreInQueue(
         queueFolder, source, static_cast<uint64_t>(size), envelope,
-        [](const std::string& domain) { return IsLocalDomain(domain); }, queueId);
+        [](const std::string& domain) { return IsLocalDomain(domain); }, queueId,
+        DeliveryContext::Immediate());
     // The spool is the queued msg file now (or gone with a failed store).
     if (source.moveSpool)
         m_spoolPath.clear();

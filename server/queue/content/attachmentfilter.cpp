@@ -53,36 +53,37 @@ bool CheckAttachments(const fs::path& header, const fs::path& body,
     return false;
 }
 
-void SendStopWarnings(const AntiVirusSettings& settings, const std::string& kind, const std::string& detail,
-                      const std::string& bounceAddress, const std::string& sender,
-                      const std::vector<QueueRecipient>& recipients, const fs::path& header) {
+void SendStopWarnings(const DeliveryContext& context, const AntiVirusSettings& settings,
+                      const std::string& kind, const std::string& detail, const std::string& bounceAddress,
+                      const std::string& sender, const std::vector<QueueRecipient>& recipients,
+                      const fs::path& header) {
     const std::string verb = kind == "virus" ? "has been infected virus" : "has been filtered";
     const std::string first = recipients.empty() ? std::string() : recipients.front().rcptto;
     const bool nullSender = sender == NullSender || sender.empty();
     if (settings.notifypostmaster == 1)
         HandOnWarningMail(bounceAddress,
-                        "The message " + verb + " that " + sender + " sends to " + first + "\r\n", detail,
-                        header.string(), kind);
+                          "The message " + verb + " that " + sender + " sends to " + first + "\r\n", detail,
+                          header.string(), kind, context);
     // The null sender is never answered.
     if (settings.notifysender == 1 && !nullSender)
         HandOnWarningMail(sender, "The message " + verb + " that you send to " + first + "\r\n\r\n", detail,
-                        header.string(), kind);
+                          header.string(), kind, context);
     if (settings.notifyreceiver == 1)
         for (const QueueRecipient& r : recipients)
             HandOnWarningMail(r.rcptto, "The message " + verb + " that " + sender + " sends to you\r\n\r\n",
-                            detail, header.string(), kind);
+                              detail, header.string(), kind, context);
 }
 
-bool ApplyAttachmentFilter(const std::vector<AttachmentFilter>& patterns, const AntiVirusSettings& settings,
-                           const std::string& bounceAddress, const std::string& sender,
-                           const std::vector<QueueRecipient>& recipients, const fs::path& header,
-                           const fs::path& body) {
+bool ApplyAttachmentFilter(const DeliveryContext& context, const std::vector<AttachmentFilter>& patterns,
+                           const AntiVirusSettings& settings, const std::string& bounceAddress,
+                           const std::string& sender, const std::vector<QueueRecipient>& recipients,
+                           const fs::path& header, const fs::path& body) {
     std::string reason;
     if (!CheckAttachments(header, body, patterns, settings.maxattachnum, reason))
         return false;
     WriteLog(QueueLog, "delivery failure: %s. (#1.0.3)", reason.c_str());
     if (settings.filterattachnotify == 1)
-        SendStopWarnings(settings, "filter", "delivery failure: " + AnsiToUtf8(reason), bounceAddress, sender,
-                         recipients, header);
+        SendStopWarnings(context, settings, "filter", "delivery failure: " + AnsiToUtf8(reason),
+                         bounceAddress, sender, recipients, header);
     return true;
 }

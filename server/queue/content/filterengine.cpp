@@ -246,7 +246,8 @@ bool DeliverFilterCopies(const DeliveryContext& context, const std::string& deli
     return delivered;
 }
 
-std::optional<FilterAction> ApplySystemFilters(const std::vector<FilterRule>& rules,
+std::optional<FilterAction> ApplySystemFilters(const DeliveryContext& copies, const DeliveryContext& notices,
+                                               const std::vector<FilterRule>& rules,
                                                const std::string& bounceAddress, const std::string& sender,
                                                const fs::path& header, const fs::path& body, uint64_t size) {
     std::string ruleName, deliverTo, folder;
@@ -254,7 +255,7 @@ std::optional<FilterAction> ApplySystemFilters(const std::vector<FilterRule>& ru
     if (!MatchFilterRules(header, body, size, rules, FilterLevelSystem, ruleName, action, deliverTo, folder))
         return std::nullopt;
     WriteLog(QueueLog, "the message matches up to the filter rule(name: %s)", ruleName.c_str());
-    if (!deliverTo.empty() && !DeliverFilterCopies({}, deliverTo, bounceAddress, sender, header, body))
+    if (!deliverTo.empty() && !DeliverFilterCopies(copies, deliverTo, bounceAddress, sender, header, body))
         WriteLog(QueueLog, "it's failure that the message delivers to %s (#1.0.2)", deliverTo.c_str());
     if (action == FilterAction::Discard) {
         WriteLog(QueueLog, "delivery failure: discards it.");
@@ -265,7 +266,7 @@ std::optional<FilterAction> ApplySystemFilters(const std::vector<FilterRule>& ru
                 sender, "",
                 "delivery failure: the message matches up to the filter rule(level: system, name: " +
                     ruleName + ").",
-                header.string(), "filter");
+                header.string(), "filter", notices);
         WriteLog(QueueLog, "delivery failure: bounces it.");
     }
     return action;

@@ -30,9 +30,10 @@ bool MatchFilterRules(const std::filesystem::path& header, const std::filesystem
                       const std::vector<FilterRule>& rules, int level, std::string& ruleName,
                       FilterAction& action, std::string& deliverTo, std::string& mailFolder);
 
-// Nothing when no rule matched, else the rule's action after its copies and
-// its notice went out.
-std::optional<FilterAction> ApplySystemFilters(const std::vector<FilterRule>& rules,
+// Nothing when no rule matched, else the rule's action after its copies
+// joined the copies context and its notice the notices context.
+std::optional<FilterAction> ApplySystemFilters(const DeliveryContext& copies, const DeliveryContext& notices,
+                                               const std::vector<FilterRule>& rules,
                                                const std::string& bounceAddress, const std::string& sender,
                                                const std::filesystem::path& header,
                                                const std::filesystem::path& body, uint64_t size);

@@ -66,6 +66,8 @@ std::time_t LastScanFailureNotice = 0;
 
 // The postmaster hears that scanning fails, at most once an hour: the mail
 // waits meanwhile and is returned unscanned at the end of its keep time.
+// The notice is about the scanner, not the message, so it goes out at once
+// even though the message's pass publishes nothing.
 void TellPostmasterScanFails(const std::string& bounceAddress, const std::string& logText) {
     {
         std::lock_guard guard(ScanFailureNoticeLock);
@@ -75,9 +77,10 @@ void TellPostmasterScanFails(const std::string& bounceAddress, const std::string
         LastScanFailureNotice = now;
     }
     HandOnReportMail(bounceAddress, "anti-virus scanning fails",
-                   "The anti-virus scan of queued mail fails" + (logText.empty() ? "" : ": " + logText) +
-                       "\r\n\r\nMessages wait in the queue until the scanner works again; a message "
-                       "still unscanned at the end of the queue keep time is returned to its sender.\r\n");
+                     "The anti-virus scan of queued mail fails" + (logText.empty() ? "" : ": " + logText) +
+                         "\r\n\r\nMessages wait in the queue until the scanner works again; a message "
+                         "still unscanned at the end of the queue keep time is returned to its sender.\r\n",
+                     {}, DeliveryContext::Immediate());
 }
 
 } // namespace
@@ -159,9 +162,10 @@ int ScanMessageParts(const fs::path& header, const fs::path& body, const AntiVir
     }
 }
 
-int CheckMessageForVirus(const AntiVirusSettings& settings, const std::string& bounceAddress,
-                         const std::string& sender, const std::vector<QueueRecipient>& recipients,
-                         const fs::path& header, const fs::path& body) {
+int CheckMessageForVirus(const DeliveryContext& context, const AntiVirusSettings& settings,
+                         const std::string& bounceAddress, const std::string& sender,
+                         const std::vector<QueueRecipient>& recipients, const fs::path& header,
+                         const fs::path& body) {
     std::string logText, report;
     int verdict = ScanMessageParts(header, body, settings, logText, report);
     if (!logText.empty())
@@ -175,7 +179,8 @@ int CheckMessageForVirus(const AntiVirusSettings& settings, const std::string& b
         return ScanClean;
     WriteLog(QueueLog, "delivery failure: the message has been infected virus. (#1.0.4)");
     if (settings.antivirusnotify == 1)
-        SendStopWarnings(settings, "virus", VirusDetail(report), bounceAddress, sender, recipients, header);
+        SendStopWarnings(context, settings, "virus", VirusDetail(report), bounceAddress, sender, recipients,
+                         header);
     return ScanVirus;
 }
 
@@ -236,6 +241,6 @@ int SendVirusTestMail() {
         return -1;
     WriteLog(QueueLog, "delivery failure: the message has been infected virus. (#6.0.1)");
     HandOnWarningMail(GetBounceAddress(), "The message is a virus test mail.\r\n", VirusDetail(report),
-                    header.string(), "virus");
+                      header.string(), "virus", DeliveryContext::Immediate());
     return 0;
 }

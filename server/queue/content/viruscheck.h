@@ -9,14 +9,16 @@
 
 #include "common/systemconfig.h"
 #include "server/queue/content/virusscanner.h"
+#include "server/queue/store/deliverycommit.h"
 #include "server/queue/store/queuestatus.h"
 
 // ScanVirus when a virus was reported (logged and warned: the message is to
 // be dropped), ScanFailed when no scan could be made (logged: the message
 // waits for a later pass), ScanClean otherwise.
-int CheckMessageForVirus(const AntiVirusSettings& settings, const std::string& bounceAddress,
-                         const std::string& sender, const std::vector<QueueRecipient>& recipients,
-                         const std::filesystem::path& header, const std::filesystem::path& body);
+int CheckMessageForVirus(const DeliveryContext& context, const AntiVirusSettings& settings,
+                         const std::string& bounceAddress, const std::string& sender,
+                         const std::vector<QueueRecipient>& recipients, const std::filesystem::path& header,
+                         const std::filesystem::path& body);
 
 // Writes the part folder, runs the back-end, removes the folder.
 int ScanMessageParts(const std::filesystem::path& header, const std::filesystem::path& body,

@@ -7,25 +7,25 @@
 namespace {
 // Copies go straight to delivery, never through a first pass of their own:
 // a copy is not filtered, held or monitored again.
-void CopyToManagers(const std::vector<std::string>& managers, const char* line, const std::string& watched,
-                    const std::string& ruleName, const std::string& bounceAddress,
-                    const std::filesystem::path& header, const std::filesystem::path& msg,
-                    std::vector<std::string>& served) {
+void CopyToManagers(const DeliveryContext& context, const std::vector<std::string>& managers,
+                    const char* line, const std::string& watched, const std::string& ruleName,
+                    const std::string& bounceAddress, const std::filesystem::path& header,
+                    const std::filesystem::path& msg, std::vector<std::string>& served) {
     for (const auto& manager : managers) {
         if (MatchAddressList(manager, served))
             continue;
         WriteLog(QueueLog, line, watched.c_str(), ruleName.c_str());
         served.push_back(manager);
         std::string scratch;
-        HandToDelivery({}, bounceAddress, manager, header, msg, scratch);
+        HandToDelivery(context, bounceAddress, manager, header, msg, scratch);
     }
 }
 } // namespace
 
-void SendMonitorCopies(const std::vector<MonitorRule>& rules, const std::string& bounceAddress,
-                       const std::string& sender, const std::string& authUser,
-                       const std::filesystem::path& header, const std::filesystem::path& msg,
-                       std::vector<std::string>& served) {
+void SendMonitorCopies(const DeliveryContext& context, const std::vector<MonitorRule>& rules,
+                       const std::string& bounceAddress, const std::string& sender,
+                       const std::string& authUser, const std::filesystem::path& header,
+                       const std::filesystem::path& msg, std::vector<std::string>& served) {
     for (const auto& rule : rules) {
         if (rule.monitored.empty())
             continue;
@@ -36,17 +36,19 @@ void SendMonitorCopies(const std::vector<MonitorRule>& rules, const std::string&
             watched = authUser;
         else
             continue;
-        CopyToManagers(rule.sendManagers, "sender '%s' has been monitored by administrator, (rule: %s)",
-                       watched, rule.name, bounceAddress, header, msg, served);
+        CopyToManagers(context, rule.sendManagers,
+                       "sender '%s' has been monitored by administrator, (rule: %s)", watched, rule.name,
+                       bounceAddress, header, msg, served);
     }
 }
 
-void SendRecipientMonitorCopies(const std::vector<MonitorRule>& rules, const std::string& bounceAddress,
-                                const std::string& recipient, const std::filesystem::path& header,
-                                const std::filesystem::path& msg, std::vector<std::string>& served) {
+void SendRecipientMonitorCopies(const DeliveryContext& context, const std::vector<MonitorRule>& rules,
+                                const std::string& bounceAddress, const std::string& recipient,
+                                const std::filesystem::path& header, const std::filesystem::path& msg,
+                                std::vector<std::string>& served) {
     for (const auto& rule : rules)
         if (!rule.monitored.empty() && MatchAddressList(recipient, rule.monitored))
-            CopyToManagers(rule.receiveManagers,
+            CopyToManagers(context, rule.receiveManagers,
                            "receiver '%s' has been monitored by administrator, (rule: %s)", recipient,
                            rule.name, bounceAddress, header, msg, served);
 }

@@ -84,7 +84,8 @@ std::string OwnerOf(const std::string& manager) {
 // Composes a mail with the held message attached, writes it to work files
 // of the queue and delivers it: the delivery result, nullopt when a file
 // cannot be written.
-std::optional<DeliveryResult> DeliverWithHeldMessage(const std::function<void(CAttachmentComposer&)>& address,
+std::optional<DeliveryResult> DeliverWithHeldMessage(const DeliveryContext& context,
+                                                     const std::function<void(CAttachmentComposer&)>& address,
                                                      const std::string& subject, const std::string& text,
                                                      const std::string& envelope,
                                                      const std::string& recipient, const fs::path& heldHeader,
@@ -108,7 +109,7 @@ std::optional<DeliveryResult> DeliverWithHeldMessage(const std::function<void(CA
     fs::path header, msg;
     if (!mail.empty() && MakeQueueFileNames(header, msg, queue, "header", "msg", mail.size(), folder) &&
         WriteQueuedMessageText(mail, header, msg))
-        result = HandToDelivery({}, envelope, recipient, header, msg, info);
+        result = HandToDelivery(context, envelope, recipient, header, msg, info);
     for (const fs::path* file : {&attachment, &header, &msg})
         if (!file->empty())
             ::unlink(file->c_str());
@@ -320,9 +321,10 @@ std::string SignatureReplyAddress(const std::string& manager, bool accept, bool 
     return at == std::string::npos ? address + inserted : address.insert(at, inserted);
 }
 
-DeliveryResult SendSignatureNotice(const std::string& manager, const std::string& recipient,
-                                   const std::string& queueId, const std::string& token, bool remoteSide,
-                                   const fs::path& header, const fs::path& msg, std::string& info) {
+DeliveryResult SendSignatureNotice(const DeliveryContext& context, const std::string& manager,
+                                   const std::string& recipient, const std::string& queueId,
+                                   const std::string& token, bool remoteSide, const fs::path& header,
+                                   const fs::path& msg, std::string& info) {
     if (manager.empty())
         return DeliveryResult::Deferred;
     std::string primary = GetPrimaryDomain();
@@ -345,8 +347,8 @@ DeliveryResult SendSignatureNotice(const std::string& manager, const std::string
         c.SetTo(rejectAddress);
     };
     std::string envelope = admin.empty() ? GetBounceAddress() : admin;
-    return DeliverWithHeldMessage(address, OrDefault(notice.subject, "mail signature notify"), text, envelope,
-                                  target, header, msg, "bounce", info)
+    return DeliverWithHeldMessage(context, address, OrDefault(notice.subject, "mail signature notify"), text,
+                                  envelope, target, header, msg, "bounce", info)
         .value_or(DeliveryResult::Deferred);
 }
 
@@ -410,7 +412,10 @@ bool SendRejectionMail(const std::string& sender, const std::string& owner, cons
         c.SetTo(sender);
     };
     std::string scratch;
-    return DeliverWithHeldMessage(address, OrDefault(rejection.subject, "mail signature reject"), text,
-                                  envelope, recipient, heldHeader, heldMsg, "todo", scratch)
+    // Sent while the reply's own delivery is taken: the held message's
+    // decision is on disk already and is never taken twice.
+    return DeliverWithHeldMessage(DeliveryContext::Immediate(), address,
+                                  OrDefault(rejection.subject, "mail signature reject"), text, envelope,
+                                  recipient, heldHeader, heldMsg, "todo", scratch)
         .has_value();
 }

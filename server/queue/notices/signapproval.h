@@ -32,8 +32,9 @@ std::string SignatureReplyAddress(const std::string& manager, bool accept, bool 
 
 // Mails the manager the notice with the held message attached: the delivery
 // result, Deferred when there is no manager or the files cannot be written.
-DeliveryResult SendSignatureNotice(const std::string& manager, const std::string& recipient,
-                                   const std::string& queueId, const std::string& token, bool remoteSide,
+DeliveryResult SendSignatureNotice(const DeliveryContext& context, const std::string& manager,
+                                   const std::string& recipient, const std::string& queueId,
+                                   const std::string& token, bool remoteSide,
                                    const std::filesystem::path& header, const std::filesystem::path& msg,
                                    std::string& info);
 

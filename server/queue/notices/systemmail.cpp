@@ -210,5 +210,5 @@ bool SendWelcomeMail(const std::string& address, const std::string& from) {
                                     "Hi, %user%:\r\nWelcome to use the mail system!\r\n");
     content = ReplaceAll(ReplaceAll(content, "%user%", user), "%mail%", address);
     return SendReportMail(address, OrDefault(settings.templates.congratulation.subject, "Welcome"), content,
-                          from);
+                          from, DeliveryContext::Immediate());
 }

@@ -26,11 +26,10 @@ bool IsServerNotice(const QueueStatus& status);
 // failure lists the failed recipients with their reasons; the header file's
 // text is quoted under the copy marker; msgFile is not read.
 bool SendBounceMail(const std::string& sender, const std::string& failure, const std::string& headerFile,
-                    const std::string& msgFile, const DeliveryContext& context = {});
+                    const std::string& msgFile, const DeliveryContext& context);
 // kind "filter" (any case) picks the filter template, anything else the virus one.
 bool SendWarningMail(const std::string& recipient, const std::string& note, const std::string& detail,
-                     const std::string& copyFile, const std::string& kind,
-                     const DeliveryContext& context = {});
+                     const std::string& copyFile, const std::string& kind, const DeliveryContext& context);
 bool SendReportMail(const std::string& recipient, const std::string& subject, const std::string& body,
-                    const std::string& from = {}, const DeliveryContext& context = {});
+                    const std::string& from, const DeliveryContext& context);
 bool SendWelcomeMail(const std::string& address, const std::string& from = {});

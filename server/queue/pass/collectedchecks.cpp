@@ -74,6 +74,9 @@ CollectedVerdict CheckCollectedMessage(const std::string& recipient, const fs::p
     recipients[0].rcptto = recipient;
     FirstPassMessage first = StartFirstPass(status, recipients, header, msg);
     RunFirstPassSteps(first);
+    // No queue record to join: what the checks let out goes now, before the
+    // message is stored.
+    SettleFirstPass(first).Publish(false);
     if (first.state == FirstPassState::Waiting)
         return CollectedVerdict::Wait;
     if (first.state == FirstPassState::Finished)
@@ -81,7 +84,7 @@ CollectedVerdict CheckCollectedMessage(const std::string& recipient, const fs::p
 
     CHeaderCopy copy(ReadFileText(header));
     std::string target = folder.empty() ? std::string("INBOX") : folder;
-    if (ApplyUserFilters({}, status.mailfrom, home, copy, msg, text.size(), target))
+    if (ApplyUserFilters(DeliveryContext::Immediate(), status.mailfrom, home, copy, msg, text.size(), target))
         return CollectedVerdict::Consumed;
     const std::string& sender = status.mailfrom;
     CRemoved spam;

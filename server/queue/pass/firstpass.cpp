@@ -10,6 +10,7 @@
 #include "server/queue/notices/systemmail.h"
 #include "server/queue/pass/queueprocess.h"
 #include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/store/queuefiles.h"
 #include "server/queue/store/queuestatistics.h"
 
 namespace {
@@ -28,6 +29,8 @@ bool WithinLimit(int32_t limitKb, uint32_t size) {
 FirstPassMessage StartFirstPass(const QueueStatus& status, std::vector<QueueRecipient>& recipients,
                                 const std::filesystem::path& header, const std::filesystem::path& msg) {
     FirstPassMessage m{status, recipients, header, msg, GetBounceAddress()};
+    m.readHeader = header;
+    m.readMsg = msg;
     SystemSettingsSnapshot settings = GetSystemSettings();
     m.delivery = settings.delivery;
     m.goodRecipients = settings.smtpChecks.goodrcptto;
@@ -36,11 +39,28 @@ FirstPassMessage StartFirstPass(const QueueStatus& status, std::vector<QueueReci
     return m;
 }
 
+namespace {
+// A content check runs while the message goes on, and for the copies a
+// filter rule made of a message it ends.
+bool Checking(const FirstPassMessage& m) {
+    return m.state == FirstPassState::Continue && (!m.filterEnded || !m.copies.Files().empty());
+}
+
+// A content check stopped the message: its copies never go out.
+void Stop(FirstPassMessage& m) {
+    CountFiltered();
+    m.state = FirstPassState::Finished;
+    m.filterEnded = false;
+    m.copies.Discard();
+}
+} // namespace
+
 void SystemFilterStep(FirstPassMessage& m) {
     if (m.state != FirstPassState::Continue || m.lists.filterRules.empty())
         return;
-    std::optional<FilterAction> action = ApplySystemFilters(
-        m.lists.filterRules, m.bounceAddress, m.status.mailfrom, m.header, m.msg, m.status.mailsize);
+    std::optional<FilterAction> action =
+        ApplySystemFilters({&m.copies}, {&m.notices}, m.lists.filterRules, m.bounceAddress, m.status.mailfrom,
+                           m.header, m.msg, m.status.mailsize);
     if (!action)
         return;
     CountFiltered();
@@ -48,50 +68,47 @@ void SystemFilterStep(FirstPassMessage& m) {
         return;
     // Discarded or bounced, but the administrator's good receivers still get it.
     if (!SelectGoodRecipients(SplitString(m.goodRecipients, ";", true), m.recipients)) {
-        m.state = FirstPassState::Finished;
+        m.filterEnded = true;
         return;
     }
     WriteLog(QueueLog, "deliver to the good receiver");
 }
 
 void TnefStep(FirstPassMessage& m) {
-    if (m.state != FirstPassState::Continue || m.delivery.tnef2mime == 0 || !IsTnefMessage(m.header))
+    if (m.state != FirstPassState::Continue || m.filterEnded || m.delivery.tnef2mime == 0 ||
+        !IsTnefMessage(m.header))
         return;
-    CDeliveryCommit rewrite;
-    DeliveryContext context;
-    if (m.publishRewrite)
-        context.commit = &rewrite;
-    if (ConvertTnefMessage(context, m.header, m.msg))
+    size_t before = m.copies.Replacements().size();
+    if (ConvertTnefMessage({&m.copies}, m.header, m.msg))
         WriteLog(QueueLog, "the message is MS-TNEF message, it is success convert to MIME.");
     else
         WriteLog(QueueLog, "the message is MS-TNEF message, it is failure convert to MIME.");
-    if (m.publishRewrite)
-        m.publishRewrite(rewrite);
+    if (m.copies.Replacements().size() > before) {
+        m.readHeader = TemporaryNameFor(m.header);
+        m.readMsg = TemporaryNameFor(m.msg);
+    }
 }
 
 void AttachmentFilterStep(FirstPassMessage& m) {
-    if (m.state != FirstPassState::Continue || m.antiVirus.attachfilter != 1 ||
+    if (!Checking(m) || m.antiVirus.attachfilter != 1 ||
         !WithinLimit(m.antiVirus.filtermaxsize, m.status.mailsize))
         return;
-    if (ApplyAttachmentFilter(m.lists.attachmentFilters, m.antiVirus, m.bounceAddress, m.status.mailfrom,
-                              m.recipients, m.header, m.msg)) {
-        CountFiltered();
-        m.state = FirstPassState::Finished;
-    }
+    if (ApplyAttachmentFilter({&m.notices}, m.lists.attachmentFilters, m.antiVirus, m.bounceAddress,
+                              m.status.mailfrom, m.recipients, m.readHeader, m.readMsg))
+        Stop(m);
 }
 
 void VirusCheckStep(FirstPassMessage& m) {
     // The server's own notices hold no content of others, only its text and
     // quoted header lines: held by a failing scanner, the notice of a
     // message returned unscanned would never reach its sender.
-    if (m.state != FirstPassState::Continue || m.antiVirus.active != 1 ||
-        !WithinLimit(m.antiVirus.scanmaxsize, m.status.mailsize) || IsServerNotice(m.status))
+    if (!Checking(m) || m.antiVirus.active != 1 || !WithinLimit(m.antiVirus.scanmaxsize, m.status.mailsize) ||
+        IsServerNotice(m.status))
         return;
-    switch (CheckMessageForVirus(m.antiVirus, m.bounceAddress, m.status.mailfrom, m.recipients, m.header,
-                                 m.msg)) {
+    switch (CheckMessageForVirus({&m.notices}, m.antiVirus, m.bounceAddress, m.status.mailfrom, m.recipients,
+                                 m.readHeader, m.readMsg)) {
     case ScanVirus:
-        CountFiltered();
-        m.state = FirstPassState::Finished;
+        Stop(m);
         break;
     case ScanFailed:
         m.state = FirstPassState::Waiting;
@@ -104,4 +121,15 @@ void VirusCheckStep(FirstPassMessage& m) {
 void RunFirstPassSteps(FirstPassMessage& m) {
     for (FirstPassStep step : FirstPassTable)
         step(m);
+    if (m.state == FirstPassState::Continue && m.filterEnded)
+        m.state = FirstPassState::Finished;
+}
+
+CDeliveryCommit& SettleFirstPass(FirstPassMessage& m) {
+    if (m.state == FirstPassState::Waiting) {
+        m.copies.Discard();
+        m.notices.Discard();
+    }
+    m.copies.Join(m.notices);
+    return m.copies;
 }

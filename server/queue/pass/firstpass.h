@@ -1,10 +1,11 @@
 // The checks a queued message meets once, on its first pass, before any
 // recipient is tried: each step looks at the message and may end it, or
-// make it wait for a later pass.
+// make it wait for a later pass. What the steps write (copies of the
+// message, notices, a conversion of the message itself) joins the pass's
+// commits and goes out only when SettleFirstPass lets it.
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,17 @@ struct FirstPassMessage {
     AntiVirusSettings antiVirus;
     ContentCheckLists lists;
     FirstPassState state = FirstPassState::Continue;
-    // Moves a conversion of the message's own files into place; without it
-    // (a collected message's work copy) the files are replaced at once.
-    std::function<void(CDeliveryCommit& rewrite)> publishRewrite;
+    // A system filter rule discards or bounces the message; its copies
+    // still wait for the content checks.
+    bool filterEnded = false;
+    // Copies of the message and its conversion: published only when the
+    // content checks let the message go.
+    CDeliveryCommit copies;
+    // Notices and warnings about it: published unless the message waits.
+    CDeliveryCommit notices;
+    // Where the later steps read the message: its converted text, while the
+    // conversion waits in copies.
+    std::filesystem::path readHeader, readMsg;
 };
 
 // Copies the settings for one pass.
@@ -39,7 +48,7 @@ FirstPassMessage StartFirstPass(const QueueStatus& status, std::vector<QueueReci
 // The steps, in the order the queue runs them. A step does nothing once an
 // earlier one finished the message or made it wait.
 void SystemFilterStep(FirstPassMessage& message);
-// The converted message goes through publishRewrite before the later steps read it.
+// The later steps read the converted message (readHeader, readMsg).
 void TnefStep(FirstPassMessage& message);
 void AttachmentFilterStep(FirstPassMessage& message);
 void VirusCheckStep(FirstPassMessage& message);
@@ -49,3 +58,10 @@ inline constexpr FirstPassStep FirstPassTable[] = {SystemFilterStep, TnefStep, A
                                                    VirusCheckStep};
 // Runs the steps of the table above in its order.
 void RunFirstPassSteps(FirstPassMessage& message);
+
+// After the steps and the watch rules: discards what must never go out and
+// gathers the rest into one commit for the caller to record and publish.
+// A message that waits keeps nothing (its retry makes all again); one that
+// a content check stopped keeps its notices only; one that the checks let
+// go (or a filter rule ended after them) keeps its copies too.
+CDeliveryCommit& SettleFirstPass(FirstPassMessage& message);

@@ -26,12 +26,12 @@ CMessageWatch::CMessageWatch(CQueueStatusFile& file, const QueueStatus& status,
         m_served.push_back(r.rcptto);
 }
 
-void CMessageWatch::FirstPassSteps(const FirstPassMessage& first) {
+void CMessageWatch::FirstPassSteps(FirstPassMessage& first) {
     if (!m_firstPass || first.state != FirstPassState::Continue)
         return;
     if (!m_rules.monitor.empty())
-        SendMonitorCopies(m_rules.monitor, m_bounceAddress, m_status.mailfrom, m_status.authuser, m_header,
-                          m_msg, m_served);
+        SendMonitorCopies({&first.copies}, m_rules.monitor, m_bounceAddress, m_status.mailfrom,
+                          m_status.authuser, first.readHeader, first.readMsg, m_served);
     if (!m_rules.mailSign.empty())
         FindSignatureManagers(m_rules.mailSign, m_status.mailfrom, m_status.authuser, m_remoteManagers,
                               m_localManagers);
@@ -39,6 +39,10 @@ void CMessageWatch::FirstPassSteps(const FirstPassMessage& first) {
         (m_backup.localbackup != 0 || m_backup.remotebackup != 0) && IsLocalAddress(m_status.mailfrom))
         BackUp(m_status.mailfrom, true);
     HoldForSignatures();
+    // A signature reply is taken as a decision in the delivery loop instead.
+    for (const auto& r : m_recipients)
+        if (!IsSignatureReplyAddress(r.rcptto))
+            BeforeDelivery(r, first);
 }
 
 void CMessageWatch::HoldForSignatures() {
@@ -53,8 +57,9 @@ void CMessageWatch::HoldForSignatures() {
     }
     if (!any)
         return;
-    // The secret of the reply addresses and the holds are on disk before
-    // any notice names them: a crash never lets held mail out unsigned.
+    // The secret of the reply addresses and the holds go into the pass's
+    // record, on disk before any notice naming them is published: a crash
+    // never lets held mail out unsigned.
     m_token = NewSignatureToken();
     CXmlDoc& doc = m_file.GetDoc();
     doc.ResetPos();
@@ -64,9 +69,6 @@ void CMessageWatch::HoldForSignatures() {
         else
             doc.AddChildElem("signtoken", m_token);
     }
-    QueueStatus mark = m_status;
-    mark.flag = QueueFlagInProgress;
-    m_file.UpdateRecipients(mark, m_recipients);
 }
 
 bool CMessageWatch::TakeSignatureReply(QueueRecipient& r) {
@@ -88,43 +90,49 @@ bool CMessageWatch::TakeSignatureReply(QueueRecipient& r) {
     }
 }
 
-void CMessageWatch::BeforeDelivery(const QueueRecipient& r) {
+void CMessageWatch::BeforeDelivery(const QueueRecipient& r, FirstPassMessage& first) {
     if (!m_firstPass || (r.result != RecipientState::Pending && r.result != RecipientState::Held))
         return;
     bool remote = r.type != 0;
-    bool& first = remote ? m_firstRemote : m_firstLocal;
+    bool& firstOfSide = remote ? m_firstRemote : m_firstLocal;
     const std::string& copyTo = remote ? m_backup.remotefolder : m_backup.localfolder;
     bool backupOn = m_backup.enable != 0 && (remote ? m_backup.remotebackup : m_backup.localbackup) != 0;
     if (!remote && !m_rules.monitor.empty())
-        SendRecipientMonitorCopies(m_rules.monitor, m_bounceAddress, r.rcptto, m_header, m_msg, m_served);
-    if (backupOn && m_backup.backupto == 0 && first && !copyTo.empty()) {
+        SendRecipientMonitorCopies({&first.copies}, m_rules.monitor, m_bounceAddress, r.rcptto,
+                                   first.readHeader, first.readMsg, m_served);
+    if (backupOn && m_backup.backupto == 0 && firstOfSide && !copyTo.empty()) {
         WriteLog(QueueLog, "send backup mail to %s", copyTo.c_str());
         std::string scratch;
-        DeliverToRecipient({}, m_bounceAddress, copyTo, m_header, m_msg, scratch);
+        DeliverToRecipient({&first.copies}, m_bounceAddress, copyTo, first.readHeader, first.readMsg,
+                           scratch);
     } else if (backupOn && !remote && m_backup.backupto != 0 &&
                (!m_backupStored || m_backup.subfolderbyaddress != 0 || m_backup.subfolderbysendrecv != 0)) {
         BackUp(r.rcptto, false);
     }
-    first = false;
+    firstOfSide = false;
     bool& noticesSent = remote ? m_remoteNoticesSent : m_localNoticesSent;
     if (r.result == RecipientState::Held && !noticesSent) {
         noticesSent = true;
-        SendNotices(remote ? m_remoteManagers : m_localManagers, r.rcptto, remote);
+        SendNotices(first, remote ? m_remoteManagers : m_localManagers, r.rcptto, remote);
     }
 }
 
+// The backup folder holds one file per message and copy, named after the
+// queued message and replaced by a later copy: a pass made again writes the
+// same file, never a second one. It keeps the message as it was received.
 void CMessageWatch::BackUp(const std::string& address, bool sent) {
     WriteLog(QueueLog, "store backup mail to backup folder");
     m_backupStored = StoreMailBackup(m_header, m_msg, m_backup.foldername, m_backup.subfolderbyaddress != 0,
                                      address, m_backup.subfolderbysendrecv != 0, sent);
 }
 
-void CMessageWatch::SendNotices(const std::vector<std::string>& managers, const std::string& recipient,
-                                bool remote) {
+void CMessageWatch::SendNotices(FirstPassMessage& first, const std::vector<std::string>& managers,
+                                const std::string& recipient, bool remote) {
     std::string queueId = m_file.GetPath().filename().string();
     for (const auto& manager : managers) {
         WriteLog(QueueLog, "send notify mail of signature to %s", manager.c_str());
         std::string info;
-        SendSignatureNotice(manager, recipient, queueId, m_token, remote, m_header, m_msg, info);
+        SendSignatureNotice({&first.notices}, manager, recipient, queueId, m_token, remote, first.readHeader,
+                            first.readMsg, info);
     }
 }

@@ -18,23 +18,29 @@ class CMessageWatch {
                   const std::filesystem::path& header, const std::filesystem::path& msg);
 
     // After the content checks of the first pass (nothing once they ended
-    // the message): copies for the managers of a monitored sender, the
-    // backup of sent mail, and the hold of every recipient whose side needs
-    // a manager's signature, recorded before any notice goes out.
-    void FirstPassSteps(const FirstPassMessage& first);
+    // the message): copies for the managers of a monitored sender or local
+    // recipient, backups, the hold of every recipient whose side needs a
+    // manager's signature and the notices to those managers. Copies and
+    // notices join the pass's commits; the holds and their secret are
+    // written into the status document, saved by the pass's record before
+    // any notice naming them is published.
+    void FirstPassSteps(FirstPassMessage& first);
+    // The holds wait in the status document for the pass's record.
+    bool NeedsRecord() const { return !m_token.empty(); }
     // For a recipient not yet delivered: true when it is the reply address
     // of a held message and the reply was taken as a decision (result done)
     // or must wait until that message is free (result deferred).
     bool TakeSignatureReply(QueueRecipient& recipient);
-    // On the first pass, before a recipient is tried: backup copies, copies
-    // for the managers of a monitored local recipient, and the signature
-    // notices at the first held recipient of each side.
-    void BeforeDelivery(const QueueRecipient& recipient);
 
   private:
+    // For each recipient of the first pass, in order: backup copies, copies
+    // for the managers of a monitored local recipient, and the signature
+    // notices at the first held recipient of each side.
+    void BeforeDelivery(const QueueRecipient& recipient, FirstPassMessage& first);
     void HoldForSignatures();
     void BackUp(const std::string& address, bool sent);
-    void SendNotices(const std::vector<std::string>& managers, const std::string& recipient, bool remote);
+    void SendNotices(FirstPassMessage& first, const std::vector<std::string>& managers,
+                     const std::string& recipient, bool remote);
 
     CQueueStatusFile& m_file;
     const QueueStatus& m_status;

@@ -1,6 +1,5 @@
 #include "server/queue/pass/queueprocess.h"
 
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,25 +90,20 @@ std::time_t CreationTime(const fs::path& status, const struct stat& st) {
     return st.st_ctime;
 }
 
-// A rewrite of the message's own files (a conversion) is recorded before it
-// replaces them: a crash after the record completes it, one before leaves
-// the message as it was.
-void PublishRewrite(CQueueStatusFile& file, const QueueStatus& status,
-                    std::vector<QueueRecipient>& recipients, CDeliveryCommit& rewrite) {
-    if (rewrite.Replacements().empty())
-        return;
-    if (recipients.empty())
-        return rewrite.Discard();
-    QueueRecipient& first = recipients.front();
-    first.replacements.assign(rewrite.Replacements().begin(), rewrite.Replacements().end());
-    if (!file.UpdateRecipients(status, recipients)) {
-        WriteLog(QueueLog, "unable to record the converted message[%s], it stays as it was",
-                 status.queueid.c_str());
-        rewrite.Discard();
-    } else if (!rewrite.Publish()) {
-        WriteLog(QueueLog, "unable to move the converted message[%s] into place", status.queueid.c_str());
+// Records a commit in the status file, then publishes it: a crash after the
+// record completes the publishing at start-up, one before it leaves nothing.
+// False, with the commit discarded, when the record could not be written.
+bool RecordAndPublish(CQueueStatusFile& file, const QueueStatus& status,
+                      std::vector<QueueRecipient>& recipients, CDeliveryCommit& commit) {
+    if (!file.RecordCommit(status, recipients, commit)) {
+        commit.Discard();
+        return false;
     }
-    first.replacements.clear();
+    std::vector<fs::path> published = commit.Files();
+    if (!commit.Publish())
+        WriteLog(QueueLog, "unable to move a file of message[%s] into place", status.queueid.c_str());
+    StartPublishedMessages(published);
+    return true;
 }
 
 // A status file that exists but cannot be parsed is no record the queue can
@@ -276,20 +270,37 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
     WriteLog(QueueLog, "bytes %lu from %s", static_cast<unsigned long>(status.mailsize),
              status.mailfrom.c_str());
 
+    QueueStatus inProgress = status;
+    inProgress.flag = QueueFlagInProgress;
     CMessageWatch watch(file, status, recipients, header, msg);
     if (firstPass) {
+        // One transaction: what the checks and the watch rules write goes
+        // out only as SettleFirstPass lets it, recorded first.
         FirstPassMessage first = StartFirstPass(status, recipients, header, msg);
-        first.publishRewrite = [&](CDeliveryCommit& rewrite) { PublishRewrite(file, status, recipients, rewrite); };
         RunFirstPassSteps(first);
         watch.FirstPassSteps(first);
-        if (first.state == FirstPassState::Finished) {
-            WriteLog(QueueLog, "end message[%s]", status.queueid.c_str());
-            return PassResult::Finished;
-        }
+        CDeliveryCommit& settled = SettleFirstPass(first);
+        bool writes = !settled.Files().empty() || !settled.Replacements().empty();
         if (first.state == FirstPassState::Waiting && !expired) {
             file.UpdateRecipients(status, recipients); // flag 0 and the time of this try
             WriteLog(QueueLog, "end message[%s]", status.queueid.c_str());
             return PassResult::Kept;
+        }
+        if (first.state == FirstPassState::Waiting && first.filterEnded)
+            first.state = FirstPassState::Finished;
+        if (first.state == FirstPassState::Finished) {
+            // Recorded as done, so that a crash after the record never makes
+            // the pass (and its notices) again.
+            QueueStatus done = status;
+            done.flag = QueueFlagRetry;
+            for (auto& r : recipients)
+                r.result = RecipientState::Done;
+            if (writes && !RecordAndPublish(file, done, recipients, settled)) {
+                WriteLog(QueueLog, "unable to record the notices of message[%s]", status.queueid.c_str());
+                return PassResult::Kept;
+            }
+            WriteLog(QueueLog, "end message[%s]", status.queueid.c_str());
+            return PassResult::Finished;
         }
         if (first.state == FirstPassState::Waiting) {
             // Never delivered unchecked: what could not be checked in time is returned.
@@ -298,20 +309,22 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
                     r.result = RecipientState::Failed;
                     r.info = "delivery failure: the message could not be checked for viruses";
                 }
+        } else if ((writes || watch.NeedsRecord()) &&
+                   !RecordAndPublish(file, inProgress, recipients, settled)) {
+            // Nothing went out: the next pass is a first pass again.
+            WriteLog(QueueLog, "unable to record the first pass of message[%s]", status.queueid.c_str());
+            return PassResult::Kept;
         }
     }
 
     std::string report;
     bool retryPending = false;
     bool held = false;
-    QueueStatus inProgress = status;
-    inProgress.flag = QueueFlagInProgress;
     for (auto& r : recipients) {
         if (watch.TakeSignatureReply(r)) {
             retryPending = retryPending || r.result == RecipientState::Deferred;
             continue;
         }
-        watch.BeforeDelivery(r);
         RecipientState previous = r.result;
         if (previous == RecipientState::Done)
             continue;
@@ -413,15 +426,10 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
             WriteLog(QueueLog, "unable to write the failure notice for message[%s]", status.queueid.c_str());
         for (auto& r : recipients)
             r.result = RecipientState::Done;
-        if (!recipients.empty())
-            recipients.front().commits.assign(notice.Files().begin(), notice.Files().end());
-        if (!notice.Files().empty() && !file.UpdateRecipients(status, recipients)) {
+        if (!notice.Files().empty() && !RecordAndPublish(file, status, recipients, notice)) {
             WriteLog(QueueLog, "unable to record the failure notice for message[%s]", status.queueid.c_str());
             return PassResult::Kept;
         }
-        std::vector<fs::path> published = notice.Files();
-        notice.Publish();
-        StartPublishedMessages(published);
     }
     // A finished message is removed next; its last record only matters
     // when it stays.

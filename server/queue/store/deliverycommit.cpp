@@ -44,6 +44,14 @@ CDeliveryCommit::~CDeliveryCommit() {
     Discard();
 }
 
+CDeliveryCommit::CDeliveryCommit(CDeliveryCommit&& other) noexcept
+    : m_files(std::move(other.m_files)), m_replacements(std::move(other.m_replacements)),
+      m_usage(std::move(other.m_usage)) {
+    other.m_files.clear();
+    other.m_replacements.clear();
+    other.m_usage.clear();
+}
+
 void CDeliveryCommit::Stage(const std::vector<fs::path>& finals) {
     m_files.insert(m_files.end(), finals.begin(), finals.end());
 }
@@ -56,6 +64,15 @@ void CDeliveryCommit::CountUsage(const fs::path& usageFile, int64_t size, int64_
     m_usage.push_back({usageFile, size, count});
 }
 
+void CDeliveryCommit::Join(CDeliveryCommit& other) {
+    m_files.insert(m_files.end(), other.m_files.begin(), other.m_files.end());
+    m_replacements.insert(m_replacements.end(), other.m_replacements.begin(), other.m_replacements.end());
+    m_usage.insert(m_usage.end(), other.m_usage.begin(), other.m_usage.end());
+    other.m_files.clear();
+    other.m_replacements.clear();
+    other.m_usage.clear();
+}
+
 void CDeliveryCommit::Discard() {
     for (const auto& final : m_files)
         ::unlink(TemporaryNameFor(final).c_str());
@@ -66,10 +83,9 @@ void CDeliveryCommit::Discard() {
     m_usage.clear();
 }
 
-bool CDeliveryCommit::Publish() {
-    // The record that lists the files was synced after they were written.
-    bool ok = PublishFiles(m_files, true);
-    ok = ReplaceFiles(m_replacements, true) && ok;
+bool CDeliveryCommit::Publish(bool recorded) {
+    bool ok = PublishFiles(m_files, recorded);
+    ok = ReplaceFiles(m_replacements, recorded) && ok;
     for (const auto& usage : m_usage)
         if (!AddUsage(usage.file, usage.size, usage.count))
             WriteLog(QueueLog, "add quota record error! filename: %s", usage.file.c_str());

@@ -4,8 +4,8 @@
 // passes down, in a delivery context, to every call that writes. The pass
 // records them in the status file together with the recipient's result and
 // only then renames them into place, so a crash at any point neither loses
-// nor repeats a delivery. A context without a commit (a call outside a queue
-// pass) publishes at once.
+// nor repeats a delivery. A call outside any queue pass says so with
+// DeliveryContext::Immediate() and publishes at once.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@ class CDeliveryCommit {
   public:
     CDeliveryCommit() = default;
     ~CDeliveryCommit();
+    CDeliveryCommit(CDeliveryCommit&& other) noexcept;
     CDeliveryCommit(const CDeliveryCommit&) = delete;
     CDeliveryCommit& operator=(const CDeliveryCommit&) = delete;
 
@@ -29,11 +30,14 @@ class CDeliveryCommit {
     // Usage the published files add to a mailbox's usage file: added by
     // Publish only, so a discarded commit and its retry count it once.
     void CountUsage(const std::filesystem::path& usageFile, int64_t size, int64_t count);
+    // Takes over everything other holds: one record and one publish for both.
+    void Join(CDeliveryCommit& other);
     // Removes the temporary files (the delivery did not succeed).
     void Discard();
     // Renames every file into place, then counts the usage; false when a
-    // file could not be published.
-    bool Publish();
+    // file could not be published. recorded: a record listing the files was
+    // saved, which made their data durable; else they are synced first.
+    bool Publish(bool recorded = true);
 
   private:
     struct Usage {
@@ -49,9 +53,11 @@ class CDeliveryCommit {
 enum class DeliveryResult { Done, Failed, Deferred, Held };
 
 // What the writes of one delivery need: the commit they join. Without one
-// (outside a queue pass) every write is published at once.
+// every write is published at once, which only a caller outside any queue
+// pass may ask for, and says so: DeliveryContext::Immediate().
 struct DeliveryContext {
     CDeliveryCommit* commit = nullptr;
+    static DeliveryContext Immediate() { return {}; }
 };
 
 // Hands written temporary files to the context's commit, or publishes them now.

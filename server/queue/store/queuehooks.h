@@ -34,7 +34,8 @@ struct QueueHooks {
         reportMail;
     std::function<bool(const std::string& mailboxAddress, const std::filesystem::path& home)> quotaWarning;
     std::function<void(const DeliveryContext& context, const UserRecord& user, const std::string& sender,
-                       const std::string& recipient, CHeaderCopy& headerCopy, const std::filesystem::path& home)>
+                       const std::string& recipient, CHeaderCopy& headerCopy,
+                       const std::filesystem::path& home)>
         newMailNotices;
 };
 
@@ -48,9 +49,10 @@ DeliveryResult HandToDelivery(const DeliveryContext& context, const std::string&
                               const std::string& recipient, const std::filesystem::path& header,
                               const std::filesystem::path& msg, std::string& reason);
 bool HandOnWarningMail(const std::string& recipient, const std::string& note, const std::string& detail,
-                       const std::string& copyFile, const std::string& kind, const DeliveryContext& context = {});
+                       const std::string& copyFile, const std::string& kind, const DeliveryContext& context);
 bool HandOnReportMail(const std::string& recipient, const std::string& subject, const std::string& body,
-                      const std::string& from = {}, const DeliveryContext& context = {});
+                      const std::string& from, const DeliveryContext& context);
 bool HandOnQuotaWarning(const std::string& mailboxAddress, const std::filesystem::path& home);
 void HandOnNewMailNotices(const DeliveryContext& context, const UserRecord& user, const std::string& sender,
-                          const std::string& recipient, CHeaderCopy& headerCopy, const std::filesystem::path& home);
+                          const std::string& recipient, CHeaderCopy& headerCopy,
+                          const std::filesystem::path& home);

@@ -245,3 +245,16 @@ bool CQueueStatusFile::UpdateRecipients(const QueueStatus& status,
     }
     return Save(commitFiles);
 }
+
+bool CQueueStatusFile::RecordCommit(const QueueStatus& status, std::vector<QueueRecipient>& recipients,
+                                    const CDeliveryCommit& commit) {
+    if (recipients.empty())
+        return false;
+    QueueRecipient& first = recipients.front();
+    first.commits.assign(commit.Files().begin(), commit.Files().end());
+    first.replacements.assign(commit.Replacements().begin(), commit.Replacements().end());
+    bool recorded = UpdateRecipients(status, recipients);
+    first.commits.clear();
+    first.replacements.clear();
+    return recorded;
+}

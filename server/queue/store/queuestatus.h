@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/xmldoc.h"
+#include "server/queue/store/deliverycommit.h"
 
 // Values of the status flag.
 enum QueueFlag {
@@ -87,6 +88,10 @@ class CQueueStatusFile {
     // pending commits (the n-th entry of the file from the n-th record), then
     // saves; false when the save failed.
     bool UpdateRecipients(const QueueStatus& status, const std::vector<QueueRecipient>& recipients);
+    // The same, with the files of a commit not yet published listed on the
+    // first recipient's entry: the record that start-up completes.
+    bool RecordCommit(const QueueStatus& status, std::vector<QueueRecipient>& recipients,
+                      const CDeliveryCommit& commit);
 
     const std::filesystem::path& GetPath() const { return m_path; }
     CXmlDoc& GetDoc() { return m_doc; }

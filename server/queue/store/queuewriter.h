@@ -52,7 +52,7 @@ struct StagedQueueMessage {
 bool StageQueueMessage(const std::filesystem::path& queueRoot, const QueueMessageSource& source,
                        uint64_t size, const QueueEnvelope& envelope,
                        const std::function<bool(const std::string&)>& isLocalDomain, StagedQueueMessage& out,
-                       const DeliveryContext& context = {});
+                       const DeliveryContext& context);
 // Syncs the written files, renames what is temporary into place (the status
 // file last, the commit point) and syncs again; both syncs are shared with
 // other messages published at the same time.
@@ -70,7 +70,7 @@ std::vector<std::filesystem::path> StagedFinalNames(const StagedQueueMessage& st
 // a temporary failure, never a success.
 bool StoreInQueue(const std::filesystem::path& queueRoot, const QueueMessageSource& source, uint64_t size,
                   const QueueEnvelope& envelope, const std::function<bool(const std::string&)>& isLocalDomain,
-                  std::string& queueId, const DeliveryContext& context = {});
+                  std::string& queueId, const DeliveryContext& context);
 
 // A copy of a message for further recipients (group members, forwards),
 // queued as a message of its own so that the normal retry applies. Published

@@ -116,7 +116,7 @@ class QueueTest : public ::testing::Test {
         envelope.recipients = recipients;
         StagedQueueMessage staged;
         EXPECT_TRUE(StageQueueMessage(Queue(), source, source.headerText.size() + source.bodyBuffer.size(),
-                                      envelope, IsLocalAddress, staged));
+                                      envelope, IsLocalAddress, staged, DeliveryContext::Immediate()));
         EXPECT_TRUE(PublishQueueMessage(staged));
         return staged;
     }

@@ -58,7 +58,7 @@ class TnefTest : public QueueTest {
         envelope.recipients = {"alice@main.com"};
         StagedQueueMessage staged;
         EXPECT_TRUE(StageQueueMessage(Queue(), source, source.headerText.size() + source.bodyBuffer.size(),
-                                      envelope, IsLocalAddress, staged));
+                                      envelope, IsLocalAddress, staged, DeliveryContext::Immediate()));
         EXPECT_TRUE(PublishQueueMessage(staged));
         return staged;
     }

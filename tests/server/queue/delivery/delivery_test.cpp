@@ -66,7 +66,9 @@ TEST_F(DeliveryTest, LoopingMessageFailsAndOtherDeliveredToLinesDoNot) {
     QueueEnvelope envelope;
     envelope.recipients = {"alice@main.com", "bob@other.com"};
     StagedQueueMessage m;
-    ASSERT_TRUE(StageQueueMessage(Queue(), source, 9, envelope, IsLocalAddress, m) && PublishQueueMessage(m));
+    ASSERT_TRUE(
+        StageQueueMessage(Queue(), source, 9, envelope, IsLocalAddress, m, DeliveryContext::Immediate()) &&
+        PublishQueueMessage(m));
     auto before = GetQueueStatistics().loopmailtotal;
     EXPECT_EQ(PassResult::Finished, Process(m));
     EXPECT_EQ(0u, Messages("alice").size());
@@ -229,7 +231,8 @@ TEST_F(DeliveryTest, NewMessagesWaitForABoundedSetOfWorkers) {
         envelope.mailFrom = "sender@far.org";
         envelope.recipients = {"alice@main.com", "carol@main.com"};
         std::string id;
-        ASSERT_TRUE(StoreInQueue(Queue(), source, 20, envelope, IsLocalAddress, id));
+        ASSERT_TRUE(
+            StoreInQueue(Queue(), source, 20, envelope, IsLocalAddress, id, DeliveryContext::Immediate()));
         most = std::max(most, threads());
         EXPECT_LE(RunningDeliveryWorkers(), 2u);
     }

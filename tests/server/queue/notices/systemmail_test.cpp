@@ -97,7 +97,8 @@ TEST_F(SystemMail, BounceAddressing) {
     };
     for (const auto& c : cases) {
         queued.clear();
-        EXPECT_TRUE(SendBounceMail(c.sender, "<x@y>, failed", "/no/such/file", ""));
+        EXPECT_TRUE(
+            SendBounceMail(c.sender, "<x@y>, failed", "/no/such/file", "", DeliveryContext::Immediate()));
         if (!*c.recipient) {
             EXPECT_TRUE(queued.empty()) << c.sender;
             continue;
@@ -112,7 +113,7 @@ TEST_F(SystemMail, BounceAddressing) {
 
 TEST_F(SystemMail, NoBounceAddressAndNoAdminMeansPostmaster) {
     WriteSystemConfig("", "");
-    ASSERT_TRUE(SendBounceMail("ann@far.example", "", "", ""));
+    ASSERT_TRUE(SendBounceMail("ann@far.example", "", "", "", DeliveryContext::Immediate()));
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0].sender, NullSender);
     EXPECT_EQ(queued[0].header.substr(0, 18), "From: postmaster\r\n");
@@ -120,7 +121,8 @@ TEST_F(SystemMail, NoBounceAddressAndNoAdminMeansPostmaster) {
 
 TEST_F(SystemMail, BounceTextQuotesTheHeaderInWireForm) {
     folder.Write("hdr", "Received: from x\r\nSubject: hi\r\n.hidden: dot\r\n\r\n");
-    ASSERT_TRUE(SendBounceMail("ann@far.example", "", (folder.Path() / "hdr").string(), ""));
+    ASSERT_TRUE(SendBounceMail("ann@far.example", "", (folder.Path() / "hdr").string(), "",
+                               DeliveryContext::Immediate()));
     ASSERT_EQ(queued.size(), 1u);
     const Queued& q = queued[0];
     EXPECT_NE(q.header.find("\r\nSubject: =?utf-8?B?" + EncodeBase64("failure notice") + "?=\r\n"),
@@ -143,7 +145,7 @@ TEST_F(SystemMail, NonAsciiTemplatesAreDeclaredAndEncoded) {
     WriteSystemConfig("bounce@local.example", "<bouncesubject>" + subject +
                                                   "</bouncesubject>\r\n<bouncecontent>" + content +
                                                   "</bouncecontent>\r\n");
-    ASSERT_TRUE(SendBounceMail("ann@far.example", "<a@b>, 550 no", "", ""));
+    ASSERT_TRUE(SendBounceMail("ann@far.example", "<a@b>, 550 no", "", "", DeliveryContext::Immediate()));
     ASSERT_EQ(queued.size(), 1u);
     CMimeReader reader;
     ASSERT_TRUE(reader.Parse(queued[0].header + Unstuff(queued[0].body)));
@@ -166,8 +168,8 @@ TEST_F(SystemMail, WarningTemplatesByKind) {
     folder.Write("copy", "Subject: infected\r\n\r\n");
     for (auto [kind, subject] : {std::pair{"Filter", "F"}, std::pair{"virus", "V"}, std::pair{"", "V"}}) {
         queued.clear();
-        ASSERT_TRUE(
-            SendWarningMail("ann@far.example", "a note", "", (folder.Path() / "copy").string(), kind));
+        ASSERT_TRUE(SendWarningMail("ann@far.example", "a note", "", (folder.Path() / "copy").string(), kind,
+                                    DeliveryContext::Immediate()));
         ASSERT_EQ(queued.size(), 1u);
         EXPECT_EQ(queued[0].sender, NullSender);
         EXPECT_NE(queued[0].header.find("Subject: =?utf-8?B?" + EncodeBase64(subject) + "?="),
@@ -180,12 +182,13 @@ TEST_F(SystemMail, WarningTemplatesByKind) {
             "Subject: infected\r\n\r\n");
     }
     queued.clear();
-    EXPECT_TRUE(SendWarningMail("#@[]", "", "d", "", "virus"));
+    EXPECT_TRUE(SendWarningMail("#@[]", "", "d", "", "virus", DeliveryContext::Immediate()));
     EXPECT_TRUE(queued.empty());
 }
 
 TEST_F(SystemMail, ReportAndWelcomeMails) {
-    ASSERT_TRUE(SendReportMail("ann@far.example", "", "line\r\n.dot\r\n", "tasks@local.example"));
+    ASSERT_TRUE(SendReportMail("ann@far.example", "", "line\r\n.dot\r\n", "tasks@local.example",
+                               DeliveryContext::Immediate()));
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0].sender, "tasks@local.example");
     EXPECT_NE(queued[0].header.find("Subject: =?utf-8?B?" +
@@ -212,7 +215,7 @@ TEST_F(SystemMail, WithoutAWriterTheQueueStoresTheNotice) {
     std::error_code ec;
     std::filesystem::remove_all(GetQueueFolder(), ec);
     // A missing queue folder is made, and the notice is stored there.
-    EXPECT_TRUE(SendReportMail("ann@far.example", "s", "b"));
+    EXPECT_TRUE(SendReportMail("ann@far.example", "s", "b", {}, DeliveryContext::Immediate()));
     WaitForQueueIdle(10000);
     EXPECT_TRUE(std::filesystem::is_directory(GetQueueFolder() / "status"));
 }

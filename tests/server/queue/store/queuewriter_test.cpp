@@ -23,7 +23,8 @@ TEST_F(QueueWriterTest, ThreeFilesUnderOneIdAndNoWorkFilesLeft) {
     envelope.authUser = "alice";
     envelope.recipients = {"r@remote.net", "alice@main.com"};
     StagedQueueMessage staged;
-    ASSERT_TRUE(StageQueueMessage(Queue(), source, 42, envelope, IsLocalAddress, staged));
+    ASSERT_TRUE(StageQueueMessage(Queue(), source, 42, envelope, IsLocalAddress, staged,
+                                  DeliveryContext::Immediate()));
     EXPECT_FALSE(std::filesystem::exists(staged.statusPath)); // nothing visible before publishing
     ASSERT_TRUE(PublishQueueMessage(staged));
     EXPECT_EQ("Subject: s\r\n\r\n", Read(staged.headerPath));
@@ -44,20 +45,23 @@ TEST_F(QueueWriterTest, FailuresLeaveNothingAndNeverReplaceAMessage) {
     envelope.recipients = {"alice@main.com"};
     StagedQueueMessage staged;
     // An unreadable spool file is a failure, not a shorter message.
-    EXPECT_FALSE(StageQueueMessage(Queue(), source, 1, envelope, IsLocalAddress, staged));
+    EXPECT_FALSE(StageQueueMessage(Queue(), source, 1, envelope, IsLocalAddress, staged,
+                                   DeliveryContext::Immediate()));
     // A queue folder that cannot be made (a missing one is made).
     source.spoolPath.clear();
     Write("plain-file", "x");
-    EXPECT_FALSE(
-        StageQueueMessage(m_folder / "plain-file" / "queue", source, 1, envelope, IsLocalAddress, staged));
-    EXPECT_TRUE(StageQueueMessage(m_folder / "fresh", source, 1, envelope, IsLocalAddress, staged));
+    EXPECT_FALSE(StageQueueMessage(m_folder / "plain-file" / "queue", source, 1, envelope, IsLocalAddress,
+                                   staged, DeliveryContext::Immediate()));
+    EXPECT_TRUE(StageQueueMessage(m_folder / "fresh", source, 1, envelope, IsLocalAddress, staged,
+                                  DeliveryContext::Immediate()));
     DiscardQueueMessage(staged);
     for (const char* sub : {"status", "header", "msg"})
         EXPECT_EQ(0u, CountFiles(sub)) << sub;
 
     // Publishing onto an existing name fails, keeps the existing file and
     // takes back what was written for the message.
-    ASSERT_TRUE(StageQueueMessage(Queue(), source, 1, envelope, IsLocalAddress, staged));
+    ASSERT_TRUE(StageQueueMessage(Queue(), source, 1, envelope, IsLocalAddress, staged,
+                                  DeliveryContext::Immediate()));
     Write("queue/status/" + staged.queueId, "other message");
     EXPECT_FALSE(PublishQueueMessage(staged));
     EXPECT_EQ("other message", Read(staged.statusPath));
@@ -180,7 +184,8 @@ TEST_F(QueueWriterTest, ASpoolInTheMsgFolderBecomesTheMsgFileByRename) {
     QueueEnvelope envelope;
     envelope.recipients = {"alice@main.com"};
     StagedQueueMessage staged;
-    ASSERT_TRUE(StageQueueMessage(Queue(), source, 20, envelope, IsLocalAddress, staged));
+    ASSERT_TRUE(StageQueueMessage(Queue(), source, 20, envelope, IsLocalAddress, staged,
+                                  DeliveryContext::Immediate()));
     ASSERT_TRUE(PublishQueueMessage(staged));
     EXPECT_EQ("large body\r\n.\r\n", Read(staged.msgPath));
     EXPECT_FALSE(std::filesystem::exists(source.spoolPath));
@@ -202,7 +207,8 @@ TEST_F(QueueWriterTest, ConcurrentWritersAllCommit) {
                 QueueEnvelope envelope;
                 envelope.recipients = {"r@remote.net"};
                 StagedQueueMessage staged;
-                if (StageQueueMessage(Queue(), source, 20, envelope, IsLocalAddress, staged) &&
+                if (StageQueueMessage(Queue(), source, 20, envelope, IsLocalAddress, staged,
+                                      DeliveryContext::Immediate()) &&
                     PublishQueueMessage(staged) && std::filesystem::exists(staged.statusPath) &&
                     Read(staged.msgPath) == "body\r\n.\r\n")
                     ++stored[i];
