@@ -7,15 +7,13 @@ import re
 import select
 import smtplib
 import socket
-import ssl
 import sys
 import time
 import unittest
-import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(__file__))
 import dorvex  # noqa: E402
-from dorvex import escape  # noqa: E402
+from dorvex import AdminClient  # noqa: E402
 
 FLOODER = "127.0.1.1"
 ADMIN_FLOOD = 200
@@ -31,23 +29,19 @@ def open_flood(port, count):
 
 
 def ended_within(sockets, seconds):
-    """The sockets the server closes within the time, each with what it sent first."""
-    ended = {}
+    """How many of the sockets the server closes unanswered within the time."""
+    ended = 0
     deadline = time.monotonic() + seconds
     waiting = list(sockets)
     while waiting and time.monotonic() < deadline:
         ready, _, _ = select.select(waiting, [], [], max(0, deadline - time.monotonic()))
         for s in ready:
-            try:
-                first = s.recv(4096)
-            except ConnectionResetError:
-                first = b""
-            if first:
-                # Something came (a greeting): the connection is served, not closed.
-                waiting.remove(s)
-                continue
-            ended[s] = first
             waiting.remove(s)
+            try:
+                # Something that comes (a greeting) means the connection is served.
+                ended += s.recv(4096) == b""
+            except ConnectionResetError:
+                ended += 1
     return ended
 
 
@@ -64,31 +58,17 @@ class AdminFloodTest(dorvex.ServerTestCase):
         cls.folder.write("service.cfg", cfg)
         dorvex.write_admin_users(cls.folder)
         cls.start_server()
-        cls.context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-        cls.context.check_hostname = False
-        cls.context.verify_mode = ssl.CERT_NONE
-
-    def login_from(self, source):
-        text = ("<protocol>\r\n<command>100</command>\r\n<username>root</username><password>%s</password>"
-                "<version>4.50626</version>\r\n</protocol>\r\n" % escape("rootpw"))
-        with socket.create_connection(("127.0.0.1", self.port), timeout=30, source_address=(source, 0)) as raw:
-            with self.context.wrap_socket(raw) as tls:
-                tls.sendall(text.encode())
-                reply = b""
-                while chunk := tls.recv(4096):
-                    reply += chunk
-        return ET.fromstring(reply.decode()).findtext("result")
 
     def test_silent_connections_of_one_address_lock_no_one_out(self):
         flood = open_flood(self.port, ADMIN_FLOOD)
         try:
             # All but the address's few unread places are closed at once, before any TLS.
             ended = ended_within(flood, 5)
-            self.assertGreaterEqual(len(ended), ADMIN_FLOOD - UNREAD_PER_ADDRESS)
+            self.assertGreaterEqual(ended, ADMIN_FLOOD - UNREAD_PER_ADDRESS)
             # Administrators get in at once, on loopback and from any other address.
             for source in ("127.0.0.1", "127.0.2.1"):
                 started = time.monotonic()
-                self.assertEqual("success", self.login_from(source))
+                AdminClient(self.port, source).login("root", "rootpw")
                 self.assertLess(time.monotonic() - started, 3, source)
         finally:
             for s in flood:
@@ -96,16 +76,12 @@ class AdminFloodTest(dorvex.ServerTestCase):
 
     def test_a_refused_address_cannot_hold_a_handshake(self):
         # One that speaks TLS hears why.
-        with socket.create_connection(("127.0.0.1", self.port), timeout=30, source_address=(DENIED, 0)) as raw:
-            with self.context.wrap_socket(raw) as tls:
-                reply = b""
-                while chunk := tls.recv(4096):
-                    reply += chunk
-        self.assertEqual("Your IP address has been denied!", ET.fromstring(reply.decode()).findtext("result"))
+        reply = AdminClient(self.port, DENIED).request("100", username="root", password="rootpw")
+        self.assertEqual("Your IP address has been denied!", reply.findtext("result"))
         # One that never starts TLS is let go after a short handshake limit, not the service's time-out.
         started = time.monotonic()
         with socket.create_connection(("127.0.0.1", self.port), timeout=30, source_address=(DENIED, 0)) as raw:
-            self.assertEqual(1, len(ended_within([raw], 20)))
+            self.assertEqual(1, ended_within([raw], 20))
         self.assertLess(time.monotonic() - started, 20)
 
 
@@ -139,7 +115,7 @@ class SmtpFloodTest(unittest.TestCase):
         try:
             ended = ended_within(flood, 5)
             # The installed limit admits ten of the address's connections and refuses the rest unanswered.
-            self.assertEqual(50, len(ended))
+            self.assertEqual(50, ended)
             for source in ("127.0.0.1", "127.0.2.1"):
                 started = time.monotonic()
                 with smtplib.SMTP("127.0.0.1", self.port, timeout=10, source_address=(source, 0)) as client:
