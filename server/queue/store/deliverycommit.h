@@ -57,6 +57,9 @@ enum class DeliveryResult { Done, Failed, Deferred, Held };
 // pass may ask for, and says so: DeliveryContext::Immediate().
 struct DeliveryContext {
     CDeliveryCommit* commit = nullptr;
+    // A send the scheduler asked for: remote mail leaves though the server
+    // is offline, without switching the whole server online.
+    bool sendNow = false;
     static DeliveryContext Immediate() { return {}; }
 };
 
