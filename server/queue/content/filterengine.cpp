@@ -246,17 +246,16 @@ bool DeliverFilterCopies(const DeliveryContext& context, const std::string& deli
     return delivered;
 }
 
-std::optional<FilterAction> ApplySystemFilters(const DeliveryContext& copies, const DeliveryContext& notices,
+std::optional<FilterAction> ApplySystemFilters(const DeliveryContext& notices,
                                                const std::vector<FilterRule>& rules,
-                                               const std::string& bounceAddress, const std::string& sender,
-                                               const fs::path& header, const fs::path& body, uint64_t size) {
-    std::string ruleName, deliverTo, folder;
+                                               const std::string& sender, const fs::path& header,
+                                               const fs::path& body, uint64_t size, std::string& copyTo) {
+    std::string ruleName, folder;
     FilterAction action = FilterAction::Discard;
-    if (!MatchFilterRules(header, body, size, rules, FilterLevelSystem, ruleName, action, deliverTo, folder))
+    copyTo.clear();
+    if (!MatchFilterRules(header, body, size, rules, FilterLevelSystem, ruleName, action, copyTo, folder))
         return std::nullopt;
     WriteLog(QueueLog, "the message matches up to the filter rule(name: %s)", ruleName.c_str());
-    if (!deliverTo.empty() && !DeliverFilterCopies(copies, deliverTo, bounceAddress, sender, header, body))
-        WriteLog(QueueLog, "it's failure that the message delivers to %s (#1.0.2)", deliverTo.c_str());
     if (action == FilterAction::Discard) {
         WriteLog(QueueLog, "delivery failure: discards it.");
     } else if (action == FilterAction::Bounce) {

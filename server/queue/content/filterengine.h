@@ -30,13 +30,14 @@ bool MatchFilterRules(const std::filesystem::path& header, const std::filesystem
                       const std::vector<FilterRule>& rules, int level, std::string& ruleName,
                       FilterAction& action, std::string& deliverTo, std::string& mailFolder);
 
-// Nothing when no rule matched, else the rule's action after its copies
-// joined the copies context and its notice the notices context.
-std::optional<FilterAction> ApplySystemFilters(const DeliveryContext& copies, const DeliveryContext& notices,
+// Nothing when no rule matched, else the rule's action after its notice
+// joined the context; copyTo is then the rule's copy addresses, for the
+// caller to deliver once the message's content checks let it go.
+std::optional<FilterAction> ApplySystemFilters(const DeliveryContext& notices,
                                                const std::vector<FilterRule>& rules,
-                                               const std::string& bounceAddress, const std::string& sender,
-                                               const std::filesystem::path& header,
-                                               const std::filesystem::path& body, uint64_t size);
+                                               const std::string& sender, const std::filesystem::path& header,
+                                               const std::filesystem::path& body, uint64_t size,
+                                               std::string& copyTo);
 
 // Copies of a matched message to the ";"-separated addresses; false when
 // none was delivered. A copy never goes to an address the message already

@@ -43,14 +43,13 @@ namespace {
 // A content check runs while the message goes on, and for the copies a
 // filter rule made of a message it ends.
 bool Checking(const FirstPassMessage& m) {
-    return m.state == FirstPassState::Continue && (!m.filterEnded || !m.copies.Files().empty());
+    return m.state == FirstPassState::Continue && (!m.filterEnded || !m.filterCopies.empty());
 }
 
 // A content check stopped the message: its copies never go out.
 void Stop(FirstPassMessage& m) {
     CountFiltered();
     m.state = FirstPassState::Finished;
-    m.filterEnded = false;
     m.copies.Discard();
 }
 } // namespace
@@ -59,8 +58,8 @@ void SystemFilterStep(FirstPassMessage& m) {
     if (m.state != FirstPassState::Continue || m.lists.filterRules.empty())
         return;
     std::optional<FilterAction> action =
-        ApplySystemFilters({&m.copies}, {&m.notices}, m.lists.filterRules, m.bounceAddress, m.status.mailfrom,
-                           m.header, m.msg, m.status.mailsize);
+        ApplySystemFilters({&m.notices}, m.lists.filterRules, m.status.mailfrom, m.header, m.msg,
+                           m.status.mailsize, m.filterCopies);
     if (!action)
         return;
     CountFiltered();
@@ -116,6 +115,14 @@ void VirusCheckStep(FirstPassMessage& m) {
     default:
         break;
     }
+}
+
+void FilterCopyStep(FirstPassMessage& m) {
+    if (!Checking(m) || m.filterCopies.empty())
+        return;
+    if (!DeliverFilterCopies({&m.copies}, m.filterCopies, m.bounceAddress, m.status.mailfrom, m.readHeader,
+                             m.readMsg))
+        WriteLog(QueueLog, "it's failure that the message delivers to %s (#1.0.2)", m.filterCopies.c_str());
 }
 
 void RunFirstPassSteps(FirstPassMessage& m) {

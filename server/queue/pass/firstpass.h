@@ -31,6 +31,9 @@ struct FirstPassMessage {
     // A system filter rule discards or bounces the message; its copies
     // still wait for the content checks.
     bool filterEnded = false;
+    // The addresses a system filter rule copies the message to, once the
+    // content checks let it go.
+    std::string filterCopies;
     // Copies of the message and its conversion: published only when the
     // content checks let the message go.
     CDeliveryCommit copies;
@@ -52,10 +55,12 @@ void SystemFilterStep(FirstPassMessage& message);
 void TnefStep(FirstPassMessage& message);
 void AttachmentFilterStep(FirstPassMessage& message);
 void VirusCheckStep(FirstPassMessage& message);
+// The system filter rule's copies, of the checked (and converted) message.
+void FilterCopyStep(FirstPassMessage& message);
 
 using FirstPassStep = void (*)(FirstPassMessage& message);
 inline constexpr FirstPassStep FirstPassTable[] = {SystemFilterStep, TnefStep, AttachmentFilterStep,
-                                                   VirusCheckStep};
+                                                   VirusCheckStep, FilterCopyStep};
 // Runs the steps of the table above in its order.
 void RunFirstPassSteps(FirstPassMessage& message);
 

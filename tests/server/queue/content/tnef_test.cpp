@@ -67,7 +67,7 @@ class TnefTest : public QueueTest {
 TEST_F(TnefTest, AttachmentsBecomePartsAndOtherHeaderFieldsStay) {
     auto m = EnqueueTnef(TnefStream({{"report.doc", "DOC DATA"}, {"../../escape.txt", "text data"}}));
     ASSERT_TRUE(IsTnefMessage(m.headerPath));
-    ASSERT_TRUE(ConvertTnefMessage({}, m.headerPath, m.msgPath));
+    ASSERT_TRUE(ConvertTnefMessage(DeliveryContext::Immediate(), m.headerPath, m.msgPath));
     std::string header = Read(m.headerPath);
     for (const char* kept : {"Received: from client\r\n", "X-Custom: kept\r\n", "Subject: files\r\n",
                              "From: Ann <ann@far.org>\r\n"})
@@ -104,14 +104,16 @@ TEST_F(TnefTest, MessagesThatAreNotConvertedStayAsTheyWere) {
                                {"wrong signature", EnqueueTnef(badSignature)}};
     for (const Case& c : cases) {
         std::string header = Read(c.message.headerPath), body = Read(c.message.msgPath);
-        EXPECT_FALSE(ConvertTnefMessage({}, c.message.headerPath, c.message.msgPath)) << c.what;
+        EXPECT_FALSE(
+            ConvertTnefMessage(DeliveryContext::Immediate(), c.message.headerPath, c.message.msgPath))
+            << c.what;
         EXPECT_EQ(header, Read(c.message.headerPath)) << c.what;
         EXPECT_EQ(body, Read(c.message.msgPath)) << c.what;
     }
     EXPECT_FALSE(IsTnefMessage(EnqueueTnef(good, "winmail.dat", false).headerPath));
     // Named otherwise: attached as it is, not unpacked.
     auto other = EnqueueTnef(good, "WINMAIL.DAT");
-    ASSERT_TRUE(ConvertTnefMessage({}, other.headerPath, other.msgPath));
+    ASSERT_TRUE(ConvertTnefMessage(DeliveryContext::Immediate(), other.headerPath, other.msgPath));
     MimeTopLevel message;
     ASSERT_TRUE(ReadMimeTopLevel(ReadQueuedMessageText(other.headerPath, other.msgPath), message));
     ASSERT_EQ(2u, message.parts.size());
@@ -149,7 +151,7 @@ TEST_F(TnefTest, AFailedWriteLeavesTheMessageWhollyOldOrWhollyNew) {
     struct rlimit small = saved;
     small.rlim_cur = 64 * 1024;
     ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
-    bool converted = ConvertTnefMessage({}, m.headerPath, m.msgPath);
+    bool converted = ConvertTnefMessage(DeliveryContext::Immediate(), m.headerPath, m.msgPath);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 

@@ -33,8 +33,8 @@ TEST_F(DeliveryTest, UserAliasDomainAliasCatchAllAndRefusals) {
     auto again = Enqueue({"x@main.com"});
     for (const auto& r : refusals) {
         std::string reason;
-        DeliveryResult rc =
-            DeliverToRecipient({}, "s@far.org", r.recipient, again.headerPath, again.msgPath, reason);
+        DeliveryResult rc = DeliverToRecipient(DeliveryContext::Immediate(), "s@far.org", r.recipient,
+                                               again.headerPath, again.msgPath, reason);
         if (*r.reason) {
             EXPECT_EQ(DeliveryResult::Failed, rc) << r.recipient;
             EXPECT_EQ(r.reason, reason);
@@ -306,8 +306,8 @@ TEST_F(DeliveryTest, ReceiveControlTakesMailOnlyFromTheAllowedDomains) {
         user.extdomainlist = "listed.org";
         ASSERT_EQ(0, CUserAuthConfig().AddUser(user));
         std::string reason;
-        DeliveryResult rc =
-            DeliverToRecipient({}, c.sender, user.name + "@main.com", m.headerPath, m.msgPath, reason);
+        DeliveryResult rc = DeliverToRecipient(DeliveryContext::Immediate(), c.sender,
+                                               user.name + "@main.com", m.headerPath, m.msgPath, reason);
         EXPECT_EQ(c.delivered ? DeliveryResult::Done : DeliveryResult::Failed, rc)
             << c.allowalldomain << " " << c.sender << " " << reason;
     }

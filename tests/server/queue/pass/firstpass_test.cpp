@@ -14,11 +14,12 @@ class FirstPassTest : public QueueTest {
   protected:
     void SetUp() override {
         QueueTest::SetUp();
-        Write("filter.cfg", "<database>\r\n<filter>\r\n<item><filtername>copy</filtername>"
-                            "<filterfield>Subject</filterfield><filtertype>contain</filtertype>"
-                            "<filtercontent>please copy</filtercontent><action>2</action>"
-                            "<deliverto>1</deliverto><delivertoaddr>carol@main.com</delivertoaddr>"
-                            "<continue>1</continue><enable>1</enable></item>\r\n</filter>\r\n</database>\r\n");
+        Write("filter.cfg",
+              "<database>\r\n<filter>\r\n<item><filtername>copy</filtername>"
+              "<filterfield>Subject</filterfield><filtertype>contain</filtertype>"
+              "<filtercontent>please copy</filtercontent><action>2</action>"
+              "<deliverto>1</deliverto><delivertoaddr>carol@main.com</delivertoaddr>"
+              "<continue>1</continue><enable>1</enable></item>\r\n</filter>\r\n</database>\r\n");
         LoadDeliverySettings();
     }
 
