@@ -28,16 +28,6 @@ const SchemePrefix* FindPrefix(std::string_view text) {
     return nullptr;
 }
 
-// SHA-512-crypt with 16 salt characters of crypt's alphabet from the secure generator.
-std::string NewCryptSalt() {
-    static constexpr std::string_view Alphabet =
-        "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    std::string salt = "$6$";
-    for (int i = 0; i < 16; ++i)
-        salt += Alphabet[RandomNumber(Alphabet.size())];
-    return salt;
-}
-
 } // namespace
 
 bool HasPasswordPrefix(std::string_view text) {
@@ -49,36 +39,22 @@ int PasswordSchemeOf(std::string_view stored) {
     return p ? p->scheme : PasswordSchemeMd5;
 }
 
-std::string EncodePassword(std::string_view password, int scheme) {
+std::string EncodePassword(std::string_view password, int /*scheme*/) {
     if (HasPasswordPrefix(password))
         return std::string(password.substr(0, MaxStoredPasswordLength));
-    switch (scheme) {
-    case PasswordSchemeSha1:
-        return "{sha1}" + Sha1Hex(password);
-    case PasswordSchemePlain: {
-        std::string form = "{plain}" + EncodeBase64(password);
-        if (form.size() <= MaxStoredPasswordLength)
-            return form;
-        // Too long to keep readable: a digest keeps the password usable.
-        return "{sha1}" + Sha1Hex(password);
-    }
-    case PasswordSchemeCrypt:
-        return "{crypt}" + UnixCrypt(password, NewCryptSalt());
-    default:
-        return "{md5}" + Md5Hex(password);
-    }
+    return "{crypt}" + UnixCrypt(password, NewCryptSetting());
 }
 
 bool IsStorablePassword(std::string_view password) {
     return HasPasswordPrefix(password) || password.size() <= MaxPasswordLength;
 }
 
-bool IsOlderCryptForm(std::string_view stored) {
+bool IsWeakStoredForm(std::string_view stored) {
     const SchemePrefix* p = FindPrefix(stored);
     if (p == nullptr || p->scheme != PasswordSchemeCrypt)
-        return false;
+        return true;
     std::string_view form = stored.substr(p->prefix.size());
-    return !form.empty() && !form.starts_with("$6$") && !form.starts_with("$y$");
+    return !form.starts_with("$6$") && !form.starts_with("$y$");
 }
 
 bool VerifyPassword(std::string_view presented, std::string_view stored) {

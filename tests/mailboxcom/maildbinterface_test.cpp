@@ -207,6 +207,25 @@ TEST_F(MailDBTest, PasswordsAreCheckedAndChanged) {
     EXPECT_EQ(Code(user, "Authenticate", "alice", "", "byadmin"), 6);
 }
 
+TEST_F(MailDBTest, PasswordsLongerThan64AreRefusedNeverCut) {
+    TwoDomains();
+    const std::string longest(64, 'p'), tooLong = std::string(64, 'p') + "q";
+    const std::string users = Read("userauth.cfg"), admins = Read("adminuser.cfg");
+    EXPECT_EQ(Code(m_mail, "AddUser", "long", "", tooLong), 1);
+    EXPECT_EQ(Code(m_mail, "AddAdminUser", "longadmin", tooLong, 0, ""), 1);
+    EXPECT_EQ(Read("userauth.cfg"), users);
+    EXPECT_EQ(Read("adminuser.cfg"), admins);
+
+    ASSERT_EQ(Code(m_mail, "AddUser", "alice", "", longest), 0);
+    EXPECT_EQ(Code(m_mail, "Authenticate", "alice", "", longest), 0);
+    const std::string stored = Read("userauth.cfg");
+    EXPECT_EQ(Code(m_mail, "ChangePassword", "alice", "", longest, tooLong), 1);
+    EXPECT_EQ(Code(m_mail, "ChangePassword", "alice", "", "", tooLong), 1);
+    EXPECT_EQ(Read("userauth.cfg"), stored);
+    EXPECT_EQ(Code(m_mail, "Authenticate", "alice", "", longest), 0);
+    EXPECT_EQ(Code(m_mail, "AddAdminUser", "limit", longest, 0, ""), 0);
+}
+
 TEST_F(MailDBTest, PasswordGuessesAreThrottled) {
     TwoDomains();
     ASSERT_EQ(Code(m_mail, "AddUser", "alice", "", "right"), 0);
