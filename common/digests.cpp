@@ -116,27 +116,6 @@ std::string LibraryCrypt(std::string_view password, std::string_view salt) {
 
 } // namespace
 
-std::string NewCryptSetting() {
-    unsigned char entropy[32];
-    if (!RandomBytes(entropy, sizeof entropy))
-        throw std::runtime_error("no random bytes for a password salt");
-    // yescrypt at its lowest cost takes about as long as SHA-512-crypt's 5000 rounds and
-    // little memory, so a burst of logins neither stalls the sessions nor exhausts memory.
-    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-    const char* made = ::crypt_gensalt_rn("$y$", 1, reinterpret_cast<const char*>(entropy), sizeof entropy,
-                                          setting, sizeof setting);
-    static const bool yescrypt = made != nullptr && !LibraryCrypt("probe", made).empty();
-    if (yescrypt && made != nullptr)
-        return made;
-    static constexpr std::string_view Alphabet =
-        "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    std::string salt = "$6$";
-    for (int i = 0; i < 16; ++i)
-        salt += Alphabet[entropy[i] % Alphabet.size()];
-    OPENSSL_cleanse(entropy, sizeof entropy);
-    return salt;
-}
-
 std::string UnixCrypt(std::string_view password, std::string_view salt) {
     std::string made;
     if (salt.empty()) {

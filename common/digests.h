@@ -20,10 +20,6 @@ std::string Sha1Hex(std::string_view data); // 40 lower-case hex digits
 // empty salt makes a new MD5 one. A stored result is a valid
 // salt for itself, so UnixCrypt(password, stored) == stored checks a password.
 std::string UnixCrypt(std::string_view password, std::string_view salt = {});
-// A salt for a new password hash: yescrypt ("$y$") where the C library's
-// crypt has it, SHA-512-crypt ("$6$" and 16 characters) otherwise; random
-// bytes from the project's generator.
-std::string NewCryptSetting();
 // "$1$" salt "$" and 22 characters; the salt may come with or without its
 // "$1$" prefix and counts up to 8 characters before any '$'.
 std::string Md5Crypt(std::string_view password, std::string_view salt);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,16 +44,6 @@ void TrimString(std::string& text, int mode, std::string_view set);
 
 // True when every character is a decimal digit or one of allowed.
 bool IsDigitsOrAllowed(std::string_view text, std::string_view allowed = {});
-
-// A whole decimal integer (an optional "-", then digits) that fits 64 bits; nullopt otherwise.
-std::optional<int64_t> ParseWholeNumber(std::string_view text);
-
-// Whether any byte is below 0x20 or is 0x7F.
-bool HasControlBytes(std::string_view text);
-
-// Well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, surrogates or
-// code points above U+10FFFF.
-bool IsValidUtf8(std::string_view text);
 
 bool IsValidDomainName(std::string_view text);
 // The domain of a mail address: the text after its last "@"; "" without one.

@@ -2,7 +2,11 @@
 
 #include "common/digests.h"
 
+#include <crypt.h>
+#include <openssl/crypto.h>
+
 #include <array>
+#include <stdexcept>
 #include <strings.h>
 
 namespace {
@@ -29,6 +33,30 @@ const SchemePrefix* FindPrefix(std::string_view text) {
 }
 
 } // namespace
+
+std::string NewCryptSetting() {
+    unsigned char entropy[32];
+    if (!RandomBytes(entropy, sizeof entropy))
+        throw std::runtime_error("no random bytes for a password salt");
+    // yescrypt at its lowest cost takes about as long as SHA-512-crypt's 5000 rounds and little
+    // memory, so a burst of logins neither stalls the sessions nor exhausts memory.
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    const char* made = ::crypt_gensalt_rn("$y$", 1, reinterpret_cast<const char*>(entropy), sizeof entropy,
+                                          setting, sizeof setting);
+    static const bool yescrypt = made != nullptr && !UnixCrypt("probe", made).empty();
+    std::string result;
+    if (yescrypt && made != nullptr) {
+        result = made;
+    } else {
+        static constexpr std::string_view Alphabet =
+            "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+        result = "$6$";
+        for (int i = 0; i < 16; ++i)
+            result += Alphabet[entropy[i] % Alphabet.size()];
+    }
+    OPENSSL_cleanse(entropy, sizeof entropy);
+    return result;
+}
 
 bool HasPasswordPrefix(std::string_view text) {
     return FindPrefix(text) != nullptr;

@@ -29,6 +29,10 @@ bool HasPasswordPrefix(std::string_view text);
 // The scheme number (`pwdencrypt`) of a stored form; 0 for an unknown or missing prefix.
 int PasswordSchemeOf(std::string_view stored);
 
+// A salt for a new password hash: yescrypt ("$y$") where the C library's crypt has it,
+// SHA-512-crypt ("$6$" and 16 characters) otherwise.
+std::string NewCryptSetting();
+
 // The stored form of a new or changed password: "{crypt}" and a salted, slow hash (yescrypt
 // where the C library has it, SHA-512-crypt otherwise), whatever `scheme` asks; the fast and
 // unsalted forms of the other schemes are only read, never made. A text that already carries a

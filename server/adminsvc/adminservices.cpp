@@ -7,6 +7,7 @@
 
 #include "common/serviceconfig.h"
 #include "common/strutil.h"
+#include "common/textchecks.h"
 #include "server/adminsvc/adminhandlers.h"
 #include "server/adminsvc/admintable.h"
 #include "server/adminsvc/adminvalues.h"

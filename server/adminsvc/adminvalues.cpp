@@ -1,6 +1,7 @@
 #include "server/adminsvc/adminvalues.h"
 
-#include "common/strutil.h"
+#include "common/textchecks.h"
+#include "platform/codepage.h"
 #include "server/adminsvc/adminhandlers.h"
 
 bool RequestNumbersInRange(CXmlDoc& request, std::initializer_list<AdminNumberRule> rules) {
@@ -18,5 +19,6 @@ bool RequestNumbersInRange(CXmlDoc& request, std::initializer_list<AdminNumberRu
 
 bool RequestTextIsUtf8(const CXmlDoc& request) {
     // Markup is ASCII, so the decoded document is valid exactly when every text and attribute is.
-    return IsValidUtf8(CXmlDoc::DecodeEntities(request.GetDoc()));
+    std::u16string ignored;
+    return Utf8ToUtf16(CXmlDoc::DecodeEntities(request.GetDoc()), ignored);
 }

@@ -8,6 +8,7 @@
 #include "common/mailtext.h"
 #include "common/processsettings.h"
 #include "common/strutil.h"
+#include "common/textchecks.h"
 #include "server/smtp/smtpshared.h"
 
 namespace {

@@ -256,6 +256,17 @@ class SmtpTest(unittest.TestCase):
         self.assertIn(b"vt@remote.test", header)
         self.assertFalse(re.search(rb"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]", header), header)
 
+    def test_delivered_mail_is_readable_by_the_server_user_only(self):
+        with smtplib.SMTP("127.0.0.1", self.port) as client:
+            self.assertEqual(client.sendmail("sender@remote.test", ["bob@example.test"],
+                                             "Subject: private mail\r\n\r\nfor bob only\r\n"), {})
+        self.wait_for_mail("bob", "private mail")
+        store = os.path.join(self.folder.path, "store")
+        paths = [os.path.join(store, "bob"), os.path.join(store, "bob", "INBOX")] + self.inbox("bob")
+        for path in paths:
+            mode = os.stat(path).st_mode & 0o777
+            self.assertEqual(mode & 0o077, 0, "%s is %o" % (path, mode))
+
     def test_a_recipient_given_twice_gets_one_copy(self):
         before = self.queued()
         with smtplib.SMTP("127.0.0.1", self.port) as client:

@@ -10,6 +10,7 @@
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 class MailDBTest : public ScriptTest {
   protected:
@@ -140,7 +141,8 @@ TEST_F(MailDBTest, AddUserChargesItsDomain) {
     });
     EXPECT_EQ(Code(m_mail, "AddUser", "bob", "other.test", "pw"), 0);
     EXPECT_EQ(User("bob", "other.test").mailquota, 1048576);
-    EXPECT_THAT(User("bob", "other.test").password, HasSubstr("{sha1}"));
+    // The domain's digest scheme is not made: a new password is always salted.
+    EXPECT_THAT(User("bob", "other.test").password, StartsWith("{crypt}$"));
     EXPECT_EQ(Domain("other.test").usedmailboxstorage, 9216);
     EXPECT_EQ(Domain("other.test").usedmailboxtotal, 1);
     EXPECT_EQ(Code(m_mail, "AddUser", "carl", "other.test", "pw"), 0); // the last 1024 KB
