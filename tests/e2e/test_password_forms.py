@@ -66,12 +66,14 @@ class PasswordFormsTest(dorvex.ServerTestCase):
                 client.close()
 
     def imap(self, user, password):
-        with imaplib.IMAP4("127.0.0.1", self.ports["imap4"], timeout=60) as client:
-            try:
-                client.login(user, password)
-                return True
-            except imaplib.IMAP4.error:
-                return False
+        client = imaplib.IMAP4("127.0.0.1", self.ports["imap4"], timeout=60)
+        try:
+            client.login(user, password)
+        except imaplib.IMAP4.error:
+            client.shutdown()  # the server may have closed already
+            return False
+        client.logout()
+        return True
 
     def smtp(self, user, password):
         with smtplib.SMTP("127.0.0.1", self.ports["smtp"], timeout=60) as client:
