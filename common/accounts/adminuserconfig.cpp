@@ -128,13 +128,14 @@ bool CAdminUserConfig::GetAdminUser(const std::string& name, AdminUserRecord& ou
 
 bool CAdminUserConfig::UpgradePassword(const std::string& name, const std::string& stored,
                                        const std::string& password) {
+    const std::string hashed = StoredPassword(password);
     CConfigEdit edit(m_path);
     Load(true);
     std::string current;
     if (!FindItem(name) || !StoreFindChild(m_doc, "password", current) ||
         current.substr(0, MaxStoredPasswordLength) != stored)
         return false;
-    m_doc.SetChildData(StoredPassword(password).c_str());
+    m_doc.SetChildData(hashed.c_str());
     return Save();
 }
 
