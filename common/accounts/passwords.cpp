@@ -38,8 +38,9 @@ std::string NewCryptSetting() {
     unsigned char entropy[32];
     if (!RandomBytes(entropy, sizeof entropy))
         throw std::runtime_error("no random bytes for a password salt");
-    // yescrypt at its lowest cost takes about as long as SHA-512-crypt's 5000 rounds and little
-    // memory, so a burst of logins neither stalls the sessions nor exhausts memory.
+    // yescrypt at its lowest cost (1 MiB of memory, milliseconds) rather than the library's
+    // default (16 MiB, a quarter of a second): a burst of logins neither stalls the sessions nor
+    // exhausts memory, and the hash stays memory-hard and far slower than SHA-512-crypt's.
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     const char* made = ::crypt_gensalt_rn("$y$", 1, reinterpret_cast<const char*>(entropy), sizeof entropy,
                                           setting, sizeof setting);
