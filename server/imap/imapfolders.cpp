@@ -1,5 +1,8 @@
 // SELECT, EXAMINE, STATUS, CLOSE, CHECK, EXPUNGE and IDLE, and the leaving
 // and expunging of the selected folder.
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <system_error>
 
 #include "common/accounts/quota.h"
@@ -14,12 +17,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int IdleLimitSeconds = 600;
+// IDLE lasts at least 30 minutes (clients renew it every 29, RFC 2177) and
+// tells the client every 2 minutes that it is still there. The environment
+// values DORVEX_IMAP_IDLE_LIMIT_S and DORVEX_IMAP_IDLE_NOTICE_S shorten
+// both for tests.
+constexpr int IdleLimitSeconds = 1800;
+constexpr int IdleNoticeSeconds = 120;
+// How often the selected folder is looked at for changes.
 constexpr int IdlePollSeconds = 2;
+
+int IdleSetting(const char* name, int fallback) {
+    if (const char* text = std::getenv(name)) {
+        long value = std::strtol(text, nullptr, 10);
+        if (value > 0 && value <= fallback)
+            return static_cast<int>(value);
+    }
+    return fallback;
+}
 
 std::string BuildSelectResponse(const FolderIndex& index) {
     std::string out = "* FLAGS (\\Answered \\Flagged \\Deleted \\Draft \\Seen \\Recent)\r\n"
-                      "* OK [PERMANENTFLAGS (\\Answered \\Flagged \\Deleted \\Draft \\Seen)] \r\n";
+                      "* OK [PERMANENTFLAGS (\\Answered \\Flagged \\Deleted \\Draft \\Seen)] Limited\r\n";
     out += "* " + std::to_string(index.messageCount) + " EXISTS\r\n";
     out += "* " + std::to_string(index.recentCount) + " RECENT\r\n";
     for (size_t i = 0; i < index.entries.size(); ++i) {
@@ -51,16 +69,32 @@ class CTimeoutScope {
 
 } // namespace
 
-bool CImapSession::RenameEntry(MessageEntry& entry, const std::string& newName, std::uint32_t newFlags) {
-    if (newName == entry.fileName)
-        return true;
-    // Under the mailbox's lock: another session's listing sees the file
-    // under one of its names, never under none.
-    CMailboxLock lock(m_selected.datPath);
-    if (!RenameNoReplace(m_selected.directory / entry.fileName, m_selected.directory / newName))
+bool CImapSession::ChangeEntryFlags(MessageEntry& entry,
+                                    const std::function<void(std::uint32_t&, std::string&)>& change,
+                                    const CMailboxLock* held) {
+    // Every IMAP rename in a folder happens under this lock, so the name
+    // found here stays the file's name until the rename below.
+    std::optional<CMailboxLock> lock;
+    if (!held)
+        lock.emplace(m_selected.datPath);
+    std::error_code ec;
+    if (!fs::is_regular_file(m_selected.directory / entry.fileName, ec)) {
+        std::optional<std::string> name = FindMessageFile(m_selected.directory, entry.fileName);
+        if (!name || ReadMessageName(*name).uid != entry.uid)
+            return false;
+        entry.fileName = *name;
+    }
+    std::string name = entry.fileName;
+    // Recent is this session's own view, not a letter of the file.
+    std::uint32_t flags = (FlagsFromLetters(std::string(ReadMessageName(name).letters)) & ~FlagRecent) |
+                          (entry.flags & FlagRecent);
+    entry.flags = flags;
+    change(flags, name);
+    if (name != entry.fileName &&
+        !RenameNoReplace(m_selected.directory / entry.fileName, m_selected.directory / name))
         return false;
-    entry.fileName = newName;
-    entry.flags = newFlags;
+    entry.fileName = name;
+    entry.flags = flags;
     return true;
 }
 
@@ -80,9 +114,50 @@ bool CImapSession::FollowEntry(MessageEntry& entry) {
     return true;
 }
 
+void CImapSession::ClaimRecent(size_t from) {
+    if (!CanChangeFlags())
+        return;
+    // A new message is recent for the first session that claims it: the
+    // claim gives its file a letter, so every other session sees it as old.
+    if (std::none_of(
+            m_index.entries.begin() + static_cast<std::ptrdiff_t>(std::min(from, m_index.entries.size())),
+            m_index.entries.end(), [](const MessageEntry& e) { return (e.flags & FlagRecent) != 0; }))
+        return;
+    CMailboxLock lock(m_selected.datPath);
+    for (size_t i = from; i < m_index.entries.size(); ++i) {
+        MessageEntry& entry = m_index.entries[i];
+        if (!(entry.flags & FlagRecent) || entry.gone)
+            continue;
+        ChangeEntryFlags(
+            entry,
+            [](std::uint32_t& flags, std::string& name) {
+                if (ReadMessageName(name).letters.empty())
+                    AddFlagLetter(name, 'U');
+                else
+                    flags &= ~static_cast<std::uint32_t>(FlagRecent);
+            },
+            &lock);
+    }
+    m_index.recentCount = 0;
+    for (const MessageEntry& entry : m_index.entries)
+        if (entry.flags & FlagRecent)
+            ++m_index.recentCount;
+}
+
+std::string CImapSession::FlagUpdates(const SyncChanges& changes) const {
+    std::string out;
+    for (std::uint32_t n : changes.flagsChanged) {
+        const MessageEntry& entry = m_index.entries[n - 1];
+        out += "* " + std::to_string(n) + " FETCH (UID " + std::to_string(entry.uid) + " FLAGS (" +
+               FlagNames(entry.flags) + "))\r\n";
+    }
+    return out;
+}
+
 std::string CImapSession::SyncSelected(bool alwaysRecent) {
     SyncChanges changes;
     SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, false, &changes);
+    ClaimRecent(m_index.entries.size() - std::min<size_t>(changes.added, m_index.entries.size()));
     std::string out;
     for (std::uint32_t n : changes.expunged)
         out += "* " + std::to_string(n) + " EXPUNGE\r\n";
@@ -90,12 +165,21 @@ std::string CImapSession::SyncSelected(bool alwaysRecent) {
         out += "* " + std::to_string(m_index.messageCount) + " EXISTS\r\n";
     if (alwaysRecent || changes.added)
         out += "* " + std::to_string(m_index.recentCount) + " RECENT\r\n";
-    return out;
+    return out + FlagUpdates(changes);
 }
 
 std::string CImapSession::ExpungeFolder(bool expunge, const SequenceSet* uidSet) {
     std::string lines;
     const bool mayChange = CanChangeFlags();
+    // Flags another session set count: the files' names as they are now.
+    if (expunge && mayChange) {
+        SyncChanges changes;
+        const size_t known = m_index.entries.size();
+        SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, true,
+                        &changes);
+        lines += FlagUpdates(changes);
+        ClaimRecent(known);
+    }
     const std::uint32_t largest =
         m_index.entries.empty() ? 0 : static_cast<std::uint32_t>(m_index.entries.back().uid);
     std::uint32_t n = 1;
@@ -103,7 +187,7 @@ std::string CImapSession::ExpungeFolder(bool expunge, const SequenceSet* uidSet)
         MessageEntry& entry = m_index.entries[i];
         fs::path path = m_selected.directory / entry.fileName;
         std::error_code ec;
-        if (expunge && mayChange && (entry.flags & FlagDeleted) &&
+        if (expunge && mayChange && !entry.gone && (entry.flags & FlagDeleted) &&
             (!uidSet || InSequenceSet(static_cast<std::uint32_t>(entry.uid), *uidSet, largest)) &&
             fs::exists(path, ec)) {
             std::int64_t quotaSize = 0;
@@ -119,14 +203,12 @@ std::string CImapSession::ExpungeFolder(bool expunge, const SequenceSet* uidSet)
             }
         }
         // A message this session saw as new is no longer new for the others.
-        std::int64_t size = 0;
-        std::int32_t uid = 0;
-        if (mayChange && (entry.flags & FlagRecent) &&
-            ParseMessageFileName(entry.fileName, size, uid).empty()) {
-            std::string name = entry.fileName;
-            AddFlagLetter(name, 'U');
-            RenameEntry(entry, name, entry.flags);
-        }
+        if (mayChange && (entry.flags & FlagRecent) && !entry.gone &&
+            ReadMessageName(entry.fileName).letters.empty())
+            ChangeEntryFlags(entry, [](std::uint32_t&, std::string& name) {
+                if (ReadMessageName(name).letters.empty())
+                    AddFlagLetter(name, 'U');
+            });
         ++n;
         ++i;
     }
@@ -180,6 +262,7 @@ bool CImapSession::SelectFolder(const ImapCommand& command, bool readOnly) {
     m_state = ImapSelected;
     m_index = FolderIndex();
     SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, false);
+    ClaimRecent(0);
     SendResponse(BuildSelectResponse(m_index) + command.tag +
                  (readOnly ? " OK [READ-ONLY] OK Examine completed.\r\n"
                            : " OK [READ-WRITE] OK SELECT completed.\r\n"));
@@ -272,24 +355,34 @@ bool CImapSession::OnExpunge(const ImapCommand& command, bool uid) {
 }
 
 bool CImapSession::OnIdle(const ImapCommand& command, bool) {
+    static const int limit = IdleSetting("DORVEX_IMAP_IDLE_LIMIT_S", IdleLimitSeconds);
+    static const int notice = IdleSetting("DORVEX_IMAP_IDLE_NOTICE_S", IdleNoticeSeconds);
     SendResponse("+ entering idle mode\r\n");
-    int waited = 0;
+    int waited = 0, sinceNotice = 0;
     for (;;) {
         if (m_state == ImapSelected) {
             std::string changes = SyncSelected(false);
             if (!changes.empty())
                 SendResponse(changes);
         }
+        const int wait = std::max(1, std::min({IdlePollSeconds, notice - sinceNotice, limit - waited}));
         std::string line;
         try {
-            CTimeoutScope scope(*this, IdlePollSeconds);
+            CTimeoutScope scope(*this, wait);
             line = ReadRawLine(MaxImapLine);
         } catch (const CStringException& e) {
             if (std::string_view(e.what()) != "Receive timeout")
                 throw;
-            waited += IdlePollSeconds;
-            if (waited >= IdleLimitSeconds)
+            waited += wait;
+            sinceNotice += wait;
+            if (waited >= limit) {
+                SendResponse("* BYE IDLE too long, disconnecting.\r\n");
                 return false;
+            }
+            if (sinceNotice >= notice) {
+                SendResponse("* OK Still here\r\n");
+                sinceNotice = 0;
+            }
             continue;
         }
         if (line.size() >= 4 && ToLower(line.substr(0, 4)) == "done") {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "server/imap/foldernamespace.h"
 #include "server/imap/imapcommand.h"
 #include "server/imap/sequenceset.h"
+#include "server/mailstore/mailboxstore.h"
 
 struct ImapMimePart;
 class CXmlDoc;
@@ -105,9 +107,25 @@ class CImapSession : public CSessionClass<CImapSession, CServiceSession, ImapCla
     bool CanChangeFlags() const {
         return m_state == ImapSelected && !m_readOnly && m_selected.right == RightFull;
     }
-    bool RenameEntry(MessageEntry& entry, const std::string& newName, std::uint32_t newFlags);
+    // Changes a message's flags under the mailbox's lock, starting from the
+    // letters its file carries now (another session may have renamed it):
+    // change gets the flags and the file name and edits both. False when the
+    // message has gone or its file could not be renamed; the entry then
+    // keeps what is on disk. A caller that changes many messages passes the
+    // lock it holds.
+    bool ChangeEntryFlags(MessageEntry& entry,
+                          const std::function<void(std::uint32_t& flags, std::string& name)>& change,
+                          const CMailboxLock* held = nullptr);
     // Finds the entry's file after another session renamed it; false when it has gone.
     bool FollowEntry(MessageEntry& entry);
+    // Gives this session the recent mark of the entries from `from` on that
+    // no other session has claimed, and counts the recent ones again.
+    void ClaimRecent(size_t from);
+    // "* n FETCH (UID u FLAGS (...))" for each message another session changed.
+    std::string FlagUpdates(const SyncChanges& changes) const;
+    // The sync a command starts with: a UID command may announce EXPUNGE, so
+    // it syncs fully; the others keep sequence numbers (RefreshSelected).
+    std::string SyncForCommand(bool uid) { return uid ? SyncSelected(false) : RefreshSelected(); }
 
     // Folder commands.
     bool OnCreate(const ImapCommand& command, bool uid);
