@@ -144,17 +144,28 @@ void CImapSession::ClaimRecent(size_t from) {
             ++m_index.recentCount;
 }
 
-std::string CImapSession::FlagUpdates(const SyncChanges& changes) const {
+void CImapSession::NoteFlagChanges(const SyncChanges& changes) {
+    for (std::uint32_t n : changes.flagsChanged)
+        m_flagChanges.push_back(m_index.entries[n - 1].uid);
+}
+
+std::string CImapSession::TakeFlagUpdates() {
     std::string out;
-    for (std::uint32_t n : changes.flagsChanged) {
-        const MessageEntry& entry = m_index.entries[n - 1];
-        out += "* " + std::to_string(n) + " FETCH (UID " + std::to_string(entry.uid) + " FLAGS (" +
+    if (m_flagChanges.empty())
+        return out;
+    std::sort(m_flagChanges.begin(), m_flagChanges.end());
+    for (size_t i = 0; i < m_index.entries.size(); ++i) {
+        const MessageEntry& entry = m_index.entries[i];
+        if (entry.gone || !std::binary_search(m_flagChanges.begin(), m_flagChanges.end(), entry.uid))
+            continue;
+        out += "* " + std::to_string(i + 1) + " FETCH (UID " + std::to_string(entry.uid) + " FLAGS (" +
                FlagNames(entry.flags) + "))\r\n";
     }
+    m_flagChanges.clear();
     return out;
 }
 
-std::string CImapSession::SyncSelected(bool alwaysRecent) {
+std::string CImapSession::SyncSelected(bool alwaysRecent, bool reportFlags) {
     SyncChanges changes;
     SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, false, &changes);
     ClaimRecent(m_index.entries.size() - std::min<size_t>(changes.added, m_index.entries.size()));
@@ -165,7 +176,8 @@ std::string CImapSession::SyncSelected(bool alwaysRecent) {
         out += "* " + std::to_string(m_index.messageCount) + " EXISTS\r\n";
     if (alwaysRecent || changes.added)
         out += "* " + std::to_string(m_index.recentCount) + " RECENT\r\n";
-    return out + FlagUpdates(changes);
+    NoteFlagChanges(changes);
+    return reportFlags ? out + TakeFlagUpdates() : out;
 }
 
 std::string CImapSession::ExpungeFolder(bool expunge, const SequenceSet* uidSet) {
@@ -177,7 +189,7 @@ std::string CImapSession::ExpungeFolder(bool expunge, const SequenceSet* uidSet)
         const size_t known = m_index.entries.size();
         SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, true,
                         &changes);
-        lines += FlagUpdates(changes);
+        NoteFlagChanges(changes);
         ClaimRecent(known);
     }
     const std::uint32_t largest =
@@ -227,6 +239,7 @@ void CImapSession::CloseFolder(bool expunge) {
     m_selected = ImapFolder();
     m_readOnly = false;
     m_index = FolderIndex();
+    m_flagChanges.clear();
 }
 
 bool CImapSession::OnSelect(const ImapCommand& command, bool) {
@@ -261,6 +274,7 @@ bool CImapSession::SelectFolder(const ImapCommand& command, bool readOnly) {
     m_readOnly = readOnly;
     m_state = ImapSelected;
     m_index = FolderIndex();
+    m_flagChanges.clear();
     SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, false);
     ClaimRecent(0);
     SendResponse(BuildSelectResponse(m_index) + command.tag +

@@ -101,7 +101,9 @@ class CImapSession : public CSessionClass<CImapSession, CServiceSession, ImapCla
     std::string ExpungeFolder(bool expunge, const SequenceSet* uidSet);
     // Full sync of the selected folder: EXPUNGE lines for what went, then
     // EXISTS and RECENT (RECENT only when asked or something arrived).
-    std::string SyncSelected(bool alwaysRecent);
+    // With reportFlags, the flag changes other sessions made (those seen at
+    // earlier syncs too) as FETCH responses; otherwise they wait.
+    std::string SyncSelected(bool alwaysRecent, bool reportFlags = true);
     // Flag changes (seen marks, recent marks, expunge) need the full right on
     // the folder and a folder opened read-write.
     bool CanChangeFlags() const {
@@ -121,11 +123,13 @@ class CImapSession : public CSessionClass<CImapSession, CServiceSession, ImapCla
     // Gives this session the recent mark of the entries from `from` on that
     // no other session has claimed, and counts the recent ones again.
     void ClaimRecent(size_t from);
-    // "* n FETCH (UID u FLAGS (...))" for each message another session changed.
-    std::string FlagUpdates(const SyncChanges& changes) const;
+    // Notes the messages whose flags another session changed.
+    void NoteFlagChanges(const SyncChanges& changes);
+    // "* n FETCH (UID u FLAGS (...))" for each message noted, then forgotten.
+    std::string TakeFlagUpdates();
     // The sync a command starts with: a UID command may announce EXPUNGE, so
     // it syncs fully; the others keep sequence numbers (RefreshSelected).
-    std::string SyncForCommand(bool uid) { return uid ? SyncSelected(false) : RefreshSelected(); }
+    std::string SyncForCommand(bool uid) { return uid ? SyncSelected(false, false) : RefreshSelected(); }
 
     // Folder commands.
     bool OnCreate(const ImapCommand& command, bool uid);
@@ -169,6 +173,8 @@ class CImapSession : public CSessionClass<CImapSession, CServiceSession, ImapCla
     CFolderNamespace m_folders;
     ImapFolder m_selected;
     FolderIndex m_index;
+    // UIDs of messages another session changed, not yet reported.
+    std::vector<std::int32_t> m_flagChanges;
     // The last message FETCH read, kept for a client that reads it in pieces.
     std::int32_t m_cacheUid = 0;
     std::string m_cacheText;

@@ -11,8 +11,10 @@ std::string CImapSession::RefreshSelected() {
     const size_t known = m_index.entries.size();
     SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, true, &changes);
     ClaimRecent(known);
-    return (changes.added ? "* " + std::to_string(m_index.entries.size()) + " EXISTS\r\n" : std::string()) +
-           FlagUpdates(changes);
+    // Flag changes wait for a command that reports them (NOOP, IDLE,
+    // EXPUNGE): a client reading a FETCH reply expects what it asked for.
+    NoteFlagChanges(changes);
+    return changes.added ? "* " + std::to_string(m_index.entries.size()) + " EXISTS\r\n" : std::string();
 }
 
 bool CImapSession::OnStore(const ImapCommand& command, bool uid) {

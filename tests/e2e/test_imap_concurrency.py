@@ -22,7 +22,6 @@ class FolderView:
     def __init__(self, test):
         self.test = test
         self.uids = []
-        self.highest = 0
 
     def apply(self, lines, full_listing=False):
         listed = []
@@ -44,9 +43,13 @@ class FolderView:
                     continue
                 uid = int(uid.group(1))
                 if self.uids[n - 1] is None:
-                    self.test.assertGreater(uid, self.highest, "a new message below one already seen")
+                    # Flag updates may name a message before a listing does:
+                    # its UID must still fit between its known neighbours.
+                    before = [u for u in self.uids[:n - 1] if u is not None]
+                    after = [u for u in self.uids[n:] if u is not None]
+                    self.test.assertTrue(all(u < uid for u in before) and all(u > uid for u in after),
+                                         "message %d out of UID order (a new one below one seen)" % n)
                     self.uids[n - 1] = uid
-                    self.highest = uid
                 else:
                     self.test.assertEqual(self.uids[n - 1], uid, "message %d renumbered" % n)
                 listed.append(uid)
