@@ -56,41 +56,41 @@ class ProtocolCasesTest(unittest.TestCase):
 
     def test_append_copy_and_folders(self):
         imap = self.session("u0")
-        # A missing folder: the client is told to create it.
-        lines, done = imap.command("APPEND Drafts2", b"Subject: d\r\n\r\nx\r\n")
-        self.assertRegex(done, r"^c\d+ NO \[TRYCREATE\]")
-        # COPY keeps the internal date and the flags.
-        _, done = self.ok(imap, 'APPEND INBOX (\\Flagged \\Answered) "01-Jan-2020 10:00:00 +0000"',
-                          b"Subject: old\r\n\r\nold\r\n")
-        self.ok(imap, "SELECT INBOX")
-        lines, _ = self.ok(imap, "FETCH 1 (INTERNALDATE FLAGS)")
-        source_date, source_flags = fetched(lines, "INTERNALDATE")[0], fetched(lines, "FLAGS")[0]
-        _, done = self.ok(imap, "COPY 1 Trash")
-        target_uid = re.search(r"COPYUID \d+ \d+ (\d+)", done).group(1)
-        self.ok(imap, "EXAMINE Trash")
-        lines, _ = self.ok(imap, "UID FETCH %s (INTERNALDATE FLAGS)" % target_uid)
-        self.assertEqual(fetched(lines, "INTERNALDATE"), [source_date])
-        self.assertEqual(sorted(fetched(lines, "FLAGS")[0].strip("()").split()),
-                         sorted(source_flags.strip("()").split()))
-        # A folder deleted and made again, at once and again: a greater UIDVALIDITY each time.
-        self.ok(imap, "SELECT INBOX")
-        validities = []
-        for _ in range(3):
-            self.ok(imap, "CREATE Again")
-            _, done = self.ok(imap, "APPEND Again", b"Subject: a\r\n\r\na\r\n")
-            validity, uid = re.search(r"APPENDUID (\d+) (\d+)", done).groups()
-            self.assertEqual(uid, "1")
-            validities.append(int(validity))
-            self.ok(imap, "DELETE Again")
-        self.assertEqual(validities, sorted(set(validities)), validities)
-        # RENAME makes missing parents, as CREATE does.
-        self.ok(imap, "CREATE Moving")
-        self.ok(imap, "APPEND Moving", b"Subject: m\r\n\r\nm\r\n")
-        self.ok(imap, "RENAME Moving Deep/Er/Moved")
-        lines, _ = self.ok(imap, 'LIST "" "Deep/Er/Moved"')
-        self.assertEqual(len(lines), 1, lines)
-        lines, _ = self.ok(imap, "STATUS Deep/Er/Moved (MESSAGES)")
-        self.assertIn(b"MESSAGES 1", lines[0])
+        with self.subTest("a missing folder: the client is told to create it"):
+            lines, done = imap.command("APPEND Drafts2", b"Subject: d\r\n\r\nx\r\n")
+            self.assertRegex(done, r"^c\d+ NO \[TRYCREATE\]")
+        with self.subTest("COPY keeps the internal date and the flags"):
+            self.ok(imap, 'APPEND INBOX (\\Flagged \\Answered) "01-Jan-2020 10:00:00 +0000"',
+                    b"Subject: old\r\n\r\nold\r\n")
+            self.ok(imap, "SELECT INBOX")
+            lines, _ = self.ok(imap, "FETCH 1 (INTERNALDATE FLAGS)")
+            source_date, source_flags = fetched(lines, "INTERNALDATE")[0], fetched(lines, "FLAGS")[0]
+            _, done = self.ok(imap, "COPY 1 Trash")
+            target_uid = re.search(r"COPYUID \d+ \d+ (\d+)", done).group(1)
+            self.ok(imap, "EXAMINE Trash")
+            lines, _ = self.ok(imap, "UID FETCH %s (INTERNALDATE FLAGS)" % target_uid)
+            self.assertEqual(fetched(lines, "INTERNALDATE"), [source_date])
+            self.assertEqual(sorted(fetched(lines, "FLAGS")[0].strip("()").split()),
+                             sorted(source_flags.strip("()").split()))
+        with self.subTest("a folder deleted and made again at once: a greater UIDVALIDITY each time"):
+            self.ok(imap, "SELECT INBOX")
+            validities = []
+            for _ in range(3):
+                self.ok(imap, "CREATE Again")
+                _, done = self.ok(imap, "APPEND Again", b"Subject: a\r\n\r\na\r\n")
+                validity, uid = re.search(r"APPENDUID (\d+) (\d+)", done).groups()
+                self.assertEqual(uid, "1")
+                validities.append(int(validity))
+                self.ok(imap, "DELETE Again")
+            self.assertEqual(validities, sorted(set(validities)), validities)
+        with self.subTest("RENAME makes missing parents, as CREATE does"):
+            self.ok(imap, "CREATE Moving")
+            self.ok(imap, "APPEND Moving", b"Subject: m\r\n\r\nm\r\n")
+            self.ok(imap, "RENAME Moving Deep/Er/Moved")
+            lines, _ = self.ok(imap, 'LIST "" "Deep/Er/Moved"')
+            self.assertEqual(len(lines), 1, lines)
+            lines, _ = self.ok(imap, "STATUS Deep/Er/Moved (MESSAGES)")
+            self.assertIn(b"MESSAGES 1", lines[0])
 
     def test_append_stores_the_octets_sent(self):
         imap = self.session("u1")
@@ -126,7 +126,8 @@ class ProtocolCasesTest(unittest.TestCase):
         for i in range(3):
             self.ok(imap, "APPEND INBOX", b"Subject: %d\r\n\r\n%d\r\n" % (i, i))
         lines, _ = self.ok(imap, "SELECT INBOX")
-        self.assertTrue(any(re.match(rb"\* OK \[PERMANENTFLAGS \([^)]*\)\] \S", l) for l in lines), lines)
+        with self.subTest("text after PERMANENTFLAGS"):
+            self.assertTrue(any(re.match(rb"\* OK \[PERMANENTFLAGS \([^)]*\)\] \S", l) for l in lines), lines)
         for command, answer in [("STORE 9 +FLAGS (\\Seen)", "BAD"),
                                 ("STORE 2:9 +FLAGS (\\Seen)", "BAD"),
                                 ("STORE 0 +FLAGS (\\Seen)", "BAD"),
