@@ -1,5 +1,6 @@
 #include "server/imap/searchquery.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "common/strutil.h"
@@ -255,17 +256,17 @@ std::string WithoutAddressComments(std::string_view value) {
             out += c;
         }
     }
+    // Runs of blanks next to "@" go; the others stay.
     std::string joined;
-    for (size_t i = 0; i < out.size(); ++i) {
-        if (out[i] == ' ' || out[i] == '\t') {
-            size_t next = out.find_first_not_of(" \t", i);
-            if ((!joined.empty() && joined.back() == '@') ||
-                (next != std::string::npos && out[next] == '@')) {
-                i = (next == std::string::npos ? out.size() : next) - 1;
-                continue;
-            }
+    for (size_t i = 0; i < out.size();) {
+        if (out[i] != ' ' && out[i] != '\t') {
+            joined += out[i++];
+            continue;
         }
-        joined += out[i];
+        const size_t end = std::min(out.find_first_not_of(" \t", i), out.size());
+        if (!(!joined.empty() && joined.back() == '@') && !(end < out.size() && out[end] == '@'))
+            joined.append(out, i, end - i);
+        i = end;
     }
     return joined;
 }

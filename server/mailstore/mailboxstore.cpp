@@ -556,7 +556,8 @@ std::optional<std::string> StoreMessageFile(const fs::path& folderDir, std::stri
 int RemoveUnfinishedMessageFiles(const fs::path& root, fs::file_time_type before) {
     int removed = 0;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!name.starts_with(".append.") && !name.starts_with(".copy.") && !name.starts_with(".tmp."))
             continue;
