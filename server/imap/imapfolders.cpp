@@ -192,6 +192,11 @@ std::string CImapSession::ExpungeFolder(bool expunge, const SequenceSet* uidSet)
         NoteFlagChanges(changes);
         ClaimRecent(known);
     }
+    // Under the lock no other session renames a file between the look at
+    // its flags and its removal.
+    std::optional<CMailboxLock> lock;
+    if (mayChange)
+        lock.emplace(m_selected.datPath);
     const std::uint32_t largest =
         m_index.entries.empty() ? 0 : static_cast<std::uint32_t>(m_index.entries.back().uid);
     std::uint32_t n = 1;
@@ -217,10 +222,13 @@ std::string CImapSession::ExpungeFolder(bool expunge, const SequenceSet* uidSet)
         // A message this session saw as new is no longer new for the others.
         if (mayChange && (entry.flags & FlagRecent) && !entry.gone &&
             ReadMessageName(entry.fileName).letters.empty())
-            ChangeEntryFlags(entry, [](std::uint32_t&, std::string& name) {
-                if (ReadMessageName(name).letters.empty())
-                    AddFlagLetter(name, 'U');
-            });
+            ChangeEntryFlags(
+                entry,
+                [](std::uint32_t&, std::string& name) {
+                    if (ReadMessageName(name).letters.empty())
+                        AddFlagLetter(name, 'U');
+                },
+                &*lock);
         ++n;
         ++i;
     }
