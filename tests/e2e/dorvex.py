@@ -430,3 +430,29 @@ class RawImap:
         except (OSError, ConnectionError):
             pass
         self.sock.close()
+
+
+class ImapServerTestCase(unittest.TestCase):
+    """Tests that share one server whose IMAP service listens on cls.ports["imap4"],
+    with the accounts USERS (password "secret") and the environment values ENV."""
+    USERS = ()
+    ENV = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = ProgramFolder()
+        cls.ports = {name: free_port() for name in ("admin", "imap4")}
+        cls.folder.write_service_cfg(cls.ports)
+        write_mail_domain(cls.folder, list(cls.USERS))
+        cls.folder.env.update(cls.ENV)
+        cls.folder.serve([cls.ports["imap4"]])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def session(self, user):
+        """A logged-in RawImap, logged out when the test ends."""
+        imap = RawImap(self.ports["imap4"], user)
+        self.addCleanup(imap.close)
+        return imap

@@ -10,7 +10,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dorvex import Mbsync, ProgramFolder, RawImap, free_port, write_mail_domain  # noqa: E402
+from dorvex import ImapServerTestCase, Mbsync, RawImap  # noqa: E402
 
 ROUNDS = 60
 
@@ -69,23 +69,8 @@ class ExpungeHookProxy:
         self.listener.close()
 
 
-class ConcurrentFlagsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = ProgramFolder()
-        cls.ports = {name: free_port() for name in ("admin", "imap4")}
-        cls.folder.write_service_cfg(cls.ports)
-        write_mail_domain(cls.folder, ["alice", "bob", "carol"])
-        cls.folder.serve([cls.ports["imap4"]])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.folder.cleanup()
-
-    def session(self, user):
-        imap = RawImap(self.ports["imap4"], user)
-        self.addCleanup(imap.close)
-        return imap
+class ConcurrentFlagsTest(ImapServerTestCase):
+    USERS = ("alice", "bob", "carol")
 
     def fill(self, imap, folder, count):
         if folder.upper() != "INBOX":

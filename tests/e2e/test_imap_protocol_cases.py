@@ -12,7 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dorvex import ProgramFolder, RawImap, free_port, wait_for, write_mail_domain  # noqa: E402
+from dorvex import ImapServerTestCase, ProgramFolder, free_port, wait_for, write_mail_domain  # noqa: E402
 
 IDLE_LIMIT = 4
 IDLE_NOTICE = 1
@@ -28,26 +28,9 @@ def fetched(lines, item):
     return out
 
 
-class ProtocolCasesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = ProgramFolder()
-        cls.ports = {name: free_port() for name in ("admin", "imap4")}
-        cls.folder.write_service_cfg(cls.ports)
-        cls.users = ["u%d" % i for i in range(12)]
-        write_mail_domain(cls.folder, cls.users)
-        cls.folder.env["DORVEX_IMAP_IDLE_LIMIT_S"] = str(IDLE_LIMIT)
-        cls.folder.env["DORVEX_IMAP_IDLE_NOTICE_S"] = str(IDLE_NOTICE)
-        cls.folder.serve([cls.ports["imap4"]])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.folder.cleanup()
-
-    def session(self, user):
-        imap = RawImap(self.ports["imap4"], user)
-        self.addCleanup(imap.close)
-        return imap
+class ProtocolCasesTest(ImapServerTestCase):
+    USERS = ["u%d" % i for i in range(8)]
+    ENV = {"DORVEX_IMAP_IDLE_LIMIT_S": str(IDLE_LIMIT), "DORVEX_IMAP_IDLE_NOTICE_S": str(IDLE_NOTICE)}
 
     def ok(self, imap, command, literal=None):
         lines, done = imap.command(command, literal)
