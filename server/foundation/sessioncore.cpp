@@ -425,10 +425,12 @@ void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStop
                 owned->CloseQuietly();
             }
         }
-        listener.LogString(prefix + " (Accept)");
     } catch (const CStringException& e) {
-        listener.LogString(prefix + " (" + e.what() + ")");
+        // A stop shuts the listening socket down under a blocked accept: no error.
+        if (!stop.StopRequested())
+            listener.LogString(prefix + " (" + e.what() + ")");
     } catch (...) {
-        listener.LogString(prefix);
+        if (!stop.StopRequested())
+            listener.LogString(prefix);
     }
 }

@@ -68,7 +68,7 @@ def wait_for(check, what="condition", timeout=60):
 
 def queued(folder):
     """Names of the messages in the queue: a name starting with "." is a
-    temporary or a spare file, no message."""
+    temporary, no message."""
     status = os.path.join(folder.path, "queue", "status")
     return [n for n in os.listdir(status) if not n.startswith(".")] if os.path.isdir(status) else []
 
