@@ -202,11 +202,17 @@ std::string CImapSession::ExpungeFolder(bool expunge, const SequenceSet* uidSet)
     std::uint32_t n = 1;
     for (size_t i = 0; i < m_index.entries.size();) {
         MessageEntry& entry = m_index.entries[i];
-        fs::path path = m_selected.directory / entry.fileName;
         std::error_code ec;
-        if (expunge && mayChange && !entry.gone && (entry.flags & FlagDeleted) &&
-            (!uidSet || InSequenceSet(static_cast<std::uint32_t>(entry.uid), *uidSet, largest)) &&
-            fs::exists(path, ec)) {
+        const bool candidate =
+            expunge && mayChange && !entry.gone &&
+            (!uidSet || InSequenceSet(static_cast<std::uint32_t>(entry.uid), *uidSet, largest));
+        // Decided on the letters the file carries now: another session may
+        // have renamed it since the sync above.
+        if (candidate && !ChangeEntryFlags(
+                             entry, [](std::uint32_t&, std::string&) {}, &*lock))
+            entry.gone = true;
+        const fs::path path = m_selected.directory / entry.fileName;
+        if (candidate && !entry.gone && (entry.flags & FlagDeleted)) {
             std::int64_t quotaSize = 0;
             std::int32_t uid = 0;
             ParseMessageFileName(entry.fileName, quotaSize, uid);

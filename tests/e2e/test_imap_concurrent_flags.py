@@ -1,7 +1,9 @@
 """Sessions that change one message's flags at once lose none of them: every
-STORE either takes effect or is refused with NO. UID commands that follow
-another session's EXPUNGE answer the messages that remain with OK, for a
-raw client and for mbsync, whose UID FETCH comes right after the EXPUNGE."""
+STORE either takes effect or is refused with NO, for imaplib sessions and for
+mbsync moving a message away while another session flags it. UID commands
+that follow another session's EXPUNGE answer the messages that remain with
+OK, for a raw client and for mbsync, whose UID FETCH comes right after it."""
+import imaplib
 import os
 import re
 import socket
@@ -29,20 +31,29 @@ def flags_of(lines):
     return found
 
 
-class ExpungeHookProxy:
-    """A TCP relay between one client and the server that runs hook once,
-    before it passes on the client's first UID FETCH."""
+class HookProxy:
+    """A TCP relay between clients and the server that, once armed, runs hook
+    before it passes on the first client data holding trigger."""
 
-    def __init__(self, server_port, hook):
+    def __init__(self, server_port, trigger, hook):
         self.server_port = server_port
+        self.trigger = trigger
         self.hook = hook
+        self.armed = True
+        self.lock = threading.Lock()
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
+        threading.Thread(target=self.accept, daemon=True).start()
 
-    def serve(self):
-        client, _ = self.listener.accept()
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.relay, args=(client,), daemon=True).start()
+
+    def relay(self, client):
         server = socket.create_connection(("127.0.0.1", self.server_port))
 
         def down():
@@ -54,14 +65,14 @@ class ExpungeHookProxy:
             client.shutdown(socket.SHUT_WR)
 
         threading.Thread(target=down, daemon=True).start()
-        hooked = False
         while True:
             data = client.recv(65536)
             if not data:
                 break
-            if not hooked and b" UID FETCH " in data.upper():
-                hooked = True
-                self.hook()
+            with self.lock:
+                if self.armed and self.trigger in data.upper():
+                    self.armed = False
+                    self.hook()
             server.sendall(data)
         server.shutdown(socket.SHUT_WR)
 
@@ -70,7 +81,7 @@ class ExpungeHookProxy:
 
 
 class ConcurrentFlagsTest(ImapServerTestCase):
-    USERS = ("alice", "bob", "carol")
+    USERS = ("alice", "bob", "carol", "dave")
 
     def fill(self, imap, folder, count):
         if folder.upper() != "INBOX":
@@ -85,19 +96,19 @@ class ConcurrentFlagsTest(ImapServerTestCase):
 
         def toggle(flag):
             try:
-                imap = RawImap(self.ports["imap4"], "alice")
-                imap.command("SELECT INBOX")
+                m = imaplib.IMAP4("127.0.0.1", self.ports["imap4"], timeout=120)
+                m.login("alice", "secret")
+                m.select("INBOX")
                 for _ in range(ROUNDS):
                     for sign, present in (("+", True), ("-", False)):
-                        lines, done = imap.command("STORE 1 %sFLAGS (%s)" % (sign, flag))
-                        self.assertTrue(done.split()[1] == "OK" and not any(l.startswith(b"* NO") for l in lines),
-                                        (lines, done))
-                        self.assertEqual(flag in flags_of(lines).get(1, []), present, (lines, done))
+                        typ, data = m.store("1", sign + "FLAGS", "(%s)" % flag)
+                        refused = m.untagged_responses.pop("NO", None)
+                        self.assertTrue(typ == "OK" and not refused, (typ, data, refused))
+                        self.assertEqual(flag in data[0].decode(), present, data)
                         # The other session's change never takes this one back.
-                        lines, done = imap.command("FETCH 1 (FLAGS)")
-                        self.assertIn("OK", done)
-                        self.assertEqual(flag in flags_of(lines)[1], present, lines)
-                imap.close()
+                        typ, data = m.fetch("1", "(FLAGS)")
+                        self.assertEqual(flag in data[0].decode(), present, data)
+                m.logout()
             except BaseException as e:  # reported by the main thread
                 errors.append(e)
 
@@ -108,6 +119,56 @@ class ConcurrentFlagsTest(ImapServerTestCase):
             t.join(timeout=240)
         if errors:
             raise errors[0]
+
+    def test_mbsync_deletion_beside_another_sessions_flag_changes(self):
+        """mbsync moves a message away (\\Deleted, then expunge) while another
+        session keeps changing the flags of every message: the message leaves
+        INBOX, and the other session's last change stays."""
+        self.fill(self.session("dave"), "INBOX", 4)
+        other = self.session("dave")
+        other.command("SELECT INBOX")
+        stop = threading.Event()
+        errors = []
+
+        def toggle_all():
+            try:
+                while not stop.is_set():
+                    for sign in "+-":
+                        lines, done = other.command("STORE 1:* %sFLAGS.SILENT (\\Flagged)" % sign)
+                        assert done.split()[1] in ("OK", "NO"), done
+                # The message mbsync expunged is announced first.
+                other.command("NOOP")
+                lines, done = other.command("STORE 1:* +FLAGS.SILENT (\\Flagged)")
+                assert "OK" in done, done
+            except BaseException as e:  # reported by the main thread
+                errors.append(e)
+
+        toggler = threading.Thread(target=toggle_all)
+        proxy = HookProxy(self.ports["imap4"], b"+FLAGS", toggler.start)
+        self.addCleanup(proxy.close)
+        mbsync = Mbsync(self.folder.path, proxy.port, "dave",
+                        "Far :remote:\nNear :local:\nPatterns INBOX\nSyncState *\nSync All\nExpunge Both\n")
+        with proxy.lock:
+            proxy.armed = False
+        result = mbsync.run()
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        local = [os.path.join(mbsync.mail, "INBOX", sub, n) for sub in ("cur", "new")
+                 for n in os.listdir(os.path.join(mbsync.mail, "INBOX", sub))]
+        self.assertEqual(len(local), 4)
+        os.remove(local[0])
+        with proxy.lock:
+            proxy.armed = True
+        result = mbsync.run()
+        stop.set()
+        toggler.join(timeout=120)
+        if errors:
+            raise errors[0]
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertFalse(proxy.armed, "mbsync sent no flag change")
+        lines, done = other.command("FETCH 1:* (FLAGS)")
+        lines = [l for l in lines if b" FETCH " in l]
+        self.assertEqual(len(lines), 3, lines)
+        self.assertTrue(all(b"\\Flagged" in l for l in lines), lines)
 
     def test_uid_commands_after_another_sessions_expunge(self):
         cases = [
@@ -146,7 +207,7 @@ class ConcurrentFlagsTest(ImapServerTestCase):
             lines, done = other.command("EXPUNGE")
             assert b"* 1 EXPUNGE\r\n" in lines, lines
 
-        proxy = ExpungeHookProxy(self.ports["imap4"], expunge_first)
+        proxy = HookProxy(self.ports["imap4"], b" UID FETCH ", expunge_first)
         self.addCleanup(proxy.close)
         mbsync = Mbsync(self.folder.path, proxy.port, "carol",
                         "Far :remote:\nNear :local:\nPatterns INBOX\nSyncState *\nSync Pull\n")
