@@ -49,8 +49,11 @@ bool IsSecretConfigFile(std::string_view fileName) {
 bool WriteFileText(const std::filesystem::path& path, std::string_view text, bool withBackup) {
     platform::AtomicWriteOptions options;
     options.keepBackup = withBackup;
-    if (IsSecretConfigFile(path.filename().string()))
+    if (IsSecretConfigFile(path.filename().string())) {
+        // Also a file someone made readable by hand.
         options.newFileMode = 0600;
+        options.forceMode = true;
+    }
     return platform::WriteFileAtomically(path, text, options);
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/accounts/domainconfig.h"
 #include "common/accounts/newmailbox.h"
+#include "common/accounts/passwords.h"
 #include "common/accounts/mailgroupconfig.h"
 #include "common/accounts/recordfields.h"
 #include "common/accounts/userauthconfig.h"
@@ -68,7 +69,8 @@ int ChangeUser(const std::string& user, const std::string& domain, int notSaved,
 
 int CMailDBInterface::AddUser(const std::string& user, const std::string& domain,
                               const std::string& password) {
-    if (user.empty() || password.empty() || !IsValidAccount(user, domain))
+    // A longer password is refused, never cut: the cut one would not be the one the caller knows.
+    if (user.empty() || password.empty() || !IsStorablePassword(password) || !IsValidAccount(user, domain))
         return 1;
     CConfigEdit lock(CDomainConfig::FilePath());
     CDomainConfig domains;
@@ -98,7 +100,7 @@ int CMailDBInterface::AddUser(const std::string& user, const std::string& domain
     UserRecord u;
     u.name = Cut(user, 64);
     u.domain = Cut(domain, 64);
-    u.password = Cut(password, 64);
+    u.password = password;
     u.pwdencrypt = rec.pwdencrypt;
     u.mailquota = quota;
     u.netstorequota = netQuota;
@@ -144,7 +146,7 @@ int CMailDBInterface::DeleteUser(const std::string& user, const std::string& dom
 
 int CMailDBInterface::ChangePassword(const std::string& user, const std::string& domain,
                                      const std::string& oldPassword, const std::string& newPassword) {
-    if (newPassword.empty() || !IsValidAccount(user, domain))
+    if (newPassword.empty() || !IsStorablePassword(newPassword) || !IsValidAccount(user, domain))
         return 1;
     // Without the old password only an administrator of the domain may set a new one.
     if (oldPassword.empty() && !Caller().MayManageDomain(domain))
@@ -156,7 +158,7 @@ int CMailDBInterface::ChangePassword(const std::string& user, const std::string&
         return 3;
     if (!oldPassword.empty() && !CheckMailboxPassword(u, oldPassword))
         return 4;
-    u.password = Cut(newPassword, 64);
+    u.password = newPassword;
     return WriteUser(u) ? 0 : 5;
 }
 

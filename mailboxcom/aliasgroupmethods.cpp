@@ -4,6 +4,7 @@
 #include "common/accounts/adminuserconfig.h"
 #include "common/accounts/domainconfig.h"
 #include "common/accounts/mailgroupconfig.h"
+#include "common/accounts/passwords.h"
 #include "common/accounts/recordfields.h"
 #include "common/accounts/userauthconfig.h"
 #include "common/configfile.h"
@@ -86,11 +87,12 @@ int CMailDBInterface::DeleteGroup(const std::string& name, const std::string& do
 
 int CMailDBInterface::AddAdminUser(const std::string& user, const std::string& password, int userType,
                                    const std::string& adminRange) {
-    if (user.empty() || password.empty() || !IsValidUserName(user) || (userType != 0 && adminRange.empty()))
+    if (user.empty() || password.empty() || !IsStorablePassword(password) || !IsValidUserName(user) ||
+        (userType != 0 && adminRange.empty()))
         return 1;
     AdminUserRecord rec;
     rec.username = Cut(user, 64);
-    rec.password = Cut(password, 64);
+    rec.password = password;
     rec.usertype = userType == 0 ? 0 : 1;
     rec.adminrange = adminRange;
     return CAdminUserConfig().AddAdminUser(rec) ? 0 : 2;

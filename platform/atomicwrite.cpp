@@ -33,7 +33,8 @@ bool BackupCurrentFile(const std::filesystem::path& path, mode_t mode) {
     std::filesystem::path link = path;
     link += ".bak.~" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
     if (::link(path.c_str(), link.c_str()) == 0) {
-        if (::rename(link.c_str(), backup.c_str()) == 0)
+        // The old file becomes the backup: it gets the mode of the new one.
+        if (::chmod(link.c_str(), mode) == 0 && ::rename(link.c_str(), backup.c_str()) == 0)
             return true;
         ::unlink(link.c_str());
         return false;
@@ -77,7 +78,9 @@ bool WriteFileAtomically(const std::filesystem::path& target, std::string_view t
     // for a new file.
     struct stat st {};
     mode_t mode;
-    if (::stat(target.c_str(), &st) == 0)
+    if (options.forceMode && options.newFileMode != 0)
+        mode = options.newFileMode;
+    else if (::stat(target.c_str(), &st) == 0)
         mode = st.st_mode & 07777;
     else
         mode = options.newFileMode != 0 ? options.newFileMode : PlainCreateMode();

@@ -13,6 +13,9 @@ struct AtomicWriteOptions {
     // Mode of a target that does not exist yet; 0: what a plain create gives
     // (0666 less the umask). An existing target keeps its mode.
     mode_t newFileMode = 0;
+    // A file that holds secrets: the target and its backup become newFileMode even when the
+    // existing target is looser.
+    bool forceMode = false;
 };
 
 // Writes the text to a temporary file in the target's folder, syncs it and renames it over the

@@ -54,6 +54,10 @@ bool CNamedMutex::EnsureOpen() {
         return true;
     std::filesystem::path path = GetLockFolder() / LockFileName(m_name);
     m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Readable by all whatever the umask, so other users' programs can lock it too (fails
+    // harmlessly on another user's file).
+    if (m_fd >= 0)
+        (void)::fchmod(m_fd, 0644);
     // flock needs no write access: another user's lock file still locks.
     if (m_fd < 0 && errno == EACCES)
         m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,6 +1,7 @@
 #include "platform/windowclass.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -49,6 +50,8 @@ bool CWindowClassClaim::Claim(const std::string& note) {
     int fd = ::open(PidFilePath(m_className).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
+    // Other users' programs read the pid, whatever the umask.
+    (void)::fchmod(fd, 0644);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return false;

@@ -1,5 +1,6 @@
 #include "common/accounts/adminuserconfig.h"
 
+#include "common/accounts/passwords.h"
 #include "common/accounts/recordfields.h"
 #include "common/accounts/storeitems.h"
 #include "common/configfile.h"
@@ -9,20 +10,12 @@
 using recordfields::Cut;
 using recordfields::EqualsNoCase;
 
-namespace {
-
-bool HasMd5Prefix(const std::string& text) {
-    return EqualsNoCase(text.substr(0, 5), "{md5}");
-}
-
-} // namespace
-
 std::filesystem::path CAdminUserConfig::FilePath() {
     return GetProgramFolder() / "adminuser.cfg";
 }
 
 std::string CAdminUserConfig::StoredPassword(const std::string& password) {
-    return HasMd5Prefix(password) ? password : "{md5}" + Md5Hex(password);
+    return EncodePassword(password, PasswordSchemeCrypt);
 }
 
 CAdminUserConfig::CAdminUserConfig()
@@ -111,7 +104,7 @@ bool CAdminUserConfig::GetAdminUser(const std::string& name, AdminUserRecord& ou
     while (m_doc.FindChildElem()) {
         std::string tag = m_doc.GetChildTagName();
         if (EqualsNoCase(tag, "password"))
-            out.password = Cut(m_doc.GetChildData(), 64);
+            out.password = Cut(m_doc.GetChildData(), MaxStoredPasswordLength);
         else if (EqualsNoCase(tag, "description"))
             out.description = Cut(m_doc.GetChildData(), 256);
         else if (EqualsNoCase(tag, "usertype"))
@@ -121,16 +114,29 @@ bool CAdminUserConfig::GetAdminUser(const std::string& name, AdminUserRecord& ou
     }
 
     std::string stored;
-    if (!HasMd5Prefix(out.password) && StoreFindChild(m_doc, "password", stored)) {
-        // Older plain form: the caller still checks it as read, the file gets the digest.
+    if (!HasPasswordPrefix(out.password) && StoreFindChild(m_doc, "password", stored)) {
+        // Older plain form: the caller still checks it as read, the file gets the hashed form.
         CConfigEdit edit(m_path);
         Load(true);
-        if (FindItem(name) && StoreFindChild(m_doc, "password", stored) && !HasMd5Prefix(stored)) {
+        if (FindItem(name) && StoreFindChild(m_doc, "password", stored) && !HasPasswordPrefix(stored)) {
             m_doc.SetChildData(StoredPassword(stored).c_str());
             Save();
         }
     }
     return true;
+}
+
+bool CAdminUserConfig::UpgradePassword(const std::string& name, const std::string& stored,
+                                       const std::string& password) {
+    const std::string hashed = StoredPassword(password);
+    CConfigEdit edit(m_path);
+    Load(true);
+    std::string current;
+    if (!FindItem(name) || !StoreFindChild(m_doc, "password", current) ||
+        current.substr(0, MaxStoredPasswordLength) != stored)
+        return false;
+    m_doc.SetChildData(hashed.c_str());
+    return Save();
 }
 
 bool CAdminUserConfig::ListAdminUsers(std::string& out) {

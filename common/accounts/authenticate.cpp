@@ -80,8 +80,9 @@ int AuthenticateAccount(const char* address, const char* password, const char* p
             reason = "password error";
         }
     }
-    // A password checked right in an older, fast crypt form moves to the current one.
-    if (result == AuthAccepted && user.authtype != 1 && IsOlderCryptForm(user.password))
+    // A password checked right in a weaker stored form (digest, readable, old crypt) moves to
+    // the current one.
+    if (result == AuthAccepted && user.authtype != 1 && IsWeakStoredForm(user.password))
         CUserAuthConfig().UpgradePassword(user.name, user.domain, user.password, password);
     if (result == AuthAccepted && out != nullptr)
         *out = user;

@@ -2,7 +2,11 @@
 
 #include "common/digests.h"
 
+#include <crypt.h>
+#include <openssl/crypto.h>
+
 #include <array>
+#include <stdexcept>
 #include <strings.h>
 
 namespace {
@@ -28,17 +32,32 @@ const SchemePrefix* FindPrefix(std::string_view text) {
     return nullptr;
 }
 
-// SHA-512-crypt with 16 salt characters of crypt's alphabet from the secure generator.
-std::string NewCryptSalt() {
-    static constexpr std::string_view Alphabet =
-        "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    std::string salt = "$6$";
-    for (int i = 0; i < 16; ++i)
-        salt += Alphabet[RandomNumber(Alphabet.size())];
-    return salt;
-}
-
 } // namespace
+
+std::string NewCryptSetting() {
+    unsigned char entropy[32];
+    if (!RandomBytes(entropy, sizeof entropy))
+        throw std::runtime_error("no random bytes for a password salt");
+    // yescrypt at its lowest cost (1 MiB of memory, milliseconds) rather than the library's
+    // default (16 MiB, a quarter of a second): a burst of logins neither stalls the sessions nor
+    // exhausts memory, and the hash stays memory-hard and far slower than SHA-512-crypt's.
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    const char* made = ::crypt_gensalt_rn("$y$", 1, reinterpret_cast<const char*>(entropy), sizeof entropy,
+                                          setting, sizeof setting);
+    static const bool yescrypt = made != nullptr && !UnixCrypt("probe", made).empty();
+    std::string result;
+    if (yescrypt && made != nullptr) {
+        result = made;
+    } else {
+        static constexpr std::string_view Alphabet =
+            "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+        result = "$6$";
+        for (int i = 0; i < 16; ++i)
+            result += Alphabet[entropy[i] % Alphabet.size()];
+    }
+    OPENSSL_cleanse(entropy, sizeof entropy);
+    return result;
+}
 
 bool HasPasswordPrefix(std::string_view text) {
     return FindPrefix(text) != nullptr;
@@ -49,36 +68,22 @@ int PasswordSchemeOf(std::string_view stored) {
     return p ? p->scheme : PasswordSchemeMd5;
 }
 
-std::string EncodePassword(std::string_view password, int scheme) {
+std::string EncodePassword(std::string_view password, int /*scheme*/) {
     if (HasPasswordPrefix(password))
         return std::string(password.substr(0, MaxStoredPasswordLength));
-    switch (scheme) {
-    case PasswordSchemeSha1:
-        return "{sha1}" + Sha1Hex(password);
-    case PasswordSchemePlain: {
-        std::string form = "{plain}" + EncodeBase64(password);
-        if (form.size() <= MaxStoredPasswordLength)
-            return form;
-        // Too long to keep readable: a digest keeps the password usable.
-        return "{sha1}" + Sha1Hex(password);
-    }
-    case PasswordSchemeCrypt:
-        return "{crypt}" + UnixCrypt(password, NewCryptSalt());
-    default:
-        return "{md5}" + Md5Hex(password);
-    }
+    return "{crypt}" + UnixCrypt(password, NewCryptSetting());
 }
 
 bool IsStorablePassword(std::string_view password) {
     return HasPasswordPrefix(password) || password.size() <= MaxPasswordLength;
 }
 
-bool IsOlderCryptForm(std::string_view stored) {
+bool IsWeakStoredForm(std::string_view stored) {
     const SchemePrefix* p = FindPrefix(stored);
     if (p == nullptr || p->scheme != PasswordSchemeCrypt)
-        return false;
+        return true;
     std::string_view form = stored.substr(p->prefix.size());
-    return !form.empty() && !form.starts_with("$6$") && !form.starts_with("$y$");
+    return !form.starts_with("$6$") && !form.starts_with("$y$");
 }
 
 bool VerifyPassword(std::string_view presented, std::string_view stored) {

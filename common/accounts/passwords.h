@@ -29,16 +29,20 @@ bool HasPasswordPrefix(std::string_view text);
 // The scheme number (`pwdencrypt`) of a stored form; 0 for an unknown or missing prefix.
 int PasswordSchemeOf(std::string_view stored);
 
-// The stored form of `password` under `scheme`. A text that already carries a known prefix is
-// returned unchanged (cut to 64 characters), so re-saving a record keeps its form. An unknown
-// scheme gives "{md5}". A "{plain}" form that would not fit in 64 characters is stored as
-// "{sha1}" instead. "{crypt}" makes a SHA-512-crypt form ("$6$") with 16 random salt
-// characters.
+// A salt for a new password hash: yescrypt ("$y$") where the C library's crypt has it,
+// SHA-512-crypt ("$6$" and 16 characters) otherwise.
+std::string NewCryptSetting();
+
+// The stored form of a new or changed password: "{crypt}" and a salted, slow hash (yescrypt
+// where the C library has it, SHA-512-crypt otherwise), whatever `scheme` asks; the fast and
+// unsalted forms of the other schemes are only read, never made. A text that already carries a
+// known prefix is returned unchanged (cut to MaxStoredPasswordLength), so re-saving a record
+// keeps its form.
 std::string EncodePassword(std::string_view password, int scheme);
 
-// Whether a stored "{crypt}" form is one of the older, fast ones (MD5 or DES crypt) that a
-// successful check moves to the current form.
-bool IsOlderCryptForm(std::string_view stored);
+// Whether a stored form is weaker than what EncodePassword makes now (a digest, a readable
+// password, an MD5 or DES crypt, an unprefixed text): a right login moves it to the new form.
+bool IsWeakStoredForm(std::string_view stored);
 
 // Whether a presented password matches a stored form. The prefix is matched in any letter case,
 // the encoded text exactly, in constant time. An empty presented password never matches.

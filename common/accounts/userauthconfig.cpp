@@ -224,13 +224,14 @@ bool CUserAuthConfig::GetUser(const std::string& name, const std::string& domain
 
 bool CUserAuthConfig::UpgradePassword(const std::string& name, const std::string& domain,
                                       const std::string& stored, const std::string& password) {
+    const std::string hashed = EncodePassword(password, PasswordSchemeCrypt);
     CConfigEdit edit(m_path);
     Load(true);
     std::string current;
     if (!FindItem("user", "name", name, domain) || !StoreFindChild(m_doc, "password", current) ||
         current.substr(0, MaxStoredPasswordLength) != stored)
         return false;
-    m_doc.SetChildData(EncodePassword(password, PasswordSchemeCrypt).c_str());
+    m_doc.SetChildData(hashed.c_str());
     return Save();
 }
 
@@ -269,6 +270,8 @@ bool CUserAuthConfig::GetAllUsers(std::vector<UserRecord>& out) {
 int CUserAuthConfig::AddUser(const UserRecord& record) {
     if (!StoreAccountNameAllowed(record.name, record.domain) || !IsStorablePassword(record.password))
         return AddAccountFailed;
+    // The slow hash is made before the lock, so other writers and logins do not wait for it.
+    const std::string password = EncodePassword(record.password, record.pwdencrypt);
     CConfigEdit edit(m_path);
     CConfigEdit groupEdit(GroupStoreFile);
     Load(true);
@@ -283,7 +286,7 @@ int CUserAuthConfig::AddUser(const UserRecord& record) {
 
     UserRecord rec = record;
     rec.domain = StoredDomain(record.domain);
-    rec.password = EncodePassword(record.password, record.pwdencrypt);
+    rec.password = password;
     rec.createtime = rec.lastvisittime = static_cast<int64_t>(std::time(nullptr));
     m_doc.OutOfElem();
     m_doc.AddChildElem("item", "");

@@ -66,6 +66,8 @@ DispCaller CheckAdminLogin(const std::string& user, const std::string& password)
         return caller;
     }
     LoginThrottle::Succeeded(key);
+    if (IsWeakStoredForm(record.password))
+        admins.UpgradePassword(record.username, record.password, password);
     caller.name = record.username;
     if (record.usertype == 0) {
         caller.kind = DispCaller::SystemAdmin;

@@ -9,8 +9,10 @@
 #include "common/folders.h"
 #include "common/processsettings.h"
 #include "common/safepath.h"
+#include "common/strutil.h"
 #include "server/addressbook/accountentries.h"
 #include "server/adminsvc/adminhandlers.h"
+#include "server/adminsvc/adminvalues.h"
 #include "server/queue/notices/systemmail.h"
 
 namespace {
@@ -75,6 +77,86 @@ void UpdateDomainUsage(const std::string& domainName, int64_t oldMail, int64_t o
     store.ModifyDomain(domain, false);
 }
 
+// The numbers an account stores, each within what it means.
+bool AccountNumbersValid(CXmlDoc& request) {
+    return RequestNumbersInRange(request, {{"accountstatus", 0, 2},
+                                           {"authtype", 0, 1},
+                                           {"expiretime", 0, LatestTime},
+                                           {"mailquota", 0, MaxSize},
+                                           {"netstorequota", 0, MaxSize},
+                                           {"mailtotallimit", 0, MaxSize},
+                                           {"netstoretotallimit", 0, MaxSize},
+                                           {"sendmaxmsgsize", 0, MaxSize},
+                                           {"netstorecontrol", 0, 1}});
+}
+
+// The account's quotas after the request: the request's, the stored ones where it names none.
+UserRecord RequestedQuotas(CXmlDoc& request, const UserRecord& stored) {
+    UserRecord next = stored;
+    ForEachRequestField(request, [&](const std::string& tag, const std::string& data) {
+        if (tag == "mailquota")
+            next.mailquota = RequestNumber(data);
+        else if (tag == "netstorequota")
+            next.netstorequota = RequestNumber(data);
+        else if (tag == "netstorecontrol")
+            next.netstorecontrol = static_cast<int>(RequestNumber(data));
+    });
+    return next;
+}
+
+struct DomainUsage {
+    int64_t accounts = 0, mailKb = 0, netKb = 0;
+};
+
+// Counted from the accounts themselves: the running figures of domain.cfg may lag.
+DomainUsage CountDomainUsage(const std::string& domainName) {
+    std::vector<UserRecord> accounts;
+    CUserAuthConfig().GetAllUsers(accounts);
+    const std::string primary = GetPrimaryDomain();
+    DomainUsage used;
+    for (const UserRecord& account : accounts) {
+        if (!EqualsNoCase(account.domain.empty() ? primary : account.domain, domainName))
+            continue;
+        ++used.accounts;
+        used.mailKb += account.mailquota / 1024;
+        used.netKb += NetStoreAmount(account) / 1024;
+    }
+    return used;
+}
+
+// Whether the account fits its domain: the number of mailboxes and the storage bind everyone,
+// as the tool checks them; a domain administrator also stays within the per-mailbox quotas.
+// Quota 0 means no limit, which only a system administrator may give inside a limited domain.
+bool FitsDomainLimits(const AdminIdentity& admin, const std::string& domainName, const UserRecord* stored,
+                      const UserRecord& next) {
+    DomainRecord domain;
+    if (!CDomainConfig().GetDomain(domainName, domain))
+        return true;
+    const UserRecord old = stored ? *stored : UserRecord{};
+    const DomainUsage used = CountDomainUsage(domainName);
+    const bool domainAdmin = !admin.IsSystem();
+    if (!stored && domain.mailboxtotal > 0 && used.accounts >= domain.mailboxtotal)
+        return false;
+    if (!stored || next.mailquota != old.mailquota) {
+        if (domain.mailboxstorage > 0 &&
+            (next.mailquota == 0
+                 ? domainAdmin
+                 : used.mailKb - old.mailquota / 1024 + next.mailquota / 1024 > domain.mailboxstorage))
+            return false;
+        if (domainAdmin && domain.maxmailboxquota > 0 &&
+            (next.mailquota == 0 || next.mailquota > domain.maxmailboxquota))
+            return false;
+        if (domainAdmin && next.mailquota < domain.minmailboxquota)
+            return false;
+    }
+    const int64_t oldNet = NetStoreAmount(old), newNet = NetStoreAmount(next);
+    if (next.netstorecontrol == 1 && (!stored || old.netstorecontrol != 1 || newNet != oldNet) &&
+        domain.netstorestorage > 0 &&
+        (newNet == 0 ? domainAdmin : used.netKb - oldNet / 1024 + newNet / 1024 > domain.netstorestorage))
+        return false;
+    return true;
+}
+
 void SendWelcome(const UserRecord& user) {
     std::string domain = DomainOf(user.domain);
     SendWelcomeMail(AccountAddress(user.name, domain), GetDomainAdminMailbox(domain));
@@ -117,7 +199,8 @@ void AdminAddUser(AdminRequest& r) {
     AdminObjectName account = RequestObject(r.request, "name");
     if ((!r.admin.IsSystem() && SendsStoredPasswordForm(r.request, "password")) ||
         !IsValidNewName(account.name) || !IsHostedDomain(account.domain) ||
-        MailboxFolderName(account.name, account.domain).empty()) {
+        MailboxFolderName(account.name, account.domain).empty() || !AccountNumbersValid(r.request) ||
+        !FitsDomainLimits(r.admin, DomainOf(account.domain), nullptr, RequestedQuotas(r.request, {}))) {
         ReplyResult(r.reply, false);
         return;
     }
@@ -159,7 +242,8 @@ void AdminModifyUser(AdminRequest& r) {
     UserRecord before, after;
     // A change starts from the stored account: keys left out keep their values.
     if ((!r.admin.IsSystem() && SendsStoredPasswordForm(r.request, "password")) || account.name.empty() ||
-        !store.GetUser(account.name, account.domain, before) ||
+        !store.GetUser(account.name, account.domain, before) || !AccountNumbersValid(r.request) ||
+        !FitsDomainLimits(r.admin, DomainOf(before.domain), &before, RequestedQuotas(r.request, before)) ||
         !store.ModifyUserFromXml(AccountAddress(account.name, account.domain),
                                  OverlayMarkup(r.request, false)) ||
         !store.GetUser(account.name, account.domain, after)) {

@@ -6,6 +6,7 @@
 #include "common/strutil.h"
 #include "server/adminsvc/adminhandlers.h"
 #include "server/adminsvc/adminprotocol.h"
+#include "server/adminsvc/adminvalues.h"
 
 namespace {
 
@@ -24,6 +25,20 @@ void OverlayAdminFields(CXmlDoc& request, AdminUserRecord& record) {
         else if (tag == "adminrange")
             record.adminrange = data;
     });
+}
+
+// A system administrator, or a domain administrator with at least one domain.
+bool IsValidAdminKind(CXmlDoc& request, const AdminUserRecord& record) {
+    if (!RequestNumbersInRange(request, {{"usertype", 0, 1}}))
+        return false;
+    if (record.usertype == 0)
+        return true;
+    for (std::string& entry : SplitString(record.adminrange, ";", true)) {
+        TrimString(entry, TrimBoth, " \t");
+        if (!entry.empty())
+            return true;
+    }
+    return false;
 }
 
 // The system administrators of adminuser.cfg.
@@ -59,7 +74,7 @@ void AdminAddAdminUser(AdminRequest& r) {
     OverlayAdminFields(r.request, record);
     CAdminUserConfig store;
     ReplyResult(r.reply, IsValidNewName(record.username) && IsStorablePassword(record.password) &&
-                             store.AddAdminUser(record));
+                             IsValidAdminKind(r.request, record) && store.AddAdminUser(record));
 }
 
 void AdminModifyAdminUser(AdminRequest& r) {
@@ -78,7 +93,8 @@ void AdminModifyAdminUser(AdminRequest& r) {
         ReplyResult(r.reply, false);
         return;
     }
-    ReplyResult(r.reply, IsStorablePassword(record.password) && store.ModifyAdminUser(record));
+    ReplyResult(r.reply, IsStorablePassword(record.password) && IsValidAdminKind(r.request, record) &&
+                             store.ModifyAdminUser(record));
 }
 
 void AdminDeleteAdminUser(AdminRequest& r) {

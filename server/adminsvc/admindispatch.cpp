@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "common/strutil.h"
+#include "server/adminsvc/adminhandlers.h"
 #include "server/adminsvc/adminprotocol.h"
+#include "server/adminsvc/adminvalues.h"
 #include "server/foundation/logging.h"
 
 namespace {
@@ -162,6 +164,12 @@ bool DispatchAdminRequest(CXmlDoc& request, CXmlDoc& reply, int module, int code
     if (entry && !IsAdminRequestAllowed(*entry, request, admin)) {
         WriteLog(AdminLog, "permission denied, user: %s", admin.userName.c_str());
         WriteAdminResult(reply, AdminNoRight);
+        return true;
+    }
+    // Text that is not UTF-8 would make the stores' files unreadable as XML.
+    if (entry && entry->handler && !RequestTextIsUtf8(request)) {
+        WriteLog(AdminLog, "invalid text in request, user: %s", admin.userName.c_str());
+        ReplyResult(reply, false);
         return true;
     }
     if (table->before && table->before(context))

@@ -11,6 +11,7 @@
 #include "common/strutil.h"
 #include "common/systemconfig.h"
 #include "server/adminsvc/adminhandlers.h"
+#include "server/adminsvc/adminvalues.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/pop3/pop3session.h"
@@ -50,6 +51,18 @@ void OverlayDomainFields(CXmlDoc& request, DomainRecord& record, bool limited = 
             if (tag == field.key && field.text != &R::domain)
                 field.Set(record, data);
     });
+}
+
+// The type and the limits a domain stores, each within what it means.
+bool DomainNumbersValid(CXmlDoc& request) {
+    return RequestNumbersInRange(request, {{"type", 0, 1},
+                                           {"maxmailboxquota", 0, MaxSize},
+                                           {"minmailboxquota", 0, MaxSize},
+                                           {"mailboxstorage", 0, MaxSize},
+                                           {"mailboxtotal", 0, MaxSize},
+                                           {"netstorestorage", 0, MaxSize},
+                                           {"netstorequota", 0, MaxSize},
+                                           {"expiretime", 0, LatestTime}});
 }
 
 bool IsValidNewDomain(const std::string& name) {
@@ -149,7 +162,7 @@ void AdminAddDomain(AdminRequest& r) {
     OverlayDomainFields(r.request, record);
     record.domain = RequestField(r.request, "domain").substr(0, 64);
     CDomainConfig store;
-    if (!IsValidNewDomain(record.domain) || !store.AddDomain(record)) {
+    if (!DomainNumbersValid(r.request) || !IsValidNewDomain(record.domain) || !store.AddDomain(record)) {
         ReplyResult(r.reply, false);
         return;
     }
@@ -169,8 +182,8 @@ void AdminModifyDomain(AdminRequest& r) {
     DomainRecord record;
     // A change starts from the stored domain: fields left out keep their values.
     std::string current = rename ? store.GetPrimaryDomain() : name;
-    if (name.empty() || current.empty() || !store.GetDomain(current, record) ||
-        (rename && (!IsValidNewDomain(name) || !r.admin.IsSystem()))) {
+    if (name.empty() || current.empty() || !DomainNumbersValid(r.request) ||
+        !store.GetDomain(current, record) || (rename && (!IsValidNewDomain(name) || !r.admin.IsSystem()))) {
         ReplyResult(r.reply, false);
         return;
     }

@@ -3,8 +3,14 @@
 #include "common/accounts/mailgroupconfig.h"
 #include "common/accounts/userauthconfig.h"
 #include "server/adminsvc/adminhandlers.h"
+#include "server/adminsvc/adminvalues.h"
 
 namespace {
+
+// Who may post: anyone, the members, or the listed senders.
+bool GroupNumbersValid(CXmlDoc& request) {
+    return RequestNumbersInRange(request, {{"sendmailright", 0, 2}});
+}
 
 void OverlayGroupFields(CXmlDoc& request, MailGroupRecord& record) {
     ForEachRequestField(request, [&](const std::string& tag, const std::string& data) {
@@ -63,7 +69,7 @@ void AdminListGroups(AdminRequest& r) {
 
 void AdminAddGroup(AdminRequest& r) {
     AdminObjectName group = RequestObject(r.request, "name");
-    if (!IsValidNewName(group.name) || !IsHostedDomain(group.domain)) {
+    if (!IsValidNewName(group.name) || !IsHostedDomain(group.domain) || !GroupNumbersValid(r.request)) {
         ReplyResult(r.reply, false);
         return;
     }
@@ -79,7 +85,8 @@ void AdminModifyGroup(AdminRequest& r) {
     AdminObjectName group = RequestObject(r.request, "name");
     CMailGroupConfig store;
     MailGroupRecord record;
-    if (group.name.empty() || !store.GetGroup(group.name, group.domain, record)) {
+    if (group.name.empty() || !GroupNumbersValid(r.request) ||
+        !store.GetGroup(group.name, group.domain, record)) {
         ReplyResult(r.reply, false);
         return;
     }

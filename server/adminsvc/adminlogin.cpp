@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/accounts/adminuserconfig.h"
+#include "common/accounts/passwords.h"
 #include "common/digests.h"
 #include "common/loginthrottle.h"
 #include "common/processsettings.h"
@@ -86,13 +87,11 @@ bool CheckAdminCredentials(std::string& userName, const std::string& password, s
     AdminUserRecord record;
     if (!FindAdmin(userName, record))
         return false;
-    std::string candidate;
-    if (ToLower(record.password.substr(0, 5)) == "{md5}")
-        candidate = "{md5}" + Md5Hex(password);
-    else
-        candidate = password.substr(0, 64);
-    if (!ConstantTimeEqual(candidate, record.password))
+    if (password.size() > MaxPasswordLength || !VerifyPassword(password, record.password))
         return false;
+    // A weaker stored form moves to the current one while the password is at hand.
+    if (IsWeakStoredForm(record.password))
+        CAdminUserConfig().UpgradePassword(record.username, record.password, password);
     identity = IdentityMarkup(record);
     userName = record.username;
     return true;

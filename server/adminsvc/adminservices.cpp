@@ -7,8 +7,10 @@
 
 #include "common/serviceconfig.h"
 #include "common/strutil.h"
+#include "common/textchecks.h"
 #include "server/adminsvc/adminhandlers.h"
 #include "server/adminsvc/admintable.h"
+#include "server/adminsvc/adminvalues.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/foundation/serviceregistry.h"
@@ -65,6 +67,23 @@ void ForEachServiceAction(
         visit(service, action);
 }
 
+// Every port the request gives a service fits a socket (0 stands for the service's default).
+bool ServicePortsValid(CXmlDoc& request) {
+    bool ok = true;
+    request.ResetPos();
+    if (request.FindElem("protocol"))
+        while (request.FindChildElem()) {
+            request.IntoElem();
+            while (request.FindChildElem("port")) {
+                std::optional<int64_t> port = ParseWholeNumber(request.GetChildData());
+                ok = ok && port && *port >= 0 && *port <= 65535;
+            }
+            request.OutOfElem();
+        }
+    request.ResetPos();
+    return ok;
+}
+
 } // namespace
 
 void AdminListServices(AdminRequest& r) {
@@ -89,6 +108,8 @@ void AdminListServices(AdminRequest& r) {
 }
 
 void AdminSaveServices(AdminRequest& r) {
+    if (!ServicePortsValid(r.request))
+        return ReplyResult(r.reply, false);
     CServiceConfig config;
     CAdminTable table(&config, &r.request, &r.reply);
     table.ReplaceSection("service");

@@ -1,5 +1,6 @@
 // Dorvex: the mail server. The first argument chooses how it runs.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -178,6 +179,9 @@ int ServiceSwitch(const std::string& command) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Mail, queue, net-store and configuration files are the server's alone: no other local
+    // user reads them. Files meant to be shared (locks, pid files) set their own modes.
+    ::umask(077);
     FindProgramFolder();
     EnablePortOwnerLookup();
     LoadServerBranding(GetProgramFolder());

@@ -96,6 +96,8 @@ std::string BuildUnitFile(const std::filesystem::path& executable, const std::st
     // Quoted for the blanks; the executable's name is taken as it stands.
     unit += "ExecStart=\"" + UnitValue(executable.string()) + "\" /service\n";
     unit += "WorkingDirectory=" + UnitValue(executable.parent_path().string()) + "\n";
+    // The server's files are its own; it sets the same mask itself.
+    unit += "UMask=0077\n";
     unit += "Restart=on-failure\n";
     unit += "RestartSec=10\n";
     // SIGTERM to the server alone: its stop sequence stops its children; what

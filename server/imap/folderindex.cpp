@@ -270,9 +270,12 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
             claimed[match] = true;
             if (file.name != entry.fileName) {
                 // Recent stays what this session saw at first.
+                const std::uint32_t was = entry.flags;
                 entry.flags = FlagsFromLetters(std::string(ReadMessageName(file.name).letters)) |
                               (entry.flags & FlagRecent);
                 entry.fileName = file.name;
+                if (changes && ((was ^ entry.flags) & ~static_cast<std::uint32_t>(FlagRecent)))
+                    changes->flagsChanged.push_back(static_cast<std::uint32_t>(kept.size() + 1));
             }
             entry.gone = false;
             kept.push_back(std::move(entry));

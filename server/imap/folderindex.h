@@ -59,6 +59,9 @@ struct SyncChanges {
     // Sequence numbers as EXPUNGE responses announce them, in order.
     std::vector<std::uint32_t> expunged;
     std::uint32_t added = 0;
+    // Sequence numbers (after the expunges) of kept messages whose flags
+    // another session changed.
+    std::vector<std::uint32_t> flagsChanged;
 };
 
 // Syncs index with the folder directory; section names the folder in datPath.

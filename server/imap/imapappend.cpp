@@ -81,7 +81,12 @@ bool CImapSession::OnAppend(const ImapCommand& command, bool) {
         SendResponse(command.tag + text);
         return SkipStreamedLiteral(command);
     };
-    if (m_state < ImapAuthenticated || !folder || !CFolderNamespace::Exists(*folder))
+    if (m_state < ImapAuthenticated || !valid)
+        return refuse(" NO Error in IMAP command received by server.\r\n");
+    // A client creates the folder when told it is missing (Sent, Drafts).
+    if (folder && !folder->isPublic && !CFolderNamespace::Exists(*folder))
+        return refuse(" NO [TRYCREATE] The folder does not exist.\r\n");
+    if (!folder || !CFolderNamespace::Exists(*folder))
         return refuse(" NO Error in IMAP command received by server.\r\n");
     if (folder->right > RightWrite)
         return refuse(" NO You have enough right to append a mail.\r\n");
@@ -166,7 +171,10 @@ bool CImapSession::OnAppend(const ImapCommand& command, bool) {
     }
     FolderInfo info;
     ReadFolderInfo(folder->datPath, folder->section, info);
-    SendResponse(command.tag + " OK [APPENDUID " +
+    // The session that has the folder selected learns of the new message.
+    const bool selected = m_state == ImapSelected && m_selected.isPublic == folder->isPublic &&
+                          ToLower(m_selected.section) == ToLower(folder->section);
+    SendResponse((selected ? RefreshSelected() : std::string()) + command.tag + " OK [APPENDUID " +
                  std::to_string(static_cast<std::uint32_t>(info.uidValidity)) + " " + std::to_string(uid) +
                  "] APPEND completed.\r\n");
     return true;

@@ -7,6 +7,7 @@
 #include "common/accounts/quota.h"
 #include "common/digests.h"
 #include "common/strutil.h"
+#include "server/imap/imapmessage.h"
 #include "server/imap/imapsession.h"
 #include "server/mailstore/mailboxstore.h"
 
@@ -59,8 +60,13 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
     bool parsed = args.ReadAString(setText) && args.ReadAString(target) && args.AtEnd();
     if (!parsed)
         target.clear();
-    if (m_state != ImapSelected || setText.empty() || !ParseSequenceSet(setText, set)) {
+    if (m_state != ImapSelected) {
         ReplyError(command);
+        return true;
+    }
+    // A 0 or a malformed set is a client's error.
+    if (setText.empty() || !ParseSequenceSet(setText, set)) {
+        SendResponse(command.tag + " BAD Error in IMAP command received by server.\r\n");
         return true;
     }
     TrimString(target, TrimBoth, " ");
@@ -81,12 +87,17 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
         return true;
     }
 
-    std::string out = RefreshSelected();
+    std::string out = SyncForCommand(uid);
+    if (!uid && !SequenceSetWithin(set, static_cast<std::uint32_t>(m_index.entries.size()))) {
+        SendResponse(out + command.tag + " BAD Invalid message set.\r\n");
+        return true;
+    }
     struct Source {
         fs::path path;
         std::string name;
         std::int32_t uid;
         std::int64_t size;
+        std::time_t internalDate;
     };
     std::vector<Source> sources;
     std::int64_t total = 0;
@@ -100,7 +111,7 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
             uid ? static_cast<std::uint32_t>(entry.uid) : static_cast<std::uint32_t>(i + 1);
         if (entry.gone || entry.fileName.empty() || !InSequenceSet(number, set, largest))
             continue;
-        Source source{m_selected.directory / entry.fileName, entry.fileName, entry.uid, 0};
+        Source source{m_selected.directory / entry.fileName, entry.fileName, entry.uid, 0, 0};
         std::int32_t nameUid = 0;
         ParseMessageFileName(entry.fileName, source.size, nameUid);
         std::error_code ec;
@@ -111,6 +122,8 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
             SendResponse(out + command.tag + " NO The message " + std::to_string(number) + " is gone.\r\n");
             return true;
         }
+        // The copy keeps the message's internal date (its name begins with it).
+        source.internalDate = MessageTime(source.path);
         total += source.size;
         sources.push_back(std::move(source));
     }
@@ -142,7 +155,8 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
         copied = first > 0;
         for (size_t k = 0; copied && k < sources.size(); ++k) {
             const std::int32_t newUid = first + static_cast<std::int32_t>(k);
-            copied = batch.Publish(temps[k], folder->directory / MakeCopyFileName(sources[k].name, newUid));
+            copied = batch.Publish(temps[k], folder->directory / MakeCopyFileName(sources[k].name, newUid,
+                                                                                  sources[k].internalDate));
             sourceUids.push_back(
                 {static_cast<std::uint32_t>(sources[k].uid), static_cast<std::uint32_t>(sources[k].uid)});
             targetUids.push_back({static_cast<std::uint32_t>(newUid), static_cast<std::uint32_t>(newUid)});

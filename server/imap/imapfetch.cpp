@@ -36,7 +36,7 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
         return true;
     }
     // The reply goes out in few large writes, its completion with the last.
-    std::string out = RefreshSelected();
+    std::string out = SyncForCommand(uid);
     if (!uid && !SequenceSetWithin(set, static_cast<std::uint32_t>(m_index.entries.size()))) {
         SendResponse(out + command.tag + " BAD Invalid message set.\r\n");
         return true;
@@ -46,16 +46,21 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
     if (!m_index.entries.empty())
         largest = uid ? static_cast<std::uint32_t>(m_index.entries.back().uid)
                       : static_cast<std::uint32_t>(m_index.entries.size());
-    bool marksSeen = request.rfc822Text;
+    // Reading a message's content marks it seen; the PEEK forms and
+    // RFC822.HEADER do not.
+    bool marksSeen = request.rfc822 || request.rfc822Text;
     for (const FetchSection& section : request.sections)
-        marksSeen =
-            marksSeen ||
-            (!section.peek && (section.kind == FetchSection::Whole || section.kind == FetchSection::Text));
+        marksSeen = marksSeen || !section.peek;
     marksSeen = marksSeen && CanChangeFlags();
 
-    // A message removed since the last sync is left out of the reply and
-    // named in the completion, never passed over in silence.
+    // A message removed since the last sync is left out of the reply. A
+    // UID command names only messages that exist, and the next sync
+    // announces the EXPUNGE; the others say so in the completion.
     bool missing = false;
+    auto lost = [&](MessageEntry& entry) {
+        entry.gone = true;
+        missing = missing || !uid;
+    };
     for (size_t i = 0; i < m_index.entries.size(); ++i) {
         MessageEntry& entry = m_index.entries[i];
         const std::uint32_t seq = static_cast<std::uint32_t>(i + 1);
@@ -64,7 +69,7 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
         // Built only where a file is read: most items come from the index.
         auto path = [&] { return m_selected.directory / entry.fileName; };
         if (entry.gone) {
-            missing = true;
+            lost(entry);
             continue;
         }
         if (NeedsText(request) && m_cacheUid != entry.uid) {
@@ -72,7 +77,7 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
             if (!read && FollowEntry(entry))
                 read = ReadClientMessage(path());
             if (!read) {
-                missing = true;
+                lost(entry);
                 continue;
             }
             m_cacheText = std::move(*read);
@@ -86,7 +91,7 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
         if (request.size && entry.size < 0 && FollowEntry(entry))
             entry.size = ClientMessageSize(path());
         if (request.size && entry.size < 0) {
-            missing = true;
+            lost(entry);
             continue;
         }
         const bool needsStructure = request.body || request.bodyStructure;
@@ -98,12 +103,12 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
         const size_t headerLength = NeedsText(request) ? HeaderLength(text) : 0;
 
         bool flagsChanged = false;
-        if (marksSeen && !(entry.flags & FlagSeen)) {
-            std::string name = entry.fileName;
-            RemoveFlagLetter(name, 'U');
-            AddFlagLetter(name, 'S');
-            flagsChanged = RenameEntry(entry, name, (entry.flags & ~FlagRecent) | FlagSeen);
-        }
+        if (marksSeen && !(entry.flags & FlagSeen))
+            flagsChanged = ChangeEntryFlags(entry, [](std::uint32_t& flags, std::string& name) {
+                RemoveFlagLetter(name, 'U');
+                AddFlagLetter(name, 'S');
+                flags = (flags & ~static_cast<std::uint32_t>(FlagRecent)) | FlagSeen;
+            });
         if (request.rfc822 || request.rfc822Text || !request.sections.empty())
             CountMessage();
 

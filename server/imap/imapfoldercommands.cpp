@@ -171,9 +171,15 @@ bool CImapSession::OnRename(const ImapCommand& command, bool) {
         SendResponse(command.tag + " NO Can not rename this folder.\r\n");
         return true;
     }
-    // Refused when the old folder is missing, the new name is taken or its
-    // parent is missing, or the folder would move into itself.
-    if (!CFolderNamespace::Exists(*from) || !RenameNoReplace(from->directory, to->directory)) {
+    // Refused when the old folder is missing, the new name is taken or the
+    // folder would move into itself. Missing parents are made, as CREATE
+    // makes them.
+    std::error_code ec;
+    const bool movable = CFolderNamespace::Exists(*from) &&
+                         !IsStrictlyBelow(to->directory, from->directory) && !fs::exists(to->directory, ec);
+    if (movable)
+        fs::create_directories(to->directory.parent_path(), ec);
+    if (!movable || !RenameNoReplace(from->directory, to->directory)) {
         LogString(m_userName + " Rename folder " + oldName + " failure!");
         SendResponse(command.tag + " NO Rename folder failure.\r\n");
         return true;

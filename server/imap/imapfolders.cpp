@@ -1,5 +1,8 @@
 // SELECT, EXAMINE, STATUS, CLOSE, CHECK, EXPUNGE and IDLE, and the leaving
 // and expunging of the selected folder.
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <system_error>
 
 #include "common/accounts/quota.h"
@@ -14,12 +17,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int IdleLimitSeconds = 600;
+// IDLE lasts at least 30 minutes (clients renew it every 29, RFC 2177) and
+// tells the client every 2 minutes that it is still there. The environment
+// values DORVEX_IMAP_IDLE_LIMIT_S and DORVEX_IMAP_IDLE_NOTICE_S shorten
+// both for tests.
+constexpr int IdleLimitSeconds = 1800;
+constexpr int IdleNoticeSeconds = 120;
+// How often the selected folder is looked at for changes.
 constexpr int IdlePollSeconds = 2;
+
+int IdleSetting(const char* name, int fallback) {
+    if (const char* text = std::getenv(name)) {
+        long value = std::strtol(text, nullptr, 10);
+        if (value > 0 && value <= fallback)
+            return static_cast<int>(value);
+    }
+    return fallback;
+}
 
 std::string BuildSelectResponse(const FolderIndex& index) {
     std::string out = "* FLAGS (\\Answered \\Flagged \\Deleted \\Draft \\Seen \\Recent)\r\n"
-                      "* OK [PERMANENTFLAGS (\\Answered \\Flagged \\Deleted \\Draft \\Seen)] \r\n";
+                      "* OK [PERMANENTFLAGS (\\Answered \\Flagged \\Deleted \\Draft \\Seen)] Limited\r\n";
     out += "* " + std::to_string(index.messageCount) + " EXISTS\r\n";
     out += "* " + std::to_string(index.recentCount) + " RECENT\r\n";
     for (size_t i = 0; i < index.entries.size(); ++i) {
@@ -51,16 +69,32 @@ class CTimeoutScope {
 
 } // namespace
 
-bool CImapSession::RenameEntry(MessageEntry& entry, const std::string& newName, std::uint32_t newFlags) {
-    if (newName == entry.fileName)
-        return true;
-    // Under the mailbox's lock: another session's listing sees the file
-    // under one of its names, never under none.
-    CMailboxLock lock(m_selected.datPath);
-    if (!RenameNoReplace(m_selected.directory / entry.fileName, m_selected.directory / newName))
+bool CImapSession::ChangeEntryFlags(MessageEntry& entry,
+                                    const std::function<void(std::uint32_t&, std::string&)>& change,
+                                    const CMailboxLock* held) {
+    // Every IMAP rename in a folder happens under this lock, so the name
+    // found here stays the file's name until the rename below.
+    std::optional<CMailboxLock> lock;
+    if (!held)
+        lock.emplace(m_selected.datPath);
+    std::error_code ec;
+    if (!fs::is_regular_file(m_selected.directory / entry.fileName, ec)) {
+        std::optional<std::string> name = FindMessageFile(m_selected.directory, entry.fileName);
+        if (!name || ReadMessageName(*name).uid != entry.uid)
+            return false;
+        entry.fileName = *name;
+    }
+    std::string name = entry.fileName;
+    // Recent is this session's own view, not a letter of the file.
+    std::uint32_t flags = (FlagsFromLetters(std::string(ReadMessageName(name).letters)) & ~FlagRecent) |
+                          (entry.flags & FlagRecent);
+    entry.flags = flags;
+    change(flags, name);
+    if (name != entry.fileName &&
+        !RenameNoReplace(m_selected.directory / entry.fileName, m_selected.directory / name))
         return false;
-    entry.fileName = newName;
-    entry.flags = newFlags;
+    entry.fileName = name;
+    entry.flags = flags;
     return true;
 }
 
@@ -80,9 +114,61 @@ bool CImapSession::FollowEntry(MessageEntry& entry) {
     return true;
 }
 
-std::string CImapSession::SyncSelected(bool alwaysRecent) {
+void CImapSession::ClaimRecent(size_t from) {
+    if (!CanChangeFlags())
+        return;
+    // A new message is recent for the first session that claims it: the
+    // claim gives its file a letter, so every other session sees it as old.
+    if (std::none_of(
+            m_index.entries.begin() + static_cast<std::ptrdiff_t>(std::min(from, m_index.entries.size())),
+            m_index.entries.end(), [](const MessageEntry& e) { return (e.flags & FlagRecent) != 0; }))
+        return;
+    CMailboxLock lock(m_selected.datPath);
+    for (size_t i = from; i < m_index.entries.size(); ++i) {
+        MessageEntry& entry = m_index.entries[i];
+        if (!(entry.flags & FlagRecent) || entry.gone)
+            continue;
+        ChangeEntryFlags(
+            entry,
+            [](std::uint32_t& flags, std::string& name) {
+                if (ReadMessageName(name).letters.empty())
+                    AddFlagLetter(name, 'U');
+                else
+                    flags &= ~static_cast<std::uint32_t>(FlagRecent);
+            },
+            &lock);
+    }
+    m_index.recentCount = 0;
+    for (const MessageEntry& entry : m_index.entries)
+        if (entry.flags & FlagRecent)
+            ++m_index.recentCount;
+}
+
+void CImapSession::NoteFlagChanges(const SyncChanges& changes) {
+    for (std::uint32_t n : changes.flagsChanged)
+        m_flagChanges.push_back(m_index.entries[n - 1].uid);
+}
+
+std::string CImapSession::TakeFlagUpdates() {
+    std::string out;
+    if (m_flagChanges.empty())
+        return out;
+    std::sort(m_flagChanges.begin(), m_flagChanges.end());
+    for (size_t i = 0; i < m_index.entries.size(); ++i) {
+        const MessageEntry& entry = m_index.entries[i];
+        if (entry.gone || !std::binary_search(m_flagChanges.begin(), m_flagChanges.end(), entry.uid))
+            continue;
+        out += "* " + std::to_string(i + 1) + " FETCH (UID " + std::to_string(entry.uid) + " FLAGS (" +
+               FlagNames(entry.flags) + "))\r\n";
+    }
+    m_flagChanges.clear();
+    return out;
+}
+
+std::string CImapSession::SyncSelected(bool alwaysRecent, bool reportFlags) {
     SyncChanges changes;
     SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, false, &changes);
+    ClaimRecent(m_index.entries.size() - std::min<size_t>(changes.added, m_index.entries.size()));
     std::string out;
     for (std::uint32_t n : changes.expunged)
         out += "* " + std::to_string(n) + " EXPUNGE\r\n";
@@ -90,22 +176,43 @@ std::string CImapSession::SyncSelected(bool alwaysRecent) {
         out += "* " + std::to_string(m_index.messageCount) + " EXISTS\r\n";
     if (alwaysRecent || changes.added)
         out += "* " + std::to_string(m_index.recentCount) + " RECENT\r\n";
-    return out;
+    NoteFlagChanges(changes);
+    return reportFlags ? out + TakeFlagUpdates() : out;
 }
 
 std::string CImapSession::ExpungeFolder(bool expunge, const SequenceSet* uidSet) {
     std::string lines;
     const bool mayChange = CanChangeFlags();
+    // Flags another session set count: the files' names as they are now.
+    if (expunge && mayChange) {
+        SyncChanges changes;
+        const size_t known = m_index.entries.size();
+        SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, true,
+                        &changes);
+        NoteFlagChanges(changes);
+        ClaimRecent(known);
+    }
+    // Under the lock no other session renames a file between the look at
+    // its flags and its removal.
+    std::optional<CMailboxLock> lock;
+    if (mayChange)
+        lock.emplace(m_selected.datPath);
     const std::uint32_t largest =
         m_index.entries.empty() ? 0 : static_cast<std::uint32_t>(m_index.entries.back().uid);
     std::uint32_t n = 1;
     for (size_t i = 0; i < m_index.entries.size();) {
         MessageEntry& entry = m_index.entries[i];
-        fs::path path = m_selected.directory / entry.fileName;
         std::error_code ec;
-        if (expunge && mayChange && (entry.flags & FlagDeleted) &&
-            (!uidSet || InSequenceSet(static_cast<std::uint32_t>(entry.uid), *uidSet, largest)) &&
-            fs::exists(path, ec)) {
+        const bool candidate =
+            expunge && mayChange && !entry.gone &&
+            (!uidSet || InSequenceSet(static_cast<std::uint32_t>(entry.uid), *uidSet, largest));
+        // Decided on the letters the file carries now: another session may
+        // have renamed it since the sync above.
+        if (candidate && !ChangeEntryFlags(
+                             entry, [](std::uint32_t&, std::string&) {}, &*lock))
+            entry.gone = true;
+        const fs::path path = m_selected.directory / entry.fileName;
+        if (candidate && !entry.gone && (entry.flags & FlagDeleted)) {
             std::int64_t quotaSize = 0;
             std::int32_t uid = 0;
             ParseMessageFileName(entry.fileName, quotaSize, uid);
@@ -119,14 +226,15 @@ std::string CImapSession::ExpungeFolder(bool expunge, const SequenceSet* uidSet)
             }
         }
         // A message this session saw as new is no longer new for the others.
-        std::int64_t size = 0;
-        std::int32_t uid = 0;
-        if (mayChange && (entry.flags & FlagRecent) &&
-            ParseMessageFileName(entry.fileName, size, uid).empty()) {
-            std::string name = entry.fileName;
-            AddFlagLetter(name, 'U');
-            RenameEntry(entry, name, entry.flags);
-        }
+        if (mayChange && (entry.flags & FlagRecent) && !entry.gone &&
+            ReadMessageName(entry.fileName).letters.empty())
+            ChangeEntryFlags(
+                entry,
+                [](std::uint32_t&, std::string& name) {
+                    if (ReadMessageName(name).letters.empty())
+                        AddFlagLetter(name, 'U');
+                },
+                &*lock);
         ++n;
         ++i;
     }
@@ -145,6 +253,7 @@ void CImapSession::CloseFolder(bool expunge) {
     m_selected = ImapFolder();
     m_readOnly = false;
     m_index = FolderIndex();
+    m_flagChanges.clear();
 }
 
 bool CImapSession::OnSelect(const ImapCommand& command, bool) {
@@ -179,7 +288,9 @@ bool CImapSession::SelectFolder(const ImapCommand& command, bool readOnly) {
     m_readOnly = readOnly;
     m_state = ImapSelected;
     m_index = FolderIndex();
+    m_flagChanges.clear();
     SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, false);
+    ClaimRecent(0);
     SendResponse(BuildSelectResponse(m_index) + command.tag +
                  (readOnly ? " OK [READ-ONLY] OK Examine completed.\r\n"
                            : " OK [READ-WRITE] OK SELECT completed.\r\n"));
@@ -272,24 +383,34 @@ bool CImapSession::OnExpunge(const ImapCommand& command, bool uid) {
 }
 
 bool CImapSession::OnIdle(const ImapCommand& command, bool) {
+    static const int limit = IdleSetting("DORVEX_IMAP_IDLE_LIMIT_S", IdleLimitSeconds);
+    static const int notice = IdleSetting("DORVEX_IMAP_IDLE_NOTICE_S", IdleNoticeSeconds);
     SendResponse("+ entering idle mode\r\n");
-    int waited = 0;
+    int waited = 0, sinceNotice = 0;
     for (;;) {
         if (m_state == ImapSelected) {
             std::string changes = SyncSelected(false);
             if (!changes.empty())
                 SendResponse(changes);
         }
+        const int wait = std::max(1, std::min({IdlePollSeconds, notice - sinceNotice, limit - waited}));
         std::string line;
         try {
-            CTimeoutScope scope(*this, IdlePollSeconds);
+            CTimeoutScope scope(*this, wait);
             line = ReadRawLine(MaxImapLine);
         } catch (const CStringException& e) {
             if (std::string_view(e.what()) != "Receive timeout")
                 throw;
-            waited += IdlePollSeconds;
-            if (waited >= IdleLimitSeconds)
+            waited += wait;
+            sinceNotice += wait;
+            if (waited >= limit) {
+                SendResponse("* BYE IDLE too long, disconnecting.\r\n");
                 return false;
+            }
+            if (sinceNotice >= notice) {
+                SendResponse("* OK Still here\r\n");
+                sinceNotice = 0;
+            }
             continue;
         }
         if (line.size() >= 4 && ToLower(line.substr(0, 4)) == "done") {

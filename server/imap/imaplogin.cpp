@@ -140,8 +140,9 @@ bool CImapSession::OnCapability(const ImapCommand& command, bool) {
         SendResponse(command.tag + " NO Error in IMAP command received by server.\r\n");
         return true;
     }
-    std::string reply = IsNtlmEnabled() ? "* CAPABILITY IMAP4rev1 AUTH=NTLM UIDPLUS IDLE"
-                                        : "* CAPABILITY IMAP4rev1 UIDPLUS IDLE";
+    // The mechanisms AUTHENTICATE serves; NTLM only where NT domains are in use.
+    std::string reply = IsNtlmEnabled() ? "* CAPABILITY IMAP4rev1 AUTH=LOGIN AUTH=NTLM UIDPLUS IDLE"
+                                        : "* CAPABILITY IMAP4rev1 AUTH=LOGIN UIDPLUS IDLE";
     if (OffersStartTls() && !m_tlsActive && m_state == ImapNotAuthenticated)
         reply += " STARTTLS";
     SendResponse(reply + "\r\n" + command.tag + " OK CAPABILITY completed.\r\n");

@@ -10,14 +10,21 @@
 #include "common/strutil.h"
 #include "server/imap/imapmime.h"
 #include "server/imap/imapstring.h"
+#include "server/mailstore/mailboxstore.h"
 
 std::optional<std::string> ReadClientMessage(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return UnstuffWireText(text.str());
+    std::ostringstream wire;
+    wire << in.rdbuf();
+    std::string text = UnstuffWireText(wire.str());
+    // A message whose last line had no end was stored with one, which the
+    // wire form needs; the client size in the name says so.
+    const std::int64_t size = ClientSizeOfName(path.filename().string());
+    if (size >= 0 && text.size() == static_cast<size_t>(size) + 2 && text.ends_with("\r\n"))
+        text.resize(static_cast<size_t>(size));
+    return text;
 }
 
 std::string ReadClientHeader(const std::filesystem::path& path) {

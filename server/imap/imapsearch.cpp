@@ -21,12 +21,18 @@ std::int64_t LocalDay(std::time_t when) {
 
 bool CImapSession::OnSearch(const ImapCommand& command, bool uid) {
     SearchNode root;
-    if (m_state != ImapSelected || !ParseSearchKeys(command.args, root)) {
+    bool badCharset = false;
+    if (m_state != ImapSelected) {
         ReplyError(command);
         return true;
     }
+    if (!ParseSearchKeys(command.args, root, &badCharset)) {
+        SendResponse(command.tag + (badCharset ? " NO [BADCHARSET] Unknown character set.\r\n"
+                                               : " BAD Error in IMAP command received by server.\r\n"));
+        return true;
+    }
     const SearchNeeds needs = NeedsOf(root);
-    std::string out = RefreshSelected();
+    std::string out = SyncForCommand(uid);
     std::string numbers;
     SearchMessage message;
     message.largestSeq = static_cast<std::uint32_t>(m_index.entries.size());

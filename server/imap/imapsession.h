@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "server/imap/foldernamespace.h"
 #include "server/imap/imapcommand.h"
 #include "server/imap/sequenceset.h"
+#include "server/mailstore/mailboxstore.h"
 
 struct ImapMimePart;
 class CXmlDoc;
@@ -99,15 +101,35 @@ class CImapSession : public CSessionClass<CImapSession, CServiceSession, ImapCla
     std::string ExpungeFolder(bool expunge, const SequenceSet* uidSet);
     // Full sync of the selected folder: EXPUNGE lines for what went, then
     // EXISTS and RECENT (RECENT only when asked or something arrived).
-    std::string SyncSelected(bool alwaysRecent);
+    // With reportFlags, the flag changes other sessions made (those seen at
+    // earlier syncs too) as FETCH responses; otherwise they wait.
+    std::string SyncSelected(bool alwaysRecent, bool reportFlags = true);
     // Flag changes (seen marks, recent marks, expunge) need the full right on
     // the folder and a folder opened read-write.
     bool CanChangeFlags() const {
         return m_state == ImapSelected && !m_readOnly && m_selected.right == RightFull;
     }
-    bool RenameEntry(MessageEntry& entry, const std::string& newName, std::uint32_t newFlags);
+    // Changes a message's flags under the mailbox's lock, starting from the
+    // letters its file carries now (another session may have renamed it):
+    // change gets the flags and the file name and edits both. False when the
+    // message has gone or its file could not be renamed; the entry then
+    // keeps what is on disk. A caller that changes many messages passes the
+    // lock it holds.
+    bool ChangeEntryFlags(MessageEntry& entry,
+                          const std::function<void(std::uint32_t& flags, std::string& name)>& change,
+                          const CMailboxLock* held = nullptr);
     // Finds the entry's file after another session renamed it; false when it has gone.
     bool FollowEntry(MessageEntry& entry);
+    // Gives this session the recent mark of the entries from `from` on that
+    // no other session has claimed, and counts the recent ones again.
+    void ClaimRecent(size_t from);
+    // Notes the messages whose flags another session changed.
+    void NoteFlagChanges(const SyncChanges& changes);
+    // "* n FETCH (UID u FLAGS (...))" for each message noted, then forgotten.
+    std::string TakeFlagUpdates();
+    // The sync a command starts with: a UID command may announce EXPUNGE, so
+    // it syncs fully; the others keep sequence numbers (RefreshSelected).
+    std::string SyncForCommand(bool uid) { return uid ? SyncSelected(false, false) : RefreshSelected(); }
 
     // Folder commands.
     bool OnCreate(const ImapCommand& command, bool uid);
@@ -151,6 +173,8 @@ class CImapSession : public CSessionClass<CImapSession, CServiceSession, ImapCla
     CFolderNamespace m_folders;
     ImapFolder m_selected;
     FolderIndex m_index;
+    // UIDs of messages another session changed, not yet reported.
+    std::vector<std::int32_t> m_flagChanges;
     // The last message FETCH read, kept for a client that reads it in pieces.
     std::int32_t m_cacheUid = 0;
     std::string m_cacheText;

@@ -8,7 +8,12 @@ std::string CImapSession::RefreshSelected() {
     // New files join the index at its end; files that went stay in place
     // until a command that may announce EXPUNGE.
     SyncChanges changes;
+    const size_t known = m_index.entries.size();
     SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, true, &changes);
+    ClaimRecent(known);
+    // Flag changes wait for a command that reports them (NOOP, IDLE,
+    // EXPUNGE): a client reading a FETCH reply expects what it asked for.
+    NoteFlagChanges(changes);
     return changes.added ? "* " + std::to_string(m_index.entries.size()) + " EXISTS\r\n" : std::string();
 }
 
@@ -17,8 +22,12 @@ bool CImapSession::OnStore(const ImapCommand& command, bool uid) {
     std::string setText, item, value;
     SequenceSet set;
     std::uint32_t given = 0;
-    bool valid = m_state == ImapSelected && args.ReadAString(setText) && args.ReadAString(item) &&
-                 args.ReadRest(value) && ParseSequenceSet(setText, set) && ParseStoreFlags(value, given);
+    if (m_state != ImapSelected) {
+        ReplyError(command);
+        return true;
+    }
+    bool valid = args.ReadAString(setText) && args.ReadAString(item) && args.ReadRest(value) &&
+                 ParseSequenceSet(setText, set) && ParseStoreFlags(value, given);
     item = ToLower(item);
     const bool silent = item.ends_with(".silent");
     if (silent)
@@ -30,8 +39,9 @@ bool CImapSession::OnStore(const ImapCommand& command, bool uid) {
         mode = StoreMode::Remove;
     else if (item != "flags")
         valid = false;
+    // A 0, a malformed set or an unknown item is a client's error.
     if (!valid) {
-        ReplyError(command);
+        SendResponse(command.tag + " BAD Error in IMAP command received by server.\r\n");
         return true;
     }
     if ((given & FlagDeleted) && !CanChangeFlags()) {
@@ -43,32 +53,53 @@ bool CImapSession::OnStore(const ImapCommand& command, bool uid) {
         SendResponse(command.tag + " NO [READ-ONLY] You have not enough right to change this mailbox.\r\n");
         return true;
     }
-    std::string out = RefreshSelected();
+    std::string out = SyncForCommand(uid);
+    if (!uid && !SequenceSetWithin(set, static_cast<std::uint32_t>(m_index.entries.size()))) {
+        SendResponse(out + command.tag + " BAD Invalid message set.\r\n");
+        return true;
+    }
     std::string failures;
+    bool gone = false;
     const std::uint32_t largest = m_index.entries.empty()
                                       ? 0
                                       : (uid ? static_cast<std::uint32_t>(m_index.entries.back().uid)
                                              : static_cast<std::uint32_t>(m_index.entries.size()));
+    CMailboxLock lock(m_selected.datPath);
     for (size_t i = 0; i < m_index.entries.size(); ++i) {
         MessageEntry& entry = m_index.entries[i];
         const std::uint32_t seq = static_cast<std::uint32_t>(i + 1);
         const std::uint32_t number = uid ? static_cast<std::uint32_t>(entry.uid) : seq;
-        if (entry.gone || !InSequenceSet(number, set, largest))
+        if (!InSequenceSet(number, set, largest))
             continue;
-        std::uint32_t flags = entry.flags;
-        std::string name = entry.fileName;
-        ApplyStoreFlags(mode, given, flags, name);
-        if (!RenameEntry(entry, name, flags)) {
-            if (!silent)
-                failures += "* NO Store the " + std::to_string(number) + " Message flags failure.\r\n";
+        // Applied to the letters the file has now, so a change another
+        // session made meanwhile is kept.
+        if (entry.gone ||
+            !ChangeEntryFlags(
+                entry,
+                [&](std::uint32_t& flags, std::string& name) { ApplyStoreFlags(mode, given, flags, name); },
+                &lock)) {
+            std::error_code ec;
+            if (entry.gone || !std::filesystem::exists(m_selected.directory / entry.fileName, ec)) {
+                // Expunged by another session: a UID command leaves it out
+                // (the next sync announces it), the others cannot.
+                entry.gone = true;
+                gone = gone || !uid;
+                continue;
+            }
+            failures += "* NO Store the " + std::to_string(number) + " Message flags failure.\r\n";
             continue;
         }
-        entry.flags = flags;
         if (!silent)
             out += "* " + std::to_string(seq) + " FETCH (" +
                    (uid ? "UID " + std::to_string(entry.uid) + " " : "") + "FLAGS (" +
                    FlagNames(entry.flags) + "))\r\n";
     }
-    SendResponse(out + failures + command.tag + " OK STORE completed.\r\n");
+    if (gone)
+        failures += command.tag + " NO [EXPUNGEISSUED] Some of the messages no longer exist.\r\n";
+    else if (!failures.empty())
+        failures += command.tag + " NO STORE failed for some messages.\r\n";
+    else
+        failures = command.tag + " OK STORE completed.\r\n";
+    SendResponse(out + failures);
     return true;
 }

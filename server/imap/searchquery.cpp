@@ -1,10 +1,12 @@
 #include "server/imap/searchquery.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "common/strutil.h"
 #include "server/imap/folderindex.h"
 #include "server/imap/imapmime.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -60,8 +62,16 @@ class CSearchParser {
         root = SearchNode();
         root.kind = SearchNode::And;
         if (m_pos + 1 < m_tokens.size() && !m_tokens[m_pos].quoted &&
-            ToLower(m_tokens[m_pos].text) == "charset")
-            m_pos += 2; // the only character set is the one texts arrive in
+            ToLower(m_tokens[m_pos].text) == "charset") {
+            // Texts are compared in UTF-8: the keys' texts are converted to it.
+            m_charset = m_tokens[m_pos + 1].text;
+            m_pos += 2;
+            std::string probe;
+            if (!CharsetToUtf8(m_charset, "", probe)) {
+                m_badCharset = true;
+                return false;
+            }
+        }
         while (m_pos < m_tokens.size()) {
             SearchNode key;
             if (!ParseKey(key, 0))
@@ -82,7 +92,14 @@ class CSearchParser {
         Token token;
         if (!Next(token) || (!token.quoted && (token.text == "(" || token.text == ")")))
             return false;
-        text = FoldSearchText(token.text);
+        if (m_charset.empty()) {
+            text = FoldSearchText(token.text);
+            return true;
+        }
+        std::string converted;
+        if (!CharsetToUtf8(m_charset, token.text, converted))
+            return false;
+        text = FoldSearchText(converted);
         return true;
     }
     bool NextNumber(std::uint64_t& number) {
@@ -197,21 +214,74 @@ class CSearchParser {
             std::string set;
             return NextText(set) && ParseSequenceSet(set, node.set);
         }
+        // Anything else must be a message set: an unknown key is no set.
         node.kind = SearchNode::Sequence;
         return ParseSequenceSet(token.text, node.set);
     }
 
+  public:
+    bool BadCharset() const { return m_badCharset; }
+
+  private:
     std::vector<Token> m_tokens;
     size_t m_pos = 0;
+    std::string m_charset;
+    bool m_badCharset = false;
 };
 
 bool ContainsText(std::string_view haystack, std::string_view lowerNeedle) {
     return haystack.find(lowerNeedle) != std::string_view::npos;
 }
 
+// An address field's text with its comments taken out and the blanks
+// beside "@" dropped: "<user (c)@ (c) domain.org>" is "<user@domain.org>".
+std::string WithoutAddressComments(std::string_view value) {
+    std::string out;
+    int depth = 0;
+    bool quoted = false;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '\\' && (quoted || depth > 0) && i + 1 < value.size()) {
+            if (depth == 0)
+                out.append(value.substr(i, 2));
+            ++i;
+        } else if (depth > 0) {
+            depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+        } else if (c == '"') {
+            quoted = !quoted;
+            out += c;
+        } else if (c == '(' && !quoted) {
+            depth = 1;
+        } else {
+            out += c;
+        }
+    }
+    // Runs of blanks next to "@" go; the others stay.
+    std::string joined;
+    for (size_t i = 0; i < out.size();) {
+        if (out[i] != ' ' && out[i] != '\t') {
+            joined += out[i++];
+            continue;
+        }
+        const size_t end = std::min(out.find_first_not_of(" \t", i), out.size());
+        if (!(!joined.empty() && joined.back() == '@') && !(end < out.size() && out[end] == '@'))
+            joined.append(out, i, end - i);
+        i = end;
+    }
+    return joined;
+}
+
+bool IsAddressField(std::string_view name) {
+    return name == "from" || name == "to" || name == "cc" || name == "bcc" || name == "sender" ||
+           name == "reply-to";
+}
+
 bool HeaderMatches(const SearchMessage& message, const SearchNode& node) {
+    const bool address = IsAddressField(node.field);
     for (const HeaderField& field : message.fields)
-        if (ToLower(field.name) == node.field && ContainsText(field.value, node.text))
+        if (ToLower(field.name) == node.field &&
+            (ContainsText(field.value, node.text) ||
+             (address && ContainsText(WithoutAddressComments(field.value), node.text))))
             return true;
     return false;
 }
@@ -259,9 +329,18 @@ void CollectNeeds(const SearchNode& node, SearchNeeds& needs) {
 
 } // namespace
 
-bool ParseSearchKeys(const std::vector<ImapSegment>& args, SearchNode& root) {
+bool ParseSearchKeys(const std::vector<ImapSegment>& args, SearchNode& root, bool* badCharset) {
     std::vector<Token> tokens;
-    return Tokenize(args, tokens) && CSearchParser(std::move(tokens)).ParseAll(root);
+    if (badCharset)
+        *badCharset = false;
+    if (!Tokenize(args, tokens))
+        return false;
+    CSearchParser parser(std::move(tokens));
+    if (parser.ParseAll(root))
+        return true;
+    if (badCharset)
+        *badCharset = parser.BadCharset();
+    return false;
 }
 
 SearchNeeds NeedsOf(const SearchNode& node) {

@@ -52,8 +52,10 @@ struct SearchNode {
 };
 
 // The keys of a SEARCH command (its arguments after the command name);
-// false when they are malformed or nested too deep.
-bool ParseSearchKeys(const std::vector<ImapSegment>& args, SearchNode& root);
+// false when they are malformed or nested too deep, or name a character
+// set that cannot be converted (badCharset then set). Texts given with
+// CHARSET are converted from it to UTF-8.
+bool ParseSearchKeys(const std::vector<ImapSegment>& args, SearchNode& root, bool* badCharset = nullptr);
 
 // What a search reads of each message.
 struct SearchNeeds {

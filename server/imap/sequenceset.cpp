@@ -19,7 +19,7 @@ bool ParseNumber(std::string_view text, std::uint32_t& value) {
             return false;
         n = n * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    if (n == 0 || n >= SequenceStar)
+    if (n == 0 || n > 0xFFFFFFFFull)
         return false;
     value = static_cast<std::uint32_t>(n);
     return true;

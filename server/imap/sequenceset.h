@@ -15,8 +15,9 @@ struct SequenceRange {
 using SequenceSet = std::vector<SequenceRange>;
 using MessageNumberList = std::vector<std::uint32_t>;
 
-// "*" in a parsed range, until resolved.
-inline constexpr std::uint32_t SequenceStar = 0xFFFFFFFFu;
+// "*" in a parsed range, until resolved: 0 is no number of a set, while
+// every number up to 4294967295 is.
+inline constexpr std::uint32_t SequenceStar = 0;
 
 // Appends the ranges of the text; false (set left as far as it got) for an
 // empty text, an empty piece, a 0 or anything but digits and "*".

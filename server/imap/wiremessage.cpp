@@ -66,11 +66,11 @@ bool CWireMessageFile::Flush() {
 bool CWireMessageFile::Finish() {
     if (m_fd < 0)
         return false;
-    // A text that does not end its last line gets a line end before the terminator.
-    if (m_last != '\n' && m_size + m_buffer.size() > 0) {
+    // A text that does not end its last line gets a line end before the
+    // terminator; the client size stays that of the octets sent, which
+    // readers serve (see ReadClientMessage).
+    if (m_last != '\n' && m_size + m_buffer.size() > 0)
         m_buffer += "\r\n";
-        m_clientSize += 2;
-    }
     m_buffer += ".\r\n";
     bool ok = Flush() && ::fsync(m_fd) == 0;
     ok = ::close(m_fd) == 0 && ok;

@@ -24,7 +24,8 @@ class CWireMessageFile {
     bool Finish();
     // Bytes stored (after Finish: the whole file).
     std::uint64_t Size() const { return m_size; }
-    // Octets a client is served from the file (after Finish).
+    // Octets a client is served from the file (after Finish): exactly those
+    // written, though a last line without its end was stored with one.
     std::uint64_t ClientSize() const { return m_clientSize; }
     // Gives the finished file its name in the folder; false when that name is taken.
     bool Commit(const std::string& name);

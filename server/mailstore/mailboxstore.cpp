@@ -88,10 +88,34 @@ std::int32_t ToInt32(std::string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
-void PutFolderSection(std::string& text, std::string_view folder, FolderInfo& info) {
+// UIDVALIDITY values are never given twice by one mailbox.dat: a folder
+// deleted and made again (within one second, too) must not get its old
+// value back while its UIDs start again. The values in the file's sections
+// count, and the highest a deleted section held is kept in a hidden file
+// beside it. Both run under the mailbox's lock.
+fs::path UidValidityMarkPath(const fs::path& datPath) {
+    return datPath.parent_path() / ("." + datPath.filename().string() + ".uidvalidity");
+}
+
+void RememberUidValidity(const fs::path& datPath, std::int32_t value) {
+    if (value > ToInt32(ReadFileText(UidValidityMarkPath(datPath))))
+        WriteFileText(UidValidityMarkPath(datPath), std::to_string(value), false);
+}
+
+// A value above the old one, every one the file holds and the deleted ones.
+std::int32_t FreshUidValidity(const fs::path& datPath, const std::string& text, std::int32_t old) {
+    std::int64_t highest = std::max<std::int64_t>(old, ToInt32(ReadFileText(UidValidityMarkPath(datPath))));
+    for (size_t pos = text.find("uidvalidity="); pos != std::string::npos;
+         pos = text.find("uidvalidity=", pos + 1))
+        highest = std::max<std::int64_t>(highest, ToInt32(std::string_view(text).substr(pos + 12, 12)));
+    const std::int64_t next = std::max<std::int64_t>(std::time(nullptr), highest + 1);
+    return next > INT_MAX ? 1 : static_cast<std::int32_t>(next);
+}
+
+void PutFolderSection(const fs::path& datPath, std::string& text, std::string_view folder, FolderInfo& info) {
     RemoveFolderSection(text, folder);
     if (info.uidValidity <= 0)
-        info.uidValidity = static_cast<std::int32_t>(std::time(nullptr));
+        info.uidValidity = FreshUidValidity(datPath, text, 0);
     if (info.uidNext <= 0)
         info.uidNext = 1;
     text += SectionHeader(folder) + "\r\n";
@@ -147,13 +171,6 @@ std::string MakeBase(std::time_t when = std::time(nullptr)) {
     return MakeFileStem(when, 1000000000u);
 }
 
-// A uidvalidity that differs from the old one and stays positive.
-std::int32_t NextUidValidity(std::int32_t old) {
-    std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    std::int64_t next = std::max<std::int64_t>(now, static_cast<std::int64_t>(old) + 1);
-    return next > INT_MAX ? 1 : static_cast<std::int32_t>(next);
-}
-
 } // namespace
 
 CMailboxLock::CMailboxLock(const fs::path& datPath) {
@@ -196,7 +213,7 @@ bool ReadFolderInfo(const fs::path& datPath, std::string_view folder, FolderInfo
 bool WriteFolderInfo(const fs::path& datPath, std::string_view folder, FolderInfo& info) {
     CMailboxLock lock(datPath);
     std::string text = ReadDatText(datPath);
-    PutFolderSection(text, folder, info);
+    PutFolderSection(datPath, text, folder, info);
     return lock.Held() && WriteFileText(datPath, text, false);
 }
 
@@ -206,7 +223,7 @@ bool UpdateFolderInfo(const fs::path& datPath, std::string_view folder,
     std::string text = ReadDatText(datPath);
     FolderInfo info = ParseFolderInfo(text, folder);
     change(info);
-    PutFolderSection(text, folder, info);
+    PutFolderSection(datPath, text, folder, info);
     return lock.Held() && WriteFileText(datPath, text, false);
 }
 
@@ -215,13 +232,14 @@ bool MoveFolderSection(const fs::path& datPath, std::string_view from, std::stri
     std::string text = ReadDatText(datPath);
     FolderInfo info = ParseFolderInfo(text, from);
     RemoveFolderSection(text, from);
-    PutFolderSection(text, to, info);
+    PutFolderSection(datPath, text, to, info);
     return lock.Held() && WriteFileText(datPath, text, false);
 }
 
 bool DeleteFolderSection(const fs::path& datPath, std::string_view folder) {
     CMailboxLock lock(datPath);
     std::string text = ReadDatText(datPath);
+    RememberUidValidity(datPath, ParseFolderInfo(text, folder).uidValidity);
     RemoveFolderSection(text, folder);
     return lock.Held() && WriteFileText(datPath, text, false);
 }
@@ -257,18 +275,18 @@ std::int32_t AllocateUids(const CMailboxLock& lock, const fs::path& datPath, std
     std::int32_t uid = info.uidNext > 0 ? info.uidNext : 1;
     if (uid > MaxMessageUid - (count - 1)) {
         // The block does not fit: the folder starts again under a new validity.
-        info.uidValidity = NextUidValidity(info.uidValidity);
+        info.uidValidity = FreshUidValidity(datPath, text, info.uidValidity);
         uid = 1;
     }
     const std::int32_t last = uid + (count - 1);
     if (last == MaxMessageUid) {
         // UIDs have run out: the folder starts again under a new validity.
-        info.uidValidity = NextUidValidity(info.uidValidity);
+        info.uidValidity = FreshUidValidity(datPath, text, info.uidValidity);
         info.uidNext = 1;
     } else {
         info.uidNext = last + 1;
     }
-    PutFolderSection(text, folder, info);
+    PutFolderSection(datPath, text, folder, info);
     return WriteFileText(datPath, text, false) ? uid : 0;
 }
 
@@ -451,9 +469,9 @@ std::string WithUid(std::string_view name, std::int32_t uid) {
     return JoinName(parts);
 }
 
-std::string MakeCopyFileName(std::string_view name, std::int32_t uid) {
+std::string MakeCopyFileName(std::string_view name, std::int32_t uid, std::time_t when) {
     NameParts parts = SplitName(name, 2);
-    parts.base = MakeBase();
+    parts.base = MakeBase(when);
     parts.pieces[1] = std::to_string(uid);
     return JoinName(parts);
 }
@@ -533,4 +551,20 @@ std::optional<std::string> StoreMessageFile(const fs::path& folderDir, std::stri
     }
     ::unlink(temp.c_str());
     return std::nullopt;
+}
+
+int RemoveUnfinishedMessageFiles(const fs::path& root, fs::file_time_type before) {
+    int removed = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(".append.") && !name.starts_with(".copy.") && !name.starts_with(".tmp."))
+            continue;
+        std::error_code fileError;
+        if (it->is_regular_file(fileError) && it->last_write_time(fileError) < before && !fileError &&
+            fs::remove(it->path(), fileError))
+            ++removed;
+    }
+    return removed;
 }

@@ -166,8 +166,9 @@ bool RenameWithUid(const std::filesystem::path& folderDir, std::string& name, st
 // The name with its UID set (size, letters and client size kept).
 std::string WithUid(std::string_view name, std::int32_t uid);
 // The name of a copy of the message `name` that gets uid: a fresh base (a
-// copy never shares its source's stable id), the same size and letters.
-std::string MakeCopyFileName(std::string_view name, std::int32_t uid);
+// copy never shares its source's stable id) that begins with `when`, the
+// source's internal date, and the same size and letters.
+std::string MakeCopyFileName(std::string_view name, std::int32_t uid, std::time_t when = std::time(nullptr));
 // A new unique name for a message stored with a UID (time.random.thread,S=size.uid[.letters]);
 // the time is the message's internal date.
 std::string MakeAppendFileName(std::uint64_t size, std::int32_t uid, std::string_view letters = {},
@@ -188,3 +189,9 @@ bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::p
 // never see half a message. Returns the new name, or nullopt on failure.
 std::optional<std::string> StoreMessageFile(const std::filesystem::path& folderDir,
                                             std::string_view wireText);
+
+// Removes the hidden temporaries of message files that a kill left in the
+// folders below root (an APPEND, a COPY or a delivery that never finished),
+// only those older than `before`, so that a write running now stays whole.
+// Returns how many went.
+int RemoveUnfinishedMessageFiles(const std::filesystem::path& root, std::filesystem::file_time_type before);

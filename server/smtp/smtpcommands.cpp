@@ -8,6 +8,7 @@
 #include "common/mailtext.h"
 #include "common/processsettings.h"
 #include "common/strutil.h"
+#include "common/textchecks.h"
 #include "server/smtp/smtpshared.h"
 
 namespace {
@@ -25,6 +26,8 @@ std::int64_t DeclaredSize(const std::string& argument) {
             return std::strtoll(word.c_str() + 5, nullptr, 10);
     return 0;
 }
+
+constexpr const char* ControlBytesReply = "501 control characters are not allowed in an address\r\n";
 
 } // namespace
 
@@ -195,6 +198,9 @@ bool CSmtpSession::OnMailFrom(const std::string& argument) {
     };
     if (!ParseAddressArgument(argument))
         return refuse("555 syntax error\r\n", "RFC821 syntax error in mail from = " + argument);
+    // It would be copied into Return-Path and Received.
+    if (HasControlBytes(m_addressBuffer))
+        return refuse(ControlBytesReply, "control characters in mail from = " + argument);
     const std::string address = m_addressBuffer;
     LogString("mail from = " + address);
     SmtpSessionOptions o = CopyOptions();
@@ -284,6 +290,8 @@ bool CSmtpSession::OnRcptTo(const std::string& argument) {
     };
     if (!ParseAddressArgument(argument) || m_addressBuffer.empty())
         return refuse("555 syntax error\r\n", "RFC821 syntax error in rcpt to = " + argument);
+    if (HasControlBytes(m_addressBuffer))
+        return refuse(ControlBytesReply, "control characters in rcpt to = " + argument);
     std::string address = m_addressBuffer;
     LogString("rcpt to = " + address);
     // The postmaster without a domain is always accepted (RFC 5321 4.5.1).

@@ -4,6 +4,7 @@ import glob
 import hashlib
 import os
 import random
+import re
 import shutil
 import socket
 import ssl
@@ -386,3 +387,74 @@ class Mbsync:
         """One sync of every channel; the finished process."""
         return subprocess.run(["mbsync", "-c", self.config, "-a"], capture_output=True, text=True,
                               timeout=120, env=dict(os.environ, HOME=self.work))
+
+
+class RawImap:
+    """A line-level IMAP client that keeps every untagged response in order."""
+
+    def __init__(self, port, user):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=120)
+        self.file = self.sock.makefile("rb")
+        self.count = 0
+        self.file.readline()
+        self.command("LOGIN %s secret" % user)
+
+    def command(self, text, literal=None):
+        """Sends one command, with literal (bytes) as a synchronising literal at its end;
+        its untagged lines (literals folded in) and its tagged line."""
+        self.count += 1
+        tag = "c%d" % self.count
+        if literal is None:
+            self.sock.sendall(("%s %s\r\n" % (tag, text)).encode())
+        else:
+            self.sock.sendall(("%s %s {%d}\r\n" % (tag, text, len(literal))).encode())
+            go = self.file.readline()
+            if not go.startswith(b"+"):
+                return [], go.decode(errors="replace").strip()
+            self.sock.sendall(literal + b"\r\n")
+        untagged = []
+        while True:
+            line = self.file.readline()
+            if not line:
+                raise ConnectionError("connection closed during " + text)
+            while True:
+                literal = re.search(rb"\{(\d+)\}\r\n$", line)
+                if not literal:
+                    break
+                line += self.file.read(int(literal.group(1))) + self.file.readline()
+            if line.startswith(tag.encode() + b" "):
+                return untagged, line.decode(errors="replace").strip()
+            untagged.append(line)
+
+    def close(self):
+        try:
+            self.command("LOGOUT")
+        except (OSError, ConnectionError):
+            pass
+        self.sock.close()
+
+
+class ImapServerTestCase(unittest.TestCase):
+    """Tests that share one server whose IMAP service listens on cls.ports["imap4"],
+    with the accounts USERS (password "secret") and the environment values ENV."""
+    USERS = ()
+    ENV = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = ProgramFolder()
+        cls.ports = {name: free_port() for name in ("admin", "imap4")}
+        cls.folder.write_service_cfg(cls.ports)
+        write_mail_domain(cls.folder, list(cls.USERS))
+        cls.folder.env.update(cls.ENV)
+        cls.folder.serve([cls.ports["imap4"]])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def session(self, user):
+        """A logged-in RawImap, logged out when the test ends."""
+        imap = RawImap(self.ports["imap4"], user)
+        self.addCleanup(imap.close)
+        return imap

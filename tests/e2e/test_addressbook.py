@@ -78,10 +78,10 @@ class AddressBookTest(dorvex.ServerTestCase):
             command, body, self.admin.key)
         return self.admin.exchange(text)
 
-    def test_directory_checks_the_sha512_crypt_form(self):
+    def test_directory_checks_the_salted_crypt_form(self):
         self.assertEqual("success", self.admin.result("1041110", name="cal", domain="", password="calpw",
                                                       pwdencrypt=3, publicinfo=1))
-        self.assertIn("<password>{crypt}$6$", self.folder.read("userauth.cfg"))
+        self.assertRegex(self.folder.read("userauth.cfg"), r"<password>\{crypt\}\$[6y]\$")
         wait_for(lambda: "dn: uid=cal," in self.search("(uid=cal)"), "the entry of cal")
         self.assertEqual(0, self.ldap("ldapwhoami", "-D", "uid=cal,%s" % BASE, "-w", "calpw").returncode)
         self.assertNotEqual(0, self.ldap("ldapwhoami", "-D", "uid=cal,%s" % BASE, "-w", "calPW").returncode)

@@ -62,7 +62,10 @@ class AdminRangeTest(dorvex.ServerTestCase):
         self.assertEqual("success", dom.result("1031014"))
         self.assertEqual(["a.test"], [i.findtext("domain") for i in dom.request("1031015").iter("item")])
 
-        self.assertEqual("success", dom.result("1041110", name="carl", domain="a.test", password="carlpw"))
+        # a.test holds 1000 KB in all: his mailboxes get quotas within it, never no limit.
+        self.assertEqual("failure", dom.result("1041110", name="carl", domain="a.test", password="carlpw"))
+        self.assertEqual("success", dom.result("1041110", name="carl", domain="a.test", password="carlpw",
+                                               mailquota=100 * 1024))
         self.assertEqual("success", dom.result("1051110", name="team", domain="a.test",
                                                memberlist="carl@a.test;friend@far.test"))
         self.assertEqual("success", dom.result("1071110", aliasname="info", domain="a.test",
@@ -72,7 +75,8 @@ class AdminRangeTest(dorvex.ServerTestCase):
         dom, root = self.dom, self.root
         # A domain administrator cannot set an account to a hash he knows.
         self.assertEqual("failure", dom.result("1041110", name="hash", domain="a.test", password=md5_form("x")))
-        self.assertEqual("success", dom.result("1041110", name="dave", domain="a.test", password="davepw"))
+        self.assertEqual("success", dom.result("1041110", name="dave", domain="a.test", password="davepw",
+                                               mailquota=100 * 1024))
         self.assertEqual("failure", dom.result("1041112", name="dave", domain="a.test", password=md5_form("x")))
         # The system administrator's import of stored forms.
         self.assertEqual("success", root.result("1041110", name="imp", domain="a.test", password=md5_form("imppw")))

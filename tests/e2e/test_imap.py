@@ -115,9 +115,10 @@ class ImapTest(unittest.TestCase):
         typ, data = m.list()
         self.assertEqual(typ, "OK")
         # Own folders, each level with INBOX last, then the public folders alice may read.
-        self.assertEqual(data, [b'() "/" "Projects"', b'(\\Marked) "/" "INBOX"', b'() "/" "Projects/Plans"',
+        # INBOX's new messages went to this session when it selected it: not \Marked.
+        self.assertEqual(data, [b'() "/" "Projects"', b'() "/" "INBOX"', b'() "/" "Projects/Plans"',
                                 b'(\\Noinferiors) "/" "@News"'])
-        self.assertEqual(m.list('""', "%")[1], [b'() "/" "Projects"', b'(\\Marked) "/" "INBOX"',
+        self.assertEqual(m.list('""', "%")[1], [b'() "/" "Projects"', b'() "/" "INBOX"',
                                                b'(\\Noinferiors) "/" "@News"'])
         self.assertEqual(m.list("Projects", "*")[1], [b'() "/" "Projects/Plans"'])
         self.assertEqual(m.list('""', "*/plans")[1], [b'() "/" "Projects/Plans"'])

@@ -5,53 +5,14 @@ every message."""
 import os
 import re
 import smtplib
-import socket
 import sys
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dorvex import Mbsync, ProgramFolder, free_port, wait_for, write_mail_domain  # noqa: E402
+from dorvex import Mbsync, ProgramFolder, RawImap, free_port, wait_for, write_mail_domain  # noqa: E402
 
 TOTAL = 150
-
-
-class RawImap:
-    """A line-level IMAP client that keeps every untagged response in order."""
-
-    def __init__(self, port, user):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=120)
-        self.file = self.sock.makefile("rb")
-        self.count = 0
-        self.file.readline()
-        self.command("LOGIN %s secret" % user)
-
-    def command(self, text):
-        """Sends one command; its untagged lines (literals folded in) and its tagged line."""
-        self.count += 1
-        tag = "c%d" % self.count
-        self.sock.sendall(("%s %s\r\n" % (tag, text)).encode())
-        untagged = []
-        while True:
-            line = self.file.readline()
-            if not line:
-                raise ConnectionError("connection closed during " + text)
-            while True:
-                literal = re.search(rb"\{(\d+)\}\r\n$", line)
-                if not literal:
-                    break
-                line += self.file.read(int(literal.group(1))) + self.file.readline()
-            if line.startswith(tag.encode() + b" "):
-                return untagged, line.decode(errors="replace").strip()
-            untagged.append(line)
-
-    def close(self):
-        try:
-            self.command("LOGOUT")
-        except (OSError, ConnectionError):
-            pass
-        self.sock.close()
 
 
 class FolderView:
@@ -61,7 +22,6 @@ class FolderView:
     def __init__(self, test):
         self.test = test
         self.uids = []
-        self.highest = 0
 
     def apply(self, lines, full_listing=False):
         listed = []
@@ -83,9 +43,13 @@ class FolderView:
                     continue
                 uid = int(uid.group(1))
                 if self.uids[n - 1] is None:
-                    self.test.assertGreater(uid, self.highest, "a new message below one already seen")
+                    # Flag updates may name a message before a listing does:
+                    # its UID must still fit between its known neighbours.
+                    before = [u for u in self.uids[:n - 1] if u is not None]
+                    after = [u for u in self.uids[n:] if u is not None]
+                    self.test.assertTrue(all(u < uid for u in before) and all(u > uid for u in after),
+                                         "message %d out of UID order (a new one below one seen)" % n)
                     self.uids[n - 1] = uid
-                    self.highest = uid
                 else:
                     self.test.assertEqual(self.uids[n - 1], uid, "message %d renumbered" % n)
                 listed.append(uid)

@@ -49,6 +49,11 @@ def answer(call, *args):
         if not refusal:
             raise
         return refusal.group(1).upper(), [refusal.group(2).encode()]
+    except imaplib.IMAP4.error as e:
+        # A BAD reply, which imaplib raises as an error.
+        if " command error: BAD " not in str(e):
+            raise
+        return "BAD", [str(e).split(" command error: BAD ", 1)[1].encode()]
 
 
 def usage_totals(path):
@@ -195,8 +200,9 @@ class ImapWriteTest(unittest.TestCase):
         typ, data = m.uid("FETCH", code.group(2), "(FLAGS BODY.PEEK[])")
         self.assertEqual(data[0][1], draft)
         self.assertIn(rb"FLAGS (\Seen \Draft)", data[0][0])
-        typ, data = m.fetch("2", "(FLAGS BODY.PEEK[])")
-        self.assertEqual(data[0][1], text + b"\r\n")
+        typ, data = m.fetch("2", "(FLAGS RFC822.SIZE BODY.PEEK[])")
+        self.assertEqual(data[0][1], text)  # the last line without its end, as sent
+        self.assertIn(b"RFC822.SIZE %d " % len(text), data[0][0])
         self.assertIn(rb"FLAGS (\Flagged)", data[0][0])
         for bad in (("Missing", None), ("Draft", "()x")):
             self.assertEqual(answer(m.append, bad[0], bad[1], None, b"x")[0], "NO")
@@ -226,7 +232,7 @@ class ImapWriteTest(unittest.TestCase):
         s, f = self.raw("erin")
         f.write(b"b APPEND Missing {10+}\r\nc LOGOUT\r\n\r\nd NOOP\r\n")
         f.flush()
-        self.assertEqual(f.readline(), b"b NO Error in IMAP command received by server.\r\n")
+        self.assertEqual(f.readline(), b"b NO [TRYCREATE] The folder does not exist.\r\n")
         self.assertEqual(f.readline(), b"d OK NOOP completed.\r\n")
 
     def test_store_flags_in_the_file_names(self):
@@ -245,8 +251,9 @@ class ImapWriteTest(unittest.TestCase):
         typ, data = m.store("1", "+FLAGS.SILENT", r"(\Draft)")
         self.assertEqual(data, [None])
         self.assertTrue(self.files("frank")[0].endswith(".FST"), self.files("frank"))
-        self.assertEqual(answer(m.store, "1", "X-FLAGS", r"(\Seen)")[0], "NO")
-        self.assertEqual(m.store("7", "+FLAGS", r"(\Seen)"), ("OK", [None]))
+        self.assertEqual(answer(m.store, "1", "X-FLAGS", r"(\Seen)")[0], "BAD")
+        self.assertEqual(answer(m.store, "7", "+FLAGS", r"(\Seen)")[0], "BAD")
+        self.assertEqual(m.uid("STORE", "7", "+FLAGS", r"(\Seen)"), ("OK", [None]))
         self.assertEqual(m.expunge(), ("OK", [b"3"]))
         self.assertEqual(len(self.files("frank")), 2)
         m.close()
@@ -284,7 +291,8 @@ class ImapWriteTest(unittest.TestCase):
         self.assertTrue(all(n.endswith(".S") for n in copies), copies)  # flags travel with the copy
         self.assertEqual(usage_totals(usage), (sum(sizes) + sizes[1] + sizes[2], 5))
         self.assertEqual(answer(m.copy, "1", "Nowhere")[0], "NO")
-        self.assertEqual(m.copy("9", "Trash"), ("OK", [b" COPY completed."]))
+        self.assertEqual(answer(m.copy, "9", "Trash")[0], "BAD")
+        self.assertEqual(m.uid("COPY", "9", "Trash")[0], "OK")  # no such UID: nothing to copy
         m.select("Trash")
         typ, data = m.fetch("1:*", "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
         self.assertEqual([d[1] for d in data if isinstance(d, tuple)],
@@ -334,7 +342,7 @@ class ImapWriteTest(unittest.TestCase):
         self.assertEqual(search("UID", "2:3", uid=True), "2 3")
         self.assertEqual(search("DELETED", uid=True), "4")
         for bad in ("LARGER 10k", "BEFORE", "(FLAGGED", "BOGUS", "ON 31-Feb-2002", "NOT " * 100 + "ALL"):
-            self.assertEqual(answer(m._simple_command, "SEARCH", bad)[0], "NO", bad)
+            self.assertEqual(answer(m._simple_command, "SEARCH", bad)[0], "BAD", bad)
         m.logout()
 
     def test_concurrent_appends_and_deliveries_keep_uids_unique(self):

@@ -136,7 +136,8 @@ class ComHostTest(unittest.TestCase):
         carol = item_named(self.folder, "userauth.cfg", "user", "name", "carol")
         self.assertEqual(carol["mailquota"], "5242880")
         self.assertEqual(carol["mailtotallimit"], "100")
-        self.assertTrue(carol["password"].startswith("{md5}"))
+        # The domain's default scheme asks for md5; the password is stored salted all the same.
+        self.assertTrue(carol["password"].startswith(("{crypt}$y$", "{crypt}$6$")), carol["password"])
         self.assertEqual(item_named(self.folder, "userauth.cfg", "useralias", "aliasname", "caro")["realmailbox"],
                          "carol")
         self.assertEqual(item_named(self.folder, "mailgroup.cfg", "group", "name", "staff")["memberlist"],

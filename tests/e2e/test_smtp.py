@@ -237,6 +237,36 @@ class SmtpTest(unittest.TestCase):
         data = self.wait_for_mail("alice", "clean envelope")
         self.assertIn(b"(envelope-sender <clean@remote.test>)", data)
 
+    def test_control_bytes_in_addresses_are_refused(self):
+        with smtplib.SMTP("127.0.0.1", self.port) as client:
+            client.ehlo("client.test")
+            for byte in (b"\x0b", b"\x01", b"\t", b"\x1b", b"\x7f"):
+                for line in (b"MAIL FROM:<evil" + byte + b"x@remote.test>",
+                             b"MAIL FROM:<evil@remote.test" + byte + b">", b"MAIL FROM: evil" + byte + b"@remote.test"):
+                    client.send(line + b"\r\n")
+                    self.assertEqual(client.getreply()[0], 501, line)
+            self.assertEqual(client.mail("vt@remote.test")[0], 250)
+            for line in (b"RCPT TO:<alice\x0b@example.test>", b"RCPT TO:<alice@example.test\x01>"):
+                client.send(line + b"\r\n")
+                self.assertEqual(client.getreply()[0], 501, line)
+            self.assertEqual(client.rcpt("alice@example.test")[0], 250)
+            self.assertEqual(client.data(b"Subject: no control bytes\r\n\r\nx\r\n")[0], 250)
+        data = self.wait_for_mail("alice", "no control bytes")
+        header = data.split(b"\r\n\r\n", 1)[0]
+        self.assertIn(b"vt@remote.test", header)
+        self.assertFalse(re.search(rb"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]", header), header)
+
+    def test_delivered_mail_is_readable_by_the_server_user_only(self):
+        with smtplib.SMTP("127.0.0.1", self.port) as client:
+            self.assertEqual(client.sendmail("sender@remote.test", ["bob@example.test"],
+                                             "Subject: private mail\r\n\r\nfor bob only\r\n"), {})
+        self.wait_for_mail("bob", "private mail")
+        store = os.path.join(self.folder.path, "store")
+        paths = [os.path.join(store, "bob"), os.path.join(store, "bob", "INBOX")] + self.inbox("bob")
+        for path in paths:
+            mode = os.stat(path).st_mode & 0o777
+            self.assertEqual(mode & 0o077, 0, "%s is %o" % (path, mode))
+
     def test_a_recipient_given_twice_gets_one_copy(self):
         before = self.queued()
         with smtplib.SMTP("127.0.0.1", self.port) as client:

@@ -94,7 +94,7 @@ class WizardTest(unittest.TestCase):
         self.assertIn("<domain>example.test</domain>", domains)
         self.assertIn("<type>1</type>", domains)
         users = self.folder.read("userauth.cfg")
-        self.assertIn("<password>{crypt}$6$", users)
+        self.assertRegex(users, r"<password>\{crypt\}\$[6y]\$")
         self.assertNotIn(password, users)
         system = self.folder.read("system.cfg")
         self.assertIn("<sendauth>1</sendauth>", system)

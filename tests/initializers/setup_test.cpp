@@ -103,7 +103,7 @@ TEST_F(SetupTest, FreshFolderGetsDomainMailboxAndSmtpOptions) {
     EXPECT_EQ(ItemValue(users, "mailtotallimit"), "10000");
     // A salted form the stores read, never the password itself.
     std::string stored = ItemValue(users, "password");
-    EXPECT_TRUE(stored.starts_with("{crypt}$6$")) << stored;
+    EXPECT_TRUE(stored.starts_with("{crypt}$6$") || stored.starts_with("{crypt}$y$")) << stored;
     EXPECT_TRUE(VerifyPassword("Secret-1", stored));
     EXPECT_FALSE(Contains(users, "Secret-1"));
     struct stat info {};

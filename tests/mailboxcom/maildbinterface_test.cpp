@@ -10,6 +10,7 @@
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 class MailDBTest : public ScriptTest {
   protected:
@@ -140,7 +141,8 @@ TEST_F(MailDBTest, AddUserChargesItsDomain) {
     });
     EXPECT_EQ(Code(m_mail, "AddUser", "bob", "other.test", "pw"), 0);
     EXPECT_EQ(User("bob", "other.test").mailquota, 1048576);
-    EXPECT_THAT(User("bob", "other.test").password, HasSubstr("{sha1}"));
+    // The domain's digest scheme is not made: a new password is always salted.
+    EXPECT_THAT(User("bob", "other.test").password, StartsWith("{crypt}$"));
     EXPECT_EQ(Domain("other.test").usedmailboxstorage, 9216);
     EXPECT_EQ(Domain("other.test").usedmailboxtotal, 1);
     EXPECT_EQ(Code(m_mail, "AddUser", "carl", "other.test", "pw"), 0); // the last 1024 KB
@@ -205,6 +207,25 @@ TEST_F(MailDBTest, PasswordsAreCheckedAndChanged) {
     ASSERT_EQ(Code(m_mail, "ModifyUserStatus", "alice", "", 0), 0);
     ASSERT_EQ(Code(m_mail, "ModifyUserRight", "alice", "", 1000, 0, 0, 0, 1, 0, 0, 0), 0);
     EXPECT_EQ(Code(user, "Authenticate", "alice", "", "byadmin"), 6);
+}
+
+TEST_F(MailDBTest, PasswordsLongerThan64AreRefusedNeverCut) {
+    TwoDomains();
+    const std::string longest(64, 'p'), tooLong = std::string(64, 'p') + "q";
+    const std::string users = Read("userauth.cfg"), admins = Read("adminuser.cfg");
+    EXPECT_EQ(Code(m_mail, "AddUser", "long", "", tooLong), 1);
+    EXPECT_EQ(Code(m_mail, "AddAdminUser", "longadmin", tooLong, 0, ""), 1);
+    EXPECT_EQ(Read("userauth.cfg"), users);
+    EXPECT_EQ(Read("adminuser.cfg"), admins);
+
+    ASSERT_EQ(Code(m_mail, "AddUser", "alice", "", longest), 0);
+    EXPECT_EQ(Code(m_mail, "Authenticate", "alice", "", longest), 0);
+    const std::string stored = Read("userauth.cfg");
+    EXPECT_EQ(Code(m_mail, "ChangePassword", "alice", "", longest, tooLong), 1);
+    EXPECT_EQ(Code(m_mail, "ChangePassword", "alice", "", "", tooLong), 1);
+    EXPECT_EQ(Read("userauth.cfg"), stored);
+    EXPECT_EQ(Code(m_mail, "Authenticate", "alice", "", longest), 0);
+    EXPECT_EQ(Code(m_mail, "AddAdminUser", "limit", longest, 0, ""), 0);
 }
 
 TEST_F(MailDBTest, PasswordGuessesAreThrottled) {

@@ -106,7 +106,7 @@ TEST_F(NamedMutexTest, LockFolderMadeByRootServesEveryUser) {
     std::filesystem::remove_all(folder);
     std::string saved = std::getenv("ZQ_LOCK_DIR");
     ::setenv("ZQ_LOCK_DIR", folder.c_str(), 1);
-    mode_t oldMask = ::umask(022);
+    mode_t oldMask = ::umask(077); // the server's own mask
     {
         CNamedMutex rootLock("ZanthQuorvelServer_domain.cfg");
         ASSERT_TRUE(rootLock.Lock());

@@ -1,4 +1,5 @@
 #include "common/accounts/adminuserconfig.h"
+#include "common/accounts/passwords.h"
 
 #include "common/digests.h"
 #include "storefixture.h"
@@ -19,7 +20,7 @@ class AdminUserConfigTest : public StoreTest {
     }
 };
 
-TEST_F(AdminUserConfigTest, PasswordsAreStoredAsMd5UnlessAlreadyInThatForm) {
+TEST_F(AdminUserConfigTest, PasswordsAreStoredSaltedUnlessAlreadyInAStoredForm) {
     CAdminUserConfig store;
     ASSERT_TRUE(store.AddAdminUser(Admin("root", "secret")));
     ASSERT_TRUE(store.AddAdminUser(Admin("ready", "{MD5}anything")));
@@ -28,12 +29,13 @@ TEST_F(AdminUserConfigTest, PasswordsAreStoredAsMd5UnlessAlreadyInThatForm) {
     AdminUserRecord rec;
     ASSERT_TRUE(CAdminUserConfig().GetAdminUser("Root", rec));
     EXPECT_EQ("root", rec.username);
-    EXPECT_EQ("{md5}" + Md5Hex("secret"), rec.password);
+    EXPECT_FALSE(IsWeakStoredForm(rec.password)) << rec.password;
+    EXPECT_TRUE(VerifyPassword("secret", rec.password));
     ASSERT_TRUE(CAdminUserConfig().GetAdminUser("ready", rec));
     EXPECT_EQ("{MD5}anything", rec.password);
 }
 
-TEST_F(AdminUserConfigTest, AnOlderPlainPasswordIsReturnedOnceAndStoredAsDigest) {
+TEST_F(AdminUserConfigTest, AnOlderPlainPasswordIsReturnedOnceAndStoredHashed) {
     Write("adminuser.cfg", Lines({"<database>", "<adminuser>", "<item>", "<username>old</username>",
                                   "<password>plain</password>", "<usertype>1</usertype>",
                                   "<adminrange>a.com;b.com</adminrange>", "</item>", "<item>",
@@ -43,15 +45,27 @@ TEST_F(AdminUserConfigTest, AnOlderPlainPasswordIsReturnedOnceAndStoredAsDigest)
     EXPECT_EQ("plain", rec.password);
     EXPECT_EQ(1, rec.usertype);
     EXPECT_EQ("a.com;b.com", rec.adminrange);
-    EXPECT_NE(std::string::npos,
-              Read("adminuser.cfg").find("<password>{md5}" + Md5Hex("plain") + "</password>"));
+    EXPECT_EQ(std::string::npos, Read("adminuser.cfg").find("<password>plain</password>"));
     ASSERT_TRUE(CAdminUserConfig().GetAdminUser("old", rec));
-    EXPECT_EQ("{md5}" + Md5Hex("plain"), rec.password);
+    EXPECT_FALSE(IsWeakStoredForm(rec.password)) << rec.password;
+    EXPECT_TRUE(VerifyPassword("plain", rec.password));
 
     std::string before = Read("adminuser.cfg");
     ASSERT_TRUE(CAdminUserConfig().GetAdminUser("nopw", rec));
     EXPECT_EQ("", rec.password);
     EXPECT_EQ(before, Read("adminuser.cfg"));
+}
+
+TEST_F(AdminUserConfigTest, UpgradeReplacesOnlyTheFormItWasGiven) {
+    ASSERT_TRUE(CAdminUserConfig().AddAdminUser(Admin("op", "{md5}" + Md5Hex("pw"))));
+    CAdminUserConfig store;
+    EXPECT_FALSE(store.UpgradePassword("op", "{md5}stale", "pw")); // changed meanwhile
+    ASSERT_TRUE(store.UpgradePassword("op", "{md5}" + Md5Hex("pw"), "pw"));
+    AdminUserRecord rec;
+    ASSERT_TRUE(CAdminUserConfig().GetAdminUser("op", rec));
+    EXPECT_FALSE(IsWeakStoredForm(rec.password)) << rec.password;
+    EXPECT_TRUE(VerifyPassword("pw", rec.password));
+    EXPECT_GT(rec.password.size(), 64u); // read whole, not cut to the password width
 }
 
 TEST_F(AdminUserConfigTest, ModifyAddsMissingKeysButNeverThePassword) {
@@ -68,6 +82,7 @@ TEST_F(AdminUserConfigTest, ModifyAddsMissingKeysButNeverThePassword) {
                   .find(Lines({"<username>a</username>", "<description/>", "<usertype>1</usertype>",
                                "<adminrange>x.com</adminrange>", "</item>"})));
     EXPECT_EQ(std::string::npos, Read("adminuser.cfg").find(Md5Hex("new")));
+    EXPECT_EQ(std::string::npos, Read("adminuser.cfg").find("<password>new</password>"));
 
     // Handing the stored form back keeps it.
     ASSERT_TRUE(store.ModifyAdminUser(Admin("b", "{md5}x")));

@@ -1,6 +1,7 @@
 #include "common/accounts/authenticate.h"
 
 #include "common/accounts/mailboxfolders.h"
+#include "common/accounts/passwords.h"
 #include "common/accounts/userauthconfig.h"
 #include "storefixture.h"
 
@@ -151,25 +152,46 @@ TEST_F(AuthenticateTest, RecordIsCopiedOnlyOnSuccess) {
 
 TEST_F(AuthenticateTest, OldPasswordIsConvertedByTheFirstLogin) {
     ASSERT_EQ(0, AuthenticateAccount("old", "secret", nullptr, nullptr, "pop3", false, false));
-    EXPECT_NE(std::string::npos,
-              Read("userauth.cfg").find("<password>{md5}5ebe2294ecd0e0f08eab7690d2a6ee69</password>"));
+    UserRecord after;
+    ASSERT_TRUE(CUserAuthConfig().GetUser("old", "", after));
+    EXPECT_FALSE(IsWeakStoredForm(after.password)) << after.password;
+    EXPECT_EQ(std::string::npos, Read("userauth.cfg").find("<password>secret</password>"));
     EXPECT_EQ(0, AuthenticateAccount("old", "secret", nullptr, nullptr, "pop3", false, false));
 }
 
-TEST_F(AuthenticateTest, OlderCryptFormMovesToSha512CryptOnARightPassword) {
-    UserRecord before;
-    ASSERT_TRUE(CUserAuthConfig().GetUser("crypt", "", before));
-    EXPECT_EQ(-1, AuthenticateAccount("crypt", "wrong", nullptr, nullptr, "pop3", false, false));
-    ASSERT_TRUE(CUserAuthConfig().GetUser("crypt", "", before));
-    EXPECT_EQ("{crypt}abNANd1rDfiNc", before.password) << "a wrong password changes nothing";
+// Every weaker stored form moves to the salted one at the first right login, whatever the
+// service; a wrong password changes nothing.
+TEST_F(AuthenticateTest, WeakStoredFormsAreRehashedOnARightPassword) {
+    const struct {
+        const char* name;
+        const char* service;
+    } cases[] = {
+        {"md5", "pop3"}, {"sha1", "imap"}, {"plain", "smtp"}, {"crypt", "ftp"}, {"bob@other.com", nullptr}};
+    for (const auto& c : cases) {
+        std::string name = c.name, domain;
+        if (size_t at = name.find('@'); at != std::string::npos)
+            domain = name.substr(at + 1), name.resize(at);
+        UserRecord before, after;
+        ASSERT_TRUE(CUserAuthConfig().GetUser(name, domain, before));
+        EXPECT_EQ(-1, AuthenticateAccount(c.name, "wrong", nullptr, nullptr, c.service, false, false));
+        ASSERT_TRUE(CUserAuthConfig().GetUser(name, domain, after));
+        EXPECT_EQ(before.password, after.password) << c.name;
 
-    ASSERT_EQ(0, AuthenticateAccount("crypt", "secret", nullptr, nullptr, "pop3", false, false));
-    UserRecord after;
-    ASSERT_TRUE(CUserAuthConfig().GetUser("crypt", "", after));
-    EXPECT_EQ("{crypt}$6$", after.password.substr(0, 10));
-    EXPECT_EQ(113u, after.password.size());
-    EXPECT_EQ(0, AuthenticateAccount("crypt", "secret", nullptr, nullptr, "pop3", false, false));
-    EXPECT_EQ(-1, AuthenticateAccount("crypt", "Secret", nullptr, nullptr, "pop3", false, false));
+        ASSERT_EQ(0, AuthenticateAccount(c.name, "secret", nullptr, nullptr, c.service, false, false));
+        ASSERT_TRUE(CUserAuthConfig().GetUser(name, domain, after));
+        EXPECT_TRUE(after.password.starts_with("{crypt}$y$") || after.password.starts_with("{crypt}$6$"))
+            << c.name << ": " << after.password;
+        EXPECT_EQ(0, AuthenticateAccount(c.name, "secret", nullptr, nullptr, c.service, false, false));
+        EXPECT_EQ(-1, AuthenticateAccount(c.name, "Secret", nullptr, nullptr, c.service, false, false));
+        // The current form stays as it is.
+        UserRecord again;
+        ASSERT_TRUE(CUserAuthConfig().GetUser(name, domain, again));
+        EXPECT_EQ(after.password, again.password);
+    }
+    // An NT account's stored text is not its password: it is left alone.
+    const std::string nt = Read("userauth.cfg");
+    EXPECT_EQ(0, AuthenticateAccount("nt", "x", nullptr, nullptr, "pop3", false, true));
+    EXPECT_EQ(nt, Read("userauth.cfg"));
 
     // Passwords over the limit are refused, never cut to a matching prefix.
     EXPECT_EQ(-1, AuthenticateAccount("md5", (std::string("secret") + std::string(59, 'x')).c_str(), nullptr,

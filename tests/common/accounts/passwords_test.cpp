@@ -1,5 +1,7 @@
 #include "common/accounts/passwords.h"
 
+#include "common/digests.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,55 +38,47 @@ TEST(PasswordsTest, StoredFormsVerify) {
         EXPECT_EQ(c.match, VerifyPassword(c.presented, c.stored)) << c.stored << " / " << c.presented;
 }
 
-TEST(PasswordsTest, EncodeUnderEachScheme) {
-    struct Case {
-        const char* password;
-        int scheme;
-        const char* form;
-    } cases[] = {
-        {"secret", 0, "{md5}5ebe2294ecd0e0f08eab7690d2a6ee69"},
-        {"secret", 1, "{sha1}e5e9fa1ba31ecd1ae84f75caaa474f3a663f05f4"},
-        {"secret", 2, "{plain}c2VjcmV0"},
-        {"secret", 5, "{md5}5ebe2294ecd0e0f08eab7690d2a6ee69"},  // unknown scheme
-        {"secret", -1, "{md5}5ebe2294ecd0e0f08eab7690d2a6ee69"}, // unknown scheme
-        {"{SHA1}abc", 2, "{SHA1}abc"},                           // ready form kept
-        {"{crypt}$1$x$y", 0, "{crypt}$1$x$y"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(c.form, EncodePassword(c.password, c.scheme)) << c.password << " " << c.scheme;
-        EXPECT_EQ(PasswordSchemeOf(c.form), PasswordSchemeOf(EncodePassword(c.password, c.scheme)));
+// Whatever scheme is asked, a new password gets a salted, slow hash: the digest and
+// readable schemes are only read.
+TEST(PasswordsTest, EveryNewPasswordIsSaltedWhateverTheScheme) {
+    for (int scheme : {0, 1, 2, 3, 5, -1}) {
+        const std::string a = EncodePassword("secret", scheme), b = EncodePassword("secret", scheme);
+        EXPECT_NE(a, b) << scheme; // fresh salts
+        EXPECT_TRUE(a.starts_with("{crypt}$y$") || a.starts_with("{crypt}$6$")) << a;
+        EXPECT_EQ(PasswordSchemeCrypt, PasswordSchemeOf(a));
+        EXPECT_TRUE(VerifyPassword("secret", a)) << a;
+        EXPECT_TRUE(VerifyPassword("secret", b)) << b;
+        EXPECT_FALSE(VerifyPassword("secreT", a)) << a;
+        EXPECT_FALSE(IsWeakStoredForm(a)) << a;
     }
+    // A ready stored form is kept as it stands.
+    EXPECT_EQ("{SHA1}abc", EncodePassword("{SHA1}abc", 2));
+    EXPECT_EQ("{crypt}$1$x$y", EncodePassword("{crypt}$1$x$y", 0));
     EXPECT_EQ(3, PasswordSchemeOf("{CRYPT}x"));
     EXPECT_EQ(2, PasswordSchemeOf("{plain}"));
     EXPECT_EQ(0, PasswordSchemeOf("plain text"));
 }
 
 TEST(PasswordsTest, NoFormExceedsTheStoredWidth) {
-    std::string fits(90, 'p'), tooLong(91, 'p');
-    EXPECT_EQ(127u, EncodePassword(fits, PasswordSchemePlain).size());
-    EXPECT_EQ("{sha1}", EncodePassword(tooLong, PasswordSchemePlain).substr(0, 6));
-    EXPECT_TRUE(VerifyPassword(tooLong, EncodePassword(tooLong, PasswordSchemePlain)));
     std::string longForm = "{md5}" + std::string(200, 'a');
     EXPECT_EQ(MaxStoredPasswordLength, EncodePassword(longForm, 0).size());
-    for (int scheme = 0; scheme < 4; ++scheme)
-        EXPECT_LE(EncodePassword(std::string(MaxPasswordLength, 'z'), scheme).size(), MaxStoredPasswordLength)
-            << scheme;
+    for (int scheme = 0; scheme < 4; ++scheme) {
+        const std::string longest(MaxPasswordLength, 'z');
+        const std::string form = EncodePassword(longest, scheme);
+        EXPECT_LE(form.size(), MaxStoredPasswordLength) << scheme;
+        EXPECT_TRUE(VerifyPassword(longest, form));
+    }
 }
 
-TEST(PasswordsTest, CryptFormsAreSha512WithFreshSalts) {
-    std::string a = EncodePassword("secret", PasswordSchemeCrypt);
-    std::string b = EncodePassword("secret", PasswordSchemeCrypt);
-    EXPECT_NE(a, b);
+TEST(PasswordsTest, TheSha512FormHasSixteenSaltCharacters) {
+    const std::string a = "{crypt}" + UnixCrypt("secret", "$6$" + std::string(16, 'a'));
     // "{crypt}$6$", 16 salt characters, "$" and 86 of the hash.
     ASSERT_EQ(113u, a.size()) << a;
-    EXPECT_EQ("{crypt}$6$", a.substr(0, 10));
-    EXPECT_EQ('$', a[26]) << a;
-    EXPECT_EQ(std::string::npos, a.substr(10, 16).find_first_not_of(
-                                     "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     EXPECT_TRUE(VerifyPassword("secret", a));
-    EXPECT_TRUE(VerifyPassword("secret", b));
-    EXPECT_FALSE(VerifyPassword("secreT", a));
-    EXPECT_FALSE(IsOlderCryptForm(a));
+    const std::string setting = NewCryptSetting();
+    EXPECT_TRUE(setting.starts_with("$y$") || (setting.starts_with("$6$") && setting.size() == 19))
+        << setting;
+    EXPECT_NE(setting, NewCryptSetting());
 }
 
 TEST(PasswordsTest, OlderCryptFormsStillVerifyAndAreMarkedForUpgrade) {
@@ -104,9 +98,17 @@ TEST(PasswordsTest, OlderCryptFormsStillVerifyAndAreMarkedForUpgrade) {
     for (const Case& c : cases) {
         EXPECT_TRUE(VerifyPassword("password", c.stored)) << c.stored;
         EXPECT_FALSE(VerifyPassword("passworD", c.stored)) << c.stored;
-        EXPECT_EQ(c.older, IsOlderCryptForm(c.stored)) << c.stored;
+        EXPECT_EQ(c.older, IsWeakStoredForm(c.stored)) << c.stored;
     }
-    EXPECT_FALSE(IsOlderCryptForm("{md5}5f4dcc3b5aa765d61d8327deb882cf99"));
+    // Digests, readable and unprefixed forms are weak too; yescrypt is current.
+    for (const char* weak :
+         {"{md5}5f4dcc3b5aa765d61d8327deb882cf99", "{sha1}5baa61e4c9b93f3f0682250b6cf8331b7ee68fd8",
+          "{plain}cGFzc3dvcmQ=", "password"}) {
+        EXPECT_TRUE(VerifyPassword("password", weak)) << weak;
+        EXPECT_TRUE(IsWeakStoredForm(weak)) << weak;
+    }
+    EXPECT_FALSE(
+        IsWeakStoredForm("{crypt}$y$j75$P5gTBijYXgS4cRblmNNbe/$Hc1AVQ.0EBAxG/JvddhW.1FafpBWMp/NwxaoAWYbyND"));
     EXPECT_FALSE(VerifyPassword("password", "{crypt}$9$unknown$form"));
 }
 

@@ -1,4 +1,5 @@
 #include "common/accounts/userauthconfig.h"
+#include "common/accounts/passwords.h"
 
 #include "common/digests.h"
 #include "storefixture.h"
@@ -126,8 +127,10 @@ TEST_F(UserAuthConfigTest, AddWritesTheCurrentTimesAndEncodesThePassword) {
     ASSERT_TRUE(CUserAuthConfig().GetUser("u", "", read));
     EXPECT_GE(read.createtime, before);
     EXPECT_EQ(read.createtime, read.lastvisittime);
-    EXPECT_EQ("{sha1}" + Sha1Hex("secret"), read.password);
-    EXPECT_EQ(1, read.pwdencrypt);
+    // The digest scheme asked for is not made: every new password is salted.
+    EXPECT_TRUE(read.password.starts_with("{crypt}$")) << read.password;
+    EXPECT_TRUE(VerifyPassword("secret", read.password));
+    EXPECT_EQ(PasswordSchemeCrypt, read.pwdencrypt);
     EXPECT_EQ(6LL * 1024 * 1024 * 1024, read.mailquota);
     EXPECT_EQ("(none)", FileValue("sendmaxmsgsize"));
 }
@@ -144,9 +147,11 @@ TEST_F(UserAuthConfigTest, ModifyOfAnOldItemAddsOnlyTheNewerKeys) {
     EXPECT_EQ(1, rec.accountstatus);
     EXPECT_EQ(0, rec.sendmaxmsgsize);
     EXPECT_EQ(std::string(128, 'f'), rec.fullname);
-    // The older plain password stays in the record for this login; the file gets its digest.
+    // The older plain password stays in the record for this login; the file gets its hash.
     EXPECT_EQ("plain", rec.password);
-    EXPECT_EQ("{md5}" + Md5Hex("plain"), FileValue("password"));
+    const std::string hashed = FileValue("password");
+    EXPECT_TRUE(VerifyPassword("plain", hashed)) << hashed;
+    EXPECT_FALSE(IsWeakStoredForm(hashed)) << hashed;
 
     rec.accountstatus = 0;
     rec.lastvisittime = 0;
@@ -160,7 +165,8 @@ TEST_F(UserAuthConfigTest, ModifyOfAnOldItemAddsOnlyTheNewerKeys) {
     EXPECT_EQ("77", FileValue("sendmaxmsgsize"));
     EXPECT_EQ("1", FileValue("spamassassin"));
     EXPECT_EQ("(none)", FileValue("createtime")); // added only when the record has one
-    EXPECT_EQ("{md5}" + Md5Hex("plain"), FileValue("password"));
+    EXPECT_TRUE(VerifyPassword("plain", FileValue("password")));
+    EXPECT_FALSE(IsWeakStoredForm(FileValue("password")));
 }
 
 TEST_F(UserAuthConfigTest, ModifyKeepsAStoredPasswordAndEncodesANewOne) {
@@ -177,7 +183,9 @@ TEST_F(UserAuthConfigTest, ModifyKeepsAStoredPasswordAndEncodesANewOne) {
     rec.password = "second";
     rec.pwdencrypt = 1;
     ASSERT_TRUE(store.ModifyUser(rec));
-    EXPECT_EQ("{sha1}" + Sha1Hex("second"), FileValue("password"));
+    EXPECT_NE(stored, FileValue("password"));
+    EXPECT_TRUE(VerifyPassword("second", FileValue("password")));
+    EXPECT_FALSE(IsWeakStoredForm(FileValue("password")));
     EXPECT_FALSE(store.ModifyUser(User("nobody")));
 }
 
@@ -251,7 +259,8 @@ TEST_F(UserAuthConfigTest, ItemMarkupIsExchangedWithoutChangingTheIdentity) {
     EXPECT_FALSE(CUserAuthConfig().UserExists("evil", "other.com"));
 
     ASSERT_TRUE(store.ModifyUserFromXml("u", "<item><password>fresh</password></item>"));
-    EXPECT_EQ("{md5}" + Md5Hex("fresh"), FileValue("password"));
+    EXPECT_TRUE(VerifyPassword("fresh", FileValue("password")));
+    EXPECT_FALSE(IsWeakStoredForm(FileValue("password")));
     EXPECT_FALSE(store.ModifyUserFromXml("nobody", "<item/>"));
 }
 

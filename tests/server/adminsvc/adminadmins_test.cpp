@@ -1,6 +1,7 @@
 // Administrators, password changes and the NT account list through whole admin requests.
 #include "adminfixture.h"
 #include "common/accounts/adminuserconfig.h"
+#include "common/accounts/passwords.h"
 
 namespace {
 
@@ -20,6 +21,21 @@ class AdminAdminsTest : public AdminFixture {
 
 } // namespace
 
+TEST_F(AdminAdminsTest, AWeakStoredPasswordIsRehashedAtTheNextRightLogin) {
+    AdminUserRecord before, after;
+    ASSERT_TRUE(CAdminUserConfig().GetAdminUser("dadmin", before));
+    ASSERT_EQ("{md5}" + Md5Hex("dpass"), before.password);
+    EXPECT_TRUE(Login("dadmin", "wrong").empty());
+    ASSERT_TRUE(CAdminUserConfig().GetAdminUser("dadmin", after));
+    EXPECT_EQ(before.password, after.password);
+
+    EXPECT_FALSE(Login("dadmin", "dpass").empty());
+    ASSERT_TRUE(CAdminUserConfig().GetAdminUser("dadmin", after));
+    EXPECT_FALSE(IsWeakStoredForm(after.password)) << after.password;
+    EXPECT_TRUE(Login("dadmin", "dpasS").empty());
+    EXPECT_FALSE(Login("dadmin", "dpass").empty());
+}
+
 TEST_F(AdminAdminsTest, AdministratorsAreManagedWithoutShowingPasswords) {
     EXPECT_EQ(
         "success",
@@ -29,7 +45,8 @@ TEST_F(AdminAdminsTest, AdministratorsAreManagedWithoutShowingPasswords) {
     EXPECT_EQ("failure", Result("12610", {{"username", "bad\nname"}, {"password", "x"}}));
     AdminUserRecord stored;
     ASSERT_TRUE(CAdminUserConfig().GetAdminUser("ops", stored));
-    EXPECT_EQ("{md5}" + Md5Hex("opspw"), stored.password);
+    EXPECT_TRUE(VerifyPassword("opspw", stored.password));
+    EXPECT_FALSE(IsWeakStoredForm(stored.password)) << stored.password;
 
     std::string reply = Send(Request("12613", m_root, {{"username", "ops"}}));
     EXPECT_EQ("********", Field(reply, "password"));

@@ -205,6 +205,7 @@ TEST(ServiceUnitTest, UnitStartsTheServiceModeAndRestartsOnFailure) {
     EXPECT_NE(unit.find("ExecStart=\"/opt/mail server/Dorvex\" /service\n"), std::string::npos);
     EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
     EXPECT_NE(unit.find("Restart=on-failure\n"), std::string::npos);
+    EXPECT_NE(unit.find("UMask=0077\n"), std::string::npos); // mail and files stay the server's own
     EXPECT_NE(unit.find("Supply SMTP/POP3/IMAP4 service"), std::string::npos);
     EXPECT_NE(unit.find("WantedBy=multi-user.target\n"), std::string::npos);
     // No restart storm, and the stop sequence runs before the children go.

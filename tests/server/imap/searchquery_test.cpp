@@ -5,6 +5,7 @@
 
 #include "common/strutil.h"
 #include "server/imap/folderindex.h"
+#include "server/imap/imapmime.h"
 
 namespace {
 
@@ -164,4 +165,56 @@ TEST(SearchQuery, LiteralsAreTexts) {
     ASSERT_EQ(root.children.size(), 2u);
     EXPECT_EQ(root.children[0].text, "hello world");
     EXPECT_EQ(root.children[1].kind, SearchNode::HasFlag);
+}
+
+TEST(SearchQuery, AddressesMatchWithoutTheirComments) {
+    struct Case {
+        const char* from;
+        const char* keys;
+        bool matches;
+    } cases[] = {
+        {"Joe <joe (home)@ (box) remote.test>", "FROM joe@remote.test", true},
+        {"joe(a (nested) one)@remote.test", "FROM joe@remote.test", true},
+        // A parenthesis inside a quoted display name is no comment.
+        {"\"a(b)\" <joe(c)@remote.test>", "FROM \"\\\"a(b)\\\" <joe@remote.test>\"", true},
+        {"Joe <joe (home)@ (box) remote.test>", "FROM home", true},
+        {"Joe <joe@remote.test>", "FROM ann@remote.test", false},
+        // Only address fields lose their comments.
+        {"joe (c)@remote.test", "SUBJECT joe@remote.test", false},
+    };
+    for (const Case& c : cases) {
+        SearchNode root;
+        ASSERT_TRUE(ParseSearchKeys(Args(c.keys), root)) << c.keys;
+        SearchMessage m;
+        m.fields = ParseHeaderFields(std::string("From: ") + c.from + "\r\nSubject: " + c.from + "\r\n\r\n");
+        for (HeaderField& field : m.fields)
+            field.value = ToLower(field.value);
+        EXPECT_EQ(MatchesSearch(root, m), c.matches) << c.from << " / " << c.keys;
+    }
+}
+
+TEST(SearchQuery, TextsAreConvertedFromTheirCharset) {
+    struct Case {
+        std::vector<ImapSegment> args;
+        bool parsed, badCharset;
+        std::string text;
+    } cases[] = {
+        {{{false, "CHARSET ISO-8859-1 SUBJECT "}, {true, "Gr\xfc\xdf"}}, true, false, FoldSearchText("grüß")},
+        {{{false, "CHARSET KOI8-R BODY "}, {true, "\xf0\xd2\xc9"}}, true, false, FoldSearchText("При")},
+        {{{false, "charset utf-8 BODY "}, {true, "Grüß"}}, true, false, FoldSearchText("grüß")},
+        {{{false, "CHARSET X-NO-SUCH-SET BODY x"}}, false, true, ""},
+        // Not UTF-8 though it says so.
+        {{{false, "CHARSET UTF-8 BODY "}, {true, "Gr\xfc"}}, false, false, ""},
+        {{{false, "BOGUS"}}, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SearchNode root;
+        bool badCharset = !c.badCharset;
+        EXPECT_EQ(ParseSearchKeys(c.args, root, &badCharset), c.parsed) << c.args[0].data;
+        EXPECT_EQ(badCharset, c.badCharset) << c.args[0].data;
+        if (c.parsed) {
+            ASSERT_EQ(root.children.size(), 1u);
+            EXPECT_EQ(root.children[0].text, c.text) << c.args[0].data;
+        }
+    }
 }

@@ -3,12 +3,13 @@
 #include "server/imap/sequenceset.h"
 
 TEST(SequenceSet, ParsesValidAndRefusesInvalid) {
-    for (const char* text : {"1", "1:3", "*", "*:5", "5:*", "5:3", "1,3:5,7:*", "4294967294"}) {
+    for (const char* text :
+         {"1", "1:3", "*", "*:5", "5:*", "5:3", "1,3:5,7:*", "4294967294", "4294967295", "1:4294967295"}) {
         SequenceSet set;
         EXPECT_TRUE(ParseSequenceSet(text, set)) << text;
     }
     for (const char* text :
-         {"", "0", "0:3", "3:0", "abc", "1,,3", "1:", ":2", "-1", "+3", "4294967295", "1 2"}) {
+         {"", "0", "0:3", "3:0", "abc", "1,,3", "1:", ":2", "-1", "+3", "4294967296", "1 2"}) {
         SequenceSet set;
         EXPECT_FALSE(ParseSequenceSet(text, set)) << text;
     }
@@ -27,6 +28,7 @@ TEST(SequenceSet, StarIsTheHighestNumberInUseAndRangesAreUnordered) {
         {"1:3,2:5", 9, {1, 5}, {6}},
         {"2147483647", 2147483647, {2147483647}, {2147483646}},
         {"*", 0, {}, {1}}, // an empty folder
+        {"3:4294967295", 10, {3, 10, 4294967295u}, {2}},
     };
     for (const Case& c : cases) {
         SequenceSet set;

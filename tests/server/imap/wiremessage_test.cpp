@@ -23,6 +23,8 @@ TEST(WireMessageFile, StuffsAndEndsTheTextAcrossChunks) {
     };
     for (const Case& c : cases) {
         TempFolder folder;
+        std::uint64_t clientSize = 0;
+        std::string name;
         {
             CWireMessageFile file(folder.Path());
             ASSERT_TRUE(file.IsOpen());
@@ -30,17 +32,18 @@ TEST(WireMessageFile, StuffsAndEndsTheTextAcrossChunks) {
                 ASSERT_TRUE(file.Write(chunk));
             ASSERT_TRUE(file.Finish());
             EXPECT_EQ(file.Size(), c.stored.size());
-            // What a client is served of it, as RFC822.SIZE gives it from the name.
-            EXPECT_EQ(file.ClientSize(), UnstuffWireText(c.stored).size());
-            ASSERT_TRUE(file.Commit("m,S=1.1"));
+            clientSize = file.ClientSize();
+            name = "m,S=1.1.U.W=" + std::to_string(clientSize);
+            ASSERT_TRUE(file.Commit(name));
         }
-        EXPECT_EQ(folder.Read("m,S=1.1"), c.stored);
+        EXPECT_EQ(folder.Read(name), c.stored);
+        // A client is served exactly the octets sent, a last line without
+        // its end included, and RFC822.SIZE (from the name) counts them.
         std::string joined;
         for (const std::string& chunk : c.chunks)
             joined += chunk;
-        if (joined.ends_with("\n")) {
-            EXPECT_EQ(UnstuffWireText(c.stored), joined);
-        }
+        EXPECT_EQ(clientSize, joined.size());
+        EXPECT_EQ(ReadClientMessage(folder.Path() / name).value_or("?"), joined);
         EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1);
     }
 }

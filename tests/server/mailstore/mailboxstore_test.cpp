@@ -365,3 +365,38 @@ TEST_F(MailboxDatTest, IndexFindsRenamedCopiesWithoutListingPerLookup) {
 }
 
 } // namespace
+
+TEST_F(MailboxDatTest, AFolderMadeAgainGetsAGreaterValidity) {
+    // Deleted and made again within one second: never the old value back.
+    std::vector<std::int32_t> given;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(AllocateUid(Dat(), "Work"), 1);
+        FolderInfo info;
+        ReadFolderInfo(Dat(), "work", info);
+        given.push_back(info.uidValidity);
+        ASSERT_TRUE(DeleteFolderSection(Dat(), "Work"));
+    }
+    EXPECT_LT(given[0], given[1]);
+    EXPECT_LT(given[1], given[2]);
+    // A value ahead of the clock, since deleted, is passed too.
+    FolderInfo ahead{4, static_cast<std::int32_t>(std::time(nullptr)) + 500, 0};
+    ASSERT_TRUE(WriteFolderInfo(Dat(), "Ahead", ahead));
+    ASSERT_TRUE(DeleteFolderSection(Dat(), "Ahead"));
+    FolderInfo again{};
+    ASSERT_TRUE(WriteFolderInfo(Dat(), "Ahead", again));
+    EXPECT_GT(again.uidValidity, ahead.uidValidity);
+}
+
+TEST_F(MailboxDatTest, UnfinishedMessageFilesGoAtStart) {
+    for (const char* name : {"alice/INBOX/.append.1a2b", "alice/Sent/sub/.copy.99", "@PubMBox/team/.tmp.x1",
+                             "alice/INBOX/1.2.3,S=4.1", "alice/.mailbox.dat.lock", "alice/mailbox.dat"})
+        folder.Write(name, "x");
+    // Files written after the start belong to writes still running.
+    EXPECT_EQ(RemoveUnfinishedMessageFiles(folder.Path(), fs::file_time_type::min()), 0);
+    EXPECT_EQ(
+        RemoveUnfinishedMessageFiles(folder.Path(), fs::file_time_type::clock::now() + std::chrono::hours(1)),
+        3);
+    for (const char* name : {"alice/INBOX/1.2.3,S=4.1", "alice/.mailbox.dat.lock", "alice/mailbox.dat"})
+        EXPECT_TRUE(fs::exists(folder.Path() / name)) << name;
+    EXPECT_FALSE(fs::exists(folder.Path() / "alice/INBOX/.append.1a2b"));
+}
