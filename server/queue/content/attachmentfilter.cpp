@@ -9,6 +9,16 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+// The name a desktop saves the attachment under: it drops trailing dots and
+// blanks, so "invoice.exe. " lands as "invoice.exe".
+std::string SavedName(std::string name) {
+    while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+        name.pop_back();
+    return name;
+}
+} // namespace
+
 bool CheckAttachments(const fs::path& header, const fs::path& body,
                       const std::vector<AttachmentFilter>& patterns, int maxattachnum, std::string& reason) {
     MimeTopLevel message;
@@ -39,7 +49,8 @@ bool CheckAttachments(const fs::path& header, const fs::path& body,
             continue;
         const auto& texts = filter.filtertype == 0 ? names : types;
         for (const std::string& text : texts) {
-            if (!MatchWildcard(text, filter.pattern, true, true))
+            if (!MatchWildcard(text, filter.pattern, true, true) &&
+                (filter.filtertype != 0 || !MatchWildcard(SavedName(text), filter.pattern, true, true)))
                 continue;
             if (filter.filtertype == 0)
                 reason = "the message's attachment file (Filename: " + text +
@@ -61,16 +72,16 @@ void SendStopWarnings(const AntiVirusSettings& settings, const std::string& kind
     const bool nullSender = sender == NullSender || sender.empty();
     if (settings.notifypostmaster == 1)
         HandOnWarningMail(bounceAddress,
-                        "The message " + verb + " that " + sender + " sends to " + first + "\r\n", detail,
-                        header.string(), kind);
+                          "The message " + verb + " that " + sender + " sends to " + first + "\r\n", detail,
+                          header.string(), kind);
     // The null sender is never answered.
     if (settings.notifysender == 1 && !nullSender)
         HandOnWarningMail(sender, "The message " + verb + " that you send to " + first + "\r\n\r\n", detail,
-                        header.string(), kind);
+                          header.string(), kind);
     if (settings.notifyreceiver == 1)
         for (const QueueRecipient& r : recipients)
             HandOnWarningMail(r.rcptto, "The message " + verb + " that " + sender + " sends to you\r\n\r\n",
-                            detail, header.string(), kind);
+                              detail, header.string(), kind);
 }
 
 bool ApplyAttachmentFilter(const std::vector<AttachmentFilter>& patterns, const AntiVirusSettings& settings,

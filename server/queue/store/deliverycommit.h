@@ -52,6 +52,9 @@ enum class DeliveryResult { Done, Failed, Deferred, Held };
 // (outside a queue pass) every write is published at once.
 struct DeliveryContext {
     CDeliveryCommit* commit = nullptr;
+    // The message's sender logged in (or is the server itself): its mail is
+    // not checked for spam. Anyone may write a local address as sender.
+    bool authenticatedSender = false;
 };
 
 // Hands written temporary files to the context's commit, or publishes them now.
