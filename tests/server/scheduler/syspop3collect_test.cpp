@@ -153,7 +153,7 @@ TEST_F(CollectTest, AMessageIsRecordedBeforeItsQueueEntryIsPublished) {
     Write("queue/status/published", "x");
     Write("queue/status/.staged.tmp", "x");
     std::vector<CollectedId> ids{
-        {1, "done"}, {2, "queued", "published"}, {3, "staged", "staged"}, {4, "delivered", "gone"}};
+        {1, "done", ""}, {2, "queued", "published"}, {3, "staged", "staged"}, {4, "delivered", "gone"}};
     EXPECT_TRUE(SettlePendingIds(ids, folder / "queue"));
     ASSERT_EQ(ids.size(), 3u);
     for (const CollectedId& entry : ids)
