@@ -212,8 +212,8 @@ def imap_appends(port, clients, count, user):
 
 class OtherWriter:
     """Another program on the same filesystem: rewrites a 1 GB file of its
-    own in place, for good, and never syncs it (as a database or a backup
-    would leave its pages dirty)."""
+    own in place, for good, and syncs it every 64 MB written (as a database
+    or a backup does), so its writes reach the disk during the row."""
     SCRIPT = r"""
 import os, sys
 fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o600)
@@ -222,6 +222,8 @@ first = True
 while True:
     for i in range(1024):
         os.pwrite(fd, block, i << 20)
+        if i % 64 == 63:
+            os.fsync(fd)
     if first:
         print("ready", flush=True)
         first = False
@@ -364,7 +366,7 @@ class DorvexSystem:
         return count_files(os.path.join(self.folder.path, "store", user, "INBOX", "*"))
 
     def queue_empty(self):
-        # Names starting with "." are no messages (temporaries, spare files).
+        # Names starting with "." are no messages (temporaries).
         return not [n for n in os.listdir(os.path.join(self.folder.path, "queue", "status")) if n[0] != "."]
 
     def tids(self):
@@ -431,8 +433,13 @@ class PostfixDovecotSystem:
         self.imap = free_port()
         self.lmtp = free_port()
         self.mail = os.path.join(self.root, "mail")
-        self._start_dovecot()
-        self._start_postfix(sink_port)
+        self.config = self.dovecot_conf = None
+        try:
+            self._start_dovecot()
+            self._start_postfix(sink_port)
+        except BaseException:
+            self.stop()
+            raise
 
     def _start_dovecot(self):
         services = """service lmtp {{
@@ -461,6 +468,8 @@ protocol lmtp {{
   auth_username_format = %n
 }}
 """.format(lmtp=self.lmtp, pop3=self.pop3, imap=self.imap)
+        # Known before the start, so that a failed start is stopped too.
+        self.dovecot_conf = os.path.join(self.root, "dovecot", "dovecot.conf")
         self.dovecot_conf, self.dovecot_pid_file = start_dovecot(
             os.path.join(self.root, "dovecot"), self.mail, "lmtp pop3 imap", services,
             (self.lmtp, self.pop3, self.imap), users=(USER, OTHER))
@@ -495,6 +504,7 @@ smtp_tls_security_level = none
 smtpd_tls_security_level = none
 smtpd_client_connection_count_limit = 0
 maillog_file = {root}/maillog
+maillog_file_prefixes = {root}
 biff = no
 """.format(queue=self.queue, data=data, domain=DOMAIN, lmtp=self.lmtp, sink=sink_port, root=self.root))
         services = [("127.0.0.1:%d" % self.smtp, "inet", "n", "-", "smtpd"),
@@ -536,13 +546,21 @@ biff = no
         return self.tids(threads=False)
 
     def stop(self):
-        subprocess.run(["postfix", "-c", self.config, "stop"], capture_output=True)
-        subprocess.run(["doveadm", "-c", self.dovecot_conf, "stop"], capture_output=True)
+        """Stops whatever of the two was started, whatever failed before."""
+        if self.config and os.path.exists(os.path.join(self.config, "main.cf")):
+            subprocess.run(["postfix", "-c", self.config, "stop"], capture_output=True)
+        if self.dovecot_conf and os.path.exists(self.dovecot_conf):
+            subprocess.run(["doveadm", "-c", self.dovecot_conf, "stop"], capture_output=True)
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+# A row shorter than this ends within the kernel's write-back of what it
+# wrote (and of the other writer's data), so it would not measure the disk.
+MIN_ROW = 4000
+
+
 def counts_for(scale, sessions, size):
-    count = max(200, 40 * sessions) if size < 50000 else max(100, 20 * sessions)
+    count = max(MIN_ROW, 40 * sessions) if size < 50000 else max(MIN_ROW // 4, 20 * sessions)
     return max(sessions, int(count * scale))
 
 
@@ -589,7 +607,7 @@ def measure_run(system, sink, scale, figures, rows=None):
                 raise RuntimeError("%s: %d stored, %d sent" % (system.name, system.delivered() - before, count))
 
     # Time to the 250 and the mailbox rate, quiet and beside another writer.
-    count = counts_for(scale, 20, 5120) // 2
+    count = counts_for(scale, 20, 5120)
     for label, writer in (("quiet", None), ("other writer", OtherWriter(tempfile.gettempdir()))):
         if not wanted(rows, "mailbox  5K x20, %s" % label, "p50 to 250 ms x20, %s" % label,
                       "p99 to 250 ms x20, %s" % label):

@@ -12,12 +12,15 @@ struct ServiceDefault {
     const char* name;
     int32_t port;
     int32_t timeout;
+    // Open connections of one client address: the SMTP services are open to
+    // every stranger, and one address must not take all their places.
+    int32_t perAddress = 0;
 };
 
 constexpr ServiceDefault kServiceDefaults[] = {
-    {"smtp", 25, 300},    {"smtpssl", 465, 300},   {"pop3", 110, 300},   {"pop3ssl", 995, 300},
-    {"imap4", 143, 1800}, {"imap4ssl", 993, 1800}, {"ftp", 6021, 1800},  {"ftpssl", 6990, 1800},
-    {"http", 6080, 300},  {"httpssl", 6443, 300},  {"admin", 6000, 300}, {"ldap", 389, 300},
+    {"smtp", 25, 300, 10}, {"smtpssl", 465, 300, 10}, {"pop3", 110, 300},   {"pop3ssl", 995, 300},
+    {"imap4", 143, 1800},  {"imap4ssl", 993, 1800},   {"ftp", 6021, 1800},  {"ftpssl", 6990, 1800},
+    {"http", 6080, 300},   {"httpssl", 6443, 300},    {"admin", 6000, 300}, {"ldap", 389, 300},
     {"vexo", 6060, 300},
 };
 
@@ -31,6 +34,7 @@ ServiceSettings DefaultSettings(std::string_view name) {
             ::strncasecmp(name.data(), known.name, name.size()) == 0) {
             out.port = known.port;
             out.timeout = known.timeout;
+            out.maxconnectsperip = known.perAddress;
         }
     }
     out.autorun = 1;
@@ -45,9 +49,9 @@ std::string DefaultElement(const std::string& name, const ServiceSettings& s) {
     return "<" + name + ">\r\n" + line("bindip", s.bindip) + line("port", std::to_string(s.port)) +
            line("action", "0") + line("autorun", "1") +
            line("maxconnectnum", std::to_string(s.maxconnectnum)) +
-           line("timeout", std::to_string(s.timeout)) + line("maxconnectsperip", "0") +
-           line("ipconnectspermin", "0") + line("control", "0") + line("accessip", "") + "</" + name +
-           ">\r\n";
+           line("timeout", std::to_string(s.timeout)) +
+           line("maxconnectsperip", std::to_string(s.maxconnectsperip)) + line("ipconnectspermin", "0") +
+           line("control", "0") + line("accessip", "") + "</" + name + ">\r\n";
 }
 
 // Only a plain tag name may become an element of the file; anything else would change its markup.

@@ -14,6 +14,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -185,6 +186,7 @@ bool CTcpSocket::Accept(CTcpSocket& conn, sockaddr_in& peer) {
         conn.m_handle = h;
     }
     conn.m_timeout = m_timeout;
+    conn.m_handshakeTimeout = m_handshakeTimeout;
     conn.m_ssl = m_ssl;
     conn.m_ctx.reset();
     conn.m_conn.reset();
@@ -261,7 +263,8 @@ void CTcpSocket::RunHandshake() {
     SSL* ssl = m_conn.get();
     bool timedOut = false;
     int error = 0;
-    int r = RunSslCall(ssl, m_handle, DeadlineAfter(m_timeout), timedOut, error,
+    const int limit = m_handshakeTimeout > 0 ? std::min(m_handshakeTimeout, m_timeout) : m_timeout;
+    int r = RunSslCall(ssl, m_handle, DeadlineAfter(limit), timedOut, error,
                        [ssl] { return SSL_do_handshake(ssl); });
     if (r == 1)
         return;

@@ -98,6 +98,11 @@ class CTcpSocket {
     bool IsOpen() const { return m_handle >= 0; }
     int GetTimeout() const { return m_timeout; }
     void SetTimeout(int seconds) { m_timeout = seconds; }
+    // A TLS handshake of this connection ends after this many seconds when
+    // that is sooner than its time-out (0: the time-out alone), so that a
+    // client which never speaks TLS cannot hold it for the idle time-out.
+    // Connections accepted on a listener take the listener's.
+    void SetHandshakeTimeout(int seconds) { m_handshakeTimeout = seconds; }
     bool IsSsl() const { return m_ssl; }
 
   private:
@@ -114,6 +119,7 @@ class CTcpSocket {
     // on the owner's, so a stop never hits a number already reused.
     std::shared_ptr<std::mutex> m_handleLock = std::make_shared<std::mutex>();
     int m_timeout = 120;
+    int m_handshakeTimeout = 0;
     bool m_ssl = false;
     std::shared_ptr<SSL_CTX> m_ctx;
     std::shared_ptr<SSL> m_conn;

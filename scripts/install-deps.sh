@@ -18,6 +18,7 @@ PACKAGES=(
   clamav spamassassin
   python3-gammu
   libv4l-dev ffmpeg
+  libasound2-dev
   xvfb xauth
 )
 # `make bench` only: the peers bench/side_by_side.py measures against, and

@@ -1,7 +1,6 @@
 #include "video/framesource.h"
 
 #include <atomic>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -39,6 +38,7 @@ class CPatternSource : public IFrameSource {
         DrawTestPattern(frame, m_index++);
         return true;
     }
+    bool IsTestPattern() const override { return true; }
 
   private:
     std::uint64_t m_index = 0;
@@ -181,25 +181,4 @@ void DrawTestPattern(VideoFrame& frame, std::uint64_t index) {
                 line[x * 3 + k] = inBox ? static_cast<std::uint8_t>(64) : c[k];
         }
     }
-}
-
-std::vector<std::uint8_t> SynthesizeTone(int sampleRate, int channels, int bitsPerSample, std::uint64_t first,
-                                         std::uint64_t count) {
-    std::vector<std::uint8_t> out;
-    int bytes = bitsPerSample / 8;
-    out.reserve(static_cast<std::size_t>(count) * channels * bytes);
-    for (std::uint64_t i = 0; i < count; ++i) {
-        double t = static_cast<double>(first + i) / sampleRate;
-        double v = 0.3 * std::sin(2 * M_PI * 440.0 * t);
-        for (int c = 0; c < channels; ++c) {
-            if (bytes == 2) {
-                auto s = static_cast<std::int16_t>(std::lround(v * 32767));
-                out.push_back(static_cast<std::uint8_t>(s & 0xFF));
-                out.push_back(static_cast<std::uint8_t>((s >> 8) & 0xFF));
-            } else {
-                out.push_back(static_cast<std::uint8_t>(std::lround(128 + v * 127)));
-            }
-        }
-    }
-    return out;
 }

@@ -1,8 +1,7 @@
 #pragma once
-// Where the pictures and the sound of a recording come from: a V4L2 device
-// (/dev/video0 to /dev/video9, through libv4l2 so that every device gives
-// 24-bit BGR), or a test pattern with a steady tone where no device exists
-// or where it is chosen.
+// Where the pictures of a recording come from: a V4L2 device (/dev/video0
+// to /dev/video9, through libv4l2 so that every device gives 24-bit BGR), or
+// a test pattern where no device exists or where it is chosen.
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +19,7 @@ class IFrameSource {
     virtual ~IFrameSource() = default;
     // The next picture at the size of the frame (width and height set).
     virtual bool Grab(VideoFrame& frame) = 0;
+    virtual bool IsTestPattern() const { return false; }
 };
 
 // Which sources the capture uses; the default comes from ZQ_VIDEO_SOURCE
@@ -35,6 +35,3 @@ std::unique_ptr<IFrameSource> ConnectDriver(int number);
 
 // The deterministic pattern: frame `index` always looks the same.
 void DrawTestPattern(VideoFrame& frame, std::uint64_t index);
-// PCM of the tone: `count` sample blocks starting at block `first`.
-std::vector<std::uint8_t> SynthesizeTone(int sampleRate, int channels, int bitsPerSample, std::uint64_t first,
-                                         std::uint64_t count);

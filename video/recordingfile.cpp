@@ -21,12 +21,14 @@ CRecordingFile::CRecordingFile() {
     char name[32];
     std::strftime(name, sizeof name, "%Y%m%d%H%M%S.avi", &local);
     m_path = m_folder + "/" + name;
+    m_partPath = m_path + ".part";
 }
 
 CRecordingFile::~CRecordingFile() {
     if (m_folder.empty())
         return;
     ::unlink(m_path.c_str());
+    ::unlink(m_partPath.c_str());
     ::rmdir(m_folder.c_str());
 }
 
@@ -34,5 +36,15 @@ int CRecordingFile::CreateForTake() const {
     if (m_path.empty())
         return -1;
     ::unlink(m_path.c_str());
-    return ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ::unlink(m_partPath.c_str());
+    return ::open(m_partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool CRecordingFile::FinishTake(bool complete) const {
+    if (m_path.empty())
+        return false;
+    if (complete && ::rename(m_partPath.c_str(), m_path.c_str()) == 0)
+        return true;
+    ::unlink(m_partPath.c_str());
+    return false;
 }

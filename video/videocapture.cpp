@@ -1,5 +1,6 @@
 #include "video/videocapture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unistd.h>
 
@@ -30,6 +31,21 @@ bool CVideoCapture::IsOpen() const {
 bool CVideoCapture::IsRecording() const {
     std::lock_guard lock(m_mu);
     return m_recording;
+}
+
+bool CVideoCapture::UsesTestPattern() const {
+    std::lock_guard lock(m_mu);
+    return m_source && m_source->IsTestPattern();
+}
+
+SoundState CVideoCapture::SoundStatus() const {
+    std::lock_guard lock(m_mu);
+    return m_soundState;
+}
+
+std::string CVideoCapture::SoundError() const {
+    std::lock_guard lock(m_mu);
+    return m_soundError;
 }
 
 bool CVideoCapture::LastRecordingComplete() const {
@@ -152,7 +168,9 @@ int CVideoCapture::StartRecording(int fd, float framesPerSecond, int timeLimitSe
     m_format.microSecondsPerFrame = static_cast<std::uint32_t>(1000000.0 / framesPerSecond);
     m_format.audio = audio;
     m_format.sampleRate = sampleRate;
-    m_format.channels = std::max(1, channels);
+    // Mono or stereo, whatever a page stored: a wild count would ask for
+    // a buffer of that many channels per sample.
+    m_format.channels = std::clamp(channels, 1, 2);
     m_format.bitsPerSample = bitsPerSample == 16 ? 16 : 8;
     if (!m_writer.Open(fd, m_format)) {
         ::close(fd);
@@ -161,6 +179,13 @@ int CVideoCapture::StartRecording(int fd, float framesPerSecond, int timeLimitSe
     m_fps = framesPerSecond;
     m_recordFrames = 0;
     m_audioBlocks = 0;
+    if (audio) {
+        SoundOpening sound =
+            OpenSoundSource({m_format.sampleRate, m_format.channels, m_format.bitsPerSample});
+        m_sound = std::move(sound.source);
+        m_soundState = sound.state;
+        m_soundError = sound.error;
+    }
     m_frameLimit = static_cast<std::uint64_t>(std::llround(framesPerSecond * std::max(1, timeLimitSeconds)));
     m_recordStart = std::chrono::steady_clock::now();
     m_recording = true;
@@ -179,20 +204,41 @@ bool CVideoCapture::RecordFrame() {
         !m_writer.WriteFrame(m_frame.pixels.data(), m_frame.pixels.size()))
         return false;
     ++m_recordFrames;
-    if (m_format.audio) {
-        // The sound that belongs to this frame's time.
-        auto due = static_cast<std::uint64_t>(
-            std::floor(static_cast<double>(m_format.sampleRate) * m_recordFrames / m_fps));
-        if (due > m_audioBlocks) {
-            auto pcm = SynthesizeTone(m_format.sampleRate, m_format.channels, m_format.bitsPerSample,
-                                      m_audioBlocks, due - m_audioBlocks);
-            if (!m_writer.WriteAudio(pcm.data(), pcm.size()))
-                return false;
-            m_audioBlocks = due;
-        }
-    }
+    // The sound that has arrived up to this frame's time.
+    if (!WriteSound(SoundBlocksDue(), false))
+        return false;
     if (m_preview && m_sink)
         m_sink(m_frame);
+    return true;
+}
+
+std::uint64_t CVideoCapture::SoundBlocksDue() const {
+    return static_cast<std::uint64_t>(
+        std::floor(static_cast<double>(m_format.sampleRate) * m_recordFrames / m_fps));
+}
+
+bool CVideoCapture::WriteSound(std::uint64_t until, bool final) {
+    if (!m_format.audio || until <= m_audioBlocks)
+        return true;
+    SoundFormat format{m_format.sampleRate, m_format.channels, m_format.bitsPerSample};
+    std::uint64_t wanted = until - m_audioBlocks;
+    std::vector<std::uint8_t> pcm;
+    if (m_sound && !m_sound->Read(wanted, pcm)) {
+        // The pictures go on; silence keeps the sound in step with them.
+        m_soundState = SoundState::Failed;
+        m_soundError = m_sound->Error();
+        m_sound.reset();
+    }
+    std::uint64_t got = pcm.size() / format.BlockAlign();
+    if ((final || !m_sound) && got < wanted) {
+        auto quiet = Silence(format, wanted - got);
+        pcm.insert(pcm.end(), quiet.begin(), quiet.end());
+    }
+    if (pcm.empty())
+        return true;
+    if (!m_writer.WriteAudio(pcm.data(), pcm.size()))
+        return false;
+    m_audioBlocks += pcm.size() / format.BlockAlign();
     return true;
 }
 
@@ -205,7 +251,11 @@ int CVideoCapture::StopRecording() {
 
 bool CVideoCapture::FinishRecording(std::unique_lock<std::mutex>&) {
     m_recording = false;
-    m_lastComplete = m_writer.Close() && m_recordFrames > 0;
+    // The sound runs as long as the pictures: what the device still holds,
+    // silence for the rest.
+    bool sound = WriteSound(SoundBlocksDue(), true);
+    m_sound.reset();
+    m_lastComplete = m_writer.Close() && sound && m_recordFrames > 0;
     m_wake.notify_all();
     return m_lastComplete;
 }
@@ -228,11 +278,9 @@ void CVideoCapture::Run() {
             nextRecord = m_recordStart + std::chrono::microseconds(static_cast<std::int64_t>(
                                              m_recordFrames * m_format.microSecondsPerFrame));
             if (now >= nextRecord) {
-                if (!RecordFrame()) {
-                    FinishRecording(lock);
-                    continue;
-                }
-                if (m_recordFrames >= m_frameLimit)
+                // The time limit ends the take when the last frame's time is
+                // over, so that its sound has arrived.
+                if (m_recordFrames >= m_frameLimit || !RecordFrame())
                     FinishRecording(lock);
                 continue;
             }

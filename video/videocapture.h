@@ -12,6 +12,7 @@
 
 #include "video/avifile.h"
 #include "video/framesource.h"
+#include "video/soundsource.h"
 
 class CVideoCapture {
   public:
@@ -44,6 +45,12 @@ class CVideoCapture {
 
     bool IsOpen() const;
     bool IsRecording() const;
+    // Whether the pictures are the test pattern (no camera).
+    bool UsesTestPattern() const;
+    // Where the sound of the running or last recording comes from, and why
+    // it failed when it did (the pictures go on with silence).
+    SoundState SoundStatus() const;
+    std::string SoundError() const;
     // Whether the last recording ended with a complete file.
     bool LastRecordingComplete() const;
     // Waits until no recording runs (the time limit ended it); false on time-out.
@@ -57,6 +64,10 @@ class CVideoCapture {
     void Run();
     bool FinishRecording(std::unique_lock<std::mutex>& lock);
     bool RecordFrame(); // under m_mu
+    // Writes the sound up to sample block `until`; `final` fills with
+    // silence what the source has not given. Under m_mu.
+    bool WriteSound(std::uint64_t until, bool final);
+    std::uint64_t SoundBlocksDue() const;
 
     mutable std::mutex m_mu;
     std::condition_variable m_wake;
@@ -81,6 +92,9 @@ class CVideoCapture {
     std::uint64_t m_recordFrames = 0;
     std::uint64_t m_frameLimit = 0;
     std::uint64_t m_audioBlocks = 0;
+    std::unique_ptr<ISoundSource> m_sound;
+    SoundState m_soundState = SoundState::TestTone;
+    std::string m_soundError;
     double m_fps = 4;
     std::chrono::steady_clock::time_point m_recordStart;
 };

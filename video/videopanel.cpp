@@ -13,6 +13,20 @@ QRect Units(int x, int y, int w, int h) {
     return QRect(x * Unit, y * Unit, w * Unit, h * Unit);
 }
 const QString NoDeviceText = QStringLiteral("Not Found Capture Device!");
+const QColor NoticeColour(255, 220, 90);
+
+// What the status line shows after the time instead of the size while the
+// sound is not the device's.
+const char* SoundNote(SoundState sound) {
+    switch (sound) {
+    case SoundState::TestTone:
+        return "tone";
+    case SoundState::Failed:
+        return "silent";
+    default:
+        return nullptr;
+    }
+}
 } // namespace
 
 QImage FrameToImage(const VideoFrame& frame) {
@@ -91,11 +105,17 @@ CVideoPanel::CVideoPanel(const CRecordingFile& file, const PanelParameters& para
         b->EnableTransparency(false);
     m_dataRate = RecordingDataRate(m_params.width, m_params.height, m_params.channels, m_params.bitsPerSample,
                                    m_params.sampleRate);
+    SoundOpening sound = ProbeSoundSource();
+    m_sound = sound.state;
+    m_soundError = sound.error;
     ShowStatus(m_params.timeLimit, m_params.timeLimit * m_dataRate);
     if (m_capture.Open(0, m_params.width, m_params.height)) {
+        m_testPattern = m_capture.UsesTestPattern();
         SetButtons(true, true, false, false);
         m_capture.Close();
+        ShowSourceMessage();
     } else {
+        m_cameraMissing = true;
         m_area->SetText(NoDeviceText, QColor(255, 0, 0));
         SetButtons(false, false, false, false);
     }
@@ -119,7 +139,37 @@ void CVideoPanel::UpdateStatusText() {
 }
 
 void CVideoPanel::ShowStatus(double seconds, std::int64_t bytes) {
-    m_status->SetText(QString::fromStdString(FormatStatusText(seconds, bytes)));
+    if (const char* note = SoundNote(m_sound))
+        m_status->SetText(QString::asprintf("%6.2f  %s", seconds, note));
+    else
+        m_status->SetText(QString::fromStdString(FormatStatusText(seconds, bytes)));
+}
+
+void CVideoPanel::UpdateSound(SoundState state, const std::string& error) {
+    if (state == m_sound && error == m_soundError)
+        return;
+    m_sound = state;
+    m_soundError = error;
+    ShowSourceMessage();
+    // The live picture covers the video area; otherwise the idle picture shows.
+    m_area->Redraw(!m_recording && !m_previewing);
+    emit StateChanged();
+}
+
+void CVideoPanel::ShowSourceMessage() {
+    if (m_cameraMissing)
+        return; // that message stays
+    QString text;
+    QColor colour = NoticeColour;
+    if (m_sound == SoundState::Failed) {
+        text = tr("No sound: %1").arg(QString::fromStdString(m_soundError));
+        colour = QColor(255, 0, 0);
+    } else if (m_sound == SoundState::TestTone) {
+        text = m_testPattern ? tr("Test pattern and tone: no devices") : tr("Test tone: no microphone");
+    } else if (m_testPattern) {
+        text = tr("Test pattern: no camera");
+    }
+    m_area->SetText(text, colour);
 }
 
 void CVideoPanel::SetButtons(bool preview, bool record, bool stop, bool play) {
@@ -131,6 +181,7 @@ void CVideoPanel::SetButtons(bool preview, bool record, bool stop, bool play) {
 }
 
 void CVideoPanel::NoDevice() {
+    m_cameraMissing = true;
     m_record->setEnabled(false);
     m_area->SetText(NoDeviceText, QColor(255, 0, 0));
     m_area->Redraw(true);
@@ -191,6 +242,7 @@ void CVideoPanel::OnRecord() {
                                   m_params.channels, m_params.bitsPerSample)) {
         // Nothing records: say so, and leave nothing that could be sent.
         m_capture.Close();
+        m_file.FinishTake(false);
         m_live->hide();
         m_previewing = false;
         m_status->SetText(tr("Recording failed"));
@@ -202,12 +254,15 @@ void CVideoPanel::OnRecord() {
     m_recording = true;
     m_hasMedia = true;
     m_previewing = false;
+    UpdateSound(m_capture.SoundStatus(), m_capture.SoundError());
     ShowStatus(m_params.timeLimit, m_params.timeLimit * m_dataRate);
     SetButtons(false, false, true, false);
 }
 
 void CVideoPanel::OnTimer() {
     ++m_tickCount;
+    if (m_recording)
+        UpdateSound(m_capture.SoundStatus(), m_capture.SoundError());
     ShowStatus((m_tickLimit - m_tickCount) * 0.25,
                static_cast<std::int64_t>(m_tickCount * m_dataRate * 0.25));
     if (m_tickCount >= m_tickLimit)
@@ -219,13 +274,14 @@ void CVideoPanel::OnStop() {
         // The take's length is what was recorded, set only here.
         m_recordedSeconds = m_tickCount / 4;
         m_capture.StopRecording();
-        m_complete = m_capture.LastRecordingComplete();
+        m_complete = m_file.FinishTake(m_capture.LastRecordingComplete());
         m_capture.Close();
         m_live->hide();
         m_timer.stop();
-        m_area->Redraw(true);
         m_recording = false;
         m_hasMedia = true;
+        UpdateSound(m_capture.SoundStatus(), m_capture.SoundError()); // the last read may have failed
+        m_area->Redraw(true);
         if (!m_complete)
             m_status->SetText(tr("Recording failed"));
     } else if (m_playing) {

@@ -15,6 +15,7 @@
 #include "video/avifile.h"
 #include "video/drawcontrols.h"
 #include "video/recordingfile.h"
+#include "video/soundsource.h"
 #include "video/videocapture.h"
 
 // Shows frames inside the panel: the live picture or the playback.
@@ -66,6 +67,8 @@ class CVideoPanel : public QWidget {
     bool HasMedia() const { return m_hasMedia; }
     // A take that ended with a complete file (what may be uploaded).
     bool HasCompleteRecording() const { return m_complete; }
+    // Where the sound comes from, as the panel last learned it.
+    SoundState Sound() const { return m_sound; }
     int RecordedSeconds() const { return m_recordedSeconds; }
     int TickCount() const { return m_tickCount; }
     int TickLimit() const { return m_tickLimit; }
@@ -91,6 +94,10 @@ class CVideoPanel : public QWidget {
     bool OpenAndAttach();
     void SetButtons(bool preview, bool record, bool stop, bool play);
     void NoDevice();
+    // Takes the capture's word on the sound and says what stands in for a
+    // missing or failed device.
+    void UpdateSound(SoundState state, const std::string& error);
+    void ShowSourceMessage();
     QRect PreviewRectangle() const;
     void ShowPlaybackFrame();
 
@@ -118,5 +125,9 @@ class CVideoPanel : public QWidget {
     bool m_playing = false;
     bool m_hasMedia = false;
     bool m_complete = false;
+    bool m_cameraMissing = false;
+    bool m_testPattern = false;
+    SoundState m_sound = SoundState::TestTone;
+    std::string m_soundError;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

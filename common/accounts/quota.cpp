@@ -182,8 +182,8 @@ bool SizeFromName(const fs::path& path, std::uint64_t& size) {
 }
 
 template <typename SizeOf>
-void WalkFolder(const fs::path& folder, bool skipTopLevelFiles, SizeOf sizeOf, std::uint64_t& size,
-                std::int64_t& count) {
+void WalkFolder(const fs::path& folder, bool skipTopLevelFiles, bool countFolders, SizeOf sizeOf,
+                std::uint64_t& size, std::int64_t& count) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -193,7 +193,9 @@ void WalkFolder(const fs::path& folder, bool skipTopLevelFiles, SizeOf sizeOf, s
         std::error_code typeError;
         // Symbolic links to folders are not followed: a link loop must not hang the count.
         if (entry.is_directory(typeError) && !entry.is_symlink(typeError)) {
-            WalkFolder(entry.path(), false, sizeOf, size, count);
+            if (countFolders)
+                ++count;
+            WalkFolder(entry.path(), false, countFolders, sizeOf, size, count);
         } else if (!skipTopLevelFiles) {
             std::uint64_t fileSize = 0;
             if (sizeOf(entry, fileSize))
@@ -359,7 +361,7 @@ bool ComputeMailboxUsage(const fs::path& folder, std::uint64_t* outSize, std::in
     std::uint64_t size = 0;
     std::int64_t count = 0;
     WalkFolder(
-        folder, skipTopLevelFiles,
+        folder, skipTopLevelFiles, false,
         [](const fs::directory_entry& entry, std::uint64_t& fileSize) {
             return SizeFromName(entry.path(), fileSize) || DiskSize(entry, fileSize);
         },
@@ -374,7 +376,7 @@ bool ComputeMailboxUsage(const fs::path& folder, std::uint64_t* outSize, std::in
 bool ComputeFolderUsage(const fs::path& folder, std::int64_t* outSize, std::int64_t* outCount) {
     std::uint64_t size = 0;
     std::int64_t count = 0;
-    WalkFolder(folder, false, DiskSize, size, count);
+    WalkFolder(folder, false, true, DiskSize, size, count);
     if (outSize)
         *outSize = static_cast<std::int64_t>(size);
     if (outCount)

@@ -20,8 +20,8 @@ int CheckUsageQuota(const std::filesystem::path& path, std::int64_t addSize, std
                     const std::int64_t* newCountLimit, bool usageFileBesideFolder);
 
 // For a usage file kept apart from the folder it counts (a network store's `ftpsize.dat` lies in
-// the mailbox folder): under the file's lock, reads the totals, recounts them from folder (every
-// non-hidden file by its size on disk) and writes them back when they are negative or reach a
+// the mailbox folder): under the file's lock, reads the totals, recounts them from folder (as
+// ComputeFolderUsage) and writes them back when they are negative or reach a
 // limit, then runs work with them, still under the lock, and appends the change work returns
 // ({0, 0}: none). Creates a missing file with the limits' header. False when the file cannot be
 // read or written.
@@ -53,5 +53,6 @@ bool WriteUsageFile(const std::filesystem::path& path, std::int64_t sizeLimit, s
 bool ComputeMailboxUsage(const std::filesystem::path& folder, std::uint64_t* outSize, std::int64_t* outCount,
                          bool skipTopLevelFiles);
 
-// Every non-hidden file of a folder tree by its size on disk. Always true.
+// Every non-hidden file of a folder tree by its size on disk; each folder in it counts as an
+// entry too (of no size), as the network store's count limit counts folders. Always true.
 bool ComputeFolderUsage(const std::filesystem::path& folder, std::int64_t* outSize, std::int64_t* outCount);

@@ -189,46 +189,62 @@ void CAdminConnection::Refuse(const std::string& logLine, const char* text) {
     CloseQuietly();
 }
 
+bool CAdminConnection::AdmitAtAccept() {
+    ReadPeerAddress();
+    // Until its request is read (and a login has waited out its delay) a
+    // connection holds one of its address's few unread places, not a place
+    // of the service: silent clients cannot lock administrators out. One
+    // over them is closed here, before TLS, so it holds neither a worker
+    // nor a handshake.
+    if (m_peerAddress == "unknown" || CAdminServer::EnterUnread(m_peerAddress)) {
+        m_holdsUnread = m_peerAddress != "unknown";
+        return true;
+    }
+    CAdminServer::CountConnection();
+    LogAdmin("This IP has too many concurrents, please try again later.( " + m_peerAddress + " )");
+    CAdminServer::CountRefused();
+    return false;
+}
+
+void CAdminConnection::LeaveUnread() {
+    if (m_holdsUnread)
+        CAdminServer::LeaveUnread(m_peerAddress);
+    m_holdsUnread = false;
+}
+
 void CAdminConnection::Serve(const CStopToken& stop) {
     CAdminServer::CountConnection();
-    ReadPeerAddress();
     if (m_peerAddress == "unknown") {
         CAdminServer::CountRefused();
         CloseQuietly();
         return;
     }
-    if (!CAdminServer::IsClientAllowed(m_peerAddress))
+    if (!CAdminServer::IsClientAllowed(m_peerAddress)) {
+        LeaveUnread();
         return Refuse("This IP has been rejected (" + m_peerAddress + ")",
                       "Your IP address has been denied!");
+    }
 
-    // Until its request is read (and a login has waited out its delay) a
-    // connection holds one of its address's few unread places, not a place
-    // of the service: silent clients cannot lock administrators out.
-    if (!CAdminServer::EnterUnread(m_peerAddress))
-        return Refuse("This IP has too many concurrents, please try again later.( " + m_peerAddress + " )",
-                      "The server has too many concurrents, please try again later!");
     Request request;
     {
-        struct UnreadPlace {
-            const std::string& address;
-            ~UnreadPlace() { CAdminServer::LeaveUnread(address); }
-        } place{m_peerAddress};
         std::string text;
-        if (!ReadRequest(text)) {
-            CloseQuietly();
-            return;
-        }
-        ParseRequest(text, request);
-        if (request.commandValid && request.command.module == 100) {
-            std::int64_t delay = AdminLoginDelay(LastProtocolField(request.doc, "username"), m_peerAddress);
-            if (delay > 0) {
-                LogAdmin("login from " + m_peerAddress + " waits " + std::to_string(delay) +
-                         " seconds after failed logins");
-                if (stop.WaitForStop(std::chrono::seconds(delay))) {
-                    CloseQuietly();
-                    return;
+        bool read = ReadRequest(text);
+        if (read) {
+            ParseRequest(text, request);
+            if (request.commandValid && request.command.module == 100) {
+                std::int64_t delay =
+                    AdminLoginDelay(LastProtocolField(request.doc, "username"), m_peerAddress);
+                if (delay > 0) {
+                    LogAdmin("login from " + m_peerAddress + " waits " + std::to_string(delay) +
+                             " seconds after failed logins");
+                    read = !stop.WaitForStop(std::chrono::seconds(delay));
                 }
             }
+        }
+        LeaveUnread();
+        if (!read) {
+            CloseQuietly();
+            return;
         }
     }
 

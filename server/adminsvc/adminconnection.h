@@ -23,6 +23,10 @@ class CAdminConnection : public CServiceSession {
     // a few silent clients cannot take every worker from the administrators.
     size_t SessionWorkers() override;
     void Serve(const CStopToken& stop) override;
+    // Takes one of the address's few unread places, or refuses the
+    // connection before its TLS handshake and without a worker.
+    bool AdmitAtAccept() override;
+    ~CAdminConnection() override { LeaveUnread(); }
 
     // The reply to a whole request text from this address (no wire work, no
     // login delay).
@@ -52,6 +56,10 @@ class CAdminConnection : public CServiceSession {
     void SendRefusal(const char* text);
     // Refusal reply, a short pause and the close.
     void Refuse(const std::string& logLine, const char* text);
+    // Gives the unread place back, once.
+    void LeaveUnread();
+
+    bool m_holdsUnread = false;
 };
 
 // The process-wide listening object of the admin service.

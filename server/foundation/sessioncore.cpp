@@ -388,6 +388,7 @@ void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStop
     size_t places = limit + SessionsWaitingBeyondLimit;
     auto pool = CWorkerPool::Create(limit, places, &sessions, SessionWorkerIdle);
     stop.SetWakeAction([&listener] { listener.Shutdown(); });
+    listener.SetHandshakeTimeout(TlsHandshakeSeconds);
     try {
         // Connections are taken off the listen queue at once, never left
         // there while the workers are busy: once that queue is full the
@@ -402,6 +403,10 @@ void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStop
                     // Out of descriptors: give the sessions a moment to free some.
                     stop.WaitForStop(std::chrono::milliseconds(100));
                 }
+                continue;
+            }
+            if (!session->AdmitAtAccept()) {
+                session->CloseQuietly();
                 continue;
             }
             std::shared_ptr<CServiceSession> owned(std::move(session));
@@ -425,10 +430,12 @@ void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStop
                 owned->CloseQuietly();
             }
         }
-        listener.LogString(prefix + " (Accept)");
     } catch (const CStringException& e) {
-        listener.LogString(prefix + " (" + e.what() + ")");
+        // A stop shuts the listening socket down under a blocked accept: no error.
+        if (!stop.StopRequested())
+            listener.LogString(prefix + " (" + e.what() + ")");
     } catch (...) {
-        listener.LogString(prefix);
+        if (!stop.StopRequested())
+            listener.LogString(prefix);
     }
 }

@@ -79,6 +79,10 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     virtual size_t SessionWorkers() { return Guard().GetMaxConnections(); }
     // Serves one accepted connection from admission to close, on a session worker.
     virtual void Serve(const CStopToken& stop) = 0;
+    // A first check in the accept loop, before any TLS and before a worker
+    // is taken: false refuses the connection, which is closed at once
+    // without a word. The session logs and counts its refusal.
+    virtual bool AdmitAtAccept() { return true; }
 
   protected:
     virtual ServiceClassState& ClassState() const = 0;
@@ -199,6 +203,11 @@ class CSessionClass : public Base {
     ServiceClassState& ClassState() const override { return StateData(); }
 };
 
+// The longest TLS handshake of an accepted connection (implicit TLS and
+// STARTTLS alike): a client that never completes it holds its worker this
+// long at most, not for the service's idle time-out.
+constexpr int TlsHandshakeSeconds = 10;
+
 // Accepted connections that may wait for a session worker beyond the
 // connection limit's own number: as many as the services' listen queue.
 constexpr size_t SessionsWaitingBeyondLimit = 64;
@@ -207,6 +216,6 @@ constexpr size_t SessionsWaitingBeyondLimit = 64;
 // session worker. The workers, recorded in sessions, number at most the
 // service's connection limit; accepted connections beyond them wait in order
 // (as many again and SessionsWaitingBeyondLimit more), and further ones are
-// refused and closed at once. Logs "Error: <protocol> accept exception
-// (<text>)" when it ends.
+// refused and closed at once, as are those the session's AdmitAtAccept
+// refuses. Logs "Error: <protocol> accept exception (<text>)" when it ends.
 void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStopToken& stop);

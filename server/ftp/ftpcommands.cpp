@@ -238,8 +238,21 @@ void CFtpSession::CmdMkd(const std::string& arg) {
     std::error_code ec;
     if (!local || fs::exists(fs::symlink_status(*local, ec)))
         return Reply("450", "Internal error creating the directory.");
-    if (::mkdir(local->c_str(), 0755) != 0)
-        return errno == EEXIST ? Reply("550", "Directory already exists.")
+    // A folder takes a place of the count limit like a file.
+    int error = 0;
+    auto result = m_usage.Commit(
+        [] {
+            return std::optional<UsageChange>(UsageChange{0, 1});
+        },
+        [&] {
+            bool made = ::mkdir(local->c_str(), 0755) == 0;
+            error = made ? 0 : errno;
+            return made;
+        });
+    if (result == CFtpUsage::CommitResult::OverCount)
+        return RefuseOverQuota("", false);
+    if (result != CFtpUsage::CommitResult::Done)
+        return error == EEXIST ? Reply("550", "Directory already exists.")
                                : Reply("450", "Internal error creating the directory.");
     SendReply("257 " + Quoted(path) + " Directory creating successfully.\r\n");
     LogString(Quoted(path) + " Directory creating successfully");
@@ -253,8 +266,18 @@ void CFtpSession::CmdRmd(const std::string& arg) {
     std::error_code ec;
     if (!local || !fs::is_directory(fs::symlink_status(*local, ec)))
         return Reply("450", "Internal error deleting the directory.");
-    if (::rmdir(local->c_str()) != 0)
-        return errno == ENOTEMPTY || errno == EEXIST ? Reply("550", "Directory not empty.")
+    int error = 0;
+    auto result = m_usage.Commit(
+        [] {
+            return std::optional<UsageChange>(UsageChange{0, -1});
+        },
+        [&] {
+            bool removed = ::rmdir(local->c_str()) == 0;
+            error = removed ? 0 : errno;
+            return removed;
+        });
+    if (result != CFtpUsage::CommitResult::Done)
+        return error == ENOTEMPTY || error == EEXIST ? Reply("550", "Directory not empty.")
                                                      : Reply("450", "Internal error deleting the directory.");
     Reply("250", "Directory deleting successfully.");
 }
@@ -264,13 +287,23 @@ void CFtpSession::CmdDele(const std::string& arg) {
     std::optional<fs::path> local;
     if (!PathCommand("DELE", arg, path, local, true))
         return;
-    struct stat st {};
-    if (!local || ::lstat(local->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    // Measured and removed under the usage file's lock, so that the size
+    // counted off is the size of the file removed, whoever replaced it last.
+    bool found = local.has_value();
+    auto result = CFtpUsage::CommitResult::Failed;
+    if (found)
+        result = m_usage.Commit(
+            [&]() -> std::optional<UsageChange> {
+                struct stat st {};
+                found = ::lstat(local->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+                if (!found)
+                    return std::nullopt;
+                return UsageChange{-static_cast<std::int64_t>(st.st_size), -1};
+            },
+            [&] { return ::unlink(local->c_str()) == 0; });
+    if (!found)
         return Reply("450", "Internal error deleting the file.");
-    // Removed and counted under the usage file's lock, so a recount never
-    // sees one without the other.
-    if (!m_usage.Commit([&] { return ::unlink(local->c_str()) == 0; },
-                        {-static_cast<std::int64_t>(st.st_size), -1}))
+    if (result != CFtpUsage::CommitResult::Done)
         return Reply("450", "Delete directory failed.");
     Reply("250", "File " + Quoted(path) + " was deleted successfully.");
 }
@@ -309,8 +342,15 @@ void CFtpSession::CmdRnto(const std::string& arg) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(*local, ec)))
         return Reply("550", "Directory/File already exists.");
-    // RENAME_NOREPLACE: a name made meanwhile is not overwritten.
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, local->c_str(), RENAME_NOREPLACE) != 0)
+    // RENAME_NOREPLACE: a name made meanwhile is not overwritten. Under the
+    // usage file's lock, so that an upload finishing meanwhile sees the name
+    // either before or after the move.
+    auto moved = m_usage.Commit([] { return std::optional<UsageChange>(UsageChange{}); },
+                                [&] {
+                                    return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, local->c_str(),
+                                                       RENAME_NOREPLACE) == 0;
+                                });
+    if (moved != CFtpUsage::CommitResult::Done)
         return Reply("450", "Rename directory/file failed.");
     Reply("250", "Directory/File " + Quoted(path) + " was renamed successfully.");
 }

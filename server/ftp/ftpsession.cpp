@@ -7,13 +7,6 @@
 #include "common/stringexception.h"
 #include "server/foundation/serverstate.h"
 
-namespace {
-
-// Longest TLS handshake of a new control connection.
-constexpr int HandshakeSeconds = 30;
-
-} // namespace
-
 CFtpSession::~CFtpSession() {
     CloseDataConnection();
 }
@@ -61,15 +54,12 @@ void CFtpSession::Serve(const CStopToken& stop) {
     if (OpenSession(stop)) {
         try {
             // On the TLS port the handshake runs with the greeting, in this
-            // session's thread; a silent client gets the handshake limit only.
-            int timeout = GetTimeout();
+            // session's thread, within the listener's handshake limit.
             if (IsSecure()) {
-                SetTimeout(HandshakeSeconds);
                 m_tlsSessionContext = RandomHex(16);
                 SetSessionContext(m_tlsSessionContext, false);
             }
             SendGreeting();
-            SetTimeout(timeout);
             std::string line;
             for (;;) {
                 if (!ReadCommandLine(line, true)) {

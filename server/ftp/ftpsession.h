@@ -100,7 +100,8 @@ class CFtpSession : public CSessionClass<CFtpSession>, protected CUserPassLogin 
     void CmdAbor();
     bool DataReady() const { return m_passive || m_portPort != 0; }
     // Connects (active) or accepts (passive) the data connection; replies
-    // 150 when it stands, 425 when it cannot be made.
+    // 150 when it stands, 425 when it cannot be made, 522 when a passive
+    // one under TLS does not resume the control connection's session.
     bool OpenDataConnection(bool binary);
     void CloseDataConnection();
     std::string BuildListing(const std::filesystem::path& local, const std::string& virtualPath,
@@ -112,9 +113,15 @@ class CFtpSession : public CSessionClass<CFtpSession>, protected CUserPassLogin 
     // what the finished file holds beyond the file it replaces before the
     // first byte received (negative when it replaces a larger one).
     int ReceiveFile(int fd, std::int64_t base, std::int64_t& received);
+    // Puts a finished upload under its name and counts what it really
+    // replaced; the codes of ReceiveFile, and 4 over the count limit.
+    int CommitUpload(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target);
+    // Logs the limit passed (of the upload refused, when one is named) and replies 552.
+    void RefuseOverQuota(const std::string& upload, bool size);
     // A passive data connection under TLS must resume the control
-    // connection's session: no one else can take over the transfer.
-    bool SecurePassiveConnection(CTcpSocket& socket);
+    // connection's session: no one else can take over the transfer. Null
+    // when it does, else why it is refused.
+    const char* SecurePassiveConnection(CTcpSocket& socket);
 
     std::filesystem::path m_homeFolder;
     CFtpUsage m_usage;

@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int DataTimeoutSeconds = 120;
-// Longest TLS handshake of a data connection.
-constexpr int HandshakeSeconds = 30;
 constexpr size_t BlockSize = 32768;
 std::atomic<int> PassiveWaitSeconds{60};
 
@@ -196,6 +194,7 @@ bool CFtpSession::OpenDataConnection(bool binary) {
             target.sin_addr.s_addr = m_portHost;
             target.sin_port = htons(static_cast<std::uint16_t>(m_portPort));
             socket->Create(SOCK_STREAM, DataTimeoutSeconds, IsSecure());
+            socket->SetHandshakeTimeout(TlsHandshakeSeconds);
             SecureDataConnection(*socket, true);
             socket->Connect(target);
         } catch (const CStringException&) {
@@ -218,7 +217,6 @@ bool CFtpSession::OpenDataConnection(bool binary) {
     } catch (const CStringException&) {
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(PassiveWaitSeconds.load());
-    bool announced = false;
     while (m_dataListener) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                           std::chrono::steady_clock::now());
@@ -244,19 +242,20 @@ bool CFtpSession::OpenDataConnection(bool binary) {
             continue;
         }
         // Clients start TLS on the data connection only after the 150.
-        if (IsSecure() && !announced) {
-            Reply("150", "Connection accepted");
-            announced = true;
-        }
-        if (IsSecure() && !SecurePassiveConnection(*socket)) {
-            LogString("data connection from " + DottedAddress(peer) +
-                      " refused: it does not resume the control connection's TLS session");
-            socket->CloseQuietly();
-            continue;
+        Reply("150", "Connection accepted");
+        // Without the control connection's TLS session no one can tell the
+        // client from another local process: the transfer ends at once, so
+        // that a client which never resumes hears why instead of waiting.
+        if (IsSecure()) {
+            const char* refusal = SecurePassiveConnection(*socket);
+            if (refusal) {
+                LogString("data connection from " + DottedAddress(peer) + " refused: " + refusal);
+                socket->CloseQuietly();
+                Reply("522", std::string("Data connection refused: ") + refusal + ".");
+                return false;
+            }
         }
         m_dataSocket = std::move(socket);
-        if (!announced)
-            Reply("150", "Connection accepted");
         return true;
     }
     Reply("425", "Can't open data connection.");
@@ -264,17 +263,17 @@ bool CFtpSession::OpenDataConnection(bool binary) {
     return false;
 }
 
-bool CFtpSession::SecurePassiveConnection(CTcpSocket& socket) {
+const char* CFtpSession::SecurePassiveConnection(CTcpSocket& socket) {
     try {
         socket.SetSessionContext(m_tlsSessionContext, true);
         socket.RequireCloseNotify();
-        socket.SetTimeout(HandshakeSeconds);
+        socket.SetTimeout(TlsHandshakeSeconds);
         socket.FinishHandshake();
         socket.SetTimeout(DataTimeoutSeconds);
-        return socket.SessionReused();
     } catch (const CStringException&) {
-        return false;
+        return "the TLS handshake failed";
     }
+    return socket.SessionReused() ? nullptr : "TLS session reuse required";
 }
 
 std::string CFtpSession::BuildListing(const fs::path& local, const std::string& virtualPath,
@@ -478,9 +477,7 @@ void CFtpSession::CmdStor(const std::string& arg) {
     } releaseAtEnd{m_usage};
     if (!existed && !m_usage.ReserveFile()) {
         CloseDataConnection();
-        LogString("Ftp quota is over (Count Limited: " + std::to_string(m_usage.CountLimit()) +
-                  ", Used: " + std::to_string(m_usage.UsedCount()) + ")");
-        return Reply("552", "Requested file action aborted. Exceeded storage allocation.");
+        return RefuseOverQuota("", false);
     }
     const std::int64_t base = static_cast<std::int64_t>(offset) - oldSize;
 
@@ -511,10 +508,8 @@ void CFtpSession::CmdStor(const std::string& arg) {
     int result = ReceiveFile(out.Get(), base, received);
     CloseDataConnection();
     CountStoredFile();
-    if (result == 0 && (::fdatasync(out.Get()) != 0 ||
-                        !m_usage.Commit([&] { return ::rename(temporary.c_str(), local->c_str()) == 0; },
-                                        {base + received, existed ? 0 : 1})))
-        result = 3;
+    if (result == 0)
+        result = ::fdatasync(out.Get()) == 0 ? CommitUpload(out.Get(), temporary, *local) : 3;
     if (result != 0)
         ::unlink(temporary.c_str());
     switch (result) {
@@ -525,15 +520,51 @@ void CFtpSession::CmdStor(const std::string& arg) {
         Reply("426", "Connection closed; transfer aborted.");
         break;
     case 2:
-        LogString("Remove upload(" + *path +
-                  "). Ftp quota is over (Quota Limited: " + std::to_string(m_usage.SizeLimit()) +
-                  ", Used: " + std::to_string(m_usage.UsedSize()) + ")");
-        Reply("552", "Requested file action aborted. Exceeded storage allocation.");
+    case 4:
+        RefuseOverQuota(*path, result == 2);
         break;
     default:
         Reply("451", "Requested action aborted: local error in processing.");
         break;
     }
+}
+
+int CFtpSession::CommitUpload(int fd, const fs::path& temporary, const fs::path& target) {
+    struct stat made {};
+    if (::fstat(fd, &made) != 0)
+        return 3;
+    // What the upload replaces is what lies under the name when it takes
+    // it, under the usage file's lock: the name may have been renamed away,
+    // removed or stored by another session since the upload began.
+    auto result = m_usage.Commit(
+        [&]() -> std::optional<UsageChange> {
+            struct stat now {};
+            if (::lstat(target.c_str(), &now) != 0)
+                return errno == ENOENT ? std::optional(UsageChange{made.st_size, 1}) : std::nullopt;
+            if (!S_ISREG(now.st_mode))
+                return std::nullopt;
+            return UsageChange{made.st_size - now.st_size, 0};
+        },
+        [&] { return ::rename(temporary.c_str(), target.c_str()) == 0; });
+    switch (result) {
+    case CFtpUsage::CommitResult::Done:
+        return 0;
+    case CFtpUsage::CommitResult::OverSize:
+        return 2;
+    case CFtpUsage::CommitResult::OverCount:
+        return 4;
+    default:
+        return 3;
+    }
+}
+
+void CFtpSession::RefuseOverQuota(const std::string& upload, bool size) {
+    std::string limit = size ? "(Quota Limited: " + std::to_string(m_usage.SizeLimit()) +
+                                   ", Used: " + std::to_string(m_usage.UsedSize()) + ")"
+                             : "(Count Limited: " + std::to_string(m_usage.CountLimit()) +
+                                   ", Used: " + std::to_string(m_usage.UsedCount()) + ")";
+    LogString((upload.empty() ? "" : "Remove upload(" + upload + "). ") + "Ftp quota is over " + limit);
+    Reply("552", "Requested file action aborted. Exceeded storage allocation.");
 }
 
 void CFtpSession::CmdAbor() {

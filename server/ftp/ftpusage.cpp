@@ -85,19 +85,32 @@ bool CFtpUsage::ReserveGrowth(std::int64_t growth) {
     return ok && fits;
 }
 
-bool CFtpUsage::Commit(const std::function<bool()>& step, UsageChange change) {
-    bool done = false;
+CFtpUsage::CommitResult CFtpUsage::Commit(const std::function<std::optional<UsageChange>()>& measure,
+                                          const std::function<bool()>& apply) {
+    CommitResult result = CommitResult::Failed;
+    auto judge = [&](std::int64_t size, std::int64_t count) {
+        std::optional<UsageChange> change = measure();
+        if (!change)
+            return UsageChange{};
+        if (change->size > 0 && m_sizeLimit != 0 && size + change->size > m_sizeLimit)
+            result = CommitResult::OverSize;
+        else if (change->count > 0 && m_countLimit != 0 && count + change->count > m_countLimit)
+            result = CommitResult::OverCount;
+        else if (apply())
+            result = CommitResult::Done;
+        return result == CommitResult::Done ? *change : UsageChange{};
+    };
     if (m_file.empty()) {
-        done = step();
+        // Nothing is counted: only a change that adds nothing can be judged.
+        std::optional<UsageChange> change = measure();
+        if (change && (!HasLimits() || (change->size <= 0 && change->count <= 0)) && apply())
+            result = CommitResult::Done;
     } else {
-        Locked([&](std::int64_t, std::int64_t) {
-            done = step();
-            Release();
-            return done ? change : UsageChange{};
-        });
+        // A change made but not recorded (the append failed) is found by the next recount.
+        Locked(judge);
     }
     Release();
-    return done;
+    return result;
 }
 
 void CFtpUsage::Release() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/accounts/quota.h"
@@ -31,10 +32,15 @@ class CFtpUsage {
     // (what it holds beyond the file it replaces): false when that passes the
     // size limit.
     bool ReserveGrowth(std::int64_t growth);
-    // Runs step (which makes the change on disk) and records change under the
-    // usage file's lock, and gives back this session's reservation. False
-    // when step fails.
-    bool Commit(const std::function<bool()>& step, UsageChange change);
+    // Makes one change of the store under the usage file's lock, so that
+    // what other sessions do meanwhile counts: measure tells what the change
+    // would add ({0, 0} for a rename, negative for a removal; nullopt: it
+    // cannot be made), a growth that passes a limit (other sessions'
+    // reservations included) is refused, else apply makes the change on disk
+    // and it is recorded. Gives back this session's reservation.
+    enum class CommitResult { Done, OverSize, OverCount, Failed };
+    CommitResult Commit(const std::function<std::optional<UsageChange>()>& measure,
+                        const std::function<bool()>& apply);
     // Gives back what this session has reserved.
     void Release();
 

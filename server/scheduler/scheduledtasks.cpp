@@ -31,8 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A queue entry younger than this may still be being written.
-const int64_t QueueSettleSeconds = 27;
 const char* const Rule = "---------------------------------------";
 
 struct TaskLines {
@@ -107,20 +105,6 @@ std::string ReportAddress() {
     return GetSystemSettings().serviceBanner.reporttoaddr;
 }
 
-// When a queue entry was made: its name starts with that time.
-int64_t QueueEntryTime(const fs::path& status, const struct stat& st) {
-    const std::string name = status.filename().string();
-    char* end = nullptr;
-    unsigned long long made = std::strtoull(name.c_str(), &end, 10);
-    if (end != name.c_str() && *end == '.' && made > 0)
-        return static_cast<int64_t>(made);
-    return st.st_ctime;
-}
-
-void SetDeliveryOnline(bool online) {
-    UpdateServerNames([&](ServerNames& names) { names.online = online; });
-}
-
 // Size of a message file: the ",S=" number of its name, else its size on disk.
 int64_t MessageSize(const std::string& name, const struct stat& st) {
     size_t comma = name.rfind(',');
@@ -158,32 +142,7 @@ void SendMailTask(const ScheduleItem& item, const CStopToken& stop) {
         return;
     }
     IncrementQueueWorkers();
-    if (LoadDeliverySettings()) {
-        const fs::path root = GetQueueFolder();
-        SetDeliveryOnline(true);
-        const int64_t now = SchedulerNow();
-        std::error_code error;
-        for (const fs::directory_entry& entry : fs::directory_iterator(root / "status", error)) {
-            if (stop.StopRequested())
-                break;
-            const std::string name = entry.path().filename().string();
-            struct stat st {};
-            if (name.empty() || name[0] == '.' || ::lstat(entry.path().c_str(), &st) != 0 ||
-                !S_ISREG(st.st_mode))
-                continue;
-            if (now - QueueEntryTime(entry.path(), st) < QueueSettleSeconds)
-                continue;
-            const fs::path header = root / "header" / name, msg = root / "msg" / name;
-            std::error_code missing;
-            if (fs::exists(header, missing) && fs::exists(msg, missing)) {
-                ProcessQueuedMessage(entry.path(), header, msg, true);
-            } else if (TryClaimQueueMessage(entry.path())) {
-                RemoveQueuedMessage(entry.path(), header, msg);
-                ReleaseQueueMessage(entry.path());
-            }
-        }
-        SetDeliveryOnline(GetSystemSettings().dialUp.onlinemode == 1);
-    }
+    SendQueuedMailNow(stop);
     DecrementQueueWorkers();
 }
 

@@ -87,9 +87,11 @@ TEST_F(ServiceConfigTest, MissingServiceGetsDefaultsWrittenToTheFile) {
         const char* name;
         int32_t port;
         int32_t timeout;
+        int32_t perAddress;
     } cases[] = {
-        {"IMAP4SSL", 993, 1800}, {"smtpssl", 465, 300}, {"http", 6080, 300},
-        {"vexo", 6060, 300},     {"ldap", 389, 300},    {"custom", 0, 120},
+        // The SMTP services, open to strangers, limit each address.
+        {"IMAP4SSL", 993, 1800, 0}, {"smtpssl", 465, 300, 10}, {"http", 6080, 300, 0},
+        {"vexo", 6060, 300, 0},     {"ldap", 389, 300, 0},     {"custom", 0, 120, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,6 +103,7 @@ TEST_F(ServiceConfigTest, MissingServiceGetsDefaultsWrittenToTheFile) {
         EXPECT_EQ(out.autorun, 1);
         EXPECT_EQ(out.maxconnectnum, 50);
         EXPECT_EQ(out.control, 0);
+        EXPECT_EQ(out.maxconnectsperip, c.perAddress);
 
         // A later reader finds the same values in the file.
         CServiceConfig again;
@@ -111,6 +114,7 @@ TEST_F(ServiceConfigTest, MissingServiceGetsDefaultsWrittenToTheFile) {
         EXPECT_EQ(reread.autorun, 1);
         EXPECT_EQ(reread.maxconnectnum, 50);
         EXPECT_EQ(reread.bindip, "0.0.0.0");
+        EXPECT_EQ(reread.maxconnectsperip, c.perAddress);
     }
     std::string text = folder.Read("service.cfg");
     EXPECT_NE(

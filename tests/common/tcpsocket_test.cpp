@@ -144,6 +144,28 @@ TEST_F(TlsSocketTest, BadClientsFailInTheirOwnConnection) {
     listener.Close();
 }
 
+// A client that never finishes its handshake is let go after the listener's
+// handshake limit, not after the connection's (long) idle time-out.
+TEST_F(TlsSocketTest, HandshakeLimitOfAcceptedConnections) {
+    CTcpSocket listener;
+    unsigned short port = Listen(listener, 60, true, Cert(), Key());
+    listener.SetHandshakeTimeout(1);
+    CTcpSocket raw;
+    raw.Create(SOCK_STREAM, 5, false);
+    raw.Connect(Loopback(port));
+    CTcpSocket conn;
+    sockaddr_in peer;
+    ASSERT_TRUE(listener.Accept(conn, peer));
+    EXPECT_EQ(60, conn.GetTimeout());
+    auto start = std::chrono::steady_clock::now();
+    char c;
+    EXPECT_EQ(ThrownText([&] { conn.Receive(&c, 1); }), "SSL_accept");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    conn.CloseQuietly();
+    raw.Close();
+    listener.Close();
+}
+
 // Our own client against our own server: certificate and name checks.
 TEST_F(TlsSocketTest, ClientVerifiesPeerCertificateAndName) {
     struct Case {

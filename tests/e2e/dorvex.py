@@ -67,7 +67,7 @@ def wait_for(check, what="condition", timeout=60):
 
 def queued(folder):
     """Names of the messages in the queue: a name starting with "." is a
-    temporary or a spare file, no message."""
+    temporary, no message."""
     status = os.path.join(folder.path, "queue", "status")
     return [n for n in os.listdir(status) if not n.startswith(".")] if os.path.isdir(status) else []
 
@@ -257,17 +257,19 @@ def write_admin_users(folder, domain_admin_range=None, root_password="rootpw"):
 
 
 class AdminClient:
-    """One TLS connection per request, as the administration tool does."""
+    """One TLS connection per request, as the administration tool does; from
+    the source address when one is given."""
 
-    def __init__(self, port):
+    def __init__(self, port, source=None):
         self.port = port
+        self.source = (source, 0) if source else None
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
         self.context.check_hostname = False
         self.context.verify_mode = ssl.CERT_NONE
         self.key = None
 
     def exchange(self, text):
-        with socket.create_connection(("127.0.0.1", self.port), timeout=30) as raw:
+        with socket.create_connection(("127.0.0.1", self.port), timeout=30, source_address=self.source) as raw:
             with self.context.wrap_socket(raw) as tls:
                 tls.sendall(text.encode())
                 reply = b""

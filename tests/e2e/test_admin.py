@@ -218,14 +218,10 @@ class AdminAdmissionTest(AdminServerCase):
                 raw = socket.create_connection(("127.0.0.1", self.port), timeout=30,
                                                source_address=(source, 0))
                 held.append(self.context.wrap_socket(raw))
+            # A ninth is closed at once, before any TLS: it holds no worker and no handshake.
             with socket.create_connection(("127.0.0.1", self.port), timeout=30,
                                           source_address=(source, 0)) as raw:
-                with self.context.wrap_socket(raw) as tls:
-                    reply = b""
-                    while chunk := tls.recv(4096):
-                        reply += chunk
-            self.assertEqual("<protocol>\n<result>The server has too many concurrents, please try again "
-                             "later!</result>\n</protocol>\n", reply.decode())
+                self.assertEqual(b"", raw.recv(4096))
             # Other addresses are not held up.
             self.assertEqual("success", self.login("127.0.1.2"))
             self.assertEqual("success", self.login())

@@ -4,6 +4,7 @@ interrupted uploads, stolen passive data connections, empty TLS transfers and
 password guessing."""
 import ftplib
 import glob
+import io
 import os
 import signal
 import socket
@@ -24,7 +25,7 @@ STALE = ".ftp-upload-0123456789abcdef"
 
 
 USERS = {"alice": (0, 0), "seq": (QUOTA, 0), "par": (QUOTA, 0), "few": (0, 3), "big": (0, 0),
-         "guess": (0, 0)}
+         "guess": (0, 0), "twice": (3 * QUOTA, 0), "away": (3 * QUOTA, 0), "dirs": (0, 5)}
 
 
 class FtpGuardTest(unittest.TestCase):
@@ -97,6 +98,70 @@ class FtpGuardTest(unittest.TestCase):
         if codes.count(0) < 2:
             self.assertEqual(0, self.curl("-T", src, self.url("par-after.bin"), user="par").returncode)
             self.assertLessEqual(self.stored("par"), QUOTA)
+
+    def login(self, user):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.ports["ftp"], timeout=30)
+        ftp.login(user, "secret")
+        return ftp
+
+    def put(self, ftp, name, data):
+        return ftp.storbinary("STOR " + name, io.BytesIO(data))
+
+    def test_usage_counts_what_an_upload_really_replaced(self):
+        third = 3 * QUOTA // 2 - 50000  # 250000: two fit the quota, three do not
+        with self.subTest("two uploads of one name, both empty"):
+            ftp = self.login("twice")
+            self.put(ftp, "x.bin", os.urandom(third))
+            self.put(ftp, "y.bin", os.urandom(third))
+            # Both start while x.bin holds its bytes, then replace it with nothing.
+            sessions = [self.login("twice") for _ in range(2)]
+            data = [s.transfercmd("STOR x.bin") for s in sessions]
+            for session, conn in zip(sessions, data):
+                conn.close()
+                self.assertTrue(session.voidresp().startswith("226"))
+                session.quit()
+            self.assertEqual(0, os.path.getsize(os.path.join(self.home("twice"), "x.bin")))
+            # Only y.bin's bytes are in use: one more file fits, a second does not.
+            self.assertTrue(self.put(ftp, "z1.bin", os.urandom(third)).startswith("226"))
+            with self.assertRaisesRegex(ftplib.error_perm, "^552"):
+                self.put(ftp, "z2.bin", os.urandom(third))
+            self.assertLessEqual(self.stored("twice"), 3 * QUOTA)
+            ftp.quit()
+        with self.subTest("the name renamed away during the upload"):
+            ftp = self.login("away")
+            self.put(ftp, "x.bin", os.urandom(third))
+            self.put(ftp, "f.bin", os.urandom(third))
+            uploader = self.login("away")
+            conn = uploader.transfercmd("STOR x.bin")
+            conn.sendall(os.urandom(third))
+            ftp.rename("x.bin", "x2.bin")
+            conn.close()
+            # The upload now adds a whole file, which passes the quota.
+            with self.assertRaisesRegex(ftplib.error_perm, "^552"):
+                uploader.voidresp()
+            self.assertFalse(os.path.exists(os.path.join(self.home("away"), "x.bin")))
+            self.assertLessEqual(self.stored("away"), 3 * QUOTA)
+            self.assertEqual([], glob.glob(os.path.join(self.home("away"), ".ftp-upload-*")))
+            uploader.quit()
+            ftp.quit()
+
+    def test_folders_count_against_the_file_limit(self):
+        ftp = self.login("dirs")
+        replies = []
+        for i in range(7):
+            try:
+                replies.append(ftp.mkd("d%d" % i) and "257")
+            except ftplib.error_perm as e:
+                replies.append(str(e)[:3])
+        self.assertEqual(["257"] * 5 + ["552"] * 2, replies)
+        with self.assertRaisesRegex(ftplib.error_perm, "^552"):
+            self.put(ftp, "f.bin", b"one")
+        # A folder removed gives its place back, to a file as well.
+        ftp.rmd("d0")
+        self.assertTrue(self.put(ftp, "f.bin", b"one").startswith("226"))
+        self.assertEqual(5, len(os.listdir(self.home("dirs"))))
+        ftp.quit()
 
     def test_an_upload_cut_off_keeps_the_old_file(self):
         old = os.urandom(20 * 1024 * 1024)
@@ -203,21 +268,50 @@ class FtpGuardTest(unittest.TestCase):
 
         intruder = threading.Thread(target=thief)
         intruder.start()
-        raw = socket.create_connection((host, port), 30)
+        # The thief's connection ends the transfer with 522 and gets nothing.
         ftp.putcmd("RETR private.bin")
         self.assertTrue(ftp.getresp().startswith("150"))
-        conn = ftp.context.wrap_socket(raw, server_hostname="127.0.0.1", session=ftp.sock.session)
-        received = b""
-        while True:
-            chunk = conn.recv(65536)
-            if not chunk:
-                break
-            received += chunk
-        conn.close()
-        self.assertTrue(ftp.voidresp().startswith("226"))
+        with self.assertRaisesRegex(ftplib.error_perm, "^522 Data connection refused: TLS session reuse"):
+            ftp.getresp()
         intruder.join(30)
-        self.assertEqual(secret, received)
         self.assertEqual(b"", b"".join(stolen))
+        # The client that resumes the control connection's session gets its file.
+        chunks = []
+        ftp.retrbinary("RETR private.bin", chunks.append)
+        self.assertEqual(secret, b"".join(chunks))
+        ftp.quit()
+
+    def test_a_data_connection_without_session_reuse_is_refused_at_once(self):
+        class NoReuse(ImplicitFtpTls):
+            """ftplib's own TLS data connections: a fresh TLS session each."""
+
+            def ntransfercmd(self, cmd, rest=None):
+                conn, size = ftplib.FTP.ntransfercmd(self, cmd, rest)
+                return self.context.wrap_socket(conn, server_hostname=self.host), size
+
+        with open(os.path.join(self.home("alice"), "plain.txt"), "wb") as f:
+            f.write(b"text\r\n")
+        ftp = NoReuse(context=unverified_context())
+        ftp.connect("127.0.0.1", self.ports["ftpssl"])
+        ftp.login("alice", "secret")
+        ftp.prot_p()
+        for command in ("RETR plain.txt", "LIST", "STOR new.txt"):
+            with self.subTest(command=command):
+                started = time.monotonic()
+                conn = ftp.transfercmd(command)
+                try:
+                    if command.startswith("STOR"):
+                        conn.sendall(b"new")
+                    while conn.recv(4096):
+                        pass
+                except OSError:
+                    pass  # the server has closed it
+                conn.close()
+                with self.assertRaisesRegex(ftplib.error_perm, "^522 .*TLS session reuse required"):
+                    ftp.getresp()
+                self.assertLess(time.monotonic() - started, 5)
+        self.assertFalse(os.path.exists(os.path.join(self.home("alice"), "new.txt")))
+        self.assertTrue(ftp.voidcmd("NOOP").startswith("200"))
         ftp.quit()
 
     def test_password_guessing_is_slowed_on_loopback(self):

@@ -10,12 +10,15 @@
 #include <memory>
 
 #include "../common/tempfolder.h"
+#include "filesizelimit.h"
 #include "httpsink.h"
+#include "soundfixture.h"
 #include "common/dispatch/capi.h"
 #include "common/charconv.h"
 #include "video/framesource.h"
 #include "video/proppage.h"
 #include "video/recorderwindow.h"
+#include "video/soundsource.h"
 #include "video/videoctrl.h"
 #include "video/videocapture.h"
 
@@ -49,9 +52,12 @@ std::ostream& operator<<(std::ostream& out, const Buttons& b) {
     return out << b.preview << b.record << b.stop << b.play;
 }
 
-void UsePattern() {
+// The test pattern for pictures; sound from `device` (a signal by default).
+void UsePattern(const std::string& device = "zqsignal") {
     SetCaptureSource(CaptureSource::Pattern);
     CVideoCapture::ForgetDriverList();
+    SoundDevices::Get();
+    SetSoundDevice(device);
 }
 
 CVariant Get(CVideoCtrl& c, const char* name) {
@@ -123,8 +129,8 @@ TEST(VideoPanel, TimerEndsTheTakeAtItsLimit) {
 }
 
 TEST(VideoPanel, WithoutADeviceEverythingIsOffUntilStop) {
+    UsePattern();
     SetCaptureSource(CaptureSource::None);
-    CVideoCapture::ForgetDriverList();
     QWidget host;
     CVideoCtrl control;
     CVideoPanel* panel = control.CreatePanel(&host);
@@ -139,6 +145,80 @@ TEST(VideoPanel, WithoutADeviceEverythingIsOffUntilStop) {
     panel->OnTimer();
     EXPECT_FALSE(panel->Playing());
     EXPECT_EQ(control.Post(), -1) << "nothing recorded, nothing sent";
+}
+
+TEST(VideoPanel, SaysWhatStandsInForAMissingOrFailingSoundDevice) {
+    struct Case {
+        const char* device;
+        const char* setUpStatus;
+        const char* setUpMessage; // the video area's one line
+        SoundState during;        // once the take runs
+        const char* tickEnd;      // after the time left
+        const char* messageStart;
+    } cases[] = {
+        {"zqsignal", " 60.00    54.0MB", "Test pattern: no camera", SoundState::Device, "KB",
+         "Test pattern: no camera"},
+        {"zqabsent", " 60.00  tone", "Test pattern and tone: no devices", SoundState::TestTone, "  tone",
+         "Test pattern and tone"},
+        {"zqplayonly", " 60.00  silent", "No sound: Invalid argument", SoundState::Failed, "  silent",
+         "No sound: "},
+        // Opens at set-up, fails half a second into the take.
+        {"zqfailing", " 60.00    54.0MB", "Test pattern: no camera", SoundState::Failed, "  silent",
+         "No sound: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        UsePattern(c.device);
+        QWidget host;
+        CVideoCtrl control;
+        CVideoPanel* panel = control.CreatePanel(&host);
+        EXPECT_EQ(panel->StatusLine()->Text().toStdString(), c.setUpStatus);
+        EXPECT_EQ(panel->VideoArea()->Text().toStdString(), c.setUpMessage);
+        EXPECT_EQ(StateOf(*panel), (Buttons{true, true, false, false})) << "the pictures can be recorded";
+
+        panel->OnRecord();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->Sound() == c.during; }, 10000));
+        EXPECT_TRUE(panel->Recording()) << "the pictures go on";
+        panel->OnTimer(); // the panel's own timer may have ticked too
+        QString left = QString::asprintf("%6.2f", (panel->TickLimit() - panel->TickCount()) * 0.25);
+        EXPECT_TRUE(panel->StatusLine()->Text().startsWith(left) &&
+                    panel->StatusLine()->Text().endsWith(c.tickEnd))
+            << panel->StatusLine()->Text().toStdString();
+        EXPECT_TRUE(panel->VideoArea()->Text().startsWith(c.messageStart))
+            << panel->VideoArea()->Text().toStdString();
+        auto screens = std::filesystem::path(DORVEX_BIN_DIR).parent_path() / "screens";
+        std::filesystem::create_directories(screens);
+        panel->OnStop();
+        EXPECT_TRUE(panel->grab().save(
+            QString::fromStdString((screens / ("video-sound-" + std::string(c.device) + ".png")).string())));
+        EXPECT_TRUE(panel->HasCompleteRecording());
+        CAviReader reader;
+        ASSERT_TRUE(reader.Open(control.FilePath()));
+        EXPECT_GE(reader.FrameCount(), 1u);
+        EXPECT_EQ(reader.AudioBytes(), reader.FrameCount() * 22050 / 4) << "sound as long as the pictures";
+    }
+}
+
+TEST(VideoPanel, TakeThatFailsLeavesNoFile) {
+    UsePattern();
+    QWidget host;
+    CVideoCtrl control;
+    CVideoPanel* panel = control.CreatePanel(&host);
+    panel->OnRecord();
+    panel->OnTimer();
+    panel->OnStop();
+    ASSERT_TRUE(std::filesystem::exists(control.FilePath()));
+    auto folder = std::filesystem::path(control.FilePath()).parent_path();
+
+    {
+        FileSizeLimit small(100000); // less than a frame: the first one fails
+        ASSERT_TRUE(small.IsSet());
+        panel->OnRecord();
+    }
+    EXPECT_EQ(panel->StatusLine()->Text(), "Recording failed");
+    EXPECT_FALSE(panel->HasCompleteRecording());
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "neither the last take nor a half-written one";
+    EXPECT_EQ(control.Post(), -1);
 }
 
 TEST(VideoControl, PropertiesByName) {

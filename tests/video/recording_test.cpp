@@ -1,5 +1,7 @@
 // Recordings on disk: the numbers of the status line, the AVI writer and
-// reader, and a real recording from the test pattern read by ffprobe.
+// reader, a real recording from the test pattern read by ffprobe, and the
+// sound of a take from ALSA capture devices that give a known signal, fail
+// or are missing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,9 +14,12 @@
 #include <string>
 
 #include "../common/tempfolder.h"
+#include "filesizelimit.h"
+#include "soundfixture.h"
 #include "video/avifile.h"
 #include "video/framesource.h"
 #include "video/recordingfile.h"
+#include "video/soundsource.h"
 #include "video/videocapture.h"
 #include "video/videoparams.h"
 
@@ -33,6 +38,54 @@ std::string Output(const std::string& command) {
 
 int CreateFile(const std::filesystem::path& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+}
+
+// Bytes no device gives by chance: each follows from the one before.
+std::string KnownSignal(std::size_t size) {
+    std::string out(size, '\0');
+    std::uint32_t x = 2463534242u;
+    for (auto& c : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x >> 24);
+    }
+    return out;
+}
+
+struct Take {
+    bool complete = false;
+    SoundState sound = SoundState::TestTone;
+    std::string soundError;
+    AviFormat format;
+    std::size_t frames = 0;
+    std::string audio; // the AVI's audio stream as ffmpeg takes it out
+};
+
+// A take of `seconds` of the test pattern with sound from `device`.
+Take Record(const std::string& device, const SoundFormat& sound, const std::filesystem::path& path,
+            int seconds = 1) {
+    SetCaptureSource(CaptureSource::Pattern);
+    CVideoCapture::ForgetDriverList();
+    SetSoundDevice(device);
+    Take take;
+    CVideoCapture capture;
+    EXPECT_NE(capture.Open(0, 160, 120), 0);
+    EXPECT_NE(capture.StartRecording(CreateFile(path), 4.0f, seconds, 100, true, sound.sampleRate,
+                                     sound.channels, sound.bitsPerSample),
+              0);
+    EXPECT_TRUE(capture.WaitRecordingEnd(std::chrono::seconds(30))) << "the time limit ends the take";
+    take.complete = capture.LastRecordingComplete();
+    take.sound = capture.SoundStatus();
+    take.soundError = capture.SoundError();
+    capture.Close();
+    CAviReader reader;
+    EXPECT_TRUE(reader.Open(path.string()));
+    take.format = reader.Format();
+    take.frames = reader.FrameCount();
+    take.audio = Output("ffmpeg -v error -i '" + path.string() + "' -map 0:a -c:a copy -f " +
+                        (sound.bitsPerSample == 16 ? "s16le" : "u8") + " -");
+    return take;
 }
 
 } // namespace
@@ -136,11 +189,21 @@ TEST(RecordingFile, PrivateFolderUniqueFilesRemovedWithTheirOwner) {
         int fd = first.CreateForTake();
         ASSERT_GE(fd, 0);
         ::close(fd);
+        EXPECT_FALSE(std::filesystem::exists(first.Path())) << "a take in progress does not look finished";
+        ASSERT_TRUE(first.FinishTake(true));
         ASSERT_EQ(::stat(first.Path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         int again = second.CreateForTake();
         ASSERT_GE(again, 0);
         ::close(again);
+        ASSERT_TRUE(second.FinishTake(true));
+        // A new take removes the last one; a failed one leaves nothing.
+        ::close(second.CreateForTake());
+        EXPECT_FALSE(std::filesystem::exists(second.Path()));
+        EXPECT_FALSE(second.FinishTake(false));
+        EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(second.Path()).parent_path()));
+        ::close(second.CreateForTake());
+        ASSERT_TRUE(second.FinishTake(true));
         firstPath = first.Path();
         { CRecordingFile third; }
         EXPECT_TRUE(std::filesystem::exists(first.Path()));
@@ -183,6 +246,7 @@ TEST(VideoCapture, PreviewAreaCentresTheSmallerPicture) {
 TEST(VideoCapture, ThreeSecondsOfThePatternAsFfprobeReadsThem) {
     SetCaptureSource(CaptureSource::Pattern);
     CVideoCapture::ForgetDriverList();
+    SetSoundDevice("none");
     TempFolder folder;
     auto path = folder.Path() / "take.avi";
     CVideoCapture capture;
@@ -211,4 +275,110 @@ TEST(VideoCapture, ThreeSecondsOfThePatternAsFfprobeReadsThem) {
                                "stream=nb_read_frames -of csv=p=0 '" +
                                path.string() + "'");
     EXPECT_EQ(count, "12\n");
+}
+
+TEST(SoundCapture, KnownSignalFromTheDeviceAtTheRequestedFormat) {
+    struct Case {
+        SoundFormat format;
+        const char* codec;
+    } cases[] = {{{22050, 1, 8}, "pcm_u8"},
+                 {{44100, 2, 16}, "pcm_s16le"},
+                 {{8000, 2, 8}, "pcm_u8"},
+                 {{16000, 1, 16}, "pcm_s16le"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.format.sampleRate) + " Hz, " + std::to_string(c.format.channels) +
+                     " channels, " + std::to_string(c.format.bitsPerSample) + " bits");
+        std::size_t second = static_cast<std::size_t>(c.format.sampleRate) * c.format.BlockAlign();
+        std::string signal = KnownSignal(2 * second);
+        SoundDevices::Get().WriteSignal(signal);
+        TempFolder folder;
+        auto path = folder.Path() / "take.avi";
+        Take take = Record("zqsignal", c.format, path);
+        EXPECT_TRUE(take.complete);
+        EXPECT_EQ(take.sound, SoundState::Device) << take.soundError;
+        EXPECT_EQ(take.format.sampleRate, c.format.sampleRate);
+        EXPECT_EQ(take.format.channels, c.format.channels);
+        EXPECT_EQ(take.format.bitsPerSample, c.format.bitsPerSample);
+        EXPECT_EQ(take.frames, 4u);
+        // One second of sound for one second of pictures: the device's
+        // samples, in order, from the first on.
+        ASSERT_EQ(take.audio.size(), second);
+        EXPECT_TRUE(take.audio == signal.substr(0, second)) << "the device's samples are in the file";
+        std::string streams =
+            Output("ffprobe -v error -select_streams a -show_entries "
+                   "stream=codec_name,sample_rate,channels -of default=noprint_wrappers=1 '" +
+                   path.string() + "'");
+        for (std::string want :
+             {std::string("codec_name=") + c.codec, "sample_rate=" + std::to_string(c.format.sampleRate),
+              "channels=" + std::to_string(c.format.channels)})
+            EXPECT_NE(streams.find(want), std::string::npos) << want << " in\n" << streams;
+    }
+    // A channel count no page offers (stored values skip the setters) records stereo.
+    TempFolder folder;
+    SoundDevices::Get().WriteSignal(KnownSignal(2 * 8000 * 4));
+    Take wild = Record("zqsignal", {8000, 32767, 16}, folder.Path() / "wild.avi");
+    EXPECT_EQ(wild.format.channels, 2);
+    EXPECT_EQ(wild.audio.size(), 8000u * 4);
+}
+
+TEST(SoundCapture, MissingOrFailingDevicesLeaveTheTakeWholeAndInStep) {
+    // 16-bit mono at 22050 Hz: the failing device gives 12000 samples, half
+    // a second, then fails while the take goes on.
+    const SoundFormat format{22050, 1, 16};
+    const std::size_t second = 22050 * 2;
+    const std::string signal = KnownSignal(2 * second);
+    const std::string silence(second, '\0');
+    const std::string tone = [&] {
+        auto pcm = SynthesizeTone(22050, 1, 16, 0, 22050);
+        return std::string(pcm.begin(), pcm.end());
+    }();
+    struct Case {
+        const char* device;
+        SoundState state;
+        std::size_t deviceBytes; // the device's own samples before silence
+        const std::string* expected;
+    } cases[] = {
+        {"none", SoundState::TestTone, 0, &tone},
+        {"zqabsent", SoundState::TestTone, 0, &tone},
+        {"zqplayonly", SoundState::Failed, 0, &silence},
+        {"zqfailing", SoundState::Failed, SoundDevices::FailingFrames * 2, &silence},
+    };
+    static_assert(SoundDevices::FailingFrames > 22050 / 4, "fails after the first frame, while recording");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        SoundDevices::Get().WriteSignal(signal);
+        TempFolder folder;
+        Take take = Record(c.device, format, folder.Path() / "take.avi");
+        EXPECT_TRUE(take.complete) << "the pictures go on";
+        EXPECT_EQ(take.frames, 4u);
+        EXPECT_EQ(take.sound, c.state);
+        EXPECT_EQ(take.soundError.empty(), c.state != SoundState::Failed) << take.soundError;
+        ASSERT_EQ(take.audio.size(), second) << "the sound lasts as long as the pictures";
+        if (c.deviceBytes)
+            EXPECT_NE(take.audio.substr(0, c.deviceBytes), silence.substr(0, c.deviceBytes))
+                << "the device's sound before it failed";
+        EXPECT_TRUE(take.audio.substr(c.deviceBytes) == c.expected->substr(c.deviceBytes))
+            << "then the stand-in to the end";
+    }
+}
+
+TEST(VideoCapture, TakeThatCannotBeWrittenIsNotComplete) {
+    SetCaptureSource(CaptureSource::Pattern);
+    CVideoCapture::ForgetDriverList();
+    SetSoundDevice("none");
+    TempFolder folder;
+    CVideoCapture capture;
+    ASSERT_NE(capture.Open(0, 320, 240), 0);
+    int started = 0;
+    bool ended = false;
+    {
+        FileSizeLimit small(300000); // room for the first frame only: the second fails in the background
+        ASSERT_TRUE(small.IsSet());
+        started =
+            capture.StartRecording(CreateFile(folder.Path() / "take.avi"), 4.0f, 5, 100, true, 22050, 1, 8);
+        ended = capture.WaitRecordingEnd(std::chrono::seconds(30));
+    }
+    EXPECT_NE(started, 0);
+    EXPECT_TRUE(ended) << "a write that fails ends the take";
+    EXPECT_FALSE(capture.LastRecordingComplete());
 }

@@ -178,7 +178,7 @@ DeliveryResult DeliverToMailbox(const DeliveryContext& context, const std::strin
                      "%s, the mailbox isn't in local, and the domain allows forwarding it to remote host",
                      recipient.c_str());
             info.clear();
-            if (!GetServerNames().online)
+            if (!GetServerNames().online && !context.sendNow)
                 return DeliveryResult::Deferred;
             std::string remote = at == std::string::npos ? recipient + "@" + lookupDomain : recipient;
             return RouteToRemoteHost(sender, remote, header, msg, info);
@@ -321,13 +321,13 @@ DeliveryResult DeliverToMailbox(const DeliveryContext& context, const std::strin
     }
 
     fs::path target;
-    MakeMailFileName(target, baseFolder, targetFolder, size);
-    bool written = WriteMailboxMessageText(context, sender, storeHeader, storeMsg, target);
+    bool written = MakeMailFileName(target, baseFolder, targetFolder, size) &&
+                   WriteMailboxMessageText(context, sender, storeHeader, storeMsg, target);
     if (!written && ::access(target.parent_path().c_str(), F_OK) != 0 && ForgetHomeFolders(*home) &&
         EnsureHomeFolders(*home)) {
         // The folder went away since it was made (a mailbox deleted and made again).
-        MakeMailFileName(target, baseFolder, targetFolder, size);
-        written = WriteMailboxMessageText(context, sender, storeHeader, storeMsg, target);
+        written = MakeMailFileName(target, baseFolder, targetFolder, size) &&
+                  WriteMailboxMessageText(context, sender, storeHeader, storeMsg, target);
     }
     if (!written) {
         WriteLog(QueueLog, "delivery deferral: create message file error! Filename: %s. (#3.1.4)",

@@ -125,7 +125,7 @@ DeliveryResult DeliverToRecipient(const DeliveryContext& context, const std::str
         return result;
     }
     WriteLog(QueueLog, "starting delivery: to remote %s", address.c_str());
-    if (!GetServerNames().online) {
+    if (!GetServerNames().online && !context.sendNow) {
         WriteLog(QueueLog,
                  "delivery deferral: the server doesn't connect to internet, the message will stay at "
                  "queue until scheduler started.");

@@ -1,6 +1,5 @@
 #include "server/queue/pass/queueprocess.h"
 
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,7 +29,6 @@
 #include "server/queue/store/groupcommit.h"
 #include "server/queue/store/queuefiles.h"
 #include "server/queue/store/queuestatistics.h"
-#include "server/queue/store/sparefiles.h"
 
 namespace fs = std::filesystem;
 
@@ -175,9 +173,9 @@ bool WaitForQueueIdle(int timeoutMs) {
 }
 
 void RemoveQueuedMessage(const fs::path& status, const fs::path& header, const fs::path& msg) {
-    RemoveFile(status);
-    RemoveFile(header);
-    RemoveFile(msg);
+    ::unlink(status.c_str());
+    ::unlink(header.c_str());
+    ::unlink(msg.c_str());
 }
 
 bool SelectGoodRecipients(const std::vector<std::string>& good, std::vector<QueueRecipient>& recipients) {
@@ -202,7 +200,7 @@ bool SelectGoodRecipients(const std::vector<std::string>& good, std::vector<Queu
 
 namespace {
 PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, const fs::path& msg,
-                                 bool immediate) {
+                                 bool immediate, bool sendNow) {
     std::time_t now = std::time(nullptr);
     std::time_t age = AgeReference(statusPath);
     auto unreadable = [&] {
@@ -279,7 +277,9 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
     CMessageWatch watch(file, status, recipients, header, msg);
     if (firstPass) {
         FirstPassMessage first = StartFirstPass(status, recipients, header, msg);
-        first.publishRewrite = [&](CDeliveryCommit& rewrite) { PublishRewrite(file, status, recipients, rewrite); };
+        first.publishRewrite = [&](CDeliveryCommit& rewrite) {
+            PublishRewrite(file, status, recipients, rewrite);
+        };
         RunFirstPassSteps(first);
         watch.FirstPassSteps(first);
         if (first.state == FirstPassState::Finished) {
@@ -329,8 +329,8 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
 
         std::string text;
         CDeliveryCommit commit;
-        DeliveryResult rc =
-            DeliverToRecipient({&commit, status.authed == 1}, status.mailfrom, r.rcptto, header, msg, text);
+        DeliveryResult rc = DeliverToRecipient({&commit, sendNow, status.authed == 1}, status.mailfrom, r.rcptto,
+                                               header, msg, text);
         if (rc == DeliveryResult::Deferred) {
             retryPending = true;
             if (status.flag == QueueFlagNew)
@@ -434,11 +434,11 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
 } // namespace
 
 PassResult ProcessQueuedMessage(const fs::path& status, const fs::path& header, const fs::path& msg,
-                                bool immediate) {
+                                bool immediate, bool sendNow) {
     CClaim claim(status);
     if (!claim.Held())
         return PassResult::Kept; // another worker has it now
-    PassResult result = ProcessClaimedMessage(status, header, msg, immediate);
+    PassResult result = ProcessClaimedMessage(status, header, msg, immediate, sendNow);
     // Removed before the claim goes: no other pass may find the finished
     // message with its last record and deliver it again.
     if (result == PassResult::Finished)
@@ -454,31 +454,48 @@ bool StartDeliveryThread(const fs::path& status, const fs::path& header, const f
     return SubmitDelivery({status, header, msg, true});
 }
 
-void QueueScanThread() {
-    LoadDeliverySettings();
+namespace {
+// Each queued message older than the scan interval (younger ones have their
+// own worker); a status file without its message, an interrupted removal or
+// the temporary file of an interrupted update, is removed.
+template <class Visit> void WalkQueue(const CStopToken* stop, Visit&& visit) {
     fs::path root = GetQueueFolder();
     std::time_t now = std::time(nullptr);
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(root / "status", ec)) {
+        if (stop && stop->StopRequested())
+            break;
         std::string name = entry.path().filename().string();
         if (name.empty() || name[0] == '.')
             continue;
         struct stat st {};
-        // A new message's own worker takes it first.
         if (::stat(entry.path().c_str(), &st) != 0 || now - CreationTime(entry.path(), st) < ScanInterval)
             continue;
         fs::path header = root / "header" / name, msg = root / "msg" / name;
         if (Exists(header) && Exists(msg)) {
-            if (!SubmitDelivery({entry.path(), header, msg, false}))
-                ProcessQueuedMessage(entry.path(), header, msg, false);
+            visit(entry.path(), header, msg);
         } else if (now - st.st_ctime >= ScanInterval) {
-            // A status file without its message: an interrupted removal, or
-            // the temporary file of an interrupted update.
             CClaim claim(entry.path());
             if (claim.Held())
                 RemoveQueuedMessage(entry.path(), header, msg);
         }
     }
+}
+} // namespace
+
+void QueueScanThread() {
+    LoadDeliverySettings();
+    WalkQueue(nullptr, [](const fs::path& status, const fs::path& header, const fs::path& msg) {
+        if (!SubmitDelivery({status, header, msg, false}))
+            ProcessQueuedMessage(status, header, msg, false);
+    });
+}
+
+void SendQueuedMailNow(const CStopToken& stop) {
+    LoadDeliverySettings();
+    WalkQueue(&stop, [](const fs::path& status, const fs::path& header, const fs::path& msg) {
+        ProcessQueuedMessage(status, header, msg, true, true);
+    });
 }
 
 void QueueThread(const CStopToken& stop) {

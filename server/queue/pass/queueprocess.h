@@ -12,6 +12,10 @@
 void QueueThread(const CStopToken& stop);
 // One pass over the queue folder.
 void QueueScanThread();
+// Delivers every queued message now, on the calling thread, remote mail
+// included though the server is offline (the scheduler's send task); the
+// server's online state stays as it is for every other delivery.
+void SendQueuedMailNow(const CStopToken& stop);
 // Hands a message just stored to a delivery worker; false when none takes
 // it (the next scan takes the message).
 bool StartDeliveryThread(const std::filesystem::path& status, const std::filesystem::path& header,
@@ -31,8 +35,9 @@ enum class PassResult {
     // parsed and the message went to the queue's corrupt folder.
     Unread,
 };
+// sendNow: remote recipients are tried though the server is offline.
 PassResult ProcessQueuedMessage(const std::filesystem::path& status, const std::filesystem::path& header,
-                                const std::filesystem::path& msg, bool immediate);
+                                const std::filesystem::path& msg, bool immediate, bool sendNow = false);
 bool SelectGoodRecipients(const std::vector<std::string>& good, std::vector<QueueRecipient>& recipients);
 // Removes the status, header and msg files, in this order.
 void RemoveQueuedMessage(const std::filesystem::path& status, const std::filesystem::path& header,

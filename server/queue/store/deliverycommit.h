@@ -52,6 +52,9 @@ enum class DeliveryResult { Done, Failed, Deferred, Held };
 // (outside a queue pass) every write is published at once.
 struct DeliveryContext {
     CDeliveryCommit* commit = nullptr;
+    // A send the scheduler asked for: remote mail leaves though the server
+    // is offline, without switching the whole server online.
+    bool sendNow = false;
     // The message's sender logged in (or is the server itself): its mail is
     // not checked for spam. Anyone may write a local address as sender.
     bool authenticatedSender = false;

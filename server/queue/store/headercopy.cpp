@@ -19,8 +19,9 @@ const fs::path& CHeaderCopy::File() {
     if (!m_file.empty())
         return m_file;
     fs::path path;
-    MakeMailFileName(path, GetQueueFolder(), "todo", m_text.size());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = MakeMailFileName(path, GetQueueFolder(), "todo", m_text.size())
+                 ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
+                 : -1;
     bool ok = fd >= 0 && WriteAll(fd, m_text);
     if (fd >= 0)
         ok = ::close(fd) == 0 && ok;

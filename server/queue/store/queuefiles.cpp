@@ -21,7 +21,6 @@
 #include "server/queue/store/deliverycommit.h"
 #include "server/queue/store/groupcommit.h"
 #include "server/queue/store/queuestatus.h"
-#include "server/queue/store/sparefiles.h"
 
 namespace fs = std::filesystem;
 
@@ -237,7 +236,7 @@ bool MakeMailFileName(fs::path& out, const fs::path& directory, const std::strin
         if (!Exists(out) && !Exists(TemporaryNameFor(out)))
             return true;
     }
-    return true;
+    return false;
 }
 
 bool MakeQueueFileNames(fs::path& first, fs::path& second, const fs::path& directory,
@@ -263,7 +262,7 @@ bool MakeQueueFileNames(fs::path& first, fs::path& second, const fs::path& direc
         if (!Exists(first) && !Exists(second))
             return true;
     }
-    return true;
+    return false;
 }
 
 fs::path TemporaryNameFor(const fs::path& final) {
@@ -272,7 +271,7 @@ fs::path TemporaryNameFor(const fs::path& final) {
 
 bool WriteNewFile(const fs::path& path, const std::string& text, const fs::path& appendFile, bool* exists,
                   int* keep) {
-    int fd = OpenNewFile(path, true);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (exists)
         *exists = fd < 0 && errno == EEXIST;
     if (fd < 0)

@@ -34,7 +34,8 @@ size_t RecoverQueueStatusFlags(const std::filesystem::path& root);
 std::string MakeQueueStem(uint64_t size);
 
 // A name in directory/subfolder that did not exist when made: the queue stem,
-// or "time.random.thread.size.extra" with an extra part. Up to 30 tries.
+// or "time.random.thread.size.extra" with an extra part. False when 30 tries
+// all met an existing name.
 bool MakeMailFileName(std::filesystem::path& out, const std::filesystem::path& directory,
                       const std::string& subfolder, uint64_t size, const std::string& extra = {});
 // Two names with one stem: directory/first/stem and directory/second/stem, or

@@ -13,7 +13,6 @@
 #include "platform/fileio.h"
 #include "server/queue/store/groupcommit.h"
 #include "server/queue/store/queuefiles.h"
-#include "server/queue/store/sparefiles.h"
 
 namespace fs = std::filesystem;
 
@@ -104,7 +103,7 @@ bool CQueueStatusFile::Save(std::vector<fs::path> alsoDurable) {
     // temporary name per message is enough; the folder sync is shared with
     // the other messages saved at the same moment.
     fs::path temp = TemporaryNameFor(m_path);
-    int fd = OpenNewFile(temp, false);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
     bool ok = WriteAll(fd, m_doc.GetDoc());
@@ -114,14 +113,8 @@ bool CQueueStatusFile::Save(std::vector<fs::path> alsoDurable) {
     for (const auto& file : alsoDurable)
         folders.push_back(file.parent_path());
     alsoDurable.push_back(temp);
-    if (ok && SyncFilesShared(alsoDurable, folders)) {
-        // The record it replaces becomes a spare rather than a freed file.
-        fs::path spare = LinkSpare(m_path);
-        bool renamed = ::rename(temp.c_str(), m_path.c_str()) == 0;
-        KeepSpare(spare, renamed);
-        if (renamed)
-            return SyncShared(m_path.parent_path());
-    }
+    if (ok && SyncFilesShared(alsoDurable, folders) && ::rename(temp.c_str(), m_path.c_str()) == 0)
+        return SyncShared(m_path.parent_path());
     ::unlink(temp.c_str());
     return false;
 }

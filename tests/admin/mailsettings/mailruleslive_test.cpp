@@ -266,7 +266,7 @@ std::string FolderText(const std::filesystem::path& folder) {
     return text;
 }
 
-// No queued message: names starting with "." are temporaries or spare files.
+// No queued message: names starting with "." are temporaries.
 bool NoQueuedMessage(const std::filesystem::path& status) {
     std::error_code error;
     for (std::filesystem::directory_iterator it(status, error), end; !error && it != end; it.increment(error))

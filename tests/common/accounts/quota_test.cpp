@@ -161,11 +161,11 @@ TEST_F(QuotaTest, FolderUsageCountsItsOwnFolderNotTheFileOne) {
         seenCount = count;
         return UsageChange{};
     };
-    // A new file starts from a count of the store.
+    // A new file starts from a count of the store; a folder takes a place of the count.
     ASSERT_TRUE(UpdateFolderUsage(usage, store, 1000, 10, look));
     EXPECT_EQ(150, seenSize);
-    EXPECT_EQ(2, seenCount);
-    EXPECT_EQ("1000S 10C\r\n150 2\r\n", ReadText(usage));
+    EXPECT_EQ(3, seenCount);
+    EXPECT_EQ("1000S 10C\r\n150 3\r\n", ReadText(usage));
 
     // Changes are appended, negative ones too.
     ASSERT_TRUE(UpdateFolderUsage(usage, store, 1000, 10, [](std::int64_t, std::int64_t) {
@@ -173,13 +173,13 @@ TEST_F(QuotaTest, FolderUsageCountsItsOwnFolderNotTheFileOne) {
     }));
     ASSERT_TRUE(UpdateFolderUsage(usage, store, 1000, 10, look));
     EXPECT_EQ(100, seenSize);
-    EXPECT_EQ(1, seenCount);
+    EXPECT_EQ(2, seenCount);
 
     // Totals that reach a limit are counted again from the store, never from the mailbox.
     WriteUsageFile(usage, 1000, 10, 5000, 1);
     ASSERT_TRUE(UpdateFolderUsage(usage, store, 1000, 10, look));
     EXPECT_EQ(150, seenSize);
-    EXPECT_EQ(2, seenCount);
+    EXPECT_EQ(3, seenCount);
 }
 
 TEST_F(QuotaTest, ReadWriteAndAppend) {
@@ -214,7 +214,7 @@ TEST_F(QuotaTest, FolderScans) {
     std::int64_t diskSize = 0, files = 0;
     EXPECT_TRUE(ComputeFolderUsage(m_root, &diskSize, &files));
     EXPECT_EQ(1 + 7 + 11 + 1 + 0, diskSize);
-    EXPECT_EQ(5, files);
+    EXPECT_EQ(5 + 3, files); // INBOX, Sent and Sent/deep count too
 }
 
 TEST_F(QuotaTest, ConcurrentAppendsSurviveRewrites) {

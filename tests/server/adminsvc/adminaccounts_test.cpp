@@ -249,7 +249,7 @@ TEST_F(AdminAccountsTest, UsageIsCountedAndEmptiedInTheStoredAccountsFolder) {
     EXPECT_EQ("600", Field(reply, "usedspace"));
     EXPECT_EQ("3", Field(reply, "mailcount"));
     EXPECT_EQ("5", Field(reply, "netstoreused"));
-    EXPECT_EQ("1", Field(reply, "filecount"));
+    EXPECT_EQ("2", Field(reply, "filecount")); // the folder sub counts against the file limit too
     EXPECT_EQ("5000S 0C\r\n600 3\r\n", m_folder.Read("store/box1/mailsize.dat"));
     EXPECT_EQ(600, User("box1", "").usedmailquota);
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -68,8 +69,22 @@ class CEchoSession : public CServiceSession {
         Close();
     }
 
+    // What the listener logged, for the tests that look at it.
+    void LogString(const std::string& text) override {
+        std::lock_guard lock(m_logMutex);
+        m_logged.push_back(text);
+    }
+    std::vector<std::string> Logged() {
+        std::lock_guard lock(m_logMutex);
+        return m_logged;
+    }
+
   protected:
     ServiceClassState& ClassState() const override { return EchoState; }
+
+  private:
+    std::mutex m_logMutex;
+    std::vector<std::string> m_logged;
 };
 
 struct Client {
@@ -246,6 +261,20 @@ TEST_F(SessionCoreTest, StopEndsTheAcceptLoopAndIdleSessions) {
     acceptThread.reset();
     EXPECT_EQ(TerminateThreads(sessions, std::chrono::seconds(5)), 0u);
     EXPECT_EQ(listener.Guard().GetCount(), 0u);
+}
+
+// A stop wakes the blocked accept by shutting the socket down: that is no error to log.
+TEST_F(SessionCoreTest, AStopLogsNoAcceptError) {
+    Start();
+    {
+        Client c(port);
+        EXPECT_EQ(c.Line(), "+OK test.host echo ready\r\n");
+    }
+    acceptThread->RequestStop();
+    ASSERT_TRUE(acceptThread->Join(std::chrono::seconds(5)));
+    acceptThread.reset();
+    for (const std::string& line : listener.Logged())
+        EXPECT_EQ(std::string::npos, line.find("accept exception")) << line;
 }
 
 } // namespace

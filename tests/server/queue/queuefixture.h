@@ -22,7 +22,6 @@
 #include "server/queue/store/queuefiles.h"
 #include "server/queue/store/queuestatistics.h"
 #include "server/queue/store/queuewriter.h"
-#include "server/queue/store/sparefiles.h"
 
 class QueueTest : public ::testing::Test {
   protected:
@@ -133,12 +132,12 @@ class QueueTest : public ::testing::Test {
                 out.push_back(e.path());
         return out;
     }
-    // Files of a queue folder, spares (emptied files kept for reuse) left out.
+    // Files of a queue folder, temporaries left out.
     std::vector<std::filesystem::path> QueueFiles(const std::string& sub) {
         std::vector<std::filesystem::path> files;
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(Queue() / sub, ec))
-            if (!IsSpareName(e.path().filename().string()))
+            if (!e.path().filename().string().starts_with("."))
                 files.push_back(e.path());
         return files;
     }

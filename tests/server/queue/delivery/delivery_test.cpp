@@ -246,6 +246,23 @@ TEST_F(DeliveryTest, RemoteRecipientsStayQueuedWhileOffline) {
     EXPECT_NE(std::string::npos, Read(m.statusPath).find("the server doesn't connect to internet"));
 }
 
+// The scheduler's send: this pass tries the far host, every other pass
+// still finds the server offline.
+TEST_F(DeliveryTest, ASendNowPassTriesRemoteMailAndLeavesTheServerOffline) {
+    Write("system.cfg", "<database>\r\n<smtpoption>\r\n<option>\r\n<remotetimeout>5</remotetimeout>\r\n"
+                        "</option>\r\n<delivery>\r\n<allowdomainhost>1</allowdomainhost>\r\n</delivery>\r\n"
+                        "<domaindelivery>\r\n<domainhost>far.test:127.0.0.1:9</domainhost>\r\n"
+                        "</domaindelivery>\r\n</smtpoption>\r\n</database>\r\n");
+    LoadDeliverySettings();
+    auto sent = Enqueue({"someone@far.test"}), waiting = Enqueue({"other@far.test"});
+    EXPECT_EQ(PassResult::Kept,
+              ProcessQueuedMessage(sent.statusPath, sent.headerPath, sent.msgPath, true, true));
+    EXPECT_FALSE(GetServerNames().online);
+    EXPECT_EQ(std::string::npos, Read(sent.statusPath).find("the server doesn't connect to internet"));
+    EXPECT_EQ(PassResult::Kept, Process(waiting));
+    EXPECT_NE(std::string::npos, Read(waiting.statusPath).find("the server doesn't connect to internet"));
+}
+
 TEST_F(DeliveryTest, AddressTests) {
     EXPECT_TRUE(IsLocalAddress("MAIN.COM"));
     EXPECT_TRUE(IsLocalAddress("x@Alias.Com"));

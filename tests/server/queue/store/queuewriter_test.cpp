@@ -2,6 +2,8 @@
 
 #include "server/queue/store/deliverycommit.h"
 
+#include "common/filestem.h"
+
 #include <sys/stat.h>
 
 #include <thread>
@@ -224,4 +226,25 @@ TEST_F(QueueWriterTest, QueueNamesAreNewAndShareTheirStem) {
     EXPECT_EQ(a.substr(0, a.find(".header.")), b.substr(0, b.find(".msg.")));
     EXPECT_EQ(a.substr(a.find(".header.") + 8), b.substr(b.find(".msg.") + 5));
     EXPECT_TRUE(a.ends_with(",S=100"));
+}
+
+// Every name the next tries can draw already taken: the callers' failure
+// paths must run instead of writing over a file. The numbers come from a
+// process-wide counter, so the next ones are known.
+TEST_F(QueueWriterTest, NoFreeNameIsAFailure) {
+    std::filesystem::path folder = Queue() / "todo", msgFolder = Queue() / "msg";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(msgFolder);
+    std::string thread = std::to_string(static_cast<unsigned long>(::gettid()));
+    unsigned long now = static_cast<unsigned long>(std::time(nullptr));
+    uint32_t next = NextFileNumber(10000) + 1;
+    for (unsigned long when = now; when < now + 60; ++when)
+        for (uint32_t k = 0; k < 60; ++k)
+            for (const auto& f : {folder, msgFolder})
+                std::ofstream(f / (std::to_string(when) + "." + std::to_string((next + k) % 10000) + "." +
+                                   thread + ",S=7"));
+    std::filesystem::path out, first, second;
+    EXPECT_FALSE(MakeMailFileName(out, Queue(), "todo", 7));
+    EXPECT_FALSE(MakeQueueFileNames(first, second, Queue(), "header", "msg", 7));
+    EXPECT_TRUE(MakeMailFileName(out, Queue(), "todo", 7));
 }
