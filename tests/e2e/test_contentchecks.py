@@ -38,6 +38,16 @@ def write_domain(folder, system_extra, users_extra=None, options=""):
     folder.write("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
 
 
+def clamscan_setup(folder, extra):
+    """The anti-virus section for clamscan with a signature file made here
+    (virus databases cannot be fetched), with extra settings."""
+    digest = hashlib.md5(EICAR.encode()).hexdigest()
+    folder.write("eicar.hdb", "%s:%d:Test.EICAR.Made\n" % (digest, len(EICAR)))
+    return ("<antivirussetup>\n<active>1</active>\n<usetype>0</usetype>\n<waittimeout>60</waittimeout>\n"
+            "<exepath>/usr/bin/clamscan</exepath>\n<commandline>--no-summary -r -d %s %%TEMPDIR%%</commandline>\n"
+            "<found>FOUND</found>\n%s</antivirussetup>\n" % (os.path.join(folder.path, "eicar.hdb"), extra))
+
+
 def start(folder):
     port = free_port()
     folder.write_service_cfg({"admin": free_port(), "smtp": port})
@@ -100,16 +110,9 @@ class ContentChecksTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = folder = ProgramFolder()
-        # clamscan with a signature file made here: virus databases cannot be fetched.
-        digest = hashlib.md5(EICAR.encode()).hexdigest()
-        folder.write("eicar.hdb", "%s:%d:Test.EICAR.Made\n" % (digest, len(EICAR)))
-        av = ("<antivirussetup>\n<active>1</active>\n<extractattach>1</extractattach>\n<usetype>0</usetype>\n"
-              "<waittimeout>60</waittimeout>\n<exepath>/usr/bin/clamscan</exepath>\n"
-              "<commandline>--no-summary -r -d %s %%TEMPDIR%%</commandline>\n<found>FOUND</found>\n"
-              "<antivirusnotify>1</antivirusnotify>\n<notifysender>0</notifysender>\n"
-              "<notifypostmaster>1</notifypostmaster>\n<attachfilter>1</attachfilter>\n"
-              "<filterattachnotify>1</filterattachnotify>\n</antivirussetup>\n"
-              % os.path.join(folder.path, "eicar.hdb"))
+        av = clamscan_setup(folder, "<extractattach>1</extractattach>\n<antivirusnotify>1</antivirusnotify>\n"
+                            "<notifysender>0</notifysender>\n<notifypostmaster>1</notifypostmaster>\n"
+                            "<attachfilter>1</attachfilter>\n<filterattachnotify>1</filterattachnotify>\n")
         write_domain(folder, av, {"alice": "<spamassassin>1</spamassassin>\n"})
         folder.write("filter.cfg", "<database>\n<filter>\n"
                      + filter_item("drop", "Subject", "contain", "please discard", 0)
@@ -352,12 +355,7 @@ class DeepNestingTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = folder = ProgramFolder()
-        digest = hashlib.md5(EICAR.encode()).hexdigest()
-        folder.write("eicar.hdb", "%s:%d:Test.EICAR.Made\n" % (digest, len(EICAR)))
-        av = ("<antivirussetup>\n<active>1</active>\n<usetype>0</usetype>\n<waittimeout>60</waittimeout>\n"
-              "<exepath>/usr/bin/clamscan</exepath>\n<commandline>--no-summary -r -d %s %%TEMPDIR%%</commandline>\n"
-              "<found>FOUND</found>\n<antivirusnotify>0</antivirusnotify>\n</antivirussetup>\n"
-              % os.path.join(folder.path, "eicar.hdb"))
+        av = clamscan_setup(folder, "<antivirusnotify>0</antivirusnotify>\n")
         write_domain(folder, av, options="<queuekeeptime>20</queuekeeptime>\n<retryinterval>1</retryinterval>\n")
         cls.port = start(folder)
 
