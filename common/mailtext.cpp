@@ -60,10 +60,11 @@ bool DecodeWordAt(std::string_view line, size_t open, std::string& decoded, size
         raw = DecodeHexEscapes(ReplaceChar(encoded, '_', ' '));
     else
         return false;
-    raw.resize(std::min(raw.find('\0'), raw.size()));
-    // A charset iconv does not know leaves the bytes as they are.
+    // A charset iconv does not know leaves the bytes as they are. The text
+    // ends at a NUL, looked for after the conversion: UTF-16 holds NUL bytes.
     if (!CharsetToAnsi(charset, raw, decoded))
         decoded = raw;
+    decoded.resize(std::min(decoded.find('\0'), decoded.size()));
     end = close + 2;
     return true;
 }

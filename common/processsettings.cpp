@@ -29,8 +29,9 @@ void Set(std::filesystem::path ProcessSettings::*member, const std::filesystem::
 } // namespace
 
 CCriticalLock& SettingsLock() {
-    static CCriticalLock lock;
-    return lock;
+    // Never destroyed: threads still running at exit may take it.
+    static auto* lock = new CCriticalLock;
+    return *lock;
 }
 
 std::filesystem::path GetProgramFolder() {

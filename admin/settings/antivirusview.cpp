@@ -313,7 +313,9 @@ void CAntiVirusEnginePage::SendTestMail() {
     if (m_owner->IsModified() && KitMessage(this, 61607, QMessageBox::Information,
                                             QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok)
         m_owner->Apply();
-    ReportCommandReply(this, JudgeKitReply(SendAdminRequest(CAdminRequest(125, 16).Bare())), 61606, 61605);
+    // A reason given instead of "failure" is shown as the server wrote it.
+    KitReply reply = JudgeKitReply(SendAdminRequest(CAdminRequest(125, 16).Bare()));
+    ReportCommandReply(this, reply, 61606, reply.resultText == "failure" ? 61605 : 0);
 }
 
 CAntiVirusActionPage::CAntiVirusActionPage() : CKitSettingsPage(KitString(61597)) {

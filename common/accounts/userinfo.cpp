@@ -166,19 +166,25 @@ bool CUserInfoFile::SetPop3AccountError(const std::vector<UserPop3Account>& acco
 }
 
 bool CUserInfoFile::GetPop3MessageIds(const std::string& username, const std::string& host,
-                                      std::vector<std::string>& out) {
+                                      std::vector<std::string>& out, std::vector<std::string>* files) {
     out.clear();
+    if (files)
+        files->clear();
     if (!FindPop3Item(username, host))
         return false;
     m_doc.ResetChildPos();
     while (m_doc.FindChildElem())
-        if (ToLower(m_doc.GetChildTagName()) == "messageid")
+        if (ToLower(m_doc.GetChildTagName()) == "messageid") {
             out.push_back(m_doc.GetChildData());
+            if (files)
+                files->push_back(m_doc.GetChildAttrib("file"));
+        }
     return true;
 }
 
 bool CUserInfoFile::SetPop3MessageIds(const std::string& username, const std::string& host,
-                                      const std::vector<std::string>& ids) {
+                                      const std::vector<std::string>& ids,
+                                      const std::vector<std::string>* files) {
     return Change([&](bool& save) {
         if (!FindPop3Item(username, host))
             return false;
@@ -188,11 +194,13 @@ bool CUserInfoFile::SetPop3MessageIds(const std::string& username, const std::st
                 m_doc.RemoveChildElem(); // the child position steps back one
                 save = true;
             }
-        for (const std::string& id : ids) {
-            if (id.empty())
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (ids[i].empty())
                 continue;
             m_doc.ResetChildPos();
-            m_doc.AddChildElem("messageid", id);
+            m_doc.AddChildElem("messageid", ids[i]);
+            if (files && i < files->size() && !(*files)[i].empty())
+                m_doc.SetChildAttrib("file", (*files)[i]);
             save = true;
         }
         return true;

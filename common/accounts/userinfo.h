@@ -71,10 +71,13 @@ class CUserInfoFile {
     bool GetPop3Accounts(std::vector<UserPop3Account>& out);
     // The setters change a fresh copy of the file under its lock.
     bool SetPop3AccountError(const std::vector<UserPop3Account>& accounts);
+    // files, when given, holds for each id the file its message is being
+    // stored as by a collection ("" once stored).
     bool GetPop3MessageIds(const std::string& username, const std::string& host,
-                           std::vector<std::string>& out);
+                           std::vector<std::string>& out, std::vector<std::string>* files = nullptr);
     bool SetPop3MessageIds(const std::string& username, const std::string& host,
-                           const std::vector<std::string>& ids);
+                           const std::vector<std::string>& ids,
+                           const std::vector<std::string>* files = nullptr);
     bool GetFilterRules(std::vector<FilterRule>& out);
     bool GetAutoReply(std::string& content, long long& startdate, long long& enddate);
     bool GetSmsSettings(UserSmsSettings& out);

@@ -15,8 +15,9 @@
 namespace {
 
 ServiceClassState& AdminClassState() {
-    static ServiceClassState state;
-    return state;
+    // Never destroyed: sessions still running at exit may take its lock.
+    static auto* state = new ServiceClassState;
+    return *state;
 }
 
 void LogAdmin(const std::string& line) {

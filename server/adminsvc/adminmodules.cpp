@@ -278,7 +278,7 @@ std::vector<AdminModule> BuildTable() {
          false,
          {Sys(13, 0, Command<&CAdminCommandHandler::GetAntiVirusSetup>()),
           Sys(14, 0, Saved<&CAdminCommandHandler::SaveAntiVirusSetup>()),
-          Sys(16, 0, Saved<&CAdminCommandHandler::SendVirusTestMail>())}},
+          Sys(16, 0, [](AdminRequest& r) { CAdminCommandHandler().SendVirusTestMail(r.request, r.reply); })}},
         {126,
          "admin user operation, code=%d",
          false,

@@ -13,6 +13,7 @@
 #include "common/systemconfig.h"
 #include "server/adminsvc/admincommandhandler.h"
 #include "server/adminsvc/adminhandlers.h"
+#include "server/adminsvc/adminprotocol.h"
 #include "server/foundation/logging.h"
 #include "server/queue/content/antivirusconfig.h"
 #include "server/queue/content/filterconfig.h"
@@ -270,8 +271,16 @@ bool CAdminCommandHandler::SaveSmsSetup(CXmlDoc& request, CXmlDoc&) {
     });
 }
 
-bool CAdminCommandHandler::SendVirusTestMail(CXmlDoc&, CXmlDoc&) {
-    return ::SendVirusTestMail() == 0;
+// A failure the administrator can mend is answered with its reason instead
+// of "failure".
+bool CAdminCommandHandler::SendVirusTestMail(CXmlDoc&, CXmlDoc& reply) {
+    std::string reason;
+    bool ok = ::SendVirusTestMail(&reason) == 0;
+    if (ok || reason.empty())
+        ReplyResult(reply, ok);
+    else
+        SetAdminResultElement(reply, reason);
+    return ok;
 }
 
 bool CAdminCommandHandler::SendTestSms(CXmlDoc&, CXmlDoc&) {

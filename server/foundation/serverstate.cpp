@@ -8,8 +8,9 @@ ServerNames Names;
 } // namespace
 
 CCriticalLock& RunningFlagsLock() {
-    static CCriticalLock lock;
-    return lock;
+    // Never destroyed: threads still running at exit may take it.
+    static auto* lock = new CCriticalLock;
+    return *lock;
 }
 
 bool IsRunning(RunningFlag flag) {

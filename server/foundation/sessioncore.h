@@ -188,8 +188,9 @@ class CSessionClass : public Base {
     std::unique_ptr<CServiceSession> NewSession() const override { return std::make_unique<Session>(); }
 
     static State& StateData() {
-        static State state;
-        return state;
+        // Never destroyed: sessions still running at exit may take its lock.
+        static auto* state = new State;
+        return *state;
     }
     static Session& Listener() {
         // The state first, so that it outlives the listener at exit.

@@ -5,8 +5,9 @@ SystemSettingsSnapshot Snapshot;
 }
 
 CCriticalLock& SystemSettingsLock() {
-    static CCriticalLock lock;
-    return lock;
+    // Never destroyed: threads still running at exit may take it.
+    static auto* lock = new CCriticalLock;
+    return *lock;
 }
 
 SystemSettingsSnapshot GetSystemSettings() {

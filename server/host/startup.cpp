@@ -229,6 +229,8 @@ void StartAllServices() {
         StartOne(config, service.name.c_str(), service.label.c_str(), service.start);
 
     StartWorkerLogged(VexoQueueWorker(), "VEXO Queue process");
+    // Before the queue's clean-up can take a collected message not yet published.
+    SettleInterruptedCollections();
     StartWorkerLogged(QueueWorker(), "Queue process");
     // The nightly pass resets the VEXO counters through this entry point.
     SetSmsCounterReset(ResetVexoStatistics);

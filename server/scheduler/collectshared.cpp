@@ -34,14 +34,15 @@ bool CBusyAccountList::AddIfAbsent(const std::string& key) {
     return true;
 }
 
+// Never destroyed: collection threads still running at exit may take them.
 CBusyAccountList& SystemPop3BusyList() {
-    static CBusyAccountList list;
-    return list;
+    static auto* list = new CBusyAccountList;
+    return *list;
 }
 
 CBusyAccountList& UserPop3BusyList() {
-    static CBusyAccountList list;
-    return list;
+    static auto* list = new CBusyAccountList;
+    return *list;
 }
 
 CBusyKey::CBusyKey(CBusyAccountList& list, std::string key) : m_list(list), m_key(std::move(key)) {

@@ -83,6 +83,7 @@ void ReadCollectedIds(CXmlDoc& doc, std::vector<CollectedId>& ids) {
         CollectedId entry;
         entry.id = CutToWidth(doc.GetChildData(), 257);
         entry.time = ConfigAtoi(doc.GetChildAttrib("time"));
+        entry.file = doc.GetChildAttrib("file");
         if (entry.time == 0)
             entry.time = now;
         ids.push_back(std::move(entry));
@@ -101,6 +102,8 @@ bool ReplaceCollectedIds(CXmlDoc& doc, const std::vector<CollectedId>& ids) {
             continue;
         doc.AddChildElem("messageid", CutToWidth(entry.id, 257));
         doc.SetChildAttrib("time", std::to_string(entry.time));
+        if (!entry.file.empty())
+            doc.SetChildAttrib("file", entry.file);
         changed = true;
     }
     return changed;

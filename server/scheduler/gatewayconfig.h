@@ -48,6 +48,9 @@ struct EtrnServer {
 struct CollectedId {
     int32_t time = 0; // seconds since 1970
     std::string id;   // at most 256 characters
+    // While the message is being stored: the name of the file it is stored
+    // as (recorded first, cleared once stored). Empty for a stored message.
+    std::string file;
 };
 
 class CGatewayConfig : public CConfigFile {

@@ -118,8 +118,9 @@ bool StartTask(const ScheduleItem& item) {
 } // namespace
 
 CCriticalLock& SchedulerLock() {
-    static CCriticalLock lock;
-    return lock;
+    // Never destroyed: threads still running at exit may take it.
+    static auto* lock = new CCriticalLock;
+    return *lock;
 }
 
 SchedulerState CopySchedulerState() {

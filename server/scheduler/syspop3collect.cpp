@@ -2,18 +2,21 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "common/accounts/domainconfig.h"
 #include "common/accounts/mailgroupconfig.h"
 #include "common/accounts/userauthconfig.h"
 #include "common/mailtext.h"
 #include "common/processsettings.h"
+#include "common/safepath.h"
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/pop3/pop3client.h"
 #include "server/queue/delivery/addresschecks.h"
 #include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/store/queuefiles.h"
 #include "server/queue/store/queuewriter.h"
 #include "server/scheduler/collectshared.h"
 #include "server/scheduler/dialupguard.h"
@@ -68,6 +71,7 @@ class CSystemCollection {
     void DecideMessage(Walk& walk, const ListedMessage& message);
     void KeepStillListed(Walk& walk);
     void Remember(Walk& walk, const CollectedId& entry);
+    bool Record(Walk& walk, const CollectedId* pending);
     bool Stopped() const { return m_stop.StopRequested(); }
 
     const CStopToken& m_stop;
@@ -115,6 +119,10 @@ void CSystemCollection::CollectAccount(const Pop3CollectorAccount& account) {
                  static_cast<unsigned>(account.port));
         return;
     }
+    // Left by a run that was cut off: settled as the queue shows it (normally
+    // settled at start-up already, before the queue could clean up).
+    if (SettlePendingIds(walk.known, m_queueRoot))
+        m_collected.SetCollectedIds(account.username, account.host, walk.known);
     walk.recorded = walk.known;
     struct Closer {
         CPop3Client& client;
@@ -219,8 +227,18 @@ void CSystemCollection::DecideMessage(Walk& walk, const ListedMessage& message) 
         WriteLog(SystemLog, "[SYSTEM POP3] Host: %s, UserName: %s, Discard message[MsgNO: %d, UIDL: %s]",
                  account.host.c_str(), account.username.c_str(), n, entry.id.c_str());
     } else {
+        // Recorded with its queue entry before that is published: a run cut
+        // off later finds the entry (or finds it delivered and gone) and
+        // never fetches the message again. Without a record it stays outside.
+        auto record = [&](const std::string& queueId) {
+            if (entry.id.empty())
+                return true; // nothing to record it by
+            CollectedId pending = entry;
+            pending.file = queueId;
+            return Record(walk, &pending);
+        };
         std::string queueId;
-        if (!QueueCollectedMessage(m_queueRoot, text, m_bounce, recipients, queueId))
+        if (!QueueCollectedMessage(m_queueRoot, text, m_bounce, recipients, queueId, record))
             return;
         if (traced)
             CRecentCollections::Get().Add(messageId, from, recipients);
@@ -244,14 +262,23 @@ void CSystemCollection::DecideMessage(Walk& walk, const ListedMessage& message) 
 void CSystemCollection::Remember(Walk& walk, const CollectedId& entry) {
     walk.keep.push_back(entry);
     walk.recorded.push_back(entry);
+    Record(walk, nullptr);
+}
+
+// Writes the recorded ids, and the pending one when given.
+bool CSystemCollection::Record(Walk& walk, const CollectedId* pending) {
+    std::vector<CollectedId> ids = walk.recorded;
+    if (pending)
+        ids.push_back(*pending);
     m_collected.Load(true);
-    if (!m_collected.SetCollectedIds(walk.account.username, walk.account.host, walk.recorded) &&
-        !walk.recordFailureLogged) {
+    if (m_collected.SetCollectedIds(walk.account.username, walk.account.host, ids))
+        return true;
+    if (!walk.recordFailureLogged)
         WriteLog(SystemLog, "[SYSTEM POP3] Error: %s, Host: %s, UserName: %s ",
                  "Unable to record the message UID", walk.account.host.c_str(),
                  walk.account.username.c_str());
-        walk.recordFailureLogged = true;
-    }
+    walk.recordFailureLogged = true;
+    return false;
 }
 
 // A walk cut short by the count limit did not visit every remembered
@@ -334,7 +361,8 @@ std::vector<std::string> ChooseCollectedRecipients(const Pop3CollectorAccount& a
 }
 
 bool QueueCollectedMessage(const fs::path& queueRoot, const std::string& text, const std::string& sender,
-                           const std::vector<std::string>& recipients, std::string& queueId) {
+                           const std::vector<std::string>& recipients, std::string& queueId,
+                           const std::function<bool(const std::string& queueId)>& beforePublish) {
     // The header file ends with the empty line that ends the header, as the
     // SMTP service writes it.
     size_t blank = text.find("\r\n\r\n");
@@ -353,7 +381,34 @@ bool QueueCollectedMessage(const fs::path& queueRoot, const std::string& text, c
         if (!r.empty())
             envelope.recipients.push_back(r);
     return StoreInQueue(queueRoot, source, source.headerText.size() + source.bodyBuffer.size(), envelope,
-                        IsLocalAddress, queueId, DeliveryContext::Immediate());
+                        IsLocalAddress, queueId, DeliveryContext::Immediate(), beforePublish);
+}
+
+bool SettlePendingIds(std::vector<CollectedId>& ids, const fs::path& queueRoot) {
+    bool changed = false;
+    for (auto it = ids.begin(); it != ids.end();) {
+        if (it->file.empty()) {
+            ++it;
+            continue;
+        }
+        changed = true;
+        // A queue id names no folder; anything else is no entry of ours.
+        std::optional<fs::path> status = SafeJoin(queueRoot / "status", it->file);
+        std::error_code ec;
+        if (status && !fs::exists(*status, ec) && fs::exists(TemporaryNameFor(*status), ec)) {
+            it = ids.erase(it); // staged, never published: fetched again
+            continue;
+        }
+        it->file.clear(); // published: queued, or delivered already
+        ++it;
+    }
+    return changed;
+}
+
+void SettleInterruptedCollections() {
+    const fs::path queueRoot = GetQueueFolder();
+    CSysPop3Config().ChangeEveryItem(
+        [&](std::vector<CollectedId>& ids) { return SettlePendingIds(ids, queueRoot); });
 }
 
 void SystemPop3Task(const ScheduleItem& item, const CStopToken& stop) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,7 +40,20 @@ std::vector<std::string> ChooseCollectedRecipients(const Pop3CollectorAccount& a
 
 // Queues a fetched message (wire form through its terminating line) for the
 // recipients, from sender ("" for the null sender). "Delivered-To:" lines of
-// its header become "Delivered-Resent-To:". True once the entry is on disk.
+// its header become "Delivered-Resent-To:". beforePublish is called with the
+// queue id once the entry is written but not yet published (its status file
+// under a temporary name); when it returns false the entry is removed. True
+// once the entry is published.
 bool QueueCollectedMessage(const std::filesystem::path& queueRoot, const std::string& text,
                            const std::string& sender, const std::vector<std::string>& recipients,
-                           std::string& queueId);
+                           std::string& queueId,
+                           const std::function<bool(const std::string& queueId)>& beforePublish = {});
+
+// Settles the ids recorded with the queue entry their message was being
+// stored as, left by a run that was cut off: an entry still unpublished is
+// forgotten (the message is fetched again), any other counts as stored.
+// True when the list changed.
+bool SettlePendingIds(std::vector<CollectedId>& ids, const std::filesystem::path& queueRoot);
+// The same for every account of syspop3.cfg. Called at start-up before the
+// queue starts, whose clean-up removes unpublished entries.
+void SettleInterruptedCollections();

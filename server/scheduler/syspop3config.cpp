@@ -58,3 +58,19 @@ bool CSysPop3Config::SetCollectedIds(const std::string& user, const std::string&
         Save();
     return true;
 }
+
+bool CSysPop3Config::ChangeEveryItem(const std::function<bool(std::vector<CollectedId>& ids)>& change) {
+    CConfigEdit edit(GetPath());
+    Load(true);
+    if (!FindConfigPath(m_doc, {"pop3uidl"}))
+        return true;
+    m_doc.IntoElem();
+    bool changed = false;
+    while (m_doc.FindElem("item")) {
+        std::vector<CollectedId> ids;
+        ReadCollectedIds(m_doc, ids);
+        if (change(ids))
+            changed = ReplaceCollectedIds(m_doc, ids) || changed;
+    }
+    return !changed || Save();
+}

@@ -2,6 +2,7 @@
 // POP3 account that keeps its messages, so none is collected twice.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,4 +22,7 @@ class CSysPop3Config : public CConfigFile {
     // runs for other accounts keep theirs. False when there is no item.
     bool SetCollectedIds(const std::string& user, const std::string& host,
                          const std::vector<CollectedId>& ids);
+    // Calls change with the ids of every item, under the file's lock, and
+    // saves the items it changed (it returns true for those).
+    bool ChangeEveryItem(const std::function<bool(std::vector<CollectedId>& ids)>& change);
 };

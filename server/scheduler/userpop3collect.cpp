@@ -1,7 +1,9 @@
 #include "server/scheduler/userpop3collect.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "common/accounts/domainconfig.h"
 #include "common/accounts/mailboxfolders.h"
@@ -10,6 +12,7 @@
 #include "common/configfile.h"
 #include "common/mailtext.h"
 #include "common/processsettings.h"
+#include "common/safepath.h"
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
@@ -34,14 +37,16 @@ fs::path UsageFile(const CollectionMailbox& mailbox) {
 
 // Writes a message file durably under a new name in the folder: under a
 // temporary name first, synced, then renamed without replacing anything.
-bool StoreMessageFile(const fs::path& folder, const std::string& text) {
+// beforePublish gets the final name first; false from it leaves nothing.
+bool StoreMessageFile(const fs::path& folder, const std::string& text,
+                      const std::function<bool(const fs::path& file)>& beforePublish = {}) {
     fs::path target;
     if (!MakeMailFileName(target, folder, {}, text.size()))
         return false;
     const fs::path temp = TemporaryNameFor(target);
     if (!WriteNewFile(temp, text))
         return false;
-    if (!PublishFiles({target})) {
+    if ((beforePublish && !beforePublish(target)) || !PublishFiles({target})) {
         std::error_code error;
         fs::remove(temp, error);
         return false;
@@ -56,16 +61,72 @@ bool FitsQuota(const CollectionMailbox& mailbox, uint64_t size) {
                            &countLimit, false) == 0;
 }
 
-// The outside mailbox's ids, read or written under the file's lock.
-bool ReadKnownIds(const fs::path& folder, const UserPop3Account& account, std::vector<std::string>& ids) {
-    CConfigEdit edit(folder / "userinfo.dat");
-    return CUserInfoFile(folder).GetPop3MessageIds(account.username, account.host, ids);
+// A file recorded relative to the mailbox folder; nullopt unless every
+// piece is a plain name.
+std::optional<fs::path> RecordedFile(const fs::path& folder, const std::string& relative) {
+    std::optional<fs::path> path;
+    for (const std::string& piece : SplitString(relative, "/")) {
+        path = SafeJoin(path ? *path : folder, piece);
+        if (!path)
+            return std::nullopt;
+    }
+    return path;
 }
 
-bool WriteKnownIds(const fs::path& folder, const UserPop3Account& account,
-                   const std::vector<std::string>& ids) {
+// The message file, or the same message renamed since by a mail client
+// (its name grown by "." and more).
+bool StoredMessageExists(const fs::path& path) {
+    std::error_code ec;
+    if (fs::exists(path, ec))
+        return true;
+    const std::string renamed = path.filename().string() + ".";
+    for (const auto& entry : fs::directory_iterator(path.parent_path(), ec))
+        if (entry.path().filename().string().starts_with(renamed))
+            return true;
+    return false;
+}
+
+// The outside mailbox's ids, read or written under the file's lock. An id
+// recorded with the file its message was being stored as, by a run that was
+// cut off, counts as stored when that file exists and is forgotten (the
+// message is fetched again) when it does not.
+bool ReadKnownIds(const fs::path& folder, const UserPop3Account& account, std::vector<std::string>& ids) {
     CConfigEdit edit(folder / "userinfo.dat");
-    return CUserInfoFile(folder).SetPop3MessageIds(account.username, account.host, ids);
+    CUserInfoFile info(folder);
+    std::vector<std::string> all, files;
+    if (!info.GetPop3MessageIds(account.username, account.host, all, &files))
+        return false;
+    ids.clear();
+    bool settled = false;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const std::string& file = i < files.size() ? files[i] : std::string();
+        if (!file.empty()) {
+            settled = true;
+            std::error_code ec;
+            std::optional<fs::path> path = RecordedFile(folder, file);
+            if (!path || !StoredMessageExists(*path)) {
+                if (path)
+                    fs::remove(TemporaryNameFor(*path), ec);
+                continue;
+            }
+        }
+        ids.push_back(all[i]);
+    }
+    if (settled)
+        info.SetPop3MessageIds(account.username, account.host, ids);
+    return true;
+}
+
+// The ids, and with a file the id of the message about to be stored as it.
+bool WriteKnownIds(const fs::path& folder, const UserPop3Account& account, std::vector<std::string> ids,
+                   const std::string& pendingId = {}, const fs::path& pendingFile = {}) {
+    std::vector<std::string> files(ids.size());
+    if (!pendingId.empty()) {
+        ids.push_back(pendingId);
+        files.push_back(pendingFile.lexically_relative(folder).string());
+    }
+    CConfigEdit edit(folder / "userinfo.dat");
+    return CUserInfoFile(folder).SetPop3MessageIds(account.username, account.host, ids, &files);
 }
 
 // One outside mailbox of an account.
@@ -82,6 +143,7 @@ class CMailboxCollection {
     void FetchMessage(const ListedMessage& message, int64_t sizeLimit);
     void KeepStillListed();
     void Remember(const std::string& id);
+    bool Record(const std::string& pendingId = {}, const fs::path& pendingFile = {});
 
     const CollectionMailbox& m_mailbox;
     UserPop3Account& m_account;
@@ -207,7 +269,11 @@ void CMailboxCollection::FetchMessage(const ListedMessage& message, int64_t size
         break;
     case CollectedVerdict::Store: {
         std::optional<fs::path> target = CollectionTargetFolder(m_mailbox.folder, folder);
-        if (!StoreMessageFile(target ? *target : m_target, stored))
+        // Recorded with its file before that is published: a run cut off
+        // later finds the file and never fetches the message again. Without
+        // a record it stays outside.
+        auto record = [&](const fs::path& file) { return id.empty() || Record(id, file); };
+        if (!StoreMessageFile(target ? *target : m_target, stored, record))
             return;
         AddUsage(UsageFile(m_mailbox), static_cast<int64_t>(stored.size()), 1);
         break;
@@ -225,11 +291,17 @@ void CMailboxCollection::FetchMessage(const ListedMessage& message, int64_t size
 void CMailboxCollection::Remember(const std::string& id) {
     m_seen.push_back(id);
     m_known.push_back(id);
-    if (!WriteKnownIds(m_mailbox.folder, m_account, m_known) && !m_recordFailureLogged) {
+    Record();
+}
+
+bool CMailboxCollection::Record(const std::string& pendingId, const fs::path& pendingFile) {
+    if (WriteKnownIds(m_mailbox.folder, m_account, m_known, pendingId, pendingFile))
+        return true;
+    if (!m_recordFailureLogged)
         WriteLog(SystemLog, "[USER POP3] Error: %s, Host: %s, UserName: %s",
                  "Unable to record the message UID", m_account.host.c_str(), m_account.username.c_str());
-        m_recordFailureLogged = true;
-    }
+    m_recordFailureLogged = true;
+    return false;
 }
 
 // A walk cut short by the count limit did not visit every remembered

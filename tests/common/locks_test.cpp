@@ -1,5 +1,8 @@
 #include "common/locks.h"
 
+#include "common/processsettings.h"
+#include "tests/common/exitlocks.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -69,4 +72,9 @@ TEST_F(ConfigMutexTest, SerialisesThreadsOfOneProcess) {
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(counter, 2000);
+}
+
+TEST(ProcessLocks, UsableWhileTheProcessExits) {
+    ExpectLocksUsableAtExit({[] { CLockGuard guard(SettingsLock()); },
+                             [] { CLockGuard guard(GetConfigMutex("exit-test.cfg")); }});
 }

@@ -88,6 +88,11 @@ TEST(EncodedWords, EveryWordOfALineInAnyCharset) {
         {"=?UTF-8?B", "=?UTF-8?B"},
         {"=?no-such-set?Q?ab?=", "ab"},
         {"x =?us-ascii?Q?a=00b?= y", "x a y"},
+        // UTF-16 holds NUL bytes: converted whole, cut at a NUL only after.
+        {"=?UTF-16LE?B?aQBuAHYAbwBpAGMAZQAuAGUAeABlAA==?=", "invoice.exe"},
+        {"=?utf-16be?B?AEcAcgD8AN8AZQ==?=", "Gr\xC3\xBC\xC3\x9F\x65"},
+        {"=?UTF-16?B?//5HAHIA/ADfAGUA?=", "Gr\xC3\xBC\xC3\x9F\x65"},
+        {"=?UTF-16LE?Q?a=00=00=00b=00?=", "a"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DecodeEncodedWords(c.in), c.out) << c.in;

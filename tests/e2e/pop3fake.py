@@ -17,7 +17,10 @@ connections) may hold:
   "flood_retr":    message numbers whose RETR never ends (data without end)
   "kill":          {"command": "RETR 3", "pid": n}: that command line kills
                    the process n with SIGKILL (a crash of the client) and
-                   gets no answer
+                   gets no answer. With "nth": k and "after": seconds, the
+                   k-th command of the connection that begins with "command"
+                   is answered and the kill follows that many seconds later,
+                   while the client goes on (a crash at any moment)
 
 Every command line received is appended to FOLDER/log (PASS included: this
 is a test server). Implicit TLS with --cert and --key. The server listens on
@@ -76,6 +79,7 @@ class Handler(socketserver.StreamRequestHandler):
         authed = False
         box = []
         marked = set()
+        matched = 0
         while True:
             raw = self.rfile.readline(4096)
             if not raw:
@@ -87,7 +91,14 @@ class Handler(socketserver.StreamRequestHandler):
             args = parts[1:]
             faults = self.faults()
             kill = faults.get("kill")
-            if kill and line.decode("latin-1").upper() == kill["command"]:
+            if kill and "nth" in kill and line.decode("latin-1").upper().startswith(kill["command"]):
+                matched += 1
+                if matched == kill["nth"]:
+                    timer = threading.Timer(kill.get("after", 0), os.kill, (kill["pid"], signal.SIGKILL))
+                    timer.daemon = True
+                    timer.start()
+                    self.server.timers.append(timer)
+            elif kill and line.decode("latin-1").upper() == kill["command"]:
                 os.kill(kill["pid"], signal.SIGKILL)
                 return
             if cmd in faults.get("stall", []):
@@ -175,6 +186,7 @@ class Server(socketserver.ThreadingTCPServer):
         self.password = password
         self.context = context
         self.lock = threading.Lock()
+        self.timers = []  # the kills scheduled with "after"
         super().__init__(("127.0.0.1", 0), Handler)
 
     def get_request(self):

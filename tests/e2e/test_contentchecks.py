@@ -2,6 +2,7 @@
 virus scan with clamscan, the spam check with SpamAssassin, the attachment
 filter and TNEF conversion, against the real server."""
 import base64
+import binascii
 import hashlib
 import os
 import shutil
@@ -35,6 +36,16 @@ def write_domain(folder, system_extra, users_extra=None, options=""):
                     % (u, users_extra.get(u, "")) for u in USERS)
     folder.write("userauth.cfg", "<database>\n<user>\n%s</user>\n<useralias/>\n</database>\n" % items)
     folder.write("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
+
+
+def clamscan_setup(folder, extra):
+    """The anti-virus section for clamscan with a signature file made here
+    (virus databases cannot be fetched), with extra settings."""
+    digest = hashlib.md5(EICAR.encode()).hexdigest()
+    folder.write("eicar.hdb", "%s:%d:Test.EICAR.Made\n" % (digest, len(EICAR)))
+    return ("<antivirussetup>\n<active>1</active>\n<usetype>0</usetype>\n<waittimeout>60</waittimeout>\n"
+            "<exepath>/usr/bin/clamscan</exepath>\n<commandline>--no-summary -r -d %s %%TEMPDIR%%</commandline>\n"
+            "<found>FOUND</found>\n%s</antivirussetup>\n" % (os.path.join(folder.path, "eicar.hdb"), extra))
 
 
 def start(folder):
@@ -99,16 +110,9 @@ class ContentChecksTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = folder = ProgramFolder()
-        # clamscan with a signature file made here: virus databases cannot be fetched.
-        digest = hashlib.md5(EICAR.encode()).hexdigest()
-        folder.write("eicar.hdb", "%s:%d:Test.EICAR.Made\n" % (digest, len(EICAR)))
-        av = ("<antivirussetup>\n<active>1</active>\n<extractattach>1</extractattach>\n<usetype>0</usetype>\n"
-              "<waittimeout>60</waittimeout>\n<exepath>/usr/bin/clamscan</exepath>\n"
-              "<commandline>--no-summary -r -d %s %%TEMPDIR%%</commandline>\n<found>FOUND</found>\n"
-              "<antivirusnotify>1</antivirusnotify>\n<notifysender>0</notifysender>\n"
-              "<notifypostmaster>1</notifypostmaster>\n<attachfilter>1</attachfilter>\n"
-              "<filterattachnotify>1</filterattachnotify>\n</antivirussetup>\n"
-              % os.path.join(folder.path, "eicar.hdb"))
+        av = clamscan_setup(folder, "<extractattach>1</extractattach>\n<antivirusnotify>1</antivirusnotify>\n"
+                            "<notifysender>0</notifysender>\n<notifypostmaster>1</notifypostmaster>\n"
+                            "<attachfilter>1</attachfilter>\n<filterattachnotify>1</filterattachnotify>\n")
         write_domain(folder, av, {"alice": "<spamassassin>1</spamassassin>\n"})
         folder.write("filter.cfg", "<database>\n<filter>\n"
                      + filter_item("drop", "Subject", "contain", "please discard", 0)
@@ -215,6 +219,27 @@ class ContentChecksTest(unittest.TestCase):
             self.assertTrue(any(b"Subject: " + subject.encode() in m for m in warnings), subject)
         self.assertFalse([m for m in mailbox(self.folder, "admin") if b"Subject: found in name" in m])
 
+    def test_viruses_outside_the_parts_are_found(self):
+        virus = base64.encodebytes(EICAR.encode()).decode().replace("\n", "\r\n")
+        uu = "begin 644 eicar.com\r\n%s`\r\nend\r\n" % "".join(
+            binascii.b2a_uu(EICAR[i:i + 45].encode()).decode().replace("\n", "\r\n") for i in range(0, len(EICAR), 45))
+        head = "MIME-Version: 1.0\r\nSubject: %s\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+        text = "--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+        messages = {
+            "after the end": head % "after the end" + text + "--b--\r\n--b\r\nContent-Type: application/octet-stream; "
+            "name=\"tool.com\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + virus + "--b--\r\n",
+            "in the preamble": head % "in the preamble" + uu + text + "--b--\r\n",
+            "uuencoded in text": "Subject: uuencoded in text\r\nContent-Type: text/plain\r\n\r\nsee below\r\n\r\n" + uu,
+        }
+        for body in messages.values():
+            send(self.port, ["carol@example.test"], body)
+        wait_for_empty_queue(self.folder, timeout=240)
+        carol = b"".join(mailbox(self.folder, "carol"))
+        warnings = b"".join(m for m in mailbox(self.folder, "admin") if b"Test.EICAR.Made" in m)
+        for subject in messages:
+            self.assertNotIn(b"Subject: " + subject.encode(), carol)
+            self.assertIn(b"Subject: " + subject.encode(), warnings)
+
     def test_gtube_goes_to_the_spam_folder(self):
         send(self.port, ["alice@example.test", "carol@example.test"],
              "Subject: cheap offer\r\nMessage-ID: <gtube@test>\r\n\r\n%s\r\n" % GTUBE)
@@ -225,6 +250,12 @@ class ContentChecksTest(unittest.TestCase):
         # carol did not ask for the check.
         self.assertTrue(any(b"<gtube@test>" in m for m in mailbox(self.folder, "carol")))
         self.assertIn("SpamAssassin stores the message to folder: Spam", self.queue_log())
+        # A stranger who names a local sender is checked all the same.
+        send(self.port, ["alice@example.test"], "Subject: local offer\r\nMessage-ID: <forged@test>\r\n\r\n%s\r\n"
+             % GTUBE, sender="bob@example.test")
+        wait_for_empty_queue(self.folder, timeout=240)
+        self.assertTrue(any(b"<forged@test>" in m for m in mailbox(self.folder, "alice", "Spam")))
+        self.assertFalse(any(b"<forged@test>" in m for m in mailbox(self.folder, "alice")))
 
     def test_forbidden_attachment_is_stopped(self):
         send(self.port, ["carol@example.test"],
@@ -239,6 +270,10 @@ class ContentChecksTest(unittest.TestCase):
              "Subject: disposition only\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
              "--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\nContent-Type: application/octet-stream\r\n"
              "Content-Disposition: attachment; filename*=UTF-8''Setup%20Tool.exe\r\n\r\nMZ\r\n--b--\r\n")
+        # Names a desktop saves as programs: trailing dots and blanks fall away.
+        for name in ("invoice.exe.", "invoice.exe "):
+            send(self.port, ["carol@example.test"],
+                 multipart("saved as %r" % name, [("application/octet-stream; name=\"%s\"" % name, b"MZ...")]))
         # A program packed in TNEF is stopped once converted.
         stream = tnef_stream([("readme.txt", b"read me"), ("install.exe", b"MZ...")])
         send(self.port, ["carol@example.test"],
@@ -248,10 +283,19 @@ class ContentChecksTest(unittest.TestCase):
         wait_for_empty_queue(self.folder, timeout=240)
         carol = b"".join(mailbox(self.folder, "carol"))
         self.assertNotIn(b"disposition only", carol)
+        self.assertNotIn(b"saved as", carol)
         self.assertNotIn(b"tnef program", carol)
         log = self.queue_log()
         self.assertIn("(Filename: Setup Tool.exe) matches the pattern string (Pattern: *.exe). (#1.0.3)", log)
         self.assertIn("(Filename: install.exe) matches the pattern string (Pattern: *.exe). (#1.0.3)", log)
+
+    def test_mail_over_the_scan_limit_is_logged_when_delivered_unscanned(self):
+        big = multipart("big and unscanned", [("application/octet-stream; name=\"big.bin\"", b"x" * (1100 * 1024))])
+        send(self.port, ["carol@example.test"], big)
+        wait_for_empty_queue(self.folder, timeout=240)
+        self.assertTrue(any(b"Subject: big and unscanned" in m for m in mailbox(self.folder, "carol")))
+        self.assertEqual(self.queue_log().count("the message is larger than the scan limit (1024 KB): "
+                                                "delivered unscanned."), 1)
 
     def test_winmail_dat_becomes_ordinary_parts(self):
         stream = tnef_stream([("plan.txt", b"the plan"), ("budget.xls", b"numbers")])
@@ -302,6 +346,39 @@ class FailingScannerTest(unittest.TestCase):
         self.assertIn("anti-virus program failed (exit code 2)", self.folder.read("logs/queue.log"))
         told = [m for m in mailbox(self.folder, "admin") if b"The anti-virus scan of queued mail fails" in m]
         self.assertEqual(len(told), 1)
+
+
+class DeepNestingTest(unittest.TestCase):
+    """A message nested deeper than the server takes apart cannot be scanned:
+    it waits and goes back to its sender at the end of the keep time."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = folder = ProgramFolder()
+        av = clamscan_setup(folder, "<antivirusnotify>0</antivirusnotify>\n")
+        write_domain(folder, av, options="<queuekeeptime>20</queuekeeptime>\n<retryinterval>1</retryinterval>\n")
+        cls.port = start(folder)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_too_deep_is_held_then_returned(self):
+        virus = base64.encodebytes(EICAR.encode()).decode().replace("\n", "\r\n")
+        entity = ("Content-Type: application/octet-stream; name=\"tool.com\"\r\n"
+                  "Content-Transfer-Encoding: base64\r\n\r\n" + virus)
+        for level in range(40, 0, -1):
+            if level % 2:
+                entity = ("Content-Type: multipart/mixed; boundary=\"b%d\"\r\n\r\n--b%d\r\n%s--b%d--\r\n"
+                          % (level, level, entity, level))
+            else:
+                entity = "Content-Type: message/rfc822\r\n\r\nSubject: forwarded\r\n" + entity
+        send(self.port, ["carol@example.test"], "Subject: deep inside\r\nMIME-Version: 1.0\r\n" + entity,
+             sender="alice@example.test")
+        wait_for(lambda: [m for m in mailbox(self.folder, "alice") if b"could not be checked for viruses" in m],
+                 "the message returned", 240)
+        self.assertEqual(mailbox(self.folder, "carol"), [])
+        self.assertIn("the message is nested too deeply to be scanned", self.folder.read("logs/queue.log"))
 
 
 class HangingScannerTest(unittest.TestCase):

@@ -25,29 +25,23 @@ EICAR = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR" + "-STANDARD-ANTIVIRUS-TEST-FILE!$H
 EMPTY_SCHEDULER = "<database>\n<scheduler>\n</scheduler>\n</database>\n"
 
 
-class CollectionCrashTest(unittest.TestCase):
+class CollectionFolder:
+    """What the collection tests share: a program folder with four users and
+    an empty scheduler, runs of the collection tasks and the stored mail."""
+
     @classmethod
-    def setUpClass(cls):
+    def make_folder(cls):
         cls.folder = folder = ProgramFolder()
         cls.root = os.path.join(folder.path, "outside")
         folder.env["DORVEX_SCHEDULER_TICK_MS"] = "200"
         cls.pop3_port = free_port()
         folder.write_service_cfg({"admin": free_port(), "pop3": cls.pop3_port})
         write_mail_domain(folder, ["ann", "bob", "cid", "dee"])
-        digest = hashlib.md5(EICAR.encode()).hexdigest()
-        folder.write("eicar.hdb", "%s:%d:Test.EICAR.Made\n" % (digest, len(EICAR)))
-        system = folder.read("system.cfg").replace("</database>", (
-            "<antivirussetup>\n<active>1</active>\n<usetype>0</usetype>\n<waittimeout>60</waittimeout>\n"
-            "<exepath>/usr/bin/clamscan</exepath>\n<commandline>--no-summary -r -d %s %%TEMPDIR%%</commandline>\n"
-            "<found>FOUND</found>\n<antivirusnotify>0</antivirusnotify>\n</antivirussetup>\n</database>")
-            % os.path.join(folder.path, "eicar.hdb"))
-        folder.write("system.cfg", system)
         for user in ("ann", "bob", "cid", "dee"):
             folder.write("store/%s/mailsize.dat" % user, "0S 0C\r\n")
         folder.write("scheduler.cfg", EMPTY_SCHEDULER)
         cls.outside = []
         cls.runs = 0
-        cls.start_server()
 
     @classmethod
     def start_server(cls):
@@ -75,21 +69,21 @@ class CollectionCrashTest(unittest.TestCase):
         self.folder.change_locked("scheduler.cfg", lambda text: text.replace("</scheduler>", item + "</scheduler>"))
         return name
 
+    @staticmethod
+    def finish_line(action, name):
+        kind = "system pop3 mail" if action == 1 else "user's pop3"
+        return "It is finish that receiving %s. scheduler: %s" % (kind, name)
+
     def run_task(self, action):
         name = self.add_task(action)
-        kind = "system pop3 mail" if action == 1 else "user's pop3"
-        finish = "It is finish that receiving %s. scheduler: %s" % (kind, name)
+        finish = self.finish_line(action, name)
         wait_for(lambda: finish in self.log(), "the run " + name, 180)
         log = self.log()
-        return log[log.index("It is starting that receiving %s. scheduler: %s" % (kind, name)):log.index(finish)]
+        start = finish.replace("It is finish", "It is starting")
+        return log[log.index(start):log.index(finish)]
 
-    def crash_at(self, outside, action, command):
-        """A run that the outside server kills at command; Dorvex started again."""
-        outside.set_faults({"kill": {"command": command, "pid": self.folder.process.pid}})
-        self.add_task(action)
-        self.folder.process.wait(timeout=180)
-        outside.set_faults({})
-        # The killed run's item is not run again by itself.
+    def restart_after_kill(self):
+        """Dorvex started again; the killed run's item is not run again by itself."""
         self.folder.write_locked("scheduler.cfg", EMPTY_SCHEDULER)
         self.start_server()
 
@@ -121,6 +115,47 @@ class CollectionCrashTest(unittest.TestCase):
         for s in subjects:
             self.assertEqual(sum(s in m for m in self.stored(user)), 1, s)
 
+    def system_account(self, user):
+        def write(outside, savecopy):
+            self.folder.write_locked("gateway.cfg", "<database>\n<pop3mail>\n%s</pop3mail>\n<etrn/>\n</database>\n"
+                                     % item_markup(username=outside.folder.split("/")[-1], password="secret",
+                                                   host="127.0.0.1", port=outside.port, enable=1, savecopy=savecopy,
+                                                   deliverytype=0, deliveryaddr="%s@example.test" % user))
+        return write
+
+    def user_account(self, user):
+        def write(outside, savecopy):
+            self.folder.write_locked("store/%s/userinfo.dat" % user, "<database>\n<pop3mail>\n%s</pop3mail>\n"
+                                     "</database>\n" % item_markup(
+                                         username=outside.folder.split("/")[-1], password="secret",
+                                         host="127.0.0.1", port=outside.port, enable=1, savecopy=savecopy,
+                                         usessl=0, mailfolder="", lasterror=0))
+        return write
+
+
+class CollectionCrashTest(CollectionFolder, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.make_folder()
+        folder = cls.folder
+        digest = hashlib.md5(EICAR.encode()).hexdigest()
+        folder.write("eicar.hdb", "%s:%d:Test.EICAR.Made\n" % (digest, len(EICAR)))
+        system = folder.read("system.cfg").replace("</database>", (
+            "<antivirussetup>\n<active>1</active>\n<usetype>0</usetype>\n<waittimeout>60</waittimeout>\n"
+            "<exepath>/usr/bin/clamscan</exepath>\n<commandline>--no-summary -r -d %s %%TEMPDIR%%</commandline>\n"
+            "<found>FOUND</found>\n<antivirusnotify>0</antivirusnotify>\n</antivirussetup>\n</database>")
+            % os.path.join(folder.path, "eicar.hdb"))
+        folder.write("system.cfg", system)
+        cls.start_server()
+
+    def crash_at(self, outside, action, command):
+        """A run that the outside server kills at command; Dorvex started again."""
+        outside.set_faults({"kill": {"command": command, "pid": self.folder.process.pid}})
+        self.add_task(action)
+        self.folder.process.wait(timeout=180)
+        outside.set_faults({})
+        self.restart_after_kill()
+
     def crash_and_resume(self, action, savecopy, user, tag, points, write_account):
         count = 8
         outside = self.start_outside(tag, [("%s%02d" % (tag, n), message("x@outside.test", "%s %d" % (tag, n)))
@@ -140,23 +175,6 @@ class CollectionCrashTest(unittest.TestCase):
         self.run_task(action)
         self.assertEqual(len(outside.commands("RETR")), fetched)
         self.check_each_once(user, tag, count)
-
-    def system_account(self, user):
-        def write(outside, savecopy):
-            self.folder.write_locked("gateway.cfg", "<database>\n<pop3mail>\n%s</pop3mail>\n<etrn/>\n</database>\n"
-                                     % item_markup(username=outside.folder.split("/")[-1], password="secret",
-                                                   host="127.0.0.1", port=outside.port, enable=1, savecopy=savecopy,
-                                                   deliverytype=0, deliveryaddr="%s@example.test" % user))
-        return write
-
-    def user_account(self, user):
-        def write(outside, savecopy):
-            self.folder.write_locked("store/%s/userinfo.dat" % user, "<database>\n<pop3mail>\n%s</pop3mail>\n"
-                                     "</database>\n" % item_markup(
-                                         username=outside.folder.split("/")[-1], password="secret",
-                                         host="127.0.0.1", port=outside.port, enable=1, savecopy=savecopy,
-                                         usessl=0, mailfolder="", lasterror=0))
-        return write
 
     def test_system_collection_deleting_resumes_after_crashes(self):
         self.crash_and_resume(1, 0, "ann", "sysdel", ["RETR 3", "DELE 5", "QUIT"], self.system_account("ann"))

@@ -9,6 +9,16 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+// The name a desktop saves the attachment under: it drops trailing dots and
+// blanks, so "invoice.exe. " lands as "invoice.exe".
+std::string SavedName(std::string name) {
+    while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+        name.pop_back();
+    return name;
+}
+} // namespace
+
 bool CheckAttachments(const fs::path& header, const fs::path& body,
                       const std::vector<AttachmentFilter>& patterns, int maxattachnum, std::string& reason) {
     MimeTopLevel message;
@@ -39,7 +49,8 @@ bool CheckAttachments(const fs::path& header, const fs::path& body,
             continue;
         const auto& texts = filter.filtertype == 0 ? names : types;
         for (const std::string& text : texts) {
-            if (!MatchWildcard(text, filter.pattern, true, true))
+            if (!MatchWildcard(text, filter.pattern, true, true) &&
+                (filter.filtertype != 0 || !MatchWildcard(SavedName(text), filter.pattern, true, true)))
                 continue;
             if (filter.filtertype == 0)
                 reason = "the message's attachment file (Filename: " + text +

@@ -44,8 +44,9 @@ GMimeMessage* ParseMessage(const std::string& text) {
     return message;
 }
 
-// Deep enough for signed mail holding forwarded mail holding attachments.
-constexpr int MaxLeafDepth = 12;
+// Deep enough for long chains of mail forwarded as attachments; what lies
+// deeper cannot be taken apart (a scanner stops at a depth of its own).
+constexpr int MaxLeafDepth = 32;
 
 std::string Parameter(const char* value) {
     return value ? value : "";
@@ -58,22 +59,24 @@ std::string ObjectFileName(GMimeObject* object) {
     return name;
 }
 
-void CollectLeaves(GMimeObject* object, int depth, std::vector<MimeLeaf>& out) {
+// False when an entity lies deeper than the walk goes.
+bool CollectLeaves(GMimeObject* object, int depth, std::vector<MimeLeaf>& out) {
     if (!object)
-        return;
-    if (depth < MaxLeafDepth && GMIME_IS_MULTIPART(object)) {
+        return true;
+    if (depth >= MaxLeafDepth && (GMIME_IS_MULTIPART(object) || GMIME_IS_MESSAGE_PART(object)))
+        return false;
+    if (GMIME_IS_MULTIPART(object)) {
         GMimeMultipart* multipart = GMIME_MULTIPART(object);
         int count = g_mime_multipart_get_count(multipart);
         for (int i = 0; i < count; ++i)
-            CollectLeaves(g_mime_multipart_get_part(multipart, i), depth + 1, out);
-        return;
+            if (!CollectLeaves(g_mime_multipart_get_part(multipart, i), depth + 1, out))
+                return false;
+        return true;
     }
-    if (depth < MaxLeafDepth && GMIME_IS_MESSAGE_PART(object)) {
+    if (GMIME_IS_MESSAGE_PART(object)) {
         GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-        if (inner && g_mime_message_get_mime_part(inner)) {
-            CollectLeaves(g_mime_message_get_mime_part(inner), depth + 1, out);
-            return;
-        }
+        if (inner && g_mime_message_get_mime_part(inner))
+            return CollectLeaves(g_mime_message_get_mime_part(inner), depth + 1, out);
     }
     MimeLeaf leaf;
     leaf.name = ObjectFileName(object);
@@ -82,6 +85,7 @@ void CollectLeaves(GMimeObject* object, int depth, std::vector<MimeLeaf>& out) {
     else
         leaf.content = "MIME-Version: 1.0\r\n" + WholeEntity(object);
     out.push_back(std::move(leaf));
+    return true;
 }
 
 std::string FirstText(GMimeObject* object) {
@@ -140,14 +144,14 @@ bool ReadMimeTopLevel(const std::string& text, MimeTopLevel& out) {
     return true;
 }
 
-bool ReadMimeLeaves(const std::string& text, std::vector<MimeLeaf>& out) {
+MimeLeafWalk ReadMimeLeaves(const std::string& text, std::vector<MimeLeaf>& out) {
     out.clear();
     GMimeMessage* message = ParseMessage(text);
     if (!message)
-        return false;
-    CollectLeaves(g_mime_message_get_mime_part(message), 0, out);
+        return MimeLeafWalk::Unparsed;
+    bool whole = CollectLeaves(g_mime_message_get_mime_part(message), 0, out);
     g_object_unref(message);
-    return true;
+    return whole ? MimeLeafWalk::Done : MimeLeafWalk::TooDeep;
 }
 
 bool ReadQueuedMimeTopLevel(const std::filesystem::path& header, const std::filesystem::path& msg,

@@ -45,5 +45,6 @@ struct MimeLeaf {
     std::string content;
 };
 // The leaves of a plain message: nested multiparts and attached messages
-// walked down (up to a bounded depth). False when it cannot be parsed.
-bool ReadMimeLeaves(const std::string& text, std::vector<MimeLeaf>& out);
+// walked down to a bounded depth. TooDeep when an entity lies deeper.
+enum class MimeLeafWalk { Done, Unparsed, TooDeep };
+MimeLeafWalk ReadMimeLeaves(const std::string& text, std::vector<MimeLeaf>& out);

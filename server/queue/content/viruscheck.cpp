@@ -42,6 +42,7 @@ const char* const TestHeader = "From: \"Virus Test\" <>\r\n"
 // Kept in two halves so that no scanner finds the test string in the program.
 const char* const TestFileHead = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR";
 const char* const TestFileTail = "-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+const char* const WholeMessageName = "message.eml";
 
 bool IsArchiveName(const fs::path& path) {
     std::string name = path.filename().string();
@@ -123,7 +124,13 @@ int ScanMessageParts(const fs::path& header, const fs::path& body, const AntiVir
     if (text.empty())
         return ScanClean;
     std::vector<MimeLeaf> leaves;
-    bool parsed = ReadMimeLeaves(text, leaves);
+    MimeLeafWalk walk = ReadMimeLeaves(text, leaves);
+    // A scanner stops at a depth of its own and answers clean for what lies
+    // deeper: what we cannot take apart cannot be scanned.
+    if (walk == MimeLeafWalk::TooDeep) {
+        logText = "the message is nested too deeply to be scanned";
+        return ScanFailed;
+    }
     fs::path queue = GetQueueFolder();
     CWorkFolder folder(queue / "temp");
     if (folder.Path().empty()) {
@@ -131,9 +138,12 @@ int ScanMessageParts(const fs::path& header, const fs::path& body, const AntiVir
         return ScanFailed;
     }
     // Every leaf is written decoded, however deep it lies: a scanner does
-    // not take a nested entity apart. A message that cannot be parsed is
-    // scanned whole.
-    if (!parsed || leaves.empty())
+    // not take a nested entity apart. The whole message goes with them: what
+    // lies outside the parts (a preamble, an epilogue, uuencoded text) is
+    // seen there only.
+    if (walk == MimeLeafWalk::Done && !leaves.empty())
+        leaves.push_back(MimeLeaf{WholeMessageName, text});
+    else
         leaves.assign(1, MimeLeaf{{}, text});
     std::vector<MessagePartFile> parts;
     for (size_t i = 0; i < leaves.size(); ++i) {
@@ -184,13 +194,17 @@ int CheckMessageForVirus(const DeliveryContext& context, const AntiVirusSettings
     return ScanVirus;
 }
 
-void BuildVirusTestMessage(std::string& header, std::string& body) {
+void BuildVirusTestMessage(std::string& header, std::string& body, bool infected) {
     header = TestHeader;
     const std::string note = "This message carries the standard anti-virus test file as its attachment.\r\n"
                              "It is a sample for testing scanners, not a real virus.\r\n";
     const std::string html = "<html><body><p>This message carries the standard anti-virus test file as its "
                              "attachment.</p><p>It is a sample for testing scanners, not a real virus.</p>"
                              "</body></html>\r\n";
+    const std::string name = infected ? "eicar.com" : "clean.txt";
+    const std::string attachment =
+        infected ? std::string(TestFileHead) + TestFileTail
+                 : std::string("A clean attachment: no scanner may find anything here.");
     std::string text;
     text += "------=_test_boundary\r\n"
             "Content-Type: multipart/alternative; boundary=\"----=_test_alt\"\r\n\r\n"
@@ -201,46 +215,87 @@ void BuildVirusTestMessage(std::string& header, std::string& body) {
             "Content-Transfer-Encoding: base64\r\n\r\n" +
             EncodeBase64(html) +
             "\r\n------=_test_alt--\r\n\r\n"
-            "------=_test_boundary\r\nContent-Type: application/octet-stream; name=\"eicar.com\"\r\n"
+            "------=_test_boundary\r\nContent-Type: application/octet-stream; name=\"" +
+            name +
+            "\"\r\n"
             "Content-Transfer-Encoding: 7bit\r\n"
-            "Content-Disposition: attachment; filename=\"eicar.com\"\r\n\r\n" +
-            std::string(TestFileHead) + TestFileTail + "\r\n------=_test_boundary--\r\n";
+            "Content-Disposition: attachment; filename=\"" +
+            name + "\"\r\n\r\n" + attachment + "\r\n------=_test_boundary--\r\n";
     body = StuffWireText(text);
 }
 
-int SendVirusTestMail() {
-    std::string headerText, bodyText;
-    BuildVirusTestMessage(headerText, bodyText);
-    fs::path queue = GetQueueFolder();
-    fs::path header, body;
-    // No status file: the queue never takes the test message up.
-    if (!MakeQueueFileNames(header, body, queue, "header", "msg", headerText.size() + bodyText.size()))
+namespace {
+
+// A test message written as queue files (without a status file, so the
+// queue never takes it up) and removed with this object.
+class CTestMessage {
+  public:
+    explicit CTestMessage(bool infected) {
+        std::string headerText, bodyText;
+        BuildVirusTestMessage(headerText, bodyText, infected);
+        if (!MakeQueueFileNames(m_header, m_body, GetQueueFolder(), "header", "msg",
+                                headerText.size() + bodyText.size()))
+            return;
+        m_written = WriteFileText(m_header, headerText, false) && WriteFileText(m_body, bodyText, false);
+    }
+    ~CTestMessage() {
+        if (!m_header.empty())
+            ::unlink(m_header.c_str());
+        if (!m_body.empty())
+            ::unlink(m_body.c_str());
+    }
+    CTestMessage(const CTestMessage&) = delete;
+    CTestMessage& operator=(const CTestMessage&) = delete;
+    bool Written() const { return m_written; }
+    int Scan(const AntiVirusSettings& settings, std::string& logText, std::string& report) const {
+        int verdict = ScanMessageParts(m_header, m_body, settings, logText, report);
+        if (!logText.empty())
+            WriteLog(QueueLog, "%s", logText.c_str());
+        return verdict;
+    }
+    const fs::path& Header() const { return m_header; }
+
+  private:
+    fs::path m_header, m_body;
+    bool m_written = false;
+};
+
+} // namespace
+
+int SendVirusTestMail(std::string* reason) {
+    auto fail = [&](const std::string& why) {
+        if (reason)
+            *reason = why;
         return -1;
-    if (!WriteFileText(header, headerText, false))
-        return -1;
-    struct Remove {
-        fs::path a, b;
-        ~Remove() {
-            ::unlink(a.c_str());
-            ::unlink(b.c_str());
-        }
-    } remove{header, body};
-    if (!WriteFileText(body, bodyText, false))
-        return -1;
+    };
     AntiVirusSettings settings;
     {
         CSystemConfig config;
         if (!config.GetAntiVirusSettings(settings))
             return -1;
     }
+    if (std::error_code ec;
+        settings.usetype != 1 && settings.usetype != 2 && fs::is_directory(settings.exepath, ec))
+        return fail(ScannerFolderText(settings.exepath));
+    // A scanner that stops clean mail (a wrong command line) would hold all
+    // incoming mail: the test passes only when a clean message passes too.
     std::string logText, report;
-    int verdict = ScanMessageParts(header, body, settings, logText, report);
-    if (!logText.empty())
-        WriteLog(QueueLog, "%s", logText.c_str());
-    if (verdict != ScanVirus)
+    CTestMessage clean(false);
+    if (!clean.Written())
         return -1;
+    int verdict = clean.Scan(settings, logText, report);
+    if (verdict != ScanClean)
+        return fail(verdict == ScanVirus ? "the anti-virus program stops a clean message" : logText);
+    CTestMessage infected(true);
+    if (!infected.Written())
+        return -1;
+    logText.clear();
+    report.clear();
+    verdict = infected.Scan(settings, logText, report);
+    if (verdict != ScanVirus)
+        return fail(verdict == ScanClean ? "the anti-virus program does not find the test virus" : logText);
     WriteLog(QueueLog, "delivery failure: the message has been infected virus. (#6.0.1)");
     HandOnWarningMail(GetBounceAddress(), "The message is a virus test mail.\r\n", VirusDetail(report),
-                      header.string(), "virus", DeliveryContext::Immediate());
+                      infected.Header().string(), "virus", DeliveryContext::Immediate());
     return 0;
 }

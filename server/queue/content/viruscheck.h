@@ -30,6 +30,9 @@ int ScanMessageParts(const std::filesystem::path& header, const std::filesystem:
 bool ExtractArchiveAttachment(const std::filesystem::path& archive, std::vector<std::filesystem::path>& files,
                               int& entryCount);
 
-// 0 when the configured scanner catches the built-in test virus, -1 otherwise.
-int SendVirusTestMail();
-void BuildVirusTestMessage(std::string& header, std::string& body);
+// 0 when the configured scanner catches the built-in test virus and passes
+// the same message without it, -1 otherwise; reason then tells why, when
+// the administrator can mend it.
+int SendVirusTestMail(std::string* reason = nullptr);
+// The built-in test message, with the test virus or a clean attachment.
+void BuildVirusTestMessage(std::string& header, std::string& body, bool infected = true);

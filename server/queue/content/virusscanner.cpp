@@ -221,6 +221,10 @@ int ScanWithCommandLine(const AntiVirusSettings& settings, const fs::path& queue
             break;
         }
     }
+    if (std::error_code ec; fs::is_directory(settings.exepath, ec)) {
+        logText = ScannerFolderText(settings.exepath);
+        return ScanFailed;
+    }
     int seconds = settings.waittimeout == 0 ? 30 : settings.waittimeout;
     DeadlineRun run;
     run.argv = argv;
@@ -240,19 +244,31 @@ int ScanWithCommandLine(const AntiVirusSettings& settings, const fs::path& queue
         logText = "anti-virus program did not finish in " + std::to_string(seconds) + " seconds";
         return ScanFailed;
     }
-    if (text.empty()) {
-        logText = "not get anti-virus program result";
-        return ScanFailed;
-    }
     std::string work = workFolder.string() + "/";
     report = ReplaceAll(ReplaceAll(text, partFolder.string() + "/", ""), work, "");
-    // Scanners answer 0 (clean), 1 (found) or an error: a scanner that
-    // could not scan (no database, no access to the files) gives no verdict.
-    if (code != 0 && code != 1) {
-        logText = "anti-virus program failed (exit code " + std::to_string(code) + "): " + FirstLine(report);
+    // The exit status decides first: 0 clean, 1 found, anything else (no
+    // database, no access to the files, a wrong command line) no verdict. A
+    // scanner that prints only what it finds is silent on clean mail.
+    if (code == 1)
+        return ScanVirus;
+    if (code != 0) {
+        logText = text.empty() && code < 0 ? std::string("not get anti-virus program result")
+                                           : "anti-virus program failed (exit code " + std::to_string(code) +
+                                                 "): " + FirstLine(report);
         return ScanFailed;
     }
-    bool virus = (!settings.found.empty() && ReportHasVerdict(text, settings.found)) ||
-                 (!settings.notfound.empty() && text.find(settings.notfound) == std::string::npos);
+    // A clean status with a report that names a virus is still believed.
+    bool virus = !settings.found.empty() && ReportHasVerdict(text, settings.found);
     return virus ? ScanVirus : ScanClean;
+}
+
+std::string ScannerFolderText(const std::string& folder) {
+    std::string wanted = "/usr/bin/clamscan";
+    for (const char* name : {"clamscan", "clamdscan"})
+        if (std::error_code ec; fs::is_regular_file(fs::path(folder) / name, ec)) {
+            wanted = (fs::path(folder) / name).string();
+            break;
+        }
+    return "the anti-virus program " + folder + " is a folder: set the scanner program itself, such as " +
+           wanted;
 }

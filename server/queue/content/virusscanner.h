@@ -38,6 +38,10 @@ int ScanWithResidentScanner(const AntiVirusSettings& settings, const std::vector
 int ScanWithCommandLine(const AntiVirusSettings& settings, const std::filesystem::path& queueFolder,
                         const std::filesystem::path& partFolder, std::string& logText, std::string& report);
 
+// What the administrator is told when the scanner path names a folder: the
+// program wanted in it.
+std::string ScannerFolderText(const std::string& folder);
+
 // The scanner's argument vector: the program, then the administrator's
 // command line split once into words; the first "%TEMPDIR%" and the first
 // "%REPORTFILE%" are replaced inside their words; clamdscan is told to send

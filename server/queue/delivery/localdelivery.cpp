@@ -251,9 +251,8 @@ DeliveryResult DeliverToMailbox(const DeliveryContext& context, const std::strin
         return DeliveryResult::Done;
 
     CSpamResult spam;
-    if (user.spamassassin == 1 && size <= SpamCheckLimit && sender.find('@') != std::string::npos &&
-        sender != NullSender && !IsLocalAddress(sender) && !headerCopy.File().empty() &&
-        CheckSpamAssassin(headerCopy.File(), msg, spam.header, spam.msg)) {
+    if (user.spamassassin == 1 && size <= SpamCheckLimit && !context.authenticatedSender &&
+        !headerCopy.File().empty() && CheckSpamAssassin(headerCopy.File(), msg, spam.header, spam.msg)) {
         WriteLog(QueueLog, "SpamAssassin stores the message to folder: %s", "Spam");
         targetFolder = "Spam";
     }

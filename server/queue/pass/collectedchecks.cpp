@@ -86,10 +86,9 @@ CollectedVerdict CheckCollectedMessage(const std::string& recipient, const fs::p
     std::string target = folder.empty() ? std::string("INBOX") : folder;
     if (ApplyUserFilters(DeliveryContext::Immediate(), status.mailfrom, home, copy, msg, text.size(), target))
         return CollectedVerdict::Consumed;
-    const std::string& sender = status.mailfrom;
+    // No one logged in to send collected mail, whatever sender it names.
     CRemoved spam;
-    if (spamCheck && text.size() <= SpamCheckLimit && sender.find('@') != std::string::npos &&
-        sender != NullSender && !IsLocalAddress(sender) && !copy.File().empty() &&
+    if (spamCheck && text.size() <= SpamCheckLimit && !copy.File().empty() &&
         CheckSpamAssassin(copy.File(), msg, spam.header, spam.msg)) {
         text = ReadFileText(spam.header) + ReadFileText(spam.msg);
         folder = "Spam";

@@ -101,9 +101,14 @@ void VirusCheckStep(FirstPassMessage& m) {
     // The server's own notices hold no content of others, only its text and
     // quoted header lines: held by a failing scanner, the notice of a
     // message returned unscanned would never reach its sender.
-    if (!Checking(m) || m.antiVirus.active != 1 || !WithinLimit(m.antiVirus.scanmaxsize, m.status.mailsize) ||
-        IsServerNotice(m.status))
+    if (!Checking(m) || m.antiVirus.active != 1 || IsServerNotice(m.status))
         return;
+    // The first pass runs once for a message that it does not make wait: one line each.
+    if (!WithinLimit(m.antiVirus.scanmaxsize, m.status.mailsize)) {
+        WriteLog(QueueLog, "the message is larger than the scan limit (%d KB): delivered unscanned.",
+                 m.antiVirus.scanmaxsize);
+        return;
+    }
     switch (CheckMessageForVirus({&m.notices}, m.antiVirus, m.bounceAddress, m.status.mailfrom, m.recipients,
                                  m.readHeader, m.readMsg)) {
     case ScanVirus:

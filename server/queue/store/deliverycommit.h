@@ -60,6 +60,9 @@ struct DeliveryContext {
     // A send the scheduler asked for: remote mail leaves though the server
     // is offline, without switching the whole server online.
     bool sendNow = false;
+    // The message's sender logged in (or is the server itself): its mail is
+    // not checked for spam. Anyone may write a local address as sender.
+    bool authenticatedSender = false;
     static DeliveryContext Immediate() { return {}; }
 };
 

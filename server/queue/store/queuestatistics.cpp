@@ -6,8 +6,9 @@ DeliveryStatistics DeliveryCounters;
 } // namespace
 
 CCriticalLock& QueueStatisticsLock() {
-    static CCriticalLock lock;
-    return lock;
+    // Never destroyed: threads still running at exit may take it.
+    static auto* lock = new CCriticalLock;
+    return *lock;
 }
 
 QueueStatistics GetQueueStatistics() {

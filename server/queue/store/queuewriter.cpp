@@ -162,10 +162,15 @@ void DiscardQueueMessage(const StagedQueueMessage& staged) {
 
 bool StoreInQueue(const fs::path& root, const QueueMessageSource& source, uint64_t size,
                   const QueueEnvelope& envelope, const std::function<bool(const std::string&)>& isLocalDomain,
-                  std::string& queueId, const DeliveryContext& context) {
+                  std::string& queueId, const DeliveryContext& context,
+                  const std::function<bool(const std::string& queueId)>& beforePublish) {
     StagedQueueMessage staged;
     if (!StageQueueMessage(root, source, size, envelope, isLocalDomain, staged, context)) {
         WriteLog(QueueLog, "unable to store the message in the queue folder %s", root.c_str());
+        return false;
+    }
+    if (beforePublish && !beforePublish(staged.queueId)) {
+        DiscardQueueMessage(staged);
         return false;
     }
     // Inside a queue pass the new message is published with the pass's

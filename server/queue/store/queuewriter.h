@@ -67,10 +67,13 @@ std::vector<std::filesystem::path> StagedFinalNames(const StagedQueueMessage& st
 // none takes it the next scan does).
 // With a commit in the context the files are handed to the commit instead.
 // Returns false when the message is not safely on disk: the client must get
-// a temporary failure, never a success.
+// a temporary failure, never a success. beforePublish, when given, gets the
+// queue id of the written but unpublished message (its status file still
+// temporary); false from it removes the message.
 bool StoreInQueue(const std::filesystem::path& queueRoot, const QueueMessageSource& source, uint64_t size,
                   const QueueEnvelope& envelope, const std::function<bool(const std::string&)>& isLocalDomain,
-                  std::string& queueId, const DeliveryContext& context);
+                  std::string& queueId, const DeliveryContext& context,
+                  const std::function<bool(const std::string& queueId)>& beforePublish = {});
 
 // A copy of a message for further recipients (group members, forwards),
 // queued as a message of its own so that the normal retry applies. Published

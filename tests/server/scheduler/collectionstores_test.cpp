@@ -126,7 +126,7 @@ TEST_F(CollectionStores, LegacyIdsAreReadFromTheFirstMatchingItemAndCleared) {
                  Item("ann", "pop.test", "<messageid time=\"7\">other</messageid>\r\n") +
                  Item("bob", "pop.test"));
     CGatewayConfig store;
-    std::vector<CollectedId> ids{CollectedId{1, "stale"}};
+    std::vector<CollectedId> ids{CollectedId{1, "stale", ""}};
     EXPECT_FALSE(store.GetLegacyCollectedIds("ANN", "pop.test", ids));
     EXPECT_TRUE(ids.empty());
     EXPECT_FALSE(store.GetLegacyCollectedIds("ann", "POP.test", ids));
@@ -190,12 +190,15 @@ TEST_F(CollectionStores, CollectedIdsRoundTrip) {
     WriteGateway(Item("ann", "pop.test"));
     CSysPop3Config store;
     std::vector<CollectedId> ids;
-    EXPECT_FALSE(store.SetCollectedIds("ann", "pop.test", {CollectedId{1, "x"}})); // no item yet
+    EXPECT_FALSE(store.SetCollectedIds("ann", "pop.test", {CollectedId{1, "x", ""}})); // no item yet
     ASSERT_TRUE(store.GetCollectedIds("ann", "pop.test", ids));
 
     const std::string longId(300, 'L');
-    const std::vector<CollectedId> written{
-        {1000, "<a@b>"}, {0x7fffffff, "with & ampersand"}, {5, ""}, {6, longId}, {7, "ends."}};
+    const std::vector<CollectedId> written{{1000, "<a@b>", ""},
+                                           {0x7fffffff, "with & ampersand", ""},
+                                           {5, "", ""},
+                                           {6, longId, ""},
+                                           {7, "ends.", ""}};
     ASSERT_TRUE(store.SetCollectedIds("ann", "pop.test", written));
 
     CSysPop3Config fresh;
@@ -228,7 +231,7 @@ TEST_F(CollectionStores, ConcurrentRunsKeepEachOthersIds) {
                 CSysPop3Config store;
                 store.Load(true);
                 ASSERT_TRUE(store.GetCollectedIds(user, "pop.test", ids));
-                ids.push_back(CollectedId{round + 1, user + "-" + std::to_string(round)});
+                ids.push_back(CollectedId{round + 1, user + "-" + std::to_string(round), ""});
                 ASSERT_TRUE(store.SetCollectedIds(user, "pop.test", ids));
             }
         });

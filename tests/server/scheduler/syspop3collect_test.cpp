@@ -125,4 +125,43 @@ TEST_F(CollectTest, QueueEntryWithoutEmptyLineIsAllHeader) {
     EXPECT_NE(status.find("<rcptto>someone@far.test</rcptto>"), std::string::npos) << status;
 }
 
+TEST_F(CollectTest, AMessageIsRecordedBeforeItsQueueEntryIsPublished) {
+    // Before publication the entry's status file is still temporary.
+    std::string seen;
+    std::string id;
+    ASSERT_TRUE(QueueCollectedMessage(folder / "queue", "Subject: x\r\n\r\ny\r\n.\r\n", "",
+                                      {"someone@far.test"}, id, [&](const std::string& queueId) {
+                                          seen = queueId;
+                                          return !fs::exists(folder / "queue" / "status" / queueId) &&
+                                                 fs::exists(folder / "queue" / "status" /
+                                                            ("." + queueId + ".tmp"));
+                                      }));
+    EXPECT_EQ(seen, id);
+    // Refused: nothing is left of the entry.
+    std::string refused;
+    EXPECT_FALSE(QueueCollectedMessage(folder / "queue", "Subject: x\r\n\r\ny\r\n.\r\n", "",
+                                       {"someone@far.test"}, refused, [&](const std::string& queueId) {
+                                           seen = queueId;
+                                           return false;
+                                       }));
+    for (const char* sub : {"status", "header", "msg"})
+        for (const auto& entry : fs::directory_iterator(folder / "queue" / sub))
+            EXPECT_EQ(entry.path().filename().string().find(seen), std::string::npos) << entry.path();
+
+    // After a crash: published or delivered counts as stored, only what
+    // never was published is fetched again.
+    Write("queue/status/published", "x");
+    Write("queue/status/.staged.tmp", "x");
+    std::vector<CollectedId> ids{
+        {1, "done", ""}, {2, "queued", "published"}, {3, "staged", "staged"}, {4, "delivered", "gone"}};
+    EXPECT_TRUE(SettlePendingIds(ids, folder / "queue"));
+    ASSERT_EQ(ids.size(), 3u);
+    for (const CollectedId& entry : ids)
+        EXPECT_EQ(entry.file, "") << entry.id;
+    EXPECT_EQ(ids[0].id, "done");
+    EXPECT_EQ(ids[1].id, "queued");
+    EXPECT_EQ(ids[2].id, "delivered");
+    EXPECT_FALSE(SettlePendingIds(ids, folder / "queue"));
+}
+
 } // namespace

@@ -114,6 +114,10 @@ class UserLimitsTest : public UserCollectTest {
         UserCollectTest::SetUp();
         outside = std::make_unique<OutsideMailbox>(folder / "outside");
         ASSERT_GT(outside->port, 0);
+        // The outside mailbox is one of the account's, as collections find them.
+        Write("store/ann/userinfo.dat",
+              "<database>\r\n<pop3mail>\r\n<item>\r\n<username>u</username>\r\n"
+              "<host>127.0.0.1</host>\r\n</item>\r\n</pop3mail>\r\n</database>\r\n");
     }
     void TearDown() override {
         outside.reset();
@@ -177,8 +181,6 @@ TEST_F(UserLimitsTest, FullQuotaFetchesAndDeletesNothing) {
 }
 
 TEST_F(UserLimitsTest, KeptCopiesAreRememberedAndFetchedOnce) {
-    Write("store/ann/userinfo.dat", "<database>\r\n<pop3mail>\r\n<item>\r\n<username>u</username>\r\n"
-                                    "<host>127.0.0.1</host>\r\n</item>\r\n</pop3mail>\r\n</database>\r\n");
     outside->Put("m1", Text(100));
     outside->Put("m2", Text(100));
     const CollectionMailbox target{"ann@example.test", mailbox, 0, 0};
@@ -194,6 +196,37 @@ TEST_F(UserLimitsTest, KeptCopiesAreRememberedAndFetchedOnce) {
     Collect(target, outside->Account(1), 0, 0);
     EXPECT_EQ(InboxCount(), 3u);
     EXPECT_EQ(outside->Count(), 3u);
+}
+
+TEST_F(UserLimitsTest, AMessageIsStoredOnlyOnceItIsRecorded) {
+    // Left by a run cut off between recording and storing: a message whose
+    // file exists (renamed since by a mail client) is stored, one whose file
+    // was never published is fetched again.
+    Write("store/ann/INBOX/1.2.3,S=10.7.S", "stored\r\n.\r\n");
+    Write("store/ann/INBOX/.4.5.6,S=10.tmp", "half");
+    Write("store/ann/userinfo.dat",
+          "<database>\r\n<pop3mail>\r\n<item>\r\n<username>u</username>\r\n"
+          "<host>127.0.0.1</host>\r\n<messageid file=\"INBOX/1.2.3,S=10\">m1</messageid>\r\n"
+          "<messageid file=\"INBOX/4.5.6,S=10\">m2</messageid>\r\n"
+          "<messageid file=\"../../escape\">m3</messageid>\r\n"
+          "</item>\r\n</pop3mail>\r\n</database>\r\n");
+    for (const char* id : {"m1", "m2", "m3"})
+        outside->Put(id, Text(100));
+    Collect({"ann@example.test", mailbox, 0, 0}, outside->Account(1), 0, 0);
+    EXPECT_EQ(InboxCount(), 3u) << "m2 and m3 fetched again, m1 not";
+    EXPECT_FALSE(fs::exists(mailbox / "INBOX" / ".4.5.6,S=10.tmp"));
+    std::vector<std::string> ids, files;
+    CUserInfoFile(mailbox).GetPop3MessageIds("u", "127.0.0.1", ids, &files);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"m1", "m2", "m3"}));
+    EXPECT_EQ(files, (std::vector<std::string>(3))) << "all recorded as stored";
+
+    // Without a place to record it, a message stays outside.
+    Write("store/ann/userinfo.dat", "<database>\r\n<pop3mail/>\r\n</database>\r\n");
+    outside->Put("m4", Text(100));
+    Collect({"ann@example.test", mailbox, 0, 0}, outside->Account(0), 0, 0);
+    EXPECT_EQ(InboxCount(), 3u);
+    EXPECT_EQ(outside->Count(), 4u);
 }
 
 } // namespace

@@ -47,20 +47,26 @@ TEST_F(SpamCheckTest, FlaggedMailGoesToSpamFolderOthersStayUntouched) {
     EXPECT_EQ(PassResult::Finished, Process(ham));
     auto lower = Send("lowercase flag\r\n");
     EXPECT_EQ(PassResult::Finished, Process(lower));
-    auto local = Send("SPAMWORD from a local sender\r\n", "bob@other.com");
-    EXPECT_EQ(PassResult::Finished, Process(local));
+    // Anyone may name a local sender: only one who logged in skips the check.
+    auto forged = Send("SPAMWORD from a local sender\r\n", "bob@other.com");
+    EXPECT_EQ(PassResult::Finished, Process(forged));
+    auto authed = EnqueueMessage("Subject: mine\r\n", "SPAMWORD from a logged in sender\r\n",
+                                 {"alice@main.com", "carol@main.com"}, "bob@other.com", "bob@other.com");
+    EXPECT_EQ(PassResult::Finished, Process(authed));
 
-    ASSERT_EQ(1u, Messages("alice", "Spam").size());
-    std::string stored = Read(Messages("alice", "Spam")[0]);
+    auto spamFolder = Messages("alice", "Spam");
+    ASSERT_EQ(2u, spamFolder.size());
+    std::string stored = Read(spamFolder[0]) + Read(spamFolder[1]);
     EXPECT_NE(std::string::npos, stored.find("X-Spam-Flag: YES\r\n"));
-    EXPECT_TRUE(stored.ends_with("\r\n..leading dot\r\n.\r\n")) << stored;
+    EXPECT_NE(std::string::npos, stored.find("\r\n..leading dot\r\n.\r\n")) << stored;
+    EXPECT_NE(std::string::npos, stored.find("from a local sender")) << stored;
     auto inbox = Messages("alice");
     ASSERT_EQ(3u, inbox.size());
     for (const auto& path : inbox)
         EXPECT_EQ(std::string::npos, Read(path).find("X-Spam-Checked"))
             << "the checker's fields are not kept";
     // carol does not ask for the check.
-    EXPECT_EQ(4u, Messages("carol").size());
+    EXPECT_EQ(5u, Messages("carol").size());
     EXPECT_TRUE(fs::is_empty(Queue() / "todo"));
 }
 

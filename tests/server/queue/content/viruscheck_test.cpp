@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "common/digests.h"
+#include "common/processsettings.h"
+#include "server/foundation/logging.h"
 #include "server/outside/archive.h"
 #include "server/queue/content/viruscheck.h"
 #include "tests/server/queue/queuefixture.h"
@@ -114,10 +116,11 @@ TEST_F(VirusCheckTest, CommandLineScannerSeesEveryPartAndItsVerdictCounts) {
         EXPECT_NE(std::string::npos, report.find("deep.bin: Marked FOUND")) << report;
     }
 
-    // notfound: a report without that text is a virus.
+    // A clean exit status is not overruled by a report that lacks the
+    // notfound text (a scanner that prints only what it finds).
     m_settings.found.clear();
     m_settings.notfound = "all clean";
-    EXPECT_EQ(ScanVirus, Scan(clean, log, report));
+    EXPECT_EQ(ScanClean, Scan(clean, log, report));
 }
 
 TEST_F(VirusCheckTest, ScannerThatFailsHangsOrIsMissingGivesNoVerdict) {
@@ -277,4 +280,145 @@ TEST_F(VirusCheckTest, QueueDropsInfectedMailWithWarningsAndHoldsMailItCannotSca
     EXPECT_EQ(PassResult::Kept, Process(waiting, false)); // not due before the retry interval
     EXPECT_TRUE(Messages("alice").empty());
     EXPECT_NE(std::string::npos, Read(waiting.statusPath).find("<flag>0</flag>"));
+}
+
+TEST_F(VirusCheckTest, WhatLiesOutsideThePartsReachesTheScanner) {
+    // The mark sits where no part holds it: in the preamble, the epilogue,
+    // and a plain body read as one text. Only the whole message shows it.
+    const std::string parts = Multipart({{"a.txt", "hello"}});
+    struct Case {
+        const char *what, *header;
+        std::string body;
+    } cases[] = {
+        {"preamble", MultipartHeader, "begin 644 x\r\nVIRUS-MARK\r\nend\r\n" + parts},
+        {"epilogue", MultipartHeader, parts + "VIRUS-MARK\r\n"},
+        {"plain body", "Subject: text\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n",
+         EncodeBase64("hi") + "\r\nbegin 644 x\r\nVIRUS-MARK\r\nend\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::string log, report;
+        auto m = EnqueueMessage(c.header, c.body);
+        EXPECT_EQ(ScanVirus, Scan(m, log, report)) << c.what;
+        EXPECT_NE(std::string::npos, report.find("message.eml: Marked FOUND")) << c.what << report;
+    }
+    EXPECT_TRUE(TempIsEmpty());
+}
+
+TEST_F(VirusCheckTest, NestingDeeperThanTheWalkCannotBeScanned) {
+    auto nest = [](int depth) {
+        std::string inner = "Content-Type: application/octet-stream; name=\"deep.bin\"\r\n"
+                            "Content-Transfer-Encoding: base64\r\n\r\n" +
+                            EncodeBase64("xx VIRUS-MARK xx") + "\r\n";
+        for (int level = depth; level > 0; --level) {
+            std::string b = "b" + std::to_string(level);
+            inner = (level % 2 ? "Content-Type: multipart/mixed; boundary=\"" + b + "\"\r\n\r\n--" + b +
+                                     "\r\n" + inner + "--" + b + "--\r\n"
+                               : "Content-Type: message/rfc822\r\n\r\nSubject: fwd\r\n" + inner);
+        }
+        return inner;
+    };
+    auto enqueue = [&](const std::string& entity) {
+        auto cut = entity.find("\r\n\r\n");
+        return EnqueueMessage("Subject: deep\r\nMIME-Version: 1.0\r\n" + entity.substr(0, cut + 2),
+                              entity.substr(cut + 4));
+    };
+    std::string log, report;
+    // Deep, but within the walk: taken apart and found.
+    auto within = enqueue(nest(24));
+    EXPECT_EQ(ScanVirus, Scan(within, log, report)) << log;
+    EXPECT_NE(std::string::npos, report.find("deep.bin: Marked FOUND")) << report;
+    // Deeper: no verdict, so the queue holds it as any message it cannot scan.
+    auto deeper = enqueue(nest(60));
+    EXPECT_EQ(ScanFailed, Scan(deeper, log, report));
+    EXPECT_EQ("the message is nested too deeply to be scanned", log);
+    EXPECT_TRUE(TempIsEmpty());
+}
+
+TEST_F(VirusCheckTest, TheExitStatusDecidesBeforeTheOutput) {
+    // Like clamscan -i: prints the infected files only; 0 clean, 1 found.
+    Write("quiet.py", "import os, sys\n"
+                      "hits = [n for r, d, f in os.walk(sys.argv[1]) for n in f\n"
+                      "        if b'VIRUS-MARK' in open(os.path.join(r, n), 'rb').read()]\n"
+                      "for n in hits: print(n + ': Marked FOUND')\n"
+                      "sys.exit(1 if hits else int(sys.argv[2]) if len(sys.argv) > 2 else 0)\n");
+    m_settings.commandline = (m_folder / "quiet.py").string() + " %TEMPDIR%";
+    m_settings.found.clear();
+    auto clean = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", "hello"}}));
+    auto virus = EnqueueMessage(MultipartHeader, Multipart({{"b.txt", "VIRUS-MARK"}}));
+    struct Case {
+        const char* notfound;
+        int verdictClean, verdictVirus;
+    } cases[] = {{"", ScanClean, ScanVirus}, {"OK", ScanClean, ScanVirus}};
+    for (const Case& c : cases) {
+        m_settings.notfound = c.notfound;
+        std::string log, report;
+        EXPECT_EQ(c.verdictClean, Scan(clean, log, report)) << c.notfound << " " << log;
+        EXPECT_EQ("", log);
+        EXPECT_EQ(c.verdictVirus, Scan(virus, log, report)) << c.notfound << " " << log;
+    }
+    // Any other status is no verdict, silent or not.
+    m_settings.commandline += " 2";
+    std::string log, report;
+    EXPECT_EQ(ScanFailed, Scan(clean, log, report));
+    EXPECT_EQ(0u, log.find("anti-virus program failed (exit code 2)")) << log;
+}
+
+TEST_F(VirusCheckTest, TheTestCommandAlsoPassesACleanMessage) {
+    // Exits 2 for every clean message (a command line that repeats the
+    // program name), 1 when it finds the test file.
+    Write("picky.py", "import os, sys\n"
+                      "hits = [n for r, d, f in os.walk(sys.argv[-1]) for n in f\n"
+                      "        if b'EICAR-STANDARD' in open(os.path.join(r, n), 'rb').read()]\n"
+                      "for n in hits: print(n + ': Eicar FOUND')\n"
+                      "sys.exit(1 if hits else int(sys.argv[1]))\n");
+    int version = 0;
+    auto configure = [&](const std::string& exepath, const std::string& commandline) {
+        Write("system.cfg", "<database><antivirussetup><active>1</active><usetype>0</usetype><exepath>" +
+                                exepath + "</exepath><commandline>" + commandline +
+                                "</commandline><found>FOUND</found></antivirussetup></database>");
+        // Read again, however soon after the last change.
+        fs::last_write_time(m_folder / "system.cfg",
+                            fs::file_time_type::clock::now() + std::chrono::seconds(5 * ++version));
+    };
+    const std::string picky = (m_folder / "picky.py").string();
+    std::string reason;
+    configure("/usr/bin/python3", picky + " 0 %TEMPDIR%");
+    EXPECT_EQ(0, SendVirusTestMail(&reason)) << reason;
+    configure("/usr/bin/python3", picky + " 2 %TEMPDIR%");
+    EXPECT_EQ(-1, SendVirusTestMail(&reason));
+    EXPECT_EQ(0u, reason.find("anti-virus program failed (exit code 2)")) << reason;
+    // A folder where the program belongs is named as such, with the program wanted.
+    fs::create_directories(m_folder / "bin");
+    Write("bin/clamscan", "#!/bin/sh\n");
+    configure((m_folder / "bin").string(), "--no-summary %TEMPDIR%");
+    reason.clear();
+    EXPECT_EQ(-1, SendVirusTestMail(&reason));
+    EXPECT_EQ("the anti-virus program " + (m_folder / "bin").string() +
+                  " is a folder: set the scanner program itself, such as " +
+                  (m_folder / "bin/clamscan").string(),
+              reason);
+    EXPECT_TRUE(TempIsEmpty());
+}
+
+TEST_F(VirusCheckTest, MailOverTheScanLimitIsLoggedOnceWhenDeliveredUnscanned) {
+    SetLogFolder(m_folder / "logs");
+    fs::create_directories(m_folder / "logs");
+    ASSERT_TRUE(QueueLog.Open("queue.log"));
+    Write("system.cfg", "<database><antivirussetup><active>1</active><scanmaxsize>1</scanmaxsize>"
+                        "<exepath>/usr/bin/python3</exepath><commandline>" +
+                            (m_folder / "scanner.py").string() +
+                            " %TEMPDIR%</commandline><found>FOUND</found></antivirussetup></database>");
+    LoadDeliverySettings();
+    auto small = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", "hello"}}));
+    auto large = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", std::string(3000, 'x')}}));
+    EXPECT_EQ(PassResult::Finished, Process(small));
+    EXPECT_EQ(PassResult::Finished, Process(large));
+    DrainQueue();
+    QueueLog.Close();
+    EXPECT_EQ(2u, Messages("alice").size());
+    std::string log = Read(m_folder / "logs" / "queue.log");
+    const std::string line = "the message is larger than the scan limit (1 KB): delivered unscanned.";
+    auto at = log.find(line);
+    EXPECT_NE(std::string::npos, at) << log;
+    EXPECT_EQ(std::string::npos, log.find(line, at + 1)) << log;
 }
