@@ -1,6 +1,5 @@
 #include "server/imap/folderindex.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 
 #include "common/safepath.h"
 #include "server/mailstore/mailboxstore.h"
+#include "server/mailstore/messagefiles.h"
 
 namespace fs = std::filesystem;
 
@@ -117,29 +117,13 @@ std::int64_t NowNanoseconds() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// The message files of a folder in directory order (hidden entries and
-// subfolders left out), read with readdir: a sync lists the whole folder.
+// The message files of a folder in directory order with the UIDs their names carry.
 std::vector<ListedFile> ListFolder(const fs::path& directory) {
     std::vector<ListedFile> listed;
-    DIR* dir = ::opendir(directory.c_str());
-    if (!dir)
-        return listed;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.' || entry->d_name[0] == '\0')
-            continue;
-        bool regular = entry->d_type == DT_REG;
-        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-            struct stat st {};
-            regular = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
-        }
-        if (!regular)
-            continue;
-        ListedFile file;
-        file.name = entry->d_name;
-        file.uid = ReadMessageName(file.name).uid;
-        listed.push_back(std::move(file));
+    for (ListedMessageFile& file : ListMessageDirectory(directory)) {
+        const std::int32_t uid = ReadMessageName(file.name).uid;
+        listed.push_back({std::move(file.name), uid});
     }
-    ::closedir(dir);
     return listed;
 }
 
@@ -323,34 +307,14 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
 }
 
 std::int64_t ClientMessageSize(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const std::optional<StoredMessageScan> scan = ScanStoredMessage(path);
+    if (!scan)
         return -1;
-    // Stored in wire form: each line that begins with "." carries one more,
-    // and the message ends with CR LF "." CR LF.
-    std::int64_t total = 0, stuffed = 0;
-    char buffer[65536];
-    bool lineStart = true;
-    std::string tail;
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        for (ssize_t i = 0; i < n; ++i) {
-            if (lineStart && buffer[i] == '.')
-                ++stuffed;
-            lineStart = buffer[i] == '\n';
-        }
-        total += n;
-        tail.append(buffer, static_cast<size_t>(n));
-        if (tail.size() > 5)
-            tail.erase(0, tail.size() - 5);
-    }
-    ::close(fd);
+    const std::string& tail = scan->tail;
     if (tail.size() >= 3 && tail.compare(tail.size() - 3, 3, ".\r\n") == 0 &&
         (tail.size() == 3 || tail[tail.size() - 4] == '\n')) {
         // The terminator's dot is no stuffing; its ".\r\n" is dropped.
-        return total - 3 - (stuffed - 1);
+        return scan->bytes - 3 - (scan->dotLines - 1);
     }
-    return total - stuffed;
+    return scan->bytes - scan->dotLines;
 }
