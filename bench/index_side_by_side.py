@@ -23,7 +23,6 @@ import argparse
 import os
 import poplib
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -34,18 +33,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 import dorvex  # noqa: E402
 from dorvex import ProgramFolder, free_port, write_mail_domain  # noqa: E402
-from imap_side_by_side import Client, ensure_dovecot, message, wire_form  # noqa: E402
+from imap_side_by_side import Client, ensure_dovecot, message, run_side_by_side, wire_form  # noqa: E402
 from side_by_side import USER, start_dovecot  # noqa: E402
 
 MESSAGES = 10000
-RUNS = 3
 NOBODY = 65534
-
-
-def timed(action):
-    start = time.perf_counter()
-    action()
-    return time.perf_counter() - start
 
 
 def pop3_login(port):
@@ -190,27 +182,7 @@ def main():
         systems.append(DovecotSystem())
     else:
         print("Dovecot not installed (or not root): Dorvex figures only")
-    results = {s.name: [] for s in systems}
-    try:
-        for run in range(RUNS):
-            for system in systems:
-                results[system.name].append(measure(system, messages))
-                print("run %d %-16s %s" % (run + 1, system.name, "  ".join(
-                    "%s %.4f s" % kv for kv in results[system.name][-1].items())), flush=True)
-    finally:
-        for system in systems:
-            system.stop()
-    oracle = results.get("Dovecot")
-    print("\nmedian of %d runs (min-max), ratio to Dovecot's median" % RUNS)
-    for key in ("search", "select", "pop3"):
-        for name, runs in results.items():
-            values = sorted(r[key] for r in runs)
-            median = statistics.median(values)
-            ratio = ""
-            if oracle and name != "Dovecot":
-                ratio = "  %.2fx" % (median / statistics.median(r[key] for r in oracle))
-            print("%-7s %-16s %9.4f s  (%.4f-%.4f)%s" % (key, name, median, values[0], values[-1], ratio))
-
+    run_side_by_side(systems, lambda system: measure(system, messages), ("search", "select", "pop3"), digits=4)
 
 if __name__ == "__main__":
     main()
