@@ -3,7 +3,8 @@ on a 10,000-message INBOX on 127.0.0.1.
 
 Figures, each the median of three runs with their spread, every system in
 every run:
-  search  SEARCH 1:10 BODY x in a session that has the folder selected;
+  search  SEARCH 1:10 BODY x in a session that has the folder selected
+          (no change in the folder since);
   select  the first SELECT of INBOX after 10,000 messages were delivered
           into it (the folder was empty and selected before);
   pop3    the first POP3 login (USER, PASS, STAT) after one new delivery
@@ -151,7 +152,11 @@ def measure(system, messages):
     figures["select"] = time.perf_counter() - start
     if b"* %d EXISTS" % MESSAGES not in reply:
         raise RuntimeError("%s: %r" % (system.name, reply[:200]))
-    # search: in the session that selected the folder.
+    client.close()
+    # search: in a session that has the folder (unchanged since) selected.
+    client = Client(system.imap)
+    client.command(b"LOGIN %s secret" % USER.encode())
+    client.command(b"SELECT INBOX")
     client.command(b"FETCH 1:* (FLAGS)")
     start = time.perf_counter()
     reply = client.command(b"SEARCH 1:10 BODY x")

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "common/safepath.h"
+#include "platform/fileio.h"
 #include "server/mailstore/mailboxstore.h"
 #include "server/mailstore/messagefiles.h"
 
@@ -88,7 +89,7 @@ struct ListedFile {
 // written, then the time and number its name begins with, as numbers.
 using ArrivalKey = std::tuple<std::int64_t, std::int64_t, std::uint64_t, std::uint64_t, std::string_view>;
 
-ArrivalKey ArrivalOf(const fs::path& directory, std::string_view name) {
+ArrivalKey ArrivalOf(int dirFd, std::string_view name) {
     std::uint64_t values[2] = {0, 0};
     const char* p = name.data();
     const char* end = p + name.size();
@@ -100,7 +101,7 @@ ArrivalKey ArrivalOf(const fs::path& directory, std::string_view name) {
     }
     struct stat st {};
     std::int64_t placed = 0, written = 0;
-    if (::stat((directory / name).c_str(), &st) == 0) {
+    if (::fstatat(dirFd, std::string(name).c_str(), &st, 0) == 0) {
         placed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
         written = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     }
@@ -137,6 +138,8 @@ std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path&
                                       const std::string& section) {
     CMailboxLock lock(datPath);
     std::vector<ListedFile> listed = ListFolder(directory);
+    // One open directory for the files' stats, reads and renames: no path walk per file.
+    CFileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     FolderInfo info;
     ReadFolderInfo(datPath, section, info);
     const std::int32_t uidNext = std::max(info.uidNext, 1);
@@ -155,7 +158,7 @@ std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path&
         // store numbered keeps it (it carries the client size), else the older.
         auto key = [&](size_t k) {
             return std::make_tuple(ReadMessageName(listed[k].name).clientSize < 0,
-                                   ArrivalOf(directory, listed[k].name));
+                                   ArrivalOf(dir.Get(), listed[k].name));
         };
         if (key(i) < key(it->second)) {
             unnumbered.push_back(it->second);
@@ -168,7 +171,7 @@ std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path&
         return listed;
     std::vector<std::pair<ArrivalKey, size_t>> arrivals;
     for (size_t i : unnumbered)
-        arrivals.emplace_back(ArrivalOf(directory, listed[i].name), i);
+        arrivals.emplace_back(ArrivalOf(dir.Get(), listed[i].name), i);
     std::sort(arrivals.begin(), arrivals.end());
     for (size_t k = 0; k < arrivals.size(); ++k)
         unnumbered[k] = arrivals[k].second;
@@ -177,16 +180,14 @@ std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path&
     for (size_t k = 0; k < unnumbered.size(); ++k) {
         ListedFile& file = listed[unnumbered[k]];
         const std::int32_t uid = first > 0 ? first + static_cast<std::int32_t>(k) : 0;
-        if (uid > 0) {
+        if (uid > 0 && dir.Get() >= 0) {
             std::string name = WithUid(file.name, uid);
             std::int64_t clientSize = ReadMessageName(name).clientSize;
             if (clientSize < 0)
-                clientSize = ClientMessageSize(directory / file.name);
+                clientSize = ClientMessageSize(ScanStoredMessageAt(dir.Get(), file.name));
             if (clientSize >= 0)
                 SetClientSizeInName(name, clientSize);
-            auto from = SafeJoin(directory, file.name);
-            auto to = SafeJoin(directory, name);
-            if (from && to && RenameNoReplace(*from, *to)) {
+            if (IsSafeName(file.name) && IsSafeName(name) && RenameNoReplaceAt(dir.Get(), file.name, name)) {
                 file.name = std::move(name);
                 file.uid = uid;
                 continue;
@@ -307,7 +308,10 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
 }
 
 std::int64_t ClientMessageSize(const fs::path& path) {
-    const std::optional<StoredMessageScan> scan = ScanStoredMessage(path);
+    return ClientMessageSize(ScanStoredMessage(path));
+}
+
+std::int64_t ClientMessageSize(const std::optional<StoredMessageScan>& scan) {
     if (!scan)
         return -1;
     const std::string& tail = scan->tail;

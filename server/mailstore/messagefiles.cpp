@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,10 +29,9 @@ std::vector<ListedMessageFile> ListMessageDirectory(const std::filesystem::path&
     return listed;
 }
 
-std::optional<StoredMessageScan> ScanStoredMessage(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
+namespace {
+
+StoredMessageScan ScanOpenFile(int fd) {
     StoredMessageScan scan;
     char buffer[65536];
     bool lineStart = true;
@@ -54,4 +54,32 @@ std::optional<StoredMessageScan> ScanStoredMessage(const std::filesystem::path& 
     }
     ::close(fd);
     return scan;
+}
+
+} // namespace
+
+std::optional<StoredMessageScan> ScanStoredMessage(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    return ScanOpenFile(fd);
+}
+
+std::optional<StoredMessageScan> ScanStoredMessageAt(int dirFd, const std::string& name) {
+    int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    return ScanOpenFile(fd);
+}
+
+bool RenameNoReplaceAt(int dirFd, const std::string& from, const std::string& to) {
+    if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without RENAME_NOREPLACE: link refuses an existing name too.
+    if (::linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) != 0)
+        return false;
+    ::unlinkat(dirFd, from.c_str(), 0);
+    return true;
 }

@@ -28,3 +28,9 @@ struct StoredMessageScan {
     static constexpr size_t TailBytes = 11;
 };
 std::optional<StoredMessageScan> ScanStoredMessage(const std::filesystem::path& path);
+// The same for a file of the open directory dirFd (no path walk per file).
+std::optional<StoredMessageScan> ScanStoredMessageAt(int dirFd, const std::string& name);
+
+// Renames a file of the open directory dirFd without replacing an existing
+// one; false when `to` exists.
+bool RenameNoReplaceAt(int dirFd, const std::string& from, const std::string& to);
