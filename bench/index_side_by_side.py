@@ -154,6 +154,7 @@ def measure(system, messages):
         raise RuntimeError("%s: %r" % (system.name, reply[:200]))
     client.close()
     # search: in a session that has the folder (unchanged since) selected.
+    time.sleep(1)  # the numbering's renames are past, as they are for a user's later search
     client = Client(system.imap)
     client.command(b"LOGIN %s secret" % USER.encode())
     client.command(b"SELECT INBOX")
