@@ -223,6 +223,34 @@ def measure(system, messages, big):
     return figures
 
 
+def run_side_by_side(systems, measure_one, keys, digits=3):
+    """RUNS rounds of measure_one(system) -> {key: seconds} over every system,
+    each round printed; then each key's median with its spread and its ratio
+    to Dovecot's median. Stops every system at the end."""
+    results = {s.name: [] for s in systems}
+    try:
+        for run in range(RUNS):
+            for system in systems:
+                results[system.name].append(measure_one(system))
+                print("run %d %-16s %s" % (run + 1, system.name, "  ".join(
+                    "%s %.*f s" % (key, digits, value) for key, value in results[system.name][-1].items())),
+                      flush=True)
+    finally:
+        for system in systems:
+            system.stop()
+    oracle = results.get("Dovecot")
+    print("\nmedian of %d runs (min-max), ratio to Dovecot's median" % RUNS)
+    for key in keys:
+        for name, runs in results.items():
+            values = sorted(r[key] for r in runs)
+            median = statistics.median(values)
+            ratio = ""
+            if oracle and name != "Dovecot":
+                ratio = "  %.2fx" % (median / statistics.median(r[key] for r in oracle))
+            print("%-7s %-16s %*.*f s  (%.*f-%.*f)%s" % (key, name, digits + 5, digits, median, digits, values[0],
+                                                         digits, values[-1], ratio))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--dorvex", action="append", default=[], metavar="NAME=BINDIR",
@@ -236,27 +264,7 @@ def main():
         systems.append(DovecotSystem())
     else:
         print("Dovecot not installed (or not root): Dorvex figures only")
-    results = {s.name: [] for s in systems}
-    try:
-        for run in range(RUNS):
-            for system in systems:
-                results[system.name].append(measure(system, messages, big))
-                print("run %d %-16s %s" % (run + 1, system.name, "  ".join(
-                    "%s %.3f s" % kv for kv in results[system.name][-1].items())), flush=True)
-    finally:
-        for system in systems:
-            system.stop()
-    oracle = results.get("Dovecot")
-    print("\nmedian of %d runs (min-max), ratio to Dovecot's median" % RUNS)
-    for key in ("first", "repeat", "again", "append"):
-        for name, runs in results.items():
-            values = sorted(r[key] for r in runs)
-            median = statistics.median(values)
-            ratio = ""
-            if oracle and name != "Dovecot":
-                ratio = "  %.2fx" % (median / statistics.median(r[key] for r in oracle))
-            print("%-7s %-16s %8.3f s  (%.3f-%.3f)%s" % (key, name, median, values[0], values[-1], ratio))
-
+    run_side_by_side(systems, lambda system: measure(system, messages, big), ("first", "repeat", "again", "append"))
 
 if __name__ == "__main__":
     main()

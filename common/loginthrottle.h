@@ -4,7 +4,10 @@
 // failures for the refusal time is forgotten.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,8 +31,11 @@ class CLoginThrottle {
     std::uint32_t Failures(const std::string& key);
     void RecordFailure(const std::string& key);
     void RecordSuccess(const std::string& key);
-    // Takes back one failure recorded in advance.
-    void ForgiveFailure(const std::string& key);
+    // Counts an attempt under way, unless its failure could pass the refusal
+    // limit: the failures and the attempts under way stay below it together.
+    bool TryAdmit(const std::string& key);
+    // Ends an attempt TryAdmit counted; failed counts its failure.
+    void Release(const std::string& key, bool failed);
 
   protected:
     virtual std::int64_t Now() const;
@@ -37,8 +43,12 @@ class CLoginThrottle {
   private:
     struct Entry {
         std::uint32_t failures = 0;
+        std::uint32_t underWay = 0; // admitted attempts not yet released
         std::int64_t lastFailure = 0;
     };
+    bool Stale(const Entry& entry, std::int64_t now) const {
+        return entry.underWay == 0 && now >= entry.lastFailure + m_policy.refuseSeconds;
+    }
     // The key's live entry, null when it has none; drops a stale one.
     Entry* FindLocked(const std::string& key, std::int64_t now);
     void PruneLocked(std::int64_t now);
@@ -52,14 +62,19 @@ class CLoginThrottle {
 };
 
 // The password logins of the services that take a mail account's password
-// (FTP, VEXO): failures counted per client address and per account at an
-// address, loopback addresses like any other. Each attempt counts as failed
-// before its check, so attempts made at once cannot pass a limit together. A
-// right password takes its attempt back and clears its account's count at
-// the address, never the address's other failures: a valid login of one's
-// own never opens the way for guessing others.
+// (POP3, IMAP, SMTP AUTH, FTP, VEXO): failures counted per client address and
+// per account at an address, loopback addresses like any other. Only a wrong
+// password (or an unknown account) is a failure, and only failures delay, so
+// the right logins of a whole office behind one address pass at once. So
+// that guesses made side by side cannot pass the refusal limit together, an
+// address or account has at most as many attempts under way as it has
+// failures left; further ones wait their turn. A right password clears its
+// account's count at the address, never the address's other failures: a
+// valid login of one's own never opens the way for guessing others.
 class CPasswordGate {
   public:
+    enum class Outcome { Right, Wrong, Unchecked };
+
     CPasswordGate(CLoginThrottle& byAddress, CLoginThrottle& byAccount)
         : m_byAddress(byAddress), m_byAccount(byAccount) {}
 
@@ -67,16 +82,24 @@ class CPasswordGate {
     std::int64_t Delay(const std::string& address, const std::string& account);
     // True while the attempt is refused unchecked.
     bool IsRefused(const std::string& address, const std::string& account);
-    // Counts the attempt as failed before its password is checked.
-    void Begin(const std::string& address, const std::string& account);
-    // The attempt's password was right.
-    void Succeeded(const std::string& address, const std::string& account);
+    enum class Entry { Admitted, Refused, Busy };
+    // Counts the attempt as under way (Admitted), or says why not: refused
+    // unchecked, or busy until another attempt of the address or account ends.
+    Entry TryEnter(const std::string& address, const std::string& account);
+    // TryEnter, waiting while busy; stopped is asked now and then and gives
+    // Busy when it answers true.
+    Entry Enter(const std::string& address, const std::string& account, const std::function<bool()>& stopped);
+    // Ends an attempt the gate admitted.
+    void Leave(const std::string& address, const std::string& account, Outcome outcome);
 
   private:
     static std::string AccountKey(const std::string& address, const std::string& account);
+    Entry TryEnterLocked(const std::string& address, const std::string& account);
 
     CLoginThrottle& m_byAddress;
     CLoginThrottle& m_byAccount;
+    std::mutex m_lock;
+    std::condition_variable m_left;
 };
 
 // The gate the services share: per address delays from the fourth failure and
@@ -85,7 +108,23 @@ class CPasswordGate {
 CPasswordGate& ServicePasswordGate();
 
 class CStopToken;
-// Waits at the shared gate the delay the attempt has earned and counts it as
-// failed until ServicePasswordGate().Succeeded says otherwise: false when it
-// is refused unchecked or the service stops meanwhile.
-bool AwaitPasswordTurn(const std::string& address, const std::string& account, const CStopToken* stop);
+// One password attempt at a gate: waits the delay the failures before it
+// have earned and its turn among the attempts under way. An attempt never
+// told its outcome (its check threw) leaves as unchecked.
+class CPasswordTurn {
+  public:
+    CPasswordTurn(CPasswordGate& gate, std::string address, std::string account, const CStopToken* stop);
+    ~CPasswordTurn();
+    CPasswordTurn(const CPasswordTurn&) = delete;
+    CPasswordTurn& operator=(const CPasswordTurn&) = delete;
+
+    // False when the attempt is refused unchecked or the service stopped meanwhile.
+    bool Admitted() const { return m_admitted; }
+    void Finish(CPasswordGate::Outcome outcome);
+
+  private:
+    CPasswordGate& m_gate;
+    std::string m_address, m_account;
+    bool m_admitted = false;
+    bool m_underWay = false;
+};

@@ -341,13 +341,16 @@ void CServiceSession::SendResponse(std::string_view text) {
 int CServiceSession::CheckPasswordAtGate(const std::string& account, const std::string& shownName,
                                          const std::function<int()>& check) {
     // Guessing is slowed, then refused unchecked, wherever the client is.
-    if (!AwaitPasswordTurn(m_peerAddress, account, m_stop)) {
+    CPasswordTurn turn(ServicePasswordGate(), m_peerAddress, account, m_stop);
+    if (!turn.Admitted()) {
         LogString(shownName + " login refused after too many failures");
         return AuthFailed;
     }
     const int result = check();
-    if (result == AuthAccepted)
-        ServicePasswordGate().Succeeded(m_peerAddress, account);
+    // Only a wrong password or an unknown name counts against the client.
+    turn.Finish(result == AuthAccepted ? CPasswordGate::Outcome::Right
+                : result == AuthFailed ? CPasswordGate::Outcome::Wrong
+                                       : CPasswordGate::Outcome::Unchecked);
     return result;
 }
 

@@ -143,9 +143,9 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
 
     // A password login through the services' shared gate: waits the turn the
     // address and the account have earned, runs check (AuthAccepted for a
-    // right password) only when admitted, and takes the attempt back when
-    // the password was right. A refused attempt fails unchecked (AuthFailed)
-    // and is logged under shownName.
+    // right password) only when admitted, and counts a failure only when it
+    // gives AuthFailed. A refused attempt fails unchecked (AuthFailed) and is
+    // logged under shownName.
     int CheckPasswordAtGate(const std::string& account, const std::string& shownName,
                             const std::function<int()>& check);
 

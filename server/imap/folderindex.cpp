@@ -1,6 +1,5 @@
 #include "server/imap/folderindex.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +13,9 @@
 #include <unordered_map>
 
 #include "common/safepath.h"
+#include "platform/fileio.h"
 #include "server/mailstore/mailboxstore.h"
+#include "server/mailstore/messagefiles.h"
 
 namespace fs = std::filesystem;
 
@@ -88,7 +89,7 @@ struct ListedFile {
 // written, then the time and number its name begins with, as numbers.
 using ArrivalKey = std::tuple<std::int64_t, std::int64_t, std::uint64_t, std::uint64_t, std::string_view>;
 
-ArrivalKey ArrivalOf(const fs::path& directory, std::string_view name) {
+ArrivalKey ArrivalOf(int dirFd, std::string_view name) {
     std::uint64_t values[2] = {0, 0};
     const char* p = name.data();
     const char* end = p + name.size();
@@ -100,7 +101,7 @@ ArrivalKey ArrivalOf(const fs::path& directory, std::string_view name) {
     }
     struct stat st {};
     std::int64_t placed = 0, written = 0;
-    if (::stat((directory / name).c_str(), &st) == 0) {
+    if (::fstatat(dirFd, std::string(name).c_str(), &st, 0) == 0) {
         placed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
         written = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     }
@@ -117,29 +118,13 @@ std::int64_t NowNanoseconds() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// The message files of a folder in directory order (hidden entries and
-// subfolders left out), read with readdir: a sync lists the whole folder.
+// The message files of a folder in directory order with the UIDs their names carry.
 std::vector<ListedFile> ListFolder(const fs::path& directory) {
     std::vector<ListedFile> listed;
-    DIR* dir = ::opendir(directory.c_str());
-    if (!dir)
-        return listed;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.' || entry->d_name[0] == '\0')
-            continue;
-        bool regular = entry->d_type == DT_REG;
-        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-            struct stat st {};
-            regular = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
-        }
-        if (!regular)
-            continue;
-        ListedFile file;
-        file.name = entry->d_name;
-        file.uid = ReadMessageName(file.name).uid;
-        listed.push_back(std::move(file));
+    for (ListedMessageFile& file : ListMessageDirectory(directory)) {
+        const std::int32_t uid = ReadMessageName(file.name).uid;
+        listed.push_back({std::move(file.name), uid});
     }
-    ::closedir(dir);
     return listed;
 }
 
@@ -153,6 +138,8 @@ std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path&
                                       const std::string& section) {
     CMailboxLock lock(datPath);
     std::vector<ListedFile> listed = ListFolder(directory);
+    // One open directory for the files' stats, reads and renames: no path walk per file.
+    CFileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     FolderInfo info;
     ReadFolderInfo(datPath, section, info);
     const std::int32_t uidNext = std::max(info.uidNext, 1);
@@ -171,7 +158,7 @@ std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path&
         // store numbered keeps it (it carries the client size), else the older.
         auto key = [&](size_t k) {
             return std::make_tuple(ReadMessageName(listed[k].name).clientSize < 0,
-                                   ArrivalOf(directory, listed[k].name));
+                                   ArrivalOf(dir.Get(), listed[k].name));
         };
         if (key(i) < key(it->second)) {
             unnumbered.push_back(it->second);
@@ -184,7 +171,7 @@ std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path&
         return listed;
     std::vector<std::pair<ArrivalKey, size_t>> arrivals;
     for (size_t i : unnumbered)
-        arrivals.emplace_back(ArrivalOf(directory, listed[i].name), i);
+        arrivals.emplace_back(ArrivalOf(dir.Get(), listed[i].name), i);
     std::sort(arrivals.begin(), arrivals.end());
     for (size_t k = 0; k < arrivals.size(); ++k)
         unnumbered[k] = arrivals[k].second;
@@ -193,16 +180,14 @@ std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path&
     for (size_t k = 0; k < unnumbered.size(); ++k) {
         ListedFile& file = listed[unnumbered[k]];
         const std::int32_t uid = first > 0 ? first + static_cast<std::int32_t>(k) : 0;
-        if (uid > 0) {
+        if (uid > 0 && dir.Get() >= 0) {
             std::string name = WithUid(file.name, uid);
             std::int64_t clientSize = ReadMessageName(name).clientSize;
             if (clientSize < 0)
-                clientSize = ClientMessageSize(directory / file.name);
+                clientSize = ClientMessageSize(ScanStoredMessageAt(dir.Get(), file.name));
             if (clientSize >= 0)
                 SetClientSizeInName(name, clientSize);
-            auto from = SafeJoin(directory, file.name);
-            auto to = SafeJoin(directory, name);
-            if (from && to && RenameNoReplace(*from, *to)) {
+            if (IsSafeName(file.name) && IsSafeName(name) && RenameNoReplaceAt(dir.Get(), file.name, name)) {
                 file.name = std::move(name);
                 file.uid = uid;
                 continue;
@@ -326,34 +311,17 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
 }
 
 std::int64_t ClientMessageSize(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    return ClientMessageSize(ScanStoredMessage(path));
+}
+
+std::int64_t ClientMessageSize(const std::optional<StoredMessageScan>& scan) {
+    if (!scan)
         return -1;
-    // Stored in wire form: each line that begins with "." carries one more,
-    // and the message ends with CR LF "." CR LF.
-    std::int64_t total = 0, stuffed = 0;
-    char buffer[65536];
-    bool lineStart = true;
-    std::string tail;
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        for (ssize_t i = 0; i < n; ++i) {
-            if (lineStart && buffer[i] == '.')
-                ++stuffed;
-            lineStart = buffer[i] == '\n';
-        }
-        total += n;
-        tail.append(buffer, static_cast<size_t>(n));
-        if (tail.size() > 5)
-            tail.erase(0, tail.size() - 5);
-    }
-    ::close(fd);
+    const std::string& tail = scan->tail;
     if (tail.size() >= 3 && tail.compare(tail.size() - 3, 3, ".\r\n") == 0 &&
         (tail.size() == 3 || tail[tail.size() - 4] == '\n')) {
         // The terminator's dot is no stuffing; its ".\r\n" is dropped.
-        return total - 3 - (stuffed - 1);
+        return scan->bytes - 3 - (scan->dotLines - 1);
     }
-    return total - stuffed;
+    return scan->bytes - scan->dotLines;
 }

@@ -5,6 +5,7 @@
 #include "server/imap/imapmessage.h"
 #include "server/imap/imapmime.h"
 #include "server/imap/imapsession.h"
+#include "server/imap/searchprejudge.h"
 #include "server/imap/searchquery.h"
 
 namespace fs = std::filesystem;
@@ -39,14 +40,18 @@ bool CImapSession::OnSearch(const ImapCommand& command, bool uid) {
     message.largestUid = m_index.entries.empty() ? 0 : static_cast<std::uint32_t>(m_index.entries.back().uid);
     for (size_t i = 0; i < m_index.entries.size(); ++i) {
         MessageEntry& entry = m_index.entries[i];
+        message.seq = static_cast<std::uint32_t>(i + 1);
+        message.uid = static_cast<std::uint32_t>(entry.uid);
+        message.flags = entry.flags;
+        // Messages the set and flag keys rule out are not read, not even looked for.
+        if (PrejudgeSearch(root, message) == SearchVerdict::No)
+            continue;
         std::error_code ec;
         if (entry.gone ||
             (!fs::is_regular_file(m_selected.directory / entry.fileName, ec) && !FollowEntry(entry)))
             continue;
         const fs::path path = m_selected.directory / entry.fileName;
-        message.seq = static_cast<std::uint32_t>(i + 1);
-        message.uid = static_cast<std::uint32_t>(entry.uid);
-        message.flags = entry.flags;
+        message.flags = entry.flags; // another session's letters, when followed
         if (needs.size) {
             if (entry.size < 0)
                 entry.size = ClientMessageSize(path);

@@ -21,6 +21,7 @@
 #include "common/filestem.h"
 #include "common/safepath.h"
 #include "common/strutil.h"
+#include "server/mailstore/messagefiles.h"
 
 namespace fs = std::filesystem;
 
@@ -194,15 +195,7 @@ CMailboxLock::~CMailboxLock() {
 }
 
 bool RenameNoReplace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // File systems without RENAME_NOREPLACE: link refuses an existing name too.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return false;
-    ::unlink(from.c_str());
-    return true;
+    return RenameNoReplaceAt(AT_FDCWD, from.string(), to.string());
 }
 
 bool ReadFolderInfo(const fs::path& datPath, std::string_view folder, FolderInfo& info) {

@@ -16,6 +16,7 @@
 #include "common/accounts/quota.h"
 #include "common/strutil.h"
 #include "server/mailstore/mailboxstore.h"
+#include "server/mailstore/messagefiles.h"
 #include "server/pop3/pop3session.h"
 
 namespace fs = std::filesystem;
@@ -40,36 +41,76 @@ void KeepTail(std::string& tail, std::string_view sent) {
         tail.erase(0, tail.size() - EndLine.size());
 }
 
-// Lists INBOX: names, sizes, inodes and stable ids, oldest first.
-std::shared_ptr<Pop3Listing> ListFolder(const fs::path& folder) {
-    auto listing = std::make_shared<Pop3Listing>();
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        std::error_code typeError;
-        if (name.empty() || name[0] == '.' || it->is_directory(typeError))
-            continue;
-        names.push_back(std::move(name));
+// The octets RETR sends between its status line and its end line, as the
+// client counts them (stuffing undone): the file without its end line, less
+// a stray QUIT stored behind it, with a line end added where RETR adds one.
+std::uint64_t RetrOctets(const StoredMessageScan& scan) {
+    std::int64_t bytes = scan.bytes;
+    std::string_view tail = scan.tail;
+    if (tail.size() == 11 && ToLower(tail) == "\r\n.\r\nquit\r\n") {
+        bytes -= 6;
+        tail.remove_suffix(6);
     }
-    // Names begin with the delivery time: oldest first.
-    std::sort(names.begin(), names.end());
-    std::unordered_map<std::string, int> idCount;
-    for (std::string& name : names) {
-        Pop3MessageEntry entry;
-        struct stat info {};
-        if (::stat((folder / name).c_str(), &info) == 0) {
-            entry.size = static_cast<std::uint64_t>(info.st_size);
-            entry.inode = static_cast<std::uint64_t>(info.st_ino);
+    std::int64_t octets = bytes - scan.dotLines;
+    if (tail.ends_with(EndLine))
+        octets -= 2; // ".\r\n" goes, its dot was counted as stuffing
+    else if (!tail.empty() && !tail.ends_with("\r\n"))
+        octets += 2; // RETR ends the last line before the end line
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(octets, 0));
+}
+
+// One message as a listing holds it, from the file's name and inode.
+Pop3MessageEntry ListEntry(const fs::path& folder, ListedMessageFile& file) {
+    Pop3MessageEntry entry;
+    entry.inode = file.inode;
+    struct stat info {};
+    if (::stat((folder / file.name).c_str(), &info) == 0) {
+        entry.inode = static_cast<std::uint64_t>(info.st_ino);
+        // The store names what a client is served when it knows it;
+        // otherwise the file is read once.
+        const std::int64_t served = ClientSizeOfName(file.name);
+        if (served >= 0) {
+            entry.size = static_cast<std::uint64_t>(served);
+        } else if (auto scan = ScanStoredMessage(folder / file.name)) {
+            entry.size = RetrOctets(*scan);
         }
-        entry.quotaSize = QuotaSizeOf(name);
+        entry.quotaSize = QuotaSizeOf(file.name);
         if (entry.quotaSize == 0)
-            entry.quotaSize = entry.size;
-        entry.uidl = StableMessageId(name);
-        ++idCount[entry.uidl];
-        entry.fileName = std::move(name);
-        listing->totalSize += entry.size;
-        listing->messages.push_back(std::move(entry));
+            entry.quotaSize = static_cast<std::uint64_t>(info.st_size);
+    }
+    entry.uidl = StableMessageId(file.name);
+    entry.fileName = std::move(file.name);
+    return entry;
+}
+
+// Lists INBOX, oldest first. Files that an earlier listing holds under the
+// same name and inode are taken from it: a file never changes under its
+// name, so only new names are looked at.
+std::shared_ptr<Pop3Listing> ListFolder(const fs::path& folder, const Pop3Listing* earlier) {
+    std::unordered_map<std::string_view, const Pop3MessageEntry*> known;
+    if (earlier) {
+        known.reserve(earlier->messages.size());
+        for (const Pop3MessageEntry& entry : earlier->messages)
+            known.emplace(entry.fileName, &entry);
+    }
+    std::vector<ListedMessageFile> files = ListMessageDirectory(folder);
+    // Names begin with the delivery time: oldest first.
+    std::sort(files.begin(), files.end(),
+              [](const ListedMessageFile& a, const ListedMessageFile& b) { return a.name < b.name; });
+    auto listing = std::make_shared<Pop3Listing>();
+    listing->messages.reserve(files.size());
+    std::unordered_map<std::string, int> idCount;
+    for (ListedMessageFile& file : files) {
+        auto old = known.find(file.name);
+        if (old != known.end() && old->second->inode == file.inode) {
+            listing->messages.push_back(*old->second);
+            // Drops the inode suffix a duplicate id got; set again below.
+            listing->messages.back().uidl = StableMessageId(file.name);
+        } else {
+            listing->messages.push_back(ListEntry(folder, file));
+        }
+        ++idCount[listing->messages.back().uidl];
+        listing->totalSize += listing->messages.back().size;
     }
     // Files that share a stable id (copies made by older versions) are told
     // apart by their inode, which their renames keep.
@@ -79,18 +120,20 @@ std::shared_ptr<Pop3Listing> ListFolder(const fs::path& folder) {
     return listing;
 }
 
-// Listings kept for the next login, by folder. Every change of the folder's
-// entries (a delivery, a rename, a removal) changes its change time, so a
-// listing is reused only while the folder's times are those it was made
-// with, and the folder itself stays the only record of what it holds.
+// The last listing of each folder, for the next login. Every change of the
+// folder's entries (a delivery, a rename, a removal) changes its change
+// time, so a listing is reused as it is only while the folder's times are
+// those it was made with; after a change the next login lists the names and
+// looks only at the new ones.
 struct KeptListing {
     struct stat folder {};
+    bool settled = false;
     std::shared_ptr<const Pop3Listing> listing;
 };
 
 // Folder times advance by clock ticks: a change in the tick of the last one
-// may leave them as they were. A listing is kept only when the folder was
-// last changed this long before it was made.
+// may leave them as they were. A listing is reused unlisted only when the
+// folder was last changed this long before it was made.
 constexpr std::time_t SettledSeconds = 2;
 // Messages of all kept listings together, so memory stays bounded.
 constexpr size_t MaxKeptMessages = 1000000;
@@ -111,14 +154,19 @@ std::shared_ptr<const Pop3Listing> ListInbox(const fs::path& folder) {
     struct stat before {};
     if (::stat(folder.c_str(), &before) != 0)
         return std::make_shared<Pop3Listing>();
+    std::shared_ptr<const Pop3Listing> earlier;
     {
         std::lock_guard guard(KeptLock);
         auto kept = Kept.find(folder.string());
-        if (kept != Kept.end() && SameTimes(kept->second.folder, before))
-            return kept->second.listing;
+        if (kept != Kept.end()) {
+            if (kept->second.settled && SameTimes(kept->second.folder, before))
+                return kept->second.listing;
+            if (kept->second.folder.st_dev == before.st_dev && kept->second.folder.st_ino == before.st_ino)
+                earlier = kept->second.listing;
+        }
     }
     std::time_t now = std::time(nullptr);
-    std::shared_ptr<const Pop3Listing> listing = ListFolder(folder);
+    std::shared_ptr<const Pop3Listing> listing = ListFolder(folder, earlier.get());
     bool settled = std::max(before.st_mtim.tv_sec, before.st_ctim.tv_sec) + SettledSeconds <= now;
     std::lock_guard guard(KeptLock);
     auto kept = Kept.find(folder.string());
@@ -126,12 +174,12 @@ std::shared_ptr<const Pop3Listing> ListInbox(const fs::path& folder) {
         KeptMessages -= kept->second.listing->messages.size();
         Kept.erase(kept);
     }
-    if (settled && listing->messages.size() <= MaxKeptMessages) {
+    if (listing->messages.size() <= MaxKeptMessages) {
         while (KeptMessages + listing->messages.size() > MaxKeptMessages) {
             KeptMessages -= Kept.begin()->second.listing->messages.size();
             Kept.erase(Kept.begin());
         }
-        Kept[folder.string()] = KeptListing{before, listing};
+        Kept[folder.string()] = KeptListing{before, settled, listing};
         KeptMessages += listing->messages.size();
     }
     return listing;

@@ -16,7 +16,7 @@
 
 // One message of the maildrop as listed.
 struct Pop3MessageEntry {
-    std::uint64_t size = 0;      // bytes on disk, reported by STAT and LIST
+    std::uint64_t size = 0;      // octets RETR sends, stuffing undone: STAT and LIST
     std::uint64_t quotaSize = 0; // from ",S=" of the name, else the size on disk
     std::uint64_t inode = 0;     // kept by the renames of other sessions
     std::string fileName;        // name inside INBOX when listed

@@ -1,7 +1,9 @@
 """Password guessing on POP3, IMAP and SMTP AUTH: wrong passwords from one
 address are slowed, then refused unchecked, even a right one then; a right
-password from another address still logs in. Loopback counts like any other
-address: each test guesses from a loopback address of its own."""
+password from another address still logs in. Right passwords arriving
+together from one address (an office behind one router) all log in. Loopback
+counts like any other address: each test logs in from a loopback address of
+its own."""
 import base64
 import imaplib
 import os
@@ -18,6 +20,9 @@ from dorvex import ProgramFolder, free_port, write_mail_domain  # noqa: E402
 
 # More than the ten failures that refuse an account at an address.
 GUESSES = 12
+# More logins at once than the failures that refuse an address (20).
+TOGETHER = 30
+OFFICE = ["user%02d" % i for i in range(TOGETHER)]
 
 
 def bound_to_source(client_class):
@@ -42,17 +47,19 @@ class LoginThrottleTest(unittest.TestCase):
         cls.folder = ProgramFolder()
         cls.ports = {name: free_port() for name in ("admin", "smtp", "pop3", "imap4")}
         cls.folder.write_service_cfg(cls.ports)
-        write_mail_domain(cls.folder, ["alice"])
+        write_mail_domain(cls.folder, ["alice"] + OFFICE)
         cls.folder.serve([cls.ports["smtp"], cls.ports["pop3"], cls.ports["imap4"]])
 
     @classmethod
     def tearDownClass(cls):
         cls.folder.cleanup()
 
-    def pop3_login(self, source, password):
+    def pop3_login(self, source, password, user="alice", ready=None):
         client = SourcePop3(source, self.ports["pop3"])
         try:
-            client.user("alice")
+            client.user(user)
+            if ready:
+                ready.wait(120)
             client.pass_(password)
         except poplib.error_proto:
             return False
@@ -60,10 +67,12 @@ class LoginThrottleTest(unittest.TestCase):
             client.close()
         return True
 
-    def imap_login(self, source, password):
+    def imap_login(self, source, password, user="alice", ready=None):
         client = SourceImap(source, self.ports["imap4"])
         try:
-            client.login("alice", password)
+            if ready:
+                ready.wait(120)
+            client.login(user, password)
         except imaplib.IMAP4.error:
             return False
         finally:
@@ -82,14 +91,12 @@ class LoginThrottleTest(unittest.TestCase):
 
     def check_guessing(self, login, guesser, fresh):
         """login(source, password) -> logged in. Guesses at once, as a guesser
-        would, so the delays they earn pass side by side."""
+        would: no more are checked than the refusal limit allows."""
         self.assertTrue(login(fresh, "secret"), "a right password logs in")
-        results, times = [None] * GUESSES, [0.0] * GUESSES
+        results = [None] * GUESSES
 
         def guess(i):
-            started = time.monotonic()
             results[i] = login(guesser, "wrong%d" % i)
-            times[i] = time.monotonic() - started
 
         threads = [threading.Thread(target=guess, args=(i,)) for i in range(GUESSES)]
         for t in threads:
@@ -97,8 +104,6 @@ class LoginThrottleTest(unittest.TestCase):
         for t in threads:
             t.join(300)
         self.assertEqual(results, [False] * GUESSES)
-        # Past the free failures each further one waits longer, up to 16 seconds.
-        self.assertGreaterEqual(max(times), 7.9, times)
         # Refused unchecked now: not even the right password gets through from there.
         started = time.monotonic()
         self.assertFalse(login(guesser, "secret"))
@@ -126,6 +131,29 @@ class LoginThrottleTest(unittest.TestCase):
                 client.authenticate("LOGIN", lambda challenge: next(answers))
         finally:
             client.shutdown()
+
+    def check_together(self, login, source, users):
+        """TOGETHER right logins from one address, their passwords sent at
+        once (each client connected and waiting first): all log in."""
+        ready = threading.Barrier(len(users))
+        results = [None] * len(users)
+
+        def one(i):
+            results[i] = login(source, "secret", users[i], ready)
+
+        threads = [threading.Thread(target=one, args=(i,)) for i in range(len(users))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(300)
+        self.assertEqual(results, [True] * len(users))
+
+    def test_right_logins_together(self):
+        # POP3 allows one session per mailbox: thirty accounts at once.
+        self.check_together(self.pop3_login, "127.0.0.8", OFFICE)
+        # IMAP: thirty sessions of one account, then over ten accounts.
+        self.check_together(self.imap_login, "127.0.0.9", ["alice"] * TOGETHER)
+        self.check_together(self.imap_login, "127.0.0.9", [OFFICE[i % 10] for i in range(TOGETHER)])
 
     def test_smtp_auth(self):
         self.check_guessing(self.smtp_login, "127.0.0.6", "127.0.0.7")

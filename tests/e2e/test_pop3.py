@@ -75,7 +75,7 @@ class Pop3Test(unittest.TestCase):
         p = poplib.POP3("127.0.0.1", self.ports["pop3"], timeout=10)
         p.user("ALICE")
         p.pass_("secret")
-        self.assertEqual(p.stat(), (1, len(wire)))
+        self.assertEqual(p.stat(), (1, len(wire) - 3))
         for lines in (0, 1, 700, 1000):
             self.assertEqual(p.top(1, lines)[1], [b"Subject: large", b""] + body[:lines], lines)
         p.dele(1)
@@ -106,6 +106,36 @@ class Pop3Test(unittest.TestCase):
         self.assertIn("alice not found or password error", log)
         self.assertIn("dora account disabled", log)
         self.assertNotIn("wrong", log)
+
+    def test_list_and_stat_give_the_octets_retr_sends(self):
+        """Stored files (wire form, and a few a hand may have put there) against
+        the octets poplib counts in RETR's answer, stuffing undone."""
+        stored = [
+            b"Subject: plain\r\n\r\nbody\r\n.\r\n",
+            b"Subject: dots\r\n\r\n..one\r\n...two\r\n..\r\nend\r\n.\r\n",
+            b"Subject: no end line\r\n\r\nbody\r\n",
+            b"Subject: no line end\r\n\r\nbody",
+            b"Subject: quit\r\n\r\nbody\r\n.\r\nQUIT\r\n",
+            b"",
+        ]
+        for i, wire in enumerate(stored):
+            self.deliver("1700000100.%d.1,S=%d" % (i, len(wire)), wire)
+        # A file the store numbered carries the octets it serves in its name.
+        named = b"Subject: named\r\n\r\n..x\r\n.\r\n"
+        self.deliver("1700000100.9.1,S=%d.5.S.W=%d" % (len(named), len(named) - 4), named)
+        self.addCleanup(lambda: [os.unlink(os.path.join(self.inbox, n)) for n in os.listdir(self.inbox)])
+        p = self.login()
+        try:
+            count, total = p.stat()
+            self.assertEqual(count, len(stored) + 1)
+            listed = {int(n): int(size) for n, size in (line.split() for line in p.list()[1])}
+            for n in range(1, count + 1):
+                _, lines, octets = p.retr(n)
+                self.assertEqual(int(p.list(n).split()[2]), octets, lines)
+                self.assertEqual(listed[n], octets, lines)
+            self.assertEqual(total, sum(listed.values()))
+        finally:
+            p.quit()
 
 
 if __name__ == "__main__":

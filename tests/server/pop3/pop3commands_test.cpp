@@ -70,9 +70,9 @@ TEST_F(Pop3ServiceTest, TransactionCommands) {
     EXPECT_EQ(client.Ask("USER u7"), "+OK\r\n");
     EXPECT_EQ(client.Ask("PASS secret"), "+OK 2 messages\r\n");
     Converse(client, {
-                         {"STAT", "+OK 2 65\r\n"},
-                         {"LIST", "+OK\r\n1 40\r\n2 25\r\n.\r\n", true},
-                         {"LIST 2", "+OK 2 25\r\n"},
+                         {"STAT", "+OK 2 59\r\n"},
+                         {"LIST", "+OK\r\n1 37\r\n2 22\r\n.\r\n", true},
+                         {"LIST 2", "+OK 2 22\r\n"},
                          {"UIDL", "+OK\r\n1 100.1.1,S=2048\r\n2 100.2.1,S=9\r\n.\r\n", true},
                          {"RETR 0", "-ERR messages are counted from 1\r\n"},
                          {"RETR x", "-ERR syntax error\r\n"},
@@ -90,10 +90,10 @@ TEST_F(Pop3ServiceTest, TransactionCommands) {
                          {"DELE 1", "+OK\r\n"},
                          {"DELE 1", "-ERR already deleted\r\n"},
                          {"RETR 1", "-ERR already deleted\r\n"},
-                         {"LIST", "+OK\r\n2 25\r\n.\r\n", true},
-                         {"STAT", "+OK 1 25\r\n"},
+                         {"LIST", "+OK\r\n2 22\r\n.\r\n", true},
+                         {"STAT", "+OK 1 22\r\n"},
                          {"RSET", "+OK\r\n"},
-                         {"STAT", "+OK 2 65\r\n"},
+                         {"STAT", "+OK 2 59\r\n"},
                          {"DELE 1", "+OK\r\n"},
                      });
     const ServiceStatistics after = Pop3Listener().GetStatistics();

@@ -285,9 +285,11 @@ TEST_F(Pop3ServiceTest, StoredBytesGoOutUnchanged) {
     EXPECT_EQ(client.Multi(), "+OK\r\nSubject: q\r\n\r\nx\r\n.\r\n");
     client.Send("RETR 3\r\n");
     EXPECT_EQ(client.Multi(), "+OK\r\nSubject: e\r\n\r\nno end\r\n.\r\n");
-    // LIST reports the size on disk; the name's size is only for the quota.
+    // LIST reports the octets RETR sends before its end line (the name's size
+    // is only for the quota): the end line, the stray QUIT and the line end
+    // RETR adds counted as the client sees them.
     client.Send("LIST\r\n");
-    EXPECT_EQ(client.Multi(), "+OK\r\n1 " + std::to_string(withNul.size()) + "\r\n2 26\r\n3 20\r\n.\r\n");
+    EXPECT_EQ(client.Multi(), "+OK\r\n1 " + std::to_string(withNul.size() - 3) + "\r\n2 17\r\n3 22\r\n.\r\n");
 }
 
 } // namespace

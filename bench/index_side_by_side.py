@@ -1,0 +1,194 @@
+"""Folder index side by side: ./Dorvex /alone (one or more builds) and Dovecot
+on a 10,000-message INBOX on 127.0.0.1.
+
+Figures, each the median of three runs with their spread, every system in
+every run:
+  search  SEARCH 1:10 BODY x in a session that has the folder selected
+          (no change in the folder since);
+  select  the first SELECT of INBOX after 10,000 messages were delivered
+          into it (the folder was empty and selected before);
+  pop3    the first POP3 login (USER, PASS, STAT) after one new delivery
+          into the 10,000-message INBOX, which an earlier login listed.
+Each Dorvex figure is printed with its ratio to Dovecot's.
+
+Messages are delivered as each store's own delivery writes them: for Dorvex
+a file "time.number.thread,S=size" in wire form (written hidden, then
+renamed), for Dovecot a file in the maildir's new/. Dovecot (Debian
+dovecot-imapd and dovecot-pop3d) runs from a temporary folder as
+bench/side_by_side.py sets it up; no system instance is used.
+
+Usage (as root for Dovecot):
+  /usr/bin/python3 bench/index_side_by_side.py --dorvex after=build-bench/bin [--dorvex before=DIR]
+"""
+import argparse
+import os
+import poplib
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, HERE)
+import dorvex  # noqa: E402
+from dorvex import ProgramFolder, free_port, write_mail_domain  # noqa: E402
+from imap_side_by_side import Client, ensure_dovecot, message, run_side_by_side, wire_form  # noqa: E402
+from side_by_side import USER, start_dovecot  # noqa: E402
+
+MESSAGES = 10000
+NOBODY = 65534
+
+
+def pop3_login(port):
+    client = poplib.POP3("127.0.0.1", port, timeout=600)
+    client.user(USER)
+    client.pass_("secret")
+    count, _ = client.stat()
+    client.quit()
+    return count
+
+
+class DorvexSystem:
+    def __init__(self, name, bin_dir):
+        self.name = name
+        dorvex.BIN_DIR = bin_dir
+        self.folder = ProgramFolder()
+        self.imap = free_port()
+        self.pop3 = free_port()
+        self.folder.write_service_cfg({"admin": free_port(), "imap4": self.imap, "pop3": self.pop3})
+        write_mail_domain(self.folder, [USER])
+        self.folder.serve([self.imap, self.pop3])
+        self.inbox = os.path.join(self.folder.path, "store", USER, "INBOX")
+        self.serial = 0
+
+    def empty(self):
+        store = os.path.join(self.folder.path, "store", USER)
+        shutil.rmtree(store, ignore_errors=True)
+        os.makedirs(self.inbox)
+
+    def deliver(self, texts):
+        # As delivery names them: time.number.thread,S=size, no UID yet.
+        for text in texts:
+            self.serial += 1
+            wire = wire_form(text)
+            name = "%d.%d.1,S=%d" % (int(time.time()), self.serial, len(wire))
+            temp = os.path.join(self.inbox, "." + name)
+            with open(temp, "wb") as f:
+                f.write(wire)
+            os.rename(temp, os.path.join(self.inbox, name))
+
+    def stop(self):
+        self.folder.cleanup()
+
+
+class DovecotSystem:
+    name = "Dovecot"
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="bench-dovecot-")
+        os.chmod(self.root, 0o755)
+        self.imap = free_port()
+        self.pop3 = free_port()
+        self.mail = os.path.join(self.root, "mail")
+        services = """service imap-login {{
+  inet_listener imap {{
+    port = {imap}
+  }}
+  inet_listener imaps {{
+    port = 0
+  }}
+}}
+service pop3-login {{
+  inet_listener pop3 {{
+    port = {pop3}
+  }}
+  inet_listener pop3s {{
+    port = 0
+  }}
+}}
+""".format(imap=self.imap, pop3=self.pop3)
+        self.conf, _ = start_dovecot(os.path.join(self.root, "dovecot"), self.mail, "imap pop3", services,
+                                     (self.imap, self.pop3))
+        self.home = os.path.join(self.mail, USER)
+        self.serial = 0
+
+    def empty(self):
+        shutil.rmtree(self.home, ignore_errors=True)
+        for sub in ("", "new", "cur", "tmp"):
+            path = os.path.join(self.home, sub)
+            os.makedirs(path, exist_ok=True)
+            os.chown(path, NOBODY, NOBODY)
+
+    def deliver(self, texts):
+        for text in texts:
+            self.serial += 1
+            name = "%d.M%dP1.bench" % (int(time.time()), self.serial)
+            temp = os.path.join(self.home, "tmp", name)
+            with open(temp, "wb") as f:
+                f.write(text)
+            os.chown(temp, NOBODY, NOBODY)
+            os.rename(temp, os.path.join(self.home, "new", name))
+
+    def stop(self):
+        subprocess.run(["doveadm", "-c", self.conf, "stop"], capture_output=True)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def measure(system, messages):
+    figures = {}
+    # select: an empty INBOX selected once, 10,000 delivered, a new SELECT.
+    system.empty()
+    client = Client(system.imap)
+    client.command(b"LOGIN %s secret" % USER.encode())
+    client.command(b"SELECT INBOX")
+    client.close()
+    system.deliver(messages)
+    client = Client(system.imap)
+    client.command(b"LOGIN %s secret" % USER.encode())
+    start = time.perf_counter()
+    reply = client.command(b"SELECT INBOX")
+    figures["select"] = time.perf_counter() - start
+    if b"* %d EXISTS" % MESSAGES not in reply:
+        raise RuntimeError("%s: %r" % (system.name, reply[:200]))
+    client.close()
+    # search: in a session that has the folder (unchanged since) selected.
+    time.sleep(1)  # the numbering's renames are past, as they are for a user's later search
+    client = Client(system.imap)
+    client.command(b"LOGIN %s secret" % USER.encode())
+    client.command(b"SELECT INBOX")
+    client.command(b"FETCH 1:* (FLAGS)")
+    start = time.perf_counter()
+    reply = client.command(b"SEARCH 1:10 BODY x")
+    figures["search"] = time.perf_counter() - start
+    if not reply.startswith(b"* SEARCH 1 2 3 4 5 6 7 8 9 10"):
+        raise RuntimeError("%s: %r" % (system.name, reply[:200]))
+    client.close()
+    # pop3: a login that lists the folder, one delivery, the login measured.
+    pop3_login(system.pop3)
+    system.deliver(messages[:1])
+    start = time.perf_counter()
+    count = pop3_login(system.pop3)
+    figures["pop3"] = time.perf_counter() - start
+    if count != MESSAGES + 1:
+        raise RuntimeError("%s: STAT counts %d" % (system.name, count))
+    return figures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--dorvex", action="append", default=[], metavar="NAME=BINDIR",
+                        help="a Dorvex build to measure (default: after=build-bench/bin)")
+    args = parser.parse_args()
+    builds = [b.split("=", 1) for b in args.dorvex] or [["after", os.path.join(HERE, "..", "build-bench", "bin")]]
+    messages = [message(i) for i in range(MESSAGES)]
+    systems = [DorvexSystem("Dorvex " + name, os.path.abspath(path)) for name, path in builds]
+    if ensure_dovecot() and os.path.exists("/usr/lib/dovecot/pop3"):
+        systems.append(DovecotSystem())
+    else:
+        print("Dovecot not installed (or not root): Dorvex figures only")
+    run_side_by_side(systems, lambda system: measure(system, messages), ("search", "select", "pop3"), digits=4)
+
+if __name__ == "__main__":
+    main()
