@@ -46,6 +46,7 @@ const KitStringEntry kStrings[] = {
 };
 
 const int kCertImage = 15;
+const int kRequestImage = 35; // a plain document: a request is no certificate yet
 
 // The menu items of each pop-up, by its button.
 const std::pair<int, std::vector<std::pair<int, const char*>>> kPopUps[] = {
@@ -252,7 +253,7 @@ void CSSLCertView::Load() {
                            certificate ? CertCommonName(item.issuer) : QString(),
                            CertCommonName(item.subject), certificate ? item.expire : QString(),
                            item.type == 1 ? KitString(item.active ? 62743 : 62744) : QString()},
-                          kCertImage);
+                          certificate ? kCertImage : kRequestImage);
     }
     SetState(NothingSelected);
 }
@@ -399,9 +400,18 @@ void CSSLCertView::OnActivate() {
         return;
     CAdminRequest request(128, 19);
     request.Text("name", name.toStdString());
-    if (!Send(request))
+    ReplyNode reply;
+    if (!Send(request, &reply))
         return;
-    Message(62748, QMessageBox::Information);
+    if (reply.Text("applied") == QLatin1String("1")) {
+        // The server switched at once, this connection's service too: trust what was activated.
+        RememberActiveServerFingerprint(reply.Data("fingerprint"));
+        Message(KitTr("The new certificate is active: the mail server's secure services present it from "
+                      "their next connection on, no restart needed."),
+                QMessageBox::Information);
+    } else {
+        Message(62748, QMessageBox::Information);
+    }
     Refresh();
 }
 
