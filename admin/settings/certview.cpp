@@ -93,7 +93,10 @@ QString CertCommonName(const QString& dn) {
 CSSLCertView::CSSLCertView(IViewConnection* connection, QWidget* parent)
     : CKitListView(connection, g_sort, 1334, parent) {
     for (int caption : {62735, 62736, 62737, 62738, 62739, 62740})
-        AddColumn(caption, caption == 62736 ? 100 : caption == 62740 ? 80 : 150);
+        AddColumn(caption, caption == 62736   ? 100
+                           : caption == 62740 ? 80
+                           : caption == 62739 ? 200 // the whole "yyyy-mm-dd hh:mm:ss GMT"
+                                              : 150);
     for (const auto& [button, items] : kPopUps) {
         QMenu* menu = new QMenu(this);
         for (const auto& [id, text] : items) {
