@@ -387,6 +387,16 @@ bool CSslCertManager::ReadCertificateInfo(const std::string& name, std::string& 
     return true;
 }
 
+std::string CSslCertManager::CertificateFingerprint(const std::string& name) const {
+    std::optional<std::string> pem = ReadEntryFile(name, "crt");
+    CertPtr cert = pem ? ParseCert(*pem) : CertPtr(nullptr, X509_free);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!cert || X509_digest(cert.get(), EVP_sha256(), digest, &length) != 1)
+        return {};
+    return ToHex(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
 bool CSslCertManager::ReadRequestSubject(const std::string& name, std::string& subject) const {
     std::optional<std::string> pem = ReadEntryFile(name, "csr");
     RequestPtr req = pem ? ParseRequest(*pem) : RequestPtr(nullptr, X509_REQ_free);

@@ -74,6 +74,9 @@ class CSslCertManager {
     bool ReadCertificateInfo(const std::string& name, std::string& issuer, std::string& subject,
                              std::string& expire) const;
     bool ReadRequestSubject(const std::string& name, std::string& subject) const;
+    // The SHA-256 digest of the certificate in hexadecimal, as a TLS peer sees it; "" when
+    // the entry has none.
+    std::string CertificateFingerprint(const std::string& name) const;
     // An ASN.1 UTCTime (type 23) or GeneralizedTime (24) as
     // "YYYY-MM-DD hh:mm:ss" with " GMT" for a text ending in "Z".
     static bool FormatAsn1Time(int type, std::string_view text, std::string& out);

@@ -165,12 +165,14 @@ bool IsValidDomainName(std::string_view text) {
     if (text.empty() || text.front() == '.' || text.back() == '.')
         return false;
     bool dot = false;
+    char previous = 0;
     for (char c : text) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
                   c == '-' || c == '_' || c == '.';
-        if (!ok)
+        if (!ok || (c == '.' && previous == '.')) // no empty label
             return false;
         dot |= c == '.';
+        previous = c;
     }
     return dot;
 }

@@ -83,6 +83,13 @@ void RememberAdminFingerprint(const std::string& host, int port, const std::stri
     SetRegistryValue(RegistryHive::CurrentUser, kCertificateKey, TrustName(host, port), fingerprint);
 }
 
+void RememberActiveServerFingerprint(const std::string& fingerprint) {
+    IAdminRequestHost* owner = GetAdminRequestHost();
+    const std::optional<AdminConnection> target = owner ? owner->ActiveConnection() : std::nullopt;
+    if (target && !target->host.empty() && !fingerprint.empty())
+        RememberAdminFingerprint(target->host, target->port, fingerprint);
+}
+
 AdminExchange ExchangeAdminRequest(const std::string& host, int port, const std::string& envelope,
                                    const std::string& knownFingerprint) {
     return ExchangeAdminRequest(host, port, envelope, knownFingerprint, AdminExchangeOptions{});

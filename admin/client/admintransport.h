@@ -115,6 +115,9 @@ std::string SendAdminRequestBriefly(const std::string& request, const std::strin
 // The certificates kept per host and port in the user's key store.
 std::string KnownAdminFingerprint(const std::string& host, int port);
 void RememberAdminFingerprint(const std::string& host, int port, const std::string& fingerprint);
+// The active connection's server has switched to the certificate of this fingerprint, as it
+// told over the connection already trusted: keep it, so the next request asks nothing.
+void RememberActiveServerFingerprint(const std::string& fingerprint);
 
 // An in-process answerer in place of the network, for tests of the windows and views: while
 // set, every request goes to it as the caller built it (before the envelope) and its answer is

@@ -32,8 +32,8 @@ bool CInputCheck::IsDomainName(std::string_view text, bool strict) {
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == '.') {
-            if (strict && (i == 0 || i + 1 == text.size()))
-                return false;
+            if ((strict && (i == 0 || i + 1 == text.size())) || (i > 0 && text[i - 1] == '.'))
+                return false; // an empty label is never a name
             dot = true;
         } else if (!IsLetter(c) && !IsDigit(c) && c != '+' && c != '-' && c != '_') {
             return false;

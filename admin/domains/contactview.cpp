@@ -60,6 +60,7 @@ CContactView::CContactView(IViewConnection* connection, QWidget* parent)
     row->setContentsMargins(0, 0, 0, 0);
     m_domainBox = new QComboBox(top);
     m_domainBox->setObjectName(QStringLiteral("1470"));
+    m_domainBox->setSizeAdjustPolicy(QComboBox::AdjustToContents); // "#Outside Contact" whole
     row->addWidget(new QLabel(KitString(61281), top));
     row->addWidget(m_domainBox);
     row->addStretch(1);

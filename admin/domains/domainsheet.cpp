@@ -252,7 +252,6 @@ CDomainSheet::CDomainSheet(QWidget* parent) : CKitSheet(KitString(61260), parent
          std::initializer_list<CKitPage*>{basic, advanced, quota, rights, sendRecv, settings})
         AddPage(page);
     SetMode(Tabbed);
-    setMinimumWidth(760); // every tab caption in view
 }
 
 CDomainSheet::~CDomainSheet() = default;

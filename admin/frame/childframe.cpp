@@ -163,6 +163,22 @@ void CChildFrame::SelectFeature(int index) {
         m_tree->setCurrentItem(item);
 }
 
+void CChildFrame::SetPort(int port) {
+    const QString oldTail = QStringLiteral(":%1").arg(m_port);
+    m_port = port;
+    const QString title = windowTitle();
+    if (title.endsWith(oldTail))
+        setWindowTitle(title.left(title.size() - oldTail.size()) + QStringLiteral(":%1").arg(port));
+}
+
+void CChildFrame::SelectFeaturePage(int index, int page) {
+    SelectFeature(index);
+    // Only when the view was shown: the administrator may have chosen to stay where he was.
+    if (m_current == index)
+        if (IFeatureView* view = GetFeatureView(index))
+            view->ShowPage(page);
+}
+
 bool CChildFrame::ConfirmLeaveView() {
     if (!IsSettingsFeature(m_current))
         return true;

@@ -58,7 +58,8 @@ class CChildFrame : public QMdiSubWindow, public IViewConnection {
     QString GetHost() const override { return m_host; }
     void SetHost(const QString& host) { m_host = host; }
     int GetPort() const override { return m_port; }
-    void SetPort(int port) override { m_port = port; }
+    // Also in the window title, which ends with the port.
+    void SetPort(int port) override;
     QString GetCryptKey() const { return m_cryptKey; }
     void SetCryptKey(const QString& key) { m_cryptKey = key; }
     QString GetUserName() const override { return m_userName; }
@@ -78,6 +79,7 @@ class CChildFrame : public QMdiSubWindow, public IViewConnection {
 
     bool ShowFeature(int index);
     void SelectFeature(int index) override;
+    void SelectFeaturePage(int index, int page) override;
     bool ConfirmLeaveView();
     void RefreshCurrentView() override;
     bool LoadMainDomain();

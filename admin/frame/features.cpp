@@ -41,7 +41,7 @@ constexpr FeatureInfo kFeatures[] = {
     {29, QT_TRANSLATE_NOOP("Admin", "Public Contacts"), 25, false},
     {30, QT_TRANSLATE_NOOP("Admin", "System Status"), 0, false},
     {31, QT_TRANSLATE_NOOP("Admin", "Mail Queue"), 30, false},
-    {32, QT_TRANSLATE_NOOP("Admin", "Vexo Queue"), 30, false},
+    {32, QT_TRANSLATE_NOOP("Admin", "VEXO Queue"), 30, false},
     {33, QT_TRANSLATE_NOOP("Admin", "Current Statistic"), 30, false},
     {34, QT_TRANSLATE_NOOP("Admin", "System Logs"), 0, false},
     {35, QT_TRANSLATE_NOOP("Admin", "SYSTEM"), 34, false},
@@ -56,7 +56,7 @@ constexpr FeatureInfo kFeatures[] = {
     {44, QT_TRANSLATE_NOOP("Admin", "Secure WEBMAIL"), 34, false},
     {45, QT_TRANSLATE_NOOP("Admin", "FTP"), 34, false},
     {46, QT_TRANSLATE_NOOP("Admin", "Secure FTP"), 34, false},
-    {47, QT_TRANSLATE_NOOP("Admin", "Vexo"), 34, false},
+    {47, QT_TRANSLATE_NOOP("Admin", "VEXO"), 34, false},
     {48, QT_TRANSLATE_NOOP("Admin", "ADMIN"), 34, false},
     {49, QT_TRANSLATE_NOOP("Admin", "Help"), 0, true},
 };

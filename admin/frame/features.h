@@ -46,6 +46,8 @@ class IFeatureView {
     // Settings views: unsaved changes, and saving them (false when the save failed).
     virtual bool IsModified() const { return false; }
     virtual bool SaveChanges() { return true; }
+    // Tab hosts: brings the page of that index to the front.
+    virtual void ShowPage(int /*page*/) {}
 };
 
 // What a feature view gets of its connection window.
@@ -63,6 +65,8 @@ class IViewConnection {
     // Selects the feature's tree entry (shows and refreshes its view), or refreshes the view
     // when the entry is already selected.
     virtual void SelectFeature(int index) = 0;
+    // The same, then the page of a tab host brought to the front.
+    virtual void SelectFeaturePage(int index, int /*page*/) { SelectFeature(index); }
     virtual void RefreshCurrentView() = 0;
     // The window the views' dialogs and message boxes belong to (may be nullptr).
     virtual QWidget* DialogParent() const = 0;

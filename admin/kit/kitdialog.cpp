@@ -1,6 +1,8 @@
 #include "admin/kit/kitdialog.h"
 
 #include <QHBoxLayout>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -121,6 +123,10 @@ void CKitSheet::OnInitDialog() {
         for (CKitPage* page : m_pages)
             m_tabs->addTab(page, page->Caption());
         layout->addWidget(m_tabs, 1);
+        // Wide enough for every tab caption, so the bar needs no scroll arrows.
+        const QMargins margins = layout->contentsMargins();
+        setMinimumWidth(std::max(minimumWidth(), m_tabs->tabBar()->sizeHint().width() + margins.left() +
+                                                     margins.right() + 16));
         m_ok = makeButton("1", KitText::Ok);
         m_ok->setDefault(true);
         m_cancel = makeButton("2", KitText::Cancel);

@@ -19,12 +19,13 @@ namespace {
 // Lower-cases what is typed, and with digits refuses everything else.
 class CKitTextValidator : public QValidator {
   public:
-    CKitTextValidator(bool lower, bool digits, QObject* parent)
-        : QValidator(parent), m_lower(lower), m_digits(digits) {}
+    CKitTextValidator(bool lower, bool digits, bool phone, QObject* parent)
+        : QValidator(parent), m_lower(lower), m_digits(digits), m_phone(phone) {}
     State validate(QString& input, int&) const override {
-        if (m_digits) {
-            for (QChar c : input)
-                if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+        if (m_digits || m_phone) {
+            for (qsizetype i = 0; i < input.size(); ++i)
+                if ((input[i] < QLatin1Char('0') || input[i] > QLatin1Char('9')) &&
+                    !(m_phone && i == 0 && input[i] == QLatin1Char('+')))
                     return Invalid;
         }
         if (m_lower)
@@ -33,7 +34,7 @@ class CKitTextValidator : public QValidator {
     }
 
   private:
-    bool m_lower, m_digits;
+    bool m_lower, m_digits, m_phone;
 };
 
 } // namespace
@@ -43,8 +44,9 @@ QLineEdit* KitEdit(int id, int maxLength, unsigned flags, QWidget* parent) {
     edit->setObjectName(QString::number(id));
     if (maxLength > 0)
         edit->setMaxLength(maxLength);
-    if (flags & (KitLowerCase | KitDigits))
-        edit->setValidator(new CKitTextValidator(flags & KitLowerCase, flags & KitDigits, edit));
+    if (flags & (KitLowerCase | KitDigits | KitPhone))
+        edit->setValidator(
+            new CKitTextValidator(flags & KitLowerCase, flags & KitDigits, flags & KitPhone, edit));
     edit->setReadOnly(flags & KitReadOnly);
     if (flags & KitPassword)
         edit->setEchoMode(QLineEdit::Password);

@@ -23,6 +23,7 @@ enum KitEditFlags : unsigned {
     KitDigits = 2,    // digits only
     KitReadOnly = 4,
     KitPassword = 8, // masked
+    KitPhone = 16,   // digits after an optional leading "+"
 };
 // A line edit with the id and a character limit (the field's capacity: nothing longer fits).
 QLineEdit* KitEdit(int id, int maxLength, unsigned flags = KitPlain, QWidget* parent = nullptr);

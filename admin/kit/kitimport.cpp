@@ -180,7 +180,8 @@ void CKitFieldMap::SetChoice(int row, int index) {
 }
 
 void CKitExportDialog::BuildExportForm(int pathCapacity, int filterId, const QString& proposed,
-                                       const std::vector<FieldBox>& boxes, const QString& busyText) {
+                                       const std::vector<FieldBox>& boxes, const QString& busyText,
+                                       const QString& note) {
     auto* layout = new QVBoxLayout(this);
     auto* fileRow = new QHBoxLayout;
     m_path = KitEdit(1258, pathCapacity, KitPlain, this);
@@ -198,6 +199,12 @@ void CKitExportDialog::BuildExportForm(int pathCapacity, int filterId, const QSt
         grid->addWidget(box, static_cast<int>(i) / 3, static_cast<int>(i) % 3);
     }
     layout->addWidget(group);
+    if (!note.isEmpty()) {
+        auto* label = new QLabel(note, this);
+        label->setObjectName(QStringLiteral("exportnote"));
+        label->setWordWrap(true);
+        layout->addWidget(label);
+    }
     m_header = KitCheck(1255, KitTr("The first line is field name in export file"), this);
     m_header->setChecked(true);
     m_utf8 = KitCheck(1563, KitTr("UTF-8 charset for export file"), this);

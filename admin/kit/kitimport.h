@@ -56,7 +56,8 @@ class CKitFieldMap : public QTreeWidget {
 };
 
 // The form of the export dialogs: the file row with "Browse..." (a save dialog proposing a
-// name), the caller's field boxes, the header and UTF-8 boxes, "Export" and "Close".
+// name), the caller's field boxes and a note on them, the header and UTF-8 boxes, "Export" and
+// "Close".
 class CKitExportDialog : public CKitDialog {
   public:
     struct FieldBox {
@@ -69,7 +70,8 @@ class CKitExportDialog : public CKitDialog {
   protected:
     explicit CKitExportDialog(QWidget* parent = nullptr) : CKitDialog(parent) {}
     void BuildExportForm(int pathCapacity, int filterId, const QString& proposed,
-                         const std::vector<FieldBox>& boxes, const QString& busyText);
+                         const std::vector<FieldBox>& boxes, const QString& busyText,
+                         const QString& note = {});
     // "# utf-8" and CR LF when that box is ticked, else empty.
     QString Utf8Line() const;
     bool HeaderWanted() const;

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -42,7 +43,12 @@ void CKitReportList::AddColumn(const QString& caption, int width) {
     QTreeWidgetItem* head = headerItem();
     head->setText(column, caption);
     head->setTextAlignment(column, Qt::AlignLeft | Qt::AlignVCenter);
-    setColumnWidth(column, width);
+    // The given width, widened where this font needs more for the whole caption.
+    const int captionWidth = caption.isEmpty()
+                                 ? 0
+                                 : header()->fontMetrics().horizontalAdvance(caption) +
+                                       4 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this);
+    setColumnWidth(column, std::max(width, captionWidth));
 }
 
 QTreeWidgetItem* CKitReportList::InsertRow(const QStringList& cells, int image, const QVariant& data) {

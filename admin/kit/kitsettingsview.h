@@ -53,6 +53,7 @@ class CKitSettingsView : public CKitView {
     CKitSettingsPage* Page(int index) const { return m_pages.at(static_cast<size_t>(index)); }
     int PageCount() const { return static_cast<int>(m_pages.size()); }
     void SelectPage(int index);
+    void ShowPage(int page) override { SelectPage(page); }
     QTabWidget* Tabs() const { return m_tabs; }
     QPushButton* ApplyButton() const { return m_apply; }
     QPushButton* ResetButton() const { return m_reset; }

@@ -72,6 +72,7 @@ class CFakeConnection : public IViewConnection {
     QStringList adminRange;
     QString userName = QStringLiteral("admin");
     std::vector<int> selected;
+    std::vector<int> pages; // of SelectFeaturePage, in order
     int refreshes = 0;
     QWidget* parent = nullptr;
     QString host = QStringLiteral("127.0.0.1");
@@ -82,6 +83,10 @@ class CFakeConnection : public IViewConnection {
     QStringList GetAdminRange() const override { return adminRange; }
     QString GetUserName() const override { return userName; }
     void SelectFeature(int index) override { selected.push_back(index); }
+    void SelectFeaturePage(int index, int page) override {
+        selected.push_back(index);
+        pages.push_back(page);
+    }
     void RefreshCurrentView() override { ++refreshes; }
     QWidget* DialogParent() const override { return parent; }
     QString GetHost() const override { return host; }

@@ -36,7 +36,8 @@ void CEtrnDlg::LoadEntry(CXmlDoc& reply) {
             m_values.enable = data == "1";
         else if (tag == "isauth")
             m_values.auth = data == "1";
-        // The password stays on the server.
+        else if (tag == "authpassword") // the server's placeholder: the password stays there
+            m_passwordStored = !data.isEmpty();
     }
 }
 
@@ -78,7 +79,7 @@ void CEtrnDlg::OnInitDialog() {
     m_timeout->setText(m_values.timeout);
     m_auth->setChecked(m_values.auth);
     m_user->setText(m_values.user);
-    if (m_modify)
+    if (m_modify && m_passwordStored)
         m_password->setPlaceholderText(KitTr("(unchanged)"));
     auto applyAuth = [this] {
         m_user->setEnabled(m_auth->isChecked());

@@ -28,6 +28,7 @@ class CEtrnDlg : public CKitDialog {
         bool enable = false, auth = false;
     };
     bool m_modify;
+    bool m_passwordStored = false;
     Values m_values;
     QLineEdit *m_domain = nullptr, *m_host = nullptr, *m_description = nullptr, *m_timeout = nullptr,
               *m_user = nullptr, *m_password = nullptr;

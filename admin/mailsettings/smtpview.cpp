@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int kSystemOptionsFeature = 11;
+constexpr int kRblPage = 3; // "RBL/RWL Setup"
 
 } // namespace
 
@@ -21,7 +22,7 @@ CSmtpParamView::CSmtpParamView(IViewConnection* connection, QWidget* parent)
     AddPage(new CSmtpFilterPage([this](int tab) { SelectPage(tab); },
                                 [this] {
                                     if (m_connection)
-                                        m_connection->SelectFeature(kSystemOptionsFeature);
+                                        m_connection->SelectFeaturePage(kSystemOptionsFeature, kRblPage);
                                 }));
     AddPage(new CRemoteDeliveryPage);
     AddPage(NewMailFromFilterPage());

@@ -7,6 +7,7 @@
 #include "admin/client/adminclient.h"
 #include "admin/kit/kitstrings.h"
 #include "admin/monitor/desktopfiles.h"
+#include "common/mailtext.h"
 #include "common/safepath.h"
 
 namespace {
@@ -149,7 +150,8 @@ void CMailQueueView::OnRead() {
         Message(61620, QMessageBox::Critical);
         return;
     }
-    const QString path = WritePrivateTempFile(id + ".eml", content);
+    // The queue keeps the wire form; the file holds what the recipient will read.
+    const QString path = WritePrivateTempFile(id + ".eml", UnstuffWireText(content));
     if (path.isEmpty()) {
         Message(KitString(KitText::FileWriteFailed, Text(id) + QStringLiteral(".eml")),
                 QMessageBox::Critical);

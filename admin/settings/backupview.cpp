@@ -418,7 +418,7 @@ void CSystemBackupView::BuildSetRequest(CAdminRequest& request) const {
 
 void CSystemBackupView::ShowBackupPath() {
     if (m_connection)
-        m_connection->SelectFeature(11);
+        m_connection->SelectFeaturePage(11, 0); // the folders are on the first page
 }
 
 void RegisterSystemBackupView() {

@@ -46,6 +46,7 @@ const KitStringEntry kStrings[] = {
 };
 
 const int kCertImage = 15;
+const int kRequestImage = 35; // a plain document: a request is no certificate yet
 
 // The menu items of each pop-up, by its button.
 const std::pair<int, std::vector<std::pair<int, const char*>>> kPopUps[] = {
@@ -92,7 +93,10 @@ QString CertCommonName(const QString& dn) {
 CSSLCertView::CSSLCertView(IViewConnection* connection, QWidget* parent)
     : CKitListView(connection, g_sort, 1334, parent) {
     for (int caption : {62735, 62736, 62737, 62738, 62739, 62740})
-        AddColumn(caption, caption == 62736 ? 100 : caption == 62740 ? 80 : 150);
+        AddColumn(caption, caption == 62736   ? 100
+                           : caption == 62740 ? 80
+                           : caption == 62739 ? 200 // the whole "yyyy-mm-dd hh:mm:ss GMT"
+                                              : 150);
     for (const auto& [button, items] : kPopUps) {
         QMenu* menu = new QMenu(this);
         for (const auto& [id, text] : items) {
@@ -252,7 +256,7 @@ void CSSLCertView::Load() {
                            certificate ? CertCommonName(item.issuer) : QString(),
                            CertCommonName(item.subject), certificate ? item.expire : QString(),
                            item.type == 1 ? KitString(item.active ? 62743 : 62744) : QString()},
-                          kCertImage);
+                          certificate ? kCertImage : kRequestImage);
     }
     SetState(NothingSelected);
 }
@@ -399,9 +403,18 @@ void CSSLCertView::OnActivate() {
         return;
     CAdminRequest request(128, 19);
     request.Text("name", name.toStdString());
-    if (!Send(request))
+    ReplyNode reply;
+    if (!Send(request, &reply))
         return;
-    Message(62748, QMessageBox::Information);
+    if (reply.Text("applied") == QLatin1String("1")) {
+        // The server switched at once, this connection's service too: trust what was activated.
+        RememberActiveServerFingerprint(reply.Data("fingerprint"));
+        Message(KitTr("The new certificate is active: the mail server's secure services present it from "
+                      "their next connection on, no restart needed."),
+                QMessageBox::Information);
+    } else {
+        Message(62748, QMessageBox::Information);
+    }
     Refresh();
 }
 

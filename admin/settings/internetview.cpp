@@ -47,7 +47,6 @@ CInternetDialupPage::CInternetDialupPage() : CKitSettingsPage(KitString(62782)) 
     m_entryCredentials = KitCheck(2218, KitTr("Use logged in username and password "), this);
     m_user = KitEdit(2090, 64, KitPlain, this);
     m_password = KitEdit(2091, 64, KitPassword, this);
-    m_password->setPlaceholderText(KitTr("(unchanged)"));
     layout->addWidget(m_online);
     layout->addWidget(m_offline);
     layout->addWidget(m_useRas);
@@ -99,6 +98,7 @@ void CInternetDialupPage::UpdateControls(bool markModified) {
 void CInternetDialupPage::Load(CXmlDoc& doc) {
     const ReplyNode reply = ReadReplyTree(doc);
     QString line, entries;
+    bool stored = false;
     for (const ReplyNode& child : reply.children) {
         const QString value = child.Value();
         if (child.tag == "useras")
@@ -113,11 +113,14 @@ void CInternetDialupPage::Load(CXmlDoc& doc) {
             m_user->setText(value);
         else if (child.tag == "rasline")
             line = value;
+        else if (child.tag == "raspassword")
+            stored = !value.isEmpty();
         else if (child.tag == "allentryname")
             entries = value;
     }
     // The stored password stays on the server; the field holds only a new one.
     m_password->clear();
+    m_password->setPlaceholderText(stored ? KitTr("(unchanged)") : QString());
     m_passwordTyped = false;
     m_line->clear();
     QStringList names = entries.split(';', Qt::SkipEmptyParts);
@@ -165,7 +168,6 @@ CInternetProxyPage::CInternetProxyPage(CInternetParaView* view)
     m_port->setText("1080");
     m_user = KitEdit(1387, 32767, KitPlain, this);
     m_password = KitEdit(1386, 65, KitPassword, this);
-    m_password->setPlaceholderText(KitTr("(unchanged)"));
     m_test = KitButton(1369, KitTr("Test Proxy"), this);
     layout->addWidget(m_use);
     auto* form = new QFormLayout;
@@ -206,6 +208,7 @@ void CInternetProxyPage::Load(CXmlDoc& doc) {
     m_host->clear();
     m_user->clear();
     m_port->setText("1080");
+    bool stored = false;
     for (const ReplyNode& child : reply.children) {
         const QString value = child.Value();
         if (child.tag == "userproxy")
@@ -218,8 +221,11 @@ void CInternetProxyPage::Load(CXmlDoc& doc) {
             m_port->setText(QString::number(ReplyNumber(value)));
         else if (child.tag == "proxyuser")
             m_user->setText(value);
+        else if (child.tag == "proxypass")
+            stored = !value.isEmpty();
     }
     m_password->clear();
+    m_password->setPlaceholderText(stored ? KitTr("(unchanged)") : QString());
     m_passwordTyped = false;
     UpdateControls();
 }

@@ -16,6 +16,7 @@
 #include "admin/settings/commandreply.h"
 #include "admin/settings/replytree.h"
 #include "common/digests.h"
+#include "platform/serialdevices.h"
 #include "common/xmldoc.h"
 
 namespace {
@@ -58,13 +59,6 @@ void SelectStored(QComboBox* box, const QString& value) {
     box->setCurrentIndex(index);
 }
 
-QStringList ComPorts() {
-    QStringList ports;
-    for (int i = 1; i <= 8; ++i)
-        ports << QString("COM%1").arg(i);
-    return ports;
-}
-
 } // namespace
 
 CSmsGatewayPage::CSmsGatewayPage(CSmsNotifyView* view) : CKitSettingsPage(KitString(62725)), m_owner(view) {
@@ -97,7 +91,6 @@ CSmsGatewayPage::CSmsGatewayPage(CSmsNotifyView* view) : CKitSettingsPage(KitStr
     m_length = KitEdit(1315, 4, KitDigits, this);
     m_user = KitEdit(1316, 64, KitPlain, this);
     m_password = KitEdit(1317, 64, KitPassword, this);
-    m_password->setPlaceholderText(KitTr("(unchanged)"));
     m_serviceFor = KitEdit(1319, 64, KitPlain, this);
     m_add = KitButton(2069, KitString(KitText::Add), this);
     m_delete = KitButton(2070, KitString(KitText::Delete), this);
@@ -121,7 +114,7 @@ CSmsGatewayPage::CSmsGatewayPage(CSmsNotifyView* view) : CKitSettingsPage(KitStr
     layout->addLayout(gateway);
 
     layout->addWidget(modemRadio);
-    m_interface = KitCombo(1512, ComPorts(), this);
+    m_interface = KitCombo(1512, {}, this); // the server's serial devices
     m_baudRate = KitCombo(
         1513,
         {"1200", "1800", "2400", "3600", "4800", "7200", "9600", "14400", "19200", "28800", "38400", "57600"},
@@ -135,7 +128,7 @@ CSmsGatewayPage::CSmsGatewayPage(CSmsNotifyView* view) : CKitSettingsPage(KitStr
     modem->addRow(KitTr("Message length"), m_modemLength);
     layout->addLayout(modem);
 
-    m_mobile = KitEdit(1194, 32, KitDigits, this);
+    m_mobile = KitEdit(1194, 32, KitPhone, this);
     m_test = KitButton(1310, KitTr("Send Test Message"), this);
     auto* testRow = new QHBoxLayout;
     testRow->addWidget(new QLabel(KitTr("Mobile for receiving test message")));
@@ -199,6 +192,7 @@ void CSmsGatewayPage::ClearEntry() {
     m_provider->setCurrentIndex(-1);
     for (QLineEdit* edit : {m_host, m_port, m_length, m_user, m_password, m_serviceFor})
         edit->clear();
+    m_password->setPlaceholderText(QString());
 }
 
 void CSmsGatewayPage::OnAdd() {
@@ -230,6 +224,7 @@ void CSmsGatewayPage::OnAdd() {
     item.newPass = !m_password->text().isEmpty();
     item.pass = m_password->text();
     if (existing != m_gateways.end()) {
+        item.passStored = existing->passStored;
         if (!item.newPass) {
             item.newPass = existing->newPass;
             item.pass = existing->pass;
@@ -270,6 +265,8 @@ void CSmsGatewayPage::OnListClick() {
             m_length->setText(QString::number(item.length));
             m_user->setText(item.user);
             m_password->clear(); // the stored password is not shown; empty keeps it
+            m_password->setPlaceholderText(item.passStored || item.newPass ? KitTr("(unchanged)")
+                                                                           : QString());
             m_serviceFor->setText(item.servicefor);
             return;
         }
@@ -281,6 +278,10 @@ void CSmsGatewayPage::Load(CXmlDoc& doc) {
     m_gateways.clear();
     m_provider->clear();
     m_list->ClearRows();
+    m_interface->clear();
+    if (const ReplyNode* devices = reply.Child("serialdevices"))
+        for (const ReplyNode* node : devices->All("item"))
+            m_interface->addItem(node->Value());
     if (const ReplyNode* providers = reply.Child("smscgisetup"))
         for (const ReplyNode* node : providers->All("item")) {
             m_providers.push_back({node->Text("isp").left(64), node->Text("ispname").left(64),
@@ -311,12 +312,13 @@ void CSmsGatewayPage::Load(CXmlDoc& doc) {
                 item.length = static_cast<unsigned>(ReplyNumber(child.Text("length")));
                 item.user = child.Text("user").left(64);
                 item.servicefor = child.Text("servicefor").left(64);
+                item.passStored = !child.Text("pass").isEmpty();
                 m_gateways.push_back(item);
                 m_list->InsertRow({item.user, item.ispname});
             } else if (child.tag == "modem") {
                 for (const ReplyNode& modem : child.children) {
-                    if (modem.tag == "interface" && !modem.data.empty())
-                        SelectStored(m_interface, modem.Value());
+                    if (modem.tag == "interface" && !modem.data.empty()) // "COMn": a serial line
+                        SelectStored(m_interface, QString::fromStdString(SerialDevicePath(modem.data)));
                     else if (modem.tag == "baudrate" && !modem.data.empty())
                         SelectStored(m_baudRate, modem.Value());
                     else if (modem.tag == "length")
@@ -364,7 +366,24 @@ void CSmsGatewayPage::OnSendTest() {
     if (m_owner->IsModified() && KitMessage(this, 62728, QMessageBox::Information,
                                             QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok)
         m_owner->SaveChanges();
-    ReportCommandReply(this, JudgeKitReply(SendAdminRequest(CAdminRequest(127, 16).Bare())), 62729, 62730);
+    const KitReply reply = JudgeKitReply(SendAdminRequest(CAdminRequest(127, 16).Bare()));
+    const ReplyNode fields = ReadReplyText(reply.text);
+    if (reply.kind != KitReply::Success || fields.Text("queued") != QLatin1String("1")) {
+        ReportCommandReply(this, reply, 62729, 62730);
+        return;
+    }
+    // The modem sends from its queue: say so, and whether its device can be used.
+    const QString device = fields.Text("device");
+    if (fields.Text("deviceopened") == QLatin1String("1"))
+        KitMessage(this, KitTr("The test message is queued for the modem; its device %1 opened.").arg(device),
+                   QMessageBox::Information);
+    else
+        KitMessage(
+            this,
+            KitTr("The test message is queued for the modem, but its device %1 could not be opened (%2). "
+                  "It is sent once the device opens.")
+                .arg(device, fields.Text("deviceerror")),
+            QMessageBox::Warning);
 }
 
 CSmsAllowListPage::CSmsAllowListPage(CSmsNotifyView* view)

@@ -28,8 +28,9 @@ struct SmsGatewayItem {
     QString isp, ispname, host;
     unsigned port = 0, length = 0;
     QString user, servicefor;
-    QString pass;         // a new password typed in this session
-    bool newPass = false; // otherwise the server keeps the stored one
+    QString pass;            // a new password typed in this session
+    bool newPass = false;    // otherwise the server keeps the stored one
+    bool passStored = false; // the server holds one for the account
 };
 
 class CSmsGatewayPage : public CKitSettingsPage {

@@ -18,31 +18,19 @@ namespace {
 
 constexpr QChar kSeparator = QLatin1Char(',');
 
-// The stored password never leaves the server; its box is off unless chosen.
+// The server never sends a stored password, so the file has no column for one: an
+// account imported back without one gets a new password, listed in the import's result.
 const std::vector<CKitExportDialog::FieldBox> kFields = {
-    {1259, "Password", false},         {1260, "Full name", true},     {1261, "Home telephone", false},
-    {1262, "Mobile telephone", false}, {1062, "Home address", false}, {1253, "Company/Department", false},
-    {1061, "Job title", false},        {1064, "Office", false},       {1063, "Office telephone", false},
+    {1260, "Full name", true},     {1261, "Home telephone", false},     {1262, "Mobile telephone", false},
+    {1062, "Home address", false}, {1253, "Company/Department", false}, {1061, "Job title", false},
+    {1064, "Office", false},       {1063, "Office telephone", false},
 };
 // Their captions in the file's field-name line.
-constexpr int kHeaderIds[] = {61675, 61676, 61677, 61678, 61679, 61680, 61681, 61682, 61683};
-
-// What the file may carry of a password: a hashed stored form, never a plain one nor the
-// list's placeholder.
-QString ExportablePassword(const std::string& password) {
-    const QString value = QString::fromStdString(password);
-    if (!value.startsWith(QLatin1Char('{')) ||
-        value.startsWith(QLatin1String("{plain}"), Qt::CaseInsensitive))
-        return {};
-    return value;
-}
+constexpr int kHeaderIds[] = {61676, 61677, 61678, 61679, 61680, 61681, 61682, 61683};
 
 QString FieldValue(const UserItem& user, size_t index) {
-    const std::string* fields[] = {nullptr,        &user.fullname,    &user.homephone,
-                                   &user.mobile,   &user.homeaddress, &user.organizationunit,
-                                   &user.jobtitle, &user.office,      &user.officephone};
-    if (index == 0)
-        return ExportablePassword(user.password);
+    const std::string* fields[] = {&user.fullname,         &user.homephone, &user.mobile, &user.homeaddress,
+                                   &user.organizationunit, &user.jobtitle,  &user.office, &user.officephone};
     return QString::fromStdString(*fields[index]);
 }
 
@@ -56,7 +44,9 @@ CUserExportDlg::CUserExportDlg(std::vector<UserItem> users, QString domain, QStr
 
 void CUserExportDlg::OnInitDialog() {
     BuildExportForm(128, 61684, QStringLiteral("export-") + m_domain + QStringLiteral(".csv"), kFields,
-                    KitTr("Exporting user... "));
+                    KitTr("Exporting user... "),
+                    KitTr("Stored passwords cannot be exported. Accounts imported from this file get new "
+                          "passwords, listed in the import's result."));
 }
 
 QString CUserExportDlg::BuildText() const {

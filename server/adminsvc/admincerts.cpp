@@ -128,9 +128,14 @@ void AdminUseServerCertificate(AdminRequest& r) {
     std::string name = RequestField(r.request, "name");
     CSslCertManager manager = Manager();
     bool ok = !name.empty() && manager.CheckKeyPair(name) && CSystemConfig().SetActiveCertificateName(name);
-    // Every TLS service presents it from the next connection on.
+    // Every TLS service, this one too, presents it from the next connection on: the reply
+    // says so and gives its fingerprint, so the tool trusts what it has just activated.
     ok = ok && ApplyServerCertificateToListeners();
     SetAdminResultElement(r.reply, ok ? "success" : KeyMismatch);
+    if (ok) {
+        r.reply.AddChildElem("applied", "1");
+        r.reply.AddChildElem("fingerprint", manager.CertificateFingerprint(name));
+    }
 }
 
 void AdminImportCertificate(AdminRequest& r) {

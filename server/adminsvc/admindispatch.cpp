@@ -20,23 +20,25 @@ bool IsAccountTable(const std::string& name) {
 }
 
 // An item is kept when every domain it names lies in the range; an account
-// item that names none is the primary domain's.
-bool ItemInRange(CXmlDoc& reply, const AdminIdentity& admin, bool accountItem) {
+// item that names none is the primary domain's. A domain alias belongs to its
+// real domain, whatever the alias name.
+bool ItemInRange(CXmlDoc& reply, const AdminIdentity& admin, bool accountItem, bool aliasItem) {
     reply.ResetChildPos();
     bool inRange = true, named = false;
     while (reply.FindChildElem())
-        if (IsDomainField(reply.GetChildTagName())) {
+        if (aliasItem ? reply.GetChildTagName() == "realdomain" : IsDomainField(reply.GetChildTagName())) {
             named = true;
             if (!admin.InRange(reply.GetChildData()))
                 inRange = false;
         }
     reply.ResetChildPos();
-    return inRange && (named || !accountItem || admin.InRange(""));
+    return inRange && (named || (!aliasItem && (!accountItem || admin.InRange(""))));
 }
 
 void FilterLevel(CXmlDoc& reply, const AdminIdentity& admin, const std::string& parent) {
     while (reply.FindElem()) {
-        if (reply.GetTagName() == "item" && !ItemInRange(reply, admin, IsAccountTable(parent))) {
+        if (reply.GetTagName() == "item" &&
+            !ItemInRange(reply, admin, IsAccountTable(parent), parent == "domainalias")) {
             reply.RemoveElem();
             continue;
         }

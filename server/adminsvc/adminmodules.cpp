@@ -289,7 +289,7 @@ std::vector<AdminModule> BuildTable() {
          false,
          {Sys(13, 0, Command<&CAdminCommandHandler::GetSmsSetup>()),
           Sys(14, 0, Saved<&CAdminCommandHandler::SaveSmsSetup>()),
-          Sys(16, 0, Saved<&CAdminCommandHandler::SendTestSms>())}},
+          Sys(16, 0, Command<&CAdminCommandHandler::SendTestSms>())}},
         {128,
          "SSL cert operation, code=%d",
          false,

@@ -11,6 +11,7 @@
 
 #include "common/strutil.h"
 #include "common/systemconfig.h"
+#include "platform/serialdevices.h"
 #include "server/adminsvc/admincommandhandler.h"
 #include "server/adminsvc/adminhandlers.h"
 #include "server/adminsvc/adminprotocol.h"
@@ -256,6 +257,11 @@ bool CAdminCommandHandler::GetSmsSetup(CXmlDoc&, CXmlDoc& reply) {
     ReplyResult(reply, true);
     reply.AddChildSubDoc(setup);
     reply.AddChildSubDoc(gateways);
+    // The modem's choices: the serial devices this server can open.
+    std::string devices = "<serialdevices>";
+    for (const std::string& device : ListSerialDevices())
+        devices += "<item>" + EscapeXmlValue(device, false) + "</item>";
+    reply.AddChildSubDoc(devices + "</serialdevices>");
     HideReplySecrets(reply, SmsSecrets);
     return true;
 }
@@ -283,8 +289,20 @@ bool CAdminCommandHandler::SendVirusTestMail(CXmlDoc&, CXmlDoc& reply) {
     return ok;
 }
 
-bool CAdminCommandHandler::SendTestSms(CXmlDoc&, CXmlDoc&) {
-    return ::SendTestSms() == 0;
+// A message for the modem only waits in the queue: the reply says so and
+// whether the modem's device opens, so the tool never reports it as sent.
+bool CAdminCommandHandler::SendTestSms(CXmlDoc&, CXmlDoc& reply) {
+    SmsTestOutcome outcome;
+    const bool ok = ::SendTestSms(&outcome) == 0;
+    ReplyResult(reply, ok);
+    if (ok && outcome.queued) {
+        reply.AddChildElem("queued", "1");
+        reply.AddChildElem("device", outcome.device);
+        reply.AddChildElem("deviceopened", outcome.opened ? "1" : "0");
+        if (!outcome.opened)
+            reply.AddChildElem("deviceerror", outcome.error);
+    }
+    return ok;
 }
 
 bool CAdminCommandHandler::SaveFilterOrder(CXmlDoc& request, CXmlDoc&) {

@@ -10,7 +10,9 @@
 #include "common/safepath.h"
 #include "common/strutil.h"
 #include "server/foundation/serverstate.h"
+#include "server/sms/serialport.h"
 #include "server/sms/vexoqueue.h"
+#include "server/sms/vexoqueuethread.h"
 
 namespace {
 
@@ -177,7 +179,7 @@ std::string CutSmsText(const std::string& text, int limit) {
     return text.substr(0, keep) + "...";
 }
 
-int SendTestSms() {
+int SendTestSms(SmsTestOutcome* outcome) {
     const std::string text = ReplaceAll("It is a test message that come from %SYSTEMNAME%.", "%SYSTEMNAME%",
                                         ServerBranding().systemname);
     CSystemConfig config;
@@ -188,7 +190,16 @@ int SendTestSms() {
         return -1;
     if (sms.usetype != 0) {
         const std::string message = CutSmsText(text, modem.length == 0 ? 70 : modem.length);
-        return StoreSmsInQueue(GetServerNames().bounceMailAddress, sms.mobile, message) ? 0 : 1;
+        if (!StoreSmsInQueue(GetServerNames().bounceMailAddress, sms.mobile, message))
+            return 1;
+        if (outcome) {
+            CSerialPort port(MakeModemPortSettings(modem));
+            outcome->queued = true;
+            outcome->device = port.Settings().path;
+            outcome->opened = port.Open();
+            outcome->error = port.GetError();
+        }
+        return 0;
     }
     const SmsGatewayEntry* gateway = FindGatewayFor(gateways, sms.mobile);
     if (!gateway)

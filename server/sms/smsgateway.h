@@ -37,7 +37,16 @@ const SmsGatewayEntry* FindGatewayFor(const std::vector<SmsGatewayEntry>& gatewa
 // in two) and "...", when it is longer.
 std::string CutSmsText(const std::string& text, int limit);
 
+// What became of a test message sent through the modem: it only waits in
+// the queue, so the tool also learns whether the modem's device opens now.
+struct SmsTestOutcome {
+    bool queued = false;
+    std::string device;
+    bool opened = false;
+    std::string error; // why the device did not open
+};
+
 // The test message to the administrator's number: 0 sent or queued,
 // 1 failed (also when no gateway serves the number), -1 the settings could
 // not be read.
-int SendTestSms();
+int SendTestSms(SmsTestOutcome* outcome = nullptr);

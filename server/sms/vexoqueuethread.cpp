@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/strutil.h"
+#include "platform/serialdevices.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/sms/vexoqueue.h"
@@ -69,12 +70,10 @@ SerialPortSettings MakeModemPortSettings(const SmsModemSettings& modem) {
     SerialPortSettings port;
     port.kind = 1;
     port.name = modem.name;
-    port.length = modem.length;
-    port.baudrate = modem.baudrate;
-    port.path = modem.devicepath;
-    const std::string prefix = "\\\\.\\";
-    if (port.path.compare(0, prefix.size(), prefix) == 0)
-        port.path.erase(0, prefix.size());
+    // 0 stands for the defaults.
+    port.length = modem.length == 0 ? 70 : modem.length;
+    port.baudrate = modem.baudrate == 0 ? 9600 : modem.baudrate;
+    port.path = SerialDevicePath(modem.devicepath);
     return port;
 }
 

@@ -31,8 +31,8 @@ struct SmsQueueSettings {
 void LoadSmsQueueSettings();
 SmsQueueSettings GetSmsQueueSettings();
 
-// The device of the modem settings: "\\.\" + the interface, whose value is
-// an absolute device path here.
+// The device of the modem settings: "\\.\" + the interface, an absolute
+// device path or "COMn", the n-th serial line.
 SerialPortSettings MakeModemPortSettings(const SmsModemSettings& modem);
 
 // Whether the settings let queued messages leave: the service is on, sends

@@ -120,9 +120,9 @@ TEST(SyntaxChecks, DomainsAddressesDigits) {
         bool domain, ipv4;
     } cases[] = {
         {"a-1.b_2", true, false}, {".a", false, false},       {"a.", false, false},
-        {"a", false, false},      {"a..b", true, false},      {"a b.c", false, false},
+        {"a", false, false},      {"a..b", false, false},     {"a b.c", false, false},
         {"x+y.com", true, false}, {"", false, false},         {"10.0.0.1", true, true},
-        {"10.0.0", true, false},  {"10..0.1", true, false},   {"999.1.1.1", true, true},
+        {"10.0.0", true, false},  {"10..0.1", false, false},  {"999.1.1.1", true, true},
         {".1.2.3", false, false}, {"1.2.3.4.", false, false}, {"1.2.3.4.5", true, false},
         {"1.2.3.a", true, false},
     };

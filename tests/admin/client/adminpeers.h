@@ -241,14 +241,6 @@ class DorvexServer {
     int m_log = -1;
 };
 
-// Logs in as the server's "root" and gives the session to host; false when refused.
-inline bool LogInAsRoot(const DorvexServer& server, CFixedAdminConnection& host) {
-    const AdminLoginResult login =
-        AdminLogin("127.0.0.1", server.Port(), "root", DorvexServer::kRootPassword);
-    host.Connection() = {"127.0.0.1", server.Port(), login.cryptKey};
-    return login.code == LoginDone;
-}
-
 // A test suite against one real server: the derived fixture starts it in its SetUpTestSuite,
 // with the services and files it needs; each test sends the process's requests through host.
 // One static serves every such suite of a program: gtest runs the suites one after the other.

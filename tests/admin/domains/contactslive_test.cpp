@@ -8,7 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "../client/adminpeers.h"
+#include "../liveviewtest.h"
 #include "../qtenvironment.h"
 #include "admin/client/adminlogin.h"
 #include "admin/client/adminrequest.h"
@@ -78,13 +78,15 @@ std::string LdapSearch(int port, const std::string& systemCfg, const std::string
     return text;
 }
 
-class ContactsLiveTest : public ::testing::Test {
+class ContactsLiveTest : public admintests::LiveViewTest {
   protected:
-    static void SetUpTestSuite() { RegisterDomainViews(); }
+    static void SetUpTestSuite() {
+        RegisterDomainViews();
+        server = new adminpeers::DorvexServer({"ldap"});
+    }
     void SetUp() override {
-        SetAdminRequestHost(&host);
-        ASSERT_TRUE(adminpeers::LogInAsRoot(server, host));
-        connection.mainDomain = "main.test";
+        LiveViewTest::SetUp();
+        LogIn("root", adminpeers::DorvexServer::kRootPassword, 0, {});
         // The admin service answers "81" until it has seen the directory server up.
         for (int i = 0; i < 600; ++i) {
             const KitReply reply = JudgeKitReply(SendAdminRequest(CAdminRequest(129, 15).Bare()));
@@ -93,13 +95,7 @@ class ContactsLiveTest : public ::testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    void TearDown() override { SetAdminRequestHost(nullptr); }
 
-    adminpeers::DorvexServer server{{"ldap"}};
-    CFixedAdminConnection host;
-    CFakeConnection connection;
-    CMessageRecorder messages;
-    CModalScript script;
     CScriptedFileDialogs files;
     QTemporaryDir dir;
 };
@@ -128,7 +124,7 @@ TEST_F(ContactsLiveTest, AContactIsSearchableAndAnExportImportsBackFieldForField
     ASSERT_TRUE(messages.boxes.empty()) << messages.Last().toStdString();
 
     const std::string found =
-        LdapSearch(server.ServicePort("ldap"), server.Read("system.cfg"), "(mail=tom@outside.org)");
+        LdapSearch(server->ServicePort("ldap"), server->Read("system.cfg"), "(mail=tom@outside.org)");
     EXPECT_NE(std::string::npos, found.find("cn: Tom Lee")) << found;
     EXPECT_NE(std::string::npos, found.find("telephoneNumber: 555 1234")) << found;
 

@@ -7,6 +7,8 @@
 #include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTabBar>
+#include <QTabWidget>
 
 #include "../qtenvironment.h"
 #include "admin/domains/domainmanageview.h"
@@ -137,6 +139,8 @@ int AddExampleDomain(CKitDialog& dialog, const QString& description, bool screen
     KitType(basic, 1187, "1");
     KitType(basic, 1189, "10");
     if (screens) {
+        // Every tab caption in view: no scroll arrows.
+        EXPECT_GE(sheet.Tabs()->tabBar()->width(), sheet.Tabs()->tabBar()->sizeHint().width());
         for (int page = 0; page < sheet.PageCount(); ++page) {
             EXPECT_TRUE(sheet.SetActivePage(page));
             KitScreenshot(&dialog, QStringLiteral("domain_sheet_add_page%1").arg(page + 1));

@@ -46,8 +46,9 @@ const std::string kKey = "SOFTWARE\\Zanth Quorvel\\Admin";
 struct FakeSettingsView : IFeatureView {
     QWidget* widget = new QWidget;
     bool modified = false, saveWorks = true;
-    int refreshed = 0, saved = 0;
+    int refreshed = 0, saved = 0, page = -1;
     QWidget* Widget() override { return widget; }
+    void ShowPage(int shown) override { page = shown; }
     void Refresh() override { ++refreshed; }
     bool IsModified() const override { return modified; }
     bool SaveChanges() override {
@@ -113,6 +114,10 @@ void AnswerConnectDialog(const QString& user, const QString& password, bool remo
 
 TEST(FeatureTree, SystemAndDomainAdministratorsSeeTheirEntries) {
     EXPECT_EQ(49u, BuildFeatureRecords(0).size());
+    // The tree names the SMS service as its index pages and log view do.
+    for (const FeatureRecord& record : BuildFeatureRecords(0))
+        if (record.featureIndex == 32 || record.featureIndex == 47)
+            EXPECT_TRUE(record.caption.startsWith("VEXO")) << record.caption.toStdString();
     const std::vector<FeatureRecord> domain = BuildFeatureRecords(1);
     std::vector<int> indexes;
     for (const FeatureRecord& record : domain)
@@ -364,6 +369,11 @@ TEST_F(AdminWindowsTest, StartConnectSwitchAskAndLogOut) {
     CChildFrame* root = frame->Children().front();
     const QString port = QString::number(server.Port());
     EXPECT_EQ("root@127.0.0.1:" + port, root->windowTitle());
+    // A new admin port (the services view moved it) shows in the title; back again for the test.
+    root->SetPort(6123);
+    EXPECT_EQ("root@127.0.0.1:6123", root->windowTitle());
+    root->SetPort(server.Port());
+    EXPECT_EQ("root@127.0.0.1:" + port, root->windowTitle());
     EXPECT_EQ(49, root->GetLeftView()->EntryCount());
     EXPECT_EQ("main.test", root->GetMainDomain());
     EXPECT_EQ(":: System Information", root->GetCaptionBarView()->TitleButton()->text());
@@ -416,10 +426,12 @@ TEST_F(AdminWindowsTest, StartConnectSwitchAskAndLogOut) {
     });
 
     // Unsaved settings: Cancel stays, a failed save stays, No leaves.
-    root->SelectFeature(3);
+    root->SelectFeaturePage(3, 2); // a view asked for with its page
     ASSERT_NE(nullptr, g_smtpView);
     FakeSettingsView* smtp = dynamic_cast<FakeSettingsView*>(root->GetFeatureView(3));
     ASSERT_NE(nullptr, smtp);
+    EXPECT_EQ(3, root->CurrentFeature());
+    EXPECT_EQ(2, smtp->page);
     smtp->modified = true;
     const size_t asked = messages.texts.size();
     messages.answers = {QMessageBox::Cancel};

@@ -424,6 +424,32 @@ TEST(KitFields, EditsKeepTheFieldCapacityAndIpAddressesAreChecked) {
     EXPECT_EQ("Please enter an integer between 0 and 65535.", messages.Last());
 }
 
+// A phone number keeps one leading "+"; digits fields take digits only.
+TEST(KitFields, PhoneFieldsKeepALeadingPlus) {
+    QWidget root;
+    QLineEdit* phone = KitEdit(1194, 32, KitPhone, &root);
+    QLineEdit* digits = KitEdit(1318, 32, KitDigits, &root);
+    for (const auto& [typed, asPhone, asDigits] : std::vector<std::tuple<QString, QString, QString>>{
+             {"+4912345", "+4912345", "4912345"}, {"49+12 3a", "49123", "49123"}, {"++1", "+1", "1"}}) {
+        KitType(&root, 1194, typed);
+        KitType(&root, 1318, typed);
+        EXPECT_EQ(asPhone, phone->text()) << typed.toStdString();
+        EXPECT_EQ(asDigits, digits->text()) << typed.toStdString();
+    }
+}
+
+// A column is never narrower than its caption, whatever width the view asks for.
+TEST(KitList, ColumnsShowTheirWholeCaption) {
+    CKitReportList list(1000);
+    list.AddColumn("A rather long column caption", 20);
+    list.AddColumn("", 32);
+    list.AddColumn("Id", 150);
+    EXPECT_GT(list.columnWidth(0),
+              list.header()->fontMetrics().horizontalAdvance("A rather long column caption"));
+    EXPECT_EQ(32, list.columnWidth(1));
+    EXPECT_EQ(150, list.columnWidth(2));
+}
+
 TEST(KitFields, ListsOrderAndCheckTheirEntries) {
     CMessageRecorder messages;
     CKitOrderedList ordered(1, 2, 3);

@@ -275,24 +275,26 @@ bool NoQueuedMessage(const std::filesystem::path& status) {
     return true;
 }
 
-TEST(MailFilterDeliveryTest, ADiscardRuleAddedInTheViewDropsMatchingMailWhileOtherMailArrives) {
-    adminpeers::DorvexServer server({"smtp"});
-    server.Write("filter.cfg", "<database>\r\n<filter>\r\n</filter>\r\n</database>\r\n");
-    CFixedAdminConnection host;
-    SetAdminRequestHost(&host);
-    AdminLoginResult login =
-        AdminLogin("127.0.0.1", server.Port(), "root", adminpeers::DorvexServer::kRootPassword);
-    ASSERT_EQ(LoginDone, login.code);
-    host.Connection() = {"127.0.0.1", server.Port(), login.cryptKey};
+class MailFilterDeliveryTest : public admintests::LiveViewTest {
+  protected:
+    static void SetUpTestSuite() {
+        RegisterMailSettingsViews();
+        server = new adminpeers::DorvexServer({"smtp"});
+        server->Write("filter.cfg", "<database>\r\n<filter>\r\n</filter>\r\n</database>\r\n");
+    }
+    void SetUp() override {
+        LiveViewTest::SetUp();
+        LogIn("root", adminpeers::DorvexServer::kRootPassword, 0, {});
+    }
+};
+
+TEST_F(MailFilterDeliveryTest, ADiscardRuleAddedInTheViewDropsMatchingMailWhileOtherMailArrives) {
     UserItem bob;
     bob.name = "bob";
     bob.password = "bobpw";
     int exist = -1;
     ASSERT_EQ(0, CAdminClient().AddUser(bob, exist));
 
-    CFakeConnection connection;
-    CMessageRecorder messages;
-    CModalScript script;
     CFilterView view(&connection);
     view.Refresh();
     script.Then([](CKitDialog& d) {
@@ -304,29 +306,28 @@ TEST(MailFilterDeliveryTest, ADiscardRuleAddedInTheViewDropsMatchingMailWhileOth
     });
     view.OnAdd();
     ASSERT_TRUE(messages.boxes.empty()) << messages.Last().toStdString();
-    SetAdminRequestHost(nullptr);
 
-    const std::string port = std::to_string(server.ServicePort("smtp"));
+    const std::string port = std::to_string(server->ServicePort("smtp"));
     for (const char* subject : {"please discard", "keep me"}) {
-        const std::string script =
+        const std::string python =
             "import smtplib\nwith smtplib.SMTP('127.0.0.1', " + port + ", timeout=120) as c:\n" +
             "    c.sendmail('sender@remote.test', ['bob@main.test'], 'Subject: " + subject +
             "\\r\\n\\r\\nx\\r\\n')\n";
-        ASSERT_EQ(0, netpeers::Run({"python3", "-c", script}, server.Folder() / "smtp.err"))
-            << server.Read("smtp.err");
+        ASSERT_EQ(0, netpeers::Run({"python3", "-c", python}, server->Folder() / "smtp.err"))
+            << server->Read("smtp.err");
     }
     // Both messages have been through the queue once the kept one is in and the queue is empty.
-    const auto inbox = server.Folder() / "store" / "bob" / "INBOX";
+    const auto inbox = server->Folder() / "store" / "bob" / "INBOX";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     while (std::chrono::steady_clock::now() < deadline &&
            !(FolderText(inbox).find("keep me") != std::string::npos &&
-             NoQueuedMessage(server.Folder() / "queue" / "status") &&
-             server.Read("logs/queue.log").find("discards it.") != std::string::npos))
+             NoQueuedMessage(server->Folder() / "queue" / "status") &&
+             server->Read("logs/queue.log").find("discards it.") != std::string::npos))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string delivered = FolderText(inbox);
-    EXPECT_NE(std::string::npos, delivered.find("Subject: keep me")) << server.Read("logs/queue.log");
+    EXPECT_NE(std::string::npos, delivered.find("Subject: keep me")) << server->Read("logs/queue.log");
     EXPECT_EQ(std::string::npos, delivered.find("please discard"));
-    EXPECT_NE(std::string::npos, server.Read("logs/queue.log").find("delivery failure: discards it."));
+    EXPECT_NE(std::string::npos, server->Read("logs/queue.log").find("delivery failure: discards it."));
 }
 
 } // namespace

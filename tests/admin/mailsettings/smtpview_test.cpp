@@ -235,6 +235,7 @@ TEST_F(SmtpViewTest, PagesShowStoredValuesInTheirUnitsAndStates) {
     EXPECT_EQ(CSmtpParamView::Trusted, view.Tabs()->currentIndex());
     KitControl<QPushButton>(filter, 1503)->click();
     EXPECT_EQ(std::vector<int>{11}, connection.selected);
+    EXPECT_EQ(std::vector<int>{3}, connection.pages) << "the RBL/RWL page";
     EXPECT_EQ(requests, transport.Requests().size());
 
     QWidget* remote = Page(CSmtpParamView::Remote);

@@ -44,13 +44,13 @@ class MonitorLiveTest : public admintests::LiveViewTest {
     }
     // Sends one message with python's smtplib to a remote domain.
     static void Send(const std::string& recipient, const std::string& subject) {
-        const std::string script =
-            "import smtplib, sys\n"
-            "with smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=60) as c:\n"
-            "    c.ehlo('client.test')\n"
-            "    c.sendmail('ann@sender.test', [sys.argv[2]],\n"
-            "               'From: ann@sender.test\\r\\nTo: %s\\r\\nSubject: %s\\r\\n\\r\\nbody line\\r\\n'\n"
-            "               % (sys.argv[2], sys.argv[3]))\n";
+        const std::string script = "import smtplib, sys\n"
+                                   "with smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=60) as c:\n"
+                                   "    c.ehlo('client.test')\n"
+                                   "    c.sendmail('ann@sender.test', [sys.argv[2]],\n"
+                                   "               'From: ann@sender.test\\r\\nTo: %s\\r\\nSubject: "
+                                   "%s\\r\\n\\r\\nbody line\\r\\n.dot line\\r\\n'\n"
+                                   "               % (sys.argv[2], sys.argv[3]))\n";
         const auto err = server->Folder() / "smtplib.err";
         ASSERT_EQ(0, netpeers::Run({"/usr/bin/python3", "-c", script,
                                     std::to_string(server->ServicePort("smtp")), recipient, subject},
@@ -141,9 +141,15 @@ TEST_F(MonitorLiveTest, AWaitingMessageIsListedReadAsEmlAndDeleted) {
     ASSERT_EQ(1u, opened.opened.size());
     EXPECT_EQ(waiting.mailid + ".eml", std::filesystem::path(opened.opened[0]).filename());
     const std::string eml = ReadBytes(opened.opened[0]);
-    EXPECT_EQ(server->Read("queue/header/" + waiting.mailid) + server->Read("queue/msg/" + waiting.mailid),
-              eml);
+    // The message as its recipient gets it: the queue's stuffing and terminator undone.
+    const std::string stored =
+        server->Read("queue/header/" + waiting.mailid) + server->Read("queue/msg/" + waiting.mailid);
+    ASSERT_NE(std::string::npos, stored.find("\r\n..dot line\r\n.\r\n"));
+    std::string expected = stored.substr(0, stored.size() - 3);
+    expected.erase(expected.find("\r\n..dot") + 2, 1);
+    EXPECT_EQ(expected, eml);
     EXPECT_NE(std::string::npos, eml.find("Subject: to be read\r\n"));
+    EXPECT_TRUE(eml.ends_with("\r\nbody line\r\n.dot line\r\n"));
 
     KitClickRow(view.List(), view.List()->FindRow(QString::fromStdString(waiting.mailid)));
     view.Button(1085)->click();

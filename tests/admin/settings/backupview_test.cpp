@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QDateTime>
 
+#include <QPushButton>
+
 #include "../qtenvironment.h"
 #include "admin/kit/kitstrings.h"
 #include "admin/kit/kittest.h"
@@ -95,6 +97,14 @@ TEST_F(BackupViewTest, ApplySendsBothSectionsWithoutTheServersOwnTime) {
     KitScreenshot(&view, "backup_mail");
     view.SelectPage(1);
     KitScreenshot(&view, "backup_data");
+}
+
+// "Set Backup Path" on either page shows the system options on the page of the folders.
+TEST_F(BackupViewTest, SetBackupPathOpensTheSystemOptionsFolderPage) {
+    KitControl<QPushButton>(Mail(), 1504)->click();
+    KitControl<QPushButton>(Data(), 1504)->click();
+    EXPECT_EQ((std::vector<int>{11, 11}), connection.selected);
+    EXPECT_EQ((std::vector<int>{0, 0}), connection.pages);
 }
 
 TEST(BackupFileRows, TheDateFollowsTheDateOrderAndAnEntryWithoutTimeShowsDashes) {

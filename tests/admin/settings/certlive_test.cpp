@@ -5,12 +5,12 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "../liveviewtest.h"
 #include "../qtenvironment.h"
 #include "admin/kit/kitstrings.h"
 #include "admin/kit/kittest.h"
 #include "admin/settings/certview.h"
 #include "admin/settings/settingsviews.h"
-#include "settingslive.h"
 
 namespace {
 
@@ -29,14 +29,19 @@ std::pair<int, int> CertificateStrength(const std::filesystem::path& file) {
     return strength;
 }
 
-TEST(CertLiveTest, ACertificateMadeThroughTheDialogIsListedAndActivated) {
-    RegisterSettingsViews();
-    adminpeers::DorvexServer server;
-    settingslive::RootSession session(server);
-    ASSERT_TRUE(session.loggedIn);
-    CFakeConnection connection;
-    CMessageRecorder messages;
-    CModalScript script;
+class CertLiveTest : public admintests::LiveViewTest {
+  protected:
+    static void SetUpTestSuite() {
+        RegisterSettingsViews();
+        server = new adminpeers::DorvexServer;
+    }
+    void SetUp() override {
+        LiveViewTest::SetUp();
+        LogIn("root", adminpeers::DorvexServer::kRootPassword, 0, {});
+    }
+};
+
+TEST_F(CertLiveTest, ACertificateMadeThroughTheDialogIsListedAndActivated) {
     CSSLCertView view(&connection);
     view.Refresh();
     ASSERT_TRUE(messages.boxes.empty()) << messages.Last().toStdString();
@@ -62,23 +67,26 @@ TEST(CertLiveTest, ACertificateMadeThroughTheDialogIsListedAndActivated) {
     EXPECT_EQ("mail.example.test", cells[3]);
     EXPECT_EQ("Inactive", cells[5]);
     const auto [bits, signature] =
-        CertificateStrength(server.Folder() / "certs" / (name.toStdString() + ".crt"));
+        CertificateStrength(server->Folder() / "certs" / (name.toStdString() + ".crt"));
     EXPECT_EQ(2048, bits);
     EXPECT_EQ(NID_sha256WithRSAEncryption, signature);
     view.resize(820, 300);
     KitScreenshot(&view, "cert_list_live");
 
-    // The admin service itself takes up the new certificate for its next connection.
-    session.host.acceptChanged = true;
+    // The admin service itself takes up the new certificate for its next connection, and the
+    // tool trusts what it has just activated: the refresh asks nothing.
+    host.acceptChanged = false;
     view.show();
     KitClickRow(view.List(), row);
     view.OnActivate();
-    EXPECT_EQ((QStringList{KitString(62748)}), messages.Texts());
+    EXPECT_EQ((QStringList{"The new certificate is active: the mail server's secure services present it from "
+                           "their next connection on, no restart needed."}),
+              messages.Texts());
     const int activated = view.List()->FindRow(name);
     ASSERT_GE(activated, 0);
     EXPECT_EQ("Active", view.List()->Rows()[activated][5]);
-    EXPECT_NE(std::string::npos, server.Read("system.cfg").find(name.toStdString()))
-        << server.Read("system.cfg");
+    EXPECT_NE(std::string::npos, server->Read("system.cfg").find(name.toStdString()))
+        << server->Read("system.cfg");
 }
 
 } // namespace

@@ -77,6 +77,12 @@ TEST_F(CertViewTest, RowsShowEachKindAndTheSelectionSetsButtonsAndMenuItems) {
             {"server1", "Server CA", "ca", "other", "2030-05-05 10:00:00 GMT", "Inactive"},
             {"server2", "Server REQ", "", "", "", ""}}),
         view.List()->Rows());
+    // A request shows another picture than the certificates.
+    const auto picture = [&](const QString& name) {
+        return view.List()->Row(RowOf(name))->icon(0).pixmap(16).toImage();
+    };
+    EXPECT_EQ(picture("server"), picture("ann@ex.test"));
+    EXPECT_NE(picture("server"), picture("server2"));
     KitScreenshot(&view, "cert_list");
 
     struct Case {

@@ -43,6 +43,13 @@ TEST_F(InternetViewTest, PasswordsAreNeverShownAndSentOnlyWhenTyped) {
     ASSERT_TRUE(messages.boxes.empty()) << messages.Last().toStdString();
     EXPECT_EQ("", KitControl<QLineEdit>(Dialup(), 2091)->text());
     EXPECT_EQ("", KitControl<QLineEdit>(Proxy(), 1386)->text());
+    // "(unchanged)" only where the server holds a password.
+    EXPECT_EQ("(unchanged)", KitControl<QLineEdit>(Dialup(), 2091)->placeholderText());
+    EXPECT_EQ("(unchanged)", KitControl<QLineEdit>(Proxy(), 1386)->placeholderText());
+    Load("<raspassword></raspassword><userproxy>1</userproxy><proxytype>1</proxytype>");
+    EXPECT_EQ("", KitControl<QLineEdit>(Dialup(), 2091)->placeholderText());
+    EXPECT_EQ("", KitControl<QLineEdit>(Proxy(), 1386)->placeholderText());
+    Load();
     EXPECT_EQ("Work", KitControl<QComboBox>(Dialup(), 2089)->currentText());
     EXPECT_EQ("1081", KitControl<QLineEdit>(Proxy(), 1384)->text());
     EXPECT_FALSE(view.IsModified());

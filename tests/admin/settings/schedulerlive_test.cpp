@@ -6,12 +6,12 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
+#include "../liveviewtest.h"
 #include "../qtenvironment.h"
 #include "admin/kit/kitstrings.h"
 #include "admin/kit/kittest.h"
 #include "admin/settings/schedulerview.h"
 #include "admin/settings/settingsviews.h"
-#include "settingslive.h"
 
 namespace {
 
@@ -26,15 +26,20 @@ std::string StoredTask(const std::string& file, const std::string& name) {
     return file.substr(begin, file.find("</item>", at) - begin);
 }
 
-TEST(SchedulerLiveTest, ATaskOfNinetySecondsStaysNinetySecondsThroughTheView) {
-    RegisterSettingsViews();
-    adminpeers::DorvexServer server;
-    server.Write("scheduler.cfg", "<database>\r\n<scheduler>\r\n</scheduler>\r\n</database>\r\n");
-    settingslive::RootSession session(server);
-    ASSERT_TRUE(session.loggedIn);
-    CFakeConnection connection;
-    CMessageRecorder messages;
-    CModalScript script;
+class SchedulerLiveTest : public admintests::LiveViewTest {
+  protected:
+    static void SetUpTestSuite() {
+        RegisterSettingsViews();
+        server = new adminpeers::DorvexServer;
+        server->Write("scheduler.cfg", "<database>\r\n<scheduler>\r\n</scheduler>\r\n</database>\r\n");
+    }
+    void SetUp() override {
+        LiveViewTest::SetUp();
+        LogIn("root", adminpeers::DorvexServer::kRootPassword, 0, {});
+    }
+};
+
+TEST_F(SchedulerLiveTest, ATaskOfNinetySecondsStaysNinetySecondsThroughTheView) {
     CScheduleView view(&connection);
     view.Refresh();
     ASSERT_TRUE(messages.boxes.empty()) << messages.Last().toStdString();
@@ -48,8 +53,8 @@ TEST(SchedulerLiveTest, ATaskOfNinetySecondsStaysNinetySecondsThroughTheView) {
     });
     view.OnAdd();
     ASSERT_TRUE(messages.boxes.empty()) << messages.Last().toStdString();
-    std::string task = StoredTask(server.Read("scheduler.cfg"), "Pull &amp; send");
-    ASSERT_FALSE(task.empty()) << server.Read("scheduler.cfg");
+    std::string task = StoredTask(server->Read("scheduler.cfg"), "Pull &amp; send");
+    ASSERT_FALSE(task.empty()) << server->Read("scheduler.cfg");
     EXPECT_NE(std::string::npos, task.find("<actiontime>90</actiontime>")) << task;
     EXPECT_NE(std::string::npos, task.find("<type>1</type>")) << task;
     ASSERT_EQ(1, view.List()->RowCount());
@@ -67,7 +72,7 @@ TEST(SchedulerLiveTest, ATaskOfNinetySecondsStaysNinetySecondsThroughTheView) {
     });
     view.OnModify();
     ASSERT_TRUE(messages.boxes.empty()) << messages.Last().toStdString();
-    task = StoredTask(server.Read("scheduler.cfg"), "Pull &amp; send");
+    task = StoredTask(server->Read("scheduler.cfg"), "Pull &amp; send");
     EXPECT_NE(std::string::npos, task.find("<actiontime>90</actiontime>")) << task;
     EXPECT_NE(std::string::npos, task.find("<enable>0</enable>")) << task;
     EXPECT_EQ("Disabled", view.List()->Rows().front()[2]);
@@ -75,7 +80,7 @@ TEST(SchedulerLiveTest, ATaskOfNinetySecondsStaysNinetySecondsThroughTheView) {
     view.List()->SelectRows({0});
     messages.answers = {QMessageBox::Ok};
     view.OnDelete();
-    EXPECT_TRUE(StoredTask(server.Read("scheduler.cfg"), "Pull &amp; send").empty());
+    EXPECT_TRUE(StoredTask(server->Read("scheduler.cfg"), "Pull &amp; send").empty());
     EXPECT_EQ(0, view.List()->RowCount());
 }
 

@@ -22,7 +22,9 @@ const char* kProviders =
     "<host>acme.test</host><port>80</port><length>70</length></item></smscgisetup>";
 
 std::string SmsReply(const std::string& setup) {
-    return CScriptedTransport::Reply("success", "<smssetup>" + setup + "</smssetup>" + kProviders);
+    return CScriptedTransport::Reply("success", "<smssetup>" + setup + "</smssetup>" + kProviders +
+                                                    "<serialdevices><item>/dev/ttyS0</item><item>/dev/ttyUSB0"
+                                                    "</item></serialdevices>");
 }
 
 const char* kStored =
@@ -31,6 +33,13 @@ const char* kStored =
     "</length><user>u1</user><pass>********</pass><servicefor>49;</servicefor></item>"
     "<modem><interface>COM9</interface><baudrate>115200</baudrate><length>120</length></modem>"
     "<allowlist>ann;bob@other.test;*@main.test</allowlist><msgformat>{BASE64}SGk=</msgformat>";
+
+QStringList Entries(const QComboBox* box) {
+    QStringList entries;
+    for (int i = 0; i < box->count(); ++i)
+        entries << box->itemText(i);
+    return entries;
+}
 
 class SmsViewTest : public ::testing::Test {
   protected:
@@ -52,7 +61,10 @@ TEST_F(SmsViewTest, ApplySendsTheWholeSetupWithoutUntypedPasswords) {
     Load();
     ASSERT_TRUE(messages.boxes.empty()) << messages.Last().toStdString();
     EXPECT_EQ((QList<QStringList>{{"u1", "Acme"}}), view.GatewayPage()->List()->Rows());
-    EXPECT_EQ("COM9", KitControl<QComboBox>(Gateway(), 1512)->currentText()); // kept as stored
+    // The server's devices are offered; a stored COMn is its serial line.
+    auto* device = KitControl<QComboBox>(Gateway(), 1512);
+    EXPECT_EQ((QStringList{"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyS8"}), Entries(device));
+    EXPECT_EQ("/dev/ttyS8", device->currentText());
     EXPECT_EQ("115200", KitControl<QComboBox>(Gateway(), 1513)->currentText());
     EXPECT_FALSE(view.IsModified());
 
@@ -66,7 +78,7 @@ TEST_F(SmsViewTest, ApplySendsTheWholeSetupWithoutUntypedPasswords) {
         "<active>1</active><usetype>0</usetype><messagenum>7</messagenum><mobile>4912345</mobile>"
         "<item><isp>acme</isp><ispname>Acme</ispname><host>acme.test</host><port>80</port><length>70</length>"
         "<user>u1</user><servicefor>49;</servicefor></item>"
-        "<modem><interface>COM9</interface><baudrate>115200</baudrate><length>120</length></modem>"
+        "<modem><interface>/dev/ttyS8</interface><baudrate>115200</baudrate><length>120</length></modem>"
         "<allowlist>*@main.test;ann;bob@other.test</allowlist><msgformat>{BASE64}SGk=</msgformat>",
         fields[0].second);
     view.resize(720, 640);
@@ -205,22 +217,42 @@ TEST_F(SmsViewTest, ApplyAndTheTestNeedAGatewayAndTheTestAMobile) {
     messages.Clear();
     view.GatewayPage()->OnSendTest();
     EXPECT_EQ((QStringList{KitString(62733)}), messages.Texts());
-    KitType(Gateway(), 1194, "4912345");
+    // A mobile number keeps its leading "+", and only there.
+    KitType(Gateway(), 1194, "+49+123a45");
+    EXPECT_EQ("+4912345", KitControl<QLineEdit>(Gateway(), 1194)->text());
     struct Case {
         std::string reply;
-        int message;
+        QString message;
     };
-    for (const Case& c :
-         {Case{CScriptedTransport::Reply("success"), 62729},
-          Case{CScriptedTransport::Reply("failure"), 62730}, Case{"<protocol/>", KitText::NoResponse}}) {
+    const QString queued =
+        CScriptedTransport::Reply("success", "<queued>1</queued><device>/dev/ttyUSB0</device>"
+                                             "<deviceopened>0</deviceopened><deviceerror>"
+                                             "No such file or directory</deviceerror>")
+            .c_str();
+    for (const Case& c : {
+             Case{CScriptedTransport::Reply("success"), KitString(62729)},
+             Case{CScriptedTransport::Reply("failure"), KitString(62730)},
+             Case{"<protocol/>", KitString(KitText::NoResponse)},
+             // Through the modem the message is only queued: never "send success".
+             Case{queued.toStdString(),
+                  "The test message is queued for the modem, but its device /dev/ttyUSB0 "
+                  "could not be opened (No such file or directory). It is sent once the "
+                  "device opens."},
+             Case{CScriptedTransport::Reply("success", "<queued>1</queued><device>/dev/ttyS0</device>"
+                                                       "<deviceopened>1</deviceopened>"),
+                  "The test message is queued for the modem; its device /dev/ttyS0 opened."},
+         }) {
         messages.Clear();
         messages.answers = {QMessageBox::Cancel};
         transport.Expect("12716", c.reply);
         view.GatewayPage()->OnSendTest();
-        EXPECT_EQ((QStringList{KitString(62728), KitString(c.message)}), messages.Texts());
+        EXPECT_EQ((QStringList{KitString(62728), c.message}), messages.Texts());
     }
     EXPECT_EQ(0, transport.Count("12714"));
-    EXPECT_EQ(3, transport.Count("12716"));
+    EXPECT_EQ(5, transport.Count("12716"));
+    view.resize(720, 640);
+    KitScreenshot(&view, "sms_modem");
+    view.SelectPage(2);
     KitScreenshot(&view, "sms_format");
 }
 

@@ -4,7 +4,7 @@
 
 #include <QLineEdit>
 
-#include "../client/adminpeers.h"
+#include "../liveviewtest.h"
 #include "../qtenvironment.h"
 #include "admin/client/adminclient.h"
 #include "admin/client/adminlogin.h"
@@ -259,21 +259,16 @@ TEST_F(UserAliasViewTest, ADomainAdministratorWithoutDomainsCannotAdd) {
 
 // ---- against the real server
 
-class UserAliasLiveTest : public ::testing::Test {
+class UserAliasLiveTest : public admintests::LiveViewTest {
   protected:
-    static void SetUpTestSuite() { RegisterUserViews(); }
-    void SetUp() override {
-        SetAdminRequestHost(&host);
-        ASSERT_TRUE(adminpeers::LogInAsRoot(server, host));
-        connection.mainDomain = "main.test";
+    static void SetUpTestSuite() {
+        RegisterUserViews();
+        server = new adminpeers::DorvexServer;
     }
-    void TearDown() override { SetAdminRequestHost(nullptr); }
-
-    adminpeers::DorvexServer server;
-    CFixedAdminConnection host;
-    CFakeConnection connection;
-    CMessageRecorder messages;
-    CModalScript script;
+    void SetUp() override {
+        LiveViewTest::SetUp();
+        LogIn("root", adminpeers::DorvexServer::kRootPassword, 0, {});
+    }
 };
 
 TEST_F(UserAliasLiveTest, AnAliasIsAddedChangedAndDeletedInUserauthCfg) {
@@ -303,7 +298,7 @@ TEST_F(UserAliasLiveTest, AnAliasIsAddedChangedAndDeletedInUserauthCfg) {
     });
     view.OnAdd();
     ASSERT_TRUE(messages.boxes.empty()) << messages.Last().toStdString();
-    std::string stored = server.Read("userauth.cfg");
+    std::string stored = server->Read("userauth.cfg");
     EXPECT_NE(std::string::npos, stored.find("<aliasname>desk</aliasname>")) << stored;
     EXPECT_NE(std::string::npos, stored.find("<realmailbox>alice</realmailbox>")) << stored;
     EXPECT_NE(std::string::npos, stored.find("Front &amp; &lt;desk&gt;")) << stored;
@@ -317,7 +312,7 @@ TEST_F(UserAliasLiveTest, AnAliasIsAddedChangedAndDeletedInUserauthCfg) {
     });
     view.OnModify();
     ASSERT_TRUE(messages.boxes.empty()) << messages.Last().toStdString();
-    stored = server.Read("userauth.cfg");
+    stored = server->Read("userauth.cfg");
     EXPECT_NE(std::string::npos, stored.find("Reception")) << stored;
     EXPECT_EQ(std::string::npos, stored.find("Front")) << stored;
 
@@ -335,8 +330,8 @@ TEST_F(UserAliasLiveTest, AnAliasIsAddedChangedAndDeletedInUserauthCfg) {
     view.List()->SelectRows({view.List()->FindRow("desk")});
     view.OnDelete();
     EXPECT_EQ(0, view.List()->RowCount());
-    EXPECT_EQ(std::string::npos, server.Read("userauth.cfg").find("<aliasname>desk"))
-        << server.Read("userauth.cfg");
+    EXPECT_EQ(std::string::npos, server->Read("userauth.cfg").find("<aliasname>desk"))
+        << server->Read("userauth.cfg");
 }
 
 } // namespace

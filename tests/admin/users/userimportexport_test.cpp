@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -81,14 +82,16 @@ TEST_F(UserFilesTest, TheExportWritesTheDomainsAccountsToAnOwnerOnlyFile) {
     const QString path = dir.filePath("users.csv");
     files.files = {path, path};
     script.Then([&](CKitDialog& d) {
-        EXPECT_FALSE(KitControl<QCheckBox>(&d, 1259)->isChecked()); // passwords off
+        // No password box: the dialog says why.
+        EXPECT_EQ(nullptr, d.findChild<QCheckBox*>(QStringLiteral("1259")));
+        const auto* note = d.findChild<QLabel*>(QStringLiteral("exportnote"));
+        EXPECT_TRUE(note && note->text().contains(QStringLiteral("passwords cannot be exported")));
         KitControl<QPushButton>(&d, 1126)->click();
         KitControl<QPushButton>(&d, 1257)->click();
         EXPECT_EQ(QByteArray("#Mailbox,Full name\r\ntom@main.test,\"Lee, Tom\"\r\nann@main.test,Ann\r\n"
                              "pat@main.test,Pat\r\n"),
                   ReadAll(path));
         EXPECT_EQ(0600u, ModeOf(path));
-        KitSetChecked(&d, 1259, true);
         KitSetChecked(&d, 1255, false);
         KitSetChecked(&d, 1563, true);
         KitControl<QPushButton>(&d, 1257)->click();
@@ -97,9 +100,9 @@ TEST_F(UserFilesTest, TheExportWritesTheDomainsAccountsToAnOwnerOnlyFile) {
     });
     RunUserExport(nullptr, users, "main.test", "main.test");
     EXPECT_EQ("export-main.test.csv", files.proposed);
-    // Neither the list's placeholder nor a plain password goes into the file.
+    // Nothing of a password goes into the file, not even an empty column.
     EXPECT_EQ(
-        QByteArray("# utf-8\r\ntom@main.test,,\"Lee, Tom\"\r\nann@main.test,,Ann\r\npat@main.test,,Pat\r\n"),
+        QByteArray("# utf-8\r\ntom@main.test,\"Lee, Tom\"\r\nann@main.test,Ann\r\npat@main.test,Pat\r\n"),
         ReadAll(path));
     EXPECT_EQ((QStringList{KitString(61686), KitString(61686)}), messages.Texts());
 }

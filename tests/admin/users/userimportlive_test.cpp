@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "../client/adminpeers.h"
+#include "../liveviewtest.h"
 #include "../qtenvironment.h"
 #include "admin/client/adminclient.h"
 #include "admin/client/adminlogin.h"
@@ -55,14 +55,16 @@ bool Pop3Login(int port, const std::string& user, const std::string& password) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-class UserImportLiveTest : public ::testing::Test {
+class UserImportLiveTest : public admintests::LiveViewTest {
   protected:
-    static void SetUpTestSuite() { RegisterUserViews(); }
-    void SetUp() override {
-        SetAdminRequestHost(&host);
-        ASSERT_TRUE(adminpeers::LogInAsRoot(server, host));
+    static void SetUpTestSuite() {
+        RegisterUserViews();
+        server = new adminpeers::DorvexServer({"pop3"});
     }
-    void TearDown() override { SetAdminRequestHost(nullptr); }
+    void SetUp() override {
+        LiveViewTest::SetUp();
+        LogIn("root", adminpeers::DorvexServer::kRootPassword, 0, {});
+    }
     // Runs the import wizard over the file with the default characters and the random rule.
     QList<QStringList> Import(const QString& path) {
         std::vector<DomainItem> domains;
@@ -81,10 +83,6 @@ class UserImportLiveTest : public ::testing::Test {
         return rows;
     }
 
-    adminpeers::DorvexServer server{{"pop3"}};
-    CFixedAdminConnection host;
-    CMessageRecorder messages;
-    CModalScript script;
     CScriptedFileDialogs files;
     QTemporaryDir dir;
 };
@@ -103,7 +101,7 @@ TEST_F(UserImportLiveTest, AFileWithBomHeaderAndQuotedNameMakesTheAccounts) {
     ASSERT_EQ(2, rows.size());
     EXPECT_EQ((QStringList{"ann@a.com", KitString(62696)}), rows[0].mid(0, 2));
     EXPECT_EQ((QStringList{"tom@main.test", KitString(62696)}), rows[1].mid(0, 2));
-    const std::string stored = server.Read("userauth.cfg");
+    const std::string stored = server->Read("userauth.cfg");
     // The header line, without the comment character, is no account.
     EXPECT_EQ("", StoredUser(stored, "mailbox")) << stored;
     const std::string tom = StoredUser(stored, "tom");
@@ -116,8 +114,8 @@ TEST_F(UserImportLiveTest, AFileWithBomHeaderAndQuotedNameMakesTheAccounts) {
     const std::string password = rows[1][2].toStdString();
     EXPECT_EQ(16u, password.size());
     EXPECT_EQ(std::string::npos, tom.find(password)) << "stored as a hash";
-    EXPECT_TRUE(Pop3Login(server.ServicePort("pop3"), "tom", password));
-    EXPECT_FALSE(Pop3Login(server.ServicePort("pop3"), "tom", password + "x"));
+    EXPECT_TRUE(Pop3Login(server->ServicePort("pop3"), "tom", password));
+    EXPECT_FALSE(Pop3Login(server->ServicePort("pop3"), "tom", password + "x"));
 
     // Export the primary domain, delete, import back: the same values, no password in the file.
     std::vector<UserItem> users;
@@ -125,7 +123,6 @@ TEST_F(UserImportLiveTest, AFileWithBomHeaderAndQuotedNameMakesTheAccounts) {
     const QString exported = dir.filePath("export.csv");
     script.Then([&](CKitDialog& d) {
         KitType(&d, 1258, exported);
-        KitSetChecked(&d, 1259, true);
         KitSetChecked(&d, 1253, true);
         KitControl<QPushButton>(&d, 1257)->click();
         return PressButton(d, 2);
@@ -134,9 +131,8 @@ TEST_F(UserImportLiveTest, AFileWithBomHeaderAndQuotedNameMakesTheAccounts) {
     QFile file(exported);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
-    EXPECT_EQ(
-        QByteArray("#Mailbox,Password,Full name,Company/Department\r\ntom@main.test,,\"Lee, Tom\",Sales\r\n"),
-        text);
+    EXPECT_EQ(QByteArray("#Mailbox,Full name,Company/Department\r\ntom@main.test,\"Lee, Tom\",Sales\r\n"),
+              text);
     struct stat st {};
     ASSERT_EQ(0, ::stat(exported.toLocal8Bit().constData(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777u);
@@ -149,7 +145,11 @@ TEST_F(UserImportLiveTest, AFileWithBomHeaderAndQuotedNameMakesTheAccounts) {
     const QList<QStringList> again = Import(exported);
     ASSERT_EQ(1, again.size());
     EXPECT_EQ((QStringList{"tom@main.test", KitString(62696)}), again[0].mid(0, 2));
-    const std::string back = StoredUser(server.Read("userauth.cfg"), "tom");
+    // A new password, listed with the account, and it is the account's.
+    const std::string renewed = again[0][2].toStdString();
+    EXPECT_EQ(16u, renewed.size());
+    EXPECT_TRUE(Pop3Login(server->ServicePort("pop3"), "tom", renewed));
+    const std::string back = StoredUser(server->Read("userauth.cfg"), "tom");
     EXPECT_NE(std::string::npos, back.find("<fullname>Lee, Tom</fullname>")) << back;
     EXPECT_NE(std::string::npos, back.find("<organizationunit>Sales</organizationunit>")) << back;
 }

@@ -505,6 +505,7 @@ TEST(UserSheetUnits, QuotasOfferTheLargestWholeUnit) {
 }
 
 TEST(UserSheetPages, QuotaLimitsAndDomainAdministratorLocks) {
+    RegisterUserViews(); // the string table: the screenshots show the captions
     CMessageRecorder messages;
     DomainItem domain{};
     domain.pop3control = 1;
@@ -552,6 +553,7 @@ TEST(UserSheetPages, QuotaLimitsAndDomainAdministratorLocks) {
 }
 
 TEST(UserSheetPages, ForwardingEnablesTheCopyBoxAndTheSelectGroupDialogKeepsToTheRange) {
+    RegisterUserViews(); // the string table: the screenshots show the captions
     CScriptedTransport transport;
     CUserSheet sheet(false);
     UserItem user{};
@@ -586,6 +588,7 @@ TEST(UserSheetPages, ForwardingEnablesTheCopyBoxAndTheSelectGroupDialogKeepsToTh
 }
 
 TEST(UserGroupIndex, EntriesFollowTheAdministratorType) {
+    RegisterUserViews(); // the string table: the screenshots show the captions
     CFakeConnection connection;
     connection.userType = 1;
     CUserGroupView page(&connection);
@@ -598,6 +601,7 @@ TEST(UserGroupIndex, EntriesFollowTheAdministratorType) {
     page.Refresh();
     ASSERT_EQ(4, page.List()->count());
     EXPECT_EQ(KitString(62754), page.List()->item(3)->text());
+    EXPECT_FALSE(page.List()->item(3)->text().startsWith('#')) << "a caption, not a string id";
     connection.userType = -1;
     page.Refresh();
     EXPECT_EQ(0, page.List()->count());

@@ -98,11 +98,13 @@ TEST_F(AdminAccountsTest, DomainsAndAliasesReachTheRunningServices) {
              {{"domain", "../etc"}},
              {{"domain", "a b.com"}},
              {{"domain", "x@y.com"}},
+             {{"domain", "a..b.test"}},
              {{"domain", ""}},
              {{"domain", "second.com"}, {"type", "1"}},
              {{"domain", "A.com"}}})
         EXPECT_EQ("failure", Result("1031110", fields)) << fields[0].second;
     EXPECT_EQ("failure", Result("1061110", {{"aliasdomain", "b.org"}, {"realdomain", "nowhere.org"}}));
+    EXPECT_EQ("failure", Result("1061110", {{"aliasdomain", "b..org"}, {"realdomain", "new.org"}}));
 
     // The everyone group keeps the new domain from being deleted.
     std::string reply = Root("1031111", {{"domainname", "new.org"}});

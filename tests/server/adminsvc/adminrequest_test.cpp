@@ -146,13 +146,18 @@ TEST(AdminDispatch, ListRepliesOfDomainAdministratorsShowOnlyTheirDomains) {
         "<item><name>3</name><domain></domain></item>"
         "<item><name>4</name><domain>A.COM</domain></item>"
         "</user><domainalias><item><aliasdomain>x.a.com</aliasdomain><realdomain>a.com</realdomain></item>"
-        "<item><aliasdomain>a.com</aliasdomain><realdomain>z.com</realdomain></item></domainalias>"
+        "<item><aliasdomain>a.com</aliasdomain><realdomain>z.com</realdomain></item>"
+        "<item><aliasdomain>alias.test</aliasdomain><realdomain>A.com</realdomain></item>"
+        "<item><aliasdomain>b.test</aliasdomain></item></domainalias>"
         "</protocol>");
     FilterAdminListReply(reply, admin);
     EXPECT_EQ("<protocol><result>success</result><user>"
               "<item><name>1</name><domain>a.com</domain></item>"
               "<item><name>4</name><domain>A.COM</domain></item>"
-              "</user><domainalias></domainalias></protocol>",
+              "</user><domainalias>"
+              "<item><aliasdomain>x.a.com</aliasdomain><realdomain>a.com</realdomain></item>"
+              "<item><aliasdomain>alias.test</aliasdomain><realdomain>A.com</realdomain></item>"
+              "</domainalias></protocol>",
               reply.GetDoc());
 }
 

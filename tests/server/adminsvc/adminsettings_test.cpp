@@ -1,6 +1,11 @@
 // Settings sections, log files, backups, the mail queue, certificates and the
 // status reports through whole admin requests.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -236,6 +241,19 @@ TEST_F(AdminSettingsTest, BackupsAreMadeAndOnlyListedNamesTouched) {
     EXPECT_FALSE(fs::exists(m_folder.Path() / "backup" / name));
 }
 
+// The SHA-256 digest of a PEM certificate file in hexadecimal, "" when it cannot be read.
+std::string CertificateDigest(const fs::path& file) {
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    X509* cert = f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
+    if (f)
+        std::fclose(f);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const bool ok = cert && X509_digest(cert, EVP_sha256(), digest, &length) == 1;
+    X509_free(cert);
+    return ok ? ToHex(std::string_view(reinterpret_cast<char*>(digest), length)) : std::string();
+}
+
 TEST_F(AdminSettingsTest, CertificatesAreCreatedChosenExportedAndDeleted) {
     m_folder.Write("system.cfg", "<database>\r\n<smtpoption/>\r\n</database>\r\n");
     const std::vector<std::pair<std::string, std::string>> server = {
@@ -260,7 +278,11 @@ TEST_F(AdminSettingsTest, CertificatesAreCreatedChosenExportedAndDeleted) {
     EXPECT_NE(std::string::npos, reply.find("<name>ann@example.test</name>"));
     EXPECT_NE(std::string::npos, Flat(reply).find("<name>server1</name><type>0</type>"));
 
-    EXPECT_EQ("success", Result("12819", {{"name", "server"}}));
+    // The services switch at once; the reply says so with the fingerprint a TLS peer will see.
+    reply = Call("12819", {{"name", "server"}});
+    EXPECT_EQ("success", Field(reply, "result"));
+    EXPECT_EQ("1", Field(reply, "applied"));
+    EXPECT_EQ(CertificateDigest(m_folder.Path() / "certs/server.crt"), Field(reply, "fingerprint"));
     std::string active;
     CSystemConfig().GetActiveCertificateName(active);
     EXPECT_EQ("server", active);
@@ -528,6 +550,40 @@ TEST_F(AdminSettingsTest, SetUpSectionsMoveWholeAndScannersAreChecked) {
     EXPECT_NE(std::string::npos, file.find("<mobile>+1</mobile>"));
     EXPECT_EQ(file.find("<smssetup>"), file.rfind("<smssetup>"));
     EXPECT_EQ("failure", Result("12714"));
+}
+
+// A modem's test message only waits in the queue: the reply says so, names the device and
+// tells whether it opens. The setup lists only serial devices, never a stored secret.
+TEST_F(AdminSettingsTest, TheModemTestSaysQueuedAndWhetherTheDeviceOpened) {
+    int master = -1, slave = -1;
+    char terminal[256] = {};
+    ASSERT_EQ(0, ::openpty(&master, &slave, terminal, nullptr, nullptr));
+    fs::create_directories(m_folder.Path() / "queue" / "vexo");
+    m_folder.Write("smssetup.cfg", "<database>\r\n<smscgisetup></smscgisetup>\r\n</database>\r\n");
+    const std::string missing = (m_folder.Path() / "ttyUSB9").string();
+    const struct {
+        std::string device;
+        const char* opened;
+    } cases[] = {{terminal, "1"}, {missing, "0"}};
+    for (const auto& c : cases) {
+        m_folder.Write("system.cfg", "<database>\r\n<smssetup><active>1</active><usetype>1</usetype><mobile>"
+                                     "+4912345</mobile><modem><interface>" +
+                                         c.device + "</interface></modem></smssetup>\r\n</database>\r\n");
+        const std::string reply = Call("12716");
+        EXPECT_EQ("success", Field(reply, "result")) << reply;
+        EXPECT_EQ("1", Field(reply, "queued")) << reply;
+        EXPECT_EQ(c.device, Field(reply, "device")) << reply;
+        EXPECT_EQ(c.opened, Field(reply, "deviceopened")) << reply;
+        EXPECT_EQ(*c.opened == '0', !Field(reply, "deviceerror").empty()) << reply;
+    }
+    std::vector<VexoQueueStatus> queued;
+    ListVexoQueue(m_folder.Path() / "queue" / "vexo", queued);
+    ASSERT_EQ(2u, queued.size());
+    EXPECT_EQ("+4912345", queued[0].sendto);
+    const std::string setup = Call("12713");
+    EXPECT_NE(std::string::npos, setup.find("<serialdevices>")) << setup;
+    ::close(slave);
+    ::close(master);
 }
 
 TEST_F(AdminSettingsTest, SmsGatewayPasswordsStayOnTheServer) {

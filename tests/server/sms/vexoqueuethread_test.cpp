@@ -115,6 +115,12 @@ TEST_F(VexoQueuePassTest, SettingsDecideWhetherTheModemSends) {
     SerialPortSettings port = MakeModemPortSettings(modem);
     EXPECT_EQ("/dev/ttyUSB0", port.path);
     EXPECT_EQ(57600, port.baudrate);
+    // The settings' default and what older tools stored: a serial line.
+    modem.devicepath = "\\\\.\\COM1";
+    modem.baudrate = 0;
+    port = MakeModemPortSettings(modem);
+    EXPECT_EQ("/dev/ttyS0", port.path);
+    EXPECT_EQ(9600, port.baudrate) << "0 means the default";
 }
 
 } // namespace
