@@ -2,9 +2,11 @@
 
 #include <initializer_list>
 
+#include "common/accounts/adminuserconfig.h"
 #include "common/configfile.h"
 #include "common/configkeys.h"
 #include "common/processsettings.h"
+#include "common/sslcertmanager.h"
 
 namespace {
 
@@ -13,6 +15,7 @@ const char* const NewFiles[][2] = {
      "<database>\r\n<domain>\r\n</domain>\r\n<domainalias>\r\n</domainalias>\r\n</database>\r\n"},
     {"userauth.cfg", "<database>\r\n<user>\r\n</user>\r\n<useralias>\r\n</useralias>\r\n</database>\r\n"},
     {"mailgroup.cfg", "<database>\r\n<group>\r\n</group>\r\n</database>\r\n"},
+    {"adminuser.cfg", "<database>\r\n<adminuser>\r\n</adminuser>\r\n</database>\r\n"},
     {"system.cfg", "<database>\r\n</database>\r\n"},
 };
 
@@ -66,6 +69,39 @@ bool PrepareConfigFiles() {
         ok = WriteFileText(path, text, false) && ok;
     }
     return ok;
+}
+
+bool HasAdministrator() {
+    CAdminUserConfig admins;
+    admins.Load(true);
+    CXmlDoc& doc = *admins.GetDoc();
+    if (!FindConfigPath(doc, {"adminuser"}))
+        return false;
+    doc.ResetChildPos();
+    return doc.FindChildElem("item");
+}
+
+int AddBuiltInAdministrator(const std::string& password) {
+    // Under the file's lock, so that two wizards make one administrator.
+    CConfigEdit edit(CAdminUserConfig::FilePath());
+    if (HasAdministrator())
+        return 1;
+    AdminUserRecord record;
+    record.username = BuiltInAdministrator;
+    record.password = password;
+    record.usertype = 0;
+    CAdminUserConfig admins;
+    return admins.AddAdminUser(record) ? 0 : -1;
+}
+
+bool RenewServerCertificate(const std::string& mailDomain, const std::string& hostName) {
+    CSystemConfig system;
+    std::string active;
+    system.GetActiveCertificateName(active);
+    if (active.empty())
+        return false;
+    CSslCertManager manager(GetProgramFolder() / "certs");
+    return manager.RenewDefaultCertificate(active, DefaultServerCertRequest(mailDomain, hostName));
 }
 
 bool ReadServiceSettings(std::string_view name, ServiceSettings& out) {
