@@ -1,5 +1,7 @@
 #include "initializers/wizardstores.h"
 
+#include <sys/stat.h>
+
 #include <initializer_list>
 
 #include "common/accounts/adminuserconfig.h"
@@ -59,6 +61,15 @@ template <class Change> bool ChangeConfig(CConfigFile& store, Change change) {
 } // namespace
 
 bool PrepareConfigFiles() {
+    // Installed files that hold secrets are the owner's: a copy of dist/ leaves
+    // them readable by everyone. A group's access given on purpose stays.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(GetProgramFolder(), error)) {
+        struct stat st {};
+        if (IsSecretConfigFile(entry.path().filename().string()) && ::lstat(entry.path().c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode) && (st.st_mode & 0007) != 0)
+            ::chmod(entry.path().c_str(), st.st_mode & 07700);
+    }
     bool ok = true;
     for (const auto& [name, text] : NewFiles) {
         std::filesystem::path path = GetProgramFolder() / name;

@@ -13,8 +13,9 @@
 
 // Writes domain.cfg, userauth.cfg, mailgroup.cfg and adminuser.cfg with
 // their empty tables, and system.cfg with an empty root, where a file is
-// missing or empty; files that exist stay as they are. False when one could
-// not be written.
+// missing or empty; files that exist stay as they are. A store that holds
+// secrets and that every user may read becomes the owner's alone. False when
+// one could not be written.
 bool PrepareConfigFiles();
 
 // The built-in system administrator's name.

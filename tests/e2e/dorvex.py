@@ -1,4 +1,5 @@
 """Helpers for end-to-end tests: a program folder with the real Dorvex in it."""
+import atexit
 import fcntl
 import glob
 import hashlib
@@ -100,6 +101,19 @@ def install(path):
 
 ADMIN_PASSWORD_LINE = re.compile(r"The password of the administrator admin is (\S+)")
 
+# One installed folder per domain and test process: each program folder starts as a copy
+# of it, byte for byte what the installation made, without the wizard's run each time.
+_installed = {}
+
+
+def _installed_folder(domain):
+    if domain not in _installed:
+        folder = ProgramFolder(setup=False)
+        atexit.register(shutil.rmtree, folder.path, True)
+        folder.setup(domain)
+        _installed[domain] = folder
+    return _installed[domain]
+
 
 class ProgramFolder:
     """A temporary program folder made as the installation makes one: the programs,
@@ -111,7 +125,7 @@ class ProgramFolder:
         """empty: nothing is installed (for a test of the installation itself)."""
         self.path = tempfile.mkdtemp(prefix="dorvex-e2e-")
         self.exe = os.path.join(self.path, "Dorvex")
-        if not empty:
+        if not empty and not setup:
             install(self.path)
         self.env = dict(os.environ)
         self.env["ZQ_LOCK_DIR"] = os.path.join(self.path, ".locks")
@@ -119,7 +133,10 @@ class ProgramFolder:
         self.process = None
         self.admin_password = None
         if setup and not empty:
-            self.setup(domain)
+            installed = _installed_folder(domain)
+            shutil.copytree(installed.path, self.path, dirs_exist_ok=True,
+                            ignore=lambda folder, names: [".locks"] if folder == installed.path else [])
+            self.admin_password = installed.admin_password
 
     def wizard(self, *args, stdin=""):
         """Initializers --batch with the arguments; the finished process."""

@@ -386,7 +386,18 @@ TEST_F(ServiceTestsTest, ForeignDirectoryMovesOurPortOnlyWhenAsked) {
 } // namespace
 
 TEST_F(SetupTest, TheBuiltInAdministratorIsMadeOnce) {
+    // Installed copies readable by everyone become the owner's; a group's access stays.
+    folder.Write("adminuser.cfg", "<database>\r\n<adminuser>\r\n</adminuser>\r\n</database>\r\n");
+    folder.Write("userauth.cfg",
+                 "<database>\r\n<user>\r\n</user>\r\n<useralias>\r\n</useralias>\r\n</database>\r\n");
+    ::chmod((folder.Path() / "adminuser.cfg").c_str(), 0644);
+    ::chmod((folder.Path() / "userauth.cfg").c_str(), 0640);
     ASSERT_TRUE(PrepareConfigFiles());
+    struct stat st {};
+    ASSERT_EQ(0, ::stat((folder.Path() / "adminuser.cfg").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    ASSERT_EQ(0, ::stat((folder.Path() / "userauth.cfg").c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 0777);
     EXPECT_FALSE(HasAdministrator());
     EXPECT_EQ(0, AddBuiltInAdministrator("Admin-pw1"));
     const std::string file = folder.Read("adminuser.cfg");
