@@ -37,7 +37,8 @@ auto* const Qt = ::testing::AddGlobalTestEnvironment(new admintests::QtEnvironme
 const std::string kKey = "SOFTWARE\\Zanth Quorvel\\Admin";
 
 TEST(FreshInstallViewsTest, TheWizardsAdministratorOpensEveryViewWithoutAFailure) {
-    adminpeers::DorvexServer server;
+    // The directory runs as on a fresh `make run`: the public contacts live there.
+    adminpeers::DorvexServer server({"ldap"});
     RegisterDomainViews();
     RegisterUserViews();
     RegisterSettingsViews();
