@@ -181,6 +181,41 @@ CertPtr MakeSelfSigned(EVP_PKEY* key, const SslCertRequest& request) {
     return cert;
 }
 
+// A name a subjectAltName may carry as DNS: letters, digits, "-" and dots,
+// labels of 1 to 63 characters.
+bool IsDnsName(std::string_view name) {
+    if (name.empty() || name.size() > 253)
+        return false;
+    for (const std::string& label : SplitString(name, ".", false)) {
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+            return false;
+        for (char c : label)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-')
+                return false;
+    }
+    return true;
+}
+
+// The common name of a self-signed certificate whose subject holds only the
+// country and the common name; nullopt for any other.
+std::optional<std::string> DefaultCommonName(X509* cert) {
+    X509_NAME* subject = X509_get_subject_name(cert);
+    if (!subject || X509_NAME_entry_count(subject) != 2 ||
+        X509_NAME_get_index_by_NID(subject, NID_countryName, -1) < 0 ||
+        X509_check_issued(cert, cert) != X509_V_OK)
+        return std::nullopt;
+    int at = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+    if (at < 0)
+        return std::nullopt;
+    unsigned char* text = nullptr;
+    int length = ASN1_STRING_to_UTF8(&text, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+    if (length < 0)
+        return std::nullopt;
+    std::string name(reinterpret_cast<char*>(text), static_cast<size_t>(length));
+    OPENSSL_free(text);
+    return name;
+}
+
 bool IsDigits(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -193,6 +228,18 @@ int Number(std::string_view text) {
 }
 
 } // namespace
+
+SslCertRequest DefaultServerCertRequest(const std::string& mailDomain, const std::string& hostName) {
+    SslCertRequest request;
+    request.country = "US";
+    request.commonName = !mailDomain.empty() ? mailDomain : hostName;
+    for (const std::string& name : {mailDomain, hostName}) {
+        const std::string entry = "DNS:" + name;
+        if (IsDnsName(name) && ToLower(request.subjectAltName).find(ToLower(entry)) == std::string::npos)
+            request.subjectAltName += (request.subjectAltName.empty() ? "" : ",") + entry;
+    }
+    return request;
+}
 
 CSslCertManager::CSslCertManager(fs::path folder, std::string activeName)
     : m_folder(std::move(folder)), m_activeName(std::move(activeName)) {}
@@ -321,6 +368,27 @@ bool CSslCertManager::MatchesKey(const std::string& name, const std::string& cer
 bool CSslCertManager::CheckKeyPair(const std::string& name) const {
     std::optional<std::string> cert = ReadEntryFile(name, "crt");
     return cert && MatchesKey(name, *cert);
+}
+
+bool CSslCertManager::RenewDefaultCertificate(const std::string& name, const SslCertRequest& request) {
+    std::optional<std::string> pem = ReadEntryFile(name, "crt");
+    CertPtr cert = pem ? ParseCert(*pem) : CertPtr(nullptr, X509_free);
+    if (!cert || !MatchesKey(name, *pem))
+        return false;
+    std::optional<std::string> commonName = DefaultCommonName(cert.get());
+    if (!commonName || ToLower(*commonName) == ToLower(request.commonName))
+        return false;
+    // The old certificate stays as .bak until the new one is written.
+    std::optional<fs::path> path = EntryFile(name, "crt");
+    const fs::path kept = path->string() + ".bak";
+    if (::rename(path->c_str(), kept.c_str()) != 0)
+        return false;
+    if (CreateSelfSignedCert(name, request)) {
+        ::unlink(kept.c_str());
+        return true;
+    }
+    ::rename(kept.c_str(), path->c_str());
+    return false;
 }
 
 void CSslCertManager::RemoveFiles(const std::string& name) const {

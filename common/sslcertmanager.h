@@ -25,6 +25,11 @@ struct SslCertRequest {
     std::string email;          // at most 40 characters
 };
 
+// The request of the certificate a server makes for itself: the mail domain as
+// common name (the host name while there is none) and both names as
+// subjectAltName, so that clients that check names accept either.
+SslCertRequest DefaultServerCertRequest(const std::string& mailDomain, const std::string& hostName);
+
 // One listed entry.
 struct CertListItem {
     int inUse = 0; // the active server certificate
@@ -65,6 +70,11 @@ class CSslCertManager {
     // keyPem is empty), an RSA key of at least KeyBits.
     bool MatchesKey(const std::string& name, const std::string& certPem,
                     const std::string& keyPem = {}) const;
+    // When N.crt is a certificate the server made for itself (self-signed, a
+    // subject of country and common name only) for another common name than
+    // the request's, replaces it by one for the request, with the same key.
+    // True when it was replaced.
+    bool RenewDefaultCertificate(const std::string& name, const SslCertRequest& request);
     // Removes N.key, N.crt and N.csr; failures are ignored.
     void RemoveFiles(const std::string& name) const;
 

@@ -14,23 +14,18 @@ const char* const BatchUsage =
     "Usage: Initializers --batch [options]\n"
     "  --mailbox NAME       the first mailbox (else read from standard input)\n"
     "  --domain NAME        its mail domain (else read from standard input)\n"
-    "  --random-password    make a password and print it once\n"
-    "                       (else the password and its confirmation are read from standard input)\n"
+    "  --random-password    make the passwords of the mailbox and of the administrator\n"
+    "                       \"admin\" and print them once (else each password and its\n"
+    "                       confirmation are read from standard input: the mailbox's,\n"
+    "                       then the administrator's while there is no administrator)\n"
     "  --allow-register     new mailboxes may sign up by webmail\n"
     "  --online             send mail to other domains out at once\n"
-    "  --first-run          change nothing when a domain exists already\n"
+    "  --first-run          when a domain exists already, only add the administrator\n"
+    "                       \"admin\" if there is none\n"
     "  --no-tests           leave out the service tests\n"
     "  --yes | --no         the answer to every question (else read from standard input)\n";
 
 namespace {
-
-std::string NewPassword() {
-    static const char letters[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
-    std::string password;
-    for (int i = 0; i < 16; ++i)
-        password += letters[RandomNumber(sizeof letters - 1)];
-    return password;
-}
 
 std::string ReadLine(std::istream& in) {
     std::string line;
@@ -115,28 +110,61 @@ int RunBatch(const std::vector<std::string>& args, std::istream& in, std::ostrea
     }
 
     WizardSettings settings = LoadWizardSettings();
+    bool domainExists = false;
     if (firstRun) {
         CDomainConfig domains;
-        if (domains.GetDomainCount() != 0) {
-            out << "A mail domain exists already; nothing was changed.\n";
-            return 0;
+        domainExists = domains.GetDomainCount() != 0;
+    }
+    if (!domainExists) {
+        if (!haveMailbox)
+            input.mailbox = ReadLine(in);
+        if (!haveDomain)
+            input.domain = ReadLine(in);
+        if (randomPassword) {
+            input.password = input.confirm = NewPassword();
+        } else {
+            input.password = ReadLine(in);
+            input.confirm = ReadLine(in);
+        }
+        if (int refused = CSetupSequence::CheckInput(input)) {
+            err << LoadResultText(settings, refused) << "\n";
+            return 2;
         }
     }
-    if (!haveMailbox)
-        input.mailbox = ReadLine(in);
-    if (!haveDomain)
-        input.domain = ReadLine(in);
-    if (randomPassword) {
-        input.password = input.confirm = NewPassword();
-    } else {
-        input.password = ReadLine(in);
-        input.confirm = ReadLine(in);
+
+    // The built-in administrator, made once: a later run finds it and changes nothing.
+    std::string adminPassword;
+    const bool makeAdmin = !HasAdministrator();
+    if (makeAdmin) {
+        if (randomPassword) {
+            adminPassword = NewPassword();
+        } else {
+            adminPassword = ReadLine(in);
+            std::string confirm = ReadLine(in);
+            if (int refused = CheckAdminPassword(adminPassword, confirm)) {
+                err << LoadResultText(settings, refused) << "\n";
+                return 2;
+            }
+        }
     }
 
-    if (int refused = CSetupSequence::CheckInput(input)) {
-        err << LoadResultText(settings, refused) << "\n";
-        return 2;
+    // A new program folder has no account files yet.
+    PrepareConfigFiles();
+    int adminOutcome = makeAdmin ? AddBuiltInAdministrator(adminPassword) : 1;
+    if (adminOutcome < 0)
+        err << "The administrator " << BuiltInAdministrator << " could not be written to adminuser.cfg.\n";
+    if (domainExists) {
+        if (adminOutcome == 0) {
+            out << "A mail domain exists already; only the administrator " << BuiltInAdministrator
+                << " was added.\n";
+            if (randomPassword)
+                out << AdminPasswordNotice(adminPassword);
+        } else {
+            out << "A mail domain exists already; nothing was changed.\n";
+        }
+        return adminOutcome < 0 ? 1 : 0;
     }
+
     CBatchHost host(in, out, answer);
     CSetupSequence sequence(settings, host);
     sequence.SetRunTests(tests);
@@ -147,8 +175,10 @@ int RunBatch(const std::vector<std::string>& args, std::istream& in, std::ostrea
     if (randomPassword && sequence.MailboxOutcome() == 0)
         out << "\nThe password of " << input.mailbox << "@" << input.domain << " is " << input.password
             << "\nIt is shown only this once: keep it now.\n";
+    if (adminOutcome == 0 && randomPassword)
+        out << AdminPasswordNotice(adminPassword);
     bool ok = sequence.DomainOutcome() >= 0 && sequence.DomainOutcome() <= 1 &&
               sequence.MailboxOutcome() >= 0 && sequence.MailboxOutcome() <= 1 &&
-              sequence.SmtpOutcome() == 0 && onlineSet;
+              sequence.SmtpOutcome() == 0 && onlineSet && adminOutcome >= 0;
     return ok ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include "common/accounts/passwords.h"
 #include "common/accounts/userauthconfig.h"
 #include "common/configfile.h"
+#include "common/digests.h"
 #include "common/processsettings.h"
 #include "common/strutil.h"
 #include "initializers/wizardstores.h"
@@ -42,6 +43,29 @@ DomainRecord NewDomainRecord(const std::string& name, bool allowRegister) {
 }
 
 } // namespace
+
+std::string NewPassword() {
+    static const char letters[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    std::string password;
+    for (int i = 0; i < 16; ++i)
+        password += letters[RandomNumber(sizeof letters - 1)];
+    return password;
+}
+
+int CheckAdminPassword(const std::string& password, const std::string& confirm) {
+    if (password.empty() || confirm.empty())
+        return MsgPasswordEmpty;
+    if (password != confirm)
+        return MsgPasswordsDiffer;
+    if (password.size() > MaxPasswordLength)
+        return MsgPasswordTooLong;
+    return 0;
+}
+
+std::string AdminPasswordNotice(const std::string& password) {
+    return std::string("\nThe password of the administrator ") + BuiltInAdministrator + " is " + password +
+           "\nIt is shown only this once: keep it now.\n";
+}
 
 CSetupSequence::CSetupSequence(const WizardSettings& settings, ISetupHost& host)
     : m_settings(settings), m_host(host) {}
@@ -93,6 +117,11 @@ void CSetupSequence::Run(const SetupInput& input) {
     // A new program folder has no account files yet.
     PrepareConfigFiles();
     m_domainOutcome = SetupDomain();
+    // The certificate the server made before there was a domain names the domain from now on.
+    if (m_domainOutcome == 0 && SameName(GetPrimaryDomain(), m_input.domain) &&
+        RenewServerCertificate(m_input.domain, m_settings.localHost))
+        Append("The server's certificate was made again for " + m_input.domain +
+               "; the server uses it from its next start." + CrLf + CrLf);
 
     std::string primary = GetPrimaryDomain();
     m_pop3User = m_input.mailbox;

@@ -83,6 +83,16 @@ class CSetupSequence {
     bool m_runTests = true;
 };
 
+// A random password of 16 letters and digits, none that look alike.
+std::string NewPassword();
+
+// 0 when the administrator's password may be used, else the number of the
+// message that says why not.
+int CheckAdminPassword(const std::string& password, const std::string& confirm);
+
+// The lines that show the built-in administrator's password, once.
+std::string AdminPasswordNotice(const std::string& password);
+
 // Whether the greeting names this server: its system name or its banner.
 bool GreetingNamesServer(const std::string& greeting, const WizardSettings& settings);
 

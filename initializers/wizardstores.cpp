@@ -1,10 +1,14 @@
 #include "initializers/wizardstores.h"
 
+#include <sys/stat.h>
+
 #include <initializer_list>
 
+#include "common/accounts/adminuserconfig.h"
 #include "common/configfile.h"
 #include "common/configkeys.h"
 #include "common/processsettings.h"
+#include "common/sslcertmanager.h"
 
 namespace {
 
@@ -13,6 +17,7 @@ const char* const NewFiles[][2] = {
      "<database>\r\n<domain>\r\n</domain>\r\n<domainalias>\r\n</domainalias>\r\n</database>\r\n"},
     {"userauth.cfg", "<database>\r\n<user>\r\n</user>\r\n<useralias>\r\n</useralias>\r\n</database>\r\n"},
     {"mailgroup.cfg", "<database>\r\n<group>\r\n</group>\r\n</database>\r\n"},
+    {"adminuser.cfg", "<database>\r\n<adminuser>\r\n</adminuser>\r\n</database>\r\n"},
     {"system.cfg", "<database>\r\n</database>\r\n"},
 };
 
@@ -56,6 +61,15 @@ template <class Change> bool ChangeConfig(CConfigFile& store, Change change) {
 } // namespace
 
 bool PrepareConfigFiles() {
+    // Installed files that hold secrets are the owner's: a copy of dist/ leaves
+    // them readable by everyone. A group's access given on purpose stays.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(GetProgramFolder(), error)) {
+        struct stat st {};
+        if (IsSecretConfigFile(entry.path().filename().string()) && ::lstat(entry.path().c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode) && (st.st_mode & 0007) != 0)
+            ::chmod(entry.path().c_str(), st.st_mode & 07700);
+    }
     bool ok = true;
     for (const auto& [name, text] : NewFiles) {
         std::filesystem::path path = GetProgramFolder() / name;
@@ -66,6 +80,39 @@ bool PrepareConfigFiles() {
         ok = WriteFileText(path, text, false) && ok;
     }
     return ok;
+}
+
+bool HasAdministrator() {
+    CAdminUserConfig admins;
+    admins.Load(true);
+    CXmlDoc& doc = *admins.GetDoc();
+    if (!FindConfigPath(doc, {"adminuser"}))
+        return false;
+    doc.ResetChildPos();
+    return doc.FindChildElem("item");
+}
+
+int AddBuiltInAdministrator(const std::string& password) {
+    // Under the file's lock, so that two wizards make one administrator.
+    CConfigEdit edit(CAdminUserConfig::FilePath());
+    if (HasAdministrator())
+        return 1;
+    AdminUserRecord record;
+    record.username = BuiltInAdministrator;
+    record.password = password;
+    record.usertype = 0;
+    CAdminUserConfig admins;
+    return admins.AddAdminUser(record) ? 0 : -1;
+}
+
+bool RenewServerCertificate(const std::string& mailDomain, const std::string& hostName) {
+    CSystemConfig system;
+    std::string active;
+    system.GetActiveCertificateName(active);
+    if (active.empty())
+        return false;
+    CSslCertManager manager(GetProgramFolder() / "certs");
+    return manager.RenewDefaultCertificate(active, DefaultServerCertRequest(mailDomain, hostName));
 }
 
 bool ReadServiceSettings(std::string_view name, ServiceSettings& out) {

@@ -11,10 +11,28 @@
 #include "common/serviceconfig.h"
 #include "common/systemconfig.h"
 
-// Writes domain.cfg, userauth.cfg and mailgroup.cfg with their empty tables,
-// and system.cfg with an empty root, where a file is missing or empty; files
-// that exist stay as they are. False when one could not be written.
+// Writes domain.cfg, userauth.cfg, mailgroup.cfg and adminuser.cfg with
+// their empty tables, and system.cfg with an empty root, where a file is
+// missing or empty; files that exist stay as they are. A store that holds
+// secrets and that every user may read becomes the owner's alone. False when
+// one could not be written.
 bool PrepareConfigFiles();
+
+// The built-in system administrator's name.
+inline constexpr const char* BuiltInAdministrator = "admin";
+
+// Whether adminuser.cfg names any administrator.
+bool HasAdministrator();
+
+// Adds the built-in administrator with the password when adminuser.cfg names
+// no administrator yet: 0 added, 1 an administrator exists (nothing changed),
+// -1 the file could not be written.
+int AddBuiltInAdministrator(const std::string& password);
+
+// When the server's active certificate is the one it made for itself for
+// another name, makes it again for the mail domain and the host name. True
+// when it was made again.
+bool RenewServerCertificate(const std::string& mailDomain, const std::string& hostName);
 
 // The service's element of service.cfg; nothing is added to the file. False
 // without service.cfg's "service" element. A missing element leaves port 0

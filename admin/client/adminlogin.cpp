@@ -1,5 +1,9 @@
 #include "admin/client/adminlogin.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "admin/client/adminclient.h"
 #include "admin/client/adminrequest.h"
 #include "admin/client/adminsettings.h"
@@ -39,7 +43,42 @@ AdminLoginResult AdminLogin(const std::string& host, int port, const std::string
     return result;
 }
 
+namespace {
+
+struct PendingLogouts {
+    std::mutex lock;
+    std::condition_variable done;
+    int count = 0;
+};
+
+// Never destroyed: a logout still running when the program ends must not meet a dead lock.
+PendingLogouts& Pending() {
+    static PendingLogouts* pending = new PendingLogouts;
+    return *pending;
+}
+
+} // namespace
+
 void AdminLogout(const std::string& host, int port, const std::string& cryptKey) {
-    // A server that is gone must not hold the closing window: about two seconds at most.
-    SendAdminRequestBriefly(CAdminRequest("101").Bare(), host, port, cryptKey);
+    if (cryptKey.empty() || host.empty())
+        return;
+    const int target = port != 0 ? port : kDefaultAdminPort;
+    const std::string envelope = BuildAdminEnvelope(CAdminRequest("101").Bare(), cryptKey);
+    const std::string known = KnownAdminFingerprint(host, target);
+    {
+        std::lock_guard hold(Pending().lock);
+        ++Pending().count;
+    }
+    std::thread([host, target, envelope, known] {
+        // A certificate other than the one this connection trusted never gets the key.
+        ExchangeAdminRequest(host, target, envelope, known, AdminExchangeOptions{});
+        std::lock_guard hold(Pending().lock);
+        --Pending().count;
+        Pending().done.notify_all();
+    }).detach();
+}
+
+bool WaitForAdminLogouts(std::chrono::milliseconds limit) {
+    std::unique_lock hold(Pending().lock);
+    return Pending().done.wait_for(hold, limit, [] { return Pending().count == 0; });
 }

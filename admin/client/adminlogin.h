@@ -2,6 +2,7 @@
 
 // The login (request 100) and logout (101) of one connection.
 
+#include <chrono>
 #include <string>
 
 struct AdminLoginResult {
@@ -18,6 +19,10 @@ enum AdminLoginCode { LoginDone = 0, LoginNoReply = 61451, LoginNoSession = 6140
 
 AdminLoginResult AdminLogin(const std::string& host, int port, const std::string& user,
                             const std::string& password);
-// The reply is not looked at and is waited for about two seconds at most: a server that is
-// gone ends the session by its time-out.
+// Sent on a thread of its own, so that a closing window is not held by a server that is slow
+// or gone; the session ends when the server has answered, or by its time-out. A server whose
+// certificate changed since this connection trusted it never gets the session key.
 void AdminLogout(const std::string& host, int port, const std::string& cryptKey);
+// Waits until every logout sent has been answered or has given up; false when the limit
+// passed first. The program waits before it ends, and so does a test that checks the logout.
+bool WaitForAdminLogouts(std::chrono::milliseconds limit);

@@ -14,7 +14,6 @@ namespace {
 IAdminRequestHost* g_host = nullptr;
 // Of the user-interface thread, where SendAdminRequest runs.
 AdminSendOutcome g_outcome = AdminSendOutcome::Replied;
-const AdminExchangeOptions* g_briefOptions = nullptr;
 std::atomic<int> g_connectTimeout{20};
 std::atomic<int> g_ioTimeout{120};
 
@@ -180,7 +179,7 @@ std::string SendAdminRequest(const std::string& request, const std::optional<std
     const std::string envelope = BuildAdminEnvelope(request, target.cryptKey);
     g_outcome = AdminSendOutcome::NoAnswer;
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    AdminExchangeOptions options = g_briefOptions ? *g_briefOptions : AdminExchangeOptions{};
+    AdminExchangeOptions options;
     options.cancel = cancel.get();
     options.sendOnFirstUse = !owner->AsksAboutNewCertificates();
     const auto run = [&](const std::string& known) {
@@ -229,15 +228,4 @@ std::string SendAdminRequest(const std::string& request, const std::optional<std
 
 AdminSendOutcome LastAdminSendOutcome() {
     return g_outcome;
-}
-
-std::string SendAdminRequestBriefly(const std::string& request, const std::string& host, int port,
-                                    const std::string& cryptKey) {
-    AdminExchangeOptions brief;
-    brief.connectSeconds = 1;
-    brief.ioSeconds = 1;
-    g_briefOptions = &brief;
-    std::string reply = SendAdminRequest(request, host, port, cryptKey);
-    g_briefOptions = nullptr;
-    return reply;
 }

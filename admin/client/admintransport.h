@@ -107,11 +107,6 @@ AdminExchange ExchangeAdminRequest(const std::string& host, int port, const std:
 enum class AdminSendOutcome { Replied, NotSent, NoAnswer, CertificateRefused, Cancelled };
 AdminSendOutcome LastAdminSendOutcome();
 
-// The logout's exchange: one second for connecting and one for each transfer, so a server
-// that is gone or stalls holds the caller about two seconds.
-std::string SendAdminRequestBriefly(const std::string& request, const std::string& host, int port,
-                                    const std::string& cryptKey);
-
 // The certificates kept per host and port in the user's key store.
 std::string KnownAdminFingerprint(const std::string& host, int port);
 void RememberAdminFingerprint(const std::string& host, int port, const std::string& fingerprint);

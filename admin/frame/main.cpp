@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "admin/client/adminlogin.h"
 #include "admin/domains/domainviews.h"
 #include "admin/frame/adminapp.h"
 #include "admin/mailsettings/mailsettingsviews.h"
@@ -25,5 +26,8 @@ int main(int argc, char** argv) {
     if (!app.InitInstance(std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()),
                           restart))
         return 0;
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // The logouts of the windows just closed reach the server before the program ends.
+    WaitForAdminLogouts(std::chrono::seconds(10));
+    return status;
 }

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "common/strutil.h"
+#include "initializers/wizardstores.h"
 
 namespace {
 
@@ -236,6 +237,10 @@ void CInitSetupDlg::OnOK() {
         CDialogHost host(this);
         CSetupSequence sequence(m_settings, host);
         sequence.Run(input);
+        // The built-in administrator, once: its password ends the report.
+        const std::string password = NewPassword();
+        if (AddBuiltInAdministrator(password) == 0)
+            host.ReportChanged(sequence.Report() + ReplaceAll(AdminPasswordNotice(password), "\n", "\r\n"));
         int domain = sequence.DomainOutcome(), mailbox = sequence.MailboxOutcome(),
             smtp = sequence.SmtpOutcome();
         QMetaObject::invokeMethod(

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/accounts/domainconfig.h"
 #include "common/folders.h"
 #include "common/processsettings.h"
 #include "common/sslcertmanager.h"
@@ -63,9 +64,8 @@ bool GetServerCertificateFiles(std::filesystem::path& certificate, std::filesyst
     std::string name;
     system.GetActiveCertificateName(name);
     if (name.empty()) {
-        SslCertRequest request;
-        request.country = "US";
-        request.commonName = GetServerNames().hostName;
+        const SslCertRequest request =
+            DefaultServerCertRequest(CDomainConfig().GetPrimaryDomain(), GetServerNames().hostName);
         ERR_clear_error();
         if (manager.CreateSelfSignedCert("server", request)) {
             name = "server";

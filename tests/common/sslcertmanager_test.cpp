@@ -212,3 +212,29 @@ TEST(SslCertTimeTest, Asn1TimesAreFormatted) {
         }
     }
 }
+
+TEST_F(SslCertManagerTest, TheServersOwnCertificateNamesTheMailDomainAndIsRenewedOnce) {
+    // Made before there is a domain: the host name, a short one included, is its name.
+    ASSERT_TRUE(m_manager.CreateSelfSignedCert("server", DefaultServerCertRequest("", "mailhost")));
+    CertPtr first = ReadCert(File("server.crt"));
+    EXPECT_EQ("DNS:mailhost;", AltNames(first.get()));
+    std::string key = m_folder.Read("server.key");
+
+    // The domain set: the common name is the domain, both names are alternatives, the key stays.
+    const SslCertRequest request = DefaultServerCertRequest("example.test", "mailhost");
+    EXPECT_EQ("example.test", request.commonName);
+    ASSERT_TRUE(m_manager.RenewDefaultCertificate("server", request));
+    CertPtr renewed = ReadCert(File("server.crt"));
+    EXPECT_EQ("DNS:example.test;DNS:mailhost;", AltNames(renewed.get()));
+    EXPECT_EQ(key, m_folder.Read("server.key"));
+    EXPECT_TRUE(m_manager.CheckKeyPair("server"));
+    EXPECT_FALSE(std::filesystem::exists(File("server.crt.bak")));
+
+    // Once it names the domain, or when the administrator made it, it is left alone.
+    EXPECT_FALSE(m_manager.RenewDefaultCertificate("server", request));
+    ASSERT_TRUE(m_manager.CreateSelfSignedCert("own", ServerRequest("mailhost")));
+    const std::string own = m_folder.Read("own.crt");
+    EXPECT_FALSE(m_manager.RenewDefaultCertificate("own", request));
+    EXPECT_EQ(own, m_folder.Read("own.crt"));
+    EXPECT_FALSE(m_manager.RenewDefaultCertificate("missing", request));
+}

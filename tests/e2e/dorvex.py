@@ -1,4 +1,5 @@
 """Helpers for end-to-end tests: a program folder with the real Dorvex in it."""
+import atexit
 import fcntl
 import glob
 import hashlib
@@ -15,6 +16,9 @@ import unittest
 import xml.etree.ElementTree as ET
 
 BIN_DIR = os.environ.get("DORVEX_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin"))
+DIST_DIR = os.path.join(os.path.dirname(__file__), "../../dist")
+# The programs the installation puts into a program folder.
+PROGRAMS = ("Dorvex", "Initializers")
 
 
 _PORT_LOCK_DIR = os.path.join(tempfile.gettempdir(), "dorvex-e2e-ports")
@@ -82,17 +86,89 @@ SERVICE_NAMES = ("admin", "smtp", "smtpssl", "pop3", "pop3ssl", "imap4", "imap4s
                  "http", "httpssl", "ldap", "vexo")
 
 
-class ProgramFolder:
-    """A temporary program folder holding a copy of Dorvex."""
+def install(path):
+    """What the installation puts into a program folder, as `make run` does: the
+    programs, then dist/ without replacing a file the folder has."""
+    for program in PROGRAMS:
+        shutil.copy2(os.path.join(BIN_DIR, program), os.path.join(path, program))
+    for root, _, files in os.walk(DIST_DIR):
+        target = os.path.join(path, os.path.relpath(root, DIST_DIR))
+        os.makedirs(target, exist_ok=True)
+        for name in files:
+            if not os.path.exists(os.path.join(target, name)):
+                shutil.copy2(os.path.join(root, name), os.path.join(target, name))
 
-    def __init__(self):
+
+ADMIN_PASSWORD_LINE = re.compile(r"The password of the administrator admin is (\S+)")
+
+# One installed folder per domain and test process: each program folder starts as a copy
+# of it, byte for byte what the installation made, without the wizard's run each time.
+_installed = {}
+
+
+def _installed_folder(domain):
+    if domain not in _installed:
+        folder = ProgramFolder(setup=False)
+        atexit.register(shutil.rmtree, folder.path, True)
+        folder.setup(domain)
+        _installed[domain] = folder
+    return _installed[domain]
+
+
+class ProgramFolder:
+    """A temporary program folder made as the installation makes one: the programs,
+    dist/ and, unless setup is false, the setup wizard's first run for the domain
+    (mailbox postmaster). admin_password is the password of the administrator
+    "admin" that the wizard printed."""
+
+    def __init__(self, setup=True, domain="example.test", empty=False):
+        """empty: nothing is installed (for a test of the installation itself)."""
         self.path = tempfile.mkdtemp(prefix="dorvex-e2e-")
         self.exe = os.path.join(self.path, "Dorvex")
-        shutil.copy2(os.path.join(BIN_DIR, "Dorvex"), self.exe)
+        if not empty and not setup:
+            install(self.path)
         self.env = dict(os.environ)
         self.env["ZQ_LOCK_DIR"] = os.path.join(self.path, ".locks")
         self.env["ZQ_ETC"] = os.path.join(self.path, ".etc")
         self.process = None
+        self.admin_password = None
+        if setup and not empty:
+            installed = _installed_folder(domain)
+            shutil.copytree(installed.path, self.path, dirs_exist_ok=True,
+                            ignore=lambda folder, names: [".locks"] if folder == installed.path else [])
+            self.admin_password = installed.admin_password
+
+    def wizard(self, *args, stdin=""):
+        """Initializers --batch with the arguments; the finished process."""
+        return subprocess.run([os.path.join(self.path, "Initializers"), "--batch", *args], cwd=self.path,
+                              env=self.env, input=stdin.encode(), capture_output=True, timeout=280)
+
+    def setup(self, domain="example.test"):
+        """The wizard's run of `make run`, without its service tests."""
+        result = self.wizard("--first-run", "--mailbox", "postmaster", "--domain", domain,
+                             "--random-password", "--no-tests")
+        out = result.stdout.decode()
+        if result.returncode != 0:
+            raise RuntimeError("the setup wizard failed: %s%s" % (out, result.stderr.decode()))
+        match = ADMIN_PASSWORD_LINE.search(out)
+        if match:
+            self.admin_password = match.group(1)
+        return out
+
+    def change_element(self, name, path, change):
+        """Rewrites the element at path ("database/smtpoption/option") of a .cfg file
+        the installation made: change(its inner markup) gives the new one. Missing
+        elements on the way are added."""
+        self.write(name, change_element(self.read(name), path, change))
+
+    def set_children(self, name, path, markup):
+        """Sets the child elements in markup inside the element at path: each
+        replaces the child of its tag, or is added."""
+        self.change_element(name, path, lambda inner: set_children(inner, markup))
+
+    def set_table(self, name, table, items):
+        """Replaces the items of a table of a .cfg file (database/<table>)."""
+        self.change_element(name, "database/" + table, lambda inner: "\n" + items)
 
     def write(self, name, text):
         """Writes a text file with CR LF line ends."""
@@ -185,6 +261,57 @@ class ProgramFolder:
         self.change_locked(name, lambda old: text)
 
 
+_TAG = re.compile(r"<(/?)([A-Za-z0-9_.:-]+)[^>]*?(/?)>")
+
+
+def _children(inner):
+    """(tag, start, end, content start, content end) of each top-level element of the markup."""
+    found, depth = [], 0
+    open_tag = open_at = content_at = None
+    for m in _TAG.finditer(inner):
+        closing, tag, empty = m.group(1), m.group(2), m.group(3)
+        if closing:
+            depth -= 1
+            if depth == 0:
+                found.append((open_tag, open_at, m.end(), content_at, m.start()))
+        elif empty:
+            if depth == 0:
+                found.append((tag, m.start(), m.end(), m.end(), m.end()))
+        else:
+            if depth == 0:
+                open_tag, open_at, content_at = tag, m.start(), m.end()
+            depth += 1
+    return found
+
+
+def change_element(text, path, change):
+    """The text with the element at the "/"-separated path's inner markup replaced by
+    change(inner); missing elements are added at the end of their parent."""
+    first, _, rest = path.partition("/")
+    for tag, start, end, inner_start, inner_end in _children(text):
+        if tag == first:
+            inner = text[inner_start:inner_end]
+            inner = change_element(inner, rest, change) if rest else change(inner)
+            return text[:start] + "<%s>%s</%s>" % (tag, inner, tag) + text[end:]
+    inner = change_element("\n", rest, change) if rest else change("\n")
+    at = len(text.rstrip())
+    return text[:at] + "\n<%s>%s</%s>\n" % (first, inner, first) + text[at:].lstrip("\r\n")
+
+
+def set_children(inner, markup):
+    """The inner markup with each top-level element of markup replacing the child of
+    its tag, or added at the end."""
+    for tag, start, end, _, _ in _children(markup):
+        element = markup[start:end]
+        for old_tag, old_start, old_end, _, _ in _children(inner):
+            if old_tag == tag:
+                inner = inner[:old_start] + element + inner[old_end:]
+                break
+        else:
+            inner = inner.rstrip("\r\n") + "\n" + element + "\n"
+    return inner
+
+
 class ServerTestCase(unittest.TestCase):
     """Tests that share one server, cls.folder, listening on cls.ports; it must
     stop cleanly when they are done."""
@@ -202,36 +329,36 @@ class ServerTestCase(unittest.TestCase):
 
 
 def write_mail_domain(folder, users, aliases=None, groups=None, catch_all="", smtp_options=""):
-    """system.cfg, domain.cfg, userauth.cfg and mailgroup.cfg for the primary
-    domain example.test: users (password "secret"), aliases {alias: user},
-    groups {name: "member;member"}, an optional catch-all mailbox and extra
-    elements for the SMTP options."""
-    folder.write("system.cfg", "<database>\n<smtpoption>\n<option>\n%s</option>\n</smtpoption>\n</database>\n"
-                 % smtp_options)
+    """The primary domain example.test of the installed folder with these users
+    (password "secret"), aliases {alias: user}, groups {name: "member;member"}, an
+    optional catch-all mailbox and extra elements for the SMTP options of system.cfg."""
+    if smtp_options:
+        folder.set_children("system.cfg", "database/smtpoption/option", smtp_options)
     forward = ("<allowforward>1</allowforward>\n<defaultmailbox>%s</defaultmailbox>\n" % catch_all
                if catch_all else "")
-    folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>example.test</domain>\n<type>1</type>\n"
-                 "%s</item>\n</domain>\n<domainalias/>\n</database>\n" % forward)
+    folder.set_table("domain.cfg", "domain",
+                     "<item>\n<domain>example.test</domain>\n<type>1</type>\n%s</item>\n" % forward)
     items = "".join("<item>\n<name>%s</name>\n<domain></domain>\n"
                     "<password>{md5}5ebe2294ecd0e0f08eab7690d2a6ee69</password>\n</item>\n" % u for u in users)
     alias_items = "".join("<item>\n<aliasname>%s</aliasname>\n<domain></domain>\n<realmailbox>%s</realmailbox>\n"
                           "</item>\n" % pair for pair in (aliases or {}).items())
-    folder.write("userauth.cfg", "<database>\n<user>\n%s</user>\n<useralias>\n%s</useralias>\n</database>\n"
-                 % (items, alias_items))
+    folder.set_table("userauth.cfg", "user", items)
+    folder.set_table("userauth.cfg", "useralias", alias_items)
     group_items = "".join("<item>\n<name>%s</name>\n<domain></domain>\n<memberlist>%s</memberlist>\n</item>\n"
                           % pair for pair in (groups or {}).items())
-    folder.write("mailgroup.cfg", "<database>\n<group>\n%s</group>\n</database>\n" % group_items)
+    folder.set_table("mailgroup.cfg", "group", group_items)
 
 
 def write_dead_route(folder, extra_system=""):
     """system.cfg of an online server whose mail for dead.test waits in the
     queue: its route leads to a closed port. extra_system: further sections."""
-    folder.write("system.cfg", (
-        "<database>\n<internet>\n<onlinemode>1</onlinemode>\n</internet>\n<smtpoption>\n<option>\n"
-        "<remotetimeout>10</remotetimeout>\n</option>\n"
-        "<delivery>\n<allowdomainhost>1</allowdomainhost>\n</delivery>\n"
-        "<domaindelivery>\n<domainhost>dead.test:127.0.0.1:%d</domainhost>\n</domaindelivery>\n"
-        "</smtpoption>\n%s</database>\n") % (free_port(), extra_system))
+    folder.set_children("system.cfg", "database/internet", "<onlinemode>1</onlinemode>")
+    folder.set_children("system.cfg", "database/smtpoption/option", "<remotetimeout>10</remotetimeout>")
+    folder.set_children("system.cfg", "database/smtpoption/delivery", "<allowdomainhost>1</allowdomainhost>")
+    folder.set_children("system.cfg", "database/smtpoption/domaindelivery",
+                        "<domainhost>dead.test:127.0.0.1:%d</domainhost>" % free_port())
+    if extra_system:
+        folder.set_children("system.cfg", "database", extra_system)
 
 
 NO_RIGHT = "You have no right to do this operation!"
@@ -246,15 +373,15 @@ def md5_form(text):
 
 
 def write_admin_users(folder, domain_admin_range=None, root_password="rootpw"):
-    """adminuser.cfg: the system administrator root and, with a range, the
-    domain administrator dom (password "dompw") of it."""
+    """Adds to the installed adminuser.cfg the system administrator root and, with a
+    range, the domain administrator dom (password "dompw") of it."""
     items = ("<item><username>root</username><password>%s</password>"
              "<usertype>0</usertype><adminrange></adminrange></item>\n" % md5_form(root_password))
     if domain_admin_range is not None:
         items += ("<item><username>dom</username><password>%s</password>"
                   "<usertype>1</usertype><adminrange>%s</adminrange></item>\n"
                   % (md5_form("dompw"), domain_admin_range))
-    folder.write("adminuser.cfg", "<database>\n<adminuser>\n%s</adminuser>\n</database>\n" % items)
+    folder.change_element("adminuser.cfg", "database/adminuser", lambda inner: inner.rstrip("\r\n") + "\n" + items)
 
 
 class AdminClient:

@@ -3,7 +3,6 @@ real Dorvex runs its slapd; accounts are changed and contacts kept through
 the admin protocol by an independent client (python's ssl and xml.etree),
 and ldapsearch reads the directory."""
 import os
-import shutil
 import socket
 import subprocess
 import sys
@@ -15,7 +14,6 @@ sys.path.insert(0, os.path.dirname(__file__))
 import dorvex  # noqa: E402
 from dorvex import NO_RIGHT, AdminClient, escape, wait_for  # noqa: E402
 
-SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 BASE = "o=zanthquorvel"
 ODD_NAME = 'Smith, "J" + Co=x'
 
@@ -34,7 +32,6 @@ class AddressBookTest(dorvex.ServerTestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = dorvex.ProgramFolder()
-        shutil.copytree(os.path.join(SOURCE_DIR, "dist", "ldap"), os.path.join(cls.folder.path, "ldap"))
         cls.ports = {name: dorvex.free_port() for name in ("admin", "ldap", "imap4")}
         cls.folder.write_service_cfg(cls.ports)
         dorvex.write_admin_users(cls.folder, "other.test")

@@ -5,7 +5,6 @@ import base64
 import binascii
 import hashlib
 import os
-import shutil
 import smtplib
 import struct
 import sys
@@ -16,7 +15,6 @@ sys.path.insert(0, os.path.dirname(__file__))
 from dorvex import ProgramFolder, free_port, wait_for  # noqa: E402
 from test_delivery import wait_for_empty_queue  # noqa: E402
 
-SOURCE_DIR = os.path.join(os.path.dirname(__file__), "..", "..")
 SENDER = "sender@remote.test"
 USERS = ("alice", "bob", "carol", "admin")
 # Made here in two halves: the test file of anti-virus scanners.
@@ -53,7 +51,6 @@ def start(folder):
     folder.write_service_cfg({"admin": free_port(), "smtp": port})
     # The checker's own files stay inside the program folder.
     folder.env["HOME"] = folder.path
-    shutil.copytree(os.path.join(SOURCE_DIR, "dist", "SpamAssassin"), os.path.join(folder.path, "SpamAssassin"))
     folder.start(output="server.out")
     folder.wait_for_port(port)
     return port

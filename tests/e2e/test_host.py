@@ -2,7 +2,6 @@
 folder, logs, listeners, and a clean stop."""
 import os
 import re
-import shutil
 import signal
 import socket
 import subprocess
@@ -136,7 +135,6 @@ class FreshFolderTest(unittest.TestCase):
         self.assertTrue(stored.endswith(b"\r\nHello\r\n..\r\n.\r\n"), stored[-40:])
 
 
-SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 
 def wait_for_log(folder, text, timeout=60, count=1):
@@ -173,17 +171,12 @@ def slapd_processes(config):
     return found
 
 
-def with_ldap_template(folder):
-    shutil.copytree(os.path.join(SOURCE_DIR, "dist", "ldap"), os.path.join(folder.path, "ldap"), dirs_exist_ok=True)
-
-
 @unittest.skipUnless(os.access("/usr/sbin/slapd", os.X_OK), "slapd is not installed")
 class LdapServerTest(unittest.TestCase):
     """The directory server is our own child, or it is not reported running."""
 
     def setUp(self):
         self.folder = ProgramFolder()
-        with_ldap_template(self.folder)
         self.config = os.path.join(self.folder.path, "ldap", "slapd.conf")
 
     def tearDown(self):

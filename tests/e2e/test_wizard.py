@@ -4,30 +4,26 @@ against a stranger holding the SMTP port."""
 import os
 import poplib
 import re
-import shutil
 import smtplib
 import socket
-import subprocess
 import sys
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dorvex import BIN_DIR, ProgramFolder, free_port  # noqa: E402
+from dorvex import AdminClient, ProgramFolder, free_port  # noqa: E402
 
 ANSWERS = ("--mailbox", "postmaster", "--domain", "example.test")
-CONFIG_FILES = ("domain.cfg", "userauth.cfg", "mailgroup.cfg", "system.cfg", "service.cfg")
+CONFIG_FILES = ("domain.cfg", "userauth.cfg", "mailgroup.cfg", "system.cfg", "service.cfg", "adminuser.cfg")
+ADMIN_LINE = r"The password of the administrator admin is (\S+)"
 
 
 class WizardFolder(ProgramFolder):
-    def __init__(self):
-        super().__init__()
-        shutil.copy2(os.path.join(BIN_DIR, "Initializers"), os.path.join(self.path, "Initializers"))
+    """The installed programs and dist/, before the wizard's first run."""
 
-    def wizard(self, *args, stdin=""):
-        return subprocess.run([os.path.join(self.path, "Initializers"), "--batch", *args], cwd=self.path,
-                              env=self.env, input=stdin.encode(), capture_output=True, timeout=280)
+    def __init__(self):
+        super().__init__(setup=False)
 
     def snapshot(self):
         state = {}
@@ -57,6 +53,11 @@ class WizardTest(unittest.TestCase):
         password = match.group(1)
         # Printed once, outside the report.
         self.assertEqual(out.count(password), 1, out)
+        admin = re.search(ADMIN_LINE, out)
+        self.assertIsNotNone(admin, out)
+        self.assertEqual(out.count(admin.group(1)), 1, out)
+        self.assertNotIn(admin.group(1), self.folder.read("adminuser.cfg"))
+        self.admin_password = admin.group(1)
         return out, password
 
     def receive(self, password, timeout=60):
@@ -79,12 +80,20 @@ class WizardTest(unittest.TestCase):
             (("--mailbox", "post/master", "--domain", "example.test", "--random-password"),
              "Mailbox name can not be empty!"),
         )
+        before = self.folder.snapshot()
         for args, message in cases:
             with self.subTest(args=args):
                 result = self.folder.wizard(*args, "--no-tests")
                 self.assertEqual(2, result.returncode)
                 self.assertIn(message, result.stderr.decode())
-        self.assertFalse(os.path.exists(os.path.join(self.folder.path, "userauth.cfg")))
+        # The administrator's password from standard input must be given twice alike.
+        for stdin, message in (("pw\npw\n\n\n", "Password can not be empty!"),
+                               ("pw\npw\nadminpw\nother\n", "Password and confirm password must be the same!")):
+            with self.subTest(stdin=stdin):
+                result = self.folder.wizard(*ANSWERS, "--no-tests", stdin=stdin)
+                self.assertEqual(2, result.returncode)
+                self.assertIn(message, result.stderr.decode())
+        self.assertEqual(self.folder.snapshot(), before)
 
     def test_new_folder_is_set_up_once_and_mail_flows(self):
         out, password = self.setup_mailbox()
@@ -109,6 +118,7 @@ class WizardTest(unittest.TestCase):
         self.assertEqual(same.returncode, 0, same.stdout + same.stderr)
         self.assertIn(b"The mailbox postmaster@example.test has existed.", same.stdout)
         self.assertEqual(self.folder.snapshot(), before)
+        self.assertNotRegex(again.stdout.decode() + same.stdout.decode(), ADMIN_LINE)
 
         self.folder.start(output="dorvex.out")
         self.folder.wait_for_port(self.ports["smtp"])
@@ -126,6 +136,32 @@ class WizardTest(unittest.TestCase):
             smtp.ehlo("client.test")
             with self.assertRaises((smtplib.SMTPAuthenticationError, smtplib.SMTPServerDisconnected)):
                 smtp.login("postmaster", "other")
+        # The printed administrator's password opens the admin service.
+        admin = AdminClient(self.ports["admin"])
+        admin.login("admin", self.admin_password)
+        self.assertEqual(["admin"], [i.findtext("username") for i in admin.request("12615").iter("item")])
+
+    def test_administrator_from_standard_input_and_added_to_an_older_folder(self):
+        # An older folder: a domain, no administrator. The later run adds only "admin".
+        result = self.folder.wizard(*ANSWERS, "--no-tests", stdin="pw1\npw1\nadminpw\nadminpw\n")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertNotRegex(result.stdout.decode(), ADMIN_LINE)
+        self.assertIn("<username>admin</username>", self.folder.read("adminuser.cfg"))
+        self.folder.write("adminuser.cfg", "<database>\n<adminuser>\n</adminuser>\n</database>\n")
+        domains = self.folder.read("domain.cfg")
+        again = self.folder.wizard(*ANSWERS, "--random-password", "--first-run", "--no-tests")
+        out = again.stdout.decode()
+        self.assertEqual(again.returncode, 0, out)
+        self.assertIn("only the administrator admin was added", out)
+        password = re.search(ADMIN_LINE, out).group(1)
+        self.assertEqual(domains, self.folder.read("domain.cfg"))
+        self.folder.start(output="dorvex.out")
+        self.folder.wait_for_port(self.ports["admin"])
+        for user, secret in (("admin", "adminpw"), ("admin", password)):
+            admin = AdminClient(self.ports["admin"])
+            reply = admin.request("100", username=user, password=secret, version="4.50626")
+            self.assertEqual("success" if secret == password else "Login failure! The username or password is error.",
+                             reply.findtext("result"))
 
     def test_service_tests_against_the_running_server(self):
         self.setup_mailbox()

@@ -8,6 +8,7 @@
 #include "../common/tempfolder.h"
 #include "common/accounts/passwords.h"
 #include "common/processsettings.h"
+#include "common/sslcertmanager.h"
 #include "fakeserver.h"
 #include "initializers/setupsequence.h"
 #include "initializers/wizardstores.h"
@@ -383,3 +384,56 @@ TEST_F(ServiceTestsTest, ForeignDirectoryMovesOurPortOnlyWhenAsked) {
 }
 
 } // namespace
+
+TEST_F(SetupTest, TheBuiltInAdministratorIsMadeOnce) {
+    // Installed copies readable by everyone become the owner's; a group's access stays.
+    folder.Write("adminuser.cfg", "<database>\r\n<adminuser>\r\n</adminuser>\r\n</database>\r\n");
+    folder.Write("userauth.cfg",
+                 "<database>\r\n<user>\r\n</user>\r\n<useralias>\r\n</useralias>\r\n</database>\r\n");
+    ::chmod((folder.Path() / "adminuser.cfg").c_str(), 0644);
+    ::chmod((folder.Path() / "userauth.cfg").c_str(), 0640);
+    ASSERT_TRUE(PrepareConfigFiles());
+    struct stat st {};
+    ASSERT_EQ(0, ::stat((folder.Path() / "adminuser.cfg").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    ASSERT_EQ(0, ::stat((folder.Path() / "userauth.cfg").c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 0777);
+    EXPECT_FALSE(HasAdministrator());
+    EXPECT_EQ(0, AddBuiltInAdministrator("Admin-pw1"));
+    const std::string file = folder.Read("adminuser.cfg");
+    EXPECT_EQ("admin", ItemValue(file, "username"));
+    EXPECT_EQ("0", ItemValue(file, "usertype"));
+    EXPECT_FALSE(Contains(file, "Admin-pw1")) << file;
+    // Any administrator found: nothing changes.
+    EXPECT_TRUE(HasAdministrator());
+    EXPECT_EQ(1, AddBuiltInAdministrator("other"));
+    EXPECT_EQ(file, folder.Read("adminuser.cfg"));
+
+    const std::string longest(64, 'p');
+    EXPECT_EQ(0, CheckAdminPassword(longest, longest));
+    EXPECT_EQ(MsgPasswordEmpty, CheckAdminPassword("", ""));
+    EXPECT_EQ(MsgPasswordsDiffer, CheckAdminPassword("one", "two"));
+    EXPECT_EQ(MsgPasswordTooLong, CheckAdminPassword(longest + "p", longest + "p"));
+    // Random passwords: 16 characters, never the same twice.
+    const std::string first = NewPassword(), second = NewPassword();
+    EXPECT_EQ(16u, first.size());
+    EXPECT_NE(first, second);
+}
+
+TEST_F(SetupTest, TheServersOwnCertificateIsMadeAgainForTheNewDomain) {
+    // The server started before there was a domain: its certificate names the host.
+    CSslCertManager certs(folder.Path() / "certs");
+    ASSERT_TRUE(certs.CreateSelfSignedCert("server", DefaultServerCertRequest("", "mailhost")));
+    folder.Write("system.cfg", "<database>\r\n<certificateinfo>\r\n<activecertificatename>server"
+                               "</activecertificatename>\r\n</certificateinfo>\r\n</database>\r\n");
+    const std::string before = folder.Read("certs/server.crt");
+    Run(Input());
+    const std::string renewed = folder.Read("certs/server.crt");
+    EXPECT_NE(before, renewed);
+    EXPECT_TRUE(certs.CheckKeyPair("server"));
+    EXPECT_TRUE(Contains(report, "The server's certificate was made again for example.test")) << report;
+    // Once it names the domain it stays.
+    Run(Input());
+    EXPECT_EQ(renewed, folder.Read("certs/server.crt"));
+    EXPECT_FALSE(Contains(report, "made again")) << report;
+}

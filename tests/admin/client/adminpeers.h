@@ -22,6 +22,7 @@
 #include "admin/client/admintransport.h"
 #include "common/digests.h"
 #include "common/tcpsocket.h"
+#include "common/xmldoc.h"
 #include "platform/process.h"
 
 namespace adminpeers {
@@ -137,8 +138,42 @@ class FakeAdminServer {
     std::thread m_thread;
 };
 
-// The real server: ./Dorvex /alone in a program folder with only the admin service, the
-// administrators "root" (system) and "dom" (domain administrator of a.com).
+// A program folder as the installation makes it, the step `make run` takes: the programs,
+// dist/ (no file replaced), and the setup wizard's first run for the primary domain with the
+// mailbox postmaster. The password the wizard printed for the administrator "admin".
+inline std::string InstallProgramFolder(const std::filesystem::path& folder, const std::string& domain) {
+    namespace fs = std::filesystem;
+    for (const char* program : {"Dorvex", "Initializers"})
+        fs::copy_file(fs::path(DORVEX_BIN_DIR) / program, folder / program);
+    fs::copy(fs::path(DORVEX_SOURCE_DIR) / "dist", folder,
+             fs::copy_options::recursive | fs::copy_options::skip_existing);
+    SpawnOptions options;
+    options.environment = {"ZQ_LOCK_DIR=" + (folder / ".locks").string(),
+                           "ZQ_ETC=" + (folder / ".etc").string()};
+    options.workingFolder = folder.string();
+    const fs::path log = folder / "wizard.log";
+    const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    options.output = output;
+    const pid_t pid = SpawnProgram({(folder / "Initializers").string(), "--batch", "--first-run", "--mailbox",
+                                    "postmaster", "--domain", domain, "--random-password", "--no-tests"},
+                                   options);
+    const int status = pid > 0 ? WaitProgram(pid) : -1;
+    ::close(output);
+    std::ifstream in(log, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (status != 0)
+        throw std::runtime_error("the setup wizard failed: " + text);
+    const std::string line = "The password of the administrator admin is ";
+    const size_t at = text.find(line);
+    if (at == std::string::npos)
+        throw std::runtime_error("the setup wizard named no administrator: " + text);
+    const size_t begin = at + line.size();
+    return text.substr(begin, text.find_first_of("\r\n", begin) - begin);
+}
+
+// The real server: ./Dorvex /alone in an installed program folder (primary domain main.test)
+// with only the admin service, and beside the built-in "admin" the administrators "root"
+// (system) and "dom" (domain administrator of a.com).
 class DorvexServer {
   public:
     static constexpr const char* kRootPassword = "r00t<pw>&";
@@ -147,7 +182,7 @@ class DorvexServer {
     explicit DorvexServer(const std::vector<std::string>& alsoRun = {}) {
         namespace fs = std::filesystem;
         const fs::path folder = m_dir.Path();
-        fs::copy_file(fs::path(DORVEX_BIN_DIR) / "Dorvex", folder / "Dorvex");
+        m_adminPassword = InstallProgramFolder(folder, "main.test");
         m_port = FreePort();
         m_ports["admin"] = m_port;
         for (const std::string& name : alsoRun)
@@ -161,24 +196,12 @@ class DorvexServer {
                        "</autorun>\r\n</" + name + ">\r\n";
         }
         Write("service.cfg", service + "</service>\r\n</database>\r\n");
-        Write("adminuser.cfg",
-              "<database>\r\n<adminuser>\r\n<item><username>root</username><password>{md5}" +
-                  Md5Hex(kRootPassword) +
-                  "</password><usertype>0</usertype><adminrange></adminrange></item>\r\n"
-                  "<item><username>dom</username><password>{md5}" +
-                  Md5Hex("dompw") +
-                  "</password><usertype>1</usertype><adminrange>a.com</adminrange></item>\r\n"
-                  "</adminuser>\r\n</database>\r\n");
-        Write("domain.cfg",
-              "<database>\r\n<domain>\r\n<item><domain>main.test</domain><type>1</type></item>\r\n"
-              "<item><domain>a.com</domain><type>0</type></item>\r\n</domain>\r\n<domainalias/>\r\n</"
-              "database>\r\n");
-        Write("userauth.cfg",
-              "<database>\r\n<user>\r\n</user>\r\n<useralias>\r\n</useralias>\r\n</database>\r\n");
-        Write("mailgroup.cfg", "<database>\r\n<group>\r\n</group>\r\n</database>\r\n");
-        if (m_ports.count("ldap")) // the directory server starts from the shipped template
-            fs::copy(fs::path(DORVEX_SOURCE_DIR) / "dist" / "ldap", folder / "ldap",
-                     fs::copy_options::recursive);
+        AddItems("adminuser.cfg", "adminuser",
+                 {"<item><username>root</username><password>{md5}" + Md5Hex(kRootPassword) +
+                      "</password><usertype>0</usertype><adminrange></adminrange></item>",
+                  "<item><username>dom</username><password>{md5}" + Md5Hex("dompw") +
+                      "</password><usertype>1</usertype><adminrange>a.com</adminrange></item>"});
+        AddItems("domain.cfg", "domain", {"<item><domain>a.com</domain><type>0</type></item>"});
         SpawnOptions options;
         options.environment = {"ZQ_LOCK_DIR=" + (folder / ".locks").string(),
                                "ZQ_ETC=" + (folder / ".etc").string()};
@@ -211,6 +234,20 @@ class DorvexServer {
         std::ifstream in(m_dir.Path() / name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+    // Appends items to a table (database/<table>) of an installed .cfg file.
+    void AddItems(const std::string& name, const std::string& table,
+                  const std::vector<std::string>& items) const {
+        CXmlDoc doc;
+        doc.SetDoc(Read(name));
+        doc.ResetPos();
+        if (!doc.FindElem("database") || !doc.IntoElem() || !doc.FindElem(table))
+            throw std::runtime_error(name + " has no table " + table);
+        for (const std::string& item : items)
+            doc.AddChildSubDoc(item);
+        Write(name, doc.GetDoc());
+    }
+    // The password of the built-in administrator "admin" that the wizard printed.
+    const std::string& AdminPassword() const { return m_adminPassword; }
 
   private:
     void WaitForPort(const std::string& name, int port) {
@@ -237,6 +274,7 @@ class DorvexServer {
     netpeers::TempDir m_dir;
     int m_port = 0;
     std::map<std::string, int> m_ports;
+    std::string m_adminPassword;
     pid_t m_pid = -1;
     int m_log = -1;
 };

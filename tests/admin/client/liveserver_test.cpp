@@ -36,6 +36,7 @@ TEST_F(LiveServerTest, LoginRefusesAWrongPasswordAndLogoutEndsTheSession) {
     EXPECT_FALSE(DomainNames().empty());
 
     AdminLogout("127.0.0.1", server->Port(), login.cryptKey);
+    ASSERT_TRUE(WaitForAdminLogouts(std::chrono::seconds(60)));
     CAdminClient client;
     std::vector<std::string> names;
     EXPECT_EQ(2, client.ListDomainNames(names));

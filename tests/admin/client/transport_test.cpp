@@ -200,7 +200,7 @@ TEST_F(TransportTest, ANewCertificateIsAskedAboutBeforeAnythingIsSent) {
     EXPECT_EQ(2u, server.Requests().size());
 }
 
-TEST_F(TransportTest, ARequestCanBeCancelledAndALogoutWaitsBriefly) {
+TEST_F(TransportTest, ARequestCanBeCancelledAndALogoutHoldsNoOne) {
     server.Answer(std::nullopt);
     host.cancelAfter = std::chrono::milliseconds(300);
     host.cancelOnceTrue = [this] { return server.Requests().size() == 1; };
@@ -210,14 +210,15 @@ TEST_F(TransportTest, ARequestCanBeCancelledAndALogoutWaitsBriefly) {
     // The 5 seconds of the time-out are not waited for.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4000));
 
+    // The logout of a silent server returns at once; it is sent all the same.
     host.cancelAfter = std::chrono::milliseconds(0);
-    server.Answer(std::nullopt);
+    server.Answer("<protocol><result>success</result></protocol>");
     started = std::chrono::steady_clock::now();
     AdminLogout("127.0.0.1", server.Port(), "0123456789abcdef0123456789abcdef");
-    const auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(waited, std::chrono::milliseconds(900)); // it did wait for the silent reply
-    EXPECT_LT(waited, std::chrono::milliseconds(4500));
-    EXPECT_EQ(2u, server.Requests().size());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+    ASSERT_TRUE(WaitForAdminLogouts(std::chrono::seconds(60)));
+    ASSERT_EQ(2u, server.Requests().size());
+    EXPECT_NE(std::string::npos, server.Requests()[1].find("<command>101</command>"));
 }
 
 } // namespace

@@ -471,6 +471,7 @@ TEST_F(AdminWindowsTest, StartConnectSwitchAskAndLogOut) {
     EXPECT_EQ(1, frame->SwitcherBar()->ButtonCount());
     frame->close(); // the remaining window logs out with the frame
     QApplication::processEvents();
+    ASSERT_TRUE(WaitForAdminLogouts(std::chrono::seconds(60)));
     for (const std::string& key : {rootKey, domKey}) {
         CFixedAdminConnection gone({"127.0.0.1", server.Port(), key});
         SetAdminRequestHost(&gone);

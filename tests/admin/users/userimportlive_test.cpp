@@ -120,6 +120,8 @@ TEST_F(UserImportLiveTest, AFileWithBomHeaderAndQuotedNameMakesTheAccounts) {
     // Export the primary domain, delete, import back: the same values, no password in the file.
     std::vector<UserItem> users;
     ASSERT_EQ(0, CAdminClient().ListUsers(users));
+    // The installation's postmaster stays out of this export.
+    std::erase_if(users, [](const UserItem& u) { return u.name != "tom"; });
     const QString exported = dir.filePath("export.csv");
     script.Then([&](CKitDialog& d) {
         KitType(&d, 1258, exported);

@@ -142,9 +142,16 @@ TEST(SetupDialogTest, SetupRunsInTheBackgroundAndReports) {
     EXPECT_TRUE(report.contains("Add new mailbox postmaster@example.test success."));
     EXPECT_TRUE(report.contains("POP3 password: ********"));
     EXPECT_TRUE(report.contains("Connect SMTP server failure!"));
-    // The summary closes the report.
-    EXPECT_TRUE(report.trimmed().section('\n', -1).startsWith("Webmail URL: http://127.0.0.1:"))
-        << report.toStdString();
+    // The summary closes the report, then the built-in administrator's password shows once.
+    QStringList lines = report.trimmed().split('\n');
+    lines.removeAll(QString());
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines[lines.size() - 3].startsWith("Webmail URL: http://127.0.0.1:")) << report.toStdString();
+    EXPECT_TRUE(lines[lines.size() - 2].startsWith("The password of the administrator admin is "));
+    const QString adminPassword = lines[lines.size() - 2].section(' ', -1);
+    EXPECT_EQ(16, adminPassword.size());
+    EXPECT_EQ(1, report.count(adminPassword));
+    EXPECT_NE(std::string::npos, folder.Read("adminuser.cfg").find("<username>admin</username>"));
     EXPECT_FALSE(report.contains("Hidden-77"));
     EXPECT_TRUE(std::filesystem::exists(folder.Path() / "userauth.cfg"));
     SaveScreenshot(dialog, "wizard-report");

@@ -1,0 +1,120 @@
+"""A fresh install, made exactly as `make run` makes one (scripts/run-server.sh in an
+empty folder: nothing is written by hand but the test's ports), is one an administrator
+can manage: the printed administrator's password logs in, every module's list or get
+answers, and one entry of each table is added and removed again."""
+import os
+import re
+import smtplib
+import subprocess
+import sys
+import threading
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from dorvex import BIN_DIR, SERVICE_NAMES, AdminClient, free_port  # noqa: E402
+import dorvex  # noqa: E402
+
+SCRIPT = os.path.join(os.path.dirname(__file__), "../../scripts/run-server.sh")
+ADMIN_LINE = re.compile(r"The password of the administrator admin is (\S+)")
+
+# Every module's list or get, with the fields it needs.
+READS = (
+    ("10213", {}), ("1031015", {}), ("1031013", dict(domainname="example.test")), ("1041015", {}),
+    ("1041013", dict(name="postmaster", domain="example.test")), ("1051015", {}), ("1061015", {}),
+    ("1071015", {}), ("1081013", {}), ("10915", {}), ("11013", {}), ("11115", {}), ("11215", {}),
+    ("11315", {}), ("11513", {}), ("11615", {}), ("1171015", dict(filename="system")), ("1181013", {}),
+    ("1181115", {}), ("1181215", {}), ("1191015", dict(name="postmaster", domain="example.test")),
+    ("12015", {}), ("12113", {}), ("12213", {}), ("12513", {}), ("12615", {}), ("12713", {}), ("12815", {}),
+    ("13015", {}), ("13115", {}),
+)
+
+# One entry of each table: added, then removed.
+TABLES = (
+    ("1031110", dict(domain="second.test", type=0), "1031111", dict(domainname="second.test")),
+    ("1041110", dict(name="ann", domain="example.test", password="annpw"), "1041111",
+     dict(name="ann", domain="example.test")),
+    ("1051110", dict(name="team", domain="example.test", memberlist="postmaster"), "1051111",
+     dict(name="team", domain="example.test")),
+    ("1061110", dict(aliasdomain="alias.test", realdomain="example.test"), "1061111", dict(aliasdomain="alias.test")),
+    ("1071110", dict(aliasname="info", domain="example.test", realmailbox="postmaster"), "1071111",
+     dict(aliasname="info", domain="example.test")),
+    ("10910", dict(filtername="fresh", enable=0), "10911", dict(filtername="fresh")),
+    ("11110", dict(name="fresh", useras=0, closeras=0, enable=0, type=0, actiontime=0, action=0), "11111",
+     dict(name="fresh")),
+    ("11210", dict(pop3id=1700000000, username="carl", password="carlpw", host="127.0.0.1", port=110, timeout=30,
+                   enable=0, savecopy=0, deliverytype=0, deliveryaddr="postmaster@example.test", errordeal=0),
+     "11211", None),
+    ("11310", dict(domain="relay.test", host="127.0.0.9", timeout=5, enable=0, isauth=0), "11311",
+     dict(domain="relay.test")),
+    ("1181110", dict(monitorid=1700000000, monitoredmailbox="postmaster@example.test",
+                     sendmanagementmailbox="postmaster@example.test", recvmanagementmailbox=""), "1181111", None),
+    ("1181210", dict(mailsignid=1700000000, needmailsignmailbox="postmaster@example.test",
+                     remotemanagementmailbox="postmaster@example.test", localmanagementmailbox=""), "1181211", None),
+    ("12610", dict(username="ops", password="opspw", description="", usertype=0, adminrange=""), "12611",
+     dict(username="ops")),
+)
+
+
+class FreshInstallTest(unittest.TestCase):
+    def setUp(self):
+        # The installation in an empty folder is the script's; only the test's ports are given.
+        self.folder = dorvex.ProgramFolder(empty=True)
+        self.ports = {name: free_port() for name in ("admin", "smtp", "pop3")}
+        self.folder.write_service_cfg(self.ports)
+        env = dict(self.folder.env, DORVEX_DOMAIN="example.test")
+        self.process = subprocess.Popen(["bash", SCRIPT, os.path.join(BIN_DIR, "Dorvex"), self.folder.path],
+                                        env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.folder.process = self.process
+        self.output = b""
+        self.found = threading.Event()
+        self.reader = threading.Thread(target=self.read_output)
+        self.reader.start()
+
+    def read_output(self):
+        for line in self.process.stdout:
+            self.output += line
+            if ADMIN_LINE.search(line.decode(errors="replace")):
+                self.found.set()
+
+    def tearDown(self):
+        self.folder.stop()
+        self.reader.join()
+        self.folder.cleanup()
+
+    def test_the_printed_administrator_manages_every_module(self):
+        self.assertTrue(self.found.wait(120), self.output)
+        password = ADMIN_LINE.search(self.output.decode()).group(1)
+        self.folder.wait_for_port(self.ports["admin"])
+        admin = AdminClient(self.ports["admin"])
+        admin.login("admin", password)
+
+        for command, fields in READS:
+            with self.subTest(read=command):
+                reply = admin.request(command, **fields)
+                # A list answers with its items alone, a get or a change with "success".
+                self.assertIn(reply.findtext("result"), (None, "success"), dorvex.ET.tostring(reply))
+                # Only a mailbox's groups may be none here.
+                self.assertTrue(len(reply) or command == "1191015", command)
+        templates = admin.request("1181013").find("mailtemplate")
+        self.assertTrue(templates is not None and templates.findtext("bouncesubject"))
+        smtp = admin.request("1081013").find("option")
+        self.assertEqual("2000000", smtp.findtext("maxmessagesize"))
+
+        for add, fields, remove, key in TABLES:
+            with self.subTest(add=add):
+                self.assertEqual("success", admin.result(add, **fields))
+                if key is None:  # an id the server gave: the only entry of the list
+                    id_name = next(iter(fields))
+                    items = [i.findtext(id_name) for i in admin.request(add[:-2] + "15").iter("item")]
+                    self.assertEqual(1, len(items), items)
+                    key = {id_name: items[0]}
+                self.assertEqual("success", admin.result(remove, **key))
+
+        # What a client of the mail domain meets: the size limit the defaults give.
+        with smtplib.SMTP("127.0.0.1", self.ports["smtp"], timeout=30) as client:
+            client.ehlo("client.test")
+            self.assertEqual("2000000", client.esmtp_features.get("size"))
+
+
+if __name__ == "__main__":
+    unittest.main()
