@@ -110,6 +110,14 @@ class FreshInstallTest(unittest.TestCase):
                     key = {id_name: items[0]}
                 self.assertEqual("success", admin.result(remove, **key))
 
+        # The certificate made at the first start names the mail domain and the host.
+        shown = subprocess.run(["openssl", "x509", "-noout", "-subject", "-ext", "subjectAltName", "-in",
+                                os.path.join(self.folder.path, "certs", "server.crt")],
+                               capture_output=True, text=True, check=True).stdout
+        self.assertIn("CN = example.test", shown)
+        self.assertIn("DNS:example.test", shown)
+        self.assertGreaterEqual(shown.count("DNS:"), 2, shown)
+
         # What a client of the mail domain meets: the size limit the defaults give.
         with smtplib.SMTP("127.0.0.1", self.ports["smtp"], timeout=30) as client:
             client.ehlo("client.test")

@@ -1,7 +1,7 @@
 """Commands by mail against the real server: a user changes the password
 by mailing the mailbox itself and then logs in with the new one over POP3;
 a wrong password is answered with nothing and changes nothing; help is
-answered from the language folder's help file. Real smtplib and poplib
+answered from the installed help file. Real smtplib and poplib
 clients on loopback."""
 import base64
 import glob
@@ -16,7 +16,6 @@ import dorvex  # noqa: E402
 from dorvex import wait_for  # noqa: E402
 
 SECRET_MD5 = "{md5}5ebe2294ecd0e0f08eab7690d2a6ee69"  # "secret"
-HELP_TEXT = "Send command=help to get this text again.\r\n"
 
 
 def encoded(subject):
@@ -34,7 +33,6 @@ class MailCommandsTest(dorvex.ServerTestCase):
                         "<remotecontrol>1</remotecontrol>\n</item>\n" % (name, SECRET_MD5)
                         for name in ("ann", "bob", "cat"))
         cls.folder.write("userauth.cfg", "<database>\n<user>\n%s</user>\n<useralias/>\n</database>\n" % items)
-        cls.folder.write("language/english-ctrlhelp.ini", HELP_TEXT)
         cls.start_server(output="dorvex.out")
 
     def send(self, sender, to, subject, body="command body\r\n"):
@@ -110,7 +108,9 @@ class MailCommandsTest(dorvex.ServerTestCase):
             reply = f.read()
         self.assertIn("Subject: %s\r\n" % encoded("remote setup help"), reply)
         self.assertIn("To: cat@example.test", reply)
-        self.assertIn(HELP_TEXT.strip(), reply)
+        # The help text the installation put into the language folder.
+        self.assertIn("Setting up your mailbox by mail\r\n", reply)
+        self.assertIn("password=OLD&command=chgpasswd&newpasswd=NEW\r\n", reply)
 
 
 if __name__ == "__main__":
