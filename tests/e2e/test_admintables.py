@@ -190,7 +190,8 @@ class AdminTablesTest(dorvex.ServerTestCase):
         self.assertEqual("success", admin.result("12516"))
         self.assertIn("eicar.com", self.folder.read("scanned"))
         self.assertEqual("success", admin.result("12514", ("antivirussetup", antivirus(self.folder, "NOT SEEN"))))
-        self.assertEqual("failure", admin.result("12516"))
+        # A failed test says why instead of a bare "failure".
+        self.assertEqual("the anti-virus program does not find the test virus", admin.result("12516"))
 
         # Modem mode queues the text for the modem.
         self.assertEqual("success", admin.result("12716"))

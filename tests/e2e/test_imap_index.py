@@ -57,6 +57,9 @@ class ImapIndexTest(unittest.TestCase):
         return client
 
     def uids(self, client):
+        # Flag changes an earlier NOOP reported wait among imaplib's untagged
+        # FETCH responses, and fetch() would hand them back with its own.
+        client.untagged_responses.pop("FETCH", None)
         typ, data = client.fetch("1:*", "(UID)")
         self.assertEqual(typ, "OK")
         return [int(re.search(rb"UID (\d+)", line).group(1)) for line in data if line]

@@ -70,6 +70,7 @@ class BackupTest : public ProgramFolderTest {
 };
 
 TEST_F(BackupTest, ConfigurationBackupListsAndRestores) {
+    fs::remove(folder / "userauth.cfg"); // a store the folder lacks
     ASSERT_TRUE(BackupConfiguration("%Y%m%d"));
     std::string stamp = MakeBackupStamp("%Y%m%d");
     ASSERT_EQ(stamp.size(), 8u);

@@ -33,6 +33,7 @@ class ConfigUpgradeTest : public ProgramFolderTest {
 // An installation of the old layout: tables inside system.cfg and
 // userauth.cfg, texts in the legacy code page ("\xE9" is e-acute).
 TEST_F(ConfigUpgradeTest, OldLayoutMovesAndConvertsOnceOnly) {
+    fs::remove(folder / "smssetup.cfg"); // an old installation had none
     Write("system.cfg", "<database>\r\n<general>\r\n<hostname>caf\xE9</hostname>\r\n</general>\r\n"
                         "<advanced>\r\n<mailtemplate>\r\n<bouncesubject>Re\xE7u</bouncesubject>\r\n"
                         "<bouncecontent></bouncecontent>\r\n</mailtemplate>\r\n</advanced>\r\n"
