@@ -317,6 +317,14 @@ class ServerTestCase(unittest.TestCase):
     stop cleanly when they are done."""
 
     @classmethod
+    def prepare_admin_folder(cls, timeouts=None):
+        """An installed folder whose only service of the test is admin, on cls.port."""
+        cls.folder = ProgramFolder()
+        cls.port = free_port()
+        cls.ports = {"admin": cls.port}
+        cls.folder.write_service_cfg(cls.ports, timeouts=timeouts)
+
+    @classmethod
     def start_server(cls, output=None):
         cls.folder.serve(cls.ports.values(), output)
 

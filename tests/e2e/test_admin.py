@@ -22,10 +22,7 @@ class AdminServerCase(dorvex.ServerTestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.folder = dorvex.ProgramFolder()
-        cls.port = dorvex.free_port()
-        cls.ports = {"admin": cls.port}
-        cls.folder.write_service_cfg(cls.ports, timeouts={"admin": cls.ADMIN_TIMEOUT})
+        cls.prepare_admin_folder(timeouts={"admin": cls.ADMIN_TIMEOUT})
         dorvex.write_admin_users(cls.folder, "a.com", root_password=ROOT_PASSWORD)
         cls.start_server()
         cls.context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)

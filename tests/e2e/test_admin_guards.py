@@ -18,10 +18,7 @@ GATEWAY_PASS = "c2VjcmV0"  # base64 of "secret", as system.cfg keeps it
 class AdminGuardTest(dorvex.ServerTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = dorvex.ProgramFolder()
-        cls.port = dorvex.free_port()
-        cls.ports = {"admin": cls.port}
-        cls.folder.write_service_cfg(cls.ports)
+        cls.prepare_admin_folder()
         dorvex.write_admin_users(cls.folder, "other.test")
         cls.folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>ours.test</domain>\n<type>1</type>\n"
                          "</item>\n<item>\n<domain>other.test</domain>\n<type>0</type>\n</item>\n</domain>\n"

@@ -24,10 +24,7 @@ def account(name, domain, quota):
 class AdminValuesTest(dorvex.ServerTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = dorvex.ProgramFolder()
-        cls.port = dorvex.free_port()
-        cls.ports = {"admin": cls.port}
-        cls.folder.write_service_cfg(cls.ports)
+        cls.prepare_admin_folder()
         dorvex.write_admin_users(cls.folder, "limited.test")
         # limited.test: mailboxes of 1 to 10 MiB, 25 MiB in all, at most 3 of them; two hold 10 MiB.
         cls.folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>ours.test</domain>\n<type>1</type>\n"

@@ -48,10 +48,7 @@ def ended_within(sockets, seconds):
 class AdminFloodTest(dorvex.ServerTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = dorvex.ProgramFolder()
-        cls.port = dorvex.free_port()
-        cls.ports = {"admin": cls.port}
-        cls.folder.write_service_cfg(cls.ports)
+        cls.prepare_admin_folder()
         # The admin service refuses one address by its filter.
         cfg = cls.folder.read("service.cfg")
         cfg = cfg.replace("</admin>", "<control>1</control>\r\n<accessip>%s</accessip>\r\n</admin>" % DENIED, 1)
