@@ -4,6 +4,7 @@ import fcntl
 import glob
 import hashlib
 import os
+import poplib
 import random
 import re
 import shutil
@@ -68,6 +69,18 @@ def wait_for(check, what="condition", timeout=60):
             return result
         time.sleep(0.05)
     raise TimeoutError("gave up waiting for " + what)
+
+
+def pop3_login(port, user, password):
+    """A logged-in POP3 client, or None when the login is refused."""
+    client = poplib.POP3("127.0.0.1", port, timeout=60)
+    try:
+        client.user(user)
+        client.pass_(password)
+        return client
+    except poplib.error_proto:
+        client.close()  # the server may end the session after a refusal
+        return None
 
 
 def queued(folder):
@@ -180,6 +193,12 @@ class ProgramFolder:
     def read(self, name):
         with open(os.path.join(self.path, name), encoding="utf-8", errors="replace", newline="") as f:
             return f.read()
+
+    def inbox(self, user):
+        """The user's INBOX folder, made when missing."""
+        path = os.path.join(self.path, "store", user, "INBOX")
+        os.makedirs(path, exist_ok=True)
+        return path
 
     def write_service_cfg(self, ports, bindip="127.0.0.1", timeouts=None):
         """service.cfg with the given ports started and every other service set to manual start;

@@ -50,13 +50,8 @@ class ImapTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.folder.cleanup()
 
-    def inbox(self, user):
-        path = os.path.join(self.folder.path, "store", user, "INBOX")
-        os.makedirs(path, exist_ok=True)
-        return path
-
     def store(self, user, name, wire):
-        with open(os.path.join(self.inbox(user), name), "wb") as f:
+        with open(os.path.join(self.folder.inbox(user), name), "wb") as f:
             f.write(wire)
 
     def login(self, user):
@@ -140,7 +135,7 @@ class ImapTest(unittest.TestCase):
         m.logout()
 
     def test_deleted_messages_go_only_by_close_of_a_read_write_folder(self):
-        inbox = self.inbox("carol")
+        inbox = self.folder.inbox("carol")
         wire = b"Subject: gone\r\n\r\nbye\r\n.\r\n"
         name = "1700000300.1.1,S=%d..D" % len(wire)  # marked deleted, no UID yet
         self.store("carol", name, wire)

@@ -34,21 +34,16 @@ class ImapIndexTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.folder.cleanup()
 
-    def inbox(self, user):
-        path = os.path.join(self.folder.path, "store", user, "INBOX")
-        os.makedirs(path, exist_ok=True)
-        return path
-
     def deliver(self, user, count):
         """As delivery stores them: written hidden, renamed to time.number.thread,S=size."""
         for _ in range(count):
             type(self).serial += 1
             text = wire(self.serial)
             name = "%d.%d.7,S=%d" % (int(time.time()), self.serial, len(text))
-            temp = os.path.join(self.inbox(user), "." + name)
+            temp = os.path.join(self.folder.inbox(user), "." + name)
             with open(temp, "wb") as f:
                 f.write(text)
-            os.rename(temp, os.path.join(self.inbox(user), name))
+            os.rename(temp, os.path.join(self.folder.inbox(user), name))
 
     def session(self, user):
         client = imaplib.IMAP4("127.0.0.1", self.ports["imap4"], timeout=60)
@@ -73,12 +68,12 @@ class ImapIndexTest(unittest.TestCase):
         self.assertEqual(len(uids), 30)
         client.store("3,25", "+FLAGS", "(\\Seen)")
         files = {}  # UID -> path
-        for name in os.listdir(self.inbox("alice")):
+        for name in os.listdir(self.folder.inbox("alice")):
             if not name.startswith("."):
-                files[int(name.split(",S=")[1].split(".")[1])] = os.path.join(self.inbox("alice"), name)
+                files[int(name.split(",S=")[1].split(".")[1])] = os.path.join(self.folder.inbox("alice"), name)
         self.assertEqual(sorted(files), uids)
         # Reads show in the access times: ones set long ago are renewed by any read.
-        probe = os.path.join(self.inbox("alice"), ".probe")
+        probe = os.path.join(self.folder.inbox("alice"), ".probe")
         with open(probe, "w") as f:
             f.write("x")
         os.utime(probe, (LONG_AGO, time.time()))
@@ -151,7 +146,7 @@ class ImapIndexTest(unittest.TestCase):
         for seen in polls:
             self.assertEqual(final[:len(seen)], seen, "every poll saw a prefix of the final index")
         # Every file carries the UID the session shows; a new session sees the same.
-        on_disk = sorted(int(n.split(",S=")[1].split(".")[1]) for n in os.listdir(self.inbox("bob"))
+        on_disk = sorted(int(n.split(",S=")[1].split(".")[1]) for n in os.listdir(self.folder.inbox("bob"))
                          if not n.startswith("."))
         self.assertEqual(on_disk, final)
         fresh = self.session("bob")

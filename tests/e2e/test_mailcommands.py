@@ -51,14 +51,7 @@ class MailCommandsTest(dorvex.ServerTestCase):
         return self.folder.read("logs/queue.log") if os.path.exists(path) else ""
 
     def pop3_login(self, user, password):
-        client = poplib.POP3("127.0.0.1", self.ports["pop3"], timeout=60)
-        try:
-            client.user(user)
-            client.pass_(password)
-            return client
-        except poplib.error_proto:
-            client.close()  # the server may end the session after a refusal
-            return None
+        return dorvex.pop3_login(self.ports["pop3"], user, password)
 
     def test_password_changed_by_mail_works_for_pop3(self):
         new = "n3w-Pass"

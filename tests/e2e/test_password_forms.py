@@ -52,18 +52,14 @@ class PasswordFormsTest(dorvex.ServerTestCase):
         self.fail("no %s in %s" % (name, table))
 
     def pop3(self, user, password):
-        client = poplib.POP3("127.0.0.1", self.ports["pop3"], timeout=60)
-        try:
-            client.user(user)
-            client.pass_(password)
-            return True
-        except poplib.error_proto:
+        client = dorvex.pop3_login(self.ports["pop3"], user, password)
+        if client is None:
             return False
-        finally:
-            try:
-                client.quit()
-            except (poplib.error_proto, OSError):
-                client.close()
+        try:
+            client.quit()
+        except (poplib.error_proto, OSError):
+            client.close()
+        return True
 
     def imap(self, user, password):
         client = imaplib.IMAP4("127.0.0.1", self.ports["imap4"], timeout=60)
