@@ -6,7 +6,6 @@ clients on loopback."""
 import base64
 import glob
 import os
-import poplib
 import smtplib
 import sys
 import unittest
