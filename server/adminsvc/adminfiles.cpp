@@ -17,7 +17,7 @@
 #include "server/foundation/logging.h"
 #include "server/foundation/serviceregistry.h"
 #include "server/outside/backup.h"
-#include "server/queue/store/queuelist.h"
+#include "server/adminsvc/queuelist.h"
 #include "server/sms/vexoqueue.h"
 
 namespace fs = std::filesystem;

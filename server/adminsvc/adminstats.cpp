@@ -8,7 +8,7 @@
 #include "server/adminsvc/adminserver.h"
 #include "server/foundation/serviceregistry.h"
 #include "server/queue/store/deliverysnapshot.h"
-#include "server/queue/store/queuestatistics.h"
+#include "server/foundation/queuestatistics.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "server/outside/backup.h"
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuefiles.h"
-#include "server/queue/store/queuestatistics.h"
+#include "server/foundation/queuestatistics.h"
 #include "server/scheduler/accountfolders.h"
 #include "server/scheduler/scheduler.h"
 #include "server/scheduler/schedulerhooks.h"

@@ -16,7 +16,7 @@
 #include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"
 #include "server/queue/delivery/smtpclient.h"
-#include "server/queue/notices/systemmail.h"
+#include "server/queue/servermail/systemmail.h"
 #include "server/queue/pass/queueprocess.h"
 #include "server/queue/pass/queuesettings.h"
 #include "server/queue/store/deliverysnapshot.h"

@@ -73,5 +73,3 @@ std::pair<std::string, std::string> GuessMediaType(const std::string& path);
 
 // Base64 in lines of 76 characters, each ended by CR LF.
 std::string EncodeBase64Lines(const std::string& data);
-// Quoted-printable (RFC 2045) with CR LF line ends kept as hard breaks.
-std::string EncodeQuotedPrintable(const std::string& text);

@@ -17,6 +17,7 @@
 #include "server/outside/archive.h"
 #include "server/queue/content/attachmentfilter.h"
 #include "server/queue/content/mimeparts.h"
+#include "server/queue/servermail/systemmail.h"
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuefiles.h"
 #include "server/queue/store/queuehooks.h"

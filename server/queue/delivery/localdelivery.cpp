@@ -30,7 +30,7 @@
 #include "server/queue/store/groupcommit.h"
 #include "server/queue/store/queuefiles.h"
 #include "server/queue/store/queuehooks.h"
-#include "server/queue/store/queuestatistics.h"
+#include "server/foundation/queuestatistics.h"
 #include "server/queue/store/queuetext.h"
 #include "server/queue/store/queuewriter.h"
 

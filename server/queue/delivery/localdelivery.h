@@ -6,7 +6,7 @@
 #include <string>
 
 #include "server/queue/store/deliverycommit.h"
-#include "server/queue/store/headercopy.h"
+#include "server/queue/delivery/headercopy.h"
 
 DeliveryResult DeliverToMailbox(const DeliveryContext& context, const std::string& sender,
                                 const std::string& recipient, const std::filesystem::path& header,

@@ -16,9 +16,9 @@
 #include "server/queue/delivery/groupdelivery.h"
 #include "server/queue/delivery/localdelivery.h"
 #include "server/queue/store/deliverysnapshot.h"
-#include "server/queue/store/headercopy.h"
+#include "server/queue/delivery/headercopy.h"
 #include "server/queue/store/queuefiles.h"
-#include "server/queue/store/queuestatistics.h"
+#include "server/foundation/queuestatistics.h"
 #include "server/queue/store/queuestatus.h"
 #include "server/queue/store/queuetext.h"
 

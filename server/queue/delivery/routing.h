@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/systemconfig.h"
-#include "server/queue/delivery/addresschecks.h"
+#include "server/queue/servermail/addresschecks.h"
 #include "server/queue/store/deliverycommit.h"
 
 DeliveryResult DeliverToRecipient(const DeliveryContext& context, const std::string& sender,

@@ -5,6 +5,7 @@
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
 #include "server/queue/content/filterengine.h"
+#include "server/queue/servermail/systemmail.h"
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuehooks.h"
 #include "server/queue/store/queuestatus.h"

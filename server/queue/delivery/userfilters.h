@@ -8,7 +8,7 @@
 
 #include "server/queue/delivery/routing.h"
 #include "server/queue/store/deliverycommit.h"
-#include "server/queue/store/headercopy.h"
+#include "server/queue/delivery/headercopy.h"
 
 // Runs the account's rules (userinfo.dat of its home folder) on the message
 // (the recipient's header copy and the msg file). Returns the delivery

@@ -1,7 +1,7 @@
 #include "server/queue/notices/monitoring.h"
 
 #include "server/foundation/logging.h"
-#include "server/queue/delivery/addresschecks.h"
+#include "server/queue/servermail/addresschecks.h"
 #include "server/queue/store/queuehooks.h"
 
 namespace {

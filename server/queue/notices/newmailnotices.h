@@ -7,7 +7,7 @@
 
 #include "common/accounts/userauthconfig.h"
 #include "server/queue/store/deliverycommit.h"
-#include "server/queue/store/headercopy.h"
+#include "server/queue/delivery/headercopy.h"
 
 // Each as the account asks for it; a failure is logged, never returned: the
 // message stays delivered.

@@ -13,7 +13,7 @@
 #include "server/queue/delivery/userfilters.h"
 #include "server/queue/pass/firstpass.h"
 #include "server/queue/store/deliverysnapshot.h"
-#include "server/queue/store/headercopy.h"
+#include "server/queue/delivery/headercopy.h"
 #include "server/queue/store/queuestatus.h"
 #include "server/queue/store/workfolder.h"
 

@@ -7,11 +7,11 @@
 #include "server/queue/content/filterengine.h"
 #include "server/queue/content/tnef.h"
 #include "server/queue/content/viruscheck.h"
-#include "server/queue/notices/systemmail.h"
+#include "server/queue/servermail/systemmail.h"
 #include "server/queue/pass/queueprocess.h"
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuefiles.h"
-#include "server/queue/store/queuestatistics.h"
+#include "server/foundation/queuestatistics.h"
 
 namespace {
 void CountFiltered() {

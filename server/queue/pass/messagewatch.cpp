@@ -6,6 +6,7 @@
 #include "server/queue/notices/mailbackup.h"
 #include "server/queue/notices/monitoring.h"
 #include "server/queue/notices/signapproval.h"
+#include "server/queue/servermail/systemmail.h"
 #include "server/queue/store/deliverysnapshot.h"
 
 namespace {

@@ -1,10 +1,10 @@
 #include "server/queue/pass/passhooks.h"
 
-#include "server/queue/delivery/addresschecks.h"
+#include "server/queue/servermail/addresschecks.h"
 #include "server/queue/delivery/routing.h"
 #include "server/queue/notices/newmailnotices.h"
-#include "server/queue/notices/quotawarning.h"
-#include "server/queue/notices/systemmail.h"
+#include "server/queue/servermail/quotawarning.h"
+#include "server/queue/servermail/systemmail.h"
 #include "server/queue/pass/queueprocess.h"
 #include "server/queue/store/queuehooks.h"
 

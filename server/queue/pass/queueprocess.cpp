@@ -18,7 +18,7 @@
 #include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"
 #include "server/queue/delivery/routing.h"
-#include "server/queue/notices/systemmail.h"
+#include "server/queue/servermail/systemmail.h"
 #include "server/queue/pass/deliverypool.h"
 #include "server/queue/pass/firstpass.h"
 #include "server/queue/pass/messagewatch.h"
@@ -28,7 +28,7 @@
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/groupcommit.h"
 #include "server/queue/store/queuefiles.h"
-#include "server/queue/store/queuestatistics.h"
+#include "server/foundation/queuestatistics.h"
 
 namespace fs = std::filesystem;
 

@@ -23,7 +23,7 @@
 #include "server/queue/content/contentsettings.h"
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuefiles.h"
-#include "server/queue/store/queuestatistics.h"
+#include "server/foundation/queuestatistics.h"
 #include "server/queue/store/queuestatus.h"
 #include "server/scheduler/nightlyjobs.h"
 #include "server/sms/vexoqueue.h"

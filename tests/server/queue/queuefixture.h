@@ -20,7 +20,7 @@
 #include "server/queue/pass/queuesettings.h"
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuefiles.h"
-#include "server/queue/store/queuestatistics.h"
+#include "server/foundation/queuestatistics.h"
 #include "server/queue/store/queuewriter.h"
 
 class QueueTest : public ::testing::Test {

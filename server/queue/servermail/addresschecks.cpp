@@ -1,4 +1,4 @@
-#include "server/queue/delivery/addresschecks.h"
+#include "server/queue/servermail/addresschecks.h"
 
 #include "common/mailtext.h"
 #include "common/processsettings.h"
