@@ -39,6 +39,3 @@ bool IsValidMailAddress(std::string& address);
 std::string StuffWireText(std::string_view text);
 // The stuffing and the terminator undone.
 std::string UnstuffWireText(std::string_view wire);
-
-// Quoted-printable (RFC 2045) with CR LF line ends kept as hard breaks.
-std::string EncodeQuotedPrintable(const std::string& text);

@@ -7,6 +7,7 @@
 #include "common/configfile.h"
 #include "common/digests.h"
 #include "common/mailtext.h"
+#include "common/quotedprintable.h"
 #include "common/processsettings.h"
 #include "common/strutil.h"
 #include "common/systemconfig.h"

@@ -1,6 +1,6 @@
 #include "server/queue/content/mimebuilder.h"
 
-#include "common/mailtext.h"
+#include "common/quotedprintable.h"
 
 #include <gtest/gtest.h>
 
