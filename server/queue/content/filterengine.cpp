@@ -9,7 +9,7 @@
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
 #include "server/queue/content/mimeparts.h"
-#include "server/queue/store/queuehooks.h"
+#include "server/queue/servermail/systemmail.h"
 #include "server/queue/store/queuestatus.h"
 #include "server/queue/store/queuetext.h"
 
@@ -223,29 +223,6 @@ FilterAction FilterActionFromNumber(int number) {
     }
 }
 
-bool DeliverFilterCopies(const DeliveryContext& context, const std::string& deliverTo,
-                         const std::string& bounceAddress, const std::string& sender, const fs::path& header,
-                         const fs::path& body) {
-    WriteLog(QueueLog, "deliver the message to %s.", deliverTo.c_str());
-    // Mail from the null sender stays so: a copy of a failure notice must
-    // never be answered with another notice.
-    std::string envelope = sender == NullSender || sender.empty() ? NullSender : bounceAddress;
-    std::string headerText = ReadFileText(header);
-    bool delivered = false;
-    for (std::string piece : SplitString(deliverTo, ";", true)) {
-        if (!IsValidMailAddress(piece))
-            continue;
-        if (HasDeliveredToLine(headerText, piece)) {
-            WriteLog(QueueLog, "the message has been delivered to %s already, no copy", piece.c_str());
-            continue;
-        }
-        std::string info;
-        if (HandToDelivery(context, envelope, piece, header, body, info) == DeliveryResult::Done)
-            delivered = true;
-    }
-    return delivered;
-}
-
 std::optional<FilterAction> ApplySystemFilters(const DeliveryContext& notices,
                                                const std::vector<FilterRule>& rules,
                                                const std::string& sender, const fs::path& header,
@@ -261,7 +238,7 @@ std::optional<FilterAction> ApplySystemFilters(const DeliveryContext& notices,
     } else if (action == FilterAction::Bounce) {
         // The null sender is never answered.
         if (sender != NullSender && !sender.empty())
-            HandOnWarningMail(
+            SendWarningMail(
                 sender, "",
                 "delivery failure: the message matches up to the filter rule(level: system, name: " +
                     ruleName + ").",

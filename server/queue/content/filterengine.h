@@ -39,13 +39,6 @@ std::optional<FilterAction> ApplySystemFilters(const DeliveryContext& notices,
                                                const std::filesystem::path& body, uint64_t size,
                                                std::string& copyTo);
 
-// Copies of a matched message to the ";"-separated addresses; false when
-// none was delivered. A copy never goes to an address the message already
-// passed (its Delivered-To lines), and mail from the null sender stays so.
-bool DeliverFilterCopies(const DeliveryContext& context, const std::string& deliverTo,
-                         const std::string& bounceAddress, const std::string& sender,
-                         const std::filesystem::path& header, const std::filesystem::path& body);
-
 bool GetFilterFieldValue(const std::string& keyword, const FilterHeaderValues& header,
                          const std::string& headerText, const std::string& contentText, bool& present,
                          std::string& value);

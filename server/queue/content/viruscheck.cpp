@@ -20,7 +20,6 @@
 #include "server/queue/servermail/systemmail.h"
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuefiles.h"
-#include "server/queue/store/queuehooks.h"
 #include "server/queue/store/queuetext.h"
 #include "server/queue/store/workfolder.h"
 
@@ -78,7 +77,7 @@ void TellPostmasterScanFails(const std::string& bounceAddress, const std::string
             return;
         LastScanFailureNotice = now;
     }
-    HandOnReportMail(bounceAddress, "anti-virus scanning fails",
+    SendReportMail(bounceAddress, "anti-virus scanning fails",
                      "The anti-virus scan of queued mail fails" + (logText.empty() ? "" : ": " + logText) +
                          "\r\n\r\nMessages wait in the queue until the scanner works again; a message "
                          "still unscanned at the end of the queue keep time is returned to its sender.\r\n",
@@ -296,7 +295,7 @@ int SendVirusTestMail(std::string* reason) {
     if (verdict != ScanVirus)
         return fail(verdict == ScanClean ? "the anti-virus program does not find the test virus" : logText);
     WriteLog(QueueLog, "delivery failure: the message has been infected virus. (#6.0.1)");
-    HandOnWarningMail(GetBounceAddress(), "The message is a virus test mail.\r\n", VirusDetail(report),
+    SendWarningMail(GetBounceAddress(), "The message is a virus test mail.\r\n", VirusDetail(report),
                       infected.Header().string(), "virus", DeliveryContext::Immediate());
     return 0;
 }

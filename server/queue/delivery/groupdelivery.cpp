@@ -60,7 +60,7 @@ DeliveryResult DeliverToGroup(const DeliveryContext& context, const std::string&
     }
     if (list.empty())
         return DeliveryResult::Done;
-    if (!QueueCopy(context, sender, list, headerCopy, msg)) {
+    if (!QueueCopy(context, sender, list, headerCopy, msg, IsLocalAddress)) {
         info = "<" + group + ">, unable to queue the copies for the group members";
         return DeliveryResult::Deferred;
     }

@@ -20,7 +20,7 @@
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/queue/delivery/routing.h"
-#include "server/queue/store/queuehooks.h"
+#include "server/queue/servermail/systemmail.h"
 
 namespace fs = std::filesystem;
 
@@ -528,7 +528,7 @@ bool AnswerMailCommand(const DeliveryContext& context, const std::string& sender
         subject = "remote setup success";
     }
     WriteLog(QueueLog, "%s, %s", mailbox.c_str(), subject.c_str());
-    if (!HandOnReportMail(mailbox, subject, reply, {}, context))
+    if (!SendReportMail(mailbox, subject, reply, {}, context))
         WriteLog(QueueLog, "%s, unable to queue the remote setup reply", mailbox.c_str());
     return true;
 }

@@ -69,7 +69,7 @@ DeliveredToLine AddDeliveredToLine(const std::string& address, const fs::path& h
 
 DeliveryResult DeliverToRecipient(const DeliveryContext& context, const std::string& sender,
                                   const std::string& recipient, const fs::path& header, const fs::path& msg,
-                                  std::string& reason) {
+                                  std::string& reason, StoredMails& stored) {
     if (recipient.empty() || recipient == NullSender) {
         WriteLog(QueueLog, "rcpt to is invaild, discard it.");
         reason = "rcpt to is invaild, discard it.";
@@ -111,7 +111,7 @@ DeliveryResult DeliverToRecipient(const DeliveryContext& context, const std::str
         CHeaderCopy copy(std::move(copyText));
         DeliveryResult result;
         if (!CMailGroupConfig().GroupExistsByAddress(address))
-            result = DeliverToMailbox(context, sender, address, header, copy, msg, size, reason);
+            result = DeliverToMailbox(context, sender, address, header, copy, msg, size, reason, stored);
         else if (copy.File().empty()) {
             reason = "<" + address + ">, unable to write message file";
             result = DeliveryResult::Deferred;

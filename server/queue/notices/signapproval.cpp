@@ -18,10 +18,10 @@
 #include "server/queue/content/mimebuilder.h"
 #include "server/queue/content/mimeparts.h"
 #include "server/queue/servermail/addresschecks.h"
+#include "server/queue/notices/newmailnotices.h"
 #include "server/queue/servermail/systemmail.h"
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuefiles.h"
-#include "server/queue/store/queuehooks.h"
 #include "server/queue/store/queuetext.h"
 
 namespace fs = std::filesystem;
@@ -109,7 +109,7 @@ std::optional<DeliveryResult> DeliverWithHeldMessage(const DeliveryContext& cont
     fs::path header, msg;
     if (!mail.empty() && MakeQueueFileNames(header, msg, queue, "header", "msg", mail.size(), folder) &&
         WriteQueuedMessageText(mail, header, msg))
-        result = HandToDelivery(context, envelope, recipient, header, msg, info);
+        result = DeliverAndNotify(context, envelope, recipient, header, msg, info);
     for (const fs::path* file : {&attachment, &header, &msg})
         if (!file->empty())
             ::unlink(file->c_str());

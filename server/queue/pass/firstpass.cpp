@@ -7,6 +7,8 @@
 #include "server/queue/content/filterengine.h"
 #include "server/queue/content/tnef.h"
 #include "server/queue/content/viruscheck.h"
+#include "server/queue/delivery/filtercopies.h"
+#include "server/queue/notices/newmailnotices.h"
 #include "server/queue/servermail/systemmail.h"
 #include "server/queue/pass/queueprocess.h"
 #include "server/queue/store/deliverysnapshot.h"
@@ -125,9 +127,11 @@ void VirusCheckStep(FirstPassMessage& m) {
 void FilterCopyStep(FirstPassMessage& m) {
     if (!Checking(m) || m.filterCopies.empty())
         return;
+    StoredMails stored;
     if (!DeliverFilterCopies({&m.copies}, m.filterCopies, m.bounceAddress, m.status.mailfrom, m.readHeader,
-                             m.readMsg))
+                             m.readMsg, stored))
         WriteLog(QueueLog, "it's failure that the message delivers to %s (#1.0.2)", m.filterCopies.c_str());
+    SendNewMailNotices({&m.copies}, stored);
 }
 
 void RunFirstPassSteps(FirstPassMessage& m) {

@@ -19,6 +19,7 @@
 #include "server/foundation/settingssnapshot.h"
 #include "server/queue/delivery/routing.h"
 #include "server/queue/servermail/systemmail.h"
+#include "server/queue/notices/newmailnotices.h"
 #include "server/queue/pass/deliverypool.h"
 #include "server/queue/pass/firstpass.h"
 #include "server/queue/pass/messagewatch.h"
@@ -341,7 +342,7 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
 
         std::string text;
         CDeliveryCommit commit;
-        DeliveryResult rc = DeliverToRecipient({&commit, sendNow, status.authed == 1}, status.mailfrom, r.rcptto,
+        DeliveryResult rc = DeliverAndNotify({&commit, sendNow, status.authed == 1}, status.mailfrom, r.rcptto,
                                                header, msg, text);
         if (rc == DeliveryResult::Deferred) {
             retryPending = true;
