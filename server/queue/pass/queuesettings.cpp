@@ -1,16 +1,41 @@
 #include "server/queue/pass/queuesettings.h"
 
+#include <functional>
+
+#include "common/accounts/domainconfig.h"
 #include "common/configkeys.h"
+#include "common/folders.h"
+#include "common/processsettings.h"
 #include "common/systemconfig.h"
+#include "server/foundation/logging.h"
+#include "server/foundation/serverstate.h"
+#include "server/foundation/settingssnapshot.h"
 #include "server/queue/content/contentsettings.h"
 #include "server/queue/delivery/hostlimit.h"
 #include "server/queue/notices/monitorconfig.h"
 #include "server/queue/pass/deliverypool.h"
-#include "common/accounts/domainconfig.h"
-#include "common/processsettings.h"
-#include "server/foundation/serverstate.h"
-#include "server/foundation/settingssnapshot.h"
 #include "server/queue/store/queuefiles.h"
+
+namespace fs = std::filesystem;
+
+void CheckStorePaths(DirectorySettings& directories) {
+    auto check = [](std::string& path, const std::function<bool(const fs::path&)>& make, const char* line) {
+        if (path.empty())
+            return;
+        if (!make(fs::path(path))) {
+            WriteLog(SystemLog, "%s", line);
+            path.clear();
+        }
+    };
+    check(directories.mailstore, EnsureDirectory, "check mail store path error");
+    check(directories.mailqueue, CreateQueueFolders, "check mail queue path error");
+    check(directories.netstore, EnsureDirectory, "check net store path error");
+    check(directories.mailbackup, EnsureDirectory, "check backup path error");
+    if (!directories.logpath.empty() && !EnsureDirectory(directories.logpath)) {
+        WriteLog(SystemLog, "check log path error: %s", directories.logpath.c_str());
+        directories.logpath.clear();
+    }
+}
 
 namespace {
 

@@ -15,3 +15,7 @@ bool LoadDeliverySettings();
 uint32_t RetryInterval(const DeliverySettings& settings);
 uint32_t QueueKeepTime(const DeliverySettings& settings);
 uint32_t MailSignKeepTime(const DeliverySettings& settings);
+
+// Makes each configured directory exist (the queue with its subfolders); a
+// directory that cannot be made is cleared and reported to the system log.
+void CheckStorePaths(DirectorySettings& directories);
