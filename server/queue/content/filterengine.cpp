@@ -16,6 +16,7 @@
 namespace fs = std::filesystem;
 
 namespace {
+FilterAction FilterActionFromNumber(int number);
 
 const char* const HeaderNames[] = {"received", "from", "to", "cc", "subject"};
 constexpr uint64_t ContentLimit = 1048576;
@@ -75,8 +76,6 @@ bool TestPiece(const std::string& type, const std::string& value, const std::str
     return false;
 }
 
-} // namespace
-
 bool GetFilterFieldValue(const std::string& keyword, const FilterHeaderValues& header,
                          const std::string& headerText, const std::string& contentText, bool& present,
                          std::string& value) {
@@ -101,6 +100,7 @@ bool GetFilterFieldValue(const std::string& keyword, const FilterHeaderValues& h
     }
     return false;
 }
+} // namespace
 
 bool MatchFilterCondition(const std::string& type, const std::string& contents, bool present,
                           std::string value) {
@@ -139,12 +139,16 @@ bool MatchCombinationRule(const std::string& filtercontent, const FilterHeaderVa
     return result;
 }
 
+namespace {
+// The first leaf of the message, transfer encoding undone; " " for a
+// multipart without parts.
 std::string GetMessageBodyText(const fs::path& header, const fs::path& body) {
     MimeTopLevel message;
     if (!ReadQueuedMimeTopLevel(header, body, message))
         return {};
     return message.firstText;
 }
+} // namespace
 
 bool MatchFilterRules(const fs::path& header, const fs::path& body, uint64_t size,
                       const std::vector<FilterRule>& rules, int level, std::string& ruleName,
@@ -212,6 +216,7 @@ bool MatchFilterRules(const fs::path& header, const fs::path& body, uint64_t siz
     return false;
 }
 
+namespace {
 FilterAction FilterActionFromNumber(int number) {
     switch (number) {
     case 0:
@@ -222,6 +227,7 @@ FilterAction FilterActionFromNumber(int number) {
         return FilterAction::Deliver;
     }
 }
+} // namespace
 
 std::optional<FilterAction> ApplySystemFilters(const DeliveryContext& notices,
                                                const std::vector<FilterRule>& rules,

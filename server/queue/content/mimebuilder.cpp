@@ -9,6 +9,11 @@
 #include "common/netinfo.h"
 #include "common/strutil.h"
 
+namespace {
+// Base64 in lines of 76 characters, each ended by CR LF.
+std::string EncodeBase64Lines(const std::string& data);
+} // namespace
+
 void MimeEntity::SetField(const std::string& name, const std::string& value) {
     for (auto& field : fields)
         if (ToLower(field.first) == ToLower(name)) {
@@ -158,6 +163,8 @@ std::pair<std::string, std::string> GuessMediaType(const std::string& path) {
     return {"application", "octet-stream"};
 }
 
+namespace {
+// Base64 in lines of 76 characters, each ended by CR LF.
 std::string EncodeBase64Lines(const std::string& data) {
     std::string flat = EncodeBase64(data);
     std::string out;
@@ -165,3 +172,4 @@ std::string EncodeBase64Lines(const std::string& data) {
         out += flat.substr(i, 76) + "\r\n";
     return out;
 }
+} // namespace

@@ -48,6 +48,7 @@ void ApplyHeaderReplaceRules(std::string& header, const std::vector<HeaderReplac
     }
 }
 
+namespace {
 DeliveredToLine AddDeliveredToLine(const std::string& address, const fs::path& header, std::string& copy,
                                    std::string& reason) {
     std::string text = ReadFileText(header);
@@ -66,6 +67,7 @@ DeliveredToLine AddDeliveredToLine(const std::string& address, const fs::path& h
     copy = "Delivered-To: " + address + "\r\n" + text;
     return DeliveredToLine::Added;
 }
+} // namespace
 
 DeliveryResult DeliverToRecipient(const DeliveryContext& context, const std::string& sender,
                                   const std::string& recipient, const fs::path& header, const fs::path& msg,

@@ -21,8 +21,6 @@ DeliveryResult DeliverToRecipient(const DeliveryContext& context, const std::str
 // the address; Loop: the message already carries one; Unreadable: the
 // header cannot be read.
 enum class DeliveredToLine { Added, Loop, Unreadable };
-DeliveredToLine AddDeliveredToLine(const std::string& address, const std::filesystem::path& header,
-                                   std::string& copy, std::string& reason);
 
 void ApplyHeaderReplaceRules(std::string& header, const std::vector<HeaderReplaceRule>& rules, bool local);
 

@@ -27,6 +27,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+// Tells the sender the message (attached) was not accepted, with the
+// manager's comment; true when it was handed to delivery.
+bool SendRejectionMail(const std::string& sender, const std::string& owner, const std::string& comment,
+                       const fs::path& heldHeader, const fs::path& heldMsg);
 
 const char* const AttachmentNote = "\r\n\r\n--- Enclosed, the attachment is the posted message. \r\n\r\n";
 const char* const CommentNote = "\r\n\r\n--- Below this line is return information of manager.\r\n\r\n";
@@ -396,6 +400,9 @@ std::string ExtractManagerComment(const std::string& replyText) {
     return text.substr(start, end - start);
 }
 
+namespace {
+// Tells the sender the message (attached) was not accepted, with the
+// manager's comment; true when it was handed to delivery.
 bool SendRejectionMail(const std::string& sender, const std::string& owner, const std::string& comment,
                        const fs::path& heldHeader, const fs::path& heldMsg) {
     std::string bounce = GetBounceAddress();
@@ -419,3 +426,4 @@ bool SendRejectionMail(const std::string& sender, const std::string& owner, cons
                                   recipient, heldHeader, heldMsg, "todo", scratch)
         .has_value();
 }
+} // namespace

@@ -158,10 +158,12 @@ void DecrementQueueWorkers() {
     WorkersChanged.notify_all();
 }
 
+namespace {
 int GetQueueWorkers() {
     std::lock_guard guard(WorkerLock);
     return Workers;
 }
+} // namespace
 
 bool WaitForQueueIdle(int timeoutMs) {
     std::unique_lock guard(WorkerLock);
@@ -342,8 +344,8 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
 
         std::string text;
         CDeliveryCommit commit;
-        DeliveryResult rc = DeliverAndNotify({&commit, sendNow, status.authed == 1}, status.mailfrom, r.rcptto,
-                                               header, msg, text);
+        DeliveryResult rc = DeliverAndNotify({&commit, sendNow, status.authed == 1}, status.mailfrom,
+                                             r.rcptto, header, msg, text);
         if (rc == DeliveryResult::Deferred) {
             retryPending = true;
             if (status.flag == QueueFlagNew)
@@ -454,10 +456,6 @@ PassResult ProcessQueuedMessage(const fs::path& status, const fs::path& header, 
     return result;
 }
 
-void DeliverNewMessage(const fs::path& status, const fs::path& header, const fs::path& msg) {
-    ProcessQueuedMessage(status, header, msg, true);
-}
-
 bool StartDeliveryThread(const fs::path& status, const fs::path& header, const fs::path& msg) {
     return SubmitDelivery({status, header, msg, true});
 }
@@ -489,8 +487,8 @@ template <class Visit> void WalkQueue(const CStopToken* stop, Visit&& visit) {
         }
     }
 }
-} // namespace
 
+// One pass over the queue folder.
 void QueueScanThread() {
     LoadDeliverySettings();
     WalkQueue(nullptr, [](const fs::path& status, const fs::path& header, const fs::path& msg) {
@@ -498,6 +496,7 @@ void QueueScanThread() {
             ProcessQueuedMessage(status, header, msg, false);
     });
 }
+} // namespace
 
 void SendQueuedMailNow(const CStopToken& stop) {
     LoadDeliverySettings();

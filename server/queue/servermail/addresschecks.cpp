@@ -16,9 +16,11 @@ bool IsDomainInList(const std::string& text, const std::vector<std::string>& lis
     return false;
 }
 
+namespace {
 bool IsLocalDomainName(const std::string& text) {
     return IsDomainInList(text, GetServerNames().localDomainNames);
 }
+} // namespace
 bool IsDomainAlias(const std::string& text) {
     return IsDomainInList(text, GetServerNames().domainAliasNames);
 }
