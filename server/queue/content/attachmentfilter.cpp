@@ -73,16 +73,16 @@ void SendStopWarnings(const DeliveryContext& context, const AntiVirusSettings& s
     const bool nullSender = sender == NullSender || sender.empty();
     if (settings.notifypostmaster == 1)
         SendWarningMail(bounceAddress,
-                          "The message " + verb + " that " + sender + " sends to " + first + "\r\n", detail,
-                          header.string(), kind, context);
+                        "The message " + verb + " that " + sender + " sends to " + first + "\r\n", detail,
+                        header.string(), kind, context);
     // The null sender is never answered.
     if (settings.notifysender == 1 && !nullSender)
         SendWarningMail(sender, "The message " + verb + " that you send to " + first + "\r\n\r\n", detail,
-                          header.string(), kind, context);
+                        header.string(), kind, context);
     if (settings.notifyreceiver == 1)
         for (const QueueRecipient& r : recipients)
             SendWarningMail(r.rcptto, "The message " + verb + " that " + sender + " sends to you\r\n\r\n",
-                              detail, header.string(), kind, context);
+                            detail, header.string(), kind, context);
 }
 
 bool ApplyAttachmentFilter(const DeliveryContext& context, const std::vector<AttachmentFilter>& patterns,

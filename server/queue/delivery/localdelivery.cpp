@@ -28,7 +28,6 @@
 #include "server/queue/servermail/addresschecks.h"
 #include "server/queue/servermail/quotawarning.h"
 #include "server/queue/store/deliverycommit.h"
-#include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/groupcommit.h"
 #include "server/queue/store/queuefiles.h"
 #include "server/foundation/queuestatistics.h"

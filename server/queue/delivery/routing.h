@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/systemconfig.h"
-#include "server/queue/servermail/addresschecks.h"
 #include "server/queue/delivery/storedmail.h"
+#include "server/queue/servermail/addresschecks.h"
 #include "server/queue/store/deliverycommit.h"
 
 // What it stored in personal mailboxes is added to stored: the caller sends

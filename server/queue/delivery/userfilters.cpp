@@ -7,7 +7,6 @@
 #include "server/queue/content/filterengine.h"
 #include "server/queue/delivery/filtercopies.h"
 #include "server/queue/servermail/systemmail.h"
-#include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuestatus.h"
 
 namespace fs = std::filesystem;

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "server/queue/delivery/headercopy.h"
 #include "server/queue/delivery/routing.h"
 #include "server/queue/delivery/storedmail.h"
 #include "server/queue/store/deliverycommit.h"
-#include "server/queue/delivery/headercopy.h"
 
 // Runs the account's rules (userinfo.dat of its home folder) on the message
 // (the recipient's header copy and the msg file). Returns the delivery

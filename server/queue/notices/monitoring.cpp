@@ -1,8 +1,8 @@
 #include "server/queue/notices/monitoring.h"
 
 #include "server/foundation/logging.h"
-#include "server/queue/servermail/addresschecks.h"
 #include "server/queue/notices/newmailnotices.h"
+#include "server/queue/servermail/addresschecks.h"
 
 namespace {
 // Copies go straight to delivery, never through a first pass of their own:

@@ -2,6 +2,7 @@
 
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
+#include "server/foundation/queuestatistics.h"
 #include "server/foundation/settingssnapshot.h"
 #include "server/queue/content/attachmentfilter.h"
 #include "server/queue/content/filterengine.h"
@@ -9,11 +10,9 @@
 #include "server/queue/content/viruscheck.h"
 #include "server/queue/delivery/filtercopies.h"
 #include "server/queue/notices/newmailnotices.h"
-#include "server/queue/servermail/systemmail.h"
 #include "server/queue/pass/queueprocess.h"
-#include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/servermail/systemmail.h"
 #include "server/queue/store/queuefiles.h"
-#include "server/foundation/queuestatistics.h"
 
 namespace {
 void CountFiltered() {

@@ -8,7 +8,6 @@
 #include "server/queue/notices/newmailnotices.h"
 #include "server/queue/notices/signapproval.h"
 #include "server/queue/servermail/systemmail.h"
-#include "server/queue/store/deliverysnapshot.h"
 
 namespace {
 const char* const WaitForSignature = "wait for the manager to sign the mail";

@@ -15,21 +15,21 @@
 
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
+#include "server/foundation/queuestatistics.h"
 #include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"
 #include "server/queue/delivery/routing.h"
-#include "server/queue/servermail/systemmail.h"
 #include "server/queue/notices/newmailnotices.h"
 #include "server/queue/pass/deliverypool.h"
 #include "server/queue/pass/firstpass.h"
 #include "server/queue/pass/messagewatch.h"
 #include "server/queue/pass/passhooks.h"
 #include "server/queue/pass/queuesettings.h"
+#include "server/queue/servermail/systemmail.h"
 #include "server/queue/store/deliverycommit.h"
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/groupcommit.h"
 #include "server/queue/store/queuefiles.h"
-#include "server/foundation/queuestatistics.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,6 @@
 #include "common/mailtext.h"
 #include "server/foundation/settingssnapshot.h"
 #include "server/queue/servermail/systemmail.h"
-#include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuefiles.h"
 
 namespace fs = std::filesystem;

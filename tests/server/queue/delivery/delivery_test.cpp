@@ -309,8 +309,9 @@ TEST_F(DeliveryTest, ReceiveControlTakesMailOnlyFromTheAllowedDomains) {
         ASSERT_EQ(0, CUserAuthConfig().AddUser(user));
         std::string reason;
         StoredMails stored;
-        DeliveryResult rc = DeliverToRecipient(DeliveryContext::Immediate(), c.sender, user.name + "@main.com",
-                                               m.headerPath, m.msgPath, reason, stored);
+        DeliveryResult rc =
+            DeliverToRecipient(DeliveryContext::Immediate(), c.sender, user.name + "@main.com", m.headerPath,
+                               m.msgPath, reason, stored);
         EXPECT_EQ(c.delivered ? DeliveryResult::Done : DeliveryResult::Failed, rc)
             << c.allowalldomain << " " << c.sender << " " << reason;
         // What was stored is reported for the caller's new-mail notices.
