@@ -13,7 +13,7 @@
 #include "server/addressbook/accountentries.h"
 #include "server/adminsvc/adminhandlers.h"
 #include "server/adminsvc/adminvalues.h"
-#include "server/queue/notices/systemmail.h"
+#include "server/queue/servermail/systemmail.h"
 
 namespace {
 

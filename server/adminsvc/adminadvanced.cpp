@@ -22,6 +22,7 @@
 #include "server/imap/imapsession.h"
 #include "server/pop3/pop3session.h"
 #include "server/queue/notices/monitorconfig.h"
+#include "server/queue/pass/queuesettings.h"
 #include "server/queue/store/queuefiles.h"
 #include "server/smtp/smtpsession.h"
 

@@ -14,10 +14,10 @@
 #include "platform/fileio.h"
 #include "server/adminsvc/admincommandhandler.h"
 #include "server/adminsvc/adminhandlers.h"
+#include "server/adminsvc/queuelist.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serviceregistry.h"
 #include "server/outside/backup.h"
-#include "server/queue/store/queuelist.h"
 #include "server/sms/vexoqueue.h"
 
 namespace fs = std::filesystem;

@@ -6,9 +6,8 @@
 #include <utility>
 
 #include "server/adminsvc/adminserver.h"
+#include "server/foundation/queuestatistics.h"
 #include "server/foundation/serviceregistry.h"
-#include "server/queue/store/deliverysnapshot.h"
-#include "server/queue/store/queuestatistics.h"
 
 namespace {
 

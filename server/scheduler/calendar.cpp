@@ -13,7 +13,7 @@
 #include "common/strutil.h"
 #include "common/xmldoc.h"
 #include "server/foundation/logging.h"
-#include "server/queue/delivery/addresschecks.h"
+#include "server/queue/servermail/addresschecks.h"
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuewriter.h"
 #include "server/scheduler/accountfolders.h"

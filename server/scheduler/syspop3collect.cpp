@@ -14,7 +14,7 @@
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/pop3/pop3client.h"
-#include "server/queue/delivery/addresschecks.h"
+#include "server/queue/servermail/addresschecks.h"
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuefiles.h"
 #include "server/queue/store/queuewriter.h"

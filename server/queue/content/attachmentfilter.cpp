@@ -5,7 +5,7 @@
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
 #include "server/queue/content/mimeparts.h"
-#include "server/queue/store/queuehooks.h"
+#include "server/queue/servermail/systemmail.h"
 
 namespace fs = std::filesystem;
 
@@ -72,17 +72,17 @@ void SendStopWarnings(const DeliveryContext& context, const AntiVirusSettings& s
     const std::string first = recipients.empty() ? std::string() : recipients.front().rcptto;
     const bool nullSender = sender == NullSender || sender.empty();
     if (settings.notifypostmaster == 1)
-        HandOnWarningMail(bounceAddress,
-                          "The message " + verb + " that " + sender + " sends to " + first + "\r\n", detail,
-                          header.string(), kind, context);
+        SendWarningMail(bounceAddress,
+                        "The message " + verb + " that " + sender + " sends to " + first + "\r\n", detail,
+                        header.string(), kind, context);
     // The null sender is never answered.
     if (settings.notifysender == 1 && !nullSender)
-        HandOnWarningMail(sender, "The message " + verb + " that you send to " + first + "\r\n\r\n", detail,
-                          header.string(), kind, context);
+        SendWarningMail(sender, "The message " + verb + " that you send to " + first + "\r\n\r\n", detail,
+                        header.string(), kind, context);
     if (settings.notifyreceiver == 1)
         for (const QueueRecipient& r : recipients)
-            HandOnWarningMail(r.rcptto, "The message " + verb + " that " + sender + " sends to you\r\n\r\n",
-                              detail, header.string(), kind, context);
+            SendWarningMail(r.rcptto, "The message " + verb + " that " + sender + " sends to you\r\n\r\n",
+                            detail, header.string(), kind, context);
 }
 
 bool ApplyAttachmentFilter(const DeliveryContext& context, const std::vector<AttachmentFilter>& patterns,

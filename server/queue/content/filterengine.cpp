@@ -9,13 +9,14 @@
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
 #include "server/queue/content/mimeparts.h"
-#include "server/queue/store/queuehooks.h"
+#include "server/queue/servermail/systemmail.h"
 #include "server/queue/store/queuestatus.h"
 #include "server/queue/store/queuetext.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+FilterAction FilterActionFromNumber(int number);
 
 const char* const HeaderNames[] = {"received", "from", "to", "cc", "subject"};
 constexpr uint64_t ContentLimit = 1048576;
@@ -75,8 +76,6 @@ bool TestPiece(const std::string& type, const std::string& value, const std::str
     return false;
 }
 
-} // namespace
-
 bool GetFilterFieldValue(const std::string& keyword, const FilterHeaderValues& header,
                          const std::string& headerText, const std::string& contentText, bool& present,
                          std::string& value) {
@@ -101,6 +100,7 @@ bool GetFilterFieldValue(const std::string& keyword, const FilterHeaderValues& h
     }
     return false;
 }
+} // namespace
 
 bool MatchFilterCondition(const std::string& type, const std::string& contents, bool present,
                           std::string value) {
@@ -139,12 +139,16 @@ bool MatchCombinationRule(const std::string& filtercontent, const FilterHeaderVa
     return result;
 }
 
+namespace {
+// The first leaf of the message, transfer encoding undone; " " for a
+// multipart without parts.
 std::string GetMessageBodyText(const fs::path& header, const fs::path& body) {
     MimeTopLevel message;
     if (!ReadQueuedMimeTopLevel(header, body, message))
         return {};
     return message.firstText;
 }
+} // namespace
 
 bool MatchFilterRules(const fs::path& header, const fs::path& body, uint64_t size,
                       const std::vector<FilterRule>& rules, int level, std::string& ruleName,
@@ -212,6 +216,7 @@ bool MatchFilterRules(const fs::path& header, const fs::path& body, uint64_t siz
     return false;
 }
 
+namespace {
 FilterAction FilterActionFromNumber(int number) {
     switch (number) {
     case 0:
@@ -222,29 +227,7 @@ FilterAction FilterActionFromNumber(int number) {
         return FilterAction::Deliver;
     }
 }
-
-bool DeliverFilterCopies(const DeliveryContext& context, const std::string& deliverTo,
-                         const std::string& bounceAddress, const std::string& sender, const fs::path& header,
-                         const fs::path& body) {
-    WriteLog(QueueLog, "deliver the message to %s.", deliverTo.c_str());
-    // Mail from the null sender stays so: a copy of a failure notice must
-    // never be answered with another notice.
-    std::string envelope = sender == NullSender || sender.empty() ? NullSender : bounceAddress;
-    std::string headerText = ReadFileText(header);
-    bool delivered = false;
-    for (std::string piece : SplitString(deliverTo, ";", true)) {
-        if (!IsValidMailAddress(piece))
-            continue;
-        if (HasDeliveredToLine(headerText, piece)) {
-            WriteLog(QueueLog, "the message has been delivered to %s already, no copy", piece.c_str());
-            continue;
-        }
-        std::string info;
-        if (HandToDelivery(context, envelope, piece, header, body, info) == DeliveryResult::Done)
-            delivered = true;
-    }
-    return delivered;
-}
+} // namespace
 
 std::optional<FilterAction> ApplySystemFilters(const DeliveryContext& notices,
                                                const std::vector<FilterRule>& rules,
@@ -261,7 +244,7 @@ std::optional<FilterAction> ApplySystemFilters(const DeliveryContext& notices,
     } else if (action == FilterAction::Bounce) {
         // The null sender is never answered.
         if (sender != NullSender && !sender.empty())
-            HandOnWarningMail(
+            SendWarningMail(
                 sender, "",
                 "delivery failure: the message matches up to the filter rule(level: system, name: " +
                     ruleName + ").",

@@ -16,7 +16,6 @@ enum FilterLevel { FilterLevelSystem = 0, FilterLevelUser = 1 };
 // What a matched rule does with the message. Rules keep it as a number:
 // 0 discard, 1 bounce, anything else deliver.
 enum class FilterAction { Discard, Bounce, Deliver };
-FilterAction FilterActionFromNumber(int number);
 
 // Values of Received, From, To, Cc and Subject as one evaluation prepared them.
 struct FilterHeaderValues {
@@ -39,20 +38,7 @@ std::optional<FilterAction> ApplySystemFilters(const DeliveryContext& notices,
                                                const std::filesystem::path& body, uint64_t size,
                                                std::string& copyTo);
 
-// Copies of a matched message to the ";"-separated addresses; false when
-// none was delivered. A copy never goes to an address the message already
-// passed (its Delivered-To lines), and mail from the null sender stays so.
-bool DeliverFilterCopies(const DeliveryContext& context, const std::string& deliverTo,
-                         const std::string& bounceAddress, const std::string& sender,
-                         const std::filesystem::path& header, const std::filesystem::path& body);
-
-bool GetFilterFieldValue(const std::string& keyword, const FilterHeaderValues& header,
-                         const std::string& headerText, const std::string& contentText, bool& present,
-                         std::string& value);
 bool MatchFilterCondition(const std::string& type, const std::string& contents, bool present,
                           std::string value);
 bool MatchCombinationRule(const std::string& filtercontent, const FilterHeaderValues& header,
                           const std::string& headerText, const std::string& contentText);
-// The first leaf of the message, transfer encoding undone; " " for a
-// multipart without parts.
-std::string GetMessageBodyText(const std::filesystem::path& header, const std::filesystem::path& body);

@@ -9,6 +9,11 @@
 #include "common/netinfo.h"
 #include "common/strutil.h"
 
+namespace {
+// Base64 in lines of 76 characters, each ended by CR LF.
+std::string EncodeBase64Lines(const std::string& data);
+} // namespace
+
 void MimeEntity::SetField(const std::string& name, const std::string& value) {
     for (auto& field : fields)
         if (ToLower(field.first) == ToLower(name)) {
@@ -158,6 +163,8 @@ std::pair<std::string, std::string> GuessMediaType(const std::string& path) {
     return {"application", "octet-stream"};
 }
 
+namespace {
+// Base64 in lines of 76 characters, each ended by CR LF.
 std::string EncodeBase64Lines(const std::string& data) {
     std::string flat = EncodeBase64(data);
     std::string out;
@@ -165,33 +172,4 @@ std::string EncodeBase64Lines(const std::string& data) {
         out += flat.substr(i, 76) + "\r\n";
     return out;
 }
-
-std::string EncodeQuotedPrintable(const std::string& text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    size_t column = 0;
-    auto put = [&](const std::string& piece) {
-        if (column + piece.size() > 75) {
-            out += "=\r\n";
-            column = 0;
-        }
-        out += piece;
-        column += piece.size();
-    };
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            out += "\r\n";
-            column = 0;
-            ++i;
-            continue;
-        }
-        bool lineEnd = i + 1 == text.size() || text[i + 1] == '\r';
-        bool plain = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !lineEnd);
-        if (plain)
-            put(std::string(1, static_cast<char>(c)));
-        else
-            put(std::string{'=', hex[c >> 4], hex[c & 15]});
-    }
-    return out;
-}
+} // namespace

@@ -41,7 +41,6 @@ class CMailComposer {
     void SetDate(std::time_t when);
     // Field bodies are stored unchanged.
     void SetTo(const std::string& text) { m_message.SetField("To", text); }
-    void SetCc(const std::string& text) { m_message.SetField("Cc", text); }
     void SetFrom(const std::string& text) { m_message.SetField("From", text); }
     void SetReplyTo(const std::string& text) { m_message.SetField("Reply-To", text); }
     void SetSubject(const std::string& text) { m_message.SetField("Subject", text); }
@@ -70,8 +69,3 @@ class CAttachmentComposer : public CMultipartComposer {
 
 // Media type for a file name's last extension, e.g. {"application", "msword"}.
 std::pair<std::string, std::string> GuessMediaType(const std::string& path);
-
-// Base64 in lines of 76 characters, each ended by CR LF.
-std::string EncodeBase64Lines(const std::string& data);
-// Quoted-printable (RFC 2045) with CR LF line ends kept as hard breaks.
-std::string EncodeQuotedPrintable(const std::string& text);

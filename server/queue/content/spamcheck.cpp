@@ -31,8 +31,9 @@ std::string CrLfLines(const std::string& text) {
     }
     return out;
 }
-} // namespace
 
+// Runs the checker on one message file, one at a time in the process, at
+// most 90 seconds; its standard output. False when it did not end in time.
 bool RunProgramAndWait(const std::vector<std::string>& argv, const fs::path& workingFolder,
                        std::string& output) {
     std::lock_guard guard(SpamLock);
@@ -46,6 +47,7 @@ bool RunProgramAndWait(const std::vector<std::string>& argv, const fs::path& wor
     int code = RunProgramWithDeadline(run, output, timedOut);
     return !timedOut && code >= 0 && output.size() < MaxSpamOutput;
 }
+} // namespace
 
 bool CheckSpamAssassin(const fs::path& header, const fs::path& body, fs::path& outHeader, fs::path& outBody) {
     std::vector<std::string> argv = SpamCheckCommand();

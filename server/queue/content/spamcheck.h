@@ -12,8 +12,3 @@
 // the checker is missing, fails or runs longer than 90 seconds.
 bool CheckSpamAssassin(const std::filesystem::path& header, const std::filesystem::path& body,
                        std::filesystem::path& outHeader, std::filesystem::path& outBody);
-
-// Runs the checker on one message file, one at a time in the process, at
-// most 90 seconds; its standard output. False when it did not end in time.
-bool RunProgramAndWait(const std::vector<std::string>& argv, const std::filesystem::path& workingFolder,
-                       std::string& output);

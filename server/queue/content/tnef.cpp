@@ -109,6 +109,11 @@ bool IsTnefMessage(const fs::path& header) {
     return ReadFileText(header).find("X-MS-TNEF-Correlator:") != std::string::npos;
 }
 
+namespace {
+// Writes the attachments of a TNEF stream into the folder, each under its
+// title (made a plain file name); written lists them in stream order. 0 when
+// the stream was read to its end, -1 when the file cannot be read, its
+// signature is wrong or it is cut short.
 int ReadTnefFile(const fs::path& file, const fs::path& folder, std::vector<fs::path>& written) {
     std::string data = ReadFileText(file);
     CTnefReader in(data);
@@ -159,6 +164,7 @@ int ReadTnefFile(const fs::path& file, const fs::path& folder, std::vector<fs::p
     }
     return 0;
 }
+} // namespace
 
 bool ConvertTnefMessage(const DeliveryContext& context, const fs::path& header, const fs::path& msg) {
     std::string headerText = ReadFileText(header);

@@ -19,10 +19,3 @@ bool IsTnefMessage(const std::filesystem::path& header);
 // malformed stream).
 bool ConvertTnefMessage(const DeliveryContext& context, const std::filesystem::path& header,
                         const std::filesystem::path& msg);
-
-// Writes the attachments of a TNEF stream into the folder, each under its
-// title (made a plain file name); written lists them in stream order. 0 when
-// the stream was read to its end, -1 when the file cannot be read, its
-// signature is wrong or it is cut short.
-int ReadTnefFile(const std::filesystem::path& file, const std::filesystem::path& folder,
-                 std::vector<std::filesystem::path>& written);

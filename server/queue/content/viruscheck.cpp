@@ -17,9 +17,9 @@
 #include "server/outside/archive.h"
 #include "server/queue/content/attachmentfilter.h"
 #include "server/queue/content/mimeparts.h"
+#include "server/queue/servermail/systemmail.h"
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuefiles.h"
-#include "server/queue/store/queuehooks.h"
 #include "server/queue/store/queuetext.h"
 #include "server/queue/store/workfolder.h"
 
@@ -77,11 +77,11 @@ void TellPostmasterScanFails(const std::string& bounceAddress, const std::string
             return;
         LastScanFailureNotice = now;
     }
-    HandOnReportMail(bounceAddress, "anti-virus scanning fails",
-                     "The anti-virus scan of queued mail fails" + (logText.empty() ? "" : ": " + logText) +
-                         "\r\n\r\nMessages wait in the queue until the scanner works again; a message "
-                         "still unscanned at the end of the queue keep time is returned to its sender.\r\n",
-                     {}, DeliveryContext::Immediate());
+    SendReportMail(bounceAddress, "anti-virus scanning fails",
+                   "The anti-virus scan of queued mail fails" + (logText.empty() ? "" : ": " + logText) +
+                       "\r\n\r\nMessages wait in the queue until the scanner works again; a message "
+                       "still unscanned at the end of the queue keep time is returned to its sender.\r\n",
+                   {}, DeliveryContext::Immediate());
 }
 
 } // namespace
@@ -194,6 +194,8 @@ int CheckMessageForVirus(const DeliveryContext& context, const AntiVirusSettings
     return ScanVirus;
 }
 
+namespace {
+// The built-in test message, with the test virus or a clean attachment.
 void BuildVirusTestMessage(std::string& header, std::string& body, bool infected) {
     header = TestHeader;
     const std::string note = "This message carries the standard anti-virus test file as its attachment.\r\n"
@@ -223,8 +225,6 @@ void BuildVirusTestMessage(std::string& header, std::string& body, bool infected
             name + "\"\r\n\r\n" + attachment + "\r\n------=_test_boundary--\r\n";
     body = StuffWireText(text);
 }
-
-namespace {
 
 // A test message written as queue files (without a status file, so the
 // queue never takes it up) and removed with this object.
@@ -295,7 +295,7 @@ int SendVirusTestMail(std::string* reason) {
     if (verdict != ScanVirus)
         return fail(verdict == ScanClean ? "the anti-virus program does not find the test virus" : logText);
     WriteLog(QueueLog, "delivery failure: the message has been infected virus. (#6.0.1)");
-    HandOnWarningMail(GetBounceAddress(), "The message is a virus test mail.\r\n", VirusDetail(report),
-                      infected.Header().string(), "virus", DeliveryContext::Immediate());
+    SendWarningMail(GetBounceAddress(), "The message is a virus test mail.\r\n", VirusDetail(report),
+                    infected.Header().string(), "virus", DeliveryContext::Immediate());
     return 0;
 }

@@ -34,5 +34,3 @@ bool ExtractArchiveAttachment(const std::filesystem::path& archive, std::vector<
 // the same message without it, -1 otherwise; reason then tells why, when
 // the administrator can mend it.
 int SendVirusTestMail(std::string* reason = nullptr);
-// The built-in test message, with the test virus or a clean attachment.
-void BuildVirusTestMessage(std::string& header, std::string& body, bool infected = true);

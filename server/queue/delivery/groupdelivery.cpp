@@ -10,6 +10,7 @@
 
 namespace fs = std::filesystem;
 
+namespace {
 bool GetGroupPostRules(const std::string& group, std::string& members, int& right, std::string& posters) {
     members.clear();
     posters.clear();
@@ -21,6 +22,7 @@ bool GetGroupPostRules(const std::string& group, std::string& members, int& righ
     posters = record.sendmailmember;
     return true;
 }
+} // namespace
 
 DeliveryResult DeliverToGroup(const DeliveryContext& context, const std::string& sender,
                               const std::string& group, const fs::path& headerCopy, const fs::path& msg,
@@ -60,7 +62,7 @@ DeliveryResult DeliverToGroup(const DeliveryContext& context, const std::string&
     }
     if (list.empty())
         return DeliveryResult::Done;
-    if (!QueueCopy(context, sender, list, headerCopy, msg)) {
+    if (!QueueCopy(context, sender, list, headerCopy, msg, IsLocalAddress)) {
         info = "<" + group + ">, unable to queue the copies for the group members";
         return DeliveryResult::Deferred;
     }

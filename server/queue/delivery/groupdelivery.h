@@ -14,7 +14,6 @@
 DeliveryResult DeliverToGroup(const DeliveryContext& context, const std::string& sender,
                               const std::string& group, const std::filesystem::path& headerCopy,
                               const std::filesystem::path& msg, std::string& info);
-bool GetGroupPostRules(const std::string& group, std::string& members, int& right, std::string& posters);
 bool GetPublicMailboxLimits(const std::string& folder, int64_t& sizeLimit, int64_t& countLimit,
                             std::string& list);
 bool IsAddressInWriteList(const std::string& address, const std::string& list);

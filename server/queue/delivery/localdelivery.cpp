@@ -25,12 +25,12 @@
 #include "server/queue/delivery/groupdelivery.h"
 #include "server/queue/delivery/routing.h"
 #include "server/queue/delivery/userfilters.h"
+#include "server/queue/servermail/addresschecks.h"
+#include "server/queue/servermail/quotawarning.h"
 #include "server/queue/store/deliverycommit.h"
-#include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/groupcommit.h"
 #include "server/queue/store/queuefiles.h"
-#include "server/queue/store/queuehooks.h"
-#include "server/queue/store/queuestatistics.h"
+#include "server/foundation/queuestatistics.h"
 #include "server/queue/store/queuetext.h"
 #include "server/queue/store/queuewriter.h"
 
@@ -132,7 +132,7 @@ bool ForwardToAddress(const DeliveryContext& context, const std::string& sender,
     // own failure is never answered by a notice to the forwarding mailbox.
     std::string forwarder = sender == NullSender ? sender : recipient;
     if (headerCopy.File().empty() ||
-        !QueueCopy(context, forwarder, {forwardAddress}, headerCopy.File(), msg)) {
+        !QueueCopy(context, forwarder, {forwardAddress}, headerCopy.File(), msg, IsLocalAddress)) {
         info = "<" + forwardAddress + ">, unable to queue the forwarded copy";
         return false;
     }
@@ -141,7 +141,7 @@ bool ForwardToAddress(const DeliveryContext& context, const std::string& sender,
 
 DeliveryResult DeliverToMailbox(const DeliveryContext& context, const std::string& sender,
                                 const std::string& recipient, const fs::path& header, CHeaderCopy& headerCopy,
-                                const fs::path& msg, uint64_t size, std::string& info) {
+                                const fs::path& msg, uint64_t size, std::string& info, StoredMails& stored) {
     CUserAuthConfig users;
     CDomainConfig domains;
     std::string primary = GetPrimaryDomain();
@@ -228,7 +228,7 @@ DeliveryResult DeliverToMailbox(const DeliveryContext& context, const std::strin
 
     std::string targetFolder = "INBOX";
     std::optional<DeliveryResult> filtered =
-        ApplyUserFilters(context, sender, *home, headerCopy, msg, size, targetFolder);
+        ApplyUserFilters(context, sender, *home, headerCopy, msg, size, targetFolder, stored);
     if (filtered)
         return *filtered;
 
@@ -294,7 +294,7 @@ DeliveryResult DeliverToMailbox(const DeliveryContext& context, const std::strin
                 QueueLog,
                 "warning: the mailbox used space(%u percent) attached warning limit(%u percent). (#2.1.0)",
                 percent, static_cast<unsigned>(user.warninglimit));
-            HandOnQuotaWarning(mailboxAddress, *home);
+            SendQuotaWarning(mailboxAddress, *home);
         }
     }
     if (quota != 0) {
@@ -342,6 +342,6 @@ DeliveryResult DeliverToMailbox(const DeliveryContext& context, const std::strin
         info = "<" + mailboxAddress + ">, add quota record error!";
     }
     WriteLog(QueueLog, "delivery success");
-    HandOnNewMailNotices(context, user, sender, recipient, headerCopy, *home);
+    stored.push_back({user, sender, recipient, headerCopy.Text(), *home});
     return DeliveryResult::Done;
 }

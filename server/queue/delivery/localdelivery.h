@@ -5,13 +5,14 @@
 #include <filesystem>
 #include <string>
 
+#include "server/queue/delivery/storedmail.h"
 #include "server/queue/store/deliverycommit.h"
-#include "server/queue/store/headercopy.h"
+#include "server/queue/delivery/headercopy.h"
 
 DeliveryResult DeliverToMailbox(const DeliveryContext& context, const std::string& sender,
                                 const std::string& recipient, const std::filesystem::path& header,
                                 CHeaderCopy& headerCopy, const std::filesystem::path& msg, uint64_t size,
-                                std::string& info);
+                                std::string& info, StoredMails& stored);
 // One message file: the Return-Path line, the header with the local replace
 // rules applied, then the body; written under a temporary name and
 // published through the delivery's commit (see deliverycommit.h).

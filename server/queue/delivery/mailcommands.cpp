@@ -20,7 +20,7 @@
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/queue/delivery/routing.h"
-#include "server/queue/store/queuehooks.h"
+#include "server/queue/servermail/systemmail.h"
 
 namespace fs = std::filesystem;
 
@@ -256,6 +256,10 @@ void ParseCommandFields(std::string_view text, const std::vector<std::string>& n
     }
 }
 
+namespace {
+// The operations of the commands. Each false result leaves a reply naming the
+// fault, or an empty one when the write itself failed. Action 0 delete, 1 add,
+// 2 modify.
 bool SetAutoReplyContent(const std::string& address, const std::string& text, std::string& reply) {
     const std::string encoded = EncodeBase64Value(text);
     auto fresh = [&](std::string& file) {
@@ -310,6 +314,7 @@ bool SetForwardAddress(const std::string& address, const std::string& forward, i
     reply = UserConfigWriteError;
     return false;
 }
+} // namespace
 
 bool EditSignature(const std::string& address, const std::string& name, const std::string& content,
                    int action, std::string& reply) {
@@ -333,6 +338,7 @@ bool EditSignature(const std::string& address, const std::string& name, const st
         reply);
 }
 
+namespace {
 bool EditPop3Account(const std::string& address, const MailCommandPop3Account& account, int action,
                      std::string& reply) {
     const std::string password = EncodeBase64Value(account.password);
@@ -381,6 +387,7 @@ bool ChangeMailboxPassword(const std::string& address, const std::string& passwo
     return CUserAuthConfig().ModifyUserFromXml(
         address, "<item><password>" + CXmlDoc::EncodeEntities(password) + "</password></item>");
 }
+} // namespace
 
 int ProcessMailCommand(const std::string& address, const fs::path& header, const fs::path&,
                        std::string& reply, bool* refusedPassword) {
@@ -528,7 +535,7 @@ bool AnswerMailCommand(const DeliveryContext& context, const std::string& sender
         subject = "remote setup success";
     }
     WriteLog(QueueLog, "%s, %s", mailbox.c_str(), subject.c_str());
-    if (!HandOnReportMail(mailbox, subject, reply, {}, context))
+    if (!SendReportMail(mailbox, subject, reply, {}, context))
         WriteLog(QueueLog, "%s, unable to queue the remote setup reply", mailbox.c_str());
     return true;
 }

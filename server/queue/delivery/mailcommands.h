@@ -26,13 +26,6 @@ void ParseCommandFields(std::string_view text, const std::vector<std::string>& n
 int ProcessMailCommand(const std::string& address, const std::filesystem::path& header,
                        const std::filesystem::path& msg, std::string& reply, bool* refusedPassword = nullptr);
 
-// The operations of the commands. Each false result leaves a reply naming the
-// fault, or an empty one when the write itself failed. Action 0 delete, 1 add,
-// 2 modify.
-bool SetAutoReplyContent(const std::string& address, const std::string& text, std::string& reply);
-bool SetAutoReplyStatus(const std::string& address, bool on, std::string& reply);
-bool SetForwardAddress(const std::string& address, const std::string& forward, int savecopy,
-                       std::string& reply);
 bool EditSignature(const std::string& address, const std::string& name, const std::string& content,
                    int action, std::string& reply);
 
@@ -44,9 +37,6 @@ struct MailCommandPop3Account {
     int enable = 1;
     int savecopy = 0;
 };
-bool EditPop3Account(const std::string& address, const MailCommandPop3Account& account, int action,
-                     std::string& reply);
-bool ChangeMailboxPassword(const std::string& address, const std::string& password, std::string& reply);
 
 // Local delivery's side, for an account with remote control: true when the
 // message was a command, which is then answered to the mailbox itself (never

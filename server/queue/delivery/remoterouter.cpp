@@ -17,7 +17,6 @@
 #include "server/queue/delivery/hostlimit.h"
 #include "server/queue/delivery/routing.h"
 #include "server/queue/delivery/smtpclient.h"
-#include "server/queue/store/deliverysnapshot.h"
 
 namespace {
 

@@ -12,13 +12,12 @@
 #include "common/processsettings.h"
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
+#include "server/foundation/queuestatistics.h"
 #include "server/foundation/serverstate.h"
 #include "server/queue/delivery/groupdelivery.h"
+#include "server/queue/delivery/headercopy.h"
 #include "server/queue/delivery/localdelivery.h"
-#include "server/queue/store/deliverysnapshot.h"
-#include "server/queue/store/headercopy.h"
 #include "server/queue/store/queuefiles.h"
-#include "server/queue/store/queuestatistics.h"
 #include "server/queue/store/queuestatus.h"
 #include "server/queue/store/queuetext.h"
 
@@ -48,6 +47,7 @@ void ApplyHeaderReplaceRules(std::string& header, const std::vector<HeaderReplac
     }
 }
 
+namespace {
 DeliveredToLine AddDeliveredToLine(const std::string& address, const fs::path& header, std::string& copy,
                                    std::string& reason) {
     std::string text = ReadFileText(header);
@@ -66,10 +66,11 @@ DeliveredToLine AddDeliveredToLine(const std::string& address, const fs::path& h
     copy = "Delivered-To: " + address + "\r\n" + text;
     return DeliveredToLine::Added;
 }
+} // namespace
 
 DeliveryResult DeliverToRecipient(const DeliveryContext& context, const std::string& sender,
                                   const std::string& recipient, const fs::path& header, const fs::path& msg,
-                                  std::string& reason) {
+                                  std::string& reason, StoredMails& stored) {
     if (recipient.empty() || recipient == NullSender) {
         WriteLog(QueueLog, "rcpt to is invaild, discard it.");
         reason = "rcpt to is invaild, discard it.";
@@ -111,7 +112,7 @@ DeliveryResult DeliverToRecipient(const DeliveryContext& context, const std::str
         CHeaderCopy copy(std::move(copyText));
         DeliveryResult result;
         if (!CMailGroupConfig().GroupExistsByAddress(address))
-            result = DeliverToMailbox(context, sender, address, header, copy, msg, size, reason);
+            result = DeliverToMailbox(context, sender, address, header, copy, msg, size, reason, stored);
         else if (copy.File().empty()) {
             reason = "<" + address + ">, unable to write message file";
             result = DeliveryResult::Deferred;

@@ -5,8 +5,8 @@
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
 #include "server/queue/content/filterengine.h"
-#include "server/queue/store/deliverysnapshot.h"
-#include "server/queue/store/queuehooks.h"
+#include "server/queue/delivery/filtercopies.h"
+#include "server/queue/servermail/systemmail.h"
 #include "server/queue/store/queuestatus.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +23,8 @@ std::string FilterTargetFolder(const std::string& folder) {
 
 std::optional<DeliveryResult> ApplyUserFilters(const DeliveryContext& context, const std::string& sender,
                                                const fs::path& home, CHeaderCopy& copy, const fs::path& msg,
-                                               uint64_t size, std::string& targetFolder) {
+                                               uint64_t size, std::string& targetFolder,
+                                               StoredMails& stored) {
     std::vector<FilterRule> rules;
     CUserInfoFile(home).GetFilterRules(rules);
     std::string ruleName, deliverTo, folder;
@@ -35,7 +36,7 @@ std::optional<DeliveryResult> ApplyUserFilters(const DeliveryContext& context, c
     const fs::path& headerCopy = copy.File();
     WriteLog(QueueLog, "the message matches up to the filter rule(name: %s)", ruleName.c_str());
     if (!deliverTo.empty() &&
-        !DeliverFilterCopies(context, deliverTo, GetBounceAddress(), sender, headerCopy, msg))
+        !DeliverFilterCopies(context, deliverTo, GetBounceAddress(), sender, headerCopy, msg, stored))
         WriteLog(QueueLog, "it's failure that the message delivers to %s", deliverTo.c_str());
     if (!folder.empty()) {
         std::string safe = FilterTargetFolder(folder);
@@ -53,7 +54,7 @@ std::optional<DeliveryResult> ApplyUserFilters(const DeliveryContext& context, c
     case FilterAction::Bounce:
         // The null sender is never answered.
         if (sender != NullSender && !sender.empty())
-            HandOnWarningMail(
+            SendWarningMail(
                 sender, "",
                 "delivery failure: the message matches up to the filter rule(level: user, name: " + ruleName +
                     ").",

@@ -1,8 +1,8 @@
 #include "server/queue/notices/monitoring.h"
 
 #include "server/foundation/logging.h"
-#include "server/queue/delivery/addresschecks.h"
-#include "server/queue/store/queuehooks.h"
+#include "server/queue/notices/newmailnotices.h"
+#include "server/queue/servermail/addresschecks.h"
 
 namespace {
 // Copies go straight to delivery, never through a first pass of their own:
@@ -17,7 +17,7 @@ void CopyToManagers(const DeliveryContext& context, const std::vector<std::strin
         WriteLog(QueueLog, line, watched.c_str(), ruleName.c_str());
         served.push_back(manager);
         std::string scratch;
-        HandToDelivery(context, bounceAddress, manager, header, msg, scratch);
+        DeliverAndNotify(context, bounceAddress, manager, header, msg, scratch);
     }
 }
 } // namespace

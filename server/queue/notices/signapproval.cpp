@@ -17,16 +17,20 @@
 #include "server/foundation/settingssnapshot.h"
 #include "server/queue/content/mimebuilder.h"
 #include "server/queue/content/mimeparts.h"
-#include "server/queue/delivery/addresschecks.h"
-#include "server/queue/notices/systemmail.h"
+#include "server/queue/notices/newmailnotices.h"
+#include "server/queue/servermail/addresschecks.h"
+#include "server/queue/servermail/systemmail.h"
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuefiles.h"
-#include "server/queue/store/queuehooks.h"
 #include "server/queue/store/queuetext.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+// Tells the sender the message (attached) was not accepted, with the
+// manager's comment; true when it was handed to delivery.
+bool SendRejectionMail(const std::string& sender, const std::string& owner, const std::string& comment,
+                       const fs::path& heldHeader, const fs::path& heldMsg);
 
 const char* const AttachmentNote = "\r\n\r\n--- Enclosed, the attachment is the posted message. \r\n\r\n";
 const char* const CommentNote = "\r\n\r\n--- Below this line is return information of manager.\r\n\r\n";
@@ -109,7 +113,7 @@ std::optional<DeliveryResult> DeliverWithHeldMessage(const DeliveryContext& cont
     fs::path header, msg;
     if (!mail.empty() && MakeQueueFileNames(header, msg, queue, "header", "msg", mail.size(), folder) &&
         WriteQueuedMessageText(mail, header, msg))
-        result = HandToDelivery(context, envelope, recipient, header, msg, info);
+        result = DeliverAndNotify(context, envelope, recipient, header, msg, info);
     for (const fs::path* file : {&attachment, &header, &msg})
         if (!file->empty())
             ::unlink(file->c_str());
@@ -396,6 +400,9 @@ std::string ExtractManagerComment(const std::string& replyText) {
     return text.substr(start, end - start);
 }
 
+namespace {
+// Tells the sender the message (attached) was not accepted, with the
+// manager's comment; true when it was handed to delivery.
 bool SendRejectionMail(const std::string& sender, const std::string& owner, const std::string& comment,
                        const fs::path& heldHeader, const fs::path& heldMsg) {
     std::string bounce = GetBounceAddress();
@@ -419,3 +426,4 @@ bool SendRejectionMail(const std::string& sender, const std::string& owner, cons
                                   recipient, heldHeader, heldMsg, "todo", scratch)
         .has_value();
 }
+} // namespace

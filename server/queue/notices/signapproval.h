@@ -56,7 +56,3 @@ SignatureReply HandleSignatureReply(const std::string& recipient, const QueueSta
 // The text between "%start comment%" and "%end comment%" in the first body
 // part of a multipart reply (transfer encoding undone); "" otherwise.
 std::string ExtractManagerComment(const std::string& replyText);
-// Tells the sender the message (attached) was not accepted, with the
-// manager's comment; true when it was handed to delivery.
-bool SendRejectionMail(const std::string& sender, const std::string& owner, const std::string& comment,
-                       const std::filesystem::path& heldHeader, const std::filesystem::path& heldMsg);

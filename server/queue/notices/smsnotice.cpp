@@ -10,7 +10,7 @@
 #include "common/mailtext.h"
 #include "common/strutil.h"
 #include "server/foundation/settingssnapshot.h"
-#include "server/queue/delivery/addresschecks.h"
+#include "server/queue/servermail/addresschecks.h"
 #include "server/sms/smsgateway.h"
 #include "server/sms/vexoqueue.h"
 

@@ -9,11 +9,12 @@
 #include "common/mailtext.h"
 #include "common/strutil.h"
 #include "server/queue/content/spamcheck.h"
+#include "server/queue/delivery/headercopy.h"
 #include "server/queue/delivery/routing.h"
 #include "server/queue/delivery/userfilters.h"
+#include "server/queue/notices/newmailnotices.h"
 #include "server/queue/pass/firstpass.h"
 #include "server/queue/store/deliverysnapshot.h"
-#include "server/queue/store/headercopy.h"
 #include "server/queue/store/queuestatus.h"
 #include "server/queue/store/workfolder.h"
 
@@ -84,7 +85,11 @@ CollectedVerdict CheckCollectedMessage(const std::string& recipient, const fs::p
 
     CHeaderCopy copy(ReadFileText(header));
     std::string target = folder.empty() ? std::string("INBOX") : folder;
-    if (ApplyUserFilters(DeliveryContext::Immediate(), status.mailfrom, home, copy, msg, text.size(), target))
+    StoredMails stored;
+    std::optional<DeliveryResult> filtered = ApplyUserFilters(DeliveryContext::Immediate(), status.mailfrom,
+                                                              home, copy, msg, text.size(), target, stored);
+    SendNewMailNotices(DeliveryContext::Immediate(), stored);
+    if (filtered)
         return CollectedVerdict::Consumed;
     // No one logged in to send collected mail, whatever sender it names.
     CRemoved spam;

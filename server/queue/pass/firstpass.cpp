@@ -2,16 +2,17 @@
 
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
+#include "server/foundation/queuestatistics.h"
 #include "server/foundation/settingssnapshot.h"
 #include "server/queue/content/attachmentfilter.h"
 #include "server/queue/content/filterengine.h"
 #include "server/queue/content/tnef.h"
 #include "server/queue/content/viruscheck.h"
-#include "server/queue/notices/systemmail.h"
+#include "server/queue/delivery/filtercopies.h"
+#include "server/queue/notices/newmailnotices.h"
 #include "server/queue/pass/queueprocess.h"
-#include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/servermail/systemmail.h"
 #include "server/queue/store/queuefiles.h"
-#include "server/queue/store/queuestatistics.h"
 
 namespace {
 void CountFiltered() {
@@ -125,9 +126,11 @@ void VirusCheckStep(FirstPassMessage& m) {
 void FilterCopyStep(FirstPassMessage& m) {
     if (!Checking(m) || m.filterCopies.empty())
         return;
+    StoredMails stored;
     if (!DeliverFilterCopies({&m.copies}, m.filterCopies, m.bounceAddress, m.status.mailfrom, m.readHeader,
-                             m.readMsg))
+                             m.readMsg, stored))
         WriteLog(QueueLog, "it's failure that the message delivers to %s (#1.0.2)", m.filterCopies.c_str());
+    SendNewMailNotices({&m.copies}, stored);
 }
 
 void RunFirstPassSteps(FirstPassMessage& m) {

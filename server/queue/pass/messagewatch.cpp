@@ -5,8 +5,9 @@
 #include "server/queue/delivery/routing.h"
 #include "server/queue/notices/mailbackup.h"
 #include "server/queue/notices/monitoring.h"
+#include "server/queue/notices/newmailnotices.h"
 #include "server/queue/notices/signapproval.h"
-#include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/servermail/systemmail.h"
 
 namespace {
 const char* const WaitForSignature = "wait for the manager to sign the mail";
@@ -103,8 +104,7 @@ void CMessageWatch::BeforeDelivery(const QueueRecipient& r, FirstPassMessage& fi
     if (backupOn && m_backup.backupto == 0 && firstOfSide && !copyTo.empty()) {
         WriteLog(QueueLog, "send backup mail to %s", copyTo.c_str());
         std::string scratch;
-        DeliverToRecipient({&first.copies}, m_bounceAddress, copyTo, first.readHeader, first.readMsg,
-                           scratch);
+        DeliverAndNotify({&first.copies}, m_bounceAddress, copyTo, first.readHeader, first.readMsg, scratch);
     } else if (backupOn && !remote && m_backup.backupto != 0 &&
                (!m_backupStored || m_backup.subfolderbyaddress != 0 || m_backup.subfolderbysendrecv != 0)) {
         BackUp(r.rcptto, false);

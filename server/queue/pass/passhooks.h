@@ -1,6 +1,5 @@
-// Connects the layers of the queue: installs the hooks through which the
-// store hands new messages to the workers and content checks, delivery and
-// notices hand mails on.
+// Connects the store to the pass: installs the hook through which the store
+// hands a new message to a delivery worker.
 #pragma once
 
 void InstallPassHooks();

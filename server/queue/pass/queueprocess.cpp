@@ -15,20 +15,21 @@
 
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
+#include "server/foundation/queuestatistics.h"
 #include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"
 #include "server/queue/delivery/routing.h"
-#include "server/queue/notices/systemmail.h"
+#include "server/queue/notices/newmailnotices.h"
 #include "server/queue/pass/deliverypool.h"
 #include "server/queue/pass/firstpass.h"
 #include "server/queue/pass/messagewatch.h"
 #include "server/queue/pass/passhooks.h"
 #include "server/queue/pass/queuesettings.h"
+#include "server/queue/servermail/systemmail.h"
 #include "server/queue/store/deliverycommit.h"
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/groupcommit.h"
 #include "server/queue/store/queuefiles.h"
-#include "server/queue/store/queuestatistics.h"
 
 namespace fs = std::filesystem;
 
@@ -157,10 +158,12 @@ void DecrementQueueWorkers() {
     WorkersChanged.notify_all();
 }
 
+namespace {
 int GetQueueWorkers() {
     std::lock_guard guard(WorkerLock);
     return Workers;
 }
+} // namespace
 
 bool WaitForQueueIdle(int timeoutMs) {
     std::unique_lock guard(WorkerLock);
@@ -341,8 +344,8 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
 
         std::string text;
         CDeliveryCommit commit;
-        DeliveryResult rc = DeliverToRecipient({&commit, sendNow, status.authed == 1}, status.mailfrom, r.rcptto,
-                                               header, msg, text);
+        DeliveryResult rc = DeliverAndNotify({&commit, sendNow, status.authed == 1}, status.mailfrom,
+                                             r.rcptto, header, msg, text);
         if (rc == DeliveryResult::Deferred) {
             retryPending = true;
             if (status.flag == QueueFlagNew)
@@ -453,10 +456,6 @@ PassResult ProcessQueuedMessage(const fs::path& status, const fs::path& header, 
     return result;
 }
 
-void DeliverNewMessage(const fs::path& status, const fs::path& header, const fs::path& msg) {
-    ProcessQueuedMessage(status, header, msg, true);
-}
-
 bool StartDeliveryThread(const fs::path& status, const fs::path& header, const fs::path& msg) {
     return SubmitDelivery({status, header, msg, true});
 }
@@ -488,8 +487,8 @@ template <class Visit> void WalkQueue(const CStopToken* stop, Visit&& visit) {
         }
     }
 }
-} // namespace
 
+// One pass over the queue folder.
 void QueueScanThread() {
     LoadDeliverySettings();
     WalkQueue(nullptr, [](const fs::path& status, const fs::path& header, const fs::path& msg) {
@@ -497,6 +496,7 @@ void QueueScanThread() {
             ProcessQueuedMessage(status, header, msg, false);
     });
 }
+} // namespace
 
 void SendQueuedMailNow(const CStopToken& stop) {
     LoadDeliverySettings();

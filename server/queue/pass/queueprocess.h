@@ -10,8 +10,6 @@
 
 // The queue process: a scan every 27 seconds until stopped.
 void QueueThread(const CStopToken& stop);
-// One pass over the queue folder.
-void QueueScanThread();
 // Delivers every queued message now, on the calling thread, remote mail
 // included though the server is offline (the scheduler's send task); the
 // server's online state stays as it is for every other delivery.
@@ -20,12 +18,9 @@ void SendQueuedMailNow(const CStopToken& stop);
 // it (the next scan takes the message).
 bool StartDeliveryThread(const std::filesystem::path& status, const std::filesystem::path& header,
                          const std::filesystem::path& msg);
-void DeliverNewMessage(const std::filesystem::path& status, const std::filesystem::path& header,
-                       const std::filesystem::path& msg);
 
 void IncrementQueueWorkers();
 void DecrementQueueWorkers();
-int GetQueueWorkers();
 
 // What a pass left of one queued message.
 enum class PassResult {

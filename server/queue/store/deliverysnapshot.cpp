@@ -1,106 +1,11 @@
 #include "server/queue/store/deliverysnapshot.h"
 
-#include "common/accounts/domainconfig.h"
 #include "common/processsettings.h"
 #include "server/foundation/serverstate.h"
-#include "server/foundation/settingssnapshot.h"
-#include "server/queue/store/queuefiles.h"
 
 namespace fs = std::filesystem;
-
-bool LoadQueueStoreSettings() {
-    SystemSettingsSnapshot fresh;
-    {
-        CSystemConfig config;
-        fresh = ReadSystemSettings(config);
-    }
-    UpdateSystemSettings([&](SystemSettingsSnapshot& s) {
-        s.smtpOptions = fresh.smtpOptions;
-        s.smtpChecks = fresh.smtpChecks;
-        s.delivery = fresh.delivery;
-        s.relay = fresh.relay;
-        s.domainHosts = fresh.domainHosts;
-        s.headerReplaceRules = fresh.headerReplaceRules;
-        s.proxy = fresh.proxy;
-        s.serviceBanner = fresh.serviceBanner;
-        s.directories = fresh.directories;
-        s.mailTemplates = fresh.mailTemplates;
-        s.dns = fresh.dns;
-        s.antiVirus = fresh.antiVirus;
-        s.sms = fresh.sms;
-        s.smsGateways = fresh.smsGateways;
-        s.smsModem = fresh.smsModem;
-        s.mailBackup = fresh.mailBackup;
-    });
-
-    std::vector<DomainRecord> domains;
-    std::vector<DomainAliasRecord> aliases;
-    {
-        CDomainConfig store;
-        store.GetAllDomains(domains);
-        store.GetAllDomainAliases(aliases);
-    }
-    std::string primary;
-    bool ntInUse = false;
-    std::vector<std::string> domainNames, aliasNames;
-    for (const auto& d : domains) {
-        if (d.type == 1)
-            primary = d.domain;
-        if (!d.ntauthdomain.empty())
-            ntInUse = true;
-        domainNames.push_back(d.domain);
-    }
-    for (const auto& a : aliases)
-        aliasNames.push_back(a.aliasdomain);
-    DirectorySettings directories = fresh.directories;
-    CheckStorePaths(directories);
-    {
-        CLockGuard guard(SettingsLock());
-        if (!directories.mailstore.empty())
-            SetStoreFolder(directories.mailstore);
-        if (!directories.netstore.empty())
-            SetNetStoreFolder(directories.netstore);
-        SetPrimaryDomain(primary);
-        UpdateServerNames([&](ServerNames& names) {
-            if (!directories.mailqueue.empty())
-                names.queueFolder = directories.mailqueue;
-            if (!directories.mailbackup.empty())
-                names.backupFolder = directories.mailbackup;
-            if (!fresh.delivery.bouncemailaddress.empty())
-                names.bounceMailAddress = fresh.delivery.bouncemailaddress;
-            if (!fresh.delivery.ehlohostname.empty())
-                names.ehloHostName = fresh.delivery.ehlohostname;
-            if (!fresh.serviceBanner.servicebanner.empty())
-                names.serviceBanner = fresh.serviceBanner.servicebanner;
-            names.localDomainNames = domainNames;
-            names.domainAliasNames = aliasNames;
-            names.ntAuthDomainsInUse = ntInUse;
-        });
-    }
-    return true;
-}
 
 fs::path GetQueueFolder() {
     fs::path folder = GetServerNames().queueFolder;
     return folder.empty() ? GetProgramFolder() / "queue" : folder;
-}
-
-std::string GetBounceAddress() {
-    std::string address = GetServerNames().bounceMailAddress;
-    if (address.empty()) {
-        std::string primary = GetPrimaryDomain();
-        if (!primary.empty())
-            address = "postmaster@" + primary;
-    }
-    return address;
-}
-
-uint32_t RetryInterval(const DeliverySettings& s) {
-    return s.retryinterval > 0 ? s.retryinterval : 1800;
-}
-uint32_t QueueKeepTime(const DeliverySettings& s) {
-    return s.queuekeeptime > 0 ? s.queuekeeptime : 86400;
-}
-uint32_t MailSignKeepTime(const DeliverySettings& s) {
-    return s.mailsignkeeptime > 0 ? s.mailsignkeeptime : 432000;
 }

@@ -103,25 +103,6 @@ bool CreateQueueFolders(const fs::path& root) {
     return changed.empty() || SyncShared(changed);
 }
 
-void CheckStorePaths(DirectorySettings& directories) {
-    auto check = [](std::string& path, const std::function<bool(const fs::path&)>& make, const char* line) {
-        if (path.empty())
-            return;
-        if (!make(fs::path(path))) {
-            WriteLog(SystemLog, "%s", line);
-            path.clear();
-        }
-    };
-    check(directories.mailstore, EnsureDirectory, "check mail store path error");
-    check(directories.mailqueue, CreateQueueFolders, "check mail queue path error");
-    check(directories.netstore, EnsureDirectory, "check net store path error");
-    check(directories.mailbackup, EnsureDirectory, "check backup path error");
-    if (!directories.logpath.empty() && !EnsureDirectory(directories.logpath)) {
-        WriteLog(SystemLog, "check log path error: %s", directories.logpath.c_str());
-        directories.logpath.clear();
-    }
-}
-
 bool CleanQueueFolder(const fs::path& folder, size_t maxCount, int days) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);

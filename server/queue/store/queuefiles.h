@@ -13,10 +13,6 @@
 // todo, temp and vexo; false as soon as one cannot be made.
 bool CreateQueueFolders(const std::filesystem::path& root);
 
-// Makes each configured directory exist (the queue with its subfolders); a
-// directory that cannot be made is cleared and reported to the system log.
-void CheckStorePaths(DirectorySettings& directories);
-
 // Removes entries of one folder: all of them when days is 0, else those at
 // least days old; with maxCount other than 0 at most maxCount + 2 entries.
 // False when a removal failed.

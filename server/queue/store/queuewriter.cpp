@@ -191,7 +191,7 @@ bool StoreInQueue(const fs::path& root, const QueueMessageSource& source, uint64
 
 bool QueueCopy(const DeliveryContext& context, const std::string& sender,
                const std::vector<std::string>& recipients, const fs::path& headerFile,
-               const fs::path& msgFile) {
+               const fs::path& msgFile, const std::function<bool(const std::string&)>& isLocalDomain) {
     std::error_code ec;
     uint64_t size = fs::file_size(headerFile, ec);
     size += ec ? 0 : fs::file_size(msgFile, ec);
@@ -202,7 +202,7 @@ bool QueueCopy(const DeliveryContext& context, const std::string& sender,
     envelope.mailFrom = sender == NullSender ? "" : sender;
     envelope.recipients = recipients;
     StagedQueueMessage staged;
-    if (!StageQueueMessage(GetQueueFolder(), source, size, envelope, IsLocalQueueAddress, staged, context)) {
+    if (!StageQueueMessage(GetQueueFolder(), source, size, envelope, isLocalDomain, staged, context)) {
         WriteLog(QueueLog, "unable to queue a copy of the message, queue folder: %s",
                  GetQueueFolder().c_str());
         return false;

@@ -80,4 +80,5 @@ bool StoreInQueue(const std::filesystem::path& queueRoot, const QueueMessageSour
 // through the delivery's commit. False when it could not be written.
 bool QueueCopy(const DeliveryContext& context, const std::string& sender,
                const std::vector<std::string>& recipients, const std::filesystem::path& headerFile,
-               const std::filesystem::path& msgFile);
+               const std::filesystem::path& msgFile,
+               const std::function<bool(const std::string&)>& isLocalDomain);

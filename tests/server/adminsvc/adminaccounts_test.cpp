@@ -8,7 +8,7 @@
 #include "common/accounts/userauthconfig.h"
 #include "common/processsettings.h"
 #include "server/foundation/serverstate.h"
-#include "server/queue/notices/systemmail.h"
+#include "server/queue/servermail/systemmail.h"
 #include "server/smtp/smtpsession.h"
 
 namespace fs = std::filesystem;

@@ -13,14 +13,13 @@
 
 #include "common/accounts/mailgroupconfig.h"
 #include "common/processsettings.h"
+#include "server/foundation/queuestatistics.h"
 #include "server/foundation/serverstate.h"
 #include "server/queue/delivery/routing.h"
 #include "server/queue/pass/passhooks.h"
 #include "server/queue/pass/queueprocess.h"
 #include "server/queue/pass/queuesettings.h"
-#include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuefiles.h"
-#include "server/queue/store/queuestatistics.h"
 #include "server/queue/store/queuewriter.h"
 
 class QueueTest : public ::testing::Test {

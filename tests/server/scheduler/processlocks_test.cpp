@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "server/adminsvc/adminconnection.h"
+#include "server/foundation/queuestatistics.h"
 #include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"
 #include "server/pop3/pop3session.h"
-#include "server/queue/store/queuestatistics.h"
 #include "server/scheduler/collectshared.h"
 #include "server/scheduler/scheduler.h"
 #include "tests/common/exitlocks.h"

@@ -18,7 +18,6 @@
 #include "server/queue/pass/passhooks.h"
 #include "server/queue/pass/queueprocess.h"
 #include "server/queue/pass/queuesettings.h"
-#include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/queuefiles.h"
 #include "server/scheduler/scheduler.h"
 

@@ -1,5 +1,7 @@
 #include "server/queue/content/mimebuilder.h"
 
+#include "common/quotedprintable.h"
+
 #include <gtest/gtest.h>
 
 #include "server/queue/content/mimereader.h"

@@ -33,12 +33,14 @@ TEST_F(DeliveryTest, UserAliasDomainAliasCatchAllAndRefusals) {
     auto again = Enqueue({"x@main.com"});
     for (const auto& r : refusals) {
         std::string reason;
+        StoredMails stored;
         DeliveryResult rc = DeliverToRecipient(DeliveryContext::Immediate(), "s@far.org", r.recipient,
-                                               again.headerPath, again.msgPath, reason);
+                                               again.headerPath, again.msgPath, reason, stored);
         if (*r.reason) {
             EXPECT_EQ(DeliveryResult::Failed, rc) << r.recipient;
             EXPECT_EQ(r.reason, reason);
         }
+        EXPECT_TRUE(stored.empty()) << r.recipient;
     }
     // The one used for the refusals and the failure notice to the remote
     // sender, which waits while offline.
@@ -306,10 +308,20 @@ TEST_F(DeliveryTest, ReceiveControlTakesMailOnlyFromTheAllowedDomains) {
         user.extdomainlist = "listed.org";
         ASSERT_EQ(0, CUserAuthConfig().AddUser(user));
         std::string reason;
-        DeliveryResult rc = DeliverToRecipient(DeliveryContext::Immediate(), c.sender,
-                                               user.name + "@main.com", m.headerPath, m.msgPath, reason);
+        StoredMails stored;
+        DeliveryResult rc =
+            DeliverToRecipient(DeliveryContext::Immediate(), c.sender, user.name + "@main.com", m.headerPath,
+                               m.msgPath, reason, stored);
         EXPECT_EQ(c.delivered ? DeliveryResult::Done : DeliveryResult::Failed, rc)
             << c.allowalldomain << " " << c.sender << " " << reason;
+        // What was stored is reported for the caller's new-mail notices.
+        ASSERT_EQ(c.delivered ? 1u : 0u, stored.size());
+        if (c.delivered) {
+            EXPECT_EQ(user.name, stored[0].user.name);
+            EXPECT_EQ(c.sender, stored[0].sender);
+            EXPECT_EQ(user.name + "@main.com", stored[0].recipient);
+            EXPECT_EQ(0u, stored[0].headerText.rfind("Delivered-To: " + user.name + "@main.com\r\n", 0));
+        }
     }
 }
 
@@ -356,8 +368,9 @@ TEST_F(DeliveryTest, UsageIsCountedOnceWhenACommitIsThrownAwayAndTheDeliveryRetr
     auto deliver = [&](const std::string& to, bool publish) {
         CDeliveryCommit commit;
         std::string reason;
+        StoredMails stored;
         ASSERT_EQ(DeliveryResult::Done,
-                  DeliverToRecipient({&commit}, "s@far.org", to, m.headerPath, m.msgPath, reason));
+                  DeliverToRecipient({&commit}, "s@far.org", to, m.headerPath, m.msgPath, reason, stored));
         if (publish)
             ASSERT_TRUE(commit.Publish());
         else

@@ -1,7 +1,7 @@
 // When a queue pass sends the failure notice, and what it holds.
 #include <mutex>
 
-#include "server/queue/notices/systemmail.h"
+#include "server/queue/servermail/systemmail.h"
 #include "tests/server/queue/queuefixture.h"
 
 namespace {

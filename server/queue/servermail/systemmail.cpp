@@ -1,4 +1,4 @@
-#include "server/queue/notices/systemmail.h"
+#include "server/queue/servermail/systemmail.h"
 
 #include <mutex>
 
@@ -8,13 +8,14 @@
 #include "common/digests.h"
 #include "common/mailtext.h"
 #include "common/processsettings.h"
+#include "common/quotedprintable.h"
 #include "common/strutil.h"
 #include "common/systemconfig.h"
 #include "server/foundation/logging.h"
-#include "server/queue/content/mimebuilder.h"
-#include "server/queue/delivery/addresschecks.h"
+#include "server/foundation/queuestatistics.h"
+#include "server/foundation/serverstate.h"
+#include "server/queue/servermail/addresschecks.h"
 #include "server/queue/store/deliverysnapshot.h"
-#include "server/queue/store/queuestatistics.h"
 #include "server/queue/store/queuetext.h"
 #include "server/queue/store/queuewriter.h"
 
@@ -143,6 +144,16 @@ bool CountAndCheck(const Addressing& a, const char* code) {
 void SetSystemMailQueueWriter(SystemMailQueueWriter writer) {
     std::lock_guard lock(g_writerLock);
     g_writer = std::move(writer);
+}
+
+std::string GetBounceAddress() {
+    std::string address = GetServerNames().bounceMailAddress;
+    if (address.empty()) {
+        std::string primary = GetPrimaryDomain();
+        if (!primary.empty())
+            address = "postmaster@" + primary;
+    }
+    return address;
 }
 
 std::string GetDomainAdminMailbox(const std::string& domain) {

@@ -1,4 +1,4 @@
-#include "server/queue/store/queuestatistics.h"
+#include "server/foundation/queuestatistics.h"
 
 namespace {
 QueueStatistics QueueCounters;

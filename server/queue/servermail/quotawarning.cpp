@@ -1,4 +1,4 @@
-#include "server/queue/notices/quotawarning.h"
+#include "server/queue/servermail/quotawarning.h"
 
 #include <ctime>
 #include <mutex>
@@ -9,7 +9,7 @@
 #include "common/digests.h"
 #include "common/mailtext.h"
 #include "server/foundation/settingssnapshot.h"
-#include "server/queue/store/deliverysnapshot.h"
+#include "server/queue/servermail/systemmail.h"
 #include "server/queue/store/queuefiles.h"
 
 namespace fs = std::filesystem;

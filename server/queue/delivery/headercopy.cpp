@@ -1,4 +1,4 @@
-#include "server/queue/store/headercopy.h"
+#include "server/queue/delivery/headercopy.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "server/queue/notices/quotawarning.h"
+#include "server/queue/servermail/quotawarning.h"
 
 #include "common/accounts/quota.h"
 #include "tests/server/queue/noticefixture.h"

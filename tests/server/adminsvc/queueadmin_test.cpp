@@ -1,8 +1,7 @@
-#include "server/queue/store/queuelist.h"
+#include "server/adminsvc/queuelist.h"
 
-#include "server/queue/store/deliverysnapshot.h"
+#include "server/foundation/queuestatistics.h"
 #include "server/queue/store/queuefiles.h"
-#include "server/queue/store/queuestatistics.h"
 #include "tests/server/queue/queuefixture.h"
 
 namespace fs = std::filesystem;

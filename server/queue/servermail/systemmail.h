@@ -16,6 +16,9 @@ using SystemMailQueueWriter = std::function<bool(const std::string& sender, cons
                                                  const std::string& header, const std::string& body)>;
 void SetSystemMailQueueWriter(SystemMailQueueWriter writer);
 
+// The bounce address: the configured one, else the primary domain's postmaster.
+std::string GetBounceAddress();
+
 // The admin mailbox of a domain; "" for an unknown or empty domain.
 std::string GetDomainAdminMailbox(const std::string& domain);
 

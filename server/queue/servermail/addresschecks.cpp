@@ -1,4 +1,4 @@
-#include "server/queue/delivery/addresschecks.h"
+#include "server/queue/servermail/addresschecks.h"
 
 #include "common/mailtext.h"
 #include "common/processsettings.h"
@@ -16,9 +16,11 @@ bool IsDomainInList(const std::string& text, const std::vector<std::string>& lis
     return false;
 }
 
+namespace {
 bool IsLocalDomainName(const std::string& text) {
     return IsDomainInList(text, GetServerNames().localDomainNames);
 }
+} // namespace
 bool IsDomainAlias(const std::string& text) {
     return IsDomainInList(text, GetServerNames().domainAliasNames);
 }

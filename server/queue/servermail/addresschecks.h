@@ -7,7 +7,6 @@
 
 // Each takes a bare domain name as well as an address.
 bool IsLocalAddress(const std::string& text);
-bool IsLocalDomainName(const std::string& text);
 bool IsDomainAlias(const std::string& text);
 bool IsDomainInList(const std::string& text, const std::vector<std::string>& list);
 // A pattern or address without a domain gets the primary domain.

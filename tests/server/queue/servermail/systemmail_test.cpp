@@ -1,4 +1,4 @@
-#include "server/queue/notices/systemmail.h"
+#include "server/queue/servermail/systemmail.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include "common/branding.h"
 #include "common/digests.h"
 #include "common/processsettings.h"
+#include "server/foundation/queuestatistics.h"
 #include "server/foundation/serverstate.h"
 #include "server/queue/content/mimereader.h"
 #include "server/queue/pass/queueprocess.h"
 #include "server/queue/store/deliverysnapshot.h"
-#include "server/queue/store/queuestatistics.h"
 #include "tests/common/tempfolder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "server/queue/store/queuelist.h"
+#include "server/adminsvc/queuelist.h"
 
 #include <algorithm>
 #include <chrono>
