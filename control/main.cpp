@@ -8,10 +8,10 @@
 #include <string>
 
 #include "common/digests.h"
+#include "common/serverservice/serverclass.h"
 #include "control/controlsettings.h"
 #include "control/controlwindow.h"
 #include "platform/windowclass.h"
-#include "server/host/syshelpers.h"
 #include "trayui/stopsignals.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include "common/processsettings.h"
+#include "common/serverservice/serverclass.h"
+#include "common/serverservice/serviceunit.h"
 #include "platform/namedmutex.h"
 #include "platform/process.h"
 #include "platform/windowclass.h"
-#include "server/host/serviceunit.h"
-#include "server/host/syshelpers.h"
 
 namespace {
 

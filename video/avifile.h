@@ -39,7 +39,6 @@ class CAviWriter {
     bool Close();
 
     bool IsOpen() const { return m_file != nullptr; }
-    std::uint32_t Frames() const { return m_frames; }
     std::uint64_t Bytes() const { return m_written; }
 
   private:

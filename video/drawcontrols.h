@@ -19,7 +19,6 @@ class CBitmapStatic : public QWidget {
     void Redraw(bool withPicture);
 
     QString Text() const { return m_text; }
-    const QPixmap& Surface() const { return m_surface; }
 
   protected:
     void paintEvent(QPaintEvent*) override;
@@ -61,7 +60,6 @@ class CImageButton : public QAbstractButton {
                          const QColor& normalSeeThrough);
     void EnableTransparency(bool repaint);
 
-    bool IsHovered() const { return m_hovered; }
     // The picture drawn in the present state (for tests).
     const QPixmap& CurrentPicture() const;
 

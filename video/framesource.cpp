@@ -121,10 +121,6 @@ bool UsePattern(const std::vector<int>& devices) {
 
 } // namespace
 
-CaptureSource CurrentCaptureSource() {
-    return g_source.load();
-}
-
 void SetCaptureSource(CaptureSource source) {
     g_source = source;
 }

@@ -25,7 +25,6 @@ class IFrameSource {
 // Which sources the capture uses; the default comes from ZQ_VIDEO_SOURCE
 // ("pattern", "none", or devices with the pattern where there is none).
 enum class CaptureSource { Automatic, Pattern, None };
-CaptureSource CurrentCaptureSource();
 void SetCaptureSource(CaptureSource source);
 
 // The driver numbers that answer: V4L2 capture devices, or {0} for the pattern.

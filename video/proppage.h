@@ -17,11 +17,8 @@ class CVideoPropPage : public QDialog {
     // when a number field does not hold a whole number.
     bool Apply();
 
-    QLineEdit* WidthEdit() const { return m_width; }
-    QLineEdit* HeightEdit() const { return m_height; }
     QLineEdit* TimeLimitEdit() const { return m_timeLimit; }
     QComboBox* FrequencyList() const { return m_frequency; }
-    QComboBox* ChannelList() const { return m_channel; }
     QComboBox* SampleBitList() const { return m_sampleBit; }
 
   private:

@@ -30,7 +30,6 @@ class CRecorderWindow : public QWidget {
   public:
     explicit CRecorderWindow(const RecorderOptions& options, QWidget* parent = nullptr);
     CVideoCtrl& Control() { return m_control; }
-    QPushButton* PostButton() const { return m_post; }
     QLabel* TargetLabel() const { return m_target; }
     QLabel* ResultLabel() const { return m_result; }
     void OnPost();

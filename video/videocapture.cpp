@@ -28,11 +28,6 @@ bool CVideoCapture::IsOpen() const {
     return m_source != nullptr;
 }
 
-bool CVideoCapture::IsRecording() const {
-    std::lock_guard lock(m_mu);
-    return m_recording;
-}
-
 bool CVideoCapture::UsesTestPattern() const {
     std::lock_guard lock(m_mu);
     return m_source && m_source->IsTestPattern();
@@ -137,15 +132,6 @@ int CVideoCapture::AttachPreview(PreviewSink sink, int x, int y, int width, int 
     m_preview = true;
     m_wake.notify_all();
     return 1;
-}
-
-int CVideoCapture::DetachPreview() {
-    std::lock_guard lock(m_mu);
-    bool was = m_preview;
-    m_preview = false;
-    m_sink = nullptr;
-    m_previewRect = {};
-    return was ? 1 : 0;
 }
 
 CVideoCapture::Rect CVideoCapture::PreviewRect() const {

@@ -34,7 +34,6 @@ class CVideoCapture {
     // Shows the live picture: the sink gets a frame every `intervalMs` on the
     // capture thread; the picture's place is PreviewRect().
     int AttachPreview(PreviewSink sink, int x, int y, int width, int height, int intervalMs);
-    int DetachPreview();
     Rect PreviewRect() const;
     // Records into the open, empty file `fd` (taken over) in the background
     // until StopRecording, Close or the time limit.
@@ -44,7 +43,6 @@ class CVideoCapture {
     int StopRecording();
 
     bool IsOpen() const;
-    bool IsRecording() const;
     // Whether the pictures are the test pattern (no camera).
     bool UsesTestPattern() const;
     // Where the sound of the running or last recording comes from, and why

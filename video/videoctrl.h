@@ -33,7 +33,6 @@ class CVideoCtrl : public CDispatchObject {
     void LoadParameters(const std::map<std::string, std::string>& parameters);
     // The hosts uploads may go to (the webmail origin); set by the host program.
     void SetAllowedHosts(std::vector<std::string> hosts) { m_allowedHosts = std::move(hosts); }
-    const std::vector<std::string>& AllowedHosts() const { return m_allowedHosts; }
     const std::string& FilePath() const { return m_file.Path(); }
 
     // The properties and methods.

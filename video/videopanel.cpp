@@ -153,7 +153,6 @@ void CVideoPanel::UpdateSound(SoundState state, const std::string& error) {
     ShowSourceMessage();
     // The live picture covers the video area; otherwise the idle picture shows.
     m_area->Redraw(!m_recording && !m_previewing);
-    emit StateChanged();
 }
 
 void CVideoPanel::ShowSourceMessage() {
@@ -177,7 +176,6 @@ void CVideoPanel::SetButtons(bool preview, bool record, bool stop, bool play) {
     m_record->setEnabled(record);
     m_stop->setEnabled(stop);
     m_play->setEnabled(play);
-    emit StateChanged();
 }
 
 void CVideoPanel::NoDevice() {
@@ -185,7 +183,6 @@ void CVideoPanel::NoDevice() {
     m_record->setEnabled(false);
     m_area->SetText(NoDeviceText, QColor(255, 0, 0));
     m_area->Redraw(true);
-    emit StateChanged();
 }
 
 QRect CVideoPanel::PreviewRectangle() const {

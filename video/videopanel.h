@@ -72,7 +72,6 @@ class CVideoPanel : public QWidget {
     int RecordedSeconds() const { return m_recordedSeconds; }
     int TickCount() const { return m_tickCount; }
     int TickLimit() const { return m_tickLimit; }
-    std::int64_t DataRate() const { return m_dataRate; }
 
     CImageButton* PreviewButton() const { return m_preview; }
     CImageButton* RecordButton() const { return m_record; }
@@ -82,9 +81,6 @@ class CVideoPanel : public QWidget {
     CBitmapStatic* VideoArea() const { return m_area; }
     CFrameView* LiveView() const { return m_live; }
     CFrameView* PlaybackView() const { return m_playback; }
-
-  signals:
-    void StateChanged();
 
   protected:
     void paintEvent(QPaintEvent*) override;

@@ -90,14 +90,6 @@ bool IsBlankBranding(std::string_view value) {
     return value.size() == 6 && ::strncasecmp(value.data(), "_blank", 6) == 0;
 }
 
-std::string ReadRegistryWideString(std::string_view key, std::string_view value) {
-    return ReadRegistryString(key, value);
-}
-
-void WriteRegistryWideString(std::string_view key, std::string_view value, std::string_view text) {
-    WriteRegistryString(key, value, text);
-}
-
 fs::path SavedPasswordFile() {
     return platform::RegistryHiveRoot(platform::RegistryHive::CurrentUser) / "admin-password";
 }

@@ -32,10 +32,6 @@ std::string ReadLanguageBranding(const std::filesystem::path& toolFolder, std::s
 // "_blank" in any case switches a link or page off.
 bool IsBlankBranding(std::string_view value);
 
-// Values under the tool's key; "" when missing. Writing never creates the key.
-std::string ReadRegistryWideString(std::string_view key, std::string_view value);
-void WriteRegistryWideString(std::string_view key, std::string_view value, std::string_view text);
-
 // One remote host of the Connect dialog's history.
 struct HostHistoryEntry {
     std::string host;

@@ -39,10 +39,6 @@ void SetAdminRequestResponder(AdminRequestResponder responder) {
     Responder() = std::move(responder);
 }
 
-bool HasAdminRequestResponder() {
-    return static_cast<bool>(Responder());
-}
-
 void SetAdminRequestHost(IAdminRequestHost* host) {
     g_host = host;
 }

@@ -119,7 +119,6 @@ void RememberActiveServerFingerprint(const std::string& fingerprint);
 // the reply; no connection, host or key is needed. Empty function: the network again.
 using AdminRequestResponder = std::function<std::string(const std::string& request)>;
 void SetAdminRequestResponder(AdminRequestResponder responder);
-bool HasAdminRequestResponder();
 
 // Sends one request and returns the reply, possibly empty (no answer) or incomplete. Host,
 // port and key are given by the login (no key) and the logout; every other request goes to

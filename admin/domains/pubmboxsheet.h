@@ -85,7 +85,6 @@ class CPubMailboxSheet : public CKitSheet {
     void SetData(const PublicMailboxItem& item, bool add);
     void GetData(PublicMailboxItem& item);
     void OnInitDialog() override;
-    CPubMailboxPage1* Page1() const { return m_page1; }
     CPubMailboxPage2* Page2() const { return m_page2; }
 
   private:

@@ -50,7 +50,6 @@ class CAboutBox : public QDialog {
     explicit CAboutBox(const AdminAboutValues& values, QWidget* parent = nullptr);
     // Ctrl + double-click: credits in place of the text lines, and back.
     void ToggleCredits();
-    CAboutScroller* Scroller() const { return m_scroller; }
 
   protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;

@@ -30,7 +30,6 @@ class CMailAdminApp {
 
     CMainFrame* MainFrame() const { return m_frame.get(); }
     const AdminBranding& Branding() const { return m_branding; }
-    const QString& LanguageName() const { return m_language; }
 
   private:
     void ListenForActivation();

@@ -17,7 +17,6 @@ class CLinkLabel : public QLabel {
     enum Underline { UnderlineHover = -1, UnderlineNever = 0, UnderlineAlways = 1 };
     explicit CLinkLabel(const QString& text = {}, QWidget* parent = nullptr);
     void SetLinkTarget(const QString& target);
-    QString LinkTarget() const { return m_target; }
     void SetUnderline(int mode);
     void SetVisited(bool visited);
     bool IsVisited() const { return m_visited; }

@@ -32,7 +32,6 @@ class CMainFrame : public QMainWindow, public IAdminRequestHost, public IChildFr
     void OnCheckVersion();
     void OnAbout();
     void AnimateLogo(bool run);
-    bool IsLogoAnimating() const { return m_logoTimer.isActive(); }
     // A second start asked this one to come forward.
     void ActivateFromOtherInstance();
     int Activations() const { return m_activations; }
@@ -42,7 +41,6 @@ class CMainFrame : public QMainWindow, public IAdminRequestHost, public IChildFr
     CWindowSwitcherBar* SwitcherBar() const { return m_switcher; }
     QMdiArea* MdiArea() const { return m_mdi; }
     QString Language() const { return m_language; }
-    const std::string& RegistryKey() const { return m_branding.registerkey; }
 
     // IChildFrameOwner
     void OpenHelpContent() override;
@@ -59,7 +57,6 @@ class CMainFrame : public QMainWindow, public IAdminRequestHost, public IChildFr
     bool AcceptChangedCertificate(const std::string& host, int port, const std::string& fingerprint) override;
     bool AsksAboutNewCertificates() const override { return true; }
     bool AcceptNewCertificate(const std::string& host, int port, const std::string& fingerprint) override;
-    bool RequestInProgress() const { return m_busy > 0; }
     // Closes the window when the request in progress has ended (at once without one).
     void CloseWhenIdle(QWidget* window);
     // How long a request runs before the administrator is offered to cancel it.

@@ -17,7 +17,6 @@ class CSwitcherButton : public QAbstractButton {
     CSwitcherButton(QMdiSubWindow* frame, const QIcon& icon, QWidget* parent);
     QMdiSubWindow* Frame() const { return m_frame; }
     void SetActive(bool active);
-    bool IsActive() const { return m_active; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -22,10 +22,6 @@ void SetKitModalHook(KitModalHook hook) {
     Hook() = std::move(hook);
 }
 
-bool HasKitModalHook() {
-    return static_cast<bool>(Hook());
-}
-
 int KitExec(CKitDialog& dialog) {
     dialog.EnsureInitialised();
     if (Hook()) {
@@ -157,7 +153,7 @@ void CKitSheet::OnInitDialog() {
     layout->addLayout(buttons);
     setMinimumSize(std::max(minimumWidth(), 480), std::max(minimumHeight(), 420));
     if (!m_pages.empty())
-        SetActivePage(std::min(std::max(m_start, 0), PageCount() - 1));
+        SetActivePage(0);
 }
 
 bool CKitSheet::SetActivePage(int index) {

@@ -40,7 +40,6 @@ class CKitDialog : public QDialog {
 int KitExec(CKitDialog& dialog);
 using KitModalHook = std::function<int(CKitDialog& dialog)>;
 void SetKitModalHook(KitModalHook hook);
-bool HasKitModalHook();
 
 class CKitSheet;
 
@@ -87,7 +86,6 @@ class CKitSheet : public CKitDialog {
     void AddPage(CKitPage* page);
     void SetMode(Mode mode) { m_mode = mode; }
     Mode GetMode() const { return m_mode; }
-    void SetStartPage(int index) { m_start = index; }
     // Wizard: "Finish" shown on every page instead of only the last.
     void SetFinishAlwaysShown(bool shown) { m_finishAlways = shown; }
 
@@ -107,7 +105,6 @@ class CKitSheet : public CKitDialog {
   private:
     void UpdateWizardButtons();
     Mode m_mode = Tabbed;
-    int m_start = 0;
     int m_current = -1;
     bool m_finishAlways = false;
     bool m_switching = false;

@@ -263,11 +263,6 @@ CKitUpDown::CKitUpDown(int id, QLineEdit* buddy, int64_t min, int64_t max, bool 
     }
 }
 
-void CKitUpDown::SetRange(int64_t min, int64_t max) {
-    m_min = min;
-    m_max = max;
-}
-
 void CKitUpDown::StepBy(int steps) {
     const uint64_t typed = KitLeadingNumber(m_buddy->text());
     int64_t value =
@@ -430,8 +425,7 @@ void CKitOrderedList::MoveDown() {
 }
 
 CKitAddressList::CKitAddressList(int listId, int editId, int addId, int removeId, QWidget* parent)
-    : QWidget(parent),
-      m_valid([](const QString& text) { return CInputCheck::IsMailAddress(text.toStdString()); }) {
+    : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* row = new QHBoxLayout;
@@ -474,7 +468,7 @@ bool CKitAddressList::AddTyped() {
     const QString text = m_edit->text().trimmed();
     if (text.isEmpty())
         return false;
-    if (m_valid && !m_valid(text)) {
+    if (!CInputCheck::IsMailAddress(text.toStdString())) {
         KitMessage(this, KitString(KitText::BadAddress, text), QMessageBox::Warning);
         m_edit->setFocus();
         return false;
@@ -482,10 +476,6 @@ bool CKitAddressList::AddTyped() {
     for (const QString& existing : Addresses())
         if (existing.compare(text, Qt::CaseInsensitive) == 0)
             return false;
-    if (m_maxTotal > 0 && (Joined() + QStringLiteral(";") + text).size() > m_maxTotal) {
-        KitMessage(this, KitString(KitText::TooLong, QString::number(m_maxTotal)), QMessageBox::Warning);
-        return false;
-    }
     m_list->addItem(text);
     m_edit->clear();
     if (changed)

@@ -110,7 +110,6 @@ class CKitUpDown : public QWidget {
   public:
     CKitUpDown(int id, QLineEdit* buddy, int64_t min, int64_t max, bool wrap = false,
                QWidget* parent = nullptr);
-    void SetRange(int64_t min, int64_t max);
     void StepBy(int steps);
     // The edit with the arrows after it, for a layout.
     QWidget* WithBuddy();
@@ -164,7 +163,7 @@ class CKitOrderedList : public QWidget {
 };
 
 // A list of mail addresses: an edit, Add and Remove, and the list; each added address is
-// checked (default: CInputCheck::IsMailAddress) and a bad one is named in 90020.
+// checked with CInputCheck::IsMailAddress and a bad one is named in 90020.
 class CKitAddressList : public QWidget {
   public:
     CKitAddressList(int listId, int editId, int addId, int removeId, QWidget* parent = nullptr);
@@ -173,8 +172,6 @@ class CKitAddressList : public QWidget {
     void SetJoined(const QString& joined, const QString& sep = QStringLiteral(";"));
     QStringList Addresses() const;
     QString Joined(const QString& sep = QStringLiteral(";")) const;
-    void SetValidator(std::function<bool(const QString&)> valid) { m_valid = std::move(valid); }
-    void SetMaxTotalLength(int length) { m_maxTotal = length; }
     bool AddTyped();
     void RemoveSelected();
     QListWidget* List() const { return m_list; }
@@ -184,6 +181,4 @@ class CKitAddressList : public QWidget {
   private:
     QListWidget* m_list;
     QLineEdit* m_edit;
-    std::function<bool(const QString&)> m_valid;
-    int m_maxTotal = 0;
 };

@@ -35,7 +35,6 @@ class CKitReportList : public QTreeWidget {
     void SetSortedInsertion(bool sorted) { m_sortedInsertion = sorted; }
     int RowCount() const { return topLevelItemCount(); }
     QTreeWidgetItem* Row(int index) const { return topLevelItem(index); }
-    int IndexOf(QTreeWidgetItem* item) const { return indexOfTopLevelItem(item); }
     // Selected row indexes, ascending.
     QList<int> SelectedRows() const;
     void SelectRows(const QList<int>& rows);

@@ -65,10 +65,6 @@ void KitAddStrings(const KitStringEntry* entries, size_t count) {
         Table()[entries[i].id] = entries[i].text;
 }
 
-bool KitHasString(int id) {
-    return Table().count(id) != 0;
-}
-
 QString KitString(int id) {
     auto it = Table().find(id);
     if (it == Table().end())

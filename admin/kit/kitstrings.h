@@ -17,7 +17,6 @@ QString KitString(int id);
 // %1, %2 ... of the text replaced by the arguments.
 QString KitString(int id, const QString& a1);
 QString KitString(int id, const QString& a1, const QString& a2);
-bool KitHasString(int id);
 // Adds a table (kept by pointer: static storage); an entry replaces one of the same number.
 void KitAddStrings(const KitStringEntry* entries, size_t count);
 template <size_t N> void KitAddStrings(const KitStringEntry (&entries)[N]) {

@@ -102,13 +102,10 @@ int CScriptedTransport::Count(const std::string& command) const {
 
 std::string CScriptedTransport::Answer(const std::string& request) {
     m_requests.push_back(request);
-    std::string reply;
-    if (m_handler && m_handler(request, reply))
-        return reply;
     const std::string command = KitRequestCommand(request);
     for (auto it = m_script.begin(); it != m_script.end(); ++it) {
         if (it->first.empty() || it->first == command) {
-            reply = it->second;
+            std::string reply = it->second;
             m_script.erase(it);
             return reply;
         }

@@ -35,10 +35,6 @@ class CScriptedTransport {
     // A successful domain list (103.10.15) of ordinary domains with these names.
     static std::string DomainNames(std::initializer_list<const char*> names);
     void SetDefaultReply(const std::string& reply) { m_default = reply; }
-    // Answers computed from the request (wins over the script when it returns true).
-    void SetHandler(std::function<bool(const std::string& request, std::string& reply)> handler) {
-        m_handler = std::move(handler);
-    }
 
     const std::vector<std::string>& Requests() const { return m_requests; }
     std::vector<std::string> Commands() const;
@@ -53,7 +49,6 @@ class CScriptedTransport {
     std::deque<std::pair<std::string, std::string>> m_script;
     std::vector<std::string> m_requests;
     std::string m_default;
-    std::function<bool(const std::string&, std::string&)> m_handler;
 };
 
 // The command code of a request ("1031110").

@@ -30,8 +30,6 @@ class CFilterRuleDlg : public CKitDialog {
     // The rule's elements, after OK.
     void BuildBody(CAdminRequest& request) const;
 
-    bool IsEdit() const { return m_edit; }
-    const std::string& CombinationText() const { return m_combination; }
     void OnCombination();
 
   private:

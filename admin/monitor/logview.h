@@ -33,7 +33,6 @@ class CLogView : public CKitView {
 
     QComboBox* Files() const { return m_files; }
     QPlainTextEdit* Text() const { return m_text; }
-    const std::string& LogFile() const { return m_logFile; }
     // The name of the file Open writes: the log's stem and "_log.txt".
     std::string TempFileName() const;
 

@@ -62,14 +62,6 @@ int CompareTreeListKeys(const TreeListSortKey& a, const TreeListSortKey& b, bool
     return ascending ? order : -order;
 }
 
-void TreeListItem::SetBold(bool bold) {
-    for (int column = 0; column < columnCount(); ++column) {
-        QFont f = font(column);
-        f.setBold(bold);
-        setFont(column, f);
-    }
-}
-
 bool TreeListItem::operator<(const QTreeWidgetItem& other) const {
     auto* tree = static_cast<const CTreeListCtrl*>(treeWidget());
     const auto* row = dynamic_cast<const TreeListItem*>(&other);

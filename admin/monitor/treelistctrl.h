@@ -32,7 +32,6 @@ class TreeListItem : public QTreeWidgetItem {
     TreeListItem() = default;
     bool hasChildren = false; // set when a row is inserted below this one
     int priority = 1000;      // a higher value sorts first
-    void SetBold(bool bold);
     TreeListSortKey SortKey(int column) const { return {hasChildren, priority, text(column)}; }
     bool operator<(const QTreeWidgetItem& other) const override;
 };

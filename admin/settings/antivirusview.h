@@ -35,7 +35,6 @@ class CAntiVirusEnginePage : public CKitSettingsPage {
     // The product table (antivirusengine) and the engine's elements of antivirussetup.
     void WriteEngines(CAdminRequest& request) const;
     void WriteSetup(CAdminRequest& request) const;
-    const std::vector<AntiVirusEngineItem>& Engines() const { return m_engines; }
     int Method() const { return m_method->checkedId(); }
 
   private:
@@ -78,9 +77,6 @@ class CAntiVirusView : public CKitSettingsView {
     // Refused while the lists on the screen are not the server's (no successful load yet, or
     // the last load failed): saving then would replace them with empty ones.
     bool Apply() override;
-    CAntiVirusEnginePage* EnginePage() const { return m_engine; }
-    CAttachFilterPage* FilterPage() const { return m_filter; }
-    CAntiVirusActionPage* ActionPage() const { return m_action; }
     void SetLoaded() { m_loaded = true; }
 
   protected:

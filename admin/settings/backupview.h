@@ -66,7 +66,6 @@ class CSystemBackupView : public CKitSettingsView {
     // The checks of this view leave the shown tab in front.
     bool Apply() override;
     void ShowBackupPath();
-    CMailBackupPage* MailPage() const { return m_mail; }
     CDataBackupPage* DataPage() const { return m_data; }
 
   protected:

@@ -288,14 +288,6 @@ void CLastVisitLog::EnsureLoaded() {
         Load();
 }
 
-bool CLastVisitLog::Save() {
-    EnsureLoaded();
-    if (!m_enabled || m_doc->GetDoc().empty())
-        return false;
-    CVisitFileLock lock(m_path);
-    return lock.IsLocked() && WriteFileText(m_path, m_doc->GetDoc(), false);
-}
-
 // Leaves the cursor with `lastvisit` as the current element.
 bool CLastVisitLog::FindVisitTable() {
     EnsureLoaded();

@@ -51,7 +51,6 @@ class CLastVisitLog {
     // Largest timestamp of the log; 0 when there is none.
     std::uint32_t GetLastVisitTime();
     void Load();
-    bool Save();
 
     bool IsEnabled() const { return m_enabled; }
     const std::filesystem::path& GetPath() const { return m_path; }

@@ -39,7 +39,6 @@ class CLdapAddressBook {
 
     const std::string& GetHost() const { return m_host; }
     int GetPort() const { return m_port; }
-    const std::string& GetBaseDn() const { return m_baseDn; }
     // Where the connection goes: the directory's local socket when it has
     // one, else its loopback or configured address.
     std::string GetServerUrl() const;

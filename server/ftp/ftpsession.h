@@ -39,9 +39,6 @@ class CFtpSession : public CSessionClass<CFtpSession>, protected CUserPassLogin 
     void CountStoredFile();
     void CountRetrievedFile();
 
-    // How long a passive data connection is waited for.
-    static void SetPassiveWait(int seconds);
-
   protected:
     virtual const char* GreetingText() const { return " FTP ready"; }
     virtual bool IsSecure() const { return false; }

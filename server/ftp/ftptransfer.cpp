@@ -27,7 +27,8 @@ namespace {
 
 constexpr int DataTimeoutSeconds = 120;
 constexpr size_t BlockSize = 32768;
-std::atomic<int> PassiveWaitSeconds{60};
+// How long a passive data connection is waited for.
+constexpr int PassiveWaitSeconds = 60;
 
 std::string DottedAddress(const sockaddr_in& address) {
     char text[INET_ADDRSTRLEN] = "";
@@ -62,10 +63,6 @@ bool CopyPrefix(int from, int to, std::uint64_t count) {
 }
 
 } // namespace
-
-void CFtpSession::SetPassiveWait(int seconds) {
-    PassiveWaitSeconds = seconds;
-}
 
 std::string FormatListTime(std::time_t when, std::time_t now) {
     std::tm tm{};
@@ -216,7 +213,7 @@ bool CFtpSession::OpenDataConnection(bool binary) {
         GetPeerName(client);
     } catch (const CStringException&) {
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(PassiveWaitSeconds.load());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(PassiveWaitSeconds);
     while (m_dataListener) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                           std::chrono::steady_clock::now());

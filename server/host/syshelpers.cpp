@@ -11,7 +11,6 @@
 
 #include "common/accounts/domainconfig.h"
 #include "common/branding.h"
-#include "common/digests.h"
 #include "common/processsettings.h"
 #include "common/registry.h"
 #include "platform/portowner.h"
@@ -20,21 +19,8 @@
 #include "server/foundation/logging.h"
 #include "server/smtp/smtpsession.h"
 
-const char* const ServerWindowClass = "ZANTHDORVEX";
-const char* const ControlWindowClass = "ZANTHSSORVIC";
-const char* const AdminWindowClass = "ZanthQuorvelAdminClass";
-
 namespace {
 std::atomic<bool> PortOwnerFlag{false};
-}
-
-std::string ServerInstanceClass() {
-    std::error_code error;
-    std::filesystem::path folder = std::filesystem::weakly_canonical(GetProgramFolder(), error);
-    std::string text = (error ? GetProgramFolder() : folder).lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return std::string(ServerWindowClass) + "-" + Md5Hex(text).substr(0, 16);
 }
 
 bool StartAdminProgram() {

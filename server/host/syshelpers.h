@@ -3,15 +3,6 @@
 
 #include <string>
 
-// Window class names of the suite's programs.
-extern const char* const ServerWindowClass;  // the stand-alone server
-extern const char* const ControlWindowClass; // Sorvic
-extern const char* const AdminWindowClass;   // Admin
-
-// The server's class for this program folder: one server per program
-// folder, so that several folders can run side by side on one machine.
-std::string ServerInstanceClass();
-
 // Starts the program named by the registry value AdminProg; nobody waits.
 bool StartAdminProgram();
 // Whether domain.cfg holds at least one domain.

@@ -193,12 +193,6 @@ bool CZipDll::LoadZip() {
 bool CZipDll::LoadUnzip() {
     return m_unzip = true;
 }
-int CZipDll::GetZipVersion() const {
-    return m_zip ? archive_version_number() : 0;
-}
-int CZipDll::GetUnzipVersion() const {
-    return m_unzip ? archive_version_number() : 0;
-}
 
 bool CZipDll::Zip(const fs::path& archivePath, const fs::path& baseFolder,
                   const std::vector<std::string>& specs) {
@@ -254,30 +248,4 @@ bool CZipDll::Unzip(const fs::path& archivePath, const fs::path& destination, in
     if (result)
         *result = extracted;
     return ok;
-}
-
-bool CRarDll::Load() {
-    return m_loaded = true;
-}
-
-bool CRarDll::ExtractAll(const fs::path& archivePath, const fs::path& destination, int& extracted) {
-    if (!m_loaded)
-        return false;
-    Extract(archivePath, destination, extracted, ArchiveLimits{});
-    return extracted > 0;
-}
-
-bool ListArchive(const fs::path& path, std::vector<std::string>& names) {
-    names.clear();
-    ReadArchive reader = OpenForReading(path);
-    if (!reader)
-        return false;
-    archive_entry* entry = nullptr;
-    int rc;
-    while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
-        const char* name = archive_entry_pathname(entry);
-        names.push_back(name ? name : "");
-        archive_read_data_skip(reader.get());
-    }
-    return rc == ARCHIVE_EOF;
 }

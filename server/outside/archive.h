@@ -1,6 +1,7 @@
-// Zip and RAR archives through libarchive. Every path is absolute; nothing
-// changes the process's current folder. Extraction refuses absolute names,
-// ".." and links, and stops at the entry and size limits.
+// Zip archives written, zip and RAR archives read, through libarchive. Every
+// path is absolute; nothing changes the process's current folder. Extraction
+// refuses absolute names, ".." and links, and stops at the entry and size
+// limits.
 #pragma once
 
 #include <cstdint>
@@ -26,10 +27,6 @@ class CZipDll {
         UnloadZip();
         UnloadUnzip();
     }
-    bool IsZipLoaded() const { return m_zip; }
-    bool IsUnzipLoaded() const { return m_unzip; }
-    int GetZipVersion() const;
-    int GetUnzipVersion() const;
 
     // Archives the specifications, relative to baseFolder: a file name, or
     // "folder/*.*" (or "*.*") for a whole tree. True only when the archive
@@ -46,21 +43,3 @@ class CZipDll {
     bool m_zip = false;
     bool m_unzip = false;
 };
-
-class CRarDll {
-  public:
-    CRarDll() = default;
-    virtual ~CRarDll() { Unload(); }
-    bool Load();
-    void Unload() { m_loaded = false; }
-    bool IsLoaded() const { return m_loaded; }
-    // True when at least one entry was extracted.
-    bool ExtractAll(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                    int& extracted);
-
-  private:
-    bool m_loaded = false;
-};
-
-// The archive's entry names, in order (for checks and tests).
-bool ListArchive(const std::filesystem::path& archive, std::vector<std::string>& names);

@@ -1,4 +1,4 @@
-#include "server/host/serviceunit.h"
+#include "common/serverservice/serviceunit.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
