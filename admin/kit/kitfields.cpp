@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QHeaderView>
 #include <QRegularExpressionValidator>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -50,7 +51,18 @@ QLineEdit* KitEdit(int id, int maxLength, unsigned flags, QWidget* parent) {
     edit->setReadOnly(flags & KitReadOnly);
     if (flags & KitPassword)
         edit->setEchoMode(QLineEdit::Password);
+    if (flags & KitPath) {
+        edit->setProperty("kitPath", true);
+        // The text room plus the frame and the edit's own margins, as QLineEdit sizes itself.
+        const QMargins margins = edit->textMargins();
+        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(KitUsualPath()) + margins.left() +
+                              margins.right() + 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 6);
+    }
     return edit;
+}
+
+QString KitUsualPath() {
+    return QStringLiteral("/home/administrator/Documents/mail/import-users.csv");
 }
 
 QTextEdit* KitMultiEdit(int id, int maxLength, QWidget* parent) {
