@@ -346,14 +346,16 @@ QStringList KitCutCaptions(QWidget* root) {
 
 QStringList KitCutCells(QTreeWidget* list, int column) {
     QStringList cut;
-    const int margins = 3 * 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+    // The item delegate keeps a margin on either side of the text, and of the icon where
+    // there is one.
+    const int margin = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+    const int iconWidth = list->iconSize().isValid() ? list->iconSize().width()
+                                                     : list->style()->pixelMetric(QStyle::PM_SmallIconSize);
     for (int row = 0; row < list->topLevelItemCount(); ++row) {
         QTreeWidgetItem* item = list->topLevelItem(row);
-        const int icon = item->icon(column).isNull()                ? 0
-                         : list->iconSize().isValid()                 ? list->iconSize().width()
-                                                                      : list->style()->pixelMetric(QStyle::PM_SmallIconSize);
+        const int icon = item->icon(column).isNull() ? 0 : iconWidth + margin;
         const int room = list->visualRect(list->indexFromItem(item, column)).width();
-        if (icon + list->fontMetrics().horizontalAdvance(item->text(column)) + margins > room)
+        if (icon + list->fontMetrics().horizontalAdvance(item->text(column)) + margin > room)
             cut << item->text(column);
     }
     return cut;

@@ -90,6 +90,7 @@ TEST(FreshInstallViewsTest, TheWizardsAdministratorOpensEveryViewWithoutAFailure
         child->SelectFeature(record.featureIndex);
         QApplication::processEvents();
         EXPECT_EQ(before, texts.size()) << record.caption.toStdString() << ": " << texts.back().toStdString();
+        EXPECT_EQ(QString(), KitCutCaptions(child->widget()).join(" | ")) << record.caption.toStdString();
         frame->grab().save(QString::fromStdString(
             (screens / ("freshinstall-" + std::to_string(record.featureIndex) + ".png")).string()));
     }
