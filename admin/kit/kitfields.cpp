@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QRegularExpressionValidator>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -59,6 +60,20 @@ QLineEdit* KitEdit(int id, int maxLength, unsigned flags, QWidget* parent) {
                               margins.right() + 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 6);
     }
     return edit;
+}
+
+void KitFitChoices(QComboBox* box) {
+    int widest = 0;
+    for (int i = 0; i < box->count(); ++i) {
+        const int icon = box->itemIcon(i).isNull() ? 0 : box->iconSize().width() + 4;
+        widest = std::max(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)) + icon);
+    }
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = box->isEditable();
+    const QSize needed = box->style()->sizeFromContents(QStyle::CT_ComboBox, &option,
+                                                        QSize(widest, box->fontMetrics().height()), box);
+    box->setMinimumWidth(needed.width());
 }
 
 QString KitUsualPath() {

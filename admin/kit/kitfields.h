@@ -30,6 +30,8 @@ enum KitEditFlags : unsigned {
 QLineEdit* KitEdit(int id, int maxLength, unsigned flags = KitPlain, QWidget* parent = nullptr);
 // The path a KitPath edit is wide enough to show whole.
 QString KitUsualPath();
+// Makes the list at least as wide as its widest entry needs in its font (call after filling).
+void KitFitChoices(QComboBox* box);
 // A multi-line plain-text edit with a limit (characters beyond it are cut as typed).
 QTextEdit* KitMultiEdit(int id, int maxLength, QWidget* parent = nullptr);
 QCheckBox* KitCheck(int id, const QString& caption, QWidget* parent = nullptr);
