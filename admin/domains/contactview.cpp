@@ -11,6 +11,7 @@
 #include "admin/domains/contactsheet.h"
 #include "admin/domains/contactstrings.h"
 #include "admin/frame/features.h"
+#include "admin/kit/kitfields.h"
 #include "admin/kit/kitstrings.h"
 #include "common/xmldoc.h"
 
@@ -60,7 +61,6 @@ CContactView::CContactView(IViewConnection* connection, QWidget* parent)
     row->setContentsMargins(0, 0, 0, 0);
     m_domainBox = new QComboBox(top);
     m_domainBox->setObjectName(QStringLiteral("1470"));
-    m_domainBox->setSizeAdjustPolicy(QComboBox::AdjustToContents); // "#Outside Contact" whole
     row->addWidget(new QLabel(KitString(61281), top));
     row->addWidget(m_domainBox);
     row->addStretch(1);
@@ -128,6 +128,7 @@ void CContactView::FillDomainBox() {
     names.sort(Qt::CaseInsensitive); // "#" and "*" sort before the names
     m_domainBox->addItem(KitString(62874));
     m_domainBox->addItems(names);
+    KitFitChoices(m_domainBox); // "#Outside Contact" whole
     m_domainBox->setCurrentIndex(0);
     OnSelchangeDomain();
 }

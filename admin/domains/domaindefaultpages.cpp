@@ -19,185 +19,49 @@ void DisableAll(QWidget* page) {
             child->setEnabled(false);
 }
 
-// The largest quota the pages accept: 2047 MB in bytes.
-constexpr uint64_t kMaxQuota = 2146435072;
-
-struct RightBox {
-    int id;
-    const char* caption;
+struct DomainRight {
+    MailboxRightBox box;
     uint64_t DomainItem::*field;
     bool inverted;
-    int group; // 0 services, 1 options, 2 net assistants, 3 SMS
 };
-const RightBox kRights[] = {
-    {1448, QT_TRANSLATE_NOOP("Admin", "Disable POP3"), &DomainItem::pop3control, false, 0},
-    {1450, QT_TRANSLATE_NOOP("Admin", "Disable IMAP"), &DomainItem::imapcontrol, false, 0},
-    {1447, QT_TRANSLATE_NOOP("Admin", "Disable Webmail"), &DomainItem::webmailcontrol, false, 0},
-    {1057, QT_TRANSLATE_NOOP("Admin", "Disable modify userinfo"), &DomainItem::modifyuserinfo, false, 1},
-    {1453, QT_TRANSLATE_NOOP("Admin", "Disable change password"), &DomainItem::chgpassword, false, 1},
-    {1058, QT_TRANSLATE_NOOP("Admin", "Disable auto forward"), &DomainItem::autoforward, false, 1},
-    {1059, QT_TRANSLATE_NOOP("Admin", "Disable auto reply"), &DomainItem::autoreply, false, 1},
-    {1449, QT_TRANSLATE_NOOP("Admin", "Disable external POP3"), &DomainItem::externalpop3, false, 1},
-    {1455, QT_TRANSLATE_NOOP("Admin", "Disable public contacts"), &DomainItem::publiccontact, false, 1},
-    {1451, QT_TRANSLATE_NOOP("Admin", "Disable netstore"), &DomainItem::netstorecontrol, true, 2},
-    {1452, QT_TRANSLATE_NOOP("Admin", "Disable calendar"), &DomainItem::calendarcontrol, true, 2},
-    {1454, QT_TRANSLATE_NOOP("Admin", "Disable notes"), &DomainItem::notebookcontrol, true, 2},
-    {1446, QT_TRANSLATE_NOOP("Admin", "Disable SMS notification"), &DomainItem::smsnotify, false, 3},
-    {1547, QT_TRANSLATE_NOOP("Admin", "Disable Send SMS"), &DomainItem::sendsms, false, 3},
+const DomainRight kRights[] = {
+    {{1448, QT_TRANSLATE_NOOP("Admin", "Disable POP3"), 0}, &DomainItem::pop3control, false},
+    {{1450, QT_TRANSLATE_NOOP("Admin", "Disable IMAP"), 0}, &DomainItem::imapcontrol, false},
+    {{1447, QT_TRANSLATE_NOOP("Admin", "Disable Webmail"), 0}, &DomainItem::webmailcontrol, false},
+    {{1057, QT_TRANSLATE_NOOP("Admin", "Disable modify userinfo"), 1}, &DomainItem::modifyuserinfo, false},
+    {{1453, QT_TRANSLATE_NOOP("Admin", "Disable change password"), 1}, &DomainItem::chgpassword, false},
+    {{1058, QT_TRANSLATE_NOOP("Admin", "Disable auto forward"), 1}, &DomainItem::autoforward, false},
+    {{1059, QT_TRANSLATE_NOOP("Admin", "Disable auto reply"), 1}, &DomainItem::autoreply, false},
+    {{1449, QT_TRANSLATE_NOOP("Admin", "Disable external POP3"), 1}, &DomainItem::externalpop3, false},
+    {{1455, QT_TRANSLATE_NOOP("Admin", "Disable public contacts"), 1}, &DomainItem::publiccontact, false},
+    {{1451, QT_TRANSLATE_NOOP("Admin", "Disable netstore"), 2}, &DomainItem::netstorecontrol, true},
+    {{1452, QT_TRANSLATE_NOOP("Admin", "Disable calendar"), 2}, &DomainItem::calendarcontrol, true},
+    {{1454, QT_TRANSLATE_NOOP("Admin", "Disable notes"), 2}, &DomainItem::notebookcontrol, true},
+    {{1446, QT_TRANSLATE_NOOP("Admin", "Disable SMS notification"), 3}, &DomainItem::smsnotify, false},
+    {{1547, QT_TRANSLATE_NOOP("Admin", "Disable Send SMS"), 3}, &DomainItem::sendsms, false},
 };
 
 } // namespace
 
-CAdvDomain::CAdvDomain() : CKitPage(KitTr("Default Mailbox Quota")) {}
-
-void CAdvDomain::BuildControls() {
-    auto* form = new QFormLayout(this);
-    const QString unlimited = KitTr("(0 = unlimited)");
-    m_mail = new CKitUnitField(1041, 1153, KitQuotaUnits(true), this);
-    m_num = KitEdit(1043, 5, KitDigits, this);
-    m_warning = KitEdit(1044, 2, KitDigits, this);
-    m_net = new CKitUnitField(1042, 1154, KitQuotaUnits(true), this);
-    m_files = KitEdit(1045, 5, KitDigits, this);
-    form->addRow(KitTr("Default mailbox quota:"), KitWithNote(m_mail, unlimited));
-    form->addRow(KitTr("Default number of messages:"), KitWithNote(m_num, unlimited));
-    form->addRow(KitTr("Default warning limit:"), KitWithNote(m_warning, QStringLiteral("%")));
-    form->addRow(KitTr("Default netstore quota:"), KitWithNote(m_net, unlimited));
-    form->addRow(KitTr("Default number of files:"), KitWithNote(m_files, unlimited));
+CMailboxRightsPage* NewDomainRightsPage() {
+    std::vector<MailboxRightBox> boxes;
+    for (const DomainRight& right : kRights)
+        boxes.push_back(right.box);
+    return new CMailboxRightsPage(KitTr("Default Mailbox Right"), std::move(boxes), true);
 }
 
-void CAdvDomain::ShowValues() {
-    m_mail->SetValue(mailQuota);
-    m_num->setText(mailNum);
-    m_warning->setText(warning);
-    m_net->SetValue(netQuota);
-    m_files->setText(fileNum);
-    if (userType != 0)
-        DisableAll(this);
-    else
-        edited = true;
-}
-
-void CAdvDomain::StoreValues() {
-    if (!IsBuilt())
-        return;
-    mailQuota = m_mail->Value();
-    mailNum = m_num->text();
-    warning = m_warning->text();
-    netQuota = m_net->Value();
-    fileNum = m_files->text();
-}
-
-int CAdvDomain::CheckValues() const {
-    if (mailQuota.text.size() > 9 || netQuota.text.size() > 9)
-        return KitText::TooLong;
-    if (KitJoinUnits(KitQuotaUnits(true), mailQuota) > kMaxQuota ||
-        KitJoinUnits(KitQuotaUnits(true), netQuota) > kMaxQuota)
-        return 61272;
-    return 0;
-}
-
-bool CAdvDomain::LeavePage() {
-    StoreValues();
-    const int failed = CheckValues();
-    if (failed == KitText::TooLong) {
-        KitMessage(this, KitString(KitText::TooLong, QStringLiteral("9")), QMessageBox::Warning);
-        return false;
-    }
-    if (failed) {
-        KitMessage(this, failed, QMessageBox::Warning);
-        return false;
-    }
-    return true;
-}
-
-CAddDomainPage4::CAddDomainPage4() : CKitPage(KitTr("Default Mailbox Right")) {}
-
-void CAddDomainPage4::Load(const DomainItem& item) {
-    expireTime = item.expiretime;
-    for (const RightBox& right : kRights) {
+void LoadDomainRights(CMailboxRightsPage& page, const DomainItem& item) {
+    page.expireTime = item.expiretime;
+    for (const DomainRight& right : kRights) {
         const uint64_t value = item.*right.field;
-        checks[right.id] = right.inverted ? value != 1 : value != 0;
+        page.checks[right.box.id] = right.inverted ? value != 1 : value != 0;
     }
 }
 
-void CAddDomainPage4::Store(DomainItem& item) const {
-    item.expiretime = expireTime;
-    for (const RightBox& right : kRights) {
-        auto it = checks.find(right.id);
-        const bool checked = it != checks.end() && it->second;
-        item.*right.field = right.inverted ? (checked ? 0 : 1) : (checked ? 1 : 0);
-    }
-}
-
-QString CAddDomainPage4::DateFormat() {
-    return KitDateFormat();
-}
-
-void CAddDomainPage4::BuildControls() {
-    auto* layout = new QVBoxLayout(this);
-    auto* dateRow = new QHBoxLayout;
-    m_hasDate = KitCheck(14690, KitTr("Mailbox expiry date:"), this);
-    m_date = new QDateTimeEdit(this);
-    m_date->setObjectName(QStringLiteral("1469"));
-    m_date->setCalendarPopup(true);
-    m_date->setDateRange(QDate(1980, 1, 1), QDate(2035, 12, 31));
-    dateRow->addWidget(m_hasDate);
-    dateRow->addWidget(m_date, 1);
-    layout->addLayout(dateRow);
-    const char* groups[] = {QT_TRANSLATE_NOOP("Admin", "Services"), QT_TRANSLATE_NOOP("Admin", "Options"),
-                            QT_TRANSLATE_NOOP("Admin", "Net assistants"), QT_TRANSLATE_NOOP("Admin", "SMS")};
-    auto* grid = new QGridLayout;
-    for (int g = 0; g < 4; ++g) {
-        auto* group = new QGroupBox(KitTr(groups[g]), this);
-        if (g == 3)
-            group->setObjectName(QStringLiteral("1548"));
-        auto* inner = new QVBoxLayout(group);
-        for (const RightBox& right : kRights)
-            if (right.group == g) {
-                QCheckBox* box = KitCheck(right.id, KitTr(right.caption), group);
-                inner->addWidget(box);
-                m_boxes[right.id] = box;
-            }
-        inner->addStretch(1);
-        grid->addWidget(group, g / 2, g % 2);
-    }
-    layout->addLayout(grid);
-    layout->addStretch(1);
-    connect(m_hasDate, &QCheckBox::toggled, m_date,
-            [this](bool on) { m_date->setEnabled(on && userType == 0); });
-}
-
-void CAddDomainPage4::ShowValues() {
-    for (auto& [id, box] : m_boxes)
-        box->setChecked(checks[id]);
-    if (userType != 0) {
-        m_hasDate->setEnabled(false);
-        m_date->setEnabled(false);
-        for (auto& [id, box] : m_boxes)
-            box->setEnabled(false);
-    }
-}
-
-void CAddDomainPage4::OnSetActive() {
-    m_date->setDisplayFormat(DateFormat() + QStringLiteral(" HH:mm"));
-    if (expireTime != 0) {
-        m_date->setDateTime(QDateTime::fromSecsSinceEpoch(static_cast<qint64>(expireTime)));
-        m_hasDate->setChecked(true);
-    } else {
-        m_date->setDateTime(QDateTime::currentDateTime());
-        m_hasDate->setChecked(false);
-    }
-    m_date->setEnabled(m_hasDate->isChecked() && userType == 0);
-}
-
-void CAddDomainPage4::StoreValues() {
-    if (!IsBuilt())
-        return;
-    for (auto& [id, box] : m_boxes)
-        checks[id] = box->isChecked();
-    expireTime = m_hasDate->isChecked()
-                     ? static_cast<uint64_t>(std::max<qint64>(0, m_date->dateTime().toSecsSinceEpoch()))
-                     : 0;
+void StoreDomainRights(const CMailboxRightsPage& page, DomainItem& item) {
+    item.expiretime = page.expireTime;
+    for (const DomainRight& right : kRights)
+        item.*right.field = right.inverted ? (page.Checked(right.box.id) ? 0 : 1) : (page.Checked(right.box.id) ? 1 : 0);
 }
 
 CAddDomainPage6::CAddDomainPage6(const QString& caption)

@@ -8,6 +8,7 @@
 
 #include "admin/client/inputcheck.h"
 #include "admin/domains/domaindefaultpages.h"
+#include "admin/domains/mailboxquotapage.h"
 #include "admin/kit/kitstrings.h"
 #include "admin/kit/kitview.h"
 
@@ -243,8 +244,10 @@ bool CAddDomainPage5::LeavePage() {
 CDomainSheet::CDomainSheet(QWidget* parent) : CKitSheet(KitString(61260), parent) {
     basic = new CAddDomainDlg;
     advanced = new CAddDomainPage5;
-    quota = new CAdvDomain;
-    rights = new CAddDomainPage4;
+    quota = new CMailboxQuotaPage(CMailboxQuotaPage::kDomainDefaults);
+    quota->mailQuota = {QStringLiteral("20"), 0};
+    quota->netQuota = {QStringLiteral("100"), 0};
+    rights = NewDomainRightsPage();
     sendRecv = new CAddDomainPage6;
     settings = new CAdv2Domain;
     advanced->basic = basic;
@@ -269,7 +272,7 @@ void CDomainSheet::SetAddMode(bool primary) {
     fresh.netstorecontrol = 0;
     fresh.calendarcontrol = 0;
     fresh.notebookcontrol = 0;
-    rights->Load(fresh);
+    LoadDomainRights(*rights, fresh);
 }
 
 void CDomainSheet::SetModifyMode(const DomainItem& item, bool nameEditable, int userType) {
@@ -302,7 +305,7 @@ void CDomainSheet::SetModifyMode(const DomainItem& item, bool nameEditable, int 
     quota->warning = Number(item.defaultwarninglimit);
     quota->netQuota = KitSplitUnits(KitQuotaUnits(true), item.netstorequota);
     quota->fileNum = Number(item.netstoretotallimit);
-    rights->Load(item);
+    LoadDomainRights(*rights, item);
     sendRecv->denySend = item.sendcontrol != 0;
     sendRecv->denyRecv = item.recvcontrol != 0;
     sendRecv->allowAll = item.allowalldomain >= 1 && item.allowalldomain <= 3 && (item.allowalldomain & 1);
@@ -314,9 +317,12 @@ void CDomainSheet::SetModifyMode(const DomainItem& item, bool nameEditable, int 
     settings->pop3Messages = Number(item.maxpop3mailtotal);
     settings->pop3Size = KitSplitUnits(KitQuotaUnits(), item.maxpop3mailsize);
     settings->filters = Number(item.mailfilternum);
-    for (int* type : {&basic->userType, &advanced->userType, &quota->userType, &rights->userType,
-                      &sendRecv->userType, &settings->userType})
+    for (int* type : {&basic->userType, &advanced->userType, &sendRecv->userType, &settings->userType})
         *type = userType;
+    rights->readOnly = userType != 0;
+    if (userType != 0)
+        for (int field = 0; field < CMailboxQuotaPage::kFieldCount; ++field)
+            quota->Fix(static_cast<CMailboxQuotaPage::Field>(field));
 }
 
 DomainItem CDomainSheet::BuildItem(const DomainItem& base) const {
@@ -347,7 +353,7 @@ DomainItem CDomainSheet::BuildItem(const DomainItem& base) const {
     item.defaultwarninglimit = Read(quota->warning);
     item.netstorequota = KitJoinUnits(KitQuotaUnits(true), quota->netQuota);
     item.netstoretotallimit = Read(quota->fileNum);
-    rights->Store(item);
+    StoreDomainRights(*rights, item);
     item.sendcontrol = sendRecv->denySend;
     item.recvcontrol = sendRecv->denyRecv;
     item.allowalldomain = (sendRecv->allowAll ? 1 : 0) | (sendRecv->allowListed ? 2 : 0);

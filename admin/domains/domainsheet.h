@@ -2,8 +2,8 @@
 
 // The domain property sheet: six pages, tabbed in both modes; the view writes
 // a DomainItem into the pages before it runs and builds one from them after OK. This file
-// holds the sheet and its two pages of the domain's own settings; the four pages of the
-// mailbox defaults are in domaindefaultpages.h.
+// holds the sheet and its two pages of the domain's own settings; the pages of the
+// mailbox defaults are in domaindefaultpages.h and the mailbox pages.
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -15,8 +15,8 @@
 #include "admin/kit/kitdialog.h"
 #include "admin/kit/kitfields.h"
 
-class CAdvDomain;
-class CAddDomainPage4;
+class CMailboxQuotaPage;
+class CMailboxRightsPage;
 class CAddDomainPage6;
 class CAdv2Domain;
 
@@ -89,8 +89,8 @@ class CDomainSheet : public CKitSheet {
 
     CAddDomainDlg* basic;
     CAddDomainPage5* advanced;
-    CAdvDomain* quota;
-    CAddDomainPage4* rights;
+    CMailboxQuotaPage* quota;
+    CMailboxRightsPage* rights;
     CAddDomainPage6* sendRecv;
     CAdv2Domain* settings;
 

@@ -195,7 +195,7 @@ void CImportGroupMemberDlg::OnInitDialog() {
     auto* layout = new QVBoxLayout(this);
     auto* fileRow = new QHBoxLayout;
     // No typing limit: a longer path (also one chosen with Browse) is refused on OK.
-    m_file = KitEdit(1266, 0, KitPlain, this);
+    m_file = KitEdit(1266, 0, KitPath, this);
     auto* browse = KitButton(1126, KitTr("Browse..."), this);
     fileRow->addWidget(new QLabel(KitTr("Import file"), this));
     fileRow->addWidget(m_file, 1);

@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "admin/client/adminclient.h"
 #include "admin/client/adminlogin.h"
@@ -37,6 +40,23 @@ void CLeftView::BuildFeatureTree(int userType) {
     }
     if (!m_items.empty() && m_items[0])
         m_items[0]->setExpanded(true);
+    setMinimumWidth(CaptionsWidth());
+}
+
+int CLeftView::CaptionsWidth() const {
+    const int icon = iconSize().isValid() ? iconSize().width() : style()->pixelMetric(QStyle::PM_SmallIconSize);
+    // The margins the item delegate keeps around the icon and the text.
+    const int margins = 3 * 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+    int widest = 0;
+    for (QTreeWidgetItem* item : m_items) {
+        if (!item)
+            continue;
+        int depth = rootIsDecorated() ? 1 : 0;
+        for (QTreeWidgetItem* up = item->parent(); up; up = up->parent())
+            ++depth;
+        widest = std::max(widest, depth * indentation() + icon + fontMetrics().horizontalAdvance(item->text(0)) + margins);
+    }
+    return widest + 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
 }
 
 FeatureRecord CLeftView::FindFeatureItem(int featureIndex) const {

@@ -28,6 +28,8 @@ class CLeftView : public QTreeWidget {
     FeatureRecord FindFeatureItem(int featureIndex) const;
     QTreeWidgetItem* ItemOf(int featureIndex) const;
     int EntryCount() const { return static_cast<int>(m_records.size()); }
+    // The width that shows every entry's caption whole, with all branches open.
+    int CaptionsWidth() const;
 
   private:
     void OnSelChanged(QTreeWidgetItem* item);

@@ -1,5 +1,6 @@
 #include "admin/kit/kitdomainbox.h"
 
+#include "admin/kit/kitfields.h"
 #include "admin/kit/kitview.h"
 
 CKitDomainBox::CKitDomainBox(int id, QWidget* parent) : QComboBox(parent) {
@@ -22,6 +23,7 @@ void CKitDomainBox::Fill(const std::vector<std::string>& names, const QString& p
     const QSignalBlocker quiet(this); // the owner fills its list once, after the box
     clear();
     addItems(entries);
+    KitFitChoices(this);
     setCurrentIndex(entries.isEmpty() ? -1 : 0);
 }
 

@@ -7,6 +7,8 @@
 #include <QLocale>
 #include <QHeaderView>
 #include <QRegularExpressionValidator>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -50,7 +52,32 @@ QLineEdit* KitEdit(int id, int maxLength, unsigned flags, QWidget* parent) {
     edit->setReadOnly(flags & KitReadOnly);
     if (flags & KitPassword)
         edit->setEchoMode(QLineEdit::Password);
+    if (flags & KitPath) {
+        edit->setProperty("kitPath", true);
+        // The text room plus the frame and the edit's own margins, as QLineEdit sizes itself.
+        const QMargins margins = edit->textMargins();
+        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(KitUsualPath()) + margins.left() +
+                              margins.right() + 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 6);
+    }
     return edit;
+}
+
+void KitFitChoices(QComboBox* box) {
+    int widest = 0;
+    for (int i = 0; i < box->count(); ++i) {
+        const int icon = box->itemIcon(i).isNull() ? 0 : box->iconSize().width() + 4;
+        widest = std::max(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)) + icon);
+    }
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = box->isEditable();
+    const QSize needed = box->style()->sizeFromContents(QStyle::CT_ComboBox, &option,
+                                                        QSize(widest, box->fontMetrics().height()), box);
+    box->setMinimumWidth(needed.width());
+}
+
+QString KitUsualPath() {
+    return QStringLiteral("/home/administrator/Documents/mail/import-users.csv");
 }
 
 QTextEdit* KitMultiEdit(int id, int maxLength, QWidget* parent) {

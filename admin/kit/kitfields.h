@@ -24,9 +24,14 @@ enum KitEditFlags : unsigned {
     KitReadOnly = 4,
     KitPassword = 8, // masked
     KitPhone = 16,   // digits after an optional leading "+"
+    KitPath = 32,    // a file or folder path: the edit is as wide as a usual path in its font
 };
 // A line edit with the id and a character limit (the field's capacity: nothing longer fits).
 QLineEdit* KitEdit(int id, int maxLength, unsigned flags = KitPlain, QWidget* parent = nullptr);
+// The path a KitPath edit is wide enough to show whole.
+QString KitUsualPath();
+// Makes the list at least as wide as its widest entry needs in its font (call after filling).
+void KitFitChoices(QComboBox* box);
 // A multi-line plain-text edit with a limit (characters beyond it are cut as typed).
 QTextEdit* KitMultiEdit(int id, int maxLength, QWidget* parent = nullptr);
 QCheckBox* KitCheck(int id, const QString& caption, QWidget* parent = nullptr);

@@ -62,7 +62,7 @@ CKitImportFilePage::CKitImportFilePage(const QString& caption, int filterId)
 void CKitImportFilePage::BuildControls() {
     auto* layout = new QVBoxLayout(this);
     auto* fileRow = new QHBoxLayout;
-    m_path = KitEdit(1266, 128, KitPlain, this);
+    m_path = KitEdit(1266, 128, KitPath, this);
     auto* browse = KitButton(1126, KitTr("Browse..."), this);
     fileRow->addWidget(new QLabel(KitTr("Import file:"), this));
     fileRow->addWidget(m_path, 1);
@@ -184,7 +184,7 @@ void CKitExportDialog::BuildExportForm(int pathCapacity, int filterId, const QSt
                                        const QString& note) {
     auto* layout = new QVBoxLayout(this);
     auto* fileRow = new QHBoxLayout;
-    m_path = KitEdit(1258, pathCapacity, KitPlain, this);
+    m_path = KitEdit(1258, pathCapacity, KitPath, this);
     auto* browse = KitButton(1126, KitTr("Browse..."), this);
     fileRow->addWidget(new QLabel(KitTr("Export file:"), this));
     fileRow->addWidget(m_path, 1);

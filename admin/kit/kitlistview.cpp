@@ -51,6 +51,10 @@ void CKitReportList::AddColumn(const QString& caption, int width) {
     setColumnWidth(column, std::max(width, captionWidth));
 }
 
+void CKitReportList::WidenToRows(int column) {
+    setColumnWidth(column, std::max(columnWidth(column), sizeHintForColumn(column)));
+}
+
 QTreeWidgetItem* CKitReportList::InsertRow(const QStringList& cells, int image, const QVariant& data) {
     auto* item = new QTreeWidgetItem;
     for (int i = 0; i < cells.size(); ++i)

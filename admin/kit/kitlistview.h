@@ -30,6 +30,8 @@ class CKitReportList : public QTreeWidget {
   public:
     explicit CKitReportList(int id, QWidget* parent = nullptr);
     void AddColumn(const QString& caption, int width);
+    // Widens the column where a row's cell needs more than its width.
+    void WidenToRows(int column);
     // Inserts in name order (column 0, without case) or appends when sorted insertion is off.
     QTreeWidgetItem* InsertRow(const QStringList& cells, int image = -1, const QVariant& data = {});
     void SetSortedInsertion(bool sorted) { m_sortedInsertion = sorted; }

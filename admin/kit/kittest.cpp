@@ -5,13 +5,20 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QStyleOptionComboBox>
+#include <QTabBar>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QTest>
 #include <QTreeWidget>
 #include <QTextEdit>
 
 #include "admin/client/admintransport.h"
 #include "admin/frame/messages.h"
+#include "admin/kit/kitfields.h"
 #include "common/xmldoc.h"
 
 std::string KitRequestCommand(const std::string& request) {
@@ -250,7 +257,108 @@ QString CScriptedFileDialogs::SaveFileNameProposed(QWidget*, const QString&, con
     return OpenFileName(nullptr, {}, {});
 }
 
-QString KitScreenshot(QWidget* widget, const QString& name) {
+namespace {
+
+// The widest line of a caption as drawn (mnemonic ampersands are not drawn).
+int CaptionWidth(const QFontMetrics& metrics, QString text) {
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&'));
+    text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    return widest;
+}
+
+QString Named(const QWidget* widget, const QString& text) {
+    return (widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                           : widget->objectName()) +
+           QStringLiteral(": ") + text;
+}
+
+} // namespace
+
+QStringList KitCutCaptions(QWidget* root) {
+    QStringList cut;
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : widgets) {
+        if (!widget->isVisible() || widget->width() <= 0)
+            continue;
+        const QFontMetrics metrics = widget->fontMetrics();
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (!label->wordWrap() && !label->text().isEmpty() && label->pixmap().isNull() &&
+                Qt::mightBeRichText(label->text()) == false &&
+                CaptionWidth(metrics, label->text()) > label->contentsRect().width())
+                cut << Named(label, label->text());
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            if (!button->text().isEmpty() && button->sizeHint().width() > button->width() &&
+                (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button) ||
+                 CaptionWidth(metrics, button->text()) + 4 > button->width()))
+                cut << Named(button, button->text());
+        } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+            if (!group->title().isEmpty() && CaptionWidth(metrics, group->title()) + 16 > group->width())
+                cut << Named(group, group->title());
+        } else if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
+            for (int i = 0; i < tabs->count(); ++i)
+                if (tabs->tabRect(i).width() < CaptionWidth(metrics, tabs->tabText(i)))
+                    cut << Named(tabs, tabs->tabText(i));
+        } else if (auto* header = qobject_cast<QHeaderView*>(widget)) {
+            if (header->orientation() != Qt::Horizontal || !header->model())
+                continue;
+            const int margin = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+            for (int i = 0; i < header->count(); ++i) {
+                const QString text = header->model()->headerData(i, Qt::Horizontal).toString();
+                if (!header->isSectionHidden(i) && header->sectionSize(i) > 0 &&
+                    header->sectionSize(i) < CaptionWidth(metrics, text) + margin)
+                    cut << Named(header, text);
+            }
+        } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+            // A path field shows the path it holds, and at least a usual one, whole.
+            if (!edit->property("kitPath").toBool())
+                continue;
+            const QMargins margins = edit->textMargins();
+            const int room = edit->width() - margins.left() - margins.right() - 4 -
+                             2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+            for (const QString& text : {edit->text(), KitUsualPath()})
+                if (metrics.horizontalAdvance(text) > room)
+                    cut << Named(edit, text);
+        } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            // Fixed lists: every choice is a caption; typed boxes hold data.
+            if (combo->isEditable())
+                continue;
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            option.editable = false;
+            const int room =
+                combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width();
+            for (int i = 0; i < combo->count(); ++i) {
+                const int icon = combo->itemIcon(i).isNull() ? 0 : combo->iconSize().width() + 4;
+                if (CaptionWidth(metrics, combo->itemText(i)) + icon > room)
+                    cut << Named(combo, combo->itemText(i));
+            }
+        }
+    }
+    return cut;
+}
+
+QStringList KitCutCells(QTreeWidget* list, int column) {
+    QStringList cut;
+    // The item delegate keeps a margin on either side of the text, and of the icon where
+    // there is one.
+    const int margin = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+    const int iconWidth = list->iconSize().isValid() ? list->iconSize().width()
+                                                     : list->style()->pixelMetric(QStyle::PM_SmallIconSize);
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = list->topLevelItem(row);
+        const int icon = item->icon(column).isNull() ? 0 : iconWidth + margin;
+        const int room = list->visualRect(list->indexFromItem(item, column)).width();
+        if (icon + list->fontMetrics().horizontalAdvance(item->text(column)) + margin > room)
+            cut << item->text(column);
+    }
+    return cut;
+}
+
+QString KitScreenshotFile(QWidget* widget, const QString& name) {
     const QString folder =
 #ifdef DORVEX_BIN_DIR
         QStringLiteral(DORVEX_BIN_DIR) + QStringLiteral("/../screens");

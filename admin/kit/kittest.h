@@ -4,6 +4,8 @@
 // transport, a connection without a window, a recorder of message boxes, a way to run modal
 // dialogs from a script, control access by control id, and screenshots.
 
+#include <gtest/gtest.h>
+
 #include <QMessageBox>
 #include <QString>
 #include <QWidget>
@@ -14,6 +16,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+class QTreeWidget;
 
 #include "admin/frame/features.h"
 #include "admin/kit/kitdialog.h"
@@ -153,4 +157,17 @@ class CScriptedFileDialogs : public IKitFileDialogs {
 
 // Writes a picture of the widget to <bin>/../screens/<name>.png (shown and laid out first);
 // returns the path.
-QString KitScreenshot(QWidget* widget, const QString& name);
+QString KitScreenshotFile(QWidget* widget, const QString& name);
+// The captions under root (labels, buttons, group and tab titles, list headers, the choices of
+// fixed lists) that are narrower on screen than their text's font-metrics width, each as
+// "object name: text". Only visible widgets count.
+QStringList KitCutCaptions(QWidget* root);
+// The cells of a list column whose icon and text need more than the column's width.
+QStringList KitCutCells(QTreeWidget* list, int column);
+// The picture, and a failure of the test for each caption it shows cut.
+inline QString KitScreenshot(QWidget* widget, const QString& name) {
+    const QString path = KitScreenshotFile(widget, name);
+    for (const QString& caption : KitCutCaptions(widget))
+        ADD_FAILURE() << name.toStdString() << ": caption cut: " << caption.toStdString();
+    return path;
+}

@@ -89,7 +89,7 @@ CAntiVirusEnginePage::CAntiVirusEnginePage(CAntiVirusView* view)
     commandRadio->setChecked(true);
 
     m_products = KitCombo(1125, {}, this);
-    m_exePath = KitEdit(1127, 128, KitPlain, this);
+    m_exePath = KitEdit(1127, 128, KitPath, this);
     m_browse = KitButton(1126, KitTr("Browse..."), this);
     m_commandLine = KitEdit(1128, 256, KitPlain, this);
     m_found = KitEdit(1130, 128, KitPlain, this);

@@ -124,8 +124,8 @@ CMailBackupPage::CMailBackupPage(CSystemBackupView* view) : CKitSettingsPage(Kit
     m_toMailbox = KitRadio(1225, KitTr("Backup to mailbox"), this);
     m_toFolder = KitRadio(1226, KitTr("Backup to folder"), this);
     m_toMailbox->setChecked(true);
-    m_localTo = KitEdit(1170, 128, KitLowerCase, this);
-    m_remoteTo = KitEdit(1169, 128, KitLowerCase, this);
+    m_localTo = KitEdit(1170, 128, KitLowerCase | KitPath, this);
+    m_remoteTo = KitEdit(1169, 128, KitLowerCase | KitPath, this);
     m_format = FormatBox(this);
     m_preview = KitEdit(1228, 64, KitReadOnly, this);
     m_byAddress = KitCheck(1448, KitTr("Create separate folders based on to/from mail addresses"), this);

@@ -164,8 +164,8 @@ void CImportCertDlg::OnInitDialog() {
     QFormLayout* form = KindAndForm(this, layout, m_server, m_personal);
     m_email = KitEdit(1532, 64, KitPlain, this);
     m_email->setEnabled(false);
-    m_cert = KitEdit(1533, 256, KitPlain, this);
-    m_key = KitEdit(1534, 256, KitPlain, this);
+    m_cert = KitEdit(1533, 256, KitPath, this);
+    m_key = KitEdit(1534, 256, KitPath, this);
     auto* browseCert = KitButton(1535, KitTr("Browser..."), this);
     auto* browseKey = KitButton(1437, KitTr("Browser..."), this);
     form->addRow(KitTr("Email address"), m_email);

@@ -112,6 +112,8 @@ void CSysService::Refresh() {
                                KitString(row.autorun == 1 ? 62889 : 62890), row.bindAddress, row.port});
         item->setIcon(0, row.status == 1 ? running : stopped);
     }
+    // The service names are the list's captions: shown whole.
+    List()->WidenToRows(0);
     for (int id : {2211, 1098, 2209})
         Button(id)->setEnabled(false);
 }

@@ -49,7 +49,7 @@ CAdvancedGeneralPage::CAdvancedGeneralPage() : CKitSettingsPage(KitString(61529)
     auto* grid = new QGridLayout;
     int row = 0;
     for (const PathField& field : kPaths) {
-        QLineEdit* edit = KitEdit(field.editId, field.limit, KitPlain, this);
+        QLineEdit* edit = KitEdit(field.editId, field.limit, KitPath, this);
         QPushButton* browse = KitButton(field.browseId, KitString(SysText::Browse), this);
         grid->addWidget(new QLabel(KitTr(field.label), this), row, 0);
         grid->addWidget(edit, row, 1);

@@ -65,166 +65,36 @@ uint64_t RightValue(bool checked, bool inverted) {
     return inverted ? (checked ? 0 : 1) : (checked ? 1 : 0);
 }
 
-uint64_t ApplyMinimumQuota(uint64_t quota, uint64_t minimum, bool domainAdmin) {
-    if (minimum == 0)
-        return quota;
-    if (quota < minimum && (quota != 0 || domainAdmin))
-        return minimum;
-    return quota;
+CMailboxRightsPage* NewUserRightsPage(bool bulk) {
+    std::vector<MailboxRightBox> boxes;
+    for (const UserRight& right : kRights)
+        boxes.push_back({right.id, bulk && right.batchCaption ? right.batchCaption : right.caption, right.group,
+                         bulk ? right.batchUpdateId : 0});
+    return new CMailboxRightsPage(KitTr("Right"), std::move(boxes));
 }
 
-CAddUserPage3::CAddUserPage3() : CKitPage(KitTr("Right")) {}
-
-void CAddUserPage3::Load(const UserItem& user, const DomainItem& domain) {
-    for (const UserRight& right : kRights) {
-        checks[right.id] = RightBoxFrom(user.*right.user, right.inverted);
-        // The domain fixes a right it denies (or, for the inverted ones, does not allow).
-        changable[right.id] = !right.domain || !RightBoxFrom(domain.*right.domain, right.inverted);
-    }
+void LoadUserRights(CMailboxRightsPage& page, const UserItem& user) {
+    for (const UserRight& right : kRights)
+        page.checks[right.id] = RightBoxFrom(user.*right.user, right.inverted);
 }
 
-void CAddUserPage3::LoadDefaults(const DomainItem& domain) {
+void LoadDefaultUserRights(CMailboxRightsPage& page, const DomainItem& domain) {
     UserItem defaults{};
     for (const UserRight& right : kRights)
         if (right.domain)
             defaults.*right.user = domain.*right.domain;
-    Load(defaults, domain);
+    LoadUserRights(page, defaults);
 }
 
-void CAddUserPage3::Store(UserItem& user) const {
-    for (const UserRight& right : kRights) {
-        auto it = checks.find(right.id);
-        const bool checked = it != checks.end() && it->second;
-        user.*right.user = RightValue(checked, right.inverted);
-    }
+void StoreUserRights(const CMailboxRightsPage& page, UserItem& user) {
+    for (const UserRight& right : kRights)
+        user.*right.user = RightValue(page.Checked(right.id), right.inverted);
 }
 
-void CAddUserPage3::BuildControls() {
-    auto* grid = new QGridLayout(this);
-    for (int g = 0; g < 4; ++g) {
-        auto* group = new QGroupBox(KitTr(kRightGroups[g]), this);
-        auto* inner = new QVBoxLayout(group);
-        for (const UserRight& right : kRights)
-            if (right.group == g) {
-                m_boxes[right.id] = KitCheck(right.id, KitTr(right.caption), group);
-                inner->addWidget(m_boxes[right.id]);
-            }
-        inner->addStretch(1);
-        grid->addWidget(group, g / 2, g % 2);
-    }
-}
-
-void CAddUserPage3::ShowValues() {
-    for (auto& [id, box] : m_boxes) {
-        box->setChecked(checks[id]);
-        box->setEnabled(!domainAdmin || changable[id]);
-    }
-}
-
-void CAddUserPage3::StoreValues() {
-    if (!IsBuilt())
-        return;
-    for (auto& [id, box] : m_boxes)
-        checks[id] = box->isChecked();
-}
-
-CAddUserPage4::CAddUserPage4() : CKitPage(KitTr("Quota")) {}
-
-void CAddUserPage4::BuildControls() {
-    auto* form = new QFormLayout(this);
-    const QString unlimited = KitTr("(0 = unlimited)");
-    m_mail = new CKitUnitField(1039, 1153, KitQuotaUnits(true), this);
-    m_num = KitEdit(1041, 5, KitDigits, this);
-    m_warning = KitEdit(1040, 2, KitDigits, this);
-    m_net = new CKitUnitField(1043, 1155, KitQuotaUnits(true), this);
-    m_files = KitEdit(1044, 5, KitDigits, this);
-    m_send = new CKitUnitField(1042, 1154, KitQuotaUnits(), this);
-    form->addRow(KitTr("Mailbox quota:"), KitWithNote(m_mail, unlimited));
-    form->addRow(KitTr("Number of messages:"), KitWithNote(m_num, unlimited));
-    form->addRow(KitTr("Warning limit:"), KitWithNote(m_warning, KitTr("% (used rate)")));
-    form->addRow(KitTr("Netstore quota:"), KitWithNote(m_net, unlimited));
-    form->addRow(KitTr("Number of files:"), KitWithNote(m_files, unlimited));
-    form->addRow(KitTr("Max. size of send:"), m_send);
-}
-
-void CAddUserPage4::ShowValues() {
-    m_mail->SetValue(mailQuota);
-    m_num->setText(mailNum);
-    m_warning->setText(warning);
-    m_net->SetValue(netQuota);
-    m_files->setText(fileNum);
-    m_send->SetValue(sendSize);
-    if (domainAdmin) {
-        m_send->setEnabled(false);
-        if (!domainNetOn) {
-            m_net->setEnabled(false);
-            m_files->setEnabled(false);
-        }
-    }
-}
-
-void CAddUserPage4::StoreValues() {
-    if (!IsBuilt())
-        return;
-    mailQuota = m_mail->Value();
-    mailNum = m_num->text();
-    warning = m_warning->text();
-    netQuota = m_net->Value();
-    fileNum = m_files->text();
-    sendSize = m_send->Value();
-}
-
-bool CheckQuotaValues(QWidget* page, KitUnitValue& mailQuota, const KitUnitValue& netQuota,
-                      const KitUnitValue& sendSize, uint64_t minQuota, uint64_t netStorage, bool domainAdmin,
-                      CKitUnitField* mailField) {
-    for (const KitUnitValue* value :
-         std::initializer_list<const KitUnitValue*>{&mailQuota, &netQuota, &sendSize})
-        if (value->text.size() > 9) {
-            KitMessage(page, KitString(KitText::TooLong, QStringLiteral("9")), QMessageBox::Warning);
-            return false;
-        }
-    const uint64_t mail = KitJoinUnits(KitQuotaUnits(true), mailQuota);
-    const uint64_t net = KitJoinUnits(KitQuotaUnits(true), netQuota);
-    if (mail > kMaxUserQuota || net > kMaxUserQuota) {
-        KitMessage(page, 61272, QMessageBox::Warning);
-        return false;
-    }
-    const uint64_t raised = ApplyMinimumQuota(mail, minQuota, domainAdmin);
-    if (raised != mail) {
-        mailQuota = {QString::number(raised), 2};
-        if (mailField)
-            mailField->SetValue(mailQuota);
-    }
-    if (domainAdmin && netStorage != 0 && net == 0) {
-        KitMessage(page, 62882, QMessageBox::Warning);
-        return false;
-    }
-    return true;
-}
-
-bool CAddUserPage4::CheckQuotas() {
-    if (!CheckQuotaValues(this, mailQuota, netQuota, sendSize, minQuota, domainNetStorage, domainAdmin,
-                          IsBuilt() ? m_mail : nullptr))
-        return false;
-    if (domainStorage != 0 && freeStorage < KitJoinUnits(KitQuotaUnits(true), mailQuota) / 1024) {
-        KitMessage(this, 61645, QMessageBox::Warning);
-        return false;
-    }
-    return true;
-}
-
-bool CAddUserPage4::LeavePage() {
-    StoreValues();
-    return CheckQuotas();
-}
-
-void CAddUserPage4::Store(UserItem& user) const {
-    user.mailquota = KitJoinUnits(KitQuotaUnits(true), mailQuota);
-    user.netstorequota = KitJoinUnits(KitQuotaUnits(true), netQuota);
-    user.sendmaxmsgsize = KitJoinUnits(KitQuotaUnits(), sendSize);
-    user.mailtotallimit = KitLeadingNumber(mailNum);
-    user.warninglimit = KitLeadingNumber(warning);
-    user.netstoretotallimit = KitLeadingNumber(fileNum);
+void FixUserRights(CMailboxRightsPage& page, const DomainItem& domain) {
+    for (const UserRight& right : kRights)
+        if (right.domain && RightBoxFrom(domain.*right.domain, right.inverted))
+            page.Fix(right.id);
 }
 
 namespace {

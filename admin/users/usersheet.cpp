@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 
 #include "admin/client/inputcheck.h"
+#include "admin/domains/mailboxquotapage.h"
 #include "admin/kit/kitfields.h"
 #include "admin/kit/kitstrings.h"
 #include "admin/kit/kitview.h"
@@ -148,10 +149,10 @@ CUserSheet::CUserSheet(bool add, QWidget* parent)
     general = new CAddUserPage1;
     information = new CAddUserPage6;
     groups = new CAddUserPage2;
-    rights = new CAddUserPage3;
+    rights = NewUserRightsPage(false);
     sendRecv = new CAddUserPage8;
     forward = new CAddUserPage7;
-    quota = new CAddUserPage4;
+    quota = new CMailboxQuotaPage(CMailboxQuotaPage::kAccount);
     for (CKitPage* page :
          std::initializer_list<CKitPage*>{general, information, groups, rights, sendRecv, forward})
         AddPage(page);
@@ -172,10 +173,13 @@ CUserSheet::CUserSheet(bool add, QWidget* parent)
 namespace {
 
 void SetDomainLimits(CUserSheet& sheet, const DomainItem& domain, bool domainAdmin) {
-    for (bool* flag :
-         {&sheet.general->domainAdmin, &sheet.information->domainAdmin, &sheet.rights->domainAdmin,
-          &sheet.sendRecv->domainAdmin, &sheet.forward->domainAdmin, &sheet.quota->domainAdmin})
+    for (bool* flag : {&sheet.general->domainAdmin, &sheet.information->domainAdmin, &sheet.sendRecv->domainAdmin,
+                       &sheet.forward->domainAdmin, &sheet.quota->domainAdmin})
         *flag = domainAdmin;
+    if (domainAdmin) {
+        FixUserRights(*sheet.rights, domain);
+        sheet.quota->FixForAccounts(domain);
+    }
     sheet.general->domainHasNoExpiry = domain.expiretime == 0;
     sheet.information->domainNoPublic = domain.publiccontact != 0;
     sheet.forward->forwardAllowed = domain.autoforward == 0;
@@ -183,8 +187,7 @@ void SetDomainLimits(CUserSheet& sheet, const DomainItem& domain, bool domainAdm
     sheet.sendRecv->sendFixed = domain.sendcontrol != 0;
     sheet.sendRecv->recvFixed = domain.recvcontrol != 0;
     sheet.quota->domainStorage = domain.mailboxstorage;
-    sheet.quota->domainNetStorage = domain.netstorestorage;
-    sheet.quota->domainNetOn = domain.netstorecontrol != 0;
+    sheet.quota->netStorage = domain.netstorestorage;
 }
 
 void SetSendRecv(CAddUserPage8& page, uint64_t send, uint64_t recv, uint64_t allow, const std::string& list) {
@@ -209,7 +212,7 @@ void CUserSheet::SetAdd(const DomainItem& domain, bool domainAdmin, const QStrin
     general->expiry = domain.expiretime;
     general->schemeIndex = static_cast<int>(std::min<uint64_t>(domain.pwdencrypt, 3));
     information->publicInfo = domain.publicuserinfo != 0;
-    rights->LoadDefaults(domain);
+    LoadDefaultUserRights(*rights, domain);
     SetSendRecv(*sendRecv, domain.sendcontrol, domain.recvcontrol, domain.allowalldomain,
                 domain.extdomainlist);
     quota->mailQuota = KitSplitUnits(KitQuotaUnits(true), domain.maxmailboxquota);
@@ -247,7 +250,7 @@ void CUserSheet::SetModify(const UserItem& user, const DomainItem& domain, bool 
     general->statusIndex = static_cast<int>(std::min<uint64_t>(user.accountstatus, 2));
     general->schemeIndex = static_cast<int>(std::min<uint64_t>(user.pwdencrypt, 3));
     information->Load(user);
-    rights->Load(user, domain);
+    LoadUserRights(*rights, user);
     SetSendRecv(*sendRecv, user.sendcontrol, user.recvcontrol, user.allowalldomain, user.extdomainlist);
     forward->forwardAddr = Str(user.forwardaddr);
     forward->saveCopy = user.savecopy != 0;
@@ -290,7 +293,7 @@ UserItem CUserSheet::Build(const UserItem& base) const {
     user.accountstatus = static_cast<uint64_t>(general->statusIndex);
     user.expiretime = general->expiry;
     information->Store(user);
-    rights->Store(user);
+    StoreUserRights(*rights, user);
     user.sendcontrol = sendRecv->denySend ? 1 : 0;
     user.recvcontrol = sendRecv->denyRecv ? 1 : 0;
     user.allowalldomain = (sendRecv->allowAll ? 1 : 0) + (sendRecv->allowListed ? 2 : 0);
@@ -298,8 +301,12 @@ UserItem CUserSheet::Build(const UserItem& base) const {
     user.forwardaddr = forward->forwardAddr.toStdString();
     user.savecopy = forward->saveCopy ? 1 : 0;
     user.autoreplystatus = forward->autoReply ? 1 : 0;
-    quota->Store(user);
     user.mailquota = MailQuota();
+    user.netstorequota = KitJoinUnits(KitQuotaUnits(true), quota->netQuota);
+    user.sendmaxmsgsize = KitJoinUnits(KitQuotaUnits(), quota->sendSize);
+    user.mailtotallimit = KitLeadingNumber(quota->mailNum);
+    user.warninglimit = KitLeadingNumber(quota->warning);
+    user.netstoretotallimit = KitLeadingNumber(quota->fileNum);
     if (status)
         status->Store(user);
     return user;

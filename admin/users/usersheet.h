@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "admin/client/adminrecords.h"
+#include "admin/domains/mailboxquotapage.h"
+#include "admin/domains/mailboxrightspage.h"
 #include "admin/kit/kitdialog.h"
 
 class CAddUserPage2;
-class CAddUserPage3;
-class CAddUserPage4;
 class CAddUserPage5;
 class CAddUserPage6;
 class CAddUserPage7;
@@ -80,10 +80,10 @@ class CUserSheet : public CKitSheet {
     CAddUserPage1* general;
     CAddUserPage6* information;
     CAddUserPage2* groups;
-    CAddUserPage3* rights;
+    CMailboxRightsPage* rights;
     CAddUserPage8* sendRecv;
     CAddUserPage7* forward;
-    CAddUserPage4* quota;
+    CMailboxQuotaPage* quota;
     CAddUserPage5* status = nullptr;
 
   private:

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QTimer>
 #include <QProgressDialog>
 #include <QTranslator>
 #include <QStyle>
 #include <QMenuBar>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <atomic>
 #include <filesystem>
@@ -27,6 +29,7 @@
 #include "../qtenvironment.h"
 #include "admin/client/adminclient.h"
 #include "admin/frame/aboutbox.h"
+#include "admin/frame/childframe.h"
 #include "admin/frame/adminapp.h"
 #include "admin/frame/connectdlg.h"
 #include "admin/frame/controls.h"
@@ -127,6 +130,35 @@ TEST(FeatureTree, SystemAndDomainAdministratorsSeeTheirEntries) {
     EXPECT_TRUE(BuildFeatureRecords(-1).empty());
     EXPECT_EQ(35, FeatureIconIndex(48));
     EXPECT_EQ(36, FeatureIconIndex(kHelpFeature));
+}
+
+TEST(FeatureTree, EveryCaptionIsShownWholeWithAllBranchesOpen) {
+    struct Owner : IChildFrameOwner {
+        void OpenHelpContent() override {}
+        void ChildClosing(CChildFrame*) override {}
+    } owner;
+    for (int userType : {0, 1}) {
+        auto* child = new CChildFrame(&owner);
+        child->GetLeftView()->BuildFeatureTree(userType);
+        child->resize(900, 600);
+        child->show();
+        CLeftView* tree = child->GetLeftView();
+        tree->expandAll();
+        QApplication::processEvents();
+        const int margins = 3 * 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+        const int icon = tree->style()->pixelMetric(QStyle::PM_SmallIconSize);
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            const QRect cell = tree->visualItemRect(*it);
+            EXPECT_LE(cell.left() + icon + tree->fontMetrics().horizontalAdvance((*it)->text(0)) + margins,
+                      tree->viewport()->width())
+                << (*it)->text(0).toStdString();
+        }
+        QDir().mkpath(QStringLiteral(DORVEX_BIN_DIR "/../screens"));
+        if (userType == 0)
+            EXPECT_TRUE(child->grab().save(QString::fromStdString(std::string(DORVEX_BIN_DIR) +
+                                                                  "/../screens/admin_window_tree.png")));
+        delete child;
+    }
 }
 
 TEST(FeatureTree, IconsShowWhatTheFeatureIsAndNoErrorOrWarningSign) {

@@ -24,6 +24,7 @@
 #include "admin/frame/features.h"
 #include "admin/frame/mainframe.h"
 #include "admin/frame/messages.h"
+#include "admin/kit/kittest.h"
 #include "admin/mailsettings/mailsettingsviews.h"
 #include "admin/monitor/monitorviews.h"
 #include "admin/settings/settingsviews.h"
@@ -90,6 +91,8 @@ TEST(FreshInstallViewsTest, TheWizardsAdministratorOpensEveryViewWithoutAFailure
         child->SelectFeature(record.featureIndex);
         QApplication::processEvents();
         EXPECT_EQ(before, texts.size()) << record.caption.toStdString() << ": " << texts.back().toStdString();
+        const QStringList cut = KitCutCaptions(child->widget());
+        EXPECT_TRUE(cut.isEmpty()) << record.caption.toStdString() << ": " << cut.join(" | ").toStdString();
         frame->grab().save(QString::fromStdString(
             (screens / ("freshinstall-" + std::to_string(record.featureIndex) + ".png")).string()));
     }

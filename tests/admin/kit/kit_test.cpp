@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -639,6 +641,52 @@ TEST(KitStrings, TextsComeFromTheTableAndItsTranslation) {
     static const KitStringEntry extra[] = {{95000, "Extra text"}};
     KitAddStrings(extra);
     EXPECT_EQ("Extra text", KitString(95000));
+}
+
+} // namespace
+
+namespace {
+
+TEST(KitCutCaptions, NamesEveryKindOfCaptionNarrowerThanItsText) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    const QString text = QStringLiteral("A caption of some length");
+    auto* label = new QLabel(text);
+    auto* check = KitCheck(1, text);
+    auto* button = KitButton(2, text);
+    QComboBox* combo = KitCombo(3, {QStringLiteral("short"), text});
+    QLineEdit* path = KitEdit(4, 0, KitPath);
+    path->setText(QStringLiteral("/tmp/x.csv"));
+    auto* list = new CKitReportList(5);
+    list->AddColumn(text, 10);
+    for (QWidget* widget : std::initializer_list<QWidget*>{label, check, button, combo, path, list})
+        layout->addWidget(widget);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(QStringList{}, KitCutCaptions(&window));
+    // The header column was widened for its caption.
+    EXPECT_GE(list->columnWidth(0), list->header()->fontMetrics().horizontalAdvance(text));
+
+    for (QWidget* widget : std::initializer_list<QWidget*>{label, check, button, combo, path}) {
+        widget->setMinimumWidth(0);
+        widget->setFixedWidth(40);
+    }
+    list->setColumnWidth(0, 20);
+    QApplication::processEvents();
+    const QStringList cut = KitCutCaptions(&window);
+    for (const QString& expected : {"QLabel: " + text, "1: " + text, "2: " + text, "3: " + text,
+                                    QStringLiteral("4: /tmp/x.csv"), "4: " + KitUsualPath()})
+        EXPECT_TRUE(cut.contains(expected)) << expected.toStdString() << " in " << cut.join(" | ").toStdString();
+    EXPECT_TRUE(cut.contains(QStringLiteral("QHeaderView: ") + text)) << cut.join(" | ").toStdString();
+
+    list->setColumnWidth(0, 200);
+    list->InsertRow({QStringLiteral("A cell wider than its column at first")});
+    list->setColumnWidth(0, 30);
+    QApplication::processEvents();
+    EXPECT_EQ(QStringLiteral("A cell wider than its column at first"), KitCutCells(list, 0).join(" | "));
+    list->WidenToRows(0);
+    QApplication::processEvents();
+    EXPECT_EQ(QString(), KitCutCells(list, 0).join(" | "));
 }
 
 } // namespace

@@ -85,6 +85,20 @@ TEST_F(ServicesTest, RowsComeInTheFixedOrderWithTheirTexts) {
     KitScreenshot(&view, "settings_services");
 }
 
+TEST_F(ServicesTest, TheLongestServiceNamesAreShownWhole) {
+    CSysService view(&connection);
+    view.resize(700, 400);
+    view.show();
+    std::string body;
+    for (const char* name : {"smtpssl", "pop3ssl", "imap4ssl", "httpssl", "ftpssl"})
+        body += Service(name, "<port>1</port><status>1</status>");
+    transport.Expect("10213", CScriptedTransport::Reply("success", body));
+    view.Refresh();
+    ASSERT_EQ(5, view.List()->RowCount());
+    EXPECT_EQ(QStringList{}, KitCutCells(view.List(), 0));
+    KitScreenshot(&view, "settings_services_secure");
+}
+
 TEST_F(ServicesTest, ButtonsFollowTheSelectedServiceAndItsState) {
     CSysService view(&connection);
     Show(view);
