@@ -13,10 +13,12 @@
 #include <ctime>
 #include <mutex>
 
+#include "common/processsettings.h"
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"
+#include "server/mailstore/mailboxwriter.h"
 #include "server/queue/delivery/routing.h"
 #include "server/queue/notices/systemmail.h"
 #include "server/queue/pass/deliverypool.h"
@@ -33,6 +35,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+// Files in the mail store older than this are no write of this run.
+const fs::file_time_type ProcessStart = fs::file_time_type::clock::now();
+
 std::mutex WorkerLock;
 std::condition_variable WorkersChanged;
 int Workers = 0;
@@ -509,6 +514,11 @@ void QueueThread(const CStopToken& stop) {
     InstallPassHooks();
     LoadDeliverySettings();
     PrepareQueueAtStartup(GetQueueFolder());
+    // Only now, with every recorded delivery renamed into place: what is
+    // still temporary in the mail store belongs to no record (a delivery,
+    // APPEND, COPY or collection that a kill cut off).
+    if (int removed = RemoveUnfinishedMessageFiles(GetStoreFolder(), ProcessStart); removed > 0)
+        WriteLog(SystemLog, "Removed %d unfinished message files from the store.", removed);
     // One scan at a time: a scan only hands messages to the workers, and one
     // that still runs (its workers' list was full) covers the next round too.
     static std::atomic<bool> scanning{false};
