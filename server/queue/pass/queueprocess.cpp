@@ -510,15 +510,19 @@ void SendQueuedMailNow(const CStopToken& stop) {
     });
 }
 
-void QueueThread(const CStopToken& stop) {
-    InstallPassHooks();
-    LoadDeliverySettings();
+void PrepareStoresAtStartup() {
     PrepareQueueAtStartup(GetQueueFolder());
     // Only now, with every recorded delivery renamed into place: what is
     // still temporary in the mail store belongs to no record (a delivery,
     // APPEND, COPY or collection that a kill cut off).
     if (int removed = RemoveUnfinishedMessageFiles(GetStoreFolder(), ProcessStart); removed > 0)
         WriteLog(SystemLog, "Removed %d unfinished message files from the store.", removed);
+}
+
+void QueueThread(const CStopToken& stop) {
+    InstallPassHooks();
+    LoadDeliverySettings();
+    PrepareStoresAtStartup();
     // One scan at a time: a scan only hands messages to the workers, and one
     // that still runs (its workers' list was full) covers the next round too.
     static std::atomic<bool> scanning{false};
