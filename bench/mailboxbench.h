@@ -16,6 +16,7 @@
 #include "server/foundation/logging.h"
 #include "server/host/listeners.h"
 #include "server/mailstore/mailboxstore.h"
+#include "server/mailstore/mailboxwriter.h"
 #include "tests/common/netpeers.h"
 
 namespace mailboxbench {

@@ -15,3 +15,7 @@ std::string MakeFileStem(std::time_t when, std::uint32_t bound) {
     return std::to_string(static_cast<unsigned long>(when)) + "." + std::to_string(NextFileNumber(bound)) +
            "." + std::to_string(static_cast<unsigned long>(::gettid()));
 }
+
+std::filesystem::path TemporaryNameFor(const std::filesystem::path& final) {
+    return final.parent_path() / ("." + final.filename().string() + ".tmp");
+}

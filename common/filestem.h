@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 // A number for a new file name: a process-wide counter that starts at a
@@ -15,3 +16,8 @@ std::uint32_t NextFileNumber(std::uint32_t bound);
 // "when.number.thread": number from NextFileNumber(bound), thread the
 // calling thread's id, which differs between processes too.
 std::string MakeFileStem(std::time_t when, std::uint32_t bound);
+
+// The hidden name a file is written under before it gets its final name
+// (".name.tmp" beside it): readers of a folder skip names that begin with
+// ".", and a record that names the final file names its temporary too.
+std::filesystem::path TemporaryNameFor(const std::filesystem::path& final);

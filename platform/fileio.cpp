@@ -28,6 +28,29 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
+bool WriteFileContent(int fd, const std::filesystem::path& source) {
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        if (!WriteAll(fd, {buffer, static_cast<size_t>(n)})) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(in);
+    return ok;
+}
+
 bool SyncPath(const std::filesystem::path& path, bool dataOnly) {
     // A descriptor opened after the writes still reports a write-back error
     // nobody has seen yet.

@@ -21,6 +21,8 @@ class CFileDescriptor {
 
 // Writes every byte, going on after short writes and EINTR.
 bool WriteAll(int fd, std::string_view data);
+// Appends the whole content of the file source; false on a read or write error.
+bool WriteFileContent(int fd, const std::filesystem::path& source);
 
 // Puts a file's data (dataOnly) or a file or folder with its names and
 // attributes on disk; false when it cannot be opened or the sync fails.

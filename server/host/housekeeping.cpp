@@ -9,7 +9,6 @@
 #include "platform/atomicwrite.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
-#include "server/mailstore/mailboxstore.h"
 
 namespace fs = std::filesystem;
 
@@ -68,10 +67,6 @@ void RemoveCrashedSaveTemporaries() {
         removed += platform::RemoveStaleSaveTemporaries(program / folder, ProcessStart);
     if (removed > 0)
         WriteLog(SystemLog, "Removed %d temporary files left by interrupted saves.", removed);
-    // Messages a kill interrupted while they were written (APPEND, COPY, delivery).
-    removed = RemoveUnfinishedMessageFiles(GetStoreFolder(), ProcessStart);
-    if (removed > 0)
-        WriteLog(SystemLog, "Removed %d unfinished message files from the store.", removed);
 }
 
 void ProtectSecretFiles() {

@@ -141,17 +141,20 @@ bool CImapSession::OnAppend(const ImapCommand& command, bool) {
         SendResponse(command.tag + " NO Error in Quota.\r\n");
         return true;
     }
-    bool stored = false;
+    std::optional<std::string> stored;
     std::int32_t uid = 0;
     {
         // The UID is taken and the file placed in one locked step: no session
         // sees a higher UID in the folder before this one.
         CMailboxLock lock(folder->datPath);
         uid = AllocateUids(lock, folder->datPath, folder->section, 1);
-        std::string name =
-            MakeAppendFileName(static_cast<std::uint64_t>(size), uid, request.letters, request.date);
-        SetClientSizeInName(name, static_cast<std::int64_t>(file.ClientSize()));
-        stored = uid > 0 && file.Commit(name);
+        if (uid > 0)
+            stored = file.Commit([&] {
+                std::string name =
+                    MakeAppendFileName(static_cast<std::uint64_t>(size), uid, request.letters, request.date);
+                SetClientSizeInName(name, static_cast<std::int64_t>(file.ClientSize()));
+                return name;
+            });
     }
     if (!stored) {
         SendResponse(command.tag + " NO Error in Create Message.\r\n");
@@ -161,7 +164,7 @@ bool CImapSession::OnAppend(const ImapCommand& command, bool) {
     // message the client saw accepted survives a crash. Only the message's
     // own sync decides the answer (a NO for a kept message would bring a
     // second copy).
-    bool durable = SyncPath(folder->directory, false);
+    bool durable = SyncMailboxFolder(folder->directory);
     AddUsage(folder->usagePath, size, 1);
     SyncPath(folder->usagePath, true);
     CountAppend();

@@ -1,21 +1,20 @@
 // COPY: the selected messages copied into another folder, all or none.
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <memory>
 #include <system_error>
 
 #include "common/accounts/quota.h"
-#include "common/digests.h"
 #include "common/strutil.h"
 #include "server/imap/imapmessage.h"
 #include "server/imap/imapsession.h"
 #include "server/mailstore/mailboxstore.h"
+#include "server/mailstore/mailboxwriter.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Copies made so far; those not kept are removed when it goes.
+// Copies made so far; those not kept are removed when it goes, and those
+// not yet named with it.
 class CCopyBatch {
   public:
     ~CCopyBatch() {
@@ -23,30 +22,24 @@ class CCopyBatch {
         if (!m_kept)
             for (const fs::path& path : m_made)
                 fs::remove(path, ec);
-        for (const fs::path& path : m_temps)
-            fs::remove(path, ec);
     }
-    // Copies source to a hidden file in folder; its path, or empty on failure.
-    fs::path CopyHidden(const fs::path& source, const fs::path& folder) {
-        fs::path temp = folder / (".copy." + RandomHex(8));
-        std::error_code ec;
-        if (!fs::copy_file(source, temp, fs::copy_options::none, ec) || ec)
-            return {};
-        m_temps.push_back(temp);
-        return temp;
+    // Copies source to a hidden new file of folder, its data on disk.
+    bool Copy(const fs::path& source, const fs::path& folder) {
+        auto& file = m_files.emplace_back(std::make_unique<CMailboxFileWriter>(folder, DeliveryNamer(0)));
+        return file->WriteFile(source) && file->Finish();
     }
-    // Gives a hidden copy its name.
-    bool Publish(const fs::path& temp, const fs::path& target) {
-        if (!RenameNoReplace(temp, target))
+    // Gives the k-th copy the first free name the namer gives (the folder
+    // is synced once for all of them).
+    bool Publish(size_t k, const MessageNamer& namer) {
+        if (!m_files[k]->Publish(namer, false))
             return false;
-        std::erase(m_temps, temp);
-        m_made.push_back(target);
+        m_made.push_back(m_files[k]->Final());
         return true;
     }
     void Keep() { m_kept = true; }
 
   private:
-    std::vector<fs::path> m_temps;
+    std::vector<std::unique_ptr<CMailboxFileWriter>> m_files;
     std::vector<fs::path> m_made;
     bool m_kept = false;
 };
@@ -138,13 +131,9 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
         return true;
     }
     CCopyBatch batch;
-    std::vector<fs::path> temps;
     bool copied = true;
-    for (size_t k = 0; copied && k < sources.size(); ++k) {
-        fs::path temp = batch.CopyHidden(sources[k].path, folder->directory);
-        copied = !temp.empty();
-        temps.push_back(std::move(temp));
-    }
+    for (size_t k = 0; copied && k < sources.size(); ++k)
+        copied = batch.Copy(sources[k].path, folder->directory);
     // The UIDs are taken and the copies placed in one locked step: no
     // session sees a higher UID in the target before these.
     SequenceSet sourceUids, targetUids;
@@ -155,14 +144,15 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
         copied = first > 0;
         for (size_t k = 0; copied && k < sources.size(); ++k) {
             const std::int32_t newUid = first + static_cast<std::int32_t>(k);
-            copied = batch.Publish(temps[k], folder->directory / MakeCopyFileName(sources[k].name, newUid,
-                                                                                  sources[k].internalDate));
+            copied = batch.Publish(
+                k, [&] { return MakeCopyFileName(sources[k].name, newUid, sources[k].internalDate); });
             sourceUids.push_back(
                 {static_cast<std::uint32_t>(sources[k].uid), static_cast<std::uint32_t>(sources[k].uid)});
             targetUids.push_back({static_cast<std::uint32_t>(newUid), static_cast<std::uint32_t>(newUid)});
         }
     }
-    if (!copied) {
+    // A copy the client may delete its source after must survive a crash.
+    if (!copied || !SyncMailboxFolder(folder->directory)) {
         SendResponse(out + command.tag + " NO Error in Copy Message.\r\n");
         return true;
     }

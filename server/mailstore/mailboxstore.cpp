@@ -17,7 +17,6 @@
 #include <system_error>
 
 #include "common/configfile.h"
-#include "common/digests.h"
 #include "common/filestem.h"
 #include "common/safepath.h"
 #include "common/strutil.h"
@@ -506,58 +505,4 @@ void SetFlagLetters(std::string& name, std::string_view letters) {
         parts.pieces.emplace_back(letters);
     }
     name = JoinName(parts);
-}
-
-std::optional<std::string> StoreMessageFile(const fs::path& folderDir, std::string_view wireText) {
-    fs::path temp = folderDir / (".tmp." + RandomHex(8));
-    {
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return std::nullopt;
-        const char* p = wireText.data();
-        size_t left = wireText.size();
-        bool ok = true;
-        while (left > 0) {
-            ssize_t n = ::write(fd, p, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                ok = false;
-                break;
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-        ok = ::fsync(fd) == 0 && ok;
-        ok = ::close(fd) == 0 && ok;
-        if (!ok) {
-            ::unlink(temp.c_str());
-            return std::nullopt;
-        }
-    }
-    for (int attempt = 0; attempt < 30; ++attempt) {
-        std::string name = MakeDeliveryFileName(wireText.size());
-        if (RenameNoReplace(temp, folderDir / name))
-            return name;
-        if (errno != EEXIST)
-            break;
-    }
-    ::unlink(temp.c_str());
-    return std::nullopt;
-}
-
-int RemoveUnfinishedMessageFiles(const fs::path& root, fs::file_time_type before) {
-    int removed = 0;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!name.starts_with(".append.") && !name.starts_with(".copy.") && !name.starts_with(".tmp."))
-            continue;
-        std::error_code fileError;
-        if (it->is_regular_file(fileError) && it->last_write_time(fileError) < before && !fileError &&
-            fs::remove(it->path(), fileError))
-            ++removed;
-    }
-    return removed;
 }

@@ -16,8 +16,8 @@
 // a listing never misses a file that is being renamed, and UIDs appear on
 // disk strictly in the order they are given.
 //
-// The stable message id is unique per file. Every writer (delivery,
-// APPEND, COPY) makes a fresh base "time.number.thread" (MakeFileStem),
+// The stable message id is unique per file. Every writer (mailboxwriter.h)
+// makes a fresh base "time.number.thread" (MakeFileStem),
 // where the number comes from a process-wide counter that starts at a
 // random value, so two files made in one second by one thread still differ;
 // a copy gets a base of its own too, never its source's. Files stored by
@@ -169,11 +169,11 @@ std::string WithUid(std::string_view name, std::int32_t uid);
 // copy never shares its source's stable id) that begins with `when`, the
 // source's internal date, and the same size and letters.
 std::string MakeCopyFileName(std::string_view name, std::int32_t uid, std::time_t when = std::time(nullptr));
-// A new unique name for a message stored with a UID (time.random.thread,S=size.uid[.letters]);
+// A new unique name for a message stored with a UID (time.number.thread,S=size.uid[.letters]);
 // the time is the message's internal date.
 std::string MakeAppendFileName(std::uint64_t size, std::int32_t uid, std::string_view letters = {},
                                std::time_t when = std::time(nullptr));
-// A new unique name for a delivered message, without UID (time.random.thread,S=size).
+// A new unique name for a delivered message, without UID (time.number.thread,S=size).
 std::string MakeDeliveryFileName(std::uint64_t size);
 
 // The letter operations change the name only; the caller renames the file.
@@ -183,15 +183,3 @@ void SetFlagLetters(std::string& name, std::string_view letters);
 
 // Renames without replacing an existing file; false when `to` exists.
 bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Stores a message (already in wire form) under folderDir with a fresh
-// delivery name: written to a hidden temporary file and renamed, so readers
-// never see half a message. Returns the new name, or nullopt on failure.
-std::optional<std::string> StoreMessageFile(const std::filesystem::path& folderDir,
-                                            std::string_view wireText);
-
-// Removes the hidden temporaries of message files that a kill left in the
-// folders below root (an APPEND, a COPY or a delivery that never finished),
-// only those older than `before`, so that a write running now stays whole.
-// Returns how many went.
-int RemoveUnfinishedMessageFiles(const std::filesystem::path& root, std::filesystem::file_time_type before);

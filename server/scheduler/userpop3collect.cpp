@@ -10,16 +10,17 @@
 #include "common/accounts/quota.h"
 #include "common/accounts/userauthconfig.h"
 #include "common/configfile.h"
+#include "common/filestem.h"
 #include "common/mailtext.h"
 #include "common/processsettings.h"
 #include "common/safepath.h"
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
+#include "server/mailstore/mailboxwriter.h"
 #include "server/pop3/pop3client.h"
 #include "server/queue/delivery/userfilters.h"
 #include "server/queue/pass/collectedchecks.h"
-#include "server/queue/store/queuefiles.h"
 #include "server/scheduler/accountfolders.h"
 #include "server/scheduler/collectshared.h"
 #include "server/scheduler/dialupguard.h"
@@ -33,25 +34,6 @@ const int Timeout = 300;
 
 fs::path UsageFile(const CollectionMailbox& mailbox) {
     return mailbox.folder / "mailsize.dat";
-}
-
-// Writes a message file durably under a new name in the folder: under a
-// temporary name first, synced, then renamed without replacing anything.
-// beforePublish gets the final name first; false from it leaves nothing.
-bool StoreMessageFile(const fs::path& folder, const std::string& text,
-                      const std::function<bool(const fs::path& file)>& beforePublish = {}) {
-    fs::path target;
-    if (!MakeMailFileName(target, folder, {}, text.size()))
-        return false;
-    const fs::path temp = TemporaryNameFor(target);
-    if (!WriteNewFile(temp, text))
-        return false;
-    if ((beforePublish && !beforePublish(target)) || !PublishFiles({target})) {
-        std::error_code error;
-        fs::remove(temp, error);
-        return false;
-    }
-    return true;
 }
 
 // Whether one more message of this size fits the mailbox's quota.

@@ -200,6 +200,10 @@ class ProtocolCasesTest(ImapServerTestCase):
         self.assertGreaterEqual(lines.count(b"* OK Still here\r\n"), IDLE_LIMIT // IDLE_NOTICE - 1, lines)
 
 
+def unfinished(folder):
+    return [n for n in os.listdir(folder) if n.startswith(".") and n.endswith(".tmp")]
+
+
 class KilledAppendTest(unittest.TestCase):
     def test_unfinished_append_is_removed_at_start(self):
         folder = ProgramFolder()
@@ -217,12 +221,14 @@ class KilledAppendTest(unittest.TestCase):
             raw.sendall(b"b APPEND INBOX {100000}\r\n")
             self.assertTrue(f.readline().startswith(b"+"))
             raw.sendall(b"Subject: half\r\n\r\n" + b"x" * 70000)
-            hidden = wait_for(lambda: [n for n in os.listdir(inbox) if n.startswith(".append.")],
-                              "the unfinished message")
+            hidden = wait_for(lambda: unfinished(inbox), "the unfinished message")
             folder.kill()
         self.assertTrue(os.path.exists(os.path.join(inbox, hidden[0])))
         folder.serve([ports["imap4"]])
-        self.assertEqual([n for n in os.listdir(inbox) if n.startswith(".append.")], [])
+        # Removed by the queue's start-up, once it has completed what its
+        # records name.
+        wait_for(lambda: not unfinished(inbox), "the clean-up")
+        self.assertEqual(os.listdir(inbox), [])
         folder.stop()
 
 

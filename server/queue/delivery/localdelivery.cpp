@@ -21,6 +21,7 @@
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"
+#include "server/mailstore/mailboxwriter.h"
 #include "server/queue/content/spamcheck.h"
 #include "server/queue/delivery/groupdelivery.h"
 #include "server/queue/delivery/routing.h"
@@ -95,25 +96,30 @@ uint64_t FileSize(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
-} // namespace
 
-bool WriteMailboxMessageText(const DeliveryContext& context, const std::string& sender,
-                             std::string headerText, const fs::path& body, const fs::path& target) {
+// One message file in folder: the Return-Path line, the header with the
+// local replace rules applied, then the body. Inside a pass it goes to the
+// delivery's commit; outside any pass it is published now.
+bool WriteMailboxMessage(const DeliveryContext& context, const std::string& sender, std::string headerText,
+                         const fs::path& body, const fs::path& folder, uint64_t size) {
     if (headerText.empty() || ::access(body.c_str(), R_OK) != 0)
         return false;
     ApplyHeaderReplaceRules(headerText, GetSystemSettings().headerReplaceRules, true);
     // The queue's marker for the null sender is no address: mail readers see <>.
     std::string returnPath = sender == NullSender ? std::string() : sender;
-    std::string text = "Return-Path: <" + returnPath + ">\r\n" + headerText;
-    if (!WriteNewFile(TemporaryNameFor(target), text, body))
+    CMailboxFileWriter file(folder, DeliveryNamer(size));
+    if (!file.Write("Return-Path: <" + returnPath + ">\r\n" + headerText) || !file.WriteFile(body))
         return false;
-    return PublishOrStage(context, {target});
+    if (!context.commit)
+        return file.Publish().has_value();
+    fs::path final = file.HandOver();
+    if (final.empty())
+        return false;
+    context.commit->Stage({final});
+    return true;
 }
 
-bool WriteMailboxMessage(const DeliveryContext& context, const std::string& sender, const fs::path& header,
-                         const fs::path& body, const fs::path& target) {
-    return WriteMailboxMessageText(context, sender, ReadFileText(header), body, target);
-}
+} // namespace
 
 bool ForwardToAddress(const DeliveryContext& context, const std::string& sender, const std::string& recipient,
                       const std::string& forwardAddress, CHeaderCopy& headerCopy, const fs::path& msg,
@@ -320,18 +326,16 @@ DeliveryResult DeliverToMailbox(const DeliveryContext& context, const std::strin
         return DeliveryResult::Failed;
     }
 
-    fs::path target;
-    bool written = MakeMailFileName(target, baseFolder, targetFolder, size) &&
-                   WriteMailboxMessageText(context, sender, storeHeader, storeMsg, target);
-    if (!written && ::access(target.parent_path().c_str(), F_OK) != 0 && ForgetHomeFolders(*home) &&
+    const fs::path folder = baseFolder / targetFolder;
+    bool written = WriteMailboxMessage(context, sender, storeHeader, storeMsg, folder, size);
+    if (!written && ::access(folder.c_str(), F_OK) != 0 && ForgetHomeFolders(*home) &&
         EnsureHomeFolders(*home)) {
         // The folder went away since it was made (a mailbox deleted and made again).
-        written = MakeMailFileName(target, baseFolder, targetFolder, size) &&
-                  WriteMailboxMessageText(context, sender, storeHeader, storeMsg, target);
+        written = WriteMailboxMessage(context, sender, storeHeader, storeMsg, folder, size);
     }
     if (!written) {
         WriteLog(QueueLog, "delivery deferral: create message file error! Filename: %s. (#3.1.4)",
-                 target.c_str());
+                 folder.c_str());
         info = "<" + mailboxAddress + ">, create message file error! ";
         return DeliveryResult::Deferred;
     }

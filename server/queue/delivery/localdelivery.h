@@ -13,16 +13,6 @@ DeliveryResult DeliverToMailbox(const DeliveryContext& context, const std::strin
                                 const std::string& recipient, const std::filesystem::path& header,
                                 CHeaderCopy& headerCopy, const std::filesystem::path& msg, uint64_t size,
                                 std::string& info, StoredMails& stored);
-// One message file: the Return-Path line, the header with the local replace
-// rules applied, then the body; written under a temporary name and
-// published through the delivery's commit (see deliverycommit.h).
-bool WriteMailboxMessageText(const DeliveryContext& context, const std::string& sender,
-                             std::string headerText, const std::filesystem::path& body,
-                             const std::filesystem::path& target);
-// The same with the header read from a file.
-bool WriteMailboxMessage(const DeliveryContext& context, const std::string& sender,
-                         const std::filesystem::path& header, const std::filesystem::path& body,
-                         const std::filesystem::path& target);
 // A forwarded copy, queued as a message of its own with the forwarding
 // mailbox as its sender (the null sender stays null); false when the copy
 // already went through the target (a loop) or cannot be queued.

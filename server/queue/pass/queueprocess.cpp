@@ -13,11 +13,13 @@
 #include <ctime>
 #include <mutex>
 
+#include "common/processsettings.h"
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/queuestatistics.h"
 #include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"
+#include "server/mailstore/mailboxwriter.h"
 #include "server/queue/delivery/routing.h"
 #include "server/queue/notices/newmailnotices.h"
 #include "server/queue/pass/deliverypool.h"
@@ -34,6 +36,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+// Files in the mail store older than this are no write of this run.
+const fs::file_time_type ProcessStart = fs::file_time_type::clock::now();
+
 std::mutex WorkerLock;
 std::condition_variable WorkersChanged;
 int Workers = 0;
@@ -505,10 +510,19 @@ void SendQueuedMailNow(const CStopToken& stop) {
     });
 }
 
+void PrepareStoresAtStartup() {
+    PrepareQueueAtStartup(GetQueueFolder());
+    // Only now, with every recorded delivery renamed into place: what is
+    // still temporary in the mail store belongs to no record (a delivery,
+    // APPEND, COPY or collection that a kill cut off).
+    if (int removed = RemoveUnfinishedMessageFiles(GetStoreFolder(), ProcessStart); removed > 0)
+        WriteLog(SystemLog, "Removed %d unfinished message files from the store.", removed);
+}
+
 void QueueThread(const CStopToken& stop) {
     InstallPassHooks();
     LoadDeliverySettings();
-    PrepareQueueAtStartup(GetQueueFolder());
+    PrepareStoresAtStartup();
     // One scan at a time: a scan only hands messages to the workers, and one
     // that still runs (its workers' list was full) covers the next round too.
     static std::atomic<bool> scanning{false};

@@ -10,6 +10,10 @@
 
 // The queue process: a scan every 27 seconds until stopped.
 void QueueThread(const CStopToken& stop);
+// Its start-up before the first scan: the queue's own (PrepareQueueAtStartup),
+// then the temporaries that writes a kill cut off left in the mail store,
+// which a record may name until the queue has completed its records.
+void PrepareStoresAtStartup();
 // Delivers every queued message now, on the calling thread, remote mail
 // included though the server is offline (the scheduler's send task); the
 // server's online state stays as it is for every other delivery.

@@ -9,8 +9,8 @@
 #include "common/digests.h"
 #include "common/mailtext.h"
 #include "server/foundation/settingssnapshot.h"
+#include "server/mailstore/mailboxwriter.h"
 #include "server/queue/servermail/systemmail.h"
-#include "server/queue/store/queuefiles.h"
 
 namespace fs = std::filesystem;
 
@@ -52,15 +52,8 @@ bool SendQuotaWarning(const std::string& mailboxAddress, const fs::path& home) {
         "Content-Type: text/plain;\r\n\tcharset=\"utf-8\"\r\n\r\n" + StuffWireText(text + "\r\n");
     // Published at once, not with the delivery: the message that the quota
     // refuses gets its warning too.
-    fs::path target;
-    if (!MakeMailFileName(target, home, "INBOX", message.size()))
+    if (!StoreMessageFile(home / "INBOX", message))
         return false;
-    const fs::path temp = TemporaryNameFor(target);
-    if (!WriteNewFile(temp, message) || !PublishFiles({target})) {
-        std::error_code ec;
-        fs::remove(temp, ec);
-        return false;
-    }
     AddUsage(home / "mailsize.dat", static_cast<int64_t>(message.size()), 1);
     WriteFileText(stamp, today, false);
     return true;

@@ -53,30 +53,6 @@ bool Exists(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Appends a file's whole content; false on a read or write error.
-bool CopyFileInto(int fd, const fs::path& source) {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    char buffer[65536];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            ok = false;
-        if (n <= 0)
-            break;
-        if (!WriteAll(fd, {buffer, static_cast<size_t>(n)})) {
-            ok = false;
-            break;
-        }
-    }
-    ::close(in);
-    return ok;
-}
-
 bool IsTemporaryName(const std::string& name) {
     return name.size() > 5 && name[0] == '.' && name.ends_with(".tmp");
 }
@@ -200,9 +176,7 @@ size_t RecoverQueueStatusFlags(const fs::path& root) {
     return changed;
 }
 
-// The number counts instead of being drawn: a mailbox file keeps "time.number.thread,S=size"
-// as its lasting id through renames, so no two names may share it while one still exists
-// under another name.
+// The number counts instead of being drawn: ids made in one second never meet.
 std::string MakeQueueStem(uint64_t size) {
     return MakeFileStem(std::time(nullptr), 10000) + ",S=" + std::to_string(size);
 }
@@ -246,10 +220,6 @@ bool MakeQueueFileNames(fs::path& first, fs::path& second, const fs::path& direc
     return false;
 }
 
-fs::path TemporaryNameFor(const fs::path& final) {
-    return final.parent_path() / ("." + final.filename().string() + ".tmp");
-}
-
 bool WriteNewFile(const fs::path& path, const std::string& text, const fs::path& appendFile, bool* exists,
                   int* keep) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -259,7 +229,7 @@ bool WriteNewFile(const fs::path& path, const std::string& text, const fs::path&
         return false;
     bool ok = WriteAll(fd, text);
     if (ok && !appendFile.empty())
-        ok = CopyFileInto(fd, appendFile);
+        ok = WriteFileContent(fd, appendFile);
     if (ok && keep) {
         *keep = fd;
         return true;

@@ -1,5 +1,5 @@
 // The queue folder tree, its upkeep at start-up and the names of new queue
-// and mailbox files.
+// files. (Mailbox files are named and written by server/mailstore.)
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/filestem.h"
 #include "common/systemconfig.h"
 
 // Creates the queue root and its subfolders status, header, msg, bounce,
@@ -26,10 +27,11 @@ bool CleanQueueWorkFolders(const std::filesystem::path& root, size_t maxCount, i
 // Returns the number of messages set back.
 size_t RecoverQueueStatusFlags(const std::filesystem::path& root);
 
-// "time.random.thread,S=size": the stem of queue ids and new message files.
+// "time.number.thread,S=size": the stem of queue ids and work files.
 std::string MakeQueueStem(uint64_t size);
 
-// A name in directory/subfolder that did not exist when made: the queue stem,
+// A name for a work file in directory/subfolder (the queue's "todo") that
+// did not exist when made: the queue stem,
 // or "time.random.thread.size.extra" with an extra part. False when 30 tries
 // all met an existing name.
 bool MakeMailFileName(std::filesystem::path& out, const std::filesystem::path& directory,
@@ -41,9 +43,9 @@ bool MakeQueueFileNames(std::filesystem::path& first, std::filesystem::path& sec
                         const std::filesystem::path& directory, const std::string& firstName,
                         const std::string& secondName, uint64_t size, const std::string& folder = {});
 
-// Durable file steps shared by the queue writer and local delivery.
-// Temporary names start with "." so that scans and mailbox listings skip them.
-std::filesystem::path TemporaryNameFor(const std::filesystem::path& final);
+// Durable file steps of the queue's writers, on files written under their
+// TemporaryNameFor (common/filestem.h).
+
 // Creates path exclusively, writes the text and then the content of
 // appendFile (when given); on any failure removes what it made and returns
 // false. An existing file is never touched: exists tells. The file is not

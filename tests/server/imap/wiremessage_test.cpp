@@ -34,7 +34,7 @@ TEST(WireMessageFile, StuffsAndEndsTheTextAcrossChunks) {
             EXPECT_EQ(file.Size(), c.stored.size());
             clientSize = file.ClientSize();
             name = "m,S=1.1.U.W=" + std::to_string(clientSize);
-            ASSERT_TRUE(file.Commit(name));
+            ASSERT_EQ(file.Commit([&] { return name; }), name);
         }
         EXPECT_EQ(folder.Read(name), c.stored);
         // A client is served exactly the octets sent, a last line without
@@ -59,7 +59,7 @@ TEST(WireMessageFile, UnfinishedOrRefusedMessageLeavesNothing) {
         CWireMessageFile file(folder.Path());
         file.Write("text\r\n");
         ASSERT_TRUE(file.Finish());
-        EXPECT_FALSE(file.Commit("taken,S=1.1"));
+        EXPECT_EQ(file.Commit([] { return "taken,S=1.1"; }), std::nullopt);
     }
     EXPECT_EQ(folder.Read("taken,S=1.1"), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1);

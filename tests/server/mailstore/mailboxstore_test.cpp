@@ -1,4 +1,5 @@
 #include "server/mailstore/mailboxstore.h"
+#include "server/mailstore/mailboxwriter.h"
 
 #include <gtest/gtest.h>
 
@@ -385,18 +386,4 @@ TEST_F(MailboxDatTest, AFolderMadeAgainGetsAGreaterValidity) {
     FolderInfo again{};
     ASSERT_TRUE(WriteFolderInfo(Dat(), "Ahead", again));
     EXPECT_GT(again.uidValidity, ahead.uidValidity);
-}
-
-TEST_F(MailboxDatTest, UnfinishedMessageFilesGoAtStart) {
-    for (const char* name : {"alice/INBOX/.append.1a2b", "alice/Sent/sub/.copy.99", "@PubMBox/team/.tmp.x1",
-                             "alice/INBOX/1.2.3,S=4.1", "alice/.mailbox.dat.lock", "alice/mailbox.dat"})
-        folder.Write(name, "x");
-    // Files written after the start belong to writes still running.
-    EXPECT_EQ(RemoveUnfinishedMessageFiles(folder.Path(), fs::file_time_type::min()), 0);
-    EXPECT_EQ(
-        RemoveUnfinishedMessageFiles(folder.Path(), fs::file_time_type::clock::now() + std::chrono::hours(1)),
-        3);
-    for (const char* name : {"alice/INBOX/1.2.3,S=4.1", "alice/.mailbox.dat.lock", "alice/mailbox.dat"})
-        EXPECT_TRUE(fs::exists(folder.Path() / name)) << name;
-    EXPECT_FALSE(fs::exists(folder.Path() / "alice/INBOX/.append.1a2b"));
 }

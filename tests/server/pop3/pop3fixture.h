@@ -18,6 +18,7 @@
 #include "server/foundation/serverstate.h"
 #include "server/host/listeners.h"
 #include "server/mailstore/mailboxstore.h"
+#include "server/mailstore/mailboxwriter.h"
 #include "tests/common/netpeers.h"
 #include "tests/common/tempfolder.h"
 

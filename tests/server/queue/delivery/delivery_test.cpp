@@ -7,6 +7,7 @@
 #include "server/queue/delivery/hostlimit.h"
 #include "server/queue/delivery/localdelivery.h"
 #include "server/queue/pass/deliverypool.h"
+#include "server/queue/pass/queueprocess.h"
 #include "server/queue/store/deliverycommit.h"
 #include "tests/server/queue/queuefixture.h"
 
@@ -122,6 +123,34 @@ TEST_F(DeliveryTest, ARecordedCommitIsCompletedNotDeliveredAgain) {
     ASSERT_EQ(1u, Messages("alice").size());
     EXPECT_EQ("hello", Read(final));
     EXPECT_EQ(1u, Messages("carol").size());
+}
+
+TEST_F(DeliveryTest, StartUpPublishesRecordedMailboxFilesBeforeItRemovesLeftTemporaries) {
+    // A crash left a recorded delivery's file and one no record names, both
+    // temporary, both of the crashed run.
+    auto m = Enqueue({"alice@main.com"});
+    const std::filesystem::path inbox = m_folder / "store" / "alice" / "INBOX";
+    std::filesystem::create_directories(inbox);
+    const std::filesystem::path recorded = inbox / "1.1.1,S=5", unrecorded = inbox / "1.2.1,S=5";
+    Write("store/alice/INBOX/.1.1.1,S=5.tmp", "hello");
+    Write("store/alice/INBOX/.1.2.1,S=5.tmp", "cut off");
+    for (const auto& final : {recorded, unrecorded})
+        std::filesystem::last_write_time(
+            TemporaryNameFor(final), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    std::string status = Read(m.statusPath);
+    status.replace(status.find("<result>0</result>"), 18,
+                   "<result>1</result>\r\n<commit>" + recorded.string() + "</commit>");
+    Write("queue/status/" + m.queueId, status);
+    PrepareStoresAtStartup();
+    EXPECT_EQ("hello", Read(recorded));
+    EXPECT_FALSE(std::filesystem::exists(unrecorded));
+    EXPECT_FALSE(std::filesystem::exists(TemporaryNameFor(unrecorded)));
+    EXPECT_EQ(std::vector<std::string>{"1.1.1,S=5"}, [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(inbox))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }());
 }
 
 TEST_F(DeliveryTest, ConcurrentPassesDeliverOnce) {

@@ -1,0 +1,160 @@
+#include "server/mailstore/mailboxwriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/filestem.h"
+#include "platform/fileio.h"
+#include "server/mailstore/mailboxstore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Exists(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// What a writer leaves while it runs: the temporary of a final name, and
+// the hidden names of earlier versions' writers.
+bool IsUnfinishedName(const std::string& name) {
+    return (name.size() > 5 && name[0] == '.' && name.ends_with(".tmp")) || name.starts_with(".append.") ||
+           name.starts_with(".copy.") || name.starts_with(".tmp.");
+}
+
+} // namespace
+
+MessageNamer DeliveryNamer(std::uint64_t size) {
+    return [size] { return MakeDeliveryFileName(size); };
+}
+
+CMailboxFileWriter::CMailboxFileWriter(const fs::path& folder, const MessageNamer& namer) : m_folder(folder) {
+    for (int attempt = 0; attempt < MessageNameTries; ++attempt) {
+        const fs::path final = folder / namer();
+        const fs::path temp = TemporaryNameFor(final);
+        if (Exists(final))
+            continue;
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return;
+        // Published by another writer between the look and the create.
+        if (Exists(final)) {
+            ::close(fd);
+            ::unlink(temp.c_str());
+            continue;
+        }
+        m_fd = fd;
+        m_final = final;
+        m_temp = temp;
+        return;
+    }
+}
+
+CMailboxFileWriter::~CMailboxFileWriter() {
+    Fail();
+}
+
+bool CMailboxFileWriter::Fail() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (!m_temp.empty())
+        ::unlink(m_temp.c_str());
+    m_temp.clear();
+    return false;
+}
+
+bool CMailboxFileWriter::Write(std::string_view text) {
+    return m_fd >= 0 && !m_finished && (WriteAll(m_fd, text) || Fail());
+}
+
+bool CMailboxFileWriter::WriteFile(const fs::path& source) {
+    return m_fd >= 0 && !m_finished && (WriteFileContent(m_fd, source) || Fail());
+}
+
+bool CMailboxFileWriter::Finish() {
+    if (m_finished)
+        return !m_temp.empty();
+    if (m_fd < 0)
+        return false;
+    // A close may report a write-back error the sync did not.
+    bool ok = ::fsync(m_fd) == 0;
+    ok = ::close(m_fd) == 0 && ok;
+    m_fd = -1;
+    m_finished = true;
+    return ok || Fail();
+}
+
+std::optional<std::string> CMailboxFileWriter::Publish(const MessageNamer& namer, bool syncFolder) {
+    if (!Finish())
+        return std::nullopt;
+    bool renamed = false;
+    for (int attempt = 0; !renamed && attempt < MessageNameTries; ++attempt) {
+        const fs::path to = namer ? m_folder / namer() : m_final;
+        renamed = RenameNoReplace(m_temp, to);
+        if (renamed)
+            m_final = to;
+        else if (!namer || errno != EEXIST)
+            break;
+    }
+    if (!renamed) {
+        Fail();
+        return std::nullopt;
+    }
+    m_temp.clear();
+    // A file whose name may be lost in a crash is not reported stored: the
+    // caller would take it for safe, and its retry would find a copy.
+    if (syncFolder && !SyncMailboxFolder(m_folder)) {
+        ::unlink(m_final.c_str());
+        return std::nullopt;
+    }
+    return m_final.filename().string();
+}
+
+fs::path CMailboxFileWriter::HandOver() {
+    if (m_fd >= 0) {
+        bool closed = ::close(m_fd) == 0;
+        m_fd = -1;
+        if (!closed) {
+            Fail();
+            return {};
+        }
+    }
+    if (m_temp.empty())
+        return {};
+    m_temp.clear();
+    return m_final;
+}
+
+bool SyncMailboxFolder(const fs::path& folder) {
+    return SyncPath(folder, false);
+}
+
+std::optional<std::string> StoreMessageFile(const fs::path& folderDir, std::string_view wireText,
+                                            const std::function<bool(const fs::path& file)>& beforePublish) {
+    CMailboxFileWriter file(folderDir, DeliveryNamer(wireText.size()));
+    if (!file.Write(wireText) || !file.Finish() || (beforePublish && !beforePublish(file.Final())))
+        return std::nullopt;
+    return file.Publish();
+}
+
+int RemoveUnfinishedMessageFiles(const fs::path& root, fs::file_time_type before) {
+    int removed = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        if (!IsUnfinishedName(it->path().filename().string()))
+            continue;
+        std::error_code fileError;
+        if (it->is_regular_file(fileError) && it->last_write_time(fileError) < before && !fileError &&
+            fs::remove(it->path(), fileError))
+            ++removed;
+    }
+    return removed;
+}

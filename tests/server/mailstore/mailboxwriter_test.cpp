@@ -1,0 +1,183 @@
+#include "server/mailstore/mailboxwriter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <vector>
+
+#include "common/filestem.h"
+#include "server/mailstore/mailboxstore.h"
+#include "server/mailstore/messagefiles.h"
+#include "tests/common/tempfolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class MailboxWriterTest : public ::testing::Test {
+  protected:
+    void SetUp() override { fs::create_directories(Inbox()); }
+    fs::path Inbox() const { return folder.Path() / "INBOX"; }
+    // Every entry of the folder, hidden ones too.
+    std::set<std::string> Entries() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Inbox()))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+    // Gives the names in turn, the last one again and again; counts the calls.
+    MessageNamer Names(std::vector<std::string> names) {
+        return [this, names] {
+            ++calls;
+            return names[std::min(static_cast<size_t>(calls), names.size()) - 1];
+        };
+    }
+    TempFolder folder;
+    int calls = 0;
+};
+
+TEST_F(MailboxWriterTest, ATakenNameIsSkipped) {
+    // Taken as a file, and as the temporary of a write still running.
+    folder.Write("INBOX/1.1.1,S=5", "first");
+    folder.Write("INBOX/.1.2.1,S=5.tmp", "half");
+    CMailboxFileWriter file(Inbox(), Names({"1.1.1,S=5", "1.2.1,S=5", "1.3.1,S=5"}));
+    ASSERT_TRUE(file.Write("hello"));
+    EXPECT_EQ(file.Publish(), "1.3.1,S=5");
+    EXPECT_EQ(folder.Read("INBOX/1.3.1,S=5"), "hello");
+    EXPECT_EQ(folder.Read("INBOX/1.1.1,S=5"), "first");
+    EXPECT_EQ(folder.Read("INBOX/.1.2.1,S=5.tmp"), "half");
+    EXPECT_EQ(Entries(), (std::set<std::string>{"1.1.1,S=5", ".1.2.1,S=5.tmp", "1.3.1,S=5"}));
+}
+
+TEST_F(MailboxWriterTest, NoFreeNameIsAFailureThatLeavesNothing) {
+    folder.Write("INBOX/1.1.1,S=5", "first");
+    CMailboxFileWriter file(Inbox(), Names({"1.1.1,S=5"}));
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(calls, MessageNameTries);
+    EXPECT_FALSE(file.Write("hello"));
+    EXPECT_EQ(file.Publish(), std::nullopt);
+    EXPECT_TRUE(file.HandOver().empty());
+    EXPECT_EQ(Entries(), std::set<std::string>{"1.1.1,S=5"});
+    EXPECT_EQ(folder.Read("INBOX/1.1.1,S=5"), "first");
+    // A folder that is not there has no free name either.
+    EXPECT_EQ(StoreMessageFile(folder.Path() / "Gone", "x"), std::nullopt);
+    EXPECT_FALSE(fs::exists(folder.Path() / "Gone"));
+}
+
+TEST_F(MailboxWriterTest, AFailedWriteLeavesNoTemporary) {
+    {
+        CMailboxFileWriter file(Inbox(), DeliveryNamer(5));
+        ASSERT_TRUE(file.Write("Return-Path: <>\r\n"));
+        EXPECT_FALSE(file.WriteFile(folder.Path() / "no-such-body"));
+        // Gone at once, not only when the writer goes.
+        EXPECT_EQ(Entries(), std::set<std::string>{});
+        EXPECT_FALSE(file.Write("more"));
+        EXPECT_EQ(file.Publish(), std::nullopt);
+        EXPECT_TRUE(file.HandOver().empty());
+    }
+    {
+        // A body that cannot be read (a folder) fails the same way.
+        CMailboxFileWriter file(Inbox(), DeliveryNamer(5));
+        EXPECT_FALSE(file.WriteFile(folder.Path()));
+        EXPECT_EQ(Entries(), std::set<std::string>{});
+    }
+    {
+        // A writer given up before it publishes leaves nothing either.
+        CMailboxFileWriter file(Inbox(), DeliveryNamer(5));
+        ASSERT_TRUE(file.Write("hello") && file.Finish());
+        EXPECT_EQ(Entries().size(), 1u);
+    }
+    EXPECT_EQ(Entries(), std::set<std::string>{});
+    // And a caller that refuses the name before it is published.
+    EXPECT_EQ(StoreMessageFile(Inbox(), "hello", [](const fs::path&) { return false; }), std::nullopt);
+    EXPECT_EQ(Entries(), std::set<std::string>{});
+}
+
+TEST_F(MailboxWriterTest, APublishNeverReplacesAFile) {
+    // Another program puts a file under the name meanwhile.
+    CMailboxFileWriter file(Inbox(), Names({"1.1.1,S=5"}));
+    ASSERT_TRUE(file.Write("mine!"));
+    folder.Write("INBOX/1.1.1,S=5", "other");
+    EXPECT_EQ(file.Publish(), std::nullopt);
+    EXPECT_EQ(folder.Read("INBOX/1.1.1,S=5"), "other");
+    EXPECT_EQ(Entries(), std::set<std::string>{"1.1.1,S=5"});
+
+    // With a namer the publish goes on to the next free name (APPEND, COPY).
+    CMailboxFileWriter copy(Inbox(), DeliveryNamer(5));
+    ASSERT_TRUE(copy.Write("copy!") && copy.Finish());
+    calls = 0;
+    EXPECT_EQ(copy.Publish(Names({"1.1.1,S=5", "2.2.2,S=5.7"}), false), "2.2.2,S=5.7");
+    EXPECT_TRUE(SyncMailboxFolder(Inbox()));
+    EXPECT_EQ(folder.Read("INBOX/1.1.1,S=5"), "other");
+    EXPECT_EQ(folder.Read("INBOX/2.2.2,S=5.7"), "copy!");
+    EXPECT_EQ(copy.Final(), Inbox() / "2.2.2,S=5.7");
+    EXPECT_EQ(Entries(), (std::set<std::string>{"1.1.1,S=5", "2.2.2,S=5.7"}));
+}
+
+TEST_F(MailboxWriterTest, AHandedOverTemporaryIsNoMessageUntilItsCommitRenamesIt) {
+    folder.Write("body", "Subject: hi\r\n\r\nbody\r\n.\r\n");
+    CMailboxFileWriter file(Inbox(), DeliveryNamer(20));
+    ASSERT_TRUE(file.Write("Return-Path: <a@b>\r\n") && file.WriteFile(folder.Path() / "body"));
+    const fs::path final = file.HandOver();
+    ASSERT_FALSE(final.empty());
+    EXPECT_EQ(final.parent_path(), Inbox());
+    EXPECT_FALSE(fs::exists(final));
+    ASSERT_TRUE(fs::exists(TemporaryNameFor(final)));
+    // Readers list no hidden name and find nothing under the final one.
+    EXPECT_TRUE(ListMessageDirectory(Inbox()).empty());
+    EXPECT_EQ(FindMessageFile(Inbox(), final.filename().string()), std::nullopt);
+    CMessageFileIndex index(Inbox());
+    EXPECT_EQ(index.Find(final.filename().string()), std::nullopt);
+
+    // The writer gone, the temporary stays for its commit.
+    fs::rename(TemporaryNameFor(final), final);
+    auto listed = ListMessageDirectory(Inbox());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].name, final.filename().string());
+    EXPECT_EQ(folder.Read("INBOX" / final.filename()),
+              "Return-Path: <a@b>\r\nSubject: hi\r\n\r\nbody\r\n.\r\n");
+    std::int64_t size = 0;
+    std::int32_t uid = -1;
+    ParseMessageFileName(listed[0].name, size, uid);
+    EXPECT_EQ(size, 20);
+    EXPECT_EQ(uid, 0);
+}
+
+TEST_F(MailboxWriterTest, StoredFilesGetDistinctIdsAndTheCallerLearnsTheNameFirst) {
+    fs::path told;
+    auto name = StoreMessageFile(Inbox(), "one", [&](const fs::path& file) {
+        told = file;
+        return !fs::exists(file);
+    });
+    ASSERT_TRUE(name);
+    EXPECT_EQ(told, Inbox() / *name);
+    std::set<std::string> ids{StableMessageId(*name)};
+    for (int i = 0; i < 50; ++i)
+        ids.insert(StableMessageId(*StoreMessageFile(Inbox(), "m")));
+    EXPECT_EQ(ids.size(), 51u);
+    EXPECT_EQ(ListMessageDirectory(Inbox()).size(), 51u);
+}
+
+TEST(UnfinishedMessageFiles, GoAtStartButNotThoseOfRunningWrites) {
+    TempFolder folder;
+    for (const char* name : {"alice/INBOX/.1.2.3,S=4.tmp", "@PubMBox/team/.5.6.7,S=8.1.S.tmp",
+                             // earlier versions' hidden names
+                             "alice/INBOX/.append.1a2b", "alice/Sent/sub/.copy.99", "@PubMBox/team/.tmp.x1",
+                             // no temporaries
+                             "alice/INBOX/1.2.3,S=4.1", "alice/.mailbox.dat.lock", "alice/mailbox.dat",
+                             "alice/INBOX/.tmp", "alice/mailbox.dat.~Ab12Cd.tmp"})
+        folder.Write(name, "x");
+    // Files written after the start belong to writes still running.
+    EXPECT_EQ(RemoveUnfinishedMessageFiles(folder.Path(), fs::file_time_type::min()), 0);
+    EXPECT_EQ(
+        RemoveUnfinishedMessageFiles(folder.Path(), fs::file_time_type::clock::now() + std::chrono::hours(1)),
+        5);
+    for (const char* name : {"alice/INBOX/1.2.3,S=4.1", "alice/.mailbox.dat.lock", "alice/mailbox.dat",
+                             "alice/INBOX/.tmp", "alice/mailbox.dat.~Ab12Cd.tmp"})
+        EXPECT_TRUE(fs::exists(folder.Path() / name)) << name;
+    EXPECT_FALSE(fs::exists(folder.Path() / "alice/INBOX/.1.2.3,S=4.tmp"));
+    EXPECT_FALSE(fs::exists(folder.Path() / "alice/INBOX/.append.1a2b"));
+}
+
+} // namespace
