@@ -17,6 +17,7 @@
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"
+#include "server/queue/delivery/hostlimit.h"
 #include "server/queue/delivery/routing.h"
 #include "server/queue/notices/systemmail.h"
 #include "server/queue/pass/deliverypool.h"
@@ -341,8 +342,8 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
 
         std::string text;
         CDeliveryCommit commit;
-        DeliveryResult rc = DeliverToRecipient({&commit, sendNow, status.authed == 1}, status.mailfrom, r.rcptto,
-                                               header, msg, text);
+        DeliveryResult rc = DeliverToRecipient({&commit, sendNow, status.authed == 1}, status.mailfrom,
+                                               r.rcptto, header, msg, text);
         if (rc == DeliveryResult::Deferred) {
             retryPending = true;
             if (status.flag == QueueFlagNew)
@@ -513,6 +514,8 @@ void QueueThread(const CStopToken& stop) {
     // that still runs (its workers' list was full) covers the next round too.
     static std::atomic<bool> scanning{false};
     do {
+        // Sessions left open for a next message that did not come.
+        CloseIdleHostConnections(false);
         // Messages that only wait for a worker take no thread: a long list
         // of new mail never keeps the scan from the older messages.
         if (GetQueueWorkers() - static_cast<int>(WaitingDeliveries()) >= MaxWorkers) {
@@ -535,4 +538,5 @@ void QueueThread(const CStopToken& stop) {
             WriteLog(QueueLog, "unable to create queue deal thread. (#0.0.1)");
         }
     } while (!stop.WaitForStop(std::chrono::seconds(ScanInterval)));
+    CloseIdleHostConnections(true);
 }
