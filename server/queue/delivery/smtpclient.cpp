@@ -257,18 +257,12 @@ bool CSmtpClient::SendData() {
         m_error = "send message data failed";
         return false;
     }
-    std::string line;
-    try {
-        ReadLine(line);
-    } catch (const std::exception&) {
-        m_error = "receive host response failed(DATA command)";
-        return false;
-    }
-    if (IsPositive(line))
+    // The whole reply, also one of several lines: a line left unread would
+    // be taken for the answer to the next message's first command.
+    std::string reply;
+    if (ReadReply(reply))
         return true;
-    if (!line.empty())
-        m_error = ReplyText(line);
-    m_replyCode = std::atoi(line.c_str());
+    m_error = reply.empty() ? "receive host response failed(DATA command)" : ReplyText(reply);
     return false;
 }
 
@@ -432,7 +426,8 @@ int CSmtpClient::Transaction(bool startTlsMode) {
             return Finish(true);
     if (!SendCommand("DATA") || !SendData())
         return Finish(true);
-    if (keepOpen) {
+    // Only a session with nothing unread can carry the next message.
+    if (keepOpen && m_input.empty()) {
         m_open = true;
         return 0;
     }
