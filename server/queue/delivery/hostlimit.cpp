@@ -14,11 +14,6 @@
 namespace {
 constexpr size_t DefaultLimit = 20;
 constexpr size_t MaxLimitSetting = 100;
-// How long an open session waits for the next message to its host: long
-// enough for the next of a run of messages, short beside any server's
-// idle time-out.
-constexpr auto IdleTime = std::chrono::seconds(5);
-
 using Clock = std::chrono::steady_clock;
 
 struct IdleSession {
@@ -37,6 +32,10 @@ struct Hosts {
     // Oldest first.
     std::list<IdleSession> idle;
     size_t limit = DefaultLimit;
+    // How long an open session waits for the next message to its host: long
+    // enough for the next of a run of messages, short beside any server's
+    // idle time-out.
+    Clock::duration idleTime = std::chrono::seconds(5);
 };
 
 // Never destroyed: deliveries may still run while the program ends.
@@ -106,6 +105,12 @@ size_t OpenHostConnections(const std::string& host, int port) {
     return it == h.open.end() ? 0 : it->second;
 }
 
+void SetHostIdleTime(std::chrono::milliseconds idle) {
+    Hosts& h = TheHosts();
+    std::lock_guard guard(h.lock);
+    h.idleTime = idle;
+}
+
 void CloseIdleHostConnections(bool all) {
     Hosts& h = TheHosts();
     std::vector<IdleSession> taken;
@@ -118,12 +123,13 @@ void CloseIdleHostConnections(bool all) {
 
 CHostConnection::CHostConnection(const std::string& host, int port, const std::string& session)
     : m_key(KeyOf(host, port)), m_session(session) {
+    // Closed first, their places freed: a holder that waited while keeping
+    // places of its own would wait for itself.
+    CloseIdleHostConnections(false);
     Hosts& h = TheHosts();
-    std::vector<IdleSession> expired;
     std::unique_ptr<CSmtpClient> other;
     {
         std::unique_lock guard(h.lock);
-        expired = TakeIdle(h, false);
         // Each holder ends within its client's time-outs, so the wait ends too.
         for (;;) {
             auto sameHost = [&](const IdleSession& s) { return s.key == m_key; };
@@ -152,7 +158,6 @@ CHostConnection::CHostConnection(const std::string& host, int port, const std::s
     }
     if (other)
         other->Close();
-    CloseAndRelease(expired);
     if (!m_client && !m_session.empty())
         m_client = std::make_unique<CSmtpClient>();
 }
@@ -164,7 +169,7 @@ CHostConnection::~CHostConnection() {
         auto open = h.open.find(m_key);
         // A lowered limit closes what is over it.
         if (open != h.open.end() && open->second <= h.limit) {
-            h.idle.push_back({m_key, m_session, std::move(m_client), Clock::now() + IdleTime});
+            h.idle.push_back({m_key, m_session, std::move(m_client), Clock::now() + h.idleTime});
             h.freed.notify_all();
             return;
         }

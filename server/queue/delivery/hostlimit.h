@@ -4,6 +4,7 @@
 // next message to the same host, each still in its place.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -21,6 +22,8 @@ size_t OpenHostConnections(const std::string& host, int port);
 // Says QUIT on the idle connections and closes them: those idle longer than
 // a few seconds, or all of them (the queue stops).
 void CloseIdleHostConnections(bool all);
+// How long a connection may stay idle: 5 seconds (shorter in tests).
+void SetHostIdleTime(std::chrono::milliseconds idle);
 
 // Holds one of the host's connection places from construction to
 // destruction; waits while all of them are taken. With a session (the

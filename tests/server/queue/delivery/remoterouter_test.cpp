@@ -293,6 +293,26 @@ TEST_F(RemoteRouter, AnIdleSessionOfOtherSettingsMakesRoomAtAFullHost) {
     EXPECT_EQ(sessions[1].commands.front(), "EHLO two.local.example");
 }
 
+TEST_F(RemoteRouter, SessionsIdleTooLongAtAFullHostAreClosedNotWaitedFor) {
+    // The only place at the host is held by a session whose idle time is
+    // over when the next message comes: it is closed, the message goes.
+    SetHostConnectionLimit(1);
+    SetHostIdleTime(std::chrono::milliseconds(0));
+    SmtpTestServer relay;
+    relay.Start();
+    config.delivery.deliverymode = 1;
+    config.relay.relayservername = "127.0.0.1";
+    config.relay.relayserverport = relay.Port();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(Route("bob" + std::to_string(i) + "@far.example"), DeliveryResult::Done) << reason;
+    auto sessions = Ended(relay);
+    SetHostIdleTime(std::chrono::seconds(5));
+    SetHostConnectionLimit(0);
+    ASSERT_EQ(sessions.size(), 3u);
+    for (const auto& session : sessions)
+        EXPECT_EQ(session.commands.back(), "QUIT");
+}
+
 TEST(IsOwnAddress, LoopbackWildcardAndEveryInterfaceAddress) {
     for (const char* own : {"127.0.0.1", "127.0.0.9", "localhost", "LOCALHOST", "0.0.0.0", "::1"})
         EXPECT_TRUE(IsOwnAddress(own)) << own;
