@@ -115,15 +115,24 @@ def timed(action):
 
 
 class DorvexSystem:
-    def __init__(self, name, bin_dir):
+    """./Dorvex /alone of one build, serving the given services on free ports
+    (ports: service name -> port) for USER."""
+
+    def __init__(self, name, bin_dir, services=("imap4",)):
         self.name = name
         dorvex.BIN_DIR = bin_dir
         self.folder = ProgramFolder()
-        self.port = free_port()
-        self.folder.write_service_cfg({"admin": free_port(), "imap4": self.port})
+        self.ports = {service: free_port() for service in services}
+        self.folder.write_service_cfg(dict(self.ports, admin=free_port()))
         write_mail_domain(self.folder, [USER])
-        self.folder.serve([self.port])
+        self.folder.serve(list(self.ports.values()))
+        self.port = self.ports.get("imap4")
 
+    def stop(self):
+        self.folder.cleanup()
+
+
+class DorvexImap(DorvexSystem):
     def fill(self, messages):
         store = os.path.join(self.folder.path, "store", USER)
         shutil.rmtree(store, ignore_errors=True)
@@ -135,30 +144,37 @@ class DorvexSystem:
             with open(os.path.join(inbox, "1700000000.%d.1,S=%d" % (i, len(wire))), "wb") as f:
                 f.write(wire)
 
-    def stop(self):
-        self.folder.cleanup()
-
 
 class DovecotSystem:
+    """Dovecot from a temporary folder, its login services (imap, pop3) on
+    free ports without TLS (ports: protocol -> port); USER's mail in
+    self.mail."""
     name = "Dovecot"
 
-    def __init__(self):
+    def __init__(self, protocols=("imap",)):
         self.root = tempfile.mkdtemp(prefix="bench-dovecot-")
         os.chmod(self.root, 0o755)
-        self.port = free_port()
+        self.ports = {protocol: free_port() for protocol in protocols}
         self.mail = os.path.join(self.root, "mail")
-        services = """service imap-login {{
-  inet_listener imap {{
-    port = {port}
+        services = "".join("""service {0}-login {{
+  inet_listener {0} {{
+    port = {1}
   }}
-  inet_listener imaps {{
+  inet_listener {0}s {{
     port = 0
   }}
 }}
-""".format(port=self.port)
-        self.conf, _ = start_dovecot(os.path.join(self.root, "dovecot"), self.mail, "imap", services,
-                                     (self.port,))
+""".format(protocol, port) for protocol, port in self.ports.items())
+        self.conf, _ = start_dovecot(os.path.join(self.root, "dovecot"), self.mail, " ".join(protocols),
+                                     services, tuple(self.ports.values()))
+        self.port = self.ports.get("imap")
 
+    def stop(self):
+        subprocess.run(["doveadm", "-c", self.conf, "stop"], capture_output=True)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class DovecotImap(DovecotSystem):
     def fill(self, messages):
         home = os.path.join(self.mail, USER)
         shutil.rmtree(home, ignore_errors=True)
@@ -172,13 +188,9 @@ class DovecotSystem:
                 os.chown(os.path.join(top, n), 65534, 65534)
         os.chown(home, 65534, 65534)
 
-    def stop(self):
-        subprocess.run(["doveadm", "-c", self.conf, "stop"], capture_output=True)
-        shutil.rmtree(self.root, ignore_errors=True)
 
-
-def ensure_dovecot():
-    if shutil.which("dovecot") and os.path.exists("/usr/lib/dovecot/imap"):
+def ensure_dovecot(protocols=("imap",)):
+    if shutil.which("dovecot") and all(os.path.exists("/usr/lib/dovecot/" + p) for p in protocols):
         return True
     if os.getuid() != 0:
         return False
@@ -191,12 +203,14 @@ def ensure_dovecot():
         os.chmod(policy, 0o755)
     try:
         env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-        subprocess.run(["apt-get", "install", "-y", "-qq", "--no-install-recommends", "dovecot-imapd"],
+        subprocess.run(["apt-get", "install", "-y", "-qq", "--no-install-recommends"] +
+                       ["dovecot-%sd" % p for p in protocols],
                        check=True, env=env, stdout=subprocess.DEVNULL)
     finally:
         if added:
             os.unlink(policy)
-    return shutil.which("dovecot") is not None
+    return shutil.which("dovecot") is not None and all(os.path.exists("/usr/lib/dovecot/" + p)
+                                                       for p in protocols)
 
 
 def measure(system, messages, big):
@@ -251,20 +265,37 @@ def run_side_by_side(systems, measure_one, keys, digits=3):
                                                          digits, values[-1], ratio))
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def run_builds(doc, default_bin, measure_one, keys, digits=3, dorvex_class=DorvexImap,
+               dovecot_class=DovecotImap, protocols=("imap",)):
+    """The command line of a side-by-side script (--dorvex NAME=BINDIR, more
+    than once), then run_side_by_side on those builds and Dovecot."""
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--dorvex", action="append", default=[], metavar="NAME=BINDIR",
-                        help="a Dorvex build to measure (default: after=build-rel/bin)")
+                        help="a Dorvex build to measure (default: after=%s)" % default_bin)
     args = parser.parse_args()
-    builds = [b.split("=", 1) for b in args.dorvex] or [["after", os.path.join(HERE, "..", "build-rel", "bin")]]
+    builds = [b.split("=", 1) for b in args.dorvex] or [["after", os.path.join(HERE, "..", default_bin)]]
+    services = tuple({"imap": "imap4"}.get(p, p) for p in protocols)
+    systems = []
+    try:
+        for name, path in builds:
+            systems.append(dorvex_class("Dorvex " + name, os.path.abspath(path), services))
+        if ensure_dovecot(protocols):
+            systems.append(dovecot_class(protocols))
+        else:
+            print("Dovecot not installed (or not root): Dorvex figures only")
+    except BaseException:
+        for system in systems:
+            system.stop()
+        raise
+    run_side_by_side(systems, measure_one, keys, digits)
+
+
+def main():
     messages = [message(i) for i in range(MESSAGES)]
     big = (b"Subject: big\r\n\r\n" + b"x" * 998 + b"\r\n") * (BIG // 1000)
-    systems = [DorvexSystem("Dorvex " + name, os.path.abspath(path)) for name, path in builds]
-    if ensure_dovecot():
-        systems.append(DovecotSystem())
-    else:
-        print("Dovecot not installed (or not root): Dorvex figures only")
-    run_side_by_side(systems, lambda system: measure(system, messages, big), ("first", "repeat", "again", "append"))
+    run_builds(__doc__, os.path.join("build-rel", "bin"), lambda system: measure(system, messages, big),
+               ("first", "repeat", "again", "append"))
+
 
 if __name__ == "__main__":
     main()

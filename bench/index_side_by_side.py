@@ -20,22 +20,17 @@ bench/side_by_side.py sets it up; no system instance is used.
 Usage (as root for Dovecot):
   /usr/bin/python3 bench/index_side_by_side.py --dorvex after=build-bench/bin [--dorvex before=DIR]
 """
-import argparse
 import os
 import poplib
 import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
-import dorvex  # noqa: E402
-from dorvex import ProgramFolder, free_port, write_mail_domain  # noqa: E402
-from imap_side_by_side import Client, ensure_dovecot, message, run_side_by_side, wire_form  # noqa: E402
-from side_by_side import USER, start_dovecot  # noqa: E402
+from imap_side_by_side import (Client, DorvexSystem, DovecotSystem, message, run_builds,  # noqa: E402
+                               wire_form)
+from side_by_side import USER  # noqa: E402
 
 MESSAGES = 10000
 NOBODY = 65534
@@ -50,16 +45,10 @@ def pop3_login(port):
     return count
 
 
-class DorvexSystem:
-    def __init__(self, name, bin_dir):
-        self.name = name
-        dorvex.BIN_DIR = bin_dir
-        self.folder = ProgramFolder()
-        self.imap = free_port()
-        self.pop3 = free_port()
-        self.folder.write_service_cfg({"admin": free_port(), "imap4": self.imap, "pop3": self.pop3})
-        write_mail_domain(self.folder, [USER])
-        self.folder.serve([self.imap, self.pop3])
+class DorvexIndex(DorvexSystem):
+    def __init__(self, *args):
+        super().__init__(*args)
+        self.imap, self.pop3 = self.ports["imap4"], self.ports["pop3"]
         self.inbox = os.path.join(self.folder.path, "store", USER, "INBOX")
         self.serial = 0
 
@@ -79,38 +68,11 @@ class DorvexSystem:
                 f.write(wire)
             os.rename(temp, os.path.join(self.inbox, name))
 
-    def stop(self):
-        self.folder.cleanup()
 
-
-class DovecotSystem:
-    name = "Dovecot"
-
-    def __init__(self):
-        self.root = tempfile.mkdtemp(prefix="bench-dovecot-")
-        os.chmod(self.root, 0o755)
-        self.imap = free_port()
-        self.pop3 = free_port()
-        self.mail = os.path.join(self.root, "mail")
-        services = """service imap-login {{
-  inet_listener imap {{
-    port = {imap}
-  }}
-  inet_listener imaps {{
-    port = 0
-  }}
-}}
-service pop3-login {{
-  inet_listener pop3 {{
-    port = {pop3}
-  }}
-  inet_listener pop3s {{
-    port = 0
-  }}
-}}
-""".format(imap=self.imap, pop3=self.pop3)
-        self.conf, _ = start_dovecot(os.path.join(self.root, "dovecot"), self.mail, "imap pop3", services,
-                                     (self.imap, self.pop3))
+class DovecotIndex(DovecotSystem):
+    def __init__(self, *args):
+        super().__init__(*args)
+        self.imap, self.pop3 = self.ports["imap"], self.ports["pop3"]
         self.home = os.path.join(self.mail, USER)
         self.serial = 0
 
@@ -130,10 +92,6 @@ service pop3-login {{
                 f.write(text)
             os.chown(temp, NOBODY, NOBODY)
             os.rename(temp, os.path.join(self.home, "new", name))
-
-    def stop(self):
-        subprocess.run(["doveadm", "-c", self.conf, "stop"], capture_output=True)
-        shutil.rmtree(self.root, ignore_errors=True)
 
 
 def measure(system, messages):
@@ -177,18 +135,11 @@ def measure(system, messages):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--dorvex", action="append", default=[], metavar="NAME=BINDIR",
-                        help="a Dorvex build to measure (default: after=build-bench/bin)")
-    args = parser.parse_args()
-    builds = [b.split("=", 1) for b in args.dorvex] or [["after", os.path.join(HERE, "..", "build-bench", "bin")]]
     messages = [message(i) for i in range(MESSAGES)]
-    systems = [DorvexSystem("Dorvex " + name, os.path.abspath(path)) for name, path in builds]
-    if ensure_dovecot() and os.path.exists("/usr/lib/dovecot/pop3"):
-        systems.append(DovecotSystem())
-    else:
-        print("Dovecot not installed (or not root): Dorvex figures only")
-    run_side_by_side(systems, lambda system: measure(system, messages), ("search", "select", "pop3"), digits=4)
+    run_builds(__doc__, os.path.join("build-bench", "bin"), lambda system: measure(system, messages),
+               ("search", "select", "pop3"), digits=4, dorvex_class=DorvexIndex, dovecot_class=DovecotIndex,
+               protocols=("imap", "pop3"))
+
 
 if __name__ == "__main__":
     main()

@@ -6,7 +6,8 @@ stuffing undone) beside NNNN.env (sender, recipients, whether the session was
 authenticated and over TLS). A file "ready" appears once the server listens;
 "maxconnections" holds the most connections it has had open at once, each
 counted from its connect until its first message is answered or it closes
-(a client may only open its next one after that answer).
+(a client may only open its next one after that answer); "connections" the
+number of connections made so far.
 """
 import argparse
 import asyncio
@@ -20,11 +21,14 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Saver:
-    def __init__(self, folder, refuse, refuse_rcpt=(), defer_once=(), stall_once=(), delay=0.0):
+    def __init__(self, folder, refuse, refuse_rcpt=(), defer_once=(), stall_once=(), delay=0.0,
+                 close_after_message=False):
         self.folder = folder
         self.delay = delay
+        self.close_after_message = close_after_message
         self.open = 0
         self.most = 0
+        self.made = 0
         self.refuse = refuse
         self.refuse_rcpt = dict(item.split("=", 1) for item in refuse_rcpt)
         self.defer_once = dict(item.split("=", 1) for item in defer_once)
@@ -45,14 +49,19 @@ class Saver:
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
+    def write_count(self, name, value):
+        path = os.path.join(self.folder, name)
+        with open(path + ".tmp", "w") as f:
+            f.write("%d\n" % value)
+        os.rename(path + ".tmp", path)
+
     def connection_opened(self):
+        self.made += 1
+        self.write_count("connections", self.made)
         self.open += 1
         if self.open > self.most:
             self.most = self.open
-            path = os.path.join(self.folder, "maxconnections")
-            with open(path + ".tmp", "w") as f:
-                f.write("%d\n" % self.most)
-            os.rename(path + ".tmp", path)
+            self.write_count("maxconnections", self.most)
 
     def connection_closed(self):
         self.open -= 1
@@ -70,6 +79,9 @@ class Saver:
             f.write(envelope.original_content)
         os.rename(base + ".tmp", base + ".eml")
         server.uncount()
+        if self.close_after_message:
+            # After the reply goes out: a server that times its idle clients out.
+            asyncio.get_running_loop().call_soon(server.close_idle)
         return "250 OK"
 
 
@@ -85,6 +97,10 @@ class CountingSMTP(SMTP):
         if self.counted:
             self.counted = False
             self.event_handler.connection_closed()
+
+    def close_idle(self):
+        self.transport.write(b"421 4.4.2 idle too long, closing\r\n")
+        self.transport.close()
 
     def connection_lost(self, error):
         super().connection_lost(error)
@@ -114,6 +130,8 @@ def main():
                         help="never answer the first RCPT of this address (a file \"stalled\" tells it came)")
     parser.add_argument("--delay", type=float, default=0.0,
                         help="seconds to wait before answering each message's data")
+    parser.add_argument("--close-after-message", action="store_true",
+                        help="close each connection (421) once its message is answered")
     args = parser.parse_args()
 
     kwargs = {}
@@ -129,7 +147,7 @@ def main():
         kwargs.update(authenticator=authenticate, auth_require_tls=True)
 
     controller = CountingController(Saver(args.folder, args.refuse, args.refuse_rcpt, args.defer_once,
-                                          args.stall_once, args.delay),
+                                          args.stall_once, args.delay, args.close_after_message),
                                     hostname=args.host, port=args.port, **kwargs)
     controller.start()
     signal.signal(signal.SIGTERM, lambda *a: sys.exit(0))

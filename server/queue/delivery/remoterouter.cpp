@@ -77,11 +77,28 @@ void StoreMxCache(const std::string& domain, const std::vector<std::string>& hos
     g_mxCache.push_back({domain.substr(0, 64), hosts, now + static_cast<std::time_t>(lifetime)});
 }
 
+// The settings a session is opened with: only a session opened the same
+// way may carry another message.
+std::string SessionOf(const SmtpClientSettings& settings, bool startTls) {
+    std::string key = std::to_string(startTls) + std::to_string(settings.useTls) +
+                      std::to_string(settings.authenticate) + settings.heloName;
+    if (settings.authenticate)
+        key += '\n' + settings.user + '\n' + settings.password;
+    return key;
+}
+
 // One attempt, in one of the host's connection places: a slow receiver gets
-// no more parallel connections from us than configured.
-DeliveryResult SendLimited(CSmtpClient& client, bool startTls) {
-    CHostConnection place(client.host, client.port);
-    switch (startTls ? client.SendWithStartTls() : client.Send()) {
+// no more parallel connections from us than configured. A session left open
+// by the last message to the host carries this one; this one's is left open
+// for the next.
+DeliveryResult SendLimited(const SmtpClientSettings& settings, bool startTls, std::string& error) {
+    CHostConnection place(settings.host, settings.port, SessionOf(settings, startTls));
+    CSmtpClient& client = place.Client();
+    static_cast<SmtpClientSettings&>(client) = settings;
+    client.keepOpen = true;
+    int sent = startTls ? client.SendWithStartTls() : client.Send();
+    error = client.GetErrorText();
+    switch (sent) {
     case 0:
         return DeliveryResult::Done;
     case 1:
@@ -91,10 +108,10 @@ DeliveryResult SendLimited(CSmtpClient& client, bool startTls) {
     }
 }
 
-std::optional<DeliveryResult> DeliverByDomainHost(const RemoteDeliveryConfig& config, CSmtpClient& client,
-                                                  const std::string& sender, const std::string& recipient,
-                                                  const std::string& headerFile, const std::string& msgFile,
-                                                  std::string& reason) {
+std::optional<DeliveryResult> DeliverByDomainHost(const RemoteDeliveryConfig& config,
+                                                  SmtpClientSettings& client, const std::string& sender,
+                                                  const std::string& recipient, const std::string& headerFile,
+                                                  const std::string& msgFile, std::string& reason) {
     if (config.domainHosts.empty() || recipient.find('@') == std::string::npos)
         return std::nullopt;
     std::string message = ReadMessage(config, headerFile, msgFile, false, sender);
@@ -117,10 +134,10 @@ std::optional<DeliveryResult> DeliverByDomainHost(const RemoteDeliveryConfig& co
         client.user = client.authenticate ? entry.username : std::string();
         client.password = client.authenticate ? entry.password : std::string();
         client.sender = entry.mailfrom.empty() ? sender : entry.mailfrom;
-        client.SetRecipients(recipient);
+        client.recipients = SplitString(recipient, ";", true);
         client.message = message;
-        result = SendLimited(client, false);
-        std::string error = client.GetErrorText();
+        std::string error;
+        result = SendLimited(client, false, error);
         if (result == DeliveryResult::Done) {
             reason.clear();
             WriteLog(QueueLog, "delivery success");
@@ -136,7 +153,7 @@ std::optional<DeliveryResult> DeliverByDomainHost(const RemoteDeliveryConfig& co
     return result;
 }
 
-DeliveryResult DeliverByRelay(const RemoteDeliveryConfig& config, CSmtpClient& client,
+DeliveryResult DeliverByRelay(const RemoteDeliveryConfig& config, SmtpClientSettings& client,
                               const std::string& sender, const std::string& recipient,
                               const std::string& headerFile, const std::string& msgFile,
                               std::string& reason) {
@@ -158,10 +175,10 @@ DeliveryResult DeliverByRelay(const RemoteDeliveryConfig& config, CSmtpClient& c
         client.user = client.authenticate ? relay.relayauthuser : std::string();
         client.password = client.authenticate ? relay.relayauthpassword : std::string();
         client.sender = relay.relaymailfrom.empty() ? sender : relay.relaymailfrom;
-        client.SetRecipients(recipient);
+        client.recipients = SplitString(recipient, ";", true);
         client.message = message;
-        DeliveryResult result = SendLimited(client, false);
-        std::string error = client.GetErrorText();
+        std::string error;
+        DeliveryResult result = SendLimited(client, false, error);
         if (result == DeliveryResult::Done) {
             reason.clear();
             WriteLog(QueueLog, "delivery success");
@@ -179,9 +196,9 @@ DeliveryResult DeliverByRelay(const RemoteDeliveryConfig& config, CSmtpClient& c
     return DeliveryResult::Deferred;
 }
 
-DeliveryResult DeliverByMx(const RemoteDeliveryConfig& config, CSmtpClient& client, const std::string& sender,
-                           const std::string& recipient, const std::string& headerFile,
-                           const std::string& msgFile, std::string& reason) {
+DeliveryResult DeliverByMx(const RemoteDeliveryConfig& config, SmtpClientSettings& client,
+                           const std::string& sender, const std::string& recipient,
+                           const std::string& headerFile, const std::string& msgFile, std::string& reason) {
     const DnsSettings& dns = config.dns;
     DnsServerList servers = dns.dnsip;
     if (dns.lookuprootdns)
@@ -251,10 +268,10 @@ DeliveryResult DeliverByMx(const RemoteDeliveryConfig& config, CSmtpClient& clie
         client.user.clear();
         client.password.clear();
         client.sender = sender;
-        client.SetRecipients(recipient);
+        client.recipients = SplitString(recipient, ";", true);
         client.message = message;
-        result = SendLimited(client, true);
-        std::string error = client.GetErrorText();
+        std::string error;
+        result = SendLimited(client, true, error);
         if (result == DeliveryResult::Done) {
             reason.clear();
             WriteLog(QueueLog, "delivery success");
@@ -359,7 +376,7 @@ DeliveryResult RouteRemoteDelivery(const std::string& sender, const std::string&
 DeliveryResult RouteRemoteDelivery(const RemoteDeliveryConfig& config, const std::string& sender,
                                    const std::string& recipient, const std::string& headerFile,
                                    const std::string& msgFile, std::string& reason) {
-    CSmtpClient client;
+    SmtpClientSettings client;
     client.timeout = config.delivery.remotetimeout ? config.delivery.remotetimeout : 300;
     // The queue records an empty reverse path as "#@[]"; on the wire it is <>.
     std::string envelope = sender == "#@[]" ? std::string() : sender;

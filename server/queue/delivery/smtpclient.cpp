@@ -14,6 +14,9 @@
 namespace {
 
 constexpr size_t MaxLine = 8192;
+// How long a kept session may take to answer the RSET that starts its next
+// message before a new connection replaces it.
+constexpr int ProbeTimeout = 20;
 const char* const TlsFailure = "aborting TLS/SSL connection, unable to finish TLS/SSL contect";
 
 std::mutex g_heloLock;
@@ -105,6 +108,7 @@ void CSmtpClient::SetRecipients(const std::string& text) {
 
 void CSmtpClient::CloseConnection() {
     m_input.clear();
+    m_open = false;
     try {
         CloseQuietly();
     } catch (...) {
@@ -160,7 +164,7 @@ bool CSmtpClient::ReadLine(std::string& line) {
             return true;
         }
         char block[4096];
-        int got = Receive(block, sizeof block);
+        int got = Receive(block, sizeof block, m_replyTimeout);
         if (got <= 0) {
             // The server closed the connection: the partial line is all there is.
             line = std::move(m_input);
@@ -253,18 +257,12 @@ bool CSmtpClient::SendData() {
         m_error = "send message data failed";
         return false;
     }
-    std::string line;
-    try {
-        ReadLine(line);
-    } catch (const std::exception&) {
-        m_error = "receive host response failed(DATA command)";
-        return false;
-    }
-    if (IsPositive(line))
+    // The whole reply, also one of several lines: a line left unread would
+    // be taken for the answer to the next message's first command.
+    std::string reply;
+    if (ReadReply(reply))
         return true;
-    if (!line.empty())
-        m_error = ReplyText(line);
-    m_replyCode = std::atoi(line.c_str());
+    m_error = reply.empty() ? "receive host response failed(DATA command)" : ReplyText(reply);
     return false;
 }
 
@@ -345,9 +343,9 @@ int CSmtpClient::Finish(bool quit) {
     return m_replyCode >= 500 ? 1 : -1;
 }
 
-int CSmtpClient::Transaction(bool startTlsMode) {
-    m_error.clear();
-    m_replyCode = 0; // a refused connection must not be classed by an earlier reply
+// Connect, greeting, EHLO (HELO when the server does not know it), STARTTLS
+// and AUTH: 0 when the session is ready for a message, else Send's result.
+int CSmtpClient::OpenSession(bool startTlsMode) {
     bool tlsFromStart = !startTlsMode && useTls;
     switch (Connect(tlsFromStart)) {
     case 0:
@@ -361,13 +359,12 @@ int CSmtpClient::Transaction(bool startTlsMode) {
     }
     // Credentials go only over TLS whose certificate and name were checked.
     bool needStartTls = !tlsFromStart && (authenticate || (startTlsMode && useTls));
-    // EHLO first, HELO when the server does not know it.
-    std::string ehlo;
-    bool ehloDone = SendEhlo(ehlo);
-    if (!ehloDone && authenticate)
+    m_ehlo.clear();
+    m_ehloDone = SendEhlo(m_ehlo);
+    if (!m_ehloDone && authenticate)
         return Finish(true);
-    if (ehloDone && needStartTls) {
-        if (EhloOffers(ehlo, "STARTTLS")) {
+    if (m_ehloDone && needStartTls) {
+        if (EhloOffers(m_ehlo, "STARTTLS")) {
             if (SendCommand("STARTTLS")) {
                 if (!StartTls(authenticate)) {
                     m_error = TlsFailure;
@@ -376,7 +373,7 @@ int CSmtpClient::Transaction(bool startTlsMode) {
             } else if (authenticate) {
                 return Finish(true);
             }
-            if (!SendEhlo(ehlo))
+            if (!SendEhlo(m_ehlo))
                 return Finish(true);
         } else if (authenticate) {
             m_error = "server does not offer STARTTLS, authentication is not sent over a plain connection";
@@ -384,15 +381,39 @@ int CSmtpClient::Transaction(bool startTlsMode) {
         }
     }
     if (authenticate) {
-        if (!Authenticate(ehlo))
+        if (!Authenticate(m_ehlo))
             return Finish(true);
-    } else if (!ehloDone && !SendHelo()) {
+    } else if (!m_ehloDone && !SendHelo()) {
         return Finish(true);
     }
+    return 0;
+}
+
+int CSmtpClient::Transaction(bool startTlsMode) {
+    m_error.clear();
+    m_replyCode = 0; // a refused connection must not be classed by an earlier reply
+    // A session kept from the last message: a peer that closed it or timed
+    // it out meanwhile costs a new connection, not the message.
+    if (m_open) {
+        m_replyTimeout = ProbeTimeout;
+        bool alive = SendCommand("RSET");
+        m_replyTimeout = 0;
+        if (!alive) {
+            CloseConnection();
+            m_error.clear();
+            m_replyCode = 0;
+        }
+    }
+    if (!m_open) {
+        int opened = OpenSession(startTlsMode);
+        if (opened != 0)
+            return opened;
+    }
+    m_open = false;
     // An 8-bit body goes only to a server that takes it (RFC 6152).
     std::string body;
     if (HasEightBitBody(message)) {
-        if (!ehloDone || !EhloOffers(ehlo, "8BITMIME")) {
+        if (!m_ehloDone || !EhloOffers(m_ehlo, "8BITMIME")) {
             m_error = "the message has 8-bit data and the server does not accept it (no 8BITMIME)";
             return Finish(true);
         }
@@ -405,9 +426,20 @@ int CSmtpClient::Transaction(bool startTlsMode) {
             return Finish(true);
     if (!SendCommand("DATA") || !SendData())
         return Finish(true);
+    // Only a session with nothing unread can carry the next message.
+    if (keepOpen && m_input.empty()) {
+        m_open = true;
+        return 0;
+    }
     Quit();
     CloseConnection();
     return 0;
+}
+
+void CSmtpClient::Close() {
+    if (m_open)
+        Quit();
+    CloseConnection();
 }
 
 int CSmtpClient::Send() {

@@ -7,7 +7,25 @@
 
 #include "common/tcpsocket.h"
 
-class CSmtpClient : public CTcpSocket {
+// What one Send delivers, and to whom, and how the session is opened.
+struct SmtpClientSettings {
+    int timeout = 120;
+    std::string sender;
+    std::vector<std::string> recipients;
+    std::string message; // header and body as stored, dot-stuffed
+    bool authenticate = false;
+    std::string user;
+    std::string password;
+    std::string host;
+    int port = 25;
+    bool useTls = false;
+    std::string heloName;
+    // A delivered message leaves the connection open for the next one (see
+    // HasSession); otherwise every Send ends with QUIT.
+    bool keepOpen = false;
+};
+
+class CSmtpClient : public CTcpSocket, public SmtpClientSettings {
   public:
     CSmtpClient() = default;
     ~CSmtpClient() override = default;
@@ -24,23 +42,20 @@ class CSmtpClient : public CTcpSocket {
     // Domains separated by ";". True when every domain was accepted.
     bool SendEtrn(const std::string& domains);
 
+    // Whether a session is open between two messages (keepOpen). The next
+    // Send starts it with RSET, and opens a new connection in its place when
+    // the peer closed it or does not answer (that is no failure of the
+    // message); host, port and the session settings must be those it was
+    // opened with.
+    bool HasSession() const { return m_open; }
+    // Says QUIT and closes an open session.
+    void Close();
+
     std::string GetErrorText() const { return m_error; }
     int GetLastReplyCode() const { return m_replyCode; }
 
     // Name given in HELO and EHLO when heloName is empty.
     static void SetDefaultHeloName(const std::string& name);
-
-    int timeout = 120;
-    std::string sender;
-    std::vector<std::string> recipients;
-    std::string message; // header and body as stored, dot-stuffed
-    bool authenticate = false;
-    std::string user;
-    std::string password;
-    std::string host;
-    int port = 25;
-    bool useTls = false;
-    std::string heloName;
 
   private:
     int Connect(bool tls);
@@ -55,6 +70,7 @@ class CSmtpClient : public CTcpSocket {
     bool Authenticate(const std::string& ehloReply);
     bool AuthLogin();
     bool AuthPlain();
+    int OpenSession(bool startTls);
     int Transaction(bool startTls);
     int Finish(bool quit);
     void Quit();
@@ -64,6 +80,12 @@ class CSmtpClient : public CTcpSocket {
     int m_replyCode = 0;
     // Received text not yet taken as a reply line.
     std::string m_input;
+    // The open session's EHLO reply (empty after HELO).
+    std::string m_ehlo;
+    bool m_ehloDone = false;
+    bool m_open = false;
+    // Seconds a reply may take; 0: the connection's time-out.
+    int m_replyTimeout = 0;
 };
 
 // The stored message as it goes on the wire: every lone CR or LF becomes

@@ -20,6 +20,7 @@
 #include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"
 #include "server/mailstore/mailboxwriter.h"
+#include "server/queue/delivery/hostlimit.h"
 #include "server/queue/delivery/routing.h"
 #include "server/queue/notices/newmailnotices.h"
 #include "server/queue/pass/deliverypool.h"
@@ -527,6 +528,8 @@ void QueueThread(const CStopToken& stop) {
     // that still runs (its workers' list was full) covers the next round too.
     static std::atomic<bool> scanning{false};
     do {
+        // Sessions left open for a next message that did not come.
+        CloseIdleHostConnections(false);
         // Messages that only wait for a worker take no thread: a long list
         // of new mail never keeps the scan from the older messages.
         if (GetQueueWorkers() - static_cast<int>(WaitingDeliveries()) >= MaxWorkers) {
@@ -549,4 +552,5 @@ void QueueThread(const CStopToken& stop) {
             WriteLog(QueueLog, "unable to create queue deal thread. (#0.0.1)");
         }
     } while (!stop.WaitForStop(std::chrono::seconds(ScanInterval)));
+    CloseIdleHostConnections(true);
 }

@@ -216,10 +216,6 @@ bool SyncFilesShared(const std::vector<fs::path>& files, const std::vector<fs::p
 }
 
 bool SyncDescriptorsShared(const std::vector<int>& files, const std::vector<fs::path>& folders) {
-    // Write-back of every file is started first, so that one flush covers
-    // them all.
-    for (int fd : files)
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     // Each writer syncs its own files, alongside the other writers, and the
     // folders' names with them: the names were made before this call, and
     // the caller counts on neither until both are on disk.

@@ -39,6 +39,12 @@ class SmtpTestServer {
     ~SmtpTestServer() {
         m_stop = true;
         m_listener.Shutdown();
+        {
+            // A client may hold its session open between messages.
+            std::lock_guard lock(m_lock);
+            if (m_serving)
+                m_serving->Shutdown();
+        }
         if (m_thread.joinable())
             m_thread.join();
         m_listener.CloseQuietly();
@@ -69,6 +75,9 @@ class SmtpTestServer {
     std::map<std::string, std::string> replies; // by upper-case command word
     std::string certFile;
     std::string keyFile;
+    // Closes each session after answering its first message, as a server
+    // that times an idle client out does.
+    bool closeAfterMessage = false;
 
   private:
     static bool ReadLine(CTcpSocket& conn, std::string& line) {
@@ -103,12 +112,18 @@ class SmtpTestServer {
             } catch (const CStringException&) {
                 return;
             }
+            {
+                std::lock_guard lock(m_lock);
+                m_serving = &conn;
+            }
             try {
-                Serve(conn);
+                if (!m_stop)
+                    Serve(conn);
             } catch (const std::exception&) {
             }
-            conn.CloseQuietly();
             std::lock_guard lock(m_lock);
+            m_serving = nullptr;
+            conn.CloseQuietly();
             ++m_finished;
         }
     }
@@ -175,6 +190,8 @@ class SmtpTestServer {
                     session.data = data;
                 }
                 Put(conn, ReplyFor("END", "250 queued\r\n"));
+                if (closeAfterMessage)
+                    return;
             } else if (word == "QUIT") {
                 Put(conn, "221 bye\r\n");
                 return;
@@ -191,4 +208,5 @@ class SmtpTestServer {
     std::mutex m_lock;
     std::vector<Session> m_sessions;
     size_t m_finished = 0;
+    CTcpSocket* m_serving = nullptr;
 };

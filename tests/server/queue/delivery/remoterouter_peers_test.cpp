@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "server/queue/delivery/hostlimit.h"
 #include "server/queue/delivery/remoterouter.h"
 #include "tests/common/tempfolder.h"
 #include "tests/server/dns/dnsmasqserver.h"
@@ -90,6 +91,7 @@ class RemotePeers : public testing::Test {
         config.delivery.ehlohostname = "out.local.example";
         ClearMxCache();
     }
+    void TearDown() override { CloseIdleHostConnections(true); }
     DeliveryResult Route(const std::string& recipient) {
         return RouteRemoteDelivery(config, "ann@local.example", recipient, (folder.Path() / "h").string(),
                                    (folder.Path() / "m").string(), reason);

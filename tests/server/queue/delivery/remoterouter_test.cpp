@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 
+#include <algorithm>
 #include <random>
 
 #include "common/processsettings.h"
 #include "server/dns/dnsmessage.h"
+#include "server/queue/delivery/hostlimit.h"
 #include "tests/common/tempfolder.h"
 #include "tests/server/dns/dnstestserver.h"
 #include "tests/server/queue/smtptestserver.h"
@@ -25,9 +27,15 @@ class RemoteRouter : public testing::Test {
         config.delivery.remotetimeout = 10;
         ClearMxCache();
     }
+    void TearDown() override { CloseIdleHostConnections(true); }
     DeliveryResult Route(const std::string& recipient, const std::string& sender = "ann@local.example") {
         return RouteRemoteDelivery(config, sender, recipient, (folder.Path() / "h").string(),
                                    (folder.Path() / "m").string(), reason);
+    }
+    // A server's sessions once those left open for a next message are closed.
+    static std::vector<SmtpTestServer::Session> Ended(SmtpTestServer& server) {
+        CloseIdleHostConnections(true);
+        return server.Sessions();
     }
     TempFolder folder;
     RemoteDeliveryConfig config;
@@ -98,7 +106,7 @@ TEST_F(RemoteRouter, MxDeliverySendsHeaderAndBodyAndCachesByTtl) {
     config.replaceHeader = [](const std::string& h) { return h + "X-Replaced: 1\r\n"; };
     ASSERT_EQ(Route("bob@far.example", "#@[]"), DeliveryResult::Done) << reason;
     EXPECT_EQ(reason, "");
-    auto sessions = smtp->Sessions();
+    auto sessions = Ended(*smtp);
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0].commands[0], "EHLO out.local.example");
     EXPECT_EQ(sessions[0].commands[1], "MAIL FROM:<>"); // the null reverse path
@@ -187,7 +195,7 @@ TEST_F(RemoteRouter, RelayAddsSenderAndAuthenticatesOverStartTls) {
     config.relay.relayauthpassword = "relaypw";
     config.relay.relaymailfrom = "bounces@local.example";
     ASSERT_EQ(Route("bob@far.example"), DeliveryResult::Done) << reason;
-    auto s = relay.Sessions()[0];
+    auto s = Ended(relay)[0];
     EXPECT_EQ(s.commands[1], "STARTTLS");
     EXPECT_EQ(s.commands[3], "AUTH LOGIN");
     EXPECT_TRUE(s.overTls[3]);
@@ -214,15 +222,95 @@ TEST_F(RemoteRouter, DomainHostFirstThenOtherRoutes) {
     // The entry's result stands unless the routes may go on.
     EXPECT_EQ(Route("bob@far.example"), DeliveryResult::Deferred);
     EXPECT_EQ(reason, "<bob@far.example>, directly server said: 452 later");
-    EXPECT_EQ(relay.Sessions().size(), 0u);
+    EXPECT_EQ(Ended(relay).size(), 0u);
     config.delivery.domainhostfail = 1;
     EXPECT_EQ(Route("bob@far.example"), DeliveryResult::Done) << reason;
-    EXPECT_EQ(relay.Sessions().size(), 1u);
+    EXPECT_EQ(Ended(relay).size(), 1u);
     // No entry for the domain: as if the option were off.
     config.delivery.domainhostfail = 0;
     EXPECT_EQ(Route("bob@other.example"), DeliveryResult::Done) << reason;
-    EXPECT_EQ(relay.Sessions().size(), 2u);
-    EXPECT_EQ(refusing.Sessions().size(), 2u);
+    EXPECT_EQ(Ended(relay).size(), 2u);
+    EXPECT_EQ(Ended(refusing).size(), 2u);
+}
+
+TEST_F(RemoteRouter, ASessionCarriesTheNextMessageToItsHost) {
+    SmtpTestServer relay;
+    relay.Start();
+    config.delivery.deliverymode = 1;
+    config.relay.relayservername = "127.0.0.1";
+    config.relay.relayserverport = relay.Port();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(Route("bob" + std::to_string(i) + "@far.example"), DeliveryResult::Done) << reason;
+    EXPECT_EQ(OpenHostConnections("127.0.0.1", relay.Port()), 1u);
+    auto sessions = Ended(relay);
+    ASSERT_EQ(sessions.size(), 1u);
+    const auto& commands = sessions[0].commands;
+    EXPECT_EQ(
+        std::count_if(commands.begin(), commands.end(), [](auto& c) { return c.rfind("EHLO ", 0) == 0; }), 1);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "RSET"), 4);
+    EXPECT_EQ(commands[commands.size() - 5], "RSET");
+    EXPECT_EQ(commands[commands.size() - 3], "RCPT TO:<bob4@far.example>");
+    EXPECT_EQ(commands.back(), "QUIT");
+    EXPECT_EQ(OpenHostConnections("127.0.0.1", relay.Port()), 0u);
+}
+
+TEST_F(RemoteRouter, ASessionClosedWhileIdleIsReplacedWithoutFailingTheMessage) {
+    // The server says nothing more and closes after each message: the next
+    // one finds its session gone and opens another.
+    SmtpTestServer relay;
+    relay.closeAfterMessage = true;
+    relay.Start();
+    config.delivery.deliverymode = 1;
+    config.relay.relayservername = "127.0.0.1";
+    config.relay.relayserverport = relay.Port();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(Route("bob" + std::to_string(i) + "@far.example"), DeliveryResult::Done) << reason;
+    auto sessions = Ended(relay);
+    ASSERT_EQ(sessions.size(), 3u);
+    for (size_t i = 0; i < sessions.size(); ++i)
+        EXPECT_EQ(sessions[i].commands[2], "RCPT TO:<bob" + std::to_string(i) + "@far.example>");
+}
+
+TEST_F(RemoteRouter, AnIdleSessionOfOtherSettingsMakesRoomAtAFullHost) {
+    // One place at the host, held by an idle session with another HELO name:
+    // it is closed for the new one instead of blocking it.
+    SetHostConnectionLimit(1);
+    SmtpTestServer relay;
+    relay.Start();
+    config.delivery.deliverymode = 1;
+    config.relay.relayservername = "127.0.0.1";
+    config.relay.relayserverport = relay.Port();
+    config.delivery.ehlohostname = "one.local.example";
+    ASSERT_EQ(Route("bob@far.example"), DeliveryResult::Done) << reason;
+    config.delivery.ehlohostname = "two.local.example";
+    ASSERT_EQ(Route("carl@far.example"), DeliveryResult::Done) << reason;
+    EXPECT_EQ(OpenHostConnections("127.0.0.1", relay.Port()), 1u);
+    auto sessions = Ended(relay);
+    SetHostConnectionLimit(0);
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions[0].commands.front(), "EHLO one.local.example");
+    EXPECT_EQ(sessions[0].commands.back(), "QUIT");
+    EXPECT_EQ(sessions[1].commands.front(), "EHLO two.local.example");
+}
+
+TEST_F(RemoteRouter, SessionsIdleTooLongAtAFullHostAreClosedNotWaitedFor) {
+    // The only place at the host is held by a session whose idle time is
+    // over when the next message comes: it is closed, the message goes.
+    SetHostConnectionLimit(1);
+    SetHostIdleTime(std::chrono::milliseconds(0));
+    SmtpTestServer relay;
+    relay.Start();
+    config.delivery.deliverymode = 1;
+    config.relay.relayservername = "127.0.0.1";
+    config.relay.relayserverport = relay.Port();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(Route("bob" + std::to_string(i) + "@far.example"), DeliveryResult::Done) << reason;
+    auto sessions = Ended(relay);
+    SetHostIdleTime(std::chrono::seconds(5));
+    SetHostConnectionLimit(0);
+    ASSERT_EQ(sessions.size(), 3u);
+    for (const auto& session : sessions)
+        EXPECT_EQ(session.commands.back(), "QUIT");
 }
 
 TEST(IsOwnAddress, LoopbackWildcardAndEveryInterfaceAddress) {

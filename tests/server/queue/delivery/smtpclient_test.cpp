@@ -327,3 +327,29 @@ TEST(SmtpClient, EightBitBodyOnlyToAServerThatTakesIt) {
     EXPECT_EQ(server.Sessions()[0].commands[1], "HELO me.example");
     EXPECT_EQ(server.Sessions()[0].commands[2], "MAIL FROM:<a@here.example>");
 }
+
+TEST(SmtpClient, AKeptSessionCarriesTheNextMessageInStepAfterALongReply) {
+    SmtpTestServer server;
+    server.replies["END"] = "250-queued\r\n250 as 1\r\n";
+    server.Start();
+    CSmtpClient client;
+    Prepare(client, server);
+    client.keepOpen = true;
+    ASSERT_EQ(client.Send(), 0) << client.GetErrorText();
+    ASSERT_TRUE(client.HasSession());
+    ASSERT_EQ(client.Send(), 0) << client.GetErrorText();
+    // The answer to the data, not one read a command too early.
+    EXPECT_EQ(client.GetLastReplyCode(), 250);
+    client.Close();
+    EXPECT_FALSE(client.HasSession());
+    auto sessions = server.Sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    Strings transaction{"MAIL FROM:<a@here.example>", "RCPT TO:<b@there.example>",
+                        "RCPT TO:<c@there.example>", "DATA"};
+    Strings expected{"EHLO me.example"};
+    expected.insert(expected.end(), transaction.begin(), transaction.end());
+    expected.push_back("RSET");
+    expected.insert(expected.end(), transaction.begin(), transaction.end());
+    expected.push_back("QUIT");
+    EXPECT_EQ(sessions[0].commands, expected);
+}
