@@ -23,13 +23,6 @@ void MimeEntity::SetField(const std::string& name, const std::string& value) {
     fields.emplace_back(name, value);
 }
 
-std::string MimeEntity::GetField(const std::string& name) const {
-    for (const auto& field : fields)
-        if (ToLower(field.first) == ToLower(name))
-            return field.second;
-    return {};
-}
-
 std::string MimeEntity::AsText() const {
     std::string text;
     for (const auto& [name, value] : fields)

@@ -27,7 +27,6 @@ struct MimeEntity {
     std::string boundary; // set for multipart entities
 
     void SetField(const std::string& name, const std::string& value);
-    std::string GetField(const std::string& name) const;
     std::string AsText() const;
 };
 

@@ -13,15 +13,13 @@
 #include "common/strutil.h"
 #include "server/dns/dnslookup.h"
 #include "server/foundation/logging.h"
+#include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"
 #include "server/queue/delivery/hostlimit.h"
 #include "server/queue/delivery/routing.h"
 #include "server/queue/delivery/smtpclient.h"
 
 namespace {
-
-std::mutex g_sourceLock;
-std::function<RemoteDeliveryConfig()> g_source;
 
 // Exchanger addresses of recently delivered domains, kept in memory only.
 struct MxCacheEntry {
@@ -291,16 +289,15 @@ DeliveryResult DeliverByMx(const RemoteDeliveryConfig& config, SmtpClientSetting
 
 } // namespace
 
-void SetRemoteDeliveryConfigSource(std::function<RemoteDeliveryConfig()> source) {
-    std::lock_guard lock(g_sourceLock);
-    g_source = std::move(source);
-}
-
 RemoteDeliveryConfig ReadRemoteDeliveryConfig() {
     RemoteDeliveryConfig config;
     // The queue refreshes these settings before every pass.
     SystemSettingsSnapshot snapshot = GetSystemSettings();
     config.delivery = snapshot.delivery;
+    // Without a configured name the server greets with its own (the primary
+    // domain), never the client's placeholder.
+    if (config.delivery.ehlohostname.empty())
+        config.delivery.ehlohostname = GetServerNames().ehloHostName;
     if (!snapshot.headerReplaceRules.empty())
         config.replaceHeader = [rules = snapshot.headerReplaceRules](const std::string& header) {
             std::string text = header;
@@ -364,13 +361,7 @@ std::string AddSenderLine(const std::string& header, const std::string& sender) 
 DeliveryResult RouteRemoteDelivery(const std::string& sender, const std::string& recipient,
                                    const std::string& headerFile, const std::string& msgFile,
                                    std::string& reason) {
-    std::function<RemoteDeliveryConfig()> source;
-    {
-        std::lock_guard lock(g_sourceLock);
-        source = g_source;
-    }
-    return RouteRemoteDelivery(source ? source() : ReadRemoteDeliveryConfig(), sender, recipient, headerFile,
-                               msgFile, reason);
+    return RouteRemoteDelivery(ReadRemoteDeliveryConfig(), sender, recipient, headerFile, msgFile, reason);
 }
 
 DeliveryResult RouteRemoteDelivery(const RemoteDeliveryConfig& config, const std::string& sender,

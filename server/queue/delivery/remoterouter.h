@@ -19,9 +19,7 @@ struct RemoteDeliveryConfig {
     std::function<std::string(const std::string& header)> replaceHeader;
 };
 
-// Where RouteRemoteDelivery takes its settings from. The default reads
-// system.cfg of the program folder; the queue installs its own snapshot.
-void SetRemoteDeliveryConfigSource(std::function<RemoteDeliveryConfig()> source);
+// The settings of the queue's last refresh.
 RemoteDeliveryConfig ReadRemoteDeliveryConfig();
 
 // reason is emptied on success, otherwise "<" + recipient + ">, " + the

@@ -19,8 +19,8 @@ constexpr size_t MaxLine = 8192;
 constexpr int ProbeTimeout = 20;
 const char* const TlsFailure = "aborting TLS/SSL connection, unable to finish TLS/SSL contect";
 
-std::mutex g_heloLock;
-std::string g_defaultHelo = "mail.example.com";
+// Said only when the server has no name of its own at all.
+const char* const PlaceholderHelo = "mail.example.com";
 
 bool IsPositive(const std::string& line) {
     return !line.empty() && line[0] >= '1' && line[0] <= '3';
@@ -83,11 +83,6 @@ std::string ToWireLines(const std::string& text) {
         i = next;
     }
     return out + "\r\n.\r\n";
-}
-
-void CSmtpClient::SetDefaultHeloName(const std::string& name) {
-    std::lock_guard lock(g_heloLock);
-    g_defaultHelo = name;
 }
 
 bool EhloOffers(const std::string& reply, const std::string& keyword) {
@@ -223,18 +218,14 @@ bool CSmtpClient::SendText(const std::string& command) {
 }
 
 bool CSmtpClient::SendHelo() {
-    if (heloName.empty()) {
-        std::lock_guard lock(g_heloLock);
-        heloName = g_defaultHelo;
-    }
+    if (heloName.empty())
+        heloName = PlaceholderHelo;
     return SendCommand("HELO " + heloName);
 }
 
 bool CSmtpClient::SendEhlo(std::string& reply) {
-    if (heloName.empty()) {
-        std::lock_guard lock(g_heloLock);
-        heloName = g_defaultHelo;
-    }
+    if (heloName.empty())
+        heloName = PlaceholderHelo;
     if (!SendText("EHLO " + heloName))
         return false;
     std::string text;

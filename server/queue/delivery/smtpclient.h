@@ -54,9 +54,6 @@ class CSmtpClient : public CTcpSocket, public SmtpClientSettings {
     std::string GetErrorText() const { return m_error; }
     int GetLastReplyCode() const { return m_replyCode; }
 
-    // Name given in HELO and EHLO when heloName is empty.
-    static void SetDefaultHeloName(const std::string& name);
-
   private:
     int Connect(bool tls);
     bool ReadReply(std::string& reply);

@@ -8,6 +8,7 @@
 
 #include "common/processsettings.h"
 #include "server/dns/dnsmessage.h"
+#include "server/foundation/serverstate.h"
 #include "server/queue/delivery/hostlimit.h"
 #include "tests/common/tempfolder.h"
 #include "tests/server/dns/dnstestserver.h"
@@ -89,6 +90,14 @@ TEST(AddSenderLine, PlacesTheFieldLast) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(AddSenderLine(c.header, "s@x"), c.expected) << c.header;
+}
+
+TEST(ReadRemoteDeliveryConfig, GreetsWithTheServersNameWhenNoneIsConfigured) {
+    const std::string before = GetServerNames().ehloHostName;
+    UpdateServerNames([](ServerNames& names) { names.ehloHostName = "example.test"; });
+    const std::string helo = ReadRemoteDeliveryConfig().delivery.ehlohostname;
+    UpdateServerNames([&](ServerNames& names) { names.ehloHostName = before; });
+    EXPECT_EQ(helo, "example.test");
 }
 
 TEST_F(RemoteRouter, MxDeliverySendsHeaderAndBodyAndCachesByTtl) {
