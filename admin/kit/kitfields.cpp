@@ -74,6 +74,9 @@ void KitFitChoices(QComboBox* box) {
     const QSize needed = box->style()->sizeFromContents(QStyle::CT_ComboBox, &option,
                                                         QSize(widest, box->fontMetrics().height()), box);
     box->setMinimumWidth(needed.width());
+    // The rows around it take the new width also when the box was filled while hidden.
+    for (QWidget* widget = box; widget && !widget->isWindow(); widget = widget->parentWidget())
+        widget->updateGeometry();
 }
 
 QString KitUsualPath() {
