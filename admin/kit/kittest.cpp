@@ -288,7 +288,9 @@ QStringList KitCutCaptions(QWidget* root) {
         if (!widget->isVisible() || widget->width() <= 0)
             continue;
         // What a parent cuts off is not shown either.
-        const QRect shown = widget->visibleRegion().boundingRect();
+        QRect shown = widget->rect();
+        for (QWidget* up = widget; !up->isWindow() && up->parentWidget(); up = up->parentWidget())
+            shown = shown.translated(up->pos()) & up->parentWidget()->rect();
         if (shown.isEmpty())
             continue;
         const int hidden = widget->width() - shown.width();
