@@ -57,7 +57,8 @@ QLineEdit* KitEdit(int id, int maxLength, unsigned flags, QWidget* parent) {
         // The text room plus the frame and the edit's own margins, as QLineEdit sizes itself.
         const QMargins margins = edit->textMargins();
         edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(KitUsualPath()) + margins.left() +
-                              margins.right() + 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 6);
+                              margins.right() + 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) +
+                              6);
     }
     return edit;
 }

@@ -306,7 +306,8 @@ QStringList KitCutCaptions(QWidget* root) {
                  CaptionWidth(metrics, button->text()) + 4 > button->width() - hidden))
                 cut << Named(button, button->text());
         } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
-            if (!group->title().isEmpty() && CaptionWidth(metrics, group->title()) + 16 > group->width() - hidden)
+            if (!group->title().isEmpty() &&
+                CaptionWidth(metrics, group->title()) + 16 > group->width() - hidden)
                 cut << Named(group, group->title());
         } else if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
             // Tabs behind the bar's scroll arrows are not cut: the arrows bring them in view.
@@ -341,7 +342,9 @@ QStringList KitCutCaptions(QWidget* root) {
             option.initFrom(combo);
             option.editable = false;
             const int room =
-                combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width() -
+                combo->style()
+                    ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo)
+                    .width() -
                 hidden;
             for (int i = 0; i < combo->count(); ++i) {
                 const int icon = combo->itemIcon(i).isNull() ? 0 : combo->iconSize().width() + 4;

@@ -341,8 +341,8 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
 
         std::string text;
         CDeliveryCommit commit;
-        DeliveryResult rc = DeliverToRecipient({&commit, sendNow, status.authed == 1}, status.mailfrom, r.rcptto,
-                                               header, msg, text);
+        DeliveryResult rc = DeliverToRecipient({&commit, sendNow, status.authed == 1}, status.mailfrom,
+                                               r.rcptto, header, msg, text);
         if (rc == DeliveryResult::Deferred) {
             retryPending = true;
             if (status.flag == QueueFlagNew)
