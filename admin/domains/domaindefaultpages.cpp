@@ -61,7 +61,8 @@ void LoadDomainRights(CMailboxRightsPage& page, const DomainItem& item) {
 void StoreDomainRights(const CMailboxRightsPage& page, DomainItem& item) {
     item.expiretime = page.expireTime;
     for (const DomainRight& right : kRights)
-        item.*right.field = right.inverted ? (page.Checked(right.box.id) ? 0 : 1) : (page.Checked(right.box.id) ? 1 : 0);
+        item.*right.field =
+            right.inverted ? (page.Checked(right.box.id) ? 0 : 1) : (page.Checked(right.box.id) ? 1 : 0);
 }
 
 CAddDomainPage6::CAddDomainPage6(const QString& caption)

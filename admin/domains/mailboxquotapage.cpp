@@ -55,7 +55,8 @@ uint64_t ApplyMinimumQuota(uint64_t quota, uint64_t minimum, bool domainAdmin) {
     return quota;
 }
 
-CMailboxQuotaPage::CMailboxQuotaPage(const Layout& layout) : CKitUpdatePage(KitTr(layout.title)), m_layout(layout) {}
+CMailboxQuotaPage::CMailboxQuotaPage(const Layout& layout)
+    : CKitUpdatePage(KitTr(layout.title)), m_layout(layout) {}
 
 void CMailboxQuotaPage::Fix(Field field) {
     m_fixed[field] = true;

@@ -18,11 +18,11 @@ class CMailboxQuotaPage : public CKitUpdatePage {
   public:
     enum Field { MailQuota, MailCount, Warning, NetQuota, FileCount, SendSize, kFieldCount };
     struct Control {
-        int id;            // 0: the page has no such field
-        int unitId;        // the unit list of a size
+        int id;     // 0: the page has no such field
+        int unitId; // the unit list of a size
         const char* caption;
-        const char* note;  // beside the field, or nullptr
-        int updateId;      // the bulk update's Update box, or 0
+        const char* note; // beside the field, or nullptr
+        int updateId;     // the bulk update's Update box, or 0
     };
     struct Layout {
         const char* title;
@@ -37,7 +37,8 @@ class CMailboxQuotaPage : public CKitUpdatePage {
 
     KitUnitValue mailQuota{QStringLiteral("5"), 0}, netQuota{QStringLiteral("50"), 0},
         sendSize{QStringLiteral("0"), 0};
-    QString mailNum = QStringLiteral("10000"), warning = QStringLiteral("80"), fileNum = QStringLiteral("1000");
+    QString mailNum = QStringLiteral("10000"), warning = QStringLiteral("80"),
+            fileNum = QStringLiteral("1000");
 
     // The checks on leaving: the domain's minimum quota (bytes; a quota below it is raised in
     // place), its net-store storage (a domain administrator may not give an unlimited net store

@@ -13,11 +13,13 @@
 namespace {
 
 const char* const kGroups[] = {QT_TRANSLATE_NOOP("Admin", "Services"), QT_TRANSLATE_NOOP("Admin", "Options"),
-                               QT_TRANSLATE_NOOP("Admin", "Net assistants"), QT_TRANSLATE_NOOP("Admin", "SMS")};
+                               QT_TRANSLATE_NOOP("Admin", "Net assistants"),
+                               QT_TRANSLATE_NOOP("Admin", "SMS")};
 
 } // namespace
 
-CMailboxRightsPage::CMailboxRightsPage(const QString& caption, std::vector<MailboxRightBox> boxes, bool expiryRow)
+CMailboxRightsPage::CMailboxRightsPage(const QString& caption, std::vector<MailboxRightBox> boxes,
+                                       bool expiryRow)
     : CKitUpdatePage(caption), m_rights(std::move(boxes)), m_expiryRow(expiryRow) {}
 
 void CMailboxRightsPage::Fix(int id) {
@@ -41,7 +43,8 @@ void CMailboxRightsPage::BuildControls() {
         dateRow->addWidget(m_hasDate);
         dateRow->addWidget(m_date, 1);
         layout->addLayout(dateRow);
-        connect(m_hasDate, &QCheckBox::toggled, m_date, [this](bool on) { m_date->setEnabled(on && !readOnly); });
+        connect(m_hasDate, &QCheckBox::toggled, m_date,
+                [this](bool on) { m_date->setEnabled(on && !readOnly); });
     }
     auto* grid = new QGridLayout;
     for (int g = 0; g < 4; ++g) {
@@ -53,7 +56,8 @@ void CMailboxRightsPage::BuildControls() {
             if (right.group != g)
                 continue;
             QCheckBox* box = AddSetting(right.id, KitTr(right.caption), group);
-            inner->addWidget(right.updateId ? UpdateLine(group, AddUpdate(right.updateId, {box}), {box}) : box);
+            inner->addWidget(right.updateId ? UpdateLine(group, AddUpdate(right.updateId, {box}), {box})
+                                            : box);
         }
         inner->addStretch(1);
         grid->addWidget(group, g / 2, g % 2);

@@ -44,7 +44,8 @@ void CLeftView::BuildFeatureTree(int userType) {
 }
 
 int CLeftView::CaptionsWidth() const {
-    const int icon = iconSize().isValid() ? iconSize().width() : style()->pixelMetric(QStyle::PM_SmallIconSize);
+    const int icon =
+        iconSize().isValid() ? iconSize().width() : style()->pixelMetric(QStyle::PM_SmallIconSize);
     // The margins the item delegate keeps around the icon and the text.
     const int margins = 3 * 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
     int widest = 0;
@@ -54,7 +55,8 @@ int CLeftView::CaptionsWidth() const {
         int depth = rootIsDecorated() ? 1 : 0;
         for (QTreeWidgetItem* up = item->parent(); up; up = up->parent())
             ++depth;
-        widest = std::max(widest, depth * indentation() + icon + fontMetrics().horizontalAdvance(item->text(0)) + margins);
+        widest = std::max(widest, depth * indentation() + icon +
+                                      fontMetrics().horizontalAdvance(item->text(0)) + margins);
     }
     return widest + 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
 }

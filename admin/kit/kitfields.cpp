@@ -57,7 +57,8 @@ QLineEdit* KitEdit(int id, int maxLength, unsigned flags, QWidget* parent) {
         // The text room plus the frame and the edit's own margins, as QLineEdit sizes itself.
         const QMargins margins = edit->textMargins();
         edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(KitUsualPath()) + margins.left() +
-                              margins.right() + 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 6);
+                              margins.right() + 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) +
+                              6);
     }
     return edit;
 }
@@ -74,6 +75,9 @@ void KitFitChoices(QComboBox* box) {
     const QSize needed = box->style()->sizeFromContents(QStyle::CT_ComboBox, &option,
                                                         QSize(widest, box->fontMetrics().height()), box);
     box->setMinimumWidth(needed.width());
+    // The rows around it take the new width also when the box was filled while hidden.
+    for (QWidget* widget = box; widget && !widget->isWindow(); widget = widget->parentWidget())
+        widget->updateGeometry();
 }
 
 QString KitUsualPath() {

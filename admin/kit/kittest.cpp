@@ -284,21 +284,30 @@ QStringList KitCutCaptions(QWidget* root) {
     for (QWidget* widget : widgets) {
         if (!widget->isVisible() || widget->width() <= 0)
             continue;
+        // What a parent cuts off is not shown either.
+        QRect shown = widget->rect();
+        for (QWidget* up = widget; !up->isWindow() && up->parentWidget(); up = up->parentWidget())
+            shown = shown.translated(up->pos()) & up->parentWidget()->rect();
+        if (shown.isEmpty())
+            continue;
+        const int hidden = widget->width() - shown.width();
         const QFontMetrics metrics = widget->fontMetrics();
         if (auto* label = qobject_cast<QLabel*>(widget)) {
             if (!label->wordWrap() && !label->text().isEmpty() && label->pixmap().isNull() &&
                 Qt::mightBeRichText(label->text()) == false &&
-                CaptionWidth(metrics, label->text()) > label->contentsRect().width())
+                CaptionWidth(metrics, label->text()) > label->contentsRect().width() - hidden)
                 cut << Named(label, label->text());
         } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-            if (!button->text().isEmpty() && button->sizeHint().width() > button->width() &&
+            if (!button->text().isEmpty() && button->sizeHint().width() > button->width() - hidden &&
                 (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button) ||
-                 CaptionWidth(metrics, button->text()) + 4 > button->width()))
+                 CaptionWidth(metrics, button->text()) + 4 > button->width() - hidden))
                 cut << Named(button, button->text());
         } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
-            if (!group->title().isEmpty() && CaptionWidth(metrics, group->title()) + 16 > group->width())
+            if (!group->title().isEmpty() &&
+                CaptionWidth(metrics, group->title()) + 16 > group->width() - hidden)
                 cut << Named(group, group->title());
         } else if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
+            // Tabs behind the bar's scroll arrows are not cut: the arrows bring them in view.
             for (int i = 0; i < tabs->count(); ++i)
                 if (tabs->tabRect(i).width() < CaptionWidth(metrics, tabs->tabText(i)))
                     cut << Named(tabs, tabs->tabText(i));
@@ -317,7 +326,7 @@ QStringList KitCutCaptions(QWidget* root) {
             if (!edit->property("kitPath").toBool())
                 continue;
             const QMargins margins = edit->textMargins();
-            const int room = edit->width() - margins.left() - margins.right() - 4 -
+            const int room = edit->width() - hidden - margins.left() - margins.right() - 4 -
                              2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
             for (const QString& text : {edit->text(), KitUsualPath()})
                 if (metrics.horizontalAdvance(text) > room)
@@ -330,7 +339,10 @@ QStringList KitCutCaptions(QWidget* root) {
             option.initFrom(combo);
             option.editable = false;
             const int room =
-                combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width();
+                combo->style()
+                    ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo)
+                    .width() -
+                hidden;
             for (int i = 0; i < combo->count(); ++i) {
                 const int icon = combo->itemIcon(i).isNull() ? 0 : combo->iconSize().width() + 4;
                 if (CaptionWidth(metrics, combo->itemText(i)) + icon > room)

@@ -18,7 +18,8 @@ bool CKitUpdatePage::Checked(int id) const {
     return it != checks.end() && it->second;
 }
 
-QWidget* CKitUpdatePage::UpdateLine(QWidget* parent, QCheckBox* update, const std::vector<QWidget*>& controls) {
+QWidget* CKitUpdatePage::UpdateLine(QWidget* parent, QCheckBox* update,
+                                    const std::vector<QWidget*>& controls) {
     auto* line = new QWidget(parent);
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(0, 0, 0, 0);

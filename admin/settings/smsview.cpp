@@ -102,8 +102,10 @@ CSmsGatewayPage::CSmsGatewayPage(CSmsNotifyView* view) : CKitSettingsPage(KitStr
     entry->addRow(KitTr("User"), m_user);
     entry->addRow(KitTr("Password"), m_password);
     entry->addRow(KitTr("Service for"), m_serviceFor);
-    entry->addRow(QString(), new QLabel(KitTr("The service for is the prefix of the receive mobile. "
-                                              "Each prefix split with semicolon(;)")));
+    auto* note = new QLabel(KitTr("The service for is the prefix of the receive mobile. "
+                                  "Each prefix split with semicolon(;)"));
+    note->setWordWrap(true); // a note, not a caption: it need not make the whole view wider
+    entry->addRow(QString(), note);
     gateway->addWidget(m_list, 0, 0, 2, 1);
     gateway->addLayout(entry, 0, 1);
     auto* entryButtons = new QHBoxLayout;
@@ -401,8 +403,13 @@ CSmsAllowListPage::CSmsAllowListPage(CSmsNotifyView* view)
     m_allow->setSelectionMode(QAbstractItemView::ExtendedSelection);
     auto* add = KitButton(2069, KitTr("Add ->"), this);
     auto* remove = KitButton(2070, KitTr("<- Delete"), this);
-    layout->addWidget(
-        new QLabel(KitTr("Input mailbox (\"*@domain\" means all the mailboxes in this domain)")), 0, 0);
+    // The two long captions wrap: side by side on one line each they would make the whole
+    // window wider than the other views need.
+    auto* input = new QLabel(KitTr("Input mailbox (\"*@domain\" means all the mailboxes in this domain)"));
+    auto* system = new QLabel(KitTr("Allow to use system settings (Note: all useres when list is empty)"));
+    input->setWordWrap(true);
+    system->setWordWrap(true);
+    layout->addWidget(input, 0, 0);
     layout->addWidget(m_mailbox, 1, 0);
     layout->addWidget(new QLabel(KitTr("Select mailbox")), 2, 0);
     layout->addWidget(m_accounts, 3, 0);
@@ -412,8 +419,7 @@ CSmsAllowListPage::CSmsAllowListPage(CSmsNotifyView* view)
     buttons->addWidget(remove);
     buttons->addStretch(1);
     layout->addLayout(buttons, 3, 1);
-    layout->addWidget(new QLabel(KitTr("Allow to use system settings (Note: all useres when list is empty)")),
-                      2, 2);
+    layout->addWidget(system, 2, 2);
     layout->addWidget(m_allow, 3, 2);
     layout->setColumnStretch(0, 3);
     layout->setColumnStretch(2, 2);

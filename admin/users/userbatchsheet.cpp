@@ -25,7 +25,8 @@ void CBatchUserPage1::BuildControls() {
     auto* status = new QLabel(KitTr("Account status:"), this);
     auto* expiry = new QLabel(KitTr("Expiry date:"), this);
     layout->addWidget(UpdateLine(this, AddUpdate(1477, {status, m_status}), {status, m_status}));
-    layout->addWidget(UpdateLine(this, AddUpdate(1478, {expiry, m_hasDate, m_date}), {expiry, m_hasDate, m_date}));
+    layout->addWidget(
+        UpdateLine(this, AddUpdate(1478, {expiry, m_hasDate, m_date}), {expiry, m_hasDate, m_date}));
     QCheckBox* info = AddSetting(1196, KitTr("Add the information to public contacts"));
     layout->addWidget(UpdateLine(this, AddUpdate(1479, {info}), {info}));
     layout->addStretch(1);

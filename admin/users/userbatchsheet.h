@@ -14,7 +14,6 @@
 #include "admin/kit/kitdialog.h"
 #include "admin/kit/kitfields.h"
 
-
 // "General" (dialog 347): status, expiry, public contacts.
 class CBatchUserPage1 : public CKitUpdatePage {
   public:

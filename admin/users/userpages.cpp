@@ -68,8 +68,8 @@ uint64_t RightValue(bool checked, bool inverted) {
 CMailboxRightsPage* NewUserRightsPage(bool bulk) {
     std::vector<MailboxRightBox> boxes;
     for (const UserRight& right : kRights)
-        boxes.push_back({right.id, bulk && right.batchCaption ? right.batchCaption : right.caption, right.group,
-                         bulk ? right.batchUpdateId : 0});
+        boxes.push_back({right.id, bulk && right.batchCaption ? right.batchCaption : right.caption,
+                         right.group, bulk ? right.batchUpdateId : 0});
     return new CMailboxRightsPage(KitTr("Right"), std::move(boxes));
 }
 

@@ -173,8 +173,8 @@ CUserSheet::CUserSheet(bool add, QWidget* parent)
 namespace {
 
 void SetDomainLimits(CUserSheet& sheet, const DomainItem& domain, bool domainAdmin) {
-    for (bool* flag : {&sheet.general->domainAdmin, &sheet.information->domainAdmin, &sheet.sendRecv->domainAdmin,
-                       &sheet.forward->domainAdmin, &sheet.quota->domainAdmin})
+    for (bool* flag : {&sheet.general->domainAdmin, &sheet.information->domainAdmin,
+                       &sheet.sendRecv->domainAdmin, &sheet.forward->domainAdmin, &sheet.quota->domainAdmin})
         *flag = domainAdmin;
     if (domainAdmin) {
         FixUserRights(*sheet.rights, domain);

@@ -145,7 +145,8 @@ TEST(FeatureTree, EveryCaptionIsShownWholeWithAllBranchesOpen) {
         CLeftView* tree = child->GetLeftView();
         tree->expandAll();
         QApplication::processEvents();
-        const int margins = 3 * 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+        const int margins =
+            3 * 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
         const int icon = tree->style()->pixelMetric(QStyle::PM_SmallIconSize);
         for (QTreeWidgetItemIterator it(tree); *it; ++it) {
             const QRect cell = tree->visualItemRect(*it);
@@ -155,8 +156,8 @@ TEST(FeatureTree, EveryCaptionIsShownWholeWithAllBranchesOpen) {
         }
         QDir().mkpath(QStringLiteral(DORVEX_BIN_DIR "/../screens"));
         if (userType == 0)
-            EXPECT_TRUE(child->grab().save(QString::fromStdString(std::string(DORVEX_BIN_DIR) +
-                                                                  "/../screens/admin_window_tree.png")));
+            EXPECT_TRUE(child->grab().save(
+                QString::fromStdString(std::string(DORVEX_BIN_DIR) + "/../screens/admin_window_tree.png")));
         delete child;
     }
 }

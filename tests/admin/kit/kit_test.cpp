@@ -676,7 +676,8 @@ TEST(KitCutCaptions, NamesEveryKindOfCaptionNarrowerThanItsText) {
     const QStringList cut = KitCutCaptions(&window);
     for (const QString& expected : {"QLabel: " + text, "1: " + text, "2: " + text, "3: " + text,
                                     QStringLiteral("4: /tmp/x.csv"), "4: " + KitUsualPath()})
-        EXPECT_TRUE(cut.contains(expected)) << expected.toStdString() << " in " << cut.join(" | ").toStdString();
+        EXPECT_TRUE(cut.contains(expected))
+            << expected.toStdString() << " in " << cut.join(" | ").toStdString();
     EXPECT_TRUE(cut.contains(QStringLiteral("QHeaderView: ") + text)) << cut.join(" | ").toStdString();
 
     list->setColumnWidth(0, 200);

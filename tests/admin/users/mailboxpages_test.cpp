@@ -44,24 +44,24 @@ std::vector<int> Changed(const std::vector<RightCase<Item>>& cases, const Item& 
 }
 
 const std::vector<RightCase<DomainItem>> kDomainRights = {
-    {1448, 0, &DomainItem::pop3control, false},     {1450, 0, &DomainItem::imapcontrol, false},
-    {1447, 0, &DomainItem::webmailcontrol, false},  {1057, 0, &DomainItem::modifyuserinfo, false},
-    {1453, 0, &DomainItem::chgpassword, false},     {1058, 0, &DomainItem::autoforward, false},
-    {1059, 0, &DomainItem::autoreply, false},       {1449, 0, &DomainItem::externalpop3, false},
-    {1455, 0, &DomainItem::publiccontact, false},   {1451, 0, &DomainItem::netstorecontrol, true},
-    {1452, 0, &DomainItem::calendarcontrol, true},  {1454, 0, &DomainItem::notebookcontrol, true},
-    {1446, 0, &DomainItem::smsnotify, false},       {1547, 0, &DomainItem::sendsms, false},
+    {1448, 0, &DomainItem::pop3control, false},    {1450, 0, &DomainItem::imapcontrol, false},
+    {1447, 0, &DomainItem::webmailcontrol, false}, {1057, 0, &DomainItem::modifyuserinfo, false},
+    {1453, 0, &DomainItem::chgpassword, false},    {1058, 0, &DomainItem::autoforward, false},
+    {1059, 0, &DomainItem::autoreply, false},      {1449, 0, &DomainItem::externalpop3, false},
+    {1455, 0, &DomainItem::publiccontact, false},  {1451, 0, &DomainItem::netstorecontrol, true},
+    {1452, 0, &DomainItem::calendarcontrol, true}, {1454, 0, &DomainItem::notebookcontrol, true},
+    {1446, 0, &DomainItem::smsnotify, false},      {1547, 0, &DomainItem::sendsms, false},
 };
 
 const std::vector<RightCase<UserItem>> kUserRights = {
-    {1448, 1064, &UserItem::pop3control, false},     {1453, 1065, &UserItem::imapcontrol, false},
-    {1447, 1066, &UserItem::webmailcontrol, false},  {1057, 1486, &UserItem::remotecontrol, false},
-    {1060, 1487, &UserItem::spamassassin, false},    {1058, 1072, &UserItem::modifyuserinfo, false},
-    {1450, 1071, &UserItem::chgpassword, false},     {1059, 1062, &UserItem::autoforward, false},
-    {1061, 1552, &UserItem::autoreply, false},       {1449, 1070, &UserItem::externalpop3, false},
-    {1455, 1488, &UserItem::publiccontact, false},   {1451, 1067, &UserItem::netstorecontrol, true},
-    {1452, 1068, &UserItem::calendarcontrol, true},  {1454, 1069, &UserItem::notebookcontrol, true},
-    {1446, 1063, &UserItem::smsnotify, false},       {1547, 1550, &UserItem::sendsms, false},
+    {1448, 1064, &UserItem::pop3control, false},    {1453, 1065, &UserItem::imapcontrol, false},
+    {1447, 1066, &UserItem::webmailcontrol, false}, {1057, 1486, &UserItem::remotecontrol, false},
+    {1060, 1487, &UserItem::spamassassin, false},   {1058, 1072, &UserItem::modifyuserinfo, false},
+    {1450, 1071, &UserItem::chgpassword, false},    {1059, 1062, &UserItem::autoforward, false},
+    {1061, 1552, &UserItem::autoreply, false},      {1449, 1070, &UserItem::externalpop3, false},
+    {1455, 1488, &UserItem::publiccontact, false},  {1451, 1067, &UserItem::netstorecontrol, true},
+    {1452, 1068, &UserItem::calendarcontrol, true}, {1454, 1069, &UserItem::notebookcontrol, true},
+    {1446, 1063, &UserItem::smsnotify, false},      {1547, 1550, &UserItem::sendsms, false},
 };
 
 class MailboxPagesTest : public ::testing::Test {
@@ -147,9 +147,12 @@ TEST_F(MailboxPagesTest, DomainAdministratorLocksFollowTheDomain) {
     // The net store off: net quota, file count and (always) the send size are fixed too.
     ASSERT_TRUE(sheet.SetActivePage(6));
     ASSERT_TRUE(batch.SetActivePage(3));
-    for (const auto& [id, update, open] : std::vector<std::tuple<int, int, bool>>{
-             {1039, 1480, true}, {1041, 1481, true}, {1040, 1482, true},
-             {1043, 1483, false}, {1044, 1484, false}, {1042, 1485, false}}) {
+    for (const auto& [id, update, open] : std::vector<std::tuple<int, int, bool>>{{1039, 1480, true},
+                                                                                  {1041, 1481, true},
+                                                                                  {1040, 1482, true},
+                                                                                  {1043, 1483, false},
+                                                                                  {1044, 1484, false},
+                                                                                  {1042, 1485, false}}) {
         EXPECT_EQ(open, KitControl<QLineEdit>(sheet.Page(6), id)->isEnabled()) << id;
         EXPECT_EQ(open, KitControl<QCheckBox>(batch.Page(3), update)->isEnabled()) << update;
     }
@@ -189,8 +192,11 @@ TEST_F(MailboxPagesTest, EachQuotaFieldWritesItsOwnElement) {
     domainSheet.EnsureInitialised();
     ASSERT_TRUE(domainSheet.SetActivePage(2));
     ASSERT_EQ(domainSheet.quota, domainSheet.Page(2));
-    TypeAll(domainSheet.Page(2), {{1041, 1153, 0, "30"}, {1043, 0, 0, "500"}, {1044, 0, 0, "70"},
-                                  {1042, 1154, 1, "200"}, {1045, 0, 0, "42"}});
+    TypeAll(domainSheet.Page(2), {{1041, 1153, 0, "30"},
+                                  {1043, 0, 0, "500"},
+                                  {1044, 0, 0, "70"},
+                                  {1042, 1154, 1, "200"},
+                                  {1045, 0, 0, "42"}});
     ASSERT_TRUE(domainSheet.Page(2)->LeavePage());
     const DomainItem domain = domainSheet.BuildItem(domainBase);
     EXPECT_EQ(30 * MB, domain.maxmailboxquota);
@@ -199,8 +205,8 @@ TEST_F(MailboxPagesTest, EachQuotaFieldWritesItsOwnElement) {
     EXPECT_EQ(200 * KB, domain.netstorequota);
     EXPECT_EQ(42u, domain.netstoretotallimit);
 
-    const std::vector<Typed> account = {{1039, 1153, 0, "30"}, {1041, 0, 0, "500"},  {1040, 0, 0, "70"},
-                                        {1043, 1155, 1, "200"}, {1044, 0, 0, "42"}, {1042, 1154, 0, "3"}};
+    const std::vector<Typed> account = {{1039, 1153, 0, "30"},  {1041, 0, 0, "500"}, {1040, 0, 0, "70"},
+                                        {1043, 1155, 1, "200"}, {1044, 0, 0, "42"},  {1042, 1154, 0, "3"}};
     const auto expectAccount = [](const UserItem& user, const char* sheet) {
         EXPECT_EQ(30 * MB, user.mailquota) << sheet;
         EXPECT_EQ(500u, user.mailtotallimit) << sheet;
