@@ -38,6 +38,12 @@ class RemoteRouter : public testing::Test {
         CloseIdleHostConnections(true);
         return server.Sessions();
     }
+    // Everything goes through the relay server.
+    void UseRelay(SmtpTestServer& relay) {
+        config.delivery.deliverymode = 1;
+        config.relay.relayservername = "127.0.0.1";
+        config.relay.relayserverport = relay.Port();
+    }
     TempFolder folder;
     RemoteDeliveryConfig config;
     std::string reason;
@@ -178,9 +184,7 @@ TEST_F(RemoteRouter, RelayRetriesAndStopsAtAPermanentRefusal) {
         SmtpTestServer relay;
         relay.replies["RCPT"] = reply;
         relay.Start();
-        config.delivery.deliverymode = 1;
-        config.relay.relayservername = "127.0.0.1";
-        config.relay.relayserverport = relay.Port();
+        UseRelay(relay);
         config.relay.relayretrytimes = 2;
         EXPECT_EQ(Route("bob@far.example"), result);
         std::string text = reply;
@@ -219,9 +223,7 @@ TEST_F(RemoteRouter, DomainHostFirstThenOtherRoutes) {
     SmtpTestServer relay;
     relay.Start();
     config.delivery.allowdomainhost = 1;
-    config.delivery.deliverymode = 1;
-    config.relay.relayservername = "127.0.0.1";
-    config.relay.relayserverport = relay.Port();
+    UseRelay(relay);
     DomainHostEntry entry;
     entry.domain = "FAR.example";
     entry.host = "127.0.0.1";
@@ -245,9 +247,7 @@ TEST_F(RemoteRouter, DomainHostFirstThenOtherRoutes) {
 TEST_F(RemoteRouter, ASessionCarriesTheNextMessageToItsHost) {
     SmtpTestServer relay;
     relay.Start();
-    config.delivery.deliverymode = 1;
-    config.relay.relayservername = "127.0.0.1";
-    config.relay.relayserverport = relay.Port();
+    UseRelay(relay);
     for (int i = 0; i < 5; ++i)
         ASSERT_EQ(Route("bob" + std::to_string(i) + "@far.example"), DeliveryResult::Done) << reason;
     EXPECT_EQ(OpenHostConnections("127.0.0.1", relay.Port()), 1u);
@@ -269,9 +269,7 @@ TEST_F(RemoteRouter, ASessionClosedWhileIdleIsReplacedWithoutFailingTheMessage) 
     SmtpTestServer relay;
     relay.closeAfterMessage = true;
     relay.Start();
-    config.delivery.deliverymode = 1;
-    config.relay.relayservername = "127.0.0.1";
-    config.relay.relayserverport = relay.Port();
+    UseRelay(relay);
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(Route("bob" + std::to_string(i) + "@far.example"), DeliveryResult::Done) << reason;
     auto sessions = Ended(relay);
@@ -286,9 +284,7 @@ TEST_F(RemoteRouter, AnIdleSessionOfOtherSettingsMakesRoomAtAFullHost) {
     SetHostConnectionLimit(1);
     SmtpTestServer relay;
     relay.Start();
-    config.delivery.deliverymode = 1;
-    config.relay.relayservername = "127.0.0.1";
-    config.relay.relayserverport = relay.Port();
+    UseRelay(relay);
     config.delivery.ehlohostname = "one.local.example";
     ASSERT_EQ(Route("bob@far.example"), DeliveryResult::Done) << reason;
     config.delivery.ehlohostname = "two.local.example";
@@ -309,9 +305,7 @@ TEST_F(RemoteRouter, SessionsIdleTooLongAtAFullHostAreClosedNotWaitedFor) {
     SetHostIdleTime(std::chrono::milliseconds(0));
     SmtpTestServer relay;
     relay.Start();
-    config.delivery.deliverymode = 1;
-    config.relay.relayservername = "127.0.0.1";
-    config.relay.relayserverport = relay.Port();
+    UseRelay(relay);
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(Route("bob" + std::to_string(i) + "@far.example"), DeliveryResult::Done) << reason;
     auto sessions = Ended(relay);
