@@ -25,13 +25,14 @@ class RelaySessionsTest(unittest.TestCase):
         write_mail_domain(self.folder, ["ann"])
         # A retry would come minutes later: a message that arrives in time was
         # delivered by its first pass.
-        self.folder.write("system.cfg", (
-            "<database>\n<internet>\n<onlinemode>1</onlinemode>\n</internet>\n<smtpoption>\n<option>\n"
-            "<remotetimeout>30</remotetimeout>\n<retryinterval>600</retryinterval>\n"
-            "<maxconnectsperhost>%d</maxconnectsperhost>\n</option>\n"
-            "<delivery>\n<allowdomainhost>1</allowdomainhost>\n</delivery>\n"
-            "<domaindelivery>\n<domainhost>far.test:127.0.0.1:%d</domainhost>\n</domaindelivery>\n"
-            "</smtpoption>\n</database>\n") % (PER_HOST, self.sink.port))
+        self.folder.set_children("system.cfg", "database/internet", "<onlinemode>1</onlinemode>")
+        self.folder.set_children("system.cfg", "database/smtpoption/option",
+                                 "<remotetimeout>30</remotetimeout><retryinterval>600</retryinterval>"
+                                 "<maxconnectsperhost>%d</maxconnectsperhost>" % PER_HOST)
+        self.folder.set_children("system.cfg", "database/smtpoption/delivery",
+                                 "<allowdomainhost>1</allowdomainhost>")
+        self.folder.set_children("system.cfg", "database/smtpoption/domaindelivery",
+                                 "<domainhost>far.test:127.0.0.1:%d</domainhost>" % self.sink.port)
         self.sink.wait_ready()
         # The sink's own check of its listener counts as a connection.
         self.checks = self.sink_count("connections")
@@ -45,6 +46,9 @@ class RelaySessionsTest(unittest.TestCase):
     def send(self, numbers):
         with smtplib.SMTP("127.0.0.1", self.port, timeout=60) as client:
             client.ehlo("client.test")
+            # The installation asks senders for a login before it relays.
+            client.starttls()
+            client.login("ann", "secret")
             for i in numbers:
                 client.sendmail("ann@example.test", ["r%d@far.test" % i],
                                 "From: ann@example.test\r\nSubject: relay %d\r\n\r\nbody %d\r\n" % (i, i))
