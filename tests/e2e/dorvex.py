@@ -179,6 +179,12 @@ class ProgramFolder:
         replaces the child of its tag, or is added."""
         self.change_element(name, path, lambda inner: set_children(inner, markup))
 
+    def merge(self, name, markup):
+        """Merges markup ("<database>...</database>") into a .cfg file the
+        installation made: an element with child elements is merged into the
+        file's element of its tag, any other replaces the file's or is added."""
+        self.write(name, merge_markup(self.read(name), markup))
+
     def set_table(self, name, table, items):
         """Replaces the items of a table of a .cfg file (database/<table>)."""
         self.change_element(name, "database/" + table, lambda inner: "\n" + items)
@@ -315,6 +321,17 @@ def change_element(text, path, change):
     inner = change_element("\n", rest, change) if rest else change("\n")
     at = len(text.rstrip())
     return text[:at] + "\n<%s>%s</%s>\n" % (first, inner, first) + text[at:].lstrip("\r\n")
+
+
+def merge_markup(text, markup):
+    """The text with markup merged in (see ProgramFolder.merge)."""
+    for tag, start, end, inner_start, inner_end in _children(markup):
+        inner = markup[inner_start:inner_end]
+        if _children(inner):
+            text = change_element(text, tag, lambda old, inner=inner: merge_markup(old, inner))
+        else:
+            text = set_children(text, markup[start:end])
+    return text
 
 
 def set_children(inner, markup):

@@ -36,7 +36,7 @@ class AddressBookTest(dorvex.ServerTestCase):
         cls.folder.write_service_cfg(cls.ports)
         dorvex.write_admin_users(cls.folder, "other.test")
         # Anonymous reading on, as for mail clients; the root password is made by the server.
-        cls.folder.write("system.cfg", "<database>\n<ldapinfo>\n<basedn>%s</basedn>\n<rootdn>%s</rootdn>\n"
+        cls.folder.merge("system.cfg", "<database>\n<ldapinfo>\n<basedn>%s</basedn>\n<rootdn>%s</rootdn>\n"
                                        "<anonymous>1</anonymous>\n<rootpwd></rootpwd>\n</ldapinfo>\n</database>\n"
                          % (BASE, BASE))
         cls.folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>example.test</domain>\n<type>1</type>\n"

@@ -30,7 +30,7 @@ class AdminGuardTest(dorvex.ServerTestCase):
                          "<item>\n<name>visitor</name>\n<domain>other.test</domain>\n<password>{md5}x</password>\n"
                          "</item>\n</user>\n<useralias/>\n</database>\n")
         cls.folder.write("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
-        cls.folder.write("system.cfg", "<database>\n<smssetup>\n<active>1</active>\n<usetype>0</usetype>\n"
+        cls.folder.merge("system.cfg", "<database>\n<smssetup>\n<active>1</active>\n<usetype>0</usetype>\n"
                          "<item>\n<isp>gw</isp>\n<host>127.0.0.1</host>\n<port>80</port>\n<user>u</user>\n"
                          "<pass>%s</pass>\n</item>\n</smssetup>\n</database>\n" % GATEWAY_PASS)
         cls.folder.write("smssetup.cfg", "<database>\n<smscgisetup>\n<item>\n<isp>gw</isp>\n</item>\n"

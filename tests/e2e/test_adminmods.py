@@ -28,7 +28,7 @@ class AdminModulesTest(dorvex.ServerTestCase):
         cls.ports = {name: dorvex.free_port() for name in ("admin", "smtp", "pop3")}
         cls.folder.write_service_cfg(cls.ports)
         dorvex.write_admin_users(cls.folder, "other.test")
-        cls.folder.write("system.cfg", "<database>\n<smtpoption>\n<option>\n<bouncemailaddress></bouncemailaddress>\n"
+        cls.folder.merge("system.cfg", "<database>\n<smtpoption>\n<option>\n<bouncemailaddress></bouncemailaddress>\n"
                                        "</option>\n</smtpoption>\n</database>\n")
         cls.folder.write("domain.cfg", "<database>\n<domain/>\n<domainalias/>\n</database>\n")
         cls.folder.write("userauth.cfg", "<database>\n<user/>\n<useralias/>\n</database>\n")

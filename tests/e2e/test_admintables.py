@@ -49,7 +49,7 @@ class AdminTablesTest(dorvex.ServerTestCase):
         folder.write_service_cfg(cls.ports)
         dorvex.write_mail_domain(folder, ["ann"])
         folder.write("scanner.py", SCANNER)
-        folder.write("system.cfg", (
+        folder.merge("system.cfg", (
             "<database>\n<internet>\n<onlinemode>1</onlinemode>\n<proxypass>{BASE64}cHJveHlwdw==</proxypass>\n"
             "</internet>\n<smtpoption>\n<option>\n<remotetimeout>10</remotetimeout>\n</option>\n"
             "<relay>\n<relayauthpassword>relaypw</relayauthpassword>\n</relay>\n"

@@ -24,7 +24,7 @@ GTUBE = "XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X"
 
 def write_domain(folder, system_extra, users_extra=None, options=""):
     users_extra = users_extra or {}
-    folder.write("system.cfg", "<database>\n<smtpoption>\n<option>\n<bouncemailaddress>admin@example.test"
+    folder.merge("system.cfg", "<database>\n<smtpoption>\n<option>\n<bouncemailaddress>admin@example.test"
                  "</bouncemailaddress>\n<tnef2mime>1</tnef2mime>\n%s</option>\n</smtpoption>\n%s</database>\n"
                  % (options, system_extra))
     folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>example.test</domain>\n<type>1</type>\n"

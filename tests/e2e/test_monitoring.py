@@ -28,7 +28,7 @@ class MonitoringTest(unittest.TestCase):
         cls.folder.write_service_cfg({"admin": free_port(), "smtp": cls.port})
         write_mail_domain(cls.folder, USERS)
         # Backups of local mail into a folder per address.
-        cls.folder.write("system.cfg", "<database>\n<smtpoption>\n<option>\n</option>\n</smtpoption>\n"
+        cls.folder.merge("system.cfg", "<database>\n<smtpoption>\n<option>\n</option>\n</smtpoption>\n"
                          "<backup>\n<mailbackup>\n<enablemailbackup>1</enablemailbackup>\n"
                          "<localbackup>1</localbackup>\n<backupto>1</backupto>\n"
                          "<subfolderbyaddress>1</subfolderbyaddress>\n</mailbackup>\n</backup>\n</database>\n")

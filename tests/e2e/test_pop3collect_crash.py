@@ -145,7 +145,7 @@ class CollectionCrashTest(CollectionFolder, unittest.TestCase):
             "<exepath>/usr/bin/clamscan</exepath>\n<commandline>--no-summary -r -d %s %%TEMPDIR%%</commandline>\n"
             "<found>FOUND</found>\n<antivirusnotify>0</antivirusnotify>\n</antivirussetup>\n</database>")
             % os.path.join(folder.path, "eicar.hdb"))
-        folder.write("system.cfg", system)
+        folder.merge("system.cfg", system)
         cls.start_server()
 
     def crash_at(self, outside, action, command):

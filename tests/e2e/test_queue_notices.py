@@ -41,7 +41,7 @@ class QueueNoticesTest(unittest.TestCase):
             "<database>\n<autoreply>\n<content>%s</content>\n</autoreply>\n"
             "<smssetup>\n<mobile>+4915112345</mobile>\n<usesystemset>1</usesystemset>\n</smssetup>\n"
             "</database>\n") % b64("I am away until Monday."))
-        cls.folder.write("system.cfg", (
+        cls.folder.merge("system.cfg", (
             "<database>\n<internet>\n<onlinemode>1</onlinemode>\n</internet>\n<smtpoption>\n<option>\n"
             "<mailfromempty>1</mailfromempty>\n</option>\n"
             "<delivery>\n<allowdomainhost>1</allowdomainhost>\n</delivery>\n"

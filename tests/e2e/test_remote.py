@@ -38,7 +38,7 @@ class RemoteDeliveryTest(unittest.TestCase):
         write_mail_domain(cls.folder, ["ann"])
         routes = "far.test:127.0.0.1:%d;else.test:127.0.0.1:%d;dead.test:127.0.0.1:%d" % (
             sink_port, sink_port, dead_port)
-        cls.folder.write("system.cfg", (
+        cls.folder.merge("system.cfg", (
             "<database>\n<internet>\n<onlinemode>1</onlinemode>\n</internet>\n<smtpoption>\n<option>\n"
             "<mailfromempty>1</mailfromempty>\n<retryinterval>1</retryinterval>\n"
             "<queuekeeptime>%d</queuekeeptime>\n<remotetimeout>10</remotetimeout>\n</option>\n"

@@ -52,7 +52,7 @@ class CrashDuringRemoteDeliveryTest(unittest.TestCase):
         self.port = free_port()
         self.folder.write_service_cfg({"admin": free_port(), "smtp": self.port})
         write_mail_domain(self.folder, ["ann"])
-        self.folder.write("system.cfg", (
+        self.folder.merge("system.cfg", (
             "<database>\n<internet>\n<onlinemode>1</onlinemode>\n</internet>\n<smtpoption>\n<option>\n"
             "<retryinterval>1</retryinterval>\n<remotetimeout>120</remotetimeout>\n</option>\n"
             "<delivery>\n<allowdomainhost>1</allowdomainhost>\n</delivery>\n"

@@ -59,7 +59,7 @@ class SchedulerTest(unittest.TestCase):
         cls.folder.write_service_cfg({"admin": free_port(), "smtp": cls.smtp_port, "pop3": cls.pop3_port})
         write_accounts(cls.folder)
         # Offline: remote mail waits in the queue for a SEND MAIL task.
-        cls.folder.write("system.cfg", (
+        cls.folder.merge("system.cfg", (
             "<database>\n<internet>\n<onlinemode>0</onlinemode>\n<useras>0</useras>\n</internet>\n"
             "<advanced>\n<parameter>\n<rotatelogsize>1</rotatelogsize>\n<logsize>20000</logsize>\n"
             "<historylog>500</historylog>\n</parameter>\n</advanced>\n"
@@ -158,7 +158,8 @@ class SchedulerTest(unittest.TestCase):
             while sent < batch * rotations:
                 with smtplib.SMTP("127.0.0.1", self.smtp_port, timeout=60) as client:
                     client.ehlo("client.test")
-                    for _ in range(50):
+                    # Fewer resets than the installation allows a session.
+                    for _ in range(10):
                         client.mail("mark-%d@far.test" % sent)
                         client.rset()
                         sent += 1
@@ -212,7 +213,7 @@ class NightlyPassTest(unittest.TestCase):
         self.folder.write_service_cfg({"admin": free_port(), "smtp": self.port})
         write_accounts(self.folder)
         self.folder.write("scheduler.cfg", scheduler_cfg([TICK_ITEM]))
-        self.folder.write("system.cfg", (
+        self.folder.merge("system.cfg", (
             "<database>\n<backup>\n<databackup>\n<enabledatabackup>1</enabledatabackup>\n"
             "<backuptype>1</backuptype>\n<backupfilename>night-%Y%m%d</backupfilename>\n"
             "<intervaltime>1</intervaltime>\n<lastbackuptime>0</lastbackuptime>\n"

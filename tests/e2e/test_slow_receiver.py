@@ -28,7 +28,7 @@ class SlowReceiverTest(unittest.TestCase):
         self.port = free_port()
         self.folder.write_service_cfg({"admin": free_port(), "smtp": self.port})
         write_mail_domain(self.folder, ["ann"])
-        self.folder.write("system.cfg", (
+        self.folder.merge("system.cfg", (
             "<database>\n<internet>\n<onlinemode>1</onlinemode>\n</internet>\n<smtpoption>\n<option>\n"
             "<remotetimeout>30</remotetimeout>\n<deliverythreads>%d</deliverythreads>\n"
             "<maxconnectsperhost>%d</maxconnectsperhost>\n</option>\n"

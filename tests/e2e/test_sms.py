@@ -149,7 +149,7 @@ class SmsTest(unittest.TestCase):
                          "<type>1</type>\n</item>\n</domain>\n<domainalias/>\n</database>\n")
         cls.folder.write("userauth.cfg", USERS)
         cls.folder.write("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
-        cls.folder.write("system.cfg", "<database>\n<smssetup>\n<active>1</active>\n<usetype>1</usetype>\n"
+        cls.folder.merge("system.cfg", "<database>\n<smssetup>\n<active>1</active>\n<usetype>1</usetype>\n"
                          "<modem>\n<interface>%s</interface>\n<baudrate>115200</baudrate>\n"
                          "<length>70</length>\n</modem>\n<maximum>%d</maximum>\n</smssetup>\n</database>\n" % (cls.modem.path, DAILY_MAXIMUM))
         # A pass every second, no minimum age, two seconds between attempts.

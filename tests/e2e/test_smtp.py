@@ -27,7 +27,7 @@ class SmtpTest(unittest.TestCase):
         cls.folder = ProgramFolder()
         cls.port, cls.tls_port = free_port(), free_port()
         cls.folder.write_service_cfg({"admin": free_port(), "smtp": cls.port, "smtpssl": cls.tls_port})
-        cls.folder.write("system.cfg", (
+        cls.folder.merge("system.cfg", (
             "<database>\n<smtpoption>\n<option>\n<maxmessagesize>%d</maxmessagesize>\n"
             "<maxmessagesizeincoming>%d</maxmessagesizeincoming>\n<maxmessagesizeoutcoming>%d"
             "</maxmessagesizeoutcoming>\n<sslstart>1</sslstart>\n<checkrcptto>1</checkrcptto>\n"
@@ -299,8 +299,8 @@ class SmtpTest(unittest.TestCase):
             self.assertEqual(client.docmd("MAIL FROM:<sender@remote.test> SIZE=%d" % (MAX_SIZE // 2))[0], 250)
 
     def test_a_message_with_too_many_received_fields_is_refused(self):
-        # Without a configured limit, 100 hops are the most.
-        for hops, expected in ((99, 250), (100, 554)):
+        # The installed maxhops is 20: 19 Received fields pass, 20 are refused.
+        for hops, expected in ((19, 250), (20, 554)):
             with self.subTest(hops=hops):
                 header = "".join("Received: from hop%d.test by x\r\n" % n for n in range(hops))
                 with smtplib.SMTP("127.0.0.1", self.port) as client:

@@ -66,7 +66,7 @@ class SmtpChecksTest(unittest.TestCase):
         cls.port = free_port()
         cls.folder.write_service_cfg({"admin": free_port(), "smtp": cls.port})
         write_mail_domain(cls.folder, ["alice"])
-        cls.folder.write("system.cfg", (
+        cls.folder.merge("system.cfg", (
             "<database>\n<smtpoption>\n<option>\n"
             "<mailfromempty>1</mailfromempty>\n<spfcheck>1</spfcheck>\n<dnscheck>1</dnscheck>\n"
             "<checkehlo>1</checkehlo>\n<ehlomatchtype>3</ehlomatchtype>\n"
