@@ -4,6 +4,8 @@
 #include "common/strutil.h"
 
 #include <crypt.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <openssl/crypto.h>
 #include <openssl/des.h>
@@ -11,6 +13,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <stdexcept>
 
@@ -86,6 +89,31 @@ std::string Md5Hex(std::string_view data) {
 }
 std::string Sha1Hex(std::string_view data) {
     return ToHex(AsText(Sha1Digest(data)));
+}
+
+std::string Sha1HexOfFile(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool ok = context && EVP_DigestInit_ex(context, EVP_sha1(), nullptr) == 1;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = ok && n == 0;
+            break;
+        }
+        ok = ok && EVP_DigestUpdate(context, buffer, static_cast<size_t>(n)) == 1;
+    }
+    ::close(fd);
+    std::array<unsigned char, 20> out{};
+    unsigned int size = 0;
+    ok = ok && EVP_DigestFinal_ex(context, out.data(), &size) == 1;
+    EVP_MD_CTX_free(context);
+    return ok ? ToHex(AsText(out)) : std::string();
 }
 
 std::string ToHex(std::string_view data) {

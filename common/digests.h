@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@ std::array<unsigned char, 16> Md5Digest(std::string_view data);
 std::string Md5Hex(std::string_view data); // 32 lower-case hex digits
 std::array<unsigned char, 20> Sha1Digest(std::string_view data);
 std::string Sha1Hex(std::string_view data); // 40 lower-case hex digits
+// The same of a file's content, read in pieces; "" when it cannot be read.
+std::string Sha1HexOfFile(const std::filesystem::path& path);
 
 // Password hash in crypt(3) form. A salt of at least 4 characters beginning
 // with "$1$" selects the MD5 crypt, one beginning with another "$" form

@@ -132,6 +132,20 @@ size_t RecoverQueueStatusFlags(const fs::path& root) {
             const fs::path& path;
             ~Release() { ReleaseQueueMessage(path); }
         } release{entry.path()};
+        // A message whose intake was cut off during its sync (its sender was
+        // never told it was taken): a committed status file is never empty,
+        // and its files match its intake check until the first rewrite.
+        fs::path header = root / "header" / name, msg = root / "msg" / name;
+        if (FromEarlierRun(entry.path())) {
+            std::string written = ReadFileText(entry.path());
+            std::string check = ReadIntakeCheck(written);
+            if (written.empty() || (!check.empty() && IntakeCheck(header, msg) != check)) {
+                for (const auto& file : {entry.path(), header, msg})
+                    fs::remove(file, ec);
+                WriteLog(QueueLog, "message[%s] was cut off while it was queued, removed", name.c_str());
+                continue;
+            }
+        }
         // A delivery recorded but not yet renamed into place: finish it now,
         // before the clean-up below takes its queued copies for half-written files.
         CQueueStatusFile status(entry.path());

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "common/configfile.h"
+#include "common/digests.h"
 #include "common/processsettings.h"
 #include "common/strutil.h"
 #include "platform/fileio.h"
@@ -52,8 +53,33 @@ std::string NowText() {
 }
 } // namespace
 
+std::string IntakeCheck(const fs::path& header, const fs::path& msg) {
+    std::string check;
+    for (const auto& file : {header, msg}) {
+        std::error_code ec;
+        uintmax_t size = fs::file_size(file, ec);
+        std::string digest = ec ? std::string() : Sha1HexOfFile(file);
+        if (digest.empty())
+            return {};
+        check += (check.empty() ? "" : " ") + std::to_string(size) + ":" + digest;
+    }
+    return check;
+}
+
+std::string ReadIntakeCheck(const std::string& statusText) {
+    CXmlDoc doc;
+    if (!doc.SetDoc(statusText))
+        return {};
+    doc.ResetPos();
+    if (!doc.FindElem("database") || !doc.IntoElem() || !doc.FindElem("status") ||
+        !doc.FindChildElem("intake"))
+        return {};
+    return doc.GetChildData();
+}
+
 std::string FormatStatusFile(const std::string& queueId, uint32_t createTime, uint64_t size,
-                             const QueueEnvelope& envelope, const std::vector<bool>& isLocal) {
+                             const QueueEnvelope& envelope, const std::vector<bool>& isLocal,
+                             const std::string& intake) {
     std::string t = std::to_string(createTime);
     std::string text = "<database>\r\n<status>\r\n";
     text += "<queueid>" + Escape(queueId) + "</queueid>\r\n";
@@ -68,6 +94,8 @@ std::string FormatStatusFile(const std::string& queueId, uint32_t createTime, ui
         else
             text += "<authed>0</authed>\r\n<authuser></authuser>\r\n";
     }
+    if (!intake.empty())
+        text += "<intake>" + Escape(intake) + "</intake>\r\n";
     text += "<flag>0</flag>\r\n</status>\r\n\r\n";
     // One entry per address in any letter case: one copy for each.
     std::set<std::string> written;
@@ -99,6 +127,12 @@ bool CQueueStatusFile::Load() {
 bool CQueueStatusFile::Save(std::vector<fs::path> alsoDurable) {
     if (m_doc.GetDoc().empty())
         return false;
+    // Written after the intake's sync: the intake check has served.
+    m_doc.ResetPos();
+    if (m_doc.FindElem("database") && m_doc.IntoElem() && m_doc.FindElem("status") &&
+        m_doc.FindChildElem("intake"))
+        m_doc.RemoveChildElem();
+    m_doc.ResetPos();
     // Only the holder of the message's claim writes its status file, so one
     // temporary name per message is enough; the folder sync is shared with
     // the other messages saved at the same moment.

@@ -68,8 +68,20 @@ struct QueueEnvelope {
     bool withAuthLine = true;
     std::vector<std::string> recipients;
 };
+// intake, when given, is the new message's IntakeCheck.
 std::string FormatStatusFile(const std::string& queueId, uint32_t createTime, uint64_t size,
-                             const QueueEnvelope& envelope, const std::vector<bool>& isLocal);
+                             const QueueEnvelope& envelope, const std::vector<bool>& isLocal,
+                             const std::string& intake = {});
+
+// A new message's status file is put in place before one shared sync of all
+// three files: a crash during that sync can leave a status file whose header
+// or msg never reached the disk whole. Its first record carries the sizes and
+// digests of both ("" when they cannot be read), which start-up compares; the
+// next rewrite of the status file, made after that sync, drops them.
+std::string IntakeCheck(const std::filesystem::path& header, const std::filesystem::path& msg);
+// The status text's intake check, "" when it has none (a message past its
+// first record, or from a writer that synced before the rename).
+std::string ReadIntakeCheck(const std::string& statusText);
 
 class CQueueStatusFile {
   public:

@@ -87,9 +87,17 @@ bool StageQueueMessage(const fs::path& root, const QueueMessageSource& source, u
                  : WriteNewFile(written(out.headerPath), {}, source.headerFile, nullptr, &fd);
         if (ok)
             keep();
-        ok = ok && WriteNewFile(TemporaryNameFor(out.statusPath),
-                                FormatStatusFile(id, static_cast<uint32_t>(now), size, envelope, local), {},
-                                nullptr, &fd);
+        // A direct message's files are synced together with its status
+        // file's rename: start-up tells a cut-off write by this check.
+        std::string intake;
+        if (ok && direct) {
+            intake = IntakeCheck(out.headerPath, out.msgPath);
+            ok = !intake.empty();
+        }
+        ok = ok &&
+             WriteNewFile(TemporaryNameFor(out.statusPath),
+                          FormatStatusFile(id, static_cast<uint32_t>(now), size, envelope, local, intake), {},
+                          nullptr, &fd);
         if (ok)
             keep();
         if (!ok) {
@@ -102,50 +110,36 @@ bool StageQueueMessage(const fs::path& root, const QueueMessageSource& source, u
 }
 
 bool PublishQueueMessage(const StagedQueueMessage& staged) {
-    // Header and msg of a direct message are under their final names already:
-    // their data and names, and the data of every temporary, are on disk
-    // before the status file's rename, the commit point.
-    std::vector<fs::path> finals = StagedFinalNames(staged);
-    std::vector<fs::path> renamedFolders;
-    for (const auto& final : finals)
-        renamedFolders.push_back(final.parent_path());
-    std::vector<fs::path> writtenFolders;
-    if (staged.direct)
-        writtenFolders = {staged.headerPath.parent_path(), staged.msgPath.parent_path()};
-    auto writtenName = [&](const fs::path& final) {
-        return staged.direct && final != staged.statusPath ? final : TemporaryNameFor(final);
-    };
+    // Header and msg are under their final names already. The status file
+    // is renamed into place first and then the three files' data and names
+    // are synced at once: one wait for the disk. Until that sync is over the
+    // message counts for nothing (no reply, no worker); a crash during it
+    // leaves a status file whose intake check start-up compares.
+    if (!staged.direct)
+        return false;
     // The descriptors kept since the writes; a moved spool file is opened here.
-    std::vector<fs::path> opened;
+    const fs::path writtenFiles[] = {staged.msgPath, staged.headerPath, TemporaryNameFor(staged.statusPath)};
     std::vector<int> fds;
-    const fs::path writtenFiles[] = {staged.msgPath, staged.headerPath, staged.statusPath};
-    for (size_t i = 0; i < std::size(writtenFiles); ++i) {
-        if (i < staged.written.size() && staged.written[i]->Get() >= 0)
-            fds.push_back(staged.written[i]->Get());
-        else
-            opened.push_back(writtenName(writtenFiles[i]));
-    }
     std::vector<std::unique_ptr<CFileDescriptor>> reopened;
     bool ok = true;
-    for (const auto& path : opened) {
-        reopened.push_back(std::make_unique<CFileDescriptor>(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
-        ok = ok && reopened.back()->Get() >= 0;
-        fds.push_back(reopened.back()->Get());
-    }
-    ok = ok && SyncDescriptorsShared(fds, writtenFolders);
-    std::vector<fs::path> published;
-    for (const auto& final : finals) {
-        if (!ok || !RenameNew(TemporaryNameFor(final), final)) {
-            ok = false;
-            break;
+    for (size_t i = 0; i < std::size(writtenFiles); ++i) {
+        int fd = i < staged.written.size() ? staged.written[i]->Get() : -1;
+        if (fd < 0) {
+            reopened.push_back(
+                std::make_unique<CFileDescriptor>(::open(writtenFiles[i].c_str(), O_RDONLY | O_CLOEXEC)));
+            fd = reopened.back()->Get();
+            ok = ok && fd >= 0;
         }
-        published.push_back(final);
+        fds.push_back(fd);
     }
-    ok = ok && SyncShared(renamedFolders);
+    bool renamed = ok && RenameNew(TemporaryNameFor(staged.statusPath), staged.statusPath);
+    ok = renamed &&
+         SyncDescriptorsShared(fds, {staged.statusPath.parent_path(), staged.headerPath.parent_path(),
+                                     staged.msgPath.parent_path()});
     if (!ok) {
         // Only what this call renamed: a name that existed belongs to another message.
-        for (const auto& done : published)
-            ::unlink(done.c_str());
+        if (renamed)
+            ::unlink(staged.statusPath.c_str());
         DiscardQueueMessage(staged);
     }
     return ok;

@@ -21,8 +21,9 @@ struct QueueMessageSource {
     std::string headerText;
     std::string bodyBuffer;
     std::filesystem::path spoolPath;
-    // The spool file is complete and synced, lies in the queue's msg folder
-    // and becomes the msg file by rename (bodyBuffer must be empty then).
+    // The spool file is complete, lies in the queue's msg folder and becomes
+    // the msg file by rename (bodyBuffer must be empty then); the queue's
+    // sync makes it durable.
     bool moveSpool = false;
     // Instead of the texts above: copy the header and msg of these files.
     std::filesystem::path headerFile;
@@ -45,17 +46,19 @@ struct StagedQueueMessage {
 };
 
 // Writes the three files of a new queue id, not yet synced: the status file
-// under a temporary name, header and msg under their final names (under
-// temporary names for the context's commit); no final name is ever
-// replaced. isLocalDomain sorts recipients (a recipient without a domain is
-// local). False, with nothing left behind, when any step fails.
+// (with the intake check of header and msg) under a temporary name, header
+// and msg under their final names (all three under temporary names for the
+// context's commit); no final name is ever replaced. isLocalDomain sorts
+// recipients (a recipient without a domain is local). False, with nothing
+// left behind, when any step fails.
 bool StageQueueMessage(const std::filesystem::path& queueRoot, const QueueMessageSource& source,
                        uint64_t size, const QueueEnvelope& envelope,
                        const std::function<bool(const std::string&)>& isLocalDomain, StagedQueueMessage& out,
                        const DeliveryContext& context);
-// Syncs the written files, renames what is temporary into place (the status
-// file last, the commit point) and syncs again; both syncs are shared with
-// other messages published at the same time.
+// Renames the status file of a direct message into place, then syncs the
+// three files and their folders at once (shared with other messages
+// published at the same time); the message counts once that sync is over.
+// False, with nothing left behind, when a step failed.
 bool PublishQueueMessage(const StagedQueueMessage& staged);
 // Removes the temporary files of a message that is not to be published.
 void DiscardQueueMessage(const StagedQueueMessage& staged);

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "tests/server/queue/queuefixture.h"
@@ -253,4 +255,58 @@ TEST_F(QueueWriterTest, NoFreeNameIsAFailure) {
     EXPECT_FALSE(MakeMailFileName(out, Queue(), "todo", 7));
     EXPECT_FALSE(MakeQueueFileNames(first, second, Queue(), "header", "msg", 7));
     EXPECT_TRUE(MakeMailFileName(out, Queue(), "todo", 7));
+}
+
+// A message's status file is in place before the one sync of its files: a
+// crash in that sync can leave a status file whose header or msg (or itself)
+// never reached the disk. Its sender was never told; start-up removes it and
+// keeps every message whose files are whole, and any past its first record.
+TEST_F(QueueWriterTest, StartupRemovesWhatACrashCutOffDuringTheIntakeSync) {
+    auto sameSizeZeros = [](const std::filesystem::path& file) {
+        std::string text(std::filesystem::file_size(file), '\0');
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    };
+    auto empty = [](const std::filesystem::path& file) { std::ofstream(file, std::ios::trunc); };
+    struct Case {
+        const char* what;
+        std::function<void(const StagedQueueMessage&)> crash;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"whole", [](const StagedQueueMessage&) {}, true},
+        {"msg blocks never written", [&](const StagedQueueMessage& m) { sameSizeZeros(m.msgPath); }, false},
+        {"msg size never written", [&](const StagedQueueMessage& m) { empty(m.msgPath); }, false},
+        {"header blocks never written", [&](const StagedQueueMessage& m) { sameSizeZeros(m.headerPath); },
+         false},
+        {"status never written", [&](const StagedQueueMessage& m) { empty(m.statusPath); }, false},
+        {"changed after its first record",
+         [&](const StagedQueueMessage& m) {
+             CQueueStatusFile status(m.statusPath);
+             ASSERT_TRUE(status.Load());
+             ASSERT_TRUE(status.Save());
+             EXPECT_EQ("", ReadIntakeCheck(Read(m.statusPath)));
+             sameSizeZeros(m.msgPath);
+         },
+         true},
+    };
+    std::vector<StagedQueueMessage> messages;
+    for (const auto& c : cases) {
+        messages.push_back(Enqueue({"alice@main.com"}));
+        EXPECT_NE("", ReadIntakeCheck(Read(messages.back().statusPath))) << c.what;
+        c.crash(messages.back());
+        for (const auto& file :
+             {messages.back().statusPath, messages.back().headerPath, messages.back().msgPath})
+            std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() -
+                                                       std::chrono::hours(1));
+    }
+    // This run's intake, between its rename and its sync.
+    auto current = Enqueue({"alice@main.com"});
+    empty(current.msgPath);
+    PrepareQueueAtStartup(Queue());
+    for (size_t i = 0; i < cases.size(); ++i)
+        for (const auto& file : {messages[i].statusPath, messages[i].headerPath, messages[i].msgPath})
+            EXPECT_EQ(cases[i].kept, std::filesystem::exists(file)) << cases[i].what << ": " << file;
+    EXPECT_TRUE(std::filesystem::exists(current.statusPath));
+    EXPECT_EQ(PassResult::Finished, Process(messages[0]));
+    EXPECT_EQ(1u, Messages("alice").size());
 }
