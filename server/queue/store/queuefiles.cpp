@@ -137,9 +137,12 @@ size_t RecoverQueueStatusFlags(const fs::path& root) {
         // and its files match its intake check until the first rewrite.
         fs::path header = root / "header" / name, msg = root / "msg" / name;
         if (FromEarlierRun(entry.path())) {
-            std::string written = ReadFileText(entry.path());
-            std::string check = ReadIntakeCheck(written);
-            if (written.empty() || (!check.empty() && IntakeCheck(header, msg) != check)) {
+            // Only what could be read is judged: a read error is no cut-off.
+            std::error_code sizeError;
+            bool empty = fs::file_size(entry.path(), sizeError) == 0 && !sizeError;
+            std::string check = ReadIntakeCheck(ReadFileText(entry.path()));
+            std::string found = check.empty() ? std::string() : IntakeCheck(header, msg);
+            if (empty || (!found.empty() && found != check)) {
                 for (const auto& file : {entry.path(), header, msg})
                     fs::remove(file, ec);
                 WriteLog(QueueLog, "message[%s] was cut off while it was queued, removed", name.c_str());
