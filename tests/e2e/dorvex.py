@@ -185,6 +185,18 @@ class ProgramFolder:
         file's element of its tag, any other replaces the file's or is added."""
         self.write(name, merge_markup(self.read(name), markup))
 
+    def set_tables(self, name, markup):
+        """Replaces each section of a .cfg file the installation made that markup
+        ("<database>...</database>") names with the markup's own; the file's other
+        sections stay as installed."""
+        text = self.read(name)
+        for _, _, _, start, end in _children(markup)[:1]:
+            database = markup[start:end]
+            for tag, _, _, inner_start, inner_end in _children(database):
+                inner = database[inner_start:inner_end]
+                text = change_element(text, "database/" + tag, lambda old, inner=inner: inner or "\n")
+        self.write(name, text)
+
     def set_table(self, name, table, items):
         """Replaces the items of a table of a .cfg file (database/<table>)."""
         self.change_element(name, "database/" + table, lambda inner: "\n" + items)

@@ -39,11 +39,11 @@ class AddressBookTest(dorvex.ServerTestCase):
         cls.folder.merge("system.cfg", "<database>\n<ldapinfo>\n<basedn>%s</basedn>\n<rootdn>%s</rootdn>\n"
                                        "<anonymous>1</anonymous>\n<rootpwd></rootpwd>\n</ldapinfo>\n</database>\n"
                          % (BASE, BASE))
-        cls.folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>example.test</domain>\n<type>1</type>\n"
+        cls.folder.set_tables("domain.cfg", "<database>\n<domain>\n<item>\n<domain>example.test</domain>\n<type>1</type>\n"
                                        "</item>\n<item>\n<domain>other.test</domain>\n<type>0</type>\n</item>\n"
                                        "</domain>\n<domainalias/>\n</database>\n")
-        cls.folder.write("userauth.cfg", "<database>\n<user/>\n<useralias/>\n</database>\n")
-        cls.folder.write("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
+        cls.folder.set_tables("userauth.cfg", "<database>\n<user/>\n<useralias/>\n</database>\n")
+        cls.folder.set_tables("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
         cls.start_server()
         # The directory counts as running once the start sequence is through.
         wait_for(lambda: "Check Ldap Daemon start" in cls.folder.read("logs/system.log"), "the start sequence")

@@ -20,21 +20,21 @@ class AdminGuardTest(dorvex.ServerTestCase):
     def setUpClass(cls):
         cls.prepare_admin_folder()
         dorvex.write_admin_users(cls.folder, "other.test")
-        cls.folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>ours.test</domain>\n<type>1</type>\n"
-                         "</item>\n<item>\n<domain>other.test</domain>\n<type>0</type>\n</item>\n</domain>\n"
-                         "<domainalias/>\n</database>\n")
+        cls.folder.set_tables("domain.cfg", "<database>\n<domain>\n<item>\n<domain>ours.test</domain>\n<type>1</type>\n"
+                              "</item>\n<item>\n<domain>other.test</domain>\n<type>0</type>\n</item>\n</domain>\n"
+                              "<domainalias/>\n</database>\n")
         # An older record of the primary domain carries no domain element at all.
-        cls.folder.write("userauth.cfg", "<database>\n<user>\n"
-                         "<item>\n<name>bare</name>\n<password>{md5}x</password>\n</item>\n"
-                         "<item>\n<name>empty</name>\n<domain></domain>\n<password>{md5}x</password>\n</item>\n"
-                         "<item>\n<name>visitor</name>\n<domain>other.test</domain>\n<password>{md5}x</password>\n"
-                         "</item>\n</user>\n<useralias/>\n</database>\n")
-        cls.folder.write("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
+        cls.folder.set_tables("userauth.cfg", "<database>\n<user>\n"
+                              "<item>\n<name>bare</name>\n<password>{md5}x</password>\n</item>\n"
+                              "<item>\n<name>empty</name>\n<domain></domain>\n<password>{md5}x</password>\n</item>\n"
+                              "<item>\n<name>visitor</name>\n<domain>other.test</domain>\n<password>{md5}x</password>\n"
+                              "</item>\n</user>\n<useralias/>\n</database>\n")
+        cls.folder.set_tables("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
         cls.folder.merge("system.cfg", "<database>\n<smssetup>\n<active>1</active>\n<usetype>0</usetype>\n"
                          "<item>\n<isp>gw</isp>\n<host>127.0.0.1</host>\n<port>80</port>\n<user>u</user>\n"
                          "<pass>%s</pass>\n</item>\n</smssetup>\n</database>\n" % GATEWAY_PASS)
-        cls.folder.write("smssetup.cfg", "<database>\n<smscgisetup>\n<item>\n<isp>gw</isp>\n</item>\n"
-                         "</smscgisetup>\n</database>\n")
+        cls.folder.set_tables("smssetup.cfg", "<database>\n<smscgisetup>\n<item>\n<isp>gw</isp>\n</item>\n"
+                              "</smscgisetup>\n</database>\n")
         cls.start_server()
         cls.context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
         cls.context.check_hostname = False

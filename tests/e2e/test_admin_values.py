@@ -27,17 +27,17 @@ class AdminValuesTest(dorvex.ServerTestCase):
         cls.prepare_admin_folder()
         dorvex.write_admin_users(cls.folder, "limited.test")
         # limited.test: mailboxes of 1 to 10 MiB, 25 MiB in all, at most 3 of them; two hold 10 MiB.
-        cls.folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>ours.test</domain>\n<type>1</type>\n"
-                         "</item>\n<item>\n<domain>limited.test</domain>\n<type>0</type>\n"
-                         "<maxmailboxquota>%d</maxmailboxquota>\n<minmailboxquota>%d</minmailboxquota>\n"
-                         "<mailboxstorage>25600</mailboxstorage>\n<mailboxtotal>3</mailboxtotal>\n"
-                         "<usedmailboxstorage>20480</usedmailboxstorage>\n<usedmailboxtotal>2</usedmailboxtotal>\n"
-                         "</item>\n</domain>\n<domainalias/>\n</database>\n" % (10 * MIB, MIB))
-        cls.folder.write("userauth.cfg", "<database>\n<user>\n" + account("keep", "", MIB) +
-                         account("a1", "limited.test", 10 * MIB) + account("a2", "limited.test", 10 * MIB) +
-                         "</user>\n<useralias/>\n</database>\n")
-        cls.folder.write("mailgroup.cfg", "<database>\n<group>\n<item>\n<name>team</name>\n<domain></domain>\n"
-                         "</item>\n</group>\n</database>\n")
+        cls.folder.set_tables("domain.cfg", "<database>\n<domain>\n<item>\n<domain>ours.test</domain>\n<type>1</type>\n"
+                              "</item>\n<item>\n<domain>limited.test</domain>\n<type>0</type>\n"
+                              "<maxmailboxquota>%d</maxmailboxquota>\n<minmailboxquota>%d</minmailboxquota>\n"
+                              "<mailboxstorage>25600</mailboxstorage>\n<mailboxtotal>3</mailboxtotal>\n"
+                              "<usedmailboxstorage>20480</usedmailboxstorage>\n<usedmailboxtotal>2</usedmailboxtotal>\n"
+                              "</item>\n</domain>\n<domainalias/>\n</database>\n" % (10 * MIB, MIB))
+        cls.folder.set_tables("userauth.cfg", "<database>\n<user>\n" + account("keep", "", MIB) +
+                              account("a1", "limited.test", 10 * MIB) + account("a2", "limited.test", 10 * MIB) +
+                              "</user>\n<useralias/>\n</database>\n")
+        cls.folder.set_tables("mailgroup.cfg", "<database>\n<group>\n<item>\n<name>team</name>\n<domain></domain>\n"
+                              "</item>\n</group>\n</database>\n")
         cls.start_server()
         cls.root = AdminClient(cls.port)
         cls.root.login("root", "rootpw")

@@ -30,9 +30,9 @@ class AdminModulesTest(dorvex.ServerTestCase):
         dorvex.write_admin_users(cls.folder, "other.test")
         cls.folder.merge("system.cfg", "<database>\n<smtpoption>\n<option>\n<bouncemailaddress></bouncemailaddress>\n"
                                        "</option>\n</smtpoption>\n</database>\n")
-        cls.folder.write("domain.cfg", "<database>\n<domain/>\n<domainalias/>\n</database>\n")
-        cls.folder.write("userauth.cfg", "<database>\n<user/>\n<useralias/>\n</database>\n")
-        cls.folder.write("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
+        cls.folder.set_tables("domain.cfg", "<database>\n<domain/>\n<domainalias/>\n</database>\n")
+        cls.folder.set_tables("userauth.cfg", "<database>\n<user/>\n<useralias/>\n</database>\n")
+        cls.folder.set_tables("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
         cls.start_server()
         cls.admin = dorvex.root_admin(cls.ports["admin"])
         for domain, kind in (("ours.test", 1), ("other.test", 0)):

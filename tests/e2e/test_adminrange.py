@@ -21,13 +21,13 @@ class AdminRangeTest(dorvex.ServerTestCase):
         cls.ports = {"admin": dorvex.free_port()}
         cls.folder.write_service_cfg(cls.ports)
         dorvex.write_mail_domain(cls.folder, ["ann"])
-        cls.folder.write("domain.cfg", "<database>\n<domain>\n"
-                         + dorvex.item_markup(domain="example.test", type=1)
-                         + dorvex.item_markup(domain="a.test", type=0, mailboxstorage=1000, description="old")
-                         + dorvex.item_markup(domain="b.test", type=0)
-                         + "</domain>\n<domainalias/>\n</database>\n")
-        cls.folder.write("monitor.cfg", "<database>\n<stakeout>\n</stakeout>\n<mailsign>\n</mailsign>\n</database>\n")
-        cls.folder.write("pubmbox.cfg", "<database>\n<pubmailbox>\n</pubmailbox>\n</database>\n")
+        cls.folder.set_tables("domain.cfg", "<database>\n<domain>\n"
+                              + dorvex.item_markup(domain="example.test", type=1)
+                              + dorvex.item_markup(domain="a.test", type=0, mailboxstorage=1000, description="old")
+                              + dorvex.item_markup(domain="b.test", type=0)
+                              + "</domain>\n<domainalias/>\n</database>\n")
+        cls.folder.set_tables("monitor.cfg", "<database>\n<stakeout>\n</stakeout>\n<mailsign>\n</mailsign>\n</database>\n")
+        cls.folder.set_tables("pubmbox.cfg", "<database>\n<pubmailbox>\n</pubmailbox>\n</database>\n")
         dorvex.write_admin_users(cls.folder, "a.test")
         cls.start_server()
         cls.root = dorvex.root_admin(cls.ports["admin"])

@@ -27,13 +27,13 @@ def write_domain(folder, system_extra, users_extra=None, options=""):
     folder.merge("system.cfg", "<database>\n<smtpoption>\n<option>\n<bouncemailaddress>admin@example.test"
                  "</bouncemailaddress>\n<tnef2mime>1</tnef2mime>\n%s</option>\n</smtpoption>\n%s</database>\n"
                  % (options, system_extra))
-    folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>example.test</domain>\n<type>1</type>\n"
-                 "</item>\n</domain>\n<domainalias/>\n</database>\n")
+    folder.set_tables("domain.cfg", "<database>\n<domain>\n<item>\n<domain>example.test</domain>\n<type>1</type>\n"
+                      "</item>\n</domain>\n<domainalias/>\n</database>\n")
     items = "".join("<item>\n<name>%s</name>\n<domain></domain>\n%s"
                     "<password>{md5}5ebe2294ecd0e0f08eab7690d2a6ee69</password>\n</item>\n"
                     % (u, users_extra.get(u, "")) for u in USERS)
-    folder.write("userauth.cfg", "<database>\n<user>\n%s</user>\n<useralias/>\n</database>\n" % items)
-    folder.write("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
+    folder.set_tables("userauth.cfg", "<database>\n<user>\n%s</user>\n<useralias/>\n</database>\n" % items)
+    folder.set_tables("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
 
 
 def clamscan_setup(folder, extra):
@@ -111,14 +111,14 @@ class ContentChecksTest(unittest.TestCase):
                             "<notifysender>0</notifysender>\n<notifypostmaster>1</notifypostmaster>\n"
                             "<attachfilter>1</attachfilter>\n<filterattachnotify>1</filterattachnotify>\n")
         write_domain(folder, av, {"alice": "<spamassassin>1</spamassassin>\n"})
-        folder.write("filter.cfg", "<database>\n<filter>\n"
-                     + filter_item("drop", "Subject", "contain", "please discard", 0)
-                     + filter_item("back", "Subject", "contain", "please bounce", 1)
-                     + filter_item("copy", "Subject", "contain", "please copy", 2, "carol@example.test")
-                     + "</filter>\n</database>\n")
-        folder.write("antivirus.cfg", "<database>\n<attachfilefilter>\n<item><enable>1</enable>"
-                     "<filtertype>0</filtertype><pattern>*.exe</pattern><description>programs</description>"
-                     "</item>\n</attachfilefilter>\n</database>\n")
+        folder.set_tables("filter.cfg", "<database>\n<filter>\n"
+                          + filter_item("drop", "Subject", "contain", "please discard", 0)
+                          + filter_item("back", "Subject", "contain", "please bounce", 1)
+                          + filter_item("copy", "Subject", "contain", "please copy", 2, "carol@example.test")
+                          + "</filter>\n</database>\n")
+        folder.set_tables("antivirus.cfg", "<database>\n<attachfilefilter>\n<item><enable>1</enable>"
+                          "<filtertype>0</filtertype><pattern>*.exe</pattern><description>programs</description>"
+                          "</item>\n</attachfilefilter>\n</database>\n")
         os.makedirs(os.path.join(folder.path, "store", "bob"), exist_ok=True)
         folder.write("store/bob/userinfo.dat", "<database>\n<filter>\n<item><filtername>news</filtername>"
                      "<filterfield>Subject</filterfield><filtertype>containnocase</filtertype>"

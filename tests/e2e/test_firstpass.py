@@ -27,9 +27,9 @@ def setup(folder, database, options=""):
           "<found>FOUND</found>\n<antivirusnotify>1</antivirusnotify>\n<notifypostmaster>1</notifypostmaster>\n"
           "</antivirussetup>\n" % os.path.join(folder.path, database))
     write_domain(folder, av, options=options)
-    folder.write("filter.cfg", "<database>\n<filter>\n"
-                 + filter_item("copy", "Subject", "contain", "please copy", 2, "carol@example.test")
-                 + "</filter>\n</database>\n")
+    folder.set_tables("filter.cfg", "<database>\n<filter>\n"
+                      + filter_item("copy", "Subject", "contain", "please copy", 2, "carol@example.test")
+                      + "</filter>\n</database>\n")
     return start(folder)
 
 

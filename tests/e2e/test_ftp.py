@@ -28,11 +28,11 @@ def start_ftp_folder(users, prepare=None):
     folder = ProgramFolder()
     ports = {name: free_port() for name in ("admin", "ftp", "ftpssl")}
     folder.write_service_cfg(ports)
-    folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>main.com</domain>\n<type>1</type>\n"
+    folder.set_tables("domain.cfg", "<database>\n<domain>\n<item>\n<domain>main.com</domain>\n<type>1</type>\n"
                                "</item>\n</domain>\n<domainalias/>\n</database>\n")
-    folder.write("userauth.cfg", "<database>\n<user>\n" + "".join(users.values()) +
-                 "</user>\n<useralias/>\n</database>\n")
-    folder.write("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
+    folder.set_tables("userauth.cfg", "<database>\n<user>\n" + "".join(users.values()) +
+                      "</user>\n<useralias/>\n</database>\n")
+    folder.set_tables("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
     for name in users:
         os.makedirs(os.path.join(folder.path, "store", name), exist_ok=True)
     if prepare:

@@ -113,9 +113,9 @@ class FreshFolderTest(unittest.TestCase):
         import smtplib
         ports = {"admin": free_port(), "smtp": free_port()}
         self.folder.write_service_cfg(ports)
-        self.folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>example.test</domain>\n"
+        self.folder.set_tables("domain.cfg", "<database>\n<domain>\n<item>\n<domain>example.test</domain>\n"
                                         "<type>1</type>\n</item>\n</domain>\n<domainalias/>\n</database>\n")
-        self.folder.write("userauth.cfg", "<database>\n<user>\n<item>\n<name>alice</name>\n<domain></domain>\n"
+        self.folder.set_tables("userauth.cfg", "<database>\n<user>\n<item>\n<name>alice</name>\n<domain></domain>\n"
                                           "<password>{md5}5ebe2294ecd0e0f08eab7690d2a6ee69</password>\n</item>\n"
                                           "</user>\n<useralias/>\n</database>\n")
         self.folder.start()
@@ -302,7 +302,7 @@ class SecretFilesTest(unittest.TestCase):
 
     def test_secret_files_are_private_and_crashed_saves_are_cleared(self):
         self.folder.write_service_cfg({"admin": free_port()})
-        self.folder.write("userauth.cfg", "<database>\n<user/>\n<useralias/>\n</database>\n")
+        self.folder.set_tables("userauth.cfg", "<database>\n<user/>\n<useralias/>\n</database>\n")
         os.chmod(os.path.join(self.folder.path, "userauth.cfg"), 0o644)
         old = os.path.join(self.folder.path, "domain.cfg.~Ab12Cd.tmp")
         fresh = os.path.join(self.folder.path, "domain.cfg.~Zz99Yy.tmp")

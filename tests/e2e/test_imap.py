@@ -39,9 +39,9 @@ class ImapTest(unittest.TestCase):
         cls.ports = {name: free_port() for name in ("admin", "smtp", "pop3", "imap4", "imap4ssl")}
         cls.folder.write_service_cfg(cls.ports)
         write_mail_domain(cls.folder, ["alice", "bob", "carol", "dave", "erin", "frank"])
-        cls.folder.write("pubmbox.cfg", "<database>\n<pubmailbox>\n<item>\n<name>News</name>\n"
-                         "<readlist>@example.test</readlist>\n<allowlist>frank@example.test</allowlist>\n"
-                         "</item>\n</pubmailbox>\n</database>\n")
+        cls.folder.set_tables("pubmbox.cfg", "<database>\n<pubmailbox>\n<item>\n<name>News</name>\n"
+                              "<readlist>@example.test</readlist>\n<allowlist>frank@example.test</allowlist>\n"
+                              "</item>\n</pubmailbox>\n</database>\n")
         cls.folder.start()
         for name in ("smtp", "pop3", "imap4", "imap4ssl"):
             cls.folder.wait_for_port(cls.ports[name])

@@ -31,7 +31,7 @@ class MailCommandsTest(dorvex.ServerTestCase):
         items = "".join("<item>\n<name>%s</name>\n<domain></domain>\n<password>%s</password>\n"
                         "<remotecontrol>1</remotecontrol>\n</item>\n" % (name, SECRET_MD5)
                         for name in ("ann", "bob", "cat"))
-        cls.folder.write("userauth.cfg", "<database>\n<user>\n%s</user>\n<useralias/>\n</database>\n" % items)
+        cls.folder.set_tables("userauth.cfg", "<database>\n<user>\n%s</user>\n<useralias/>\n</database>\n" % items)
         cls.start_server(output="dorvex.out")
 
     def send(self, sender, to, subject, body="command body\r\n"):

@@ -33,15 +33,15 @@ class MonitoringTest(unittest.TestCase):
                          "<localbackup>1</localbackup>\n<backupto>1</backupto>\n"
                          "<subfolderbyaddress>1</subfolderbyaddress>\n</mailbackup>\n</backup>\n</database>\n")
         # carol watches alice's mail; boss signs eve's mail to local recipients.
-        cls.folder.write("monitor.cfg", "<database>\n<stakeout>\n<item>\n<monitorname>watch</monitorname>\n"
-                         "<monitoredmailbox>alice</monitoredmailbox>\n"
-                         "<sendmanagementmailbox>carol</sendmanagementmailbox>\n"
-                         "<recvmanagementmailbox>carol</recvmanagementmailbox>\n</item>\n</stakeout>\n"
-                         "<mailsign>\n<item>\n<mailsignname>approve</mailsignname>\n"
-                         "<needmailsignmailbox>eve</needmailsignmailbox>\n"
-                         "<remotemanagementmailbox></remotemanagementmailbox>\n"
-                         "<localmanagementmailbox>boss</localmanagementmailbox>\n</item>\n</mailsign>\n"
-                         "</database>\n")
+        cls.folder.set_tables("monitor.cfg", "<database>\n<stakeout>\n<item>\n<monitorname>watch</monitorname>\n"
+                              "<monitoredmailbox>alice</monitoredmailbox>\n"
+                              "<sendmanagementmailbox>carol</sendmanagementmailbox>\n"
+                              "<recvmanagementmailbox>carol</recvmanagementmailbox>\n</item>\n</stakeout>\n"
+                              "<mailsign>\n<item>\n<mailsignname>approve</mailsignname>\n"
+                              "<needmailsignmailbox>eve</needmailsignmailbox>\n"
+                              "<remotemanagementmailbox></remotemanagementmailbox>\n"
+                              "<localmanagementmailbox>boss</localmanagementmailbox>\n</item>\n</mailsign>\n"
+                              "</database>\n")
         cls.folder.start()
         cls.folder.wait_for_port(cls.port)
 

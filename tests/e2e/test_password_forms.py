@@ -39,7 +39,7 @@ class PasswordFormsTest(dorvex.ServerTestCase):
         dorvex.write_mail_domain(cls.folder, [])
         items = "".join("<item>\n<name>%s</name>\n<domain></domain>\n<password>%s</password>\n"
                         "<netstorecontrol>1</netstorecontrol>\n</item>\n" % pair for pair in WEAK.items())
-        cls.folder.write("userauth.cfg", "<database>\n<user>\n%s</user>\n<useralias/>\n</database>\n" % items)
+        cls.folder.set_tables("userauth.cfg", "<database>\n<user>\n%s</user>\n<useralias/>\n</database>\n" % items)
         for name in WEAK:
             os.makedirs(os.path.join(cls.folder.path, "store", name), exist_ok=True)
         cls.start_server()

@@ -17,15 +17,15 @@ class Pop3Test(unittest.TestCase):
         cls.folder = ProgramFolder()
         cls.ports = {name: free_port() for name in ("admin", "pop3", "pop3ssl")}
         cls.folder.write_service_cfg(cls.ports)
-        cls.folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>main.com</domain>\n<type>1</type>\n"
+        cls.folder.set_tables("domain.cfg", "<database>\n<domain>\n<item>\n<domain>main.com</domain>\n<type>1</type>\n"
                                        "</item>\n</domain>\n<domainalias/>\n</database>\n")
-        cls.folder.write("userauth.cfg",
-                         "<database>\n<user>\n"
-                         "<item>\n<name>alice</name>\n<domain></domain>\n<password>%s</password>\n</item>\n"
-                         "<item>\n<name>dora</name>\n<domain></domain>\n<password>%s</password>\n"
-                         "<accountstatus>1</accountstatus>\n</item>\n"
-                         "</user>\n<useralias/>\n</database>\n" % (MD5_SECRET, MD5_SECRET))
-        cls.folder.write("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
+        cls.folder.set_tables("userauth.cfg",
+                              "<database>\n<user>\n"
+                              "<item>\n<name>alice</name>\n<domain></domain>\n<password>%s</password>\n</item>\n"
+                              "<item>\n<name>dora</name>\n<domain></domain>\n<password>%s</password>\n"
+                              "<accountstatus>1</accountstatus>\n</item>\n"
+                              "</user>\n<useralias/>\n</database>\n" % (MD5_SECRET, MD5_SECRET))
+        cls.folder.set_tables("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
         cls.folder.start()
         cls.folder.wait_for_port(cls.ports["pop3"])
         cls.folder.wait_for_port(cls.ports["pop3ssl"])

@@ -89,7 +89,7 @@ class CollectionTest(unittest.TestCase):
         write_mail_domain(cls.folder, ["ann", "bob"])
         for user in ("ann", "bob"):
             cls.folder.write("store/%s/mailsize.dat" % user, "0S 0C\r\n")
-        cls.folder.write("scheduler.cfg", "<database>\n<scheduler>\n</scheduler>\n</database>\n")
+        cls.folder.set_tables("scheduler.cfg", "<database>\n<scheduler>\n</scheduler>\n</database>\n")
         cls.cert, cls.key = cert, key
         cls.outside = []
         cls.folder.start(output="dorvex.out")

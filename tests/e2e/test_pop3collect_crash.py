@@ -39,7 +39,7 @@ class CollectionFolder:
         write_mail_domain(folder, ["ann", "bob", "cid", "dee"])
         for user in ("ann", "bob", "cid", "dee"):
             folder.write("store/%s/mailsize.dat" % user, "0S 0C\r\n")
-        folder.write("scheduler.cfg", EMPTY_SCHEDULER)
+        folder.set_tables("scheduler.cfg", EMPTY_SCHEDULER)
         cls.outside = []
         cls.runs = 0
 

@@ -30,7 +30,7 @@ class QueueNoticesTest(unittest.TestCase):
         cls.smtp, cls.pop3 = free_port(), free_port()
         cls.folder.write_service_cfg({"admin": free_port(), "smtp": cls.smtp, "pop3": cls.pop3})
         write_mail_domain(cls.folder, [])
-        cls.folder.write("userauth.cfg", (
+        cls.folder.set_tables("userauth.cfg", (
             "<database>\n<user>\n"
             "<item>\n<name>alice</name>\n<domain></domain>\n%s<autoreplystatus>1</autoreplystatus>\n"
             "<mailnotifystatus>1</mailnotifystatus>\n</item>\n"

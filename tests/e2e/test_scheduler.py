@@ -23,15 +23,15 @@ PASSWORD_MD5 = "{md5}5ebe2294ecd0e0f08eab7690d2a6ee69"  # "secret"
 
 
 def write_accounts(folder):
-    folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>example.test</domain>\n<type>1</type>\n"
-                 "</item>\n</domain>\n<domainalias/>\n</database>\n")
+    folder.set_tables("domain.cfg", "<database>\n<domain>\n<item>\n<domain>example.test</domain>\n<type>1</type>\n"
+                      "</item>\n</domain>\n<domainalias/>\n</database>\n")
     items = "".join("<item>\n<name>%s</name>\n<domain></domain>\n<password>%s</password>\n"
                     "<calendarcontrol>1</calendarcontrol>\n<accountstatus>0</accountstatus>\n"
                     "<usedmailquota>0</usedmailquota>\n<usedmailtotallimit>0</usedmailtotallimit>\n"
                     "<lastvisittime>0</lastvisittime>\n<createtime>0</createtime>\n</item>\n" % (name, PASSWORD_MD5)
                     for name in ("ann", "bob"))
-    folder.write("userauth.cfg", "<database>\n<user>\n%s</user>\n<useralias/>\n</database>\n" % items)
-    folder.write("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
+    folder.set_tables("userauth.cfg", "<database>\n<user>\n%s</user>\n<useralias/>\n</database>\n" % items)
+    folder.set_tables("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
 
 
 def scheduler_cfg(items):
@@ -76,7 +76,7 @@ class SchedulerTest(unittest.TestCase):
             set_age(os.path.join(store, "ann", name), days)
         cls.folder.write("store/stray/INBOX/400.4.4,S=3", "old")
         set_age(os.path.join(store, "stray", "INBOX", "400.4.4,S=3"), 20)
-        cls.folder.write("scheduler.cfg", scheduler_cfg([
+        cls.folder.set_tables("scheduler.cfg", scheduler_cfg([
             TICK_ITEM,
             {"name": "purge", "type": 1, "action": 4, "actiontime": 86400, "deaddays": 10, "folder": "100000"}]))
 
@@ -129,7 +129,7 @@ class SchedulerTest(unittest.TestCase):
         text = self.folder.read("scheduler.cfg").replace(
             "</scheduler>", "<item>\r\n<name>flush</name>\r\n<type>1</type>\r\n<action>0</action>\r\n"
             "<actiontime>0</actiontime>\r\n</item>\r\n</scheduler>")
-        self.folder.write("scheduler.cfg", text)
+        self.folder.set_tables("scheduler.cfg", text)
         self.folder.start(output="dorvex.out")
         self.folder.wait_for_port(self.smtp_port)
         sent = wait_for(self.sink_messages, "the flushed message", 60)
@@ -212,7 +212,7 @@ class NightlyPassTest(unittest.TestCase):
         self.port = free_port()
         self.folder.write_service_cfg({"admin": free_port(), "smtp": self.port})
         write_accounts(self.folder)
-        self.folder.write("scheduler.cfg", scheduler_cfg([TICK_ITEM]))
+        self.folder.set_tables("scheduler.cfg", scheduler_cfg([TICK_ITEM]))
         self.folder.merge("system.cfg", (
             "<database>\n<backup>\n<databackup>\n<enabledatabackup>1</enabledatabackup>\n"
             "<backuptype>1</backuptype>\n<backupfilename>night-%Y%m%d</backupfilename>\n"

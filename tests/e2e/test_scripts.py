@@ -26,7 +26,7 @@ def prepare_folder(folder):
     """Mail domain example.test, the administrator admin/secret, ProgPath in the
     folder's key store and both modules registered there."""
     write_mail_domain(folder, ["alice"])
-    folder.write("adminuser.cfg", "<database>\n<adminuser>\n<item>\n<username>admin</username>\n"
+    folder.set_tables("adminuser.cfg", "<database>\n<adminuser>\n<item>\n<username>admin</username>\n"
                                   "<password>%s</password>\n<description></description>\n<usertype>0</usertype>\n"
                                   "<adminrange></adminrange>\n</item>\n</adminuser>\n</database>\n" % MD5_SECRET)
     os.makedirs(os.path.join(folder.path, "logs"), exist_ok=True)

@@ -145,10 +145,10 @@ class SmsTest(unittest.TestCase):
         cls.port = free_port()
         cls.admin_port = free_port()
         cls.folder.write_service_cfg({"vexo": cls.port, "admin": cls.admin_port}, bindip="")
-        cls.folder.write("domain.cfg", "<database>\n<domain>\n<item>\n<domain>example.test</domain>\n"
-                         "<type>1</type>\n</item>\n</domain>\n<domainalias/>\n</database>\n")
-        cls.folder.write("userauth.cfg", USERS)
-        cls.folder.write("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
+        cls.folder.set_tables("domain.cfg", "<database>\n<domain>\n<item>\n<domain>example.test</domain>\n"
+                              "<type>1</type>\n</item>\n</domain>\n<domainalias/>\n</database>\n")
+        cls.folder.set_tables("userauth.cfg", USERS)
+        cls.folder.set_tables("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
         cls.folder.merge("system.cfg", "<database>\n<smssetup>\n<active>1</active>\n<usetype>1</usetype>\n"
                          "<modem>\n<interface>%s</interface>\n<baudrate>115200</baudrate>\n"
                          "<length>70</length>\n</modem>\n<maximum>%d</maximum>\n</smssetup>\n</database>\n" % (cls.modem.path, DAILY_MAXIMUM))

@@ -32,18 +32,18 @@ class SmtpTest(unittest.TestCase):
             "<maxmessagesizeincoming>%d</maxmessagesizeincoming>\n<maxmessagesizeoutcoming>%d"
             "</maxmessagesizeoutcoming>\n<sslstart>1</sslstart>\n<checkrcptto>1</checkrcptto>\n"
             "<mailfromempty>1</mailfromempty>\n</option>\n</smtpoption>\n</database>\n") % ((MAX_SIZE,) * 3))
-        cls.folder.write("domain.cfg", (
+        cls.folder.set_tables("domain.cfg", (
             "<database>\n<domain>\n<item>\n<domain>example.test</domain>\n<type>1</type>\n</item>\n"
             "</domain>\n<domainalias/>\n</database>\n"))
         # Both passwords are "secret".
-        cls.folder.write("userauth.cfg", (
+        cls.folder.set_tables("userauth.cfg", (
             "<database>\n<user>\n"
             "<item>\n<name>alice</name>\n<domain></domain>\n"
             "<password>{md5}5ebe2294ecd0e0f08eab7690d2a6ee69</password>\n</item>\n"
             "<item>\n<name>bob</name>\n<domain></domain>\n"
             "<password>{md5}5ebe2294ecd0e0f08eab7690d2a6ee69</password>\n</item>\n"
             "</user>\n<useralias/>\n</database>\n"))
-        cls.folder.write("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
+        cls.folder.set_tables("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
         for sub in ("msg", "header", "status", "todo", "temp", "bounce", "vexo"):
             os.makedirs(os.path.join(cls.folder.path, "queue", sub), exist_ok=True)
         cls.folder.start()

@@ -147,7 +147,7 @@ class WizardTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertNotRegex(result.stdout.decode(), ADMIN_LINE)
         self.assertIn("<username>admin</username>", self.folder.read("adminuser.cfg"))
-        self.folder.write("adminuser.cfg", "<database>\n<adminuser>\n</adminuser>\n</database>\n")
+        self.folder.set_tables("adminuser.cfg", "<database>\n<adminuser>\n</adminuser>\n</database>\n")
         domains = self.folder.read("domain.cfg")
         again = self.folder.wizard(*ANSWERS, "--random-password", "--first-run", "--no-tests")
         out = again.stdout.decode()
