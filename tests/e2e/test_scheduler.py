@@ -129,7 +129,7 @@ class SchedulerTest(unittest.TestCase):
         text = self.folder.read("scheduler.cfg").replace(
             "</scheduler>", "<item>\r\n<name>flush</name>\r\n<type>1</type>\r\n<action>0</action>\r\n"
             "<actiontime>0</actiontime>\r\n</item>\r\n</scheduler>")
-        self.folder.set_tables("scheduler.cfg", text)
+        self.folder.write("scheduler.cfg", text)
         self.folder.start(output="dorvex.out")
         self.folder.wait_for_port(self.smtp_port)
         sent = wait_for(self.sink_messages, "the flushed message", 60)
