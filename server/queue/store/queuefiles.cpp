@@ -124,7 +124,8 @@ size_t RecoverQueueStatusFlags(const fs::path& root) {
             continue;
         // Without its header and msg it is no message: the left-over of an
         // interrupted status update, whose record never took effect.
-        if (!Exists(root / "header" / name) || !Exists(root / "msg" / name))
+        fs::path header = root / "header" / name, msg = root / "msg" / name;
+        if (!Exists(header) || !Exists(msg))
             continue;
         if (!TryClaimQueueMessage(entry.path()))
             continue;
@@ -135,12 +136,12 @@ size_t RecoverQueueStatusFlags(const fs::path& root) {
         // A message whose intake was cut off during its sync (its sender was
         // never told it was taken): a committed status file is never empty,
         // and its files match its intake check until the first rewrite.
-        fs::path header = root / "header" / name, msg = root / "msg" / name;
+        std::string text = ReadFileText(entry.path());
         if (FromEarlierRun(entry.path())) {
             // Only what could be read is judged: a read error is no cut-off.
             std::error_code sizeError;
             bool empty = fs::file_size(entry.path(), sizeError) == 0 && !sizeError;
-            std::string check = ReadIntakeCheck(ReadFileText(entry.path()));
+            std::string check = ReadIntakeCheck(text);
             std::string found = check.empty() ? std::string() : IntakeCheck(header, msg);
             if (empty || (!found.empty() && found != check)) {
                 for (const auto& file : {entry.path(), header, msg})
@@ -160,7 +161,6 @@ size_t RecoverQueueStatusFlags(const fs::path& root) {
                 if (!r.replacements.empty())
                     CompleteReplacements(std::vector<fs::path>(r.replacements.begin(), r.replacements.end()));
             }
-        std::string text = ReadFileText(entry.path());
         if (text.empty())
             continue;
         CXmlDoc doc;
