@@ -36,6 +36,7 @@ struct Hosts {
     // enough for the next of a run of messages, short beside any server's
     // idle time-out.
     Clock::duration idleTime = std::chrono::seconds(5);
+    bool keep = true;
 };
 
 // Never destroyed: deliveries may still run while the program ends.
@@ -111,6 +112,12 @@ void SetHostIdleTime(std::chrono::milliseconds idle) {
     h.idleTime = idle;
 }
 
+void SetHostSessionsKept(bool kept) {
+    Hosts& h = TheHosts();
+    std::lock_guard guard(h.lock);
+    h.keep = kept;
+}
+
 void CloseIdleHostConnections(bool all) {
     Hosts& h = TheHosts();
     std::vector<IdleSession> taken;
@@ -168,7 +175,7 @@ CHostConnection::~CHostConnection() {
         std::lock_guard guard(h.lock);
         auto open = h.open.find(m_key);
         // A lowered limit closes what is over it.
-        if (open != h.open.end() && open->second <= h.limit) {
+        if (h.keep && open != h.open.end() && open->second <= h.limit) {
             h.idle.push_back({m_key, m_session, std::move(m_client), Clock::now() + h.idleTime});
             h.freed.notify_all();
             return;

@@ -24,6 +24,10 @@ size_t OpenHostConnections(const std::string& host, int port);
 void CloseIdleHostConnections(bool all);
 // How long a connection may stay idle: 5 seconds (shorter in tests).
 void SetHostIdleTime(std::chrono::milliseconds idle);
+// Whether a delivery's open session is kept for the next message (the
+// queue runs) or closed with QUIT when the delivery ends (the queue has
+// stopped: no sweep would close it any more). Kept at first.
+void SetHostSessionsKept(bool kept);
 
 // Holds one of the host's connection places from construction to
 // destruction; waits while all of them are taken. With a session (the

@@ -524,6 +524,7 @@ void QueueThread(const CStopToken& stop) {
     InstallPassHooks();
     LoadDeliverySettings();
     PrepareStoresAtStartup();
+    SetHostSessionsKept(true);
     // One scan at a time: a scan only hands messages to the workers, and one
     // that still runs (its workers' list was full) covers the next round too.
     static std::atomic<bool> scanning{false};
@@ -552,5 +553,8 @@ void QueueThread(const CStopToken& stop) {
             WriteLog(QueueLog, "unable to create queue deal thread. (#0.0.1)");
         }
     } while (!stop.WaitForStop(std::chrono::seconds(ScanInterval)));
+    // Deliveries still running end after this sweep: they close their
+    // sessions themselves.
+    SetHostSessionsKept(false);
     CloseIdleHostConnections(true);
 }

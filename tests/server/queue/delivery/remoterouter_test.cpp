@@ -263,6 +263,23 @@ TEST_F(RemoteRouter, ASessionCarriesTheNextMessageToItsHost) {
     EXPECT_EQ(OpenHostConnections("127.0.0.1", relay.Port()), 0u);
 }
 
+TEST_F(RemoteRouter, AfterTheQueueStoppedADeliveryEndsItsSessionWithQuit) {
+    // A delivery that ends after the stopped queue's last sweep: nothing
+    // would close a session it left open, so it says QUIT itself.
+    SmtpTestServer relay;
+    relay.Start();
+    UseRelay(relay);
+    SetHostSessionsKept(false);
+    DeliveryResult result = Route("bob@far.example");
+    size_t open = OpenHostConnections("127.0.0.1", relay.Port());
+    auto sessions = relay.Sessions();
+    SetHostSessionsKept(true);
+    ASSERT_EQ(result, DeliveryResult::Done) << reason;
+    EXPECT_EQ(open, 0u);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].commands.back(), "QUIT");
+}
+
 TEST_F(RemoteRouter, ASessionClosedWhileIdleIsReplacedWithoutFailingTheMessage) {
     // The server says nothing more and closes after each message: the next
     // one finds its session gone and opens another.
