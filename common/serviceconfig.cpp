@@ -12,15 +12,17 @@ struct ServiceDefault {
     const char* name;
     int32_t port;
     int32_t timeout;
-    // Open connections of one client address: the SMTP services are open to
-    // every stranger, and one address must not take all their places.
+    // Open connections of one client address: the mail and file services
+    // are open to every stranger, and one address must not take all their
+    // places.
     int32_t perAddress = 0;
 };
 
 constexpr ServiceDefault kServiceDefaults[] = {
-    {"smtp", 25, 300, 10}, {"smtpssl", 465, 300, 10}, {"pop3", 110, 300},   {"pop3ssl", 995, 300},
-    {"imap4", 143, 1800},  {"imap4ssl", 993, 1800},   {"ftp", 6021, 1800},  {"ftpssl", 6990, 1800},
-    {"http", 6080, 300},   {"httpssl", 6443, 300},    {"admin", 6000, 300}, {"ldap", 389, 300},
+    {"smtp", 25, 300, 10},     {"smtpssl", 465, 300, 10},  {"pop3", 110, 300, 10},
+    {"pop3ssl", 995, 300, 10}, {"imap4", 143, 1800, 10},   {"imap4ssl", 993, 1800, 10},
+    {"ftp", 6021, 1800, 10},   {"ftpssl", 6990, 1800, 10}, {"http", 6080, 300},
+    {"httpssl", 6443, 300},    {"admin", 6000, 300},       {"ldap", 389, 300},
     {"vexo", 6060, 300},
 };
 

@@ -14,13 +14,13 @@
 
 namespace {
 
-std::string PidFilePath(const std::string& className) {
-    return (GetLockFolder() / (className + ".pid")).string();
+std::string PidFileName(const std::string& className) {
+    return className + ".pid";
 }
 
 // Reads the pid of a live owner: the file exists and its flock is held.
-pid_t LiveOwner(const std::string& className) {
-    int fd = ::open(PidFilePath(className).c_str(), O_RDONLY | O_CLOEXEC);
+pid_t LiveOwnerIn(const std::filesystem::path& folder, const std::string& className) {
+    int fd = ::open((folder / PidFileName(className)).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
     pid_t pid = 0;
@@ -36,6 +36,16 @@ pid_t LiveOwner(const std::string& className) {
     return pid > 0 ? pid : 0;
 }
 
+// This user's own programs first, then those that run in the machine-wide
+// folder (the server of another user).
+pid_t LiveOwner(const std::string& className) {
+    std::filesystem::path own = GetOwnLockFolder();
+    if (pid_t pid = LiveOwnerIn(own, className))
+        return pid;
+    std::filesystem::path machine = GetLockFolder();
+    return machine != own ? LiveOwnerIn(machine, className) : 0;
+}
+
 } // namespace
 
 CWindowClassClaim::CWindowClassClaim(const std::string& className) : m_className(className) {}
@@ -47,11 +57,10 @@ CWindowClassClaim::~CWindowClassClaim() {
 bool CWindowClassClaim::Claim(const std::string& note) {
     if (m_fd >= 0)
         return true;
-    int fd = ::open(PidFilePath(m_className).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Other users' programs read the pid, whatever the umask; only this user writes it.
+    int fd = OpenOwnLockFile(GetOwnLockFolder(), PidFileName(m_className), 0644);
     if (fd < 0)
         return false;
-    // Other users' programs read the pid, whatever the umask.
-    (void)::fchmod(fd, 0644);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return false;

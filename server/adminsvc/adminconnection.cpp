@@ -24,6 +24,30 @@ void LogAdmin(const std::string& line) {
     WriteLog(AdminLog, "%s", line.c_str());
 }
 
+// A login fits in a few hundred bytes: a larger request must name a live
+// session within its first bytes, so strangers can make the server neither
+// read nor parse megabytes.
+constexpr size_t MaxRequestBeforeLogin = 64 * 1024;
+
+bool CarriesLiveSession(std::string_view text, const std::string& peerAddress) {
+    constexpr std::string_view open = "<cryptkey>", close = "</cryptkey>";
+    // A request carries one key; a few more looks cost nothing.
+    int looks = 0;
+    for (size_t at = text.find(open); at != std::string_view::npos && looks < 8;
+         at = text.find(open, at + 1)) {
+        const size_t start = at + open.size();
+        const size_t end = text.find(close, start);
+        if (end == std::string_view::npos)
+            break;
+        if (end == start || end - start > 256)
+            continue;
+        ++looks;
+        if (CAdminSessions::IsValid(std::string(text.substr(start, end - start)), peerAddress))
+            return true;
+    }
+    return false;
+}
+
 // Releases the connection slot however the thread ends.
 struct ConnectionSlot {
     ~ConnectionSlot() { CAdminServer::LeaveConnection(); }
@@ -77,8 +101,10 @@ bool CAdminConnection::ReadRequest(std::string& text) {
     const int firstLimit = std::min(timeout, FirstDataSeconds);
     SetTimeout(firstLimit);
     bool first = true;
+    bool sessionChecked = false;
     try {
-        char buffer[4096];
+        // A TLS record's worth at a time.
+        char buffer[16384];
         for (;;) {
             auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now()).count();
             if (first)
@@ -95,6 +121,15 @@ bool CAdminConnection::ReadRequest(std::string& text) {
             text.append(buffer, static_cast<size_t>(n));
             if (IsAdminRequestComplete(text, static_cast<size_t>(n)))
                 return true;
+            if (!sessionChecked && text.size() > MaxRequestBeforeLogin) {
+                sessionChecked = true;
+                if (!CarriesLiveSession(std::string_view(text).substr(0, MaxRequestBeforeLogin),
+                                        m_peerAddress)) {
+                    LogAdmin("Error: admin request too large before login");
+                    SendRefusal(AdminNoSession);
+                    return false;
+                }
+            }
             if (text.size() > MaxAdminRequestSize) {
                 LogAdmin("Error: admin request too large");
                 SendRefusal(AdminInvalidCommand);
@@ -247,6 +282,8 @@ void CAdminConnection::Serve(const CStopToken& stop) {
             return;
         }
     }
+    // Its request is in: newcomers no longer take its place.
+    MarkLoggedIn();
 
     if (!CAdminServer::EnterConnection())
         return Refuse("current connection instances attatch maximum limit. ",

@@ -16,6 +16,16 @@
 #include "common/workerpool.h"
 #include "server/foundation/sessioncloser.h"
 
+namespace {
+// The client's dotted address, "unknown" when there is none.
+std::string PeerAddressText(const sockaddr_in& peer) {
+    char text[INET_ADDRSTRLEN] = "";
+    if (peer.sin_family == AF_INET && inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) && *text)
+        return text;
+    return "unknown";
+}
+} // namespace
+
 void CServiceSession::SetServerName(const std::string& name) {
     ServiceClassState& state = ClassState();
     CLockGuard guard(&state.lock);
@@ -131,9 +141,7 @@ void CServiceSession::ReadPeerAddress() {
     try {
         sockaddr_in peer{};
         GetPeerName(peer);
-        char text[INET_ADDRSTRLEN] = "";
-        if (inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) && *text)
-            m_peerAddress = text;
+        m_peerAddress = PeerAddressText(peer);
     } catch (const CStringException&) {
     }
 }
@@ -217,7 +225,13 @@ void CServiceSession::QuickAck() {
     ::setsockopt(GetHandle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
+void CServiceSession::ThrowIfEnded() const {
+    if (m_sendFailed)
+        throw CStringException("send failed, session ended");
+}
+
 void CServiceSession::FillInputBuffer() {
+    ThrowIfEnded();
     char chunk[4096];
     int n = Receive(chunk, sizeof chunk);
     if (n <= 0)
@@ -226,6 +240,7 @@ void CServiceSession::FillInputBuffer() {
 }
 
 bool CServiceSession::ReadCommandLine(std::string& line, bool discardTail) {
+    ThrowIfEnded();
     for (;;) {
         size_t lf = m_inputBuffer.find('\n');
         if (lf != std::string::npos && lf < MaxCommandLine) {
@@ -260,6 +275,7 @@ bool CServiceSession::ReadCommandLine(std::string& line, bool discardTail) {
 }
 
 std::string CServiceSession::ReadRawLine(size_t maxLength) {
+    ThrowIfEnded();
     for (;;) {
         size_t lf = m_inputBuffer.find('\n');
         if (lf != std::string::npos && lf < maxLength) {
@@ -277,6 +293,7 @@ std::string CServiceSession::ReadRawLine(size_t maxLength) {
 }
 
 std::string CServiceSession::ReadRawLines(size_t maxLength) {
+    ThrowIfEnded();
     for (;;) {
         size_t lf = m_inputBuffer.rfind('\n', maxLength - 1);
         size_t take = lf != std::string::npos ? lf + 1 : (m_inputBuffer.size() >= maxLength ? maxLength : 0);
@@ -303,6 +320,7 @@ std::string CServiceSession::ReadRawLines(size_t maxLength) {
 }
 
 std::string CServiceSession::ReadBytes(size_t count) {
+    ThrowIfEnded();
     while (m_inputBuffer.size() < count) {
         QuickAck();
         FillInputBuffer();
@@ -330,12 +348,26 @@ bool CServiceSession::AuthenticateNtlm(std::string_view package, int protocol, s
     return NtlmServerAuthenticate(channel, package, protocol, ntDomain, ntUser, 64);
 }
 
-void CServiceSession::SendResponse(std::string_view text) {
+bool CServiceSession::SendOrEnd(std::string_view text) {
     try {
         Write(text.data(), static_cast<int>(text.size()));
+        return true;
     } catch (...) {
-        LogText(("send " + std::string(m_protocol) + " response exception").c_str());
+        m_sendFailed = true;
+        Shutdown();
+        return false;
     }
+}
+
+void CServiceSession::SendResponse(std::string_view text) {
+    if (!SendOrEnd(text))
+        LogText(("send " + std::string(m_protocol) + " response exception").c_str());
+}
+
+void CServiceSession::MarkLoggedIn() {
+    int open = ConnectionPlace::Open;
+    if (m_place)
+        m_place->state.compare_exchange_strong(open, ConnectionPlace::LoggedIn);
 }
 
 int CServiceSession::CheckPasswordAtGate(const std::string& account, const std::string& shownName,
@@ -389,6 +421,8 @@ void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStop
     // take workers from another service.
     size_t limit = listener.SessionWorkers();
     size_t places = limit + SessionsWaitingBeyondLimit;
+    // The connections the service holds: the class's, never destroyed.
+    CConnectionPlaces& held = listener.Places();
     auto pool = CWorkerPool::Create(limit, places, &sessions, SessionWorkerIdle);
     stop.SetWakeAction([&listener] { listener.Shutdown(); });
     listener.SetHandshakeTimeout(TlsHandshakeSeconds);
@@ -413,12 +447,25 @@ void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStop
                 continue;
             }
             std::shared_ptr<CServiceSession> owned(std::move(session));
+            const std::string address = PeerAddressText(peer);
+            auto place = held.Add(owned, address, listener.Guard().IsAddressExempt(address.c_str()));
+            owned->SetPlace(place);
+            // Strangers that hold every worker give their places to newcomers.
+            for (const std::string& stranger : held.MakeRoom(limit, place))
+                listener.LogString("a connection from " + stranger +
+                                   " that had not logged in gave its place to " + address);
             // Only this loop adds to the list, so a list with room keeps it.
             bool full = pool->Waiting() >= places;
-            bool taken = !full && pool->Submit([owned](const CStopToken& token) {
+            bool taken = !full && pool->Submit([owned, place, &held](const CStopToken& token) {
+                struct Leave {
+                    CConnectionPlaces& held;
+                    const std::shared_ptr<ConnectionPlace>& place;
+                    ~Leave() { held.Remove(place); }
+                } leave{held, place};
                 // A stop of the server wakes the blocked receive by shutting
-                // the connection down; a connection still waiting then is closed.
-                if (token.StopRequested()) {
+                // the connection down; a connection still waiting then is
+                // closed, as is one that gave its place away while it waited.
+                if (token.StopRequested() || place->state == ConnectionPlace::Displaced) {
                     owned->CloseQuietly();
                     return;
                 }
@@ -430,6 +477,7 @@ void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStop
                 listener.LogText(full ? "current connection instances attatch maximum limit. "
                                       : "create client deal thread failure!");
                 listener.CountConnection(false);
+                held.Remove(place);
                 owned->CloseQuietly();
             }
         }

@@ -15,6 +15,7 @@
 #include "common/tcpsocket.h"
 #include "common/threads.h"
 #include "server/foundation/connguard.h"
+#include "server/foundation/connplaces.h"
 #include "server/foundation/logging.h"
 
 // The counters every service reports in its statistics.
@@ -35,6 +36,7 @@ struct ServiceStatistics {
 struct ServiceClassState {
     CCriticalLock lock;
     CConnectionGuard guard;
+    CConnectionPlaces places;
     std::string serverName;
     CLogFile* log = nullptr;
     // What the service has counted since the last reset; the current
@@ -69,6 +71,9 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
 
     std::string GetServerName();
     CConnectionGuard& Guard() { return ClassState().guard; }
+    CConnectionPlaces& Places() { return ClassState().places; }
+    // The place the accept loop recorded for this connection.
+    void SetPlace(std::shared_ptr<ConnectionPlace> place) { m_place = std::move(place); }
     const char* Protocol() const { return m_protocol; }
 
     // Makes the listening socket (IMAP keeps its idle limit here).
@@ -149,8 +154,13 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     int CheckPasswordAtGate(const std::string& account, const std::string& shownName,
                             const std::function<int()>& check);
 
-    // Sends the whole text; a failure is logged and otherwise ignored.
+    // Sends the whole text; a failure is logged and ends the session: its
+    // socket is shut down and every further read throws.
     void SendResponse(std::string_view text);
+    // The same without the log line: false when the send failed.
+    bool SendOrEnd(std::string_view text);
+    // From now on the connection keeps its place when newcomers need one.
+    void MarkLoggedIn();
 
     // The argument of a command line: after the first blank, leading blanks skipped.
     static std::string ArgumentOf(std::string_view line);
@@ -164,6 +174,9 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     bool m_admitted = false;
 
   private:
+    // Throws once a send has failed: a session whose TLS handshake or reply
+    // failed must not wait for commands for its whole time-out.
+    void ThrowIfEnded() const;
     void FillInputBuffer();
     // Acknowledges what arrives at once instead of after the delayed-ACK
     // pause. A client that writes a literal or a message and then its line
@@ -174,6 +187,8 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
 
     const char* m_protocol;
     std::string m_inputBuffer;
+    std::shared_ptr<ConnectionPlace> m_place;
+    bool m_sendFailed = false;
 };
 
 // What each concrete session class would otherwise repeat: its class-wide

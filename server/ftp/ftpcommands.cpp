@@ -185,6 +185,7 @@ bool CFtpSession::Login() {
     LogString("login success: " + name);
     m_loginState = 3;
     m_loggedIn = true;
+    MarkLoggedIn();
 
     // Home folder and usage file from the stored record, never the typed name.
     std::string folderName = MailboxFolderName(record.name, record.domain);

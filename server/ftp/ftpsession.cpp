@@ -38,11 +38,8 @@ void CFtpSession::SendGreeting() {
 }
 
 void CFtpSession::SendReply(std::string_view text) {
-    try {
-        Write(text.data(), static_cast<int>(text.size()));
-    } catch (...) {
+    if (!SendOrEnd(text))
         LogText("send Ftp response exception");
-    }
 }
 
 void CFtpSession::Reply(const std::string& code, const std::string& text) {

@@ -72,13 +72,17 @@ void FindProgramFolder() {
 // ports. False, with the reason on the console, when one runs already.
 bool ClaimProgramFolder(CWindowClassClaim& claim) {
     const std::string folder = GetProgramFolder().string();
+    std::string why;
+    if (!IsOwnLockFolder(GetLockFolder(), &why))
+        std::fprintf(stderr, "The lock folder %s is not the server's own (%s): its locks are kept in %s.\n",
+                     GetLockFolder().c_str(), why.c_str(), GetOwnLockFolder().c_str());
     if (claim.Claim(folder))
         return true;
     if (pid_t owner = FindWindowClassOwner(ServerInstanceClass()))
         Fail("a server is already running (PID " + std::to_string(owner) + ") in the program folder " +
              folder + ".");
     else
-        Fail("the lock file " + (GetLockFolder() / (ServerInstanceClass() + ".pid")).string() +
+        Fail("the lock file " + (GetOwnLockFolder() / (ServerInstanceClass() + ".pid")).string() +
              " cannot be made: " + std::strerror(errno) + ".");
     return false;
 }

@@ -129,6 +129,7 @@ bool CImapSession::CompleteLogin(const ImapCommand& command, bool ntAuthenticate
     m_folders.SetAccount(*folder, m_accountAddress, GetStoreFolder() / "@PubMBox");
     m_folders.RefreshPublicFolders();
     m_state = ImapAuthenticated;
+    MarkLoggedIn();
     SetTimeout(ImapState().timeout);
     SendResponse(command.tag + " OK LOGIN OK.\r\n");
     LogString("login success: " + m_userName);

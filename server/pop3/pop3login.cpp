@@ -343,6 +343,7 @@ bool CPop3Session::CompleteLogin(bool ntAuthenticated, const std::string* apopDi
     }
     m_loginState = 3;
     m_loggedIn = true;
+    MarkLoggedIn();
     ScanMaildrop();
     SendResponse("+OK " + std::to_string(m_maildrop->messages.size()) + " messages\r\n");
     return true;

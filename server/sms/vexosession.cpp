@@ -244,6 +244,7 @@ bool CVexoSession::CheckLogin() {
     LogString("login success: " + name);
     m_loginState = 3;
     m_loggedIn = true;
+    MarkLoggedIn();
     m_accountName = record.name;
     m_accountDomain = record.domain;
     SendReply("@ OK \r\n");

@@ -196,6 +196,7 @@ bool CSmtpSession::OnAuth(const std::string& argument) {
         return false;
     }
     m_authUser = user;
+    MarkLoggedIn();
     std::string primary = GetPrimaryDomain();
     if (m_authUser.find('@') == std::string::npos && !primary.empty())
         m_authUser += "@" + primary;

@@ -89,9 +89,10 @@ TEST_F(ServiceConfigTest, MissingServiceGetsDefaultsWrittenToTheFile) {
         int32_t timeout;
         int32_t perAddress;
     } cases[] = {
-        // The SMTP services, open to strangers, limit each address.
-        {"IMAP4SSL", 993, 1800, 0}, {"smtpssl", 465, 300, 10}, {"http", 6080, 300, 0},
-        {"vexo", 6060, 300, 0},     {"ldap", 389, 300, 0},     {"custom", 0, 120, 0},
+        // The mail and file services, open to strangers, limit each address.
+        {"IMAP4SSL", 993, 1800, 10}, {"smtpssl", 465, 300, 10}, {"pop3ssl", 995, 300, 10},
+        {"ftpssl", 6990, 1800, 10},  {"http", 6080, 300, 0},    {"vexo", 6060, 300, 0},
+        {"ldap", 389, 300, 0},       {"custom", 0, 120, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,7 +121,7 @@ TEST_F(ServiceConfigTest, MissingServiceGetsDefaultsWrittenToTheFile) {
     EXPECT_NE(
         text.find("<IMAP4SSL>\r\n<bindip>0.0.0.0</bindip>\r\n<port>993</port>\r\n<action>0</action>\r\n"
                   "<autorun>1</autorun>\r\n<maxconnectnum>50</maxconnectnum>\r\n<timeout>1800</timeout>\r\n"
-                  "<maxconnectsperip>0</maxconnectsperip>\r\n<ipconnectspermin>0</ipconnectspermin>\r\n"
+                  "<maxconnectsperip>10</maxconnectsperip>\r\n<ipconnectspermin>0</ipconnectspermin>\r\n"
                   "<control>0</control>\r\n<accessip></accessip>\r\n</IMAP4SSL>\r\n"),
         std::string::npos)
         << text;
