@@ -61,12 +61,10 @@ std::string BuildAdminEnvelope(const std::string& request, const std::string& cr
             doc.InsertChildElem("cryptkey", cryptKey);
         return doc.GetDoc();
     }
-    // The key comes first: the server reads no more of a large request than
-    // it needs to find a live session in it.
-    std::string text = "<protocol>\r\n";
+    std::string text = "<protocol>\r\n" + request;
     if (!cryptKey.empty())
         text += "<cryptkey>" + EscapeXmlValue(cryptKey, false) + "</cryptkey>\r\n";
-    return text + request + "</protocol>\r\n";
+    return text + "</protocol>\r\n";
 }
 
 std::string KnownAdminFingerprint(const std::string& host, int port) {

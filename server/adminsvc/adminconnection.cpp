@@ -25,9 +25,15 @@ void LogAdmin(const std::string& line) {
 }
 
 // A login fits in a few hundred bytes: a larger request must name a live
-// session within its first bytes, so strangers can make the server neither
-// read nor parse megabytes.
+// session before it is parsed, so strangers cannot make the server parse
+// megabytes. A login that grows past it is refused before the rest is read.
 constexpr size_t MaxRequestBeforeLogin = 64 * 1024;
+
+bool IsLoginRequest(std::string_view text) {
+    constexpr std::string_view open = "<command>";
+    const size_t at = text.find(open);
+    return at != std::string_view::npos && text.substr(at + open.size()).starts_with("100</command>");
+}
 
 bool CarriesLiveSession(std::string_view text, const std::string& peerAddress) {
     constexpr std::string_view open = "<cryptkey>", close = "</cryptkey>";
@@ -123,12 +129,8 @@ bool CAdminConnection::ReadRequest(std::string& text) {
                 return true;
             if (!sessionChecked && text.size() > MaxRequestBeforeLogin) {
                 sessionChecked = true;
-                if (!CarriesLiveSession(std::string_view(text).substr(0, MaxRequestBeforeLogin),
-                                        m_peerAddress)) {
-                    LogAdmin("Error: admin request too large before login");
-                    SendRefusal(AdminNoSession);
+                if (IsLoginRequest(text) && RefusedBeforeLogin(text))
                     return false;
-                }
             }
             if (text.size() > MaxAdminRequestSize) {
                 LogAdmin("Error: admin request too large");
@@ -145,6 +147,14 @@ bool CAdminConnection::ReadRequest(std::string& text) {
     }
     SetTimeout(timeout);
     return false;
+}
+
+bool CAdminConnection::RefusedBeforeLogin(std::string_view text) {
+    if (text.size() <= MaxRequestBeforeLogin || CarriesLiveSession(text, m_peerAddress))
+        return false;
+    LogAdmin("Error: admin request too large before login");
+    SendRefusal(AdminNoSession);
+    return true;
 }
 
 void CAdminConnection::ParseRequest(const std::string& received, Request& request) {
@@ -263,7 +273,7 @@ void CAdminConnection::Serve(const CStopToken& stop) {
     Request request;
     {
         std::string text;
-        bool read = ReadRequest(text);
+        bool read = ReadRequest(text) && !RefusedBeforeLogin(text);
         if (read) {
             ParseRequest(text, request);
             if (request.commandValid && request.command.module == 100) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/xmldoc.h"
 #include "server/adminsvc/adminprotocol.h"
@@ -53,6 +54,9 @@ class CAdminConnection : public CServiceSession {
 
     // Reads up to "</protocol>" or the client's close; false (logged) when it fails.
     bool ReadRequest(std::string& text);
+    // A request larger than a login that names no live session: logged and
+    // answered, never parsed.
+    bool RefusedBeforeLogin(std::string_view text);
     void SendRefusal(const char* text);
     // Refusal reply, a short pause and the close.
     void Refuse(const std::string& logLine, const char* text);

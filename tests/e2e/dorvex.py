@@ -463,14 +463,15 @@ class AdminClient:
 
     def request(self, command, *fields, **named):
         """fields: (name, value) pairs or (name, [(child, value)...]) elements; named: simple fields."""
-        # The key first, as the administration tool sends it.
-        body = "<cryptkey>%s</cryptkey>\r\n" % self.key if self.key else ""
+        body = ""
         for name, value in list(fields) + list(named.items()):
             if isinstance(value, list):
                 inner = "".join("<%s>%s</%s>" % (c, escape(str(v)), c) for c, v in value)
                 body += "<%s>%s</%s>\r\n" % (name, inner, name)
             else:
                 body += "<%s>%s</%s>\r\n" % (name, escape(str(value)), name)
+        if self.key:
+            body += "<cryptkey>%s</cryptkey>\r\n" % self.key
         return self.exchange("<protocol>\r\n<command>%s</command>\r\n%s</protocol>\r\n" % (command, body))
 
     def result(self, command, *fields, **named):

@@ -158,11 +158,12 @@ class AdminProtocolTest(AdminServerCase):
     def test_a_huge_request_is_read_in_time_proportional_to_its_size(self):
         # Near-end tags in 1 KB TLS records: every receive used to search the
         # whole request again for its end, so 4 MB took ten times as long as 1 MB.
+        # (A login that large is cut off at once; other requests are read whole.)
         def answer_time(megabytes):
-            text = ("<protocol><command>100</command>" + "</protocol" * (megabytes * 1024 * 1024 // 10) +
+            text = ("<protocol><command>10411</command>" + "</protocol" * (megabytes * 1024 * 1024 // 10) +
                     "</protocol>")
             started = time.monotonic()
-            self.assertEqual(INVALID, self.field(self.exchange(text, record=1024, timeout=60), "result"))
+            self.assertEqual(NO_SESSION, self.field(self.exchange(text, record=1024, timeout=60), "result"))
             return time.monotonic() - started
 
         one = answer_time(1)

@@ -271,10 +271,12 @@ class AdminGuardsTest(dorvex.ServerTestCase):
         dorvex.write_admin_users(cls.folder)
         cls.start_server()
 
-    def test_an_oversized_request_before_login_is_refused_unparsed(self):
-        # 3.9 million empty elements: a parse would cost the server many seconds.
-        body = ("<protocol>\r\n<command>100</command>\r\n" + "<a/>" * 3900000 + "</protocol>\r\n").encode()
-        with socket.create_connection(("127.0.0.1", self.port), timeout=30, source_address=("127.0.3.1", 0)) as raw:
+    def send_oversized(self, command):
+        """15.6 MB of 3.9 million empty elements, which a parse would take many
+        seconds over; the seconds until the server has hung up."""
+        body = ("<protocol>\r\n<command>%s</command>\r\n" % command + "<a/>" * 3900000 +
+                "</protocol>\r\n").encode()
+        with socket.create_connection(("127.0.0.1", self.port), timeout=60, source_address=("127.0.3.1", 0)) as raw:
             with UNVERIFIED.wrap_socket(raw) as tls:
                 started = time.monotonic()
                 try:
@@ -283,9 +285,18 @@ class AdminGuardsTest(dorvex.ServerTestCase):
                         pass
                 except (ssl.SSLError, OSError):
                     pass  # the server hung up in the middle of it
-                self.assertLess(time.monotonic() - started, 1)
-        dorvex.wait_for(lambda: "admin request too large before login" in self.folder.read("logs/admin.log"),
-                        "the refusal's log line", timeout=10)
+                return time.monotonic() - started
+
+    def test_an_oversized_request_before_login_is_refused_unparsed(self):
+        def refusals():
+            return self.folder.read("logs/admin.log").count("admin request too large before login")
+
+        # A login is refused as soon as it outgrows any login.
+        self.assertLess(self.send_oversized("100"), 1)
+        dorvex.wait_for(lambda: refusals() == 1, "the login's refusal", timeout=10)
+        # Any other request without a live session is read, then refused unparsed.
+        self.assertLess(self.send_oversized("10411"), 10)
+        dorvex.wait_for(lambda: refusals() == 2, "the request's refusal", timeout=10)
         # Administrators still get in.
         AdminClient(self.port).login("root", "rootpw")
 
