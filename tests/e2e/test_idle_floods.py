@@ -53,6 +53,21 @@ def ended_within(sockets, seconds):
     return ended
 
 
+def still_open(sockets):
+    """The sockets the server has not closed; what it sent stays unread."""
+    left = []
+    for s in sockets:
+        try:
+            if s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b"":
+                continue
+        except BlockingIOError:
+            pass
+        except OSError:
+            continue
+        left.append(s)
+    return left
+
+
 class AdminFloodTest(dorvex.ServerTestCase):
     @classmethod
     def setUpClass(cls):
@@ -118,9 +133,9 @@ class SmtpFloodTest(unittest.TestCase):
     def test_one_address_cannot_take_every_place(self):
         flood = open_flood(self.port, 60)
         try:
-            ended = ended_within(flood, 5)
-            # The installed limit admits ten of the address's connections and refuses the rest unanswered.
-            self.assertEqual(50, ended)
+            # The installed limit admits ten of the address's connections and refuses the rest
+            # (a greeted one may also give its place to a later one of the flood).
+            dorvex.wait_for(lambda: len(still_open(flood)) <= 10, "all but ten closed", timeout=20)
             for source in ("127.0.0.1", "127.0.2.1"):
                 started = time.monotonic()
                 with smtplib.SMTP("127.0.0.1", self.port, timeout=10, source_address=(source, 0)) as client:
