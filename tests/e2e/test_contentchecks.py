@@ -39,6 +39,17 @@ def write_domain(folder, system_extra, users_extra=None, options=""):
     folder.set_tables("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
 
 
+# Unscanned mail goes back to its sender after 20 seconds, tried every second.
+SHORT_KEEP = "<queuekeeptime>20</queuekeeptime>\n<retryinterval>1</retryinterval>\n"
+
+
+def returned(folder, sender, count):
+    """Waits for count messages returned to sender unscanned and gives them."""
+    return wait_for(lambda: (lambda m: m if len(m) == count else None)(
+        [m for m in mailbox(folder, sender) if b"could not be checked for viruses" in m]),
+        "%d messages returned" % count, 240)
+
+
 def clamscan_setup(folder, extra, body=False):
     """The anti-virus section for clamscan with a signature file made here
     (virus databases cannot be fetched), with extra settings. The signature
@@ -331,7 +342,7 @@ class FailingScannerTest(unittest.TestCase):
               "<exepath>/usr/bin/clamscan</exepath>\n<commandline>--no-summary -r -d %s %%TEMPDIR%%</commandline>\n"
               "<found>FOUND</found>\n<antivirusnotify>1</antivirusnotify>\n<notifypostmaster>1</notifypostmaster>\n"
               "</antivirussetup>\n" % os.path.join(folder.path, "missing.hdb"))
-        write_domain(folder, av, options="<queuekeeptime>20</queuekeeptime>\n<retryinterval>1</retryinterval>\n")
+        write_domain(folder, av, options=SHORT_KEEP)
         cls.port = start(folder)
 
     @classmethod
@@ -343,10 +354,7 @@ class FailingScannerTest(unittest.TestCase):
             send(self.port, ["carol@example.test"],
                  multipart("unscannable %d" % n, [("application/octet-stream; name=\"eicar.com\"", EICAR.encode())]),
                  sender="alice@example.test")
-        returned = wait_for(lambda: (lambda m: m if len(m) == 2 else None)(
-            [m for m in mailbox(self.folder, "alice") if b"could not be checked for viruses" in m]),
-            "both messages returned", 240)
-        self.assertTrue(all(b"Subject: unscannable" in m for m in returned))
+        self.assertTrue(all(b"Subject: unscannable" in m for m in returned(self.folder, "alice", 2)))
         self.assertEqual(mailbox(self.folder, "carol"), [])
         self.assertIn("anti-virus program failed (exit code 2)", self.folder.read("logs/queue.log"))
         told = [m for m in mailbox(self.folder, "admin") if b"The anti-virus scan of queued mail fails" in m]
@@ -361,7 +369,7 @@ class DeepNestingTest(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = folder = ProgramFolder()
         av = clamscan_setup(folder, "<antivirusnotify>0</antivirusnotify>\n")
-        write_domain(folder, av, options="<queuekeeptime>20</queuekeeptime>\n<retryinterval>1</retryinterval>\n")
+        write_domain(folder, av, options=SHORT_KEEP)
         cls.port = start(folder)
 
     @classmethod
@@ -380,8 +388,7 @@ class DeepNestingTest(unittest.TestCase):
                 entity = "Content-Type: message/rfc822\r\n\r\nSubject: forwarded\r\n" + entity
         send(self.port, ["carol@example.test"], "Subject: deep inside\r\nMIME-Version: 1.0\r\n" + entity,
              sender="alice@example.test")
-        wait_for(lambda: [m for m in mailbox(self.folder, "alice") if b"could not be checked for viruses" in m],
-                 "the message returned", 240)
+        returned(self.folder, "alice", 1)
         self.assertEqual(mailbox(self.folder, "carol"), [])
         self.assertIn("the message is nested too deeply to be scanned", self.folder.read("logs/queue.log"))
 
@@ -414,7 +421,7 @@ class ArchiveLimitsTest(unittest.TestCase):
         cls.folder = folder = ProgramFolder()
         av = clamscan_setup(folder, "<extractattach>1</extractattach>\n<antivirusnotify>1</antivirusnotify>\n"
                             "<notifypostmaster>1</notifypostmaster>\n", body=True)
-        write_domain(folder, av, options="<queuekeeptime>20</queuekeeptime>\n<retryinterval>1</retryinterval>\n")
+        write_domain(folder, av, options=SHORT_KEEP)
         cls.port = start(folder)
 
     @classmethod
@@ -428,10 +435,8 @@ class ArchiveLimitsTest(unittest.TestCase):
                                                 ("application/octet-stream; name=\"%s\"" % name,
                                                  padded(kind, 150 << 20))]),
                  sender="alice@example.test")
-        returned = wait_for(lambda: (lambda m: m if len(m) == 2 else None)(
-            [m for m in mailbox(self.folder, "alice") if b"could not be checked for viruses" in m]),
-            "both messages returned", 240)
-        self.assertEqual(sorted(b"Subject: padded zip" in m for m in returned), [False, True])
+        back = returned(self.folder, "alice", 2)
+        self.assertEqual(sorted(b"Subject: padded zip" in m for m in back), [False, True])
         self.assertFalse([m for m in mailbox(self.folder, "carol") if b"Subject: padded" in m])
         self.assertIn("the archive is too large when unpacked to be scanned", self.folder.read("logs/queue.log"))
 

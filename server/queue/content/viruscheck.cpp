@@ -154,29 +154,13 @@ int ScanTexts(const AntiVirusSettings& settings, const std::vector<std::string>&
 std::vector<std::string> FieldsToQuote(const std::string& header) {
     static const char* const Names[] = {"From", "To", "Subject", "Date", "Message-ID"};
     std::vector<std::string> fields;
-    bool taking = false;
-    for (size_t at = 0; at < header.size();) {
-        size_t end = header.find('\n', at);
-        end = end == std::string::npos ? header.size() : end + 1;
-        std::string line = header.substr(at, end - at);
-        at = end;
-        if (line == "\r\n" || line == "\n")
-            break;
-        if (line.back() != '\n')
-            line += "\r\n";
-        if (line[0] == ' ' || line[0] == '\t') {
-            if (taking)
-                fields.back() += line;
-            continue;
+    for (HeaderField& field : ParseHeaderFields(header))
+        if (std::any_of(std::begin(Names), std::end(Names),
+                        [&](const char* name) { return EqualsNoCase(field.name, name); })) {
+            if (field.raw.back() != '\n')
+                field.raw += "\r\n";
+            fields.push_back(std::move(field.raw));
         }
-        std::string name = line.substr(0, line.find(':'));
-        TrimString(name, TrimBoth, " \t");
-        taking = line.find(':') != std::string::npos &&
-                 std::any_of(std::begin(Names), std::end(Names),
-                             [&](const char* n) { return EqualsNoCase(name, n); });
-        if (taking)
-            fields.push_back(line);
-    }
     return fields;
 }
 
