@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 
@@ -169,6 +169,8 @@ std::vector<std::string> FieldsToQuote(const std::string& header) {
 // warns of. Each is scanned as written and decoded.
 std::string WarningHeaderQuote(const AntiVirusSettings& settings, const fs::path& header) {
     std::vector<std::string> fields = FieldsToQuote(ReadFileText(header)), texts;
+    if (fields.empty())
+        return {};
     for (const std::string& field : fields)
         texts.push_back(field + DecodeHeaderText(field) + "\r\n");
     std::string quote;
