@@ -27,9 +27,9 @@ la_ssize_t ReadSource(struct archive*, void* source, const void** buffer) {
 }
 
 struct Tally {
+    UnpackLimits limits;
     uint64_t used = 0;
-    uint64_t limit = 0;
-    int maxDepth = 0;
+    uint64_t entries = 0;
     bool over = false;
     bool deep = false;
     bool Stopped() const { return over || deep; }
@@ -49,7 +49,7 @@ class CEntrySource : public CSource {
         if (got < 0)
             return -1;
         m_tally.used += static_cast<uint64_t>(got);
-        if (m_tally.used > m_tally.limit) {
+        if (m_tally.used > m_tally.limits.bytes) {
             m_tally.over = true;
             return -1;
         }
@@ -164,10 +164,7 @@ bool TooManyDecoders(struct archive* reader) {
 
 class CMeter {
   public:
-    CMeter(uint64_t limit, int maxDepth) {
-        m_tally.limit = limit;
-        m_tally.maxDepth = maxDepth;
-    }
+    explicit CMeter(const UnpackLimits& limits) { m_tally.limits = limits; }
 
     UnpackedSize MeasureFile(const fs::path& file) {
         Reader stream = NewStreamReader();
@@ -202,8 +199,13 @@ class CMeter {
             int rc = archive_read_next_header(reader, &entry);
             if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
                 return;
-            if (depth > m_tally.maxDepth) {
+            if (depth > m_tally.limits.depth) {
                 m_tally.deep = true;
+                return;
+            }
+            // Also bounds the work: every entry is looked into.
+            if (++m_tally.entries > m_tally.limits.entries) {
+                m_tally.over = true;
                 return;
             }
             CEntrySource data(reader, m_tally);
@@ -240,6 +242,6 @@ class CMeter {
 
 } // namespace
 
-UnpackedSize MeasureUnpackedSize(const fs::path& file, uint64_t limit, int maxDepth) {
-    return CMeter(limit, maxDepth).MeasureFile(file);
+UnpackedSize MeasureUnpackedSize(const fs::path& file, const UnpackLimits& limits) {
+    return CMeter(limits).MeasureFile(file);
 }

@@ -8,7 +8,13 @@
 
 enum class UnpackedSize { Fits, TooLarge, TooDeep };
 
-// TooLarge once the bytes unpacked at all levels together pass limit,
-// TooDeep when archives or compressed streams lie more than maxDepth levels
-// deep. A file that is no archive, or that cannot be read further, fits.
-UnpackedSize MeasureUnpackedSize(const std::filesystem::path& file, uint64_t limit, int maxDepth);
+struct UnpackLimits {
+    uint64_t bytes = 0;   // unpacked at all levels together
+    uint64_t entries = 0; // archive entries at all levels together
+    int depth = 0;        // archives and compressed streams inside one another
+};
+
+// TooLarge once the bytes or the entries pass their limits, TooDeep when
+// archives or compressed streams lie deeper. A file that is no archive, or
+// that cannot be read further, fits.
+UnpackedSize MeasureUnpackedSize(const std::filesystem::path& file, const UnpackLimits& limits);

@@ -32,8 +32,10 @@ namespace {
 constexpr uint64_t MaxArchiveEntries = 1000;
 constexpr uint64_t MaxArchiveBytes = 100ull << 20;
 constexpr uint64_t MaxArchiveRatio = 100;
-// Archives and compressed streams inside one another; scanners stop a
-// little deeper and answer clean for the rest.
+// What we look into before a scan. Scanners stop at limits of their own
+// (files in an archive, archives inside one another) a little further on
+// and answer clean for the rest.
+constexpr uint64_t MaxScannedEntries = 5000;
 constexpr int MaxArchiveDepth = 16;
 
 // The most a part may grow when taken apart: bounded, and in proportion to
@@ -45,7 +47,7 @@ uint64_t UnpackLimit(uint64_t packedSize) {
 // A scanner skips what lies over its own limits and answers clean: a part
 // that would grow past ours cannot be scanned. Empty when it can.
 std::string UnscannableArchiveText(const fs::path& part, uint64_t packedSize) {
-    switch (MeasureUnpackedSize(part, UnpackLimit(packedSize), MaxArchiveDepth)) {
+    switch (MeasureUnpackedSize(part, {UnpackLimit(packedSize), MaxScannedEntries, MaxArchiveDepth})) {
     case UnpackedSize::TooLarge:
         return "the archive is too large when unpacked to be scanned";
     case UnpackedSize::TooDeep:

@@ -275,6 +275,8 @@ TEST_F(VirusCheckTest, PartsThatWouldUnpackPastTheLimitsCannotBeScanned) {
         {"gzip in a zip", "outer.zip", Pack("zip", "", {{"inner.gz", 0, gzipped}})},
         {"many small entries", "many.zip",
          Pack("zip", "", std::vector<PackedEntry>(400, PackedEntry{"same.bin", 40000, ""}))},
+        {"more files than scanners open", "files.zip",
+         Pack("zip", "", std::vector<PackedEntry>(5001, PackedEntry{"f", 0, ""}))},
     };
     std::string log, report;
     for (const Case& c : over) {
@@ -304,9 +306,11 @@ TEST_F(VirusCheckTest, PartsThatWouldUnpackPastTheLimitsCannotBeScanned) {
     for (int level = 0; level < 8; ++level)
         nested = Gzip(nested);
     auto within = EnqueueMessage(
-        MultipartHeader, Multipart({{"text.gz", Gzip(text)},
-                                    {"nested.gz", nested},
-                                    {"small.zip", Pack("zip", "", {{"note.txt", 50000, "VIRUS-MARK"}})}}));
+        MultipartHeader,
+        Multipart({{"text.gz", Gzip(text)},
+                   {"nested.gz", nested},
+                   {"sources.zip", Pack("zip", "", std::vector<PackedEntry>(1500, {"f", 0, "x"}))},
+                   {"small.zip", Pack("zip", "", {{"note.txt", 50000, "VIRUS-MARK"}})}}));
     EXPECT_EQ(ScanVirus, Scan(within, log, report)) << log;
     EXPECT_NE(std::string::npos, report.find("small_zip/note.txt: Marked FOUND")) << report;
     EXPECT_TRUE(TempIsEmpty());
