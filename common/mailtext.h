@@ -29,6 +29,15 @@ std::string DecodeHeaderText(std::string_view value);
 void ExtractHeaderFields(std::string_view message, const std::vector<std::string>& names,
                          std::map<std::string, std::string>& values, std::map<std::string, bool>& found);
 
+struct HeaderField {
+    std::string name;  // as written
+    std::string raw;   // the whole field with its continuation lines and line end
+    std::string value; // unfolded, trimmed
+};
+// The fields of a header in order, up to its empty line; lines that are no
+// field are skipped.
+std::vector<HeaderField> ParseHeaderFields(std::string_view header);
+
 bool IsAddressChar(unsigned char c);
 // Trims blanks from the address in place; true for name@domain made of
 // address characters, with 1 to 64 characters on each side.

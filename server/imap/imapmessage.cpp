@@ -56,40 +56,6 @@ size_t HeaderLength(std::string_view message) {
     return message.size();
 }
 
-std::vector<HeaderField> ParseHeaderFields(std::string_view header) {
-    std::vector<HeaderField> fields;
-    size_t pos = 0;
-    bool current = false;
-    while (pos < header.size()) {
-        size_t end = header.find('\n', pos);
-        end = end == std::string_view::npos ? header.size() : end + 1;
-        std::string_view line = header.substr(pos, end - pos);
-        pos = end;
-        if (line == "\r\n" || line == "\n")
-            break;
-        if ((line[0] == ' ' || line[0] == '\t') && current) {
-            fields.back().raw += line;
-            continue;
-        }
-        size_t colon = line.find(':');
-        current = colon != std::string_view::npos && colon > 0;
-        if (!current)
-            continue;
-        HeaderField field;
-        field.name.assign(line.substr(0, colon));
-        TrimString(field.name, TrimRight, " \t");
-        field.raw.assign(line);
-        fields.push_back(std::move(field));
-    }
-    for (HeaderField& field : fields) {
-        std::string value = field.raw.substr(field.raw.find(':') + 1);
-        StripChars(value, "\r\n");
-        TrimString(value, TrimBoth, " \t");
-        field.value = std::move(value);
-    }
-    return fields;
-}
-
 std::string HeaderValue(const std::vector<HeaderField>& fields, std::string_view name) {
     const std::string wanted = ToLower(name);
     for (const HeaderField& field : fields)

@@ -2,7 +2,7 @@
 // undone), header fields, ENVELOPE and INTERNALDATE.
 #pragma once
 
-#include "common/mailtext.h" // UnstuffWireText
+#include "common/mailtext.h" // UnstuffWireText, ParseHeaderFields
 
 #include <cstddef>
 #include <ctime>
@@ -21,12 +21,6 @@ std::string ReadClientHeader(const std::filesystem::path& path);
 // Length of the header, its empty line included (the whole text when there is none).
 size_t HeaderLength(std::string_view message);
 
-struct HeaderField {
-    std::string name;  // as written
-    std::string raw;   // the whole field with its continuation lines and line end
-    std::string value; // unfolded, trimmed
-};
-std::vector<HeaderField> ParseHeaderFields(std::string_view header);
 // The first field of that name (any case); empty when missing.
 std::string HeaderValue(const std::vector<HeaderField>& fields, std::string_view name);
 

@@ -4,12 +4,15 @@ filter and TNEF conversion, against the real server."""
 import base64
 import binascii
 import hashlib
+import io
 import os
 import smtplib
 import struct
 import sys
 import time
 import unittest
+import zipfile
+import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 from dorvex import ProgramFolder, free_port, wait_for  # noqa: E402
@@ -36,14 +39,30 @@ def write_domain(folder, system_extra, users_extra=None, options=""):
     folder.set_tables("mailgroup.cfg", "<database>\n<group/>\n</database>\n")
 
 
-def clamscan_setup(folder, extra):
+# Unscanned mail goes back to its sender after 20 seconds, tried every second.
+SHORT_KEEP = "<queuekeeptime>20</queuekeeptime>\n<retryinterval>1</retryinterval>\n"
+
+
+def returned(folder, sender, count):
+    """Waits for count messages returned to sender unscanned and gives them."""
+    return wait_for(lambda: (lambda m: m if len(m) == count else None)(
+        [m for m in mailbox(folder, sender) if b"could not be checked for viruses" in m]),
+        "%d messages returned" % count, 240)
+
+
+def clamscan_setup(folder, extra, body=False):
     """The anti-virus section for clamscan with a signature file made here
-    (virus databases cannot be fetched), with extra settings."""
-    digest = hashlib.md5(EICAR.encode()).hexdigest()
-    folder.write("eicar.hdb", "%s:%d:Test.EICAR.Made\n" % (digest, len(EICAR)))
+    (virus databases cannot be fetched), with extra settings. The signature
+    is the test file's hash, or with body its text anywhere in a file."""
+    if body:
+        name = "eicar.ndb"
+        folder.write(name, "Test.EICAR.Body:0:*:%s\n" % EICAR.encode().hex())
+    else:
+        name = "eicar.hdb"
+        folder.write(name, "%s:%d:Test.EICAR.Made\n" % (hashlib.md5(EICAR.encode()).hexdigest(), len(EICAR)))
     return ("<antivirussetup>\n<active>1</active>\n<usetype>0</usetype>\n<waittimeout>60</waittimeout>\n"
             "<exepath>/usr/bin/clamscan</exepath>\n<commandline>--no-summary -r -d %s %%TEMPDIR%%</commandline>\n"
-            "<found>FOUND</found>\n%s</antivirussetup>\n" % (os.path.join(folder.path, "eicar.hdb"), extra))
+            "<found>FOUND</found>\n%s</antivirussetup>\n" % (os.path.join(folder.path, name), extra))
 
 
 def start(folder):
@@ -323,7 +342,7 @@ class FailingScannerTest(unittest.TestCase):
               "<exepath>/usr/bin/clamscan</exepath>\n<commandline>--no-summary -r -d %s %%TEMPDIR%%</commandline>\n"
               "<found>FOUND</found>\n<antivirusnotify>1</antivirusnotify>\n<notifypostmaster>1</notifypostmaster>\n"
               "</antivirussetup>\n" % os.path.join(folder.path, "missing.hdb"))
-        write_domain(folder, av, options="<queuekeeptime>20</queuekeeptime>\n<retryinterval>1</retryinterval>\n")
+        write_domain(folder, av, options=SHORT_KEEP)
         cls.port = start(folder)
 
     @classmethod
@@ -335,10 +354,7 @@ class FailingScannerTest(unittest.TestCase):
             send(self.port, ["carol@example.test"],
                  multipart("unscannable %d" % n, [("application/octet-stream; name=\"eicar.com\"", EICAR.encode())]),
                  sender="alice@example.test")
-        returned = wait_for(lambda: (lambda m: m if len(m) == 2 else None)(
-            [m for m in mailbox(self.folder, "alice") if b"could not be checked for viruses" in m]),
-            "both messages returned", 240)
-        self.assertTrue(all(b"Subject: unscannable" in m for m in returned))
+        self.assertTrue(all(b"Subject: unscannable" in m for m in returned(self.folder, "alice", 2)))
         self.assertEqual(mailbox(self.folder, "carol"), [])
         self.assertIn("anti-virus program failed (exit code 2)", self.folder.read("logs/queue.log"))
         told = [m for m in mailbox(self.folder, "admin") if b"The anti-virus scan of queued mail fails" in m]
@@ -353,7 +369,7 @@ class DeepNestingTest(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = folder = ProgramFolder()
         av = clamscan_setup(folder, "<antivirusnotify>0</antivirusnotify>\n")
-        write_domain(folder, av, options="<queuekeeptime>20</queuekeeptime>\n<retryinterval>1</retryinterval>\n")
+        write_domain(folder, av, options=SHORT_KEEP)
         cls.port = start(folder)
 
     @classmethod
@@ -372,10 +388,91 @@ class DeepNestingTest(unittest.TestCase):
                 entity = "Content-Type: message/rfc822\r\n\r\nSubject: forwarded\r\n" + entity
         send(self.port, ["carol@example.test"], "Subject: deep inside\r\nMIME-Version: 1.0\r\n" + entity,
              sender="alice@example.test")
-        wait_for(lambda: [m for m in mailbox(self.folder, "alice") if b"could not be checked for viruses" in m],
-                 "the message returned", 240)
+        returned(self.folder, "alice", 1)
         self.assertEqual(mailbox(self.folder, "carol"), [])
         self.assertIn("the message is nested too deeply to be scanned", self.folder.read("logs/queue.log"))
+
+
+def padded(kind, pad):
+    """A zip or gzip of pad zero bytes and then the test file, packed in
+    memory: 150 MB of padding packs to about 150 KB."""
+    zeros = b"\0" * (1 << 20)
+    if kind == "gzip":
+        packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+        out = b"".join(packer.compress(zeros) for _ in range(pad >> 20))
+        return out + packer.compress(EICAR.encode()) + packer.flush()
+    packed = io.BytesIO()
+    with zipfile.ZipFile(packed, "w", zipfile.ZIP_DEFLATED) as z:
+        with z.open("pad.bin", "w", force_zip64=True) as f:
+            for _ in range(pad >> 20):
+                f.write(zeros)
+            f.write(EICAR.encode())
+    return packed.getvalue()
+
+
+class ArchiveLimitsTest(unittest.TestCase):
+    """clamscan skips an entry over its own size limits and answers clean: an
+    archive that would unpack past the server's limits is held as unscannable
+    and returned, one within them is scanned as any attachment. Virus warnings
+    never carry what was found."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = folder = ProgramFolder()
+        av = clamscan_setup(folder, "<extractattach>1</extractattach>\n<antivirusnotify>1</antivirusnotify>\n"
+                            "<notifypostmaster>1</notifypostmaster>\n", body=True)
+        write_domain(folder, av, options=SHORT_KEEP)
+        cls.port = start(folder)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_padded_archives_wait_and_go_back_to_the_sender(self):
+        for kind, name in (("zip", "report.zip"), ("gzip", "report.pdf.gz")):
+            send(self.port, ["carol@example.test"],
+                 multipart("padded %s" % kind, [("text/plain", b"see attached"),
+                                                ("application/octet-stream; name=\"%s\"" % name,
+                                                 padded(kind, 150 << 20))]),
+                 sender="alice@example.test")
+        back = returned(self.folder, "alice", 2)
+        self.assertEqual(sorted(b"Subject: padded zip" in m for m in back), [False, True])
+        self.assertFalse([m for m in mailbox(self.folder, "carol") if b"Subject: padded" in m])
+        self.assertIn("the archive is too large when unpacked to be scanned", self.folder.read("logs/queue.log"))
+
+    def test_archives_within_the_limits_are_scanned(self):
+        def zipped(name, data):
+            packed = io.BytesIO()
+            with zipfile.ZipFile(packed, "w", zipfile.ZIP_DEFLATED) as z:
+                z.writestr(name, data)
+            return packed.getvalue()
+        # Text packs to about a half: well within the limits.
+        clean = zipped("notes.txt", "".join("note %d: %s\n" % (n, hashlib.sha1(b"%d" % n).hexdigest())
+                                            for n in range(5000)).encode())
+        send(self.port, ["carol@example.test"],
+             multipart("clean archive", [("application/zip; name=\"notes.zip\"", clean)]))
+        send(self.port, ["carol@example.test"],
+             multipart("small infected archive", [("application/zip; name=\"tool.zip\"", zipped("tool.com", EICAR))]))
+        wait_for(lambda: [m for m in mailbox(self.folder, "carol") if b"Subject: clean archive" in m],
+                 "the clean archive delivered", 240)
+        wait_for(lambda: [m for m in mailbox(self.folder, "admin") if b"Subject: small infected archive" in m],
+                 "the warning", 240)
+        self.assertFalse([m for m in mailbox(self.folder, "carol") if b"small infected archive" in m])
+
+    def test_virus_warning_leaves_out_the_field_that_holds_the_virus(self):
+        send(self.port, ["carol@example.test"],
+             "From: Mallory <mallory@remote.test>\r\nTo: carol@example.test\r\nSubject: %s\r\n"
+             "Date: Mon, 01 Jan 2024 00:00:00 +0000\r\nMessage-ID: <subject-virus@test>\r\n"
+             "X-Mailer: %s\r\n\r\nhello\r\n" % (EICAR, EICAR))
+        warning = wait_for(lambda: [m for m in mailbox(self.folder, "admin") if b"<subject-virus@test>" in m],
+                           "the warning", 240)[0]
+        self.assertNotIn(EICAR.encode(), warning)
+        self.assertIn(b"Test.EICAR.Body", warning)
+        for field in (b"From: Mallory <mallory@remote.test>\r\n", b"To: carol@example.test\r\n",
+                      b"Date: Mon, 01 Jan 2024 00:00:00 +0000\r\n"):
+            self.assertIn(field, warning)
+        self.assertNotIn(b"X-Mailer", warning)
+        self.assertFalse([m for m in mailbox(self.folder, "carol") if b"<subject-virus@test>" in m])
 
 
 class HangingScannerTest(unittest.TestCase):

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "server/foundation/logging.h"
 #include "server/foundation/settingssnapshot.h"
 #include "server/outside/archive.h"
+#include "server/outside/unpackedsize.h"
 #include "server/queue/content/attachmentfilter.h"
 #include "server/queue/content/mimeparts.h"
 #include "server/queue/servermail/systemmail.h"
@@ -30,6 +32,30 @@ namespace {
 constexpr uint64_t MaxArchiveEntries = 1000;
 constexpr uint64_t MaxArchiveBytes = 100ull << 20;
 constexpr uint64_t MaxArchiveRatio = 100;
+// What we look into before a scan. Scanners stop at limits of their own
+// (files in an archive, archives inside one another) a little further on
+// and answer clean for the rest.
+constexpr uint64_t MaxScannedEntries = 5000;
+constexpr int MaxArchiveDepth = 16;
+
+// The most a part may grow when taken apart: bounded, and in proportion to
+// its packed size.
+uint64_t UnpackLimit(uint64_t packedSize) {
+    return std::min<uint64_t>(MaxArchiveBytes, packedSize * MaxArchiveRatio + 65536);
+}
+
+// A scanner skips what lies over its own limits and answers clean: a part
+// that would grow past ours cannot be scanned. Empty when it can.
+std::string UnscannableArchiveText(const fs::path& part, uint64_t packedSize) {
+    switch (MeasureUnpackedSize(part, {UnpackLimit(packedSize), MaxScannedEntries, MaxArchiveDepth})) {
+    case UnpackedSize::TooLarge:
+        return "the archive is too large when unpacked to be scanned";
+    case UnpackedSize::TooDeep:
+        return "the archive is nested too deeply to be scanned";
+    default:
+        return {};
+    }
+}
 
 // The built-in test message: a note and the standard anti-virus test file.
 const char* const TestHeader = "From: \"Virus Test\" <>\r\n"
@@ -84,6 +110,83 @@ void TellPostmasterScanFails(const std::string& bounceAddress, const std::string
                    {}, DeliveryContext::Immediate());
 }
 
+// The back-end the settings choose, on a part folder in the queue's temp folder.
+int RunScanner(const AntiVirusSettings& settings, const fs::path& queue, const fs::path& folder,
+               const std::vector<MessagePartFile>& parts, std::string& logText, std::string& report) {
+    switch (settings.usetype) {
+    case 1:
+        return ScanWithPlugin(settings, folder, logText, report);
+    case 2:
+        return ScanWithResidentScanner(settings, parts, logText, report);
+    default:
+        return ScanWithCommandLine(settings, queue, folder, logText, report);
+    }
+}
+
+// Writes one file for a scan and records it.
+bool WriteScanFile(const fs::path& path, const std::string& content, std::vector<MessagePartFile>& parts) {
+    if (!WriteNewBinaryFile(path, content))
+        return false;
+    MessagePartFile file;
+    file.path = path;
+    std::error_code ec;
+    file.diskSize = static_cast<uint32_t>(fs::file_size(path, ec));
+    file.decodedSize = static_cast<uint32_t>(content.size());
+    parts.push_back(std::move(file));
+    return true;
+}
+
+// Each text as a file of its own: clean only when the scanner finds nothing
+// in any of them.
+int ScanTexts(const AntiVirusSettings& settings, const std::vector<std::string>& texts) {
+    fs::path queue = GetQueueFolder();
+    CWorkFolder folder(queue / "temp");
+    if (folder.Path().empty())
+        return ScanFailed;
+    std::vector<MessagePartFile> parts;
+    for (size_t i = 0; i < texts.size(); ++i)
+        if (!WriteScanFile(folder.Path() / ("field" + std::to_string(i) + ".txt"), texts[i], parts))
+            return ScanFailed;
+    std::string logText, report;
+    return RunScanner(settings, queue, folder.Path(), parts, logText, report);
+}
+
+// The fields by which a postmaster finds a message, each whole with its
+// folded lines, in the order of the header.
+std::vector<std::string> FieldsToQuote(const std::string& header) {
+    static const char* const Names[] = {"From", "To", "Subject", "Date", "Message-ID"};
+    std::vector<std::string> fields;
+    for (HeaderField& field : ParseHeaderFields(header))
+        if (std::any_of(std::begin(Names), std::end(Names),
+                        [&](const char* name) { return EqualsNoCase(field.name, name); })) {
+            if (field.raw.back() != '\n')
+                field.raw += "\r\n";
+            fields.push_back(std::move(field.raw));
+        }
+    return fields;
+}
+
+// What a virus warning quotes of the message: the fields above, less any in
+// which the scanner finds something, or the warning would carry what it
+// warns of. Each is scanned as written and decoded.
+std::string WarningHeaderQuote(const AntiVirusSettings& settings, const fs::path& header) {
+    std::vector<std::string> fields = FieldsToQuote(ReadFileText(header)), texts;
+    if (fields.empty())
+        return {};
+    for (const std::string& field : fields)
+        texts.push_back(field + DecodeHeaderText(field) + "\r\n");
+    std::string quote;
+    if (ScanTexts(settings, texts) == ScanClean) {
+        for (const std::string& field : fields)
+            quote += field;
+        return quote;
+    }
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (ScanTexts(settings, {texts[i]}) == ScanClean)
+            quote += fields[i];
+    return quote;
+}
+
 } // namespace
 
 bool ExtractArchiveAttachment(const fs::path& archive, std::vector<fs::path>& files, int& entryCount) {
@@ -98,14 +201,13 @@ bool ExtractArchiveAttachment(const fs::path& archive, std::vector<fs::path>& fi
         return false;
     ArchiveLimits limits;
     limits.maxEntries = MaxArchiveEntries;
-    limits.maxTotalBytes =
-        std::min<uint64_t>(MaxArchiveBytes, fs::file_size(archive, ec) * MaxArchiveRatio + 65536);
+    limits.maxTotalBytes = UnpackLimit(fs::file_size(archive, ec));
     CZipDll unzip;
     int extracted = 0;
     files.clear();
     if (!unzip.LoadUnzip() || !unzip.Unzip(archive, folder, &extracted, limits)) {
-        // Over a limit or broken: the packed file alone is scanned (a refused
-        // entry may be left at its full declared size).
+        // Broken or with too many entries: the packed file alone is scanned
+        // (a refused entry may be left at its full declared size).
         fs::remove_all(folder, ec);
         return false;
     }
@@ -149,27 +251,18 @@ int ScanMessageParts(const fs::path& header, const fs::path& body, const AntiVir
     for (size_t i = 0; i < leaves.size(); ++i) {
         const MimeLeaf& part = leaves[i];
         fs::path path = UniquePartPath(folder.Path(), DecodeHeaderText(part.name), i);
-        if (!WriteNewBinaryFile(path, part.content)) {
+        if (!WriteScanFile(path, part.content, parts)) {
             logText = "unable to write a message part for the anti-virus scan";
             return ScanFailed;
         }
-        MessagePartFile file;
-        file.path = path;
-        std::error_code ec;
-        file.diskSize = static_cast<uint32_t>(fs::file_size(path, ec));
-        file.decodedSize = static_cast<uint32_t>(part.content.size());
+        logText = UnscannableArchiveText(path, part.content.size());
+        if (!logText.empty())
+            return ScanFailed;
+        MessagePartFile& file = parts.back();
         if (settings.extractattach == 1 && IsArchiveName(path))
             file.extracted = ExtractArchiveAttachment(path, file.extractedFiles, file.entryCount);
-        parts.push_back(std::move(file));
     }
-    switch (settings.usetype) {
-    case 1:
-        return ScanWithPlugin(settings, folder.Path(), logText, report);
-    case 2:
-        return ScanWithResidentScanner(settings, parts, logText, report);
-    default:
-        return ScanWithCommandLine(settings, queue, folder.Path(), logText, report);
-    }
+    return RunScanner(settings, queue, folder.Path(), parts, logText, report);
 }
 
 int CheckMessageForVirus(const DeliveryContext& context, const AntiVirusSettings& settings,
@@ -188,9 +281,14 @@ int CheckMessageForVirus(const DeliveryContext& context, const AntiVirusSettings
     if (verdict == ScanClean)
         return ScanClean;
     WriteLog(QueueLog, "delivery failure: the message has been infected virus. (#1.0.4)");
-    if (settings.antivirusnotify == 1)
+    if (settings.antivirusnotify == 1) {
+        CWorkFolder folder(GetQueueFolder() / "temp");
+        fs::path quote = folder.Path().empty() ? fs::path() : folder.Path() / "header";
+        if (!quote.empty() && !WriteNewBinaryFile(quote, WarningHeaderQuote(settings, header)))
+            quote.clear();
         SendStopWarnings(context, settings, "virus", VirusDetail(report), bounceAddress, sender, recipients,
-                         header);
+                         quote);
+    }
     return ScanVirus;
 }
 

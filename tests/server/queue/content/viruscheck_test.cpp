@@ -1,5 +1,7 @@
 // The virus check: parts written into a part folder, archives unpacked, and
 // the three scanner back-ends.
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -34,6 +36,53 @@ if mode == "pause":
     sys.stdout.flush()
     time.sleep(60)
 )";
+
+// One entry of a packed test file: zeros, then a tail, so that it packs far
+// smaller than it unpacks.
+struct PackedEntry {
+    std::string name;
+    size_t zeros = 0;
+    std::string tail;
+};
+
+la_ssize_t AppendTo(struct archive*, void* out, const void* data, size_t size) {
+    static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+    return static_cast<la_ssize_t>(size);
+}
+
+// An archive (format "zip", "pax") or a bare compressed stream (format
+// "raw" with a filter such as "gzip"), made in memory.
+std::string Pack(const char* format, const char* filter, const std::vector<PackedEntry>& entries) {
+    std::string out;
+    std::unique_ptr<struct archive, int (*)(struct archive*)> writer(archive_write_new(), archive_write_free);
+    EXPECT_EQ(ARCHIVE_OK, archive_write_set_format_by_name(writer.get(), format));
+    if (*filter)
+        EXPECT_EQ(ARCHIVE_OK, archive_write_add_filter_by_name(writer.get(), filter));
+    archive_write_set_bytes_in_last_block(writer.get(), 1);
+    EXPECT_EQ(ARCHIVE_OK, archive_write_open(writer.get(), &out, nullptr, AppendTo, nullptr));
+    const std::string zeros(65536, '\0');
+    for (const PackedEntry& e : entries) {
+        std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(),
+                                                                       archive_entry_free);
+        archive_entry_set_pathname(entry.get(), e.name.c_str());
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_perm(entry.get(), 0644);
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(e.zeros + e.tail.size()));
+        EXPECT_EQ(ARCHIVE_OK, archive_write_header(writer.get(), entry.get()));
+        for (size_t left = e.zeros; left > 0;) {
+            size_t n = std::min(left, zeros.size());
+            archive_write_data(writer.get(), zeros.data(), n);
+            left -= n;
+        }
+        archive_write_data(writer.get(), e.tail.data(), e.tail.size());
+    }
+    EXPECT_EQ(ARCHIVE_OK, archive_write_close(writer.get()));
+    return out;
+}
+
+std::string Gzip(const std::string& content) {
+    return Pack("raw", "gzip", {{"data", 0, content}});
+}
 } // namespace
 
 class VirusCheckTest : public QueueTest {
@@ -204,6 +253,69 @@ TEST_F(VirusCheckTest, ArchivesAreUnpackedWithinLimits) {
     EXPECT_FALSE(fs::exists(m_folder / "unpack" / "bomb_zip"));
 }
 
+TEST_F(VirusCheckTest, PartsThatWouldUnpackPastTheLimitsCannotBeScanned) {
+    // A scanner skips an entry over its own limits and answers clean: what we
+    // would not unpack ourselves must not pass as scanned, whatever its name,
+    // its packing, or how deep it lies.
+    m_settings.extractattach = 1;
+    const size_t pad = 8u << 20;
+    const std::string padded = Pack("zip", "", {{"pad.bin", pad, "VIRUS-MARK"}});
+    const std::string gzipped = Pack("raw", "gzip", {{"pad.bin", pad, "VIRUS-MARK"}});
+    struct Case {
+        const char* what;
+        std::string name, content;
+    } over[] = {
+        {"zip", "padded.zip", padded},
+        {"zip under another name", "padded.doc", padded},
+        {"gzip", "padded.gz", gzipped},
+        {"gzip without a telling name", "", gzipped},
+        {"tar in bzip2", "logs.tar.bz2",
+         Pack("pax", "bzip2", {{"a.txt", 10, "x"}, {"pad.bin", pad, "VIRUS-MARK"}})},
+        {"zip in a zip", "outer.zip", Pack("zip", "", {{"readme.txt", 0, "hi"}, {"inner.zip", 0, padded}})},
+        {"gzip in a zip", "outer.zip", Pack("zip", "", {{"inner.gz", 0, gzipped}})},
+        {"many small entries", "many.zip",
+         Pack("zip", "", std::vector<PackedEntry>(400, PackedEntry{"same.bin", 40000, ""}))},
+        {"more files than scanners open", "files.zip",
+         Pack("zip", "", std::vector<PackedEntry>(5001, PackedEntry{"f", 0, ""}))},
+    };
+    std::string log, report;
+    for (const Case& c : over) {
+        auto m = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", "hello"}, {c.name, c.content}}));
+        EXPECT_EQ(ScanFailed, Scan(m, log, report)) << c.what;
+        EXPECT_EQ("the archive is too large when unpacked to be scanned", log) << c.what;
+        EXPECT_EQ("", report) << c.what;
+    }
+    // Packed inside one another deeper than scanners go, or than the library decodes.
+    for (int levels : {20, 30}) {
+        std::string deep = "hello";
+        for (int level = 0; level < levels; ++level)
+            deep = Gzip(deep);
+        for (const auto& part : {std::pair<std::string, std::string>{"deep.gz", deep},
+                                 {"deep.zip", Pack("zip", "", {{"in.gz", 0, deep}})}}) {
+            auto tooDeep = EnqueueMessage(MultipartHeader, Multipart({part}));
+            EXPECT_EQ(ScanFailed, Scan(tooDeep, log, report)) << levels << part.first;
+            EXPECT_EQ("the archive is nested too deeply to be scanned", log) << levels << part.first;
+        }
+    }
+
+    // Within the limits: scanned as always, and unpacked where we unpack.
+    std::string text;
+    for (int line = 0; text.size() < 200000; ++line)
+        text += "line " + std::to_string(line) + ": " + EncodeBase64(std::to_string(line * 7919)) + "\n";
+    std::string nested = "hello";
+    for (int level = 0; level < 8; ++level)
+        nested = Gzip(nested);
+    auto within = EnqueueMessage(
+        MultipartHeader,
+        Multipart({{"text.gz", Gzip(text)},
+                   {"nested.gz", nested},
+                   {"sources.zip", Pack("zip", "", std::vector<PackedEntry>(1500, {"f", 0, "x"}))},
+                   {"small.zip", Pack("zip", "", {{"note.txt", 50000, "VIRUS-MARK"}})}}));
+    EXPECT_EQ(ScanVirus, Scan(within, log, report)) << log;
+    EXPECT_NE(std::string::npos, report.find("small_zip/note.txt: Marked FOUND")) << report;
+    EXPECT_TRUE(TempIsEmpty());
+}
+
 TEST_F(VirusCheckTest, PluginBackEnd) {
     m_settings.usetype = 1;
     m_settings.apidllpath = AV_TEST_PLUGIN;
@@ -280,6 +392,57 @@ TEST_F(VirusCheckTest, QueueDropsInfectedMailWithWarningsAndHoldsMailItCannotSca
     EXPECT_EQ(PassResult::Kept, Process(waiting, false)); // not due before the retry interval
     EXPECT_TRUE(Messages("alice").empty());
     EXPECT_NE(std::string::npos, Read(waiting.statusPath).find("<flag>0</flag>"));
+}
+
+TEST_F(VirusCheckTest, VirusWarningQuotesTheFieldsToFindTheMessageByLessWhatWasFound) {
+    Write("system.cfg",
+          "<database><antivirussetup><active>1</active><usetype>0</usetype>"
+          "<exepath>/usr/bin/python3</exepath><commandline>" +
+              (m_folder / "scanner.py").string() +
+              " %TEMPDIR%</commandline><found>FOUND</found><notifypostmaster>1</notifypostmaster>"
+              "</antivirussetup><smtpoption><option><bouncemailaddress>carol@main.com"
+              "</bouncemailaddress></option></smtpoption></database>");
+    LoadDeliverySettings();
+    // Each message carries the mark in its body, and in one header field.
+    const std::string fields[] = {
+        "Subject: look VIRUS-MARK\r\n",
+        "Subject: =?utf-8?B?" + EncodeBase64("VIRUS-MARK") + "?=\r\n",
+        "To: dave@main.com,\r\n VIRUS-MARK <x@far.org>\r\n",
+        "X-Note: VIRUS-MARK\r\n",
+    };
+    for (size_t i = 0; i < std::size(fields); ++i) {
+        const std::string id = "<case" + std::to_string(i) + "@test>";
+        auto m = EnqueueMessage("Received: from far.org\r\nFrom: Bob <bob@other.com>\r\nSubject: case " +
+                                    std::to_string(i) + "\r\n" + fields[i] +
+                                    "Date: Mon, 01 Jan 2024 00:00:00 +0000\r\nMessage-ID: " + id +
+                                    "\r\nTo: alice@main.com\r\nContent-Type: text/plain\r\n",
+                                "VIRUS-MARK\r\n", {"alice@main.com"}, "bob@other.com");
+        EXPECT_EQ(PassResult::Finished, Process(m));
+    }
+    DrainQueue();
+    EXPECT_TRUE(Messages("alice").empty());
+    std::vector<std::string> warnings;
+    for (const fs::path& path : Messages("carol"))
+        warnings.push_back(Read(path));
+    ASSERT_EQ(std::size(fields), warnings.size());
+    for (const std::string& warning : warnings) {
+        EXPECT_EQ(std::string::npos, warning.find("VIRUS-MARK")) << warning;
+        EXPECT_EQ(std::string::npos, warning.find(EncodeBase64("VIRUS-MARK"))) << warning;
+        EXPECT_NE(std::string::npos, warning.find("From: Bob <bob@other.com>\r\n")) << warning;
+        EXPECT_NE(std::string::npos, warning.find("To: alice@main.com\r\n")) << warning;
+        EXPECT_EQ(std::string::npos, warning.find("dave@main.com")) << warning;
+        EXPECT_NE(std::string::npos, warning.find("Date: Mon, 01 Jan 2024 00:00:00 +0000\r\n")) << warning;
+        EXPECT_EQ(std::string::npos, warning.find("Received: from far.org")) << warning;
+        EXPECT_EQ(std::string::npos, warning.find("X-Note")) << warning;
+        EXPECT_NE(std::string::npos, warning.find("Marked FOUND")) << warning;
+    }
+    // The other fields are quoted whole.
+    const std::string all = warnings[0] + warnings[1] + warnings[2] + warnings[3];
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NE(std::string::npos, all.find("Subject: case " + std::to_string(i) + "\r\n"));
+        EXPECT_NE(std::string::npos, all.find("Message-ID: <case" + std::to_string(i) + "@test>\r\n"));
+    }
+    EXPECT_TRUE(TempIsEmpty());
 }
 
 TEST_F(VirusCheckTest, WhatLiesOutsideThePartsReachesTheScanner) {
