@@ -121,7 +121,7 @@ size_t RecoverQueueStatusFlags(const fs::path& root) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(root / "status", ec)) {
         std::string name = entry.path().filename().string();
-        if (name.empty() || name[0] == '.')
+        if (name.empty() || name[0] == '.' || platform::IsSaveTemporaryName(name))
             continue;
         fs::path header = root / "header" / name, msg = root / "msg" / name;
         if (!TryClaimQueueMessage(entry.path()))
