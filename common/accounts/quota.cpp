@@ -69,7 +69,26 @@ class CUsageFile {
         struct stat st {};
         if (::fstat(m_fd, &st) != 0)
             return false;
-        return WriteAt(text, st.st_size);
+        off_t end = st.st_size;
+        // A last line a kill cut off before its end is dropped, as if its
+        // write had never begun: the new line would run on from it and read
+        // as a wrong number. NUL bytes stay, for the next check to recount.
+        char last = '\n';
+        if (end > 0 && ::pread(m_fd, &last, 1, end - 1) != 1)
+            return false;
+        if (last != '\n' && last != '\0') {
+            std::string content;
+            if (!ReadAll(content))
+                return false;
+            std::size_t cut = content.rfind('\n');
+            cut = cut == std::string::npos ? 0 : cut + 1;
+            if (content.find('\0', cut) == std::string::npos) {
+                end = static_cast<off_t>(cut);
+                if (::ftruncate(m_fd, end) != 0)
+                    return false;
+            }
+        }
+        return WriteAt(text, end);
     }
     bool Replace(std::string_view text) {
         if (::ftruncate(m_fd, 0) != 0)
@@ -114,18 +133,25 @@ struct UsageContent {
     std::int64_t size = 0;
     std::int64_t count = 0;
     int lines = 0;
+    // False when the lines cannot all be read: NUL bytes where a crash lost
+    // their data, a line too long to be one, a last line cut before its end,
+    // or nothing at all (every file written here holds at least one line).
+    bool whole = true;
 };
 
 UsageContent ParseUsage(std::string_view text) {
     UsageContent content;
+    content.whole = !text.empty() && text.back() == '\n' && text.find('\0') == std::string_view::npos;
     while (!text.empty()) {
         std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        if (line.size() > MaxUsageLineLength)
+        if (line.size() > MaxUsageLineLength) {
+            content.whole = false;
             break;
+        }
         ++content.lines;
         std::size_t blank = line.find(' ');
         if (blank == std::string_view::npos)
@@ -215,7 +241,7 @@ bool DiskSize(const fs::directory_entry& entry, std::uint64_t& size) {
 }
 
 bool AppendLine(const fs::path& path, const std::string& line) {
-    CUsageFile file(path, O_WRONLY | O_CREAT);
+    CUsageFile file(path, O_RDWR | O_CREAT);
     return file.IsOpen() && file.Append(line);
 }
 
@@ -252,7 +278,9 @@ int CheckUsageQuota(const fs::path& path, std::int64_t addSize, std::int64_t add
         return -1;
     UsageContent usage = ParseUsage(text);
 
-    bool rebuild = usage.size < 0 || usage.count < 0 ||
+    // A file that cannot be read whole is counted again, never taken for
+    // what little could be read: its lost lines may be most of the mailbox.
+    bool rebuild = !usage.whole || usage.size < 0 || usage.count < 0 ||
                    (usage.sizeLimit != 0 && SaturatingAdd(addSize, usage.size) >= usage.sizeLimit) ||
                    (usage.countLimit != 0 && SaturatingAdd(addCount, usage.count) >= usage.countLimit);
     bool rewrite = rebuild || usage.lines >= FoldLineCount ||
@@ -297,11 +325,11 @@ bool UpdateFolderUsage(const fs::path& path, const fs::path& folder, std::int64_
     if (!file.IsOpen() || !file.ReadAll(text))
         return false;
     UsageContent usage = ParseUsage(text);
-    if (text.empty()) {
+    if (!usage.whole) {
         usage.sizeLimit = sizeLimit;
         usage.countLimit = countLimit;
     }
-    bool rebuild = text.empty() || usage.size < 0 || usage.count < 0 ||
+    bool rebuild = !usage.whole || usage.size < 0 || usage.count < 0 ||
                    (sizeLimit != 0 && usage.size >= sizeLimit) ||
                    (countLimit != 0 && usage.count >= countLimit);
     if (rebuild)

@@ -3,6 +3,10 @@
 // "<size>S <count>C" followed by total lines "<size> <count>" that are summed up. Sizes and
 // counts are 64-bit in memory. Every call holds an flock on the file, so an append is never
 // lost to a concurrent rewrite.
+// The file is not synced: a crash may leave NUL bytes in place of its last lines or a line cut
+// short. A file that cannot be read whole is counted again from its folder and rewritten in
+// place, under the same lock (a rename would leave a waiting appender writing to the old file);
+// a rewrite a crash cuts short is again a file that cannot be read whole.
 
 #include <cstdint>
 #include <filesystem>

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <functional>
@@ -120,13 +121,9 @@ size_t RecoverQueueStatusFlags(const fs::path& root) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(root / "status", ec)) {
         std::string name = entry.path().filename().string();
-        if (name.empty() || name[0] == '.')
+        if (name.empty() || name[0] == '.' || platform::IsSaveTemporaryName(name))
             continue;
-        // Without its header and msg it is no message: the left-over of an
-        // interrupted status update, whose record never took effect.
         fs::path header = root / "header" / name, msg = root / "msg" / name;
-        if (!Exists(header) || !Exists(msg))
-            continue;
         if (!TryClaimQueueMessage(entry.path()))
             continue;
         struct Release {
@@ -134,27 +131,33 @@ size_t RecoverQueueStatusFlags(const fs::path& root) {
             ~Release() { ReleaseQueueMessage(path); }
         } release{entry.path()};
         // A message whose intake was cut off during its sync (its sender was
-        // never told it was taken): a committed status file is never empty,
-        // and its files match its intake check until the first rewrite.
+        // never told it was taken): its status file was never written whole,
+        // or its files do not match its intake check (kept until the first
+        // rewrite). Only what could be read whole is judged: a read error is
+        // no cut-off.
         std::string text = ReadFileText(entry.path());
         if (FromEarlierRun(entry.path())) {
-            // Only what could be read is judged: a read error is no cut-off.
             std::error_code sizeError;
-            bool empty = fs::file_size(entry.path(), sizeError) == 0 && !sizeError;
+            bool readWhole = fs::file_size(entry.path(), sizeError) == text.size() && !sizeError;
             std::string check = ReadIntakeCheck(text);
             std::string found = check.empty() ? std::string() : IntakeCheck(header, msg);
-            if (empty || (!found.empty() && found != check)) {
+            if ((readWhole && IsCutOffStatusText(text)) || (!found.empty() && found != check)) {
                 for (const auto& file : {entry.path(), header, msg})
                     fs::remove(file, ec);
                 WriteLog(QueueLog, "message[%s] was cut off while it was queued, removed", name.c_str());
                 continue;
             }
         }
+        // Without its header and msg it is no message: the left-over of an
+        // interrupted removal, which the queue scan takes away.
+        if (!Exists(header) || !Exists(msg))
+            continue;
         // A delivery recorded but not yet renamed into place: finish it now,
         // before the clean-up below takes its queued copies for half-written files.
         CQueueStatusFile status(entry.path());
         std::vector<QueueRecipient> recipients;
-        if (status.Load() && status.ReadRecipients(recipients))
+        bool recorded = status.Load() && status.ReadRecipients(recipients);
+        if (recorded)
             for (const auto& r : recipients) {
                 if (!r.commits.empty())
                     CompleteCommit(std::vector<fs::path>(r.commits.begin(), r.commits.end()));
@@ -170,7 +173,22 @@ size_t RecoverQueueStatusFlags(const fs::path& root) {
         if (!doc.FindElem("database") || !doc.IntoElem() || !doc.FindElem("status") ||
             !doc.FindChildElem("flag"))
             continue;
-        if (doc.GetChildData() != "2")
+        const std::string flag = doc.GetChildData();
+        // A pass that was stopped after its last recipient was done: nothing
+        // is left to deliver or report, so the message goes now instead of
+        // waiting for its retry time. The status file goes first: it is the record.
+        bool finished = recorded && !recipients.empty() &&
+                        std::all_of(recipients.begin(), recipients.end(),
+                                    [](const QueueRecipient& r) { return r.result == RecipientState::Done; });
+        if (finished && (flag == "1" || flag == "2")) {
+            if (::unlink(entry.path().c_str()) == 0 && SyncShared(entry.path().parent_path())) {
+                ::unlink(header.c_str());
+                ::unlink(msg.c_str());
+                WriteLog(QueueLog, "message[%s] was delivered before the restart, removed", name.c_str());
+            }
+            continue;
+        }
+        if (flag != "2")
             continue;
         doc.SetChildData("1");
         if (WriteFileText(entry.path(), doc.GetDoc(), false))

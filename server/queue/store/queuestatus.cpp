@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <set>
+#include <string_view>
 
 #include "common/configfile.h"
 #include "common/digests.h"
@@ -75,6 +76,16 @@ std::string ReadIntakeCheck(const std::string& statusText) {
         !doc.FindChildElem("intake"))
         return {};
     return doc.GetChildData();
+}
+
+bool IsCutOffStatusText(const std::string& statusText) {
+    std::string_view written = statusText;
+    while (!written.empty() && written.back() == '\0')
+        written.remove_suffix(1);
+    if (written.find('\0') != std::string_view::npos || written.find("</database>") != std::string_view::npos)
+        return false;
+    constexpr std::string_view start = "<database>";
+    return written.starts_with(start) || start.starts_with(written);
 }
 
 std::string FormatStatusFile(const std::string& queueId, uint32_t createTime, uint64_t size,

@@ -82,6 +82,11 @@ std::string IntakeCheck(const std::filesystem::path& header, const std::filesyst
 // The status text's intake check, "" when it has none (a message past its
 // first record, or from a writer that synced before the rename).
 std::string ReadIntakeCheck(const std::string& statusText);
+// Whether a status text is what a crash during that sync can leave of a new
+// record: nothing, NUL bytes where its data never reached the disk, or the
+// start of a record cut before its end (perhaps followed by NUL bytes). Every
+// record that was synced, and every rewrite, ends with "</database>".
+bool IsCutOffStatusText(const std::string& statusText);
 
 class CQueueStatusFile {
   public:

@@ -108,6 +108,71 @@ TEST_F(QuotaTest, ReachingTheLimitRebuildsFromTheFolders) {
     EXPECT_EQ(3, count);
 }
 
+// The file is appended to without a sync: a crash can leave NUL bytes in
+// place of its lines, or a line cut short. Such a file is counted again from
+// the mailbox, never read as the little it still holds.
+TEST_F(QuotaTest, AFileThatCannotBeReadWholeIsCountedAgain) {
+    AddMessage("1,S=1200");
+    AddMessage("2,S=1300");
+    const std::string nuls(2000, '\0');
+    struct Case {
+        const char* what;
+        std::string content;
+    } cases[] = {
+        {"NUL bytes only", nuls},
+        {"NUL bytes after sound lines", "5000S 10C\r\n1200 1\r\n" + std::string(8, '\0')},
+        {"NUL bytes, then a line appended after the crash", nuls + "10 1\r\n"},
+        {"last line cut", "5000S 10C\r\n1200 1\r\n13"},
+        {"a line too long to be one", "5000S 10C\r\n" + std::string(200, '1') + "\r\n"},
+        {"nothing", ""},
+    };
+    for (const Case& c : cases) {
+        WriteText(m_usage, c.content);
+        // A delivery with the account's limits: the mailbox holds 2500 bytes.
+        std::int64_t size = 0, count = 0, sizeLimit = 5000, countLimit = 10;
+        EXPECT_EQ(1, CheckUsageQuota(m_usage, 3000, 1, &size, &count, &sizeLimit, &countLimit, false))
+            << c.what;
+        EXPECT_EQ(5500, size) << c.what;
+        EXPECT_EQ(3, count) << c.what;
+        EXPECT_EQ("5000S 10C\r\n2500 2\r\n", ReadText(m_usage)) << c.what;
+        // Without limits given (a reader of the totals) the same count.
+        WriteText(m_usage, c.content);
+        EXPECT_EQ(0, CheckUsageQuota(m_usage, 0, 0, &size, &count, nullptr, nullptr, false)) << c.what;
+        EXPECT_EQ(2500, size) << c.what;
+        EXPECT_EQ(2, count) << c.what;
+    }
+}
+
+TEST_F(QuotaTest, AnAppendNeverRunsOnFromACutLine) {
+    // The cut line goes as if never begun; NUL bytes stay for the next check.
+    WriteText(m_usage, "0S 0C\r\n1200 1\r\n13");
+    ASSERT_TRUE(AddUsage(m_usage, 1300, 1));
+    EXPECT_EQ("0S 0C\r\n1200 1\r\n1300 1\r\n", ReadText(m_usage));
+    WriteText(m_usage, "-5");
+    ASSERT_TRUE(SubtractUsage(m_usage, 10, 1));
+    EXPECT_EQ("-10 -1\r\n", ReadText(m_usage));
+    const std::string damaged = "0S 0C\r\n" + std::string(9, '\0');
+    WriteText(m_usage, damaged);
+    ASSERT_TRUE(AddUsage(m_usage, 10, 1));
+    EXPECT_EQ(damaged + "10 1\r\n", ReadText(m_usage));
+
+    // A network store's file in the same state is counted again from the store.
+    const fs::path store = m_root / "netstore";
+    fs::create_directories(store);
+    WriteText(store / "a.bin", std::string(100, 'a'));
+    const fs::path usage = m_root / "ftpsize.dat";
+    WriteText(usage, std::string(30, '\0'));
+    std::int64_t seenSize = -1, seenCount = -1;
+    ASSERT_TRUE(UpdateFolderUsage(usage, store, 1000, 10, [&](std::int64_t size, std::int64_t count) {
+        seenSize = size;
+        seenCount = count;
+        return UsageChange{};
+    }));
+    EXPECT_EQ(100, seenSize);
+    EXPECT_EQ(1, seenCount);
+    EXPECT_EQ("1000S 10C\r\n100 1\r\n", ReadText(usage));
+}
+
 TEST_F(QuotaTest, NegativeTotalsAreRebuiltAndNeverReported) {
     AddMessage("1,S=700");
     WriteText(m_usage, "0S 0C\r\n100 1\r\n");

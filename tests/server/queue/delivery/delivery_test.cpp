@@ -236,6 +236,32 @@ TEST_F(DeliveryTest, AnUnreadableQuotaFileDefersNeverBounces) {
     EXPECT_EQ(1u, Messages("carol").size());
 }
 
+// A crash can leave the usage file's unsynced lines as NUL bytes: the next
+// delivery counts the mailbox again and still refuses what the quota does not hold.
+TEST_F(DeliveryTest, AQuotaFileACrashLeftUnreadableIsCountedAgain) {
+    ASSERT_TRUE(CUserAuthConfig().ModifyUserFromXml("carol@main.com",
+                                                    "<item><mailtotallimit>3</mailtotallimit></item>"));
+    const auto usage = m_folder / "store" / "carol" / "mailsize.dat";
+    struct Case {
+        const char* what;
+        size_t soundLines; // header included
+    } cases[] = {{"all lines lost", 0}, {"lines lost after the first", 2}};
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(m_folder / "store" / "carol");
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(PassResult::Finished, Process(Enqueue({"carol@main.com"}))) << c.what;
+        ASSERT_EQ(3u, Messages("carol").size()) << c.what;
+        std::string text = Read(usage);
+        size_t kept = 0;
+        for (size_t line = 0; line < c.soundLines; ++line)
+            kept = text.find('\n', kept) + 1;
+        Write("store/carol/mailsize.dat", text.substr(0, kept) + std::string(text.size() - kept, '\0'));
+        auto over = Enqueue({"carol@main.com"});
+        EXPECT_EQ(PassResult::Finished, Process(over)) << c.what;
+        EXPECT_EQ(3u, Messages("carol").size()) << c.what;
+    }
+}
+
 TEST_F(DeliveryTest, NewMessagesWaitForABoundedSetOfWorkers) {
     Write("system.cfg", "<database>\r\n<smtpoption>\r\n<option>\r\n<deliverythreads>2</deliverythreads>\r\n"
                         "</option>\r\n</smtpoption>\r\n</database>\r\n");

@@ -3,6 +3,7 @@
 #include "server/queue/store/deliverycommit.h"
 
 #include "common/filestem.h"
+#include "server/foundation/logging.h"
 
 #include <sys/stat.h>
 
@@ -146,7 +147,8 @@ TEST_F(QueueWriterTest, StartupPublishesRecordedQueueCopiesInsteadOfRemovingThem
     PrepareQueueAtStartup(Queue());
     for (const auto& final : StagedFinalNames(copy))
         EXPECT_TRUE(std::filesystem::exists(final)) << final;
-    EXPECT_EQ(PassResult::Finished, Process(m));
+    // Its one recipient is done: the group's message itself is gone.
+    EXPECT_FALSE(std::filesystem::exists(m.statusPath));
     DrainQueue();
     EXPECT_EQ(1u, Messages("alice").size());
     EXPECT_EQ(1u, Messages("bob@other.com").size());
@@ -267,6 +269,13 @@ TEST_F(QueueWriterTest, StartupRemovesWhatACrashCutOffDuringTheIntakeSync) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
     };
     auto empty = [](const std::filesystem::path& file) { std::ofstream(file, std::ios::trunc); };
+    // Its first bytes written, the rest as the size says but never written (NUL bytes) or not at all.
+    auto cutOff = [&](const std::filesystem::path& file, bool nulRest) {
+        std::string text = Read(file);
+        std::string kept = text.substr(0, text.size() / 2);
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            << kept << std::string(nulRest ? text.size() - kept.size() : 0, '\0');
+    };
     struct Case {
         const char* what;
         std::function<void(const StagedQueueMessage&)> crash;
@@ -279,6 +288,19 @@ TEST_F(QueueWriterTest, StartupRemovesWhatACrashCutOffDuringTheIntakeSync) {
         {"header blocks never written", [&](const StagedQueueMessage& m) { sameSizeZeros(m.headerPath); },
          false},
         {"status never written", [&](const StagedQueueMessage& m) { empty(m.statusPath); }, false},
+        {"status blocks never written", [&](const StagedQueueMessage& m) { sameSizeZeros(m.statusPath); },
+         false},
+        {"status cut mid-record", [&](const StagedQueueMessage& m) { cutOff(m.statusPath, false); }, false},
+        {"status cut mid-record, its rest never written",
+         [&](const StagedQueueMessage& m) { cutOff(m.statusPath, true); }, false},
+        // Not what a cut-off write leaves: kept for the queue to set aside.
+        {"status damaged inside",
+         [&](const StagedQueueMessage& m) {
+             std::string text = Read(m.statusPath);
+             text[text.find("<flag>") + 2] = '\0';
+             std::ofstream(m.statusPath, std::ios::binary | std::ios::trunc) << text;
+         },
+         true},
         {"changed after its first record",
          [&](const StagedQueueMessage& m) {
              CQueueStatusFile status(m.statusPath);
@@ -302,11 +324,75 @@ TEST_F(QueueWriterTest, StartupRemovesWhatACrashCutOffDuringTheIntakeSync) {
     // This run's intake, between its rename and its sync.
     auto current = Enqueue({"alice@main.com"});
     empty(current.msgPath);
+    empty(current.statusPath);
+    SetLogFolder(m_folder / "logs");
+    std::filesystem::create_directories(m_folder / "logs");
+    ASSERT_TRUE(QueueLog.Open("queue.log"));
     PrepareQueueAtStartup(Queue());
-    for (size_t i = 0; i < cases.size(); ++i)
+    QueueLog.Close();
+    const std::string log = Read(m_folder / "logs" / "queue.log");
+    for (size_t i = 0; i < cases.size(); ++i) {
         for (const auto& file : {messages[i].statusPath, messages[i].headerPath, messages[i].msgPath})
             EXPECT_EQ(cases[i].kept, std::filesystem::exists(file)) << cases[i].what << ": " << file;
+        EXPECT_EQ(cases[i].kept,
+                  log.find("message[" + messages[i].queueId + "] was cut off") == std::string::npos)
+            << cases[i].what << "\n"
+            << log;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Queue() / "corrupt"));
     EXPECT_TRUE(std::filesystem::exists(current.statusPath));
     EXPECT_EQ(PassResult::Finished, Process(messages[0]));
     EXPECT_EQ(1u, Messages("alice").size());
+}
+
+// A kill after a pass recorded its last recipient done (and perhaps before
+// it published that delivery): start-up completes the commit and removes
+// the message, which otherwise would wait for its retry time in the queue.
+TEST_F(QueueWriterTest, StartupRemovesAMessageWhoseRecipientsAreAllDone) {
+    struct Case {
+        const char* what;
+        const char* flag;
+        const char* secondResult;
+        bool removed;
+    } cases[] = {
+        {"killed in its pass", "2", "1", true},     {"killed after its pass", "1", "1", true},
+        {"a recipient deferred", "2", "-1", false}, {"a failure not yet reported", "2", "2", false},
+        {"held for a signature", "3", "1", false},
+    };
+    SetLogFolder(m_folder / "logs");
+    std::filesystem::create_directories(m_folder / "logs");
+    ASSERT_TRUE(QueueLog.Open("queue.log"));
+    std::vector<StagedQueueMessage> messages;
+    std::vector<std::filesystem::path> delivered;
+    for (const Case& c : cases) {
+        messages.push_back(Enqueue({"alice@main.com", "carol@main.com"}));
+        const auto& m = messages.back();
+        // The delivery to carol, recorded but not yet renamed into place.
+        delivered.push_back(m_folder / "store" / "carol" / "INBOX" / (m.queueId + ".copy"));
+        std::filesystem::create_directories(delivered.back().parent_path());
+        Write("store/carol/INBOX/" + TemporaryNameFor(delivered.back()).filename().string(),
+              "message\r\n.\r\n");
+        std::string status = Read(m.statusPath);
+        status.replace(status.find("<flag>0</flag>"), 14, std::string("<flag>") + c.flag + "</flag>");
+        status.replace(status.find("<result>0</result>"), 18, "<result>1</result>");
+        status.replace(status.find("<result>0</result>"), 18,
+                       std::string("<result>") + c.secondResult + "</result>\r\n<commit>" +
+                           delivered.back().string() + "</commit>");
+        Write("queue/status/" + m.queueId, status);
+        for (const auto& file : {m.statusPath, m.headerPath, m.msgPath, TemporaryNameFor(delivered.back())})
+            std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() -
+                                                       std::chrono::hours(1));
+    }
+    PrepareQueueAtStartup(Queue());
+    QueueLog.Close();
+    const std::string log = Read(m_folder / "logs" / "queue.log");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& m = messages[i];
+        EXPECT_TRUE(std::filesystem::exists(delivered[i])) << cases[i].what;
+        for (const auto& file : {m.statusPath, m.headerPath, m.msgPath})
+            EXPECT_EQ(cases[i].removed, !std::filesystem::exists(file)) << cases[i].what << ": " << file;
+        EXPECT_EQ(cases[i].removed, log.find(m.queueId) != std::string::npos) << cases[i].what << "\n" << log;
+    }
+    // The messages kept are delivered once, never again to carol.
+    EXPECT_EQ(std::size(cases), Messages("carol").size());
 }
