@@ -88,8 +88,9 @@ TEST_F(ConfigFileTest, WriteFileTextReplacesAndKeepsThePreviousVersionAsBackup) 
     ASSERT_TRUE(WriteFileText(m_path, std::string("sec\0ond", 7), true));
     EXPECT_EQ(ReadFileText(m_path), std::string("sec\0ond", 7));
     EXPECT_EQ(ReadFileText(m_folder / "test.cfg.bak"), "first");
+    // A store is its owner's alone, whatever mode it was found with.
     EXPECT_EQ(fs::status(m_path).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+              fs::perms::owner_read | fs::perms::owner_write);
 
     ASSERT_TRUE(WriteFileText(m_path, "third", false));
     EXPECT_EQ(ReadFileText(m_path), "third");

@@ -88,12 +88,21 @@ class FreshInstallTest(unittest.TestCase):
 
     def open_to_others(self):
         """Every file and folder of the program folder that other users (or the group) may
-        read or write, with its mode; the folder itself may only be passed through."""
+        read or write, with its mode; the folder itself may only be passed through. The
+        lock folder (machine-wide outside `make run`) and the public certificate are others'
+        to read."""
         found = []
         for root, folders, files in os.walk(self.folder.path):
+            if root == self.folder.path and ".locks" in folders:
+                folders.remove(".locks")
             for name in folders + files:
                 path = os.path.join(root, name)
-                mode = os.lstat(path).st_mode & 0o777
+                if name.endswith(".crt"):
+                    continue
+                try:
+                    mode = os.lstat(path).st_mode & 0o777
+                except FileNotFoundError:  # a save's temporary, renamed meanwhile
+                    continue
                 if mode & 0o066:
                     found.append("%s %o" % (os.path.relpath(path, self.folder.path), mode))
         mode = os.stat(self.folder.path).st_mode & 0o777
