@@ -201,7 +201,6 @@ bool AdvancedValuesValid(CXmlDoc& request) {
                                         NumberRule("dnstype", 0, 1),
                                         {"dnsip", AdminValueForm::AddressList},
                                         NumberRule("lookuprootdns", 0, 1),
-                                        {"rootdns", AdminValueForm::AddressList},
                                         NumberRule("dnscachetype", 0, 1),
                                         NumberRule("dnscachelen", 0, MaxInt32),
                                         NumberRule("dnscachetime", 0, MaxInt32),

@@ -157,8 +157,7 @@ bool OptionValuesValid(CXmlDoc& request) {
                                         NumberRule("relayserverport", 0, 65535),
                                         NumberRule("relayusessl", 0, 1),
                                         NumberRule("relayretrytimes", 0, MaxInt32),
-                                        NumberRule("relayauthenabled", 0, 1),
-                                        {"ehlohostname", AdminValueForm::HostName}});
+                                        NumberRule("relayauthenabled", 0, 1)});
 }
 
 } // namespace
