@@ -46,10 +46,15 @@ bool IsSecretConfigFile(std::string_view fileName) {
     return false;
 }
 
+bool IsConfigStoreFile(std::string_view fileName) {
+    return fileName.ends_with(".cfg") || fileName.ends_with(".cfg.bak");
+}
+
 bool WriteFileText(const std::filesystem::path& path, std::string_view text, bool withBackup) {
     platform::AtomicWriteOptions options;
     options.keepBackup = withBackup;
-    if (IsSecretConfigFile(path.filename().string())) {
+    std::string name = path.filename().string();
+    if (IsSecretConfigFile(name) || IsConfigStoreFile(name)) {
         // Also a file someone made readable by hand.
         options.newFileMode = 0600;
         options.forceMode = true;

@@ -13,13 +13,16 @@ std::string ReadFileText(const std::filesystem::path& path);
 // Replaces the file atomically: the text goes to a temporary file in the same
 // folder, is flushed to disk and renamed over the target, so a crash leaves
 // either the old or the new file. With backup, "<path>.bak" then holds the
-// previous version. A new file that holds secrets is made 0600. False when
-// nothing was replaced.
+// previous version. A configuration store or a file that holds secrets is
+// written 0600, whatever mode it had. False when nothing was replaced.
 bool WriteFileText(const std::filesystem::path& path, std::string_view text, bool withBackup);
 
 // Whether a configuration file (by its name) holds secrets, so that only its
 // owner may read it.
 bool IsSecretConfigFile(std::string_view fileName);
+// Whether a file is a configuration store (".cfg") or its backup: the
+// domains, groups and rules it holds are the server's user's alone.
+bool IsConfigStoreFile(std::string_view fileName);
 
 // The process-wide parsed copy of one configuration file, shared by all store
 // objects of that file, and the Load and Save every store runs on its own

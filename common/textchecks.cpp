@@ -1,6 +1,9 @@
 #include "common/textchecks.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
+#include <string>
 
 std::optional<int64_t> ParseWholeNumber(std::string_view text) {
     int64_t value = 0;
@@ -16,4 +19,28 @@ bool HasControlBytes(std::string_view text) {
         if (c < 0x20 || c == 0x7F)
             return true;
     return false;
+}
+
+bool HasEightBitBytes(std::string_view text) {
+    for (unsigned char c : text)
+        if (c >= 0x80)
+            return true;
+    return false;
+}
+
+bool IsXmlChar(uint32_t c) {
+    if (c < 0x20)
+        return c == 0x09 || c == 0x0A || c == 0x0D;
+    if (c >= 0xD800 && c <= 0xDFFF)
+        return false;
+    return c != 0xFFFE && c != 0xFFFF && c <= 0x10FFFF;
+}
+
+bool IsIpAddress(std::string_view text) {
+    // inet_pton's IPv4 form is the strict dotted quad: four decimal parts of at most 255.
+    std::string address(text);
+    unsigned char binary[sizeof(in6_addr)];
+    return !address.empty() && address.size() == text.size() &&
+           (::inet_pton(AF_INET, address.c_str(), binary) == 1 ||
+            ::inet_pton(AF_INET6, address.c_str(), binary) == 1);
 }

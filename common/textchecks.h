@@ -11,3 +11,14 @@ std::optional<int64_t> ParseWholeNumber(std::string_view text);
 
 // Whether any byte is below 0x20 or is 0x7F.
 bool HasControlBytes(std::string_view text);
+
+// Whether any byte is 0x80 or above: text that is not plain ASCII.
+bool HasEightBitBytes(std::string_view text);
+
+// Whether the code point may stand in an XML 1.0 document (as text or as a
+// character reference): tab, line feed, carriage return, and the characters
+// from 0x20 on but the surrogates, 0xFFFE and 0xFFFF.
+bool IsXmlChar(uint32_t c);
+
+// Whether the text is an IPv4 address in dotted-quad form or an IPv6 address.
+bool IsIpAddress(std::string_view text);

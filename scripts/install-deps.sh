@@ -12,7 +12,7 @@ PACKAGES=(
   libgmime-3.0-dev libarchive-dev libcurl4-openssl-dev
   qt6-base-dev libsystemd-dev
   slapd ldap-utils apache2
-  curl swaks libnet-ssleay-perl libio-socket-ssl-perl lftp python3 libarchive-tools
+  curl swaks libnet-ssleay-perl libio-socket-ssl-perl lftp python3 libarchive-tools libxml2-utils
   dnsmasq-base python3-aiosmtpd clang libclang-rt-14-dev
   isync
   clamav spamassassin

@@ -5,7 +5,12 @@ set -euo pipefail
 exe=$(realpath "$1")
 folder=$2
 source_dir=$(dirname "$(realpath "$0")")/..
+# Everything installed is the server's user's alone, whatever the caller's
+# umask; the folder itself stays passable (not listable) for the web server's
+# user on its way to webmail/www.
+umask 077
 mkdir -p "$folder"
+chmod 0711 "$folder"
 cp -f "$exe" "$folder/Dorvex"
 # The setup wizard lives beside the server.
 wizard=$(dirname "$exe")/Initializers

@@ -73,8 +73,10 @@ void AdminAddAdminUser(AdminRequest& r) {
     AdminUserRecord record;
     OverlayAdminFields(r.request, record);
     CAdminUserConfig store;
-    ReplyResult(r.reply, IsValidNewName(record.username) && IsStorablePassword(record.password) &&
-                             IsValidAdminKind(r.request, record) && store.AddAdminUser(record));
+    // Without a password nobody could log in as him, or anybody could.
+    ReplyResult(r.reply, IsValidNewName(record.username) && !record.password.empty() &&
+                             IsStorablePassword(record.password) && IsValidAdminKind(r.request, record) &&
+                             store.AddAdminUser(record));
 }
 
 void AdminModifyAdminUser(AdminRequest& r) {
@@ -93,8 +95,8 @@ void AdminModifyAdminUser(AdminRequest& r) {
         ReplyResult(r.reply, false);
         return;
     }
-    ReplyResult(r.reply, IsStorablePassword(record.password) && IsValidAdminKind(r.request, record) &&
-                             store.ModifyAdminUser(record));
+    ReplyResult(r.reply, !record.password.empty() && IsStorablePassword(record.password) &&
+                             IsValidAdminKind(r.request, record) && store.ModifyAdminUser(record));
 }
 
 void AdminDeleteAdminUser(AdminRequest& r) {

@@ -16,6 +16,7 @@
 #include "server/adminsvc/adminhandlers.h"
 #include "server/adminsvc/adminprotocol.h"
 #include "server/adminsvc/admintable.h"
+#include "server/adminsvc/adminvalues.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/ftp/ftpsession.h"
@@ -192,6 +193,24 @@ void ApplyFoldersAndBanner(DirectorySettings folders, const std::optional<std::s
     OpenLogFiles();
 }
 
+// Each setting within what the server and the web pages read it into.
+bool AdvancedValuesValid(CXmlDoc& request) {
+    return RequestValuesValid(request, {NumberRule("historylog", 0, 100),
+                                        NumberRule("rotatelogsize", 0, 1),
+                                        NumberRule("logsize", 0, MaxInt32),
+                                        NumberRule("dnstype", 0, 1),
+                                        {"dnsip", AdminValueForm::AddressList},
+                                        NumberRule("lookuprootdns", 0, 1),
+                                        NumberRule("dnscachetype", 0, 1),
+                                        NumberRule("dnscachelen", 0, MaxInt32),
+                                        NumberRule("dnscachetime", 0, MaxInt32),
+                                        NumberRule("rbltype", 0, 1),
+                                        NumberRule("rwltype", 0, 1),
+                                        NumberRule("sessiontimeout", 0, MaxInt32),
+                                        NumberRule("autosavetimespan", 0, MaxInt32),
+                                        NumberRule("anonymous", 0, 1)});
+}
+
 } // namespace
 
 void AdminGetAdvanced(AdminRequest& r) {
@@ -215,15 +234,18 @@ void AdminGetAdvanced(AdminRequest& r) {
 
 void AdminSaveAdvanced(AdminRequest& r) {
     RequestedFolders folders = ReadFolders(r.request);
-    if (!folders.valid) {
+    if (!folders.valid || !AdvancedValuesValid(r.request)) {
         ReplyResult(r.reply, false);
         return;
     }
     std::optional<std::string> banner = ReadBanner(r.request);
     CSystemConfig system;
     SaveLdapInfo(r.request, system);
-    // The backup and registration elements of "parameter" belong to other pages.
-    if (CAdminTable(&system, &r.request, &r.reply).ReplaceSection("advanced", {"directory", "parameter"}))
+    // The backup and registration elements of "parameter" belong to other pages; a
+    // group of named settings keeps those the request leaves out.
+    if (CAdminTable(&system, &r.request, &r.reply)
+            .ReplaceSection("advanced",
+                            {"directory", "parameter", "dnssetup", "rblsetup", "rwlsetup", "webmail"}))
         ApplyFoldersAndBanner(folders.folders, banner);
 }
 

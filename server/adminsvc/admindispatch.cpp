@@ -168,8 +168,8 @@ bool DispatchAdminRequest(CXmlDoc& request, CXmlDoc& reply, int module, int code
         WriteAdminResult(reply, AdminNoRight);
         return true;
     }
-    // Text that is not UTF-8 would make the stores' files unreadable as XML.
-    if (entry && entry->handler && !RequestTextIsUtf8(request)) {
+    // Text that is not UTF-8, or characters XML cannot hold, would make the stores unreadable as XML.
+    if (entry && entry->handler && !RequestTextIsStorable(request)) {
         WriteLog(AdminLog, "invalid text in request, user: %s", admin.userName.c_str());
         ReplyResult(reply, false);
         return true;

@@ -66,6 +66,10 @@ bool DomainNumbersValid(CXmlDoc& request) {
 }
 
 bool IsValidNewDomain(const std::string& name) {
+    // A label that begins or ends with "-" makes no host name.
+    for (const std::string& label : SplitString(name, ".", false))
+        if (label.starts_with('-') || label.ends_with('-'))
+            return false;
     return name.size() <= 64 && IsValidDomainName(name);
 }
 

@@ -6,6 +6,7 @@
 
 #include "server/adminsvc/adminhandlers.h"
 #include "server/adminsvc/admintable.h"
+#include "server/adminsvc/adminvalues.h"
 #include "server/scheduler/gatewayconfig.h"
 #include "server/scheduler/schedulerconfig.h"
 
@@ -14,12 +15,41 @@ namespace {
 struct TableInfo {
     const char* table;
     const char* key;
-    const char* secret; // nullptr: none
+    const char* secret;            // nullptr: none
+    bool (*valuesValid)(CXmlDoc&); // the fields of an add or a change, each in its form
 };
 
-const TableInfo Tasks = {"scheduler", "name", nullptr};
-const TableInfo Pop3Accounts = {"pop3mail", "pop3id", "password"};
-const TableInfo EtrnServers = {"etrn", "domain", "authpassword"};
+bool TaskValuesValid(CXmlDoc& request) {
+    return RequestValuesValid(request, {NumberRule("actiontime", 0, LatestTime), NumberRule("type", 0, 1),
+                                        NumberRule("useras", 0, 1), NumberRule("closeras", 0, 1),
+                                        NumberRule("enable", 0, 1), NumberRule("deaddays", 0, MaxInt32)});
+}
+
+bool Pop3AccountValuesValid(CXmlDoc& request) {
+    return RequestValuesValid(request, {{"host", AdminValueForm::HostName},
+                                        NumberRule("port", 1, 65535),
+                                        NumberRule("timeout", 0, MaxInt32),
+                                        NumberRule("maxmailsize", 0, MaxInt32),
+                                        NumberRule("maxmailtotal", 0, MaxInt32),
+                                        NumberRule("enable", 0, 1),
+                                        NumberRule("savecopy", 0, 1),
+                                        NumberRule("savedays", 0, MaxInt32),
+                                        NumberRule("deliverytype", 0, 1),
+                                        NumberRule("errordeal", 0, 1),
+                                        NumberRule("autoreplace", 0, 1),
+                                        NumberRule("usessl", 0, 1)});
+}
+
+bool EtrnServerValuesValid(CXmlDoc& request) {
+    return RequestValuesValid(request, {{"host", AdminValueForm::HostName},
+                                        NumberRule("timeout", 0, MaxInt32),
+                                        NumberRule("enable", 0, 1),
+                                        NumberRule("isauth", 0, 1)});
+}
+
+const TableInfo Tasks = {"scheduler", "name", nullptr, TaskValuesValid};
+const TableInfo Pop3Accounts = {"pop3mail", "pop3id", "password", Pop3AccountValuesValid};
+const TableInfo EtrnServers = {"etrn", "domain", "authpassword", EtrnServerValuesValid};
 
 // The request's fields laid over the stored ones.
 TableFields Overlay(TableFields fields, CXmlDoc& request) {
@@ -80,6 +110,8 @@ template <class Store> AdminHandler Delete(const TableInfo& info) {
 
 template <class Store> AdminHandler Modify(const TableInfo& info) {
     return [&info](AdminRequest& r) {
+        if (!info.valuesValid(r.request))
+            return ReplyResult(r.reply, false);
         Store store;
         if (info.secret)
             DropPlaceholders(r.request, {info.secret});
@@ -97,6 +129,8 @@ template <class Store> AdminHandler Modify(const TableInfo& info) {
 
 // A first record also goes into a file whose table is still missing.
 template <class Store> void AddRecord(const TableInfo& info, const char* keys, AdminRequest& r) {
+    if (!info.valuesValid(r.request))
+        return ReplyResult(r.reply, false);
     Store store;
     CAdminTable table(&store, &r.request, &r.reply);
     table.EnsureSection(info.table);

@@ -2,6 +2,9 @@
 // settings, and starting and stopping them as the host registered them.
 #include <cstdio>
 #include <functional>
+#include <iterator>
+#include <map>
+#include <set>
 #include <optional>
 #include <utility>
 
@@ -67,21 +70,77 @@ void ForEachServiceAction(
         visit(service, action);
 }
 
-// Every port the request gives a service fits a socket (0 stands for the service's default).
-bool ServicePortsValid(CXmlDoc& request) {
-    bool ok = true;
+// The fields of a service record, each in the form the listeners use.
+bool ServiceValuesValid(CXmlDoc& request) {
+    return RequestValuesValid(request, {NumberRule("port", 1, 65535),
+                                        {"bindip", AdminValueForm::Address},
+                                        NumberRule("autorun", 0, 1),
+                                        NumberRule("action", -1, 1),
+                                        NumberRule("maxconnectnum", 0, MaxInt32),
+                                        NumberRule("timeout", 0, MaxInt32),
+                                        NumberRule("control", 0, 2),
+                                        {"accessip", AdminValueForm::AddressList},
+                                        NumberRule("maxconnectsperip", 0, MaxInt32),
+                                        NumberRule("ipconnectspermin", 0, MaxInt32),
+                                        {"unlimitedip", AdminValueForm::AddressList}});
+}
+
+struct ServiceBinding {
+    std::string bindip;
+    std::string port;
+};
+
+// Lays the address and port of every service element below the document's
+// current one over bindings (names in lower case); the names it met go to met.
+void ReadBindings(CXmlDoc& doc, std::map<std::string, ServiceBinding>& bindings, std::set<std::string>& met) {
+    while (doc.FindChildElem()) {
+        std::string name = ToLower(doc.GetChildTagName());
+        if (name == "command" || name == "cryptkey")
+            continue;
+        met.insert(name);
+        ServiceBinding& binding = bindings[name];
+        doc.IntoElem();
+        while (doc.FindChildElem()) {
+            if (doc.GetChildTagName() == "bindip")
+                binding.bindip = doc.GetChildData();
+            else if (doc.GetChildTagName() == "port")
+                binding.port = doc.GetChildData();
+        }
+        doc.OutOfElem();
+    }
+}
+
+bool ListensEverywhere(const std::string& bindip) {
+    return bindip.empty() || bindip == "0.0.0.0" || bindip == "::";
+}
+
+// No service of the request would listen on a port another service listens on
+// at the same address once the request is saved (a port of 0 stands for the
+// service's own default).
+bool ServicePortsDistinct(CXmlDoc& request, CServiceConfig& config) {
+    std::map<std::string, ServiceBinding> bindings;
+    std::set<std::string> stored, sent;
+    CXmlDoc file(*config.GetDoc());
+    file.ResetPos();
+    if (file.FindElem("database") && file.FindChildElem("service") && file.IntoElem())
+        ReadBindings(file, bindings, stored);
     request.ResetPos();
     if (request.FindElem("protocol"))
-        while (request.FindChildElem()) {
-            request.IntoElem();
-            while (request.FindChildElem("port")) {
-                std::optional<int64_t> port = ParseWholeNumber(request.GetChildData());
-                ok = ok && port && *port >= 0 && *port <= 65535;
-            }
-            request.OutOfElem();
-        }
+        ReadBindings(request, bindings, sent);
     request.ResetPos();
-    return ok;
+    for (auto a = bindings.begin(); a != bindings.end(); ++a)
+        for (auto b = std::next(a); b != bindings.end(); ++b) {
+            // A clash the file already had is not this request's.
+            if (!sent.contains(a->first) && !sent.contains(b->first))
+                continue;
+            std::optional<int64_t> port = ParseWholeNumber(a->second.port);
+            if (!port || *port == 0 || ParseWholeNumber(b->second.port) != port)
+                continue;
+            if (ListensEverywhere(a->second.bindip) || ListensEverywhere(b->second.bindip) ||
+                ToLower(a->second.bindip) == ToLower(b->second.bindip))
+                return false;
+        }
+    return true;
 }
 
 } // namespace
@@ -108,11 +167,16 @@ void AdminListServices(AdminRequest& r) {
 }
 
 void AdminSaveServices(AdminRequest& r) {
-    if (!ServicePortsValid(r.request))
+    if (!ServiceValuesValid(r.request))
         return ReplyResult(r.reply, false);
     CServiceConfig config;
-    CAdminTable table(&config, &r.request, &r.reply);
-    table.ReplaceSection("service");
+    {
+        CConfigEdit edit(config.GetPath());
+        config.Load(true);
+        if (!ServicePortsDistinct(r.request, config))
+            return ReplyResult(r.reply, false);
+        CAdminTable(&config, &r.request, &r.reply).MergeSection("service");
+    }
     ForEachServiceAction(r.request, [](const RegisteredService& service, const std::string& action) {
         if (RequestNumber(action) != 1)
             return;

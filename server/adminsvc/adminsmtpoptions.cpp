@@ -9,6 +9,7 @@
 #include "common/systemconfig.h"
 #include "server/adminsvc/adminhandlers.h"
 #include "server/adminsvc/admintable.h"
+#include "server/adminsvc/adminvalues.h"
 #include "server/smtp/smtpsession.h"
 
 namespace {
@@ -129,6 +130,36 @@ bool IsOptionRequest(CXmlDoc& request) {
     return valid;
 }
 
+// Each option within what the server reads it into.
+bool OptionValuesValid(CXmlDoc& request) {
+    return RequestValuesValid(request, {NumberRule("maxmessagesize", 0, MaxInt32),
+                                        NumberRule("maxmessagesizeincoming", 0, MaxInt32),
+                                        NumberRule("maxmessagesizeoutcoming", 0, MaxInt32),
+                                        NumberRule("maxrcpttocount", 0, MaxInt32),
+                                        NumberRule("maxresetcount", 0, MaxInt32),
+                                        NumberRule("maxhops", 0, MaxInt32),
+                                        NumberRule("retryinterval", 0, MaxInt32),
+                                        NumberRule("queuekeeptime", 0, MaxInt32),
+                                        NumberRule("mailsignkeeptime", 0, MaxInt32),
+                                        NumberRule("remotetimeout", 0, MaxInt32),
+                                        NumberRule("sendauth", 0, 1),
+                                        NumberRule("sendersameauthuser", 0, 1),
+                                        NumberRule("localsendauth", 0, 1),
+                                        NumberRule("tnef2mime", 0, 1),
+                                        NumberRule("sslstart", 0, 1),
+                                        NumberRule("vrfyexpn", 0, 1),
+                                        NumberRule("deliverymode", 0, 1),
+                                        NumberRule("directdeliveryfail", 0, 1),
+                                        NumberRule("allowdomainhost", 0, 1),
+                                        NumberRule("domainhostfail", 0, 1),
+                                        NumberRule("enablesslclient", 0, 1),
+                                        {"relayservername", AdminValueForm::HostName},
+                                        NumberRule("relayserverport", 0, 65535),
+                                        NumberRule("relayusessl", 0, 1),
+                                        NumberRule("relayretrytimes", 0, MaxInt32),
+                                        NumberRule("relayauthenabled", 0, 1)});
+}
+
 } // namespace
 
 void AdminGetSmtpOptions(AdminRequest& r) {
@@ -139,7 +170,7 @@ void AdminGetSmtpOptions(AdminRequest& r) {
 }
 
 void AdminSaveSmtpOptions(AdminRequest& r) {
-    if (!IsOptionRequest(r.request)) {
+    if (!IsOptionRequest(r.request) || !OptionValuesValid(r.request)) {
         ReplyResult(r.reply, false);
         return;
     }
@@ -147,6 +178,9 @@ void AdminSaveSmtpOptions(AdminRequest& r) {
     RestoreSecrets(r.request, store, "smtpoption", SmtpSecrets);
     RestoreRoutePasswords(r.request, store);
     // The running SMTP services take the new options for their next session.
-    if (CAdminTable(&store, &r.request, &r.reply).ReplaceSection("smtpoption"))
+    // The groups of named options keep those the request leaves out; the route
+    // and header lists are replaced whole.
+    if (CAdminTable(&store, &r.request, &r.reply)
+            .ReplaceSection("smtpoption", {"option", "delivery", "relay"}))
         ApplySmtpSettings();
 }

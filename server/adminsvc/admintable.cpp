@@ -243,6 +243,17 @@ void CAdminTable::MergeChildren(const Field& field) {
 }
 
 bool CAdminTable::ReplaceSection(std::string_view section, std::initializer_list<std::string_view> merged) {
+    return PutSection(section, [merged](const std::string& name) {
+        return std::find(merged.begin(), merged.end(), name) != merged.end();
+    });
+}
+
+bool CAdminTable::MergeSection(std::string_view section) {
+    return PutSection(section, [](const std::string&) { return true; });
+}
+
+bool CAdminTable::PutSection(std::string_view section,
+                             const std::function<bool(const std::string&)>& merged) {
     if (!Ready(true))
         return false;
     CTableEdit edit(*m_store);
@@ -252,8 +263,7 @@ bool CAdminTable::ReplaceSection(std::string_view section, std::initializer_list
     }
     for (const Field& field : RequestFields()) {
         m_doc->ResetChildPos();
-        bool merge = std::find(merged.begin(), merged.end(), field.name) != merged.end();
-        if (merge && m_doc->FindChildElem(field.name)) {
+        if (merged(field.name) && m_doc->FindChildElem(field.name)) {
             MergeChildren(field);
             continue;
         }

@@ -4,6 +4,7 @@
 // "cryptkey".
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ class CAdminTable {
     // name (settings groups the server or another page also writes); every
     // other element is replaced whole.
     bool ReplaceSection(std::string_view section, std::initializer_list<std::string_view> merged = {});
+    // Every element of the request is laid over the stored one of its name:
+    // the children it names replace theirs, the others stay (a partial record
+    // never drops a stored value); an element the section lacks is added whole.
+    bool MergeSection(std::string_view section);
     bool EnsureSection(std::string_view section);
 
     bool AddRecord(std::string_view table, std::string_view keyNames);
@@ -61,6 +66,7 @@ class CAdminTable {
     void CopyLevelToReply();
     // Lays the children of the field's markup over the current child element.
     void MergeChildren(const Field& field);
+    bool PutSection(std::string_view section, const std::function<bool(const std::string&)>& merged);
 
     CConfigFile* m_store;
     CXmlDoc* m_doc;

@@ -1,24 +1,137 @@
 #include "server/adminsvc/adminvalues.h"
 
+#include <cctype>
+#include <functional>
+#include <optional>
+
+#include "common/strutil.h"
 #include "common/textchecks.h"
 #include "platform/codepage.h"
 #include "server/adminsvc/adminhandlers.h"
 
+namespace {
+
+// An entry of an address list: an address, or the leading part of one that
+// ends at a separator ("192.168.", "fe80:").
+bool IsAddressOrPrefix(std::string_view entry) {
+    if (IsIpAddress(entry))
+        return true;
+    if (entry.empty() || (entry.back() != '.' && entry.back() != ':'))
+        return false;
+    bool dotted = entry.find(':') == std::string_view::npos;
+    for (char c : entry)
+        if (!(dotted ? (c >= '0' && c <= '9') || c == '.'
+                     : std::isxdigit(static_cast<unsigned char>(c)) || c == ':'))
+            return false;
+    return !dotted || entry.find("..") == std::string_view::npos;
+}
+
+// A host name: labels of letters, digits, "-" and "_" joined by dots, none
+// beginning or ending with "-".
+bool IsHostName(std::string_view name) {
+    if (name.empty() || name.size() > 255)
+        return false;
+    for (const std::string& label : SplitString(name, ".", false)) {
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+            return false;
+        for (char c : label)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
+                return false;
+    }
+    return true;
+}
+
+// Calls visit for every element below the current one, depth first.
+void WalkElements(CXmlDoc& doc, const std::function<void(const std::string&, const std::string&)>& visit) {
+    while (doc.FindChildElem()) {
+        visit(doc.GetChildTagName(), doc.GetChildData());
+        doc.IntoElem();
+        WalkElements(doc, visit);
+        doc.OutOfElem();
+    }
+}
+
+// The value of a numeric character reference that starts at text[0] ("&#"),
+// as the parser reads one; nullopt when the text is none.
+std::optional<uint32_t> CharacterReference(std::string_view text) {
+    bool hex = text.size() > 2 && text[2] == 'x';
+    size_t first = hex ? 3 : 2;
+    size_t semi = text.find(';', first);
+    if (semi == std::string_view::npos || semi == first || semi - first > 8)
+        return std::nullopt;
+    uint32_t value = 0;
+    for (size_t i = first; i < semi; ++i) {
+        char c = text[i];
+        int digit = c >= '0' && c <= '9'                                  ? c - '0'
+                    : hex && std::isxdigit(static_cast<unsigned char>(c)) ? HexDigitValue(c)
+                                                                          : -1;
+        if (digit < 0)
+            return std::nullopt;
+        value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
+    }
+    return value;
+}
+
+} // namespace
+
 bool RequestNumbersInRange(CXmlDoc& request, std::initializer_list<AdminNumberRule> rules) {
     bool ok = true;
     ForEachRequestField(request, [&](const std::string& tag, const std::string& data) {
-        for (const AdminNumberRule& rule : rules) {
-            if (tag != rule.field)
-                continue;
-            std::optional<int64_t> value = data.empty() ? 0 : ParseWholeNumber(data);
-            ok = ok && value && *value >= rule.least && *value <= rule.most;
-        }
+        for (const AdminNumberRule& rule : rules)
+            if (tag == rule.field)
+                ok = ok && IsValidAdminValue(NumberRule(rule.field, rule.least, rule.most), data);
     });
     return ok;
 }
 
-bool RequestTextIsUtf8(const CXmlDoc& request) {
+bool IsValidAdminValue(const AdminValueRule& rule, const std::string& value) {
+    switch (rule.form) {
+    case AdminValueForm::Number: {
+        std::optional<int64_t> number = value.empty() ? 0 : ParseWholeNumber(value);
+        return number && *number >= rule.least && *number <= rule.most;
+    }
+    case AdminValueForm::Address:
+        return value.empty() || IsIpAddress(value);
+    case AdminValueForm::AddressList:
+        for (std::string& entry : SplitString(value, ";", true)) {
+            TrimString(entry, TrimBoth, " \t");
+            if (!entry.empty() && !IsAddressOrPrefix(entry))
+                return false;
+        }
+        return true;
+    case AdminValueForm::HostName:
+        return value.empty() || IsIpAddress(value) || IsHostName(value);
+    }
+    return false;
+}
+
+bool RequestValuesValid(CXmlDoc& request, std::initializer_list<AdminValueRule> rules) {
+    bool ok = true;
+    request.ResetPos();
+    if (request.FindElem("protocol"))
+        WalkElements(request, [&](const std::string& tag, const std::string& data) {
+            for (const AdminValueRule& rule : rules)
+                if (tag == rule.field)
+                    ok = ok && IsValidAdminValue(rule, data);
+        });
+    request.ResetPos();
+    return ok;
+}
+
+bool RequestTextIsStorable(const CXmlDoc& request) {
+    const std::string& markup = request.GetDoc();
+    // "&#0;" is left undecoded by the parser, and a value above 0xFFFF is cut to 16 bits.
+    for (size_t at = markup.find("&#"); at != std::string::npos; at = markup.find("&#", at + 2)) {
+        std::optional<uint32_t> value = CharacterReference(std::string_view(markup).substr(at));
+        if (value && !IsXmlChar(*value))
+            return false;
+    }
     // Markup is ASCII, so the decoded document is valid exactly when every text and attribute is.
-    std::u16string ignored;
-    return Utf8ToUtf16(CXmlDoc::DecodeEntities(request.GetDoc()), ignored);
+    std::u16string decoded;
+    if (!Utf8ToUtf16(CXmlDoc::DecodeEntities(markup), decoded))
+        return false;
+    for (char16_t c : decoded)
+        if (!IsXmlChar(c) && !(c >= 0xD800 && c <= 0xDFFF)) // surrogates here are halves of pairs
+            return false;
+    return true;
 }

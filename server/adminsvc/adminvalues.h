@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 
 #include "common/xmldoc.h"
 
@@ -18,10 +19,40 @@ struct AdminNumberRule {
 inline constexpr int64_t MaxSize = int64_t{1} << 50;
 // Times are compared as unsigned 32-bit seconds.
 inline constexpr int64_t LatestTime = 0xFFFFFFFFll;
+// Counts, sizes and seconds the server reads into a signed 32-bit field.
+inline constexpr int64_t MaxInt32 = std::numeric_limits<int32_t>::max();
 
 // Every field of "protocol" named by a rule holds a decimal number within its
 // bounds; an empty field reads as 0 and must fit too.
 bool RequestNumbersInRange(CXmlDoc& request, std::initializer_list<AdminNumberRule> rules);
 
-// The decoded text of the whole request is well-formed UTF-8.
-bool RequestTextIsUtf8(const CXmlDoc& request);
+enum class AdminValueForm {
+    Number,      // a decimal number within least..most; empty reads as 0
+    Address,     // an IPv4 or IPv6 address, or empty
+    AddressList, // ";"-separated addresses or prefixes of addresses ("192.168."), or empty
+    HostName,    // a domain name or an address, or empty
+};
+
+struct AdminValueRule {
+    const char* field;
+    AdminValueForm form;
+    int64_t least = 0;
+    int64_t most = 0;
+};
+
+// A number field with its bounds.
+constexpr AdminValueRule NumberRule(const char* field, int64_t least, int64_t most) {
+    return {field, AdminValueForm::Number, least, most};
+}
+
+// Every element below "protocol", at any depth, named by a rule (exactly) has
+// its rule's form.
+bool RequestValuesValid(CXmlDoc& request, std::initializer_list<AdminValueRule> rules);
+
+// Whether the value has the rule's form.
+bool IsValidAdminValue(const AdminValueRule& rule, const std::string& value);
+
+// The request's text can be stored in an XML file: its decoded text is
+// well-formed UTF-8 and neither it nor a character reference holds a
+// character XML cannot (control characters, &#0;, U+FFFE).
+bool RequestTextIsStorable(const CXmlDoc& request);

@@ -30,6 +30,41 @@ bool IsKept(const fs::directory_entry& entry) {
     return false;
 }
 
+// The web server's children run as a user of their own, and the server's
+// umask keeps what it makes to itself: what they serve gets read access for
+// all, a folder on their way the right to pass.
+constexpr fs::perms ReadableByAll = fs::perms::group_read | fs::perms::others_read;
+constexpr fs::perms PassableByAll = fs::perms::group_exec | fs::perms::others_exec;
+
+void OpenToWebServer(const fs::path& path) {
+    std::error_code error;
+    bool folder = fs::is_directory(fs::symlink_status(path, error));
+    fs::permissions(path, folder ? ReadableByAll | PassableByAll : ReadableByAll, fs::perm_options::add,
+                    error);
+}
+
+// Makes the folder when missing, open to the web server; an existing one keeps its mode.
+bool EnsureServedFolder(const fs::path& folder) {
+    std::error_code error;
+    bool existed = fs::is_directory(folder, error);
+    if (!EnsureDirectory(folder))
+        return false;
+    if (!existed)
+        OpenToWebServer(folder);
+    return true;
+}
+
+// Copies the tree and opens the copy to the web server.
+void CopyServedTree(const fs::path& source, const fs::path& target) {
+    CopyDirectoryTree(source, target);
+    OpenToWebServer(target);
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(target, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error))
+        if (!it->is_symlink(error))
+            OpenToWebServer(it->path());
+}
+
 } // namespace
 
 void UpgradeWebmailFolders() {
@@ -40,15 +75,13 @@ void UpgradeWebmailFolders() {
     if (!fs::is_directory(oldCustomer, error) && !fs::is_directory(oldAdminCustomer, error))
         return;
     fs::path www = webmail / "www";
-    if (fs::is_directory(oldCustomer, error)) {
-        EnsureDirectory(www);
-        CopyDirectoryTree(oldCustomer, www / "customer");
-    }
-    if (fs::is_directory(oldAdminCustomer, error)) {
-        EnsureDirectory(www);
-        EnsureDirectory(www / "admin");
-        CopyDirectoryTree(oldAdminCustomer, www / "admin" / "customer");
-    }
+    // The web server passes through the webmail folder to its document root.
+    fs::permissions(webmail, PassableByAll, fs::perm_options::add, error);
+    if (fs::is_directory(oldCustomer, error) && EnsureServedFolder(www))
+        CopyServedTree(oldCustomer, www / "customer");
+    if (fs::is_directory(oldAdminCustomer, error) && EnsureServedFolder(www) &&
+        EnsureServedFolder(www / "admin"))
+        CopyServedTree(oldAdminCustomer, www / "admin" / "customer");
     fs::path old = webmail / "old";
     if (!EnsureDirectory(old))
         return;

@@ -91,8 +91,8 @@ void PlaceConfiguration(const fs::path& staging, const fs::path& programFolder) 
             continue;
         CConfigEdit edit(name);
         // An archive of an older version may have kept a wider mode.
-        if (IsSecretConfigFile(name))
-            fs::permissions(restored, fs::perms::others_all, fs::perm_options::remove, error);
+        fs::permissions(restored, fs::perms::group_all | fs::perms::others_all, fs::perm_options::remove,
+                        error);
         fs::rename(restored, programFolder / name, error);
     }
     fs::path data = staging / LdapDataFolder;

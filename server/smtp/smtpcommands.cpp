@@ -28,6 +28,8 @@ std::int64_t DeclaredSize(const std::string& argument) {
 }
 
 constexpr const char* ControlBytesReply = "501 control characters are not allowed in an address\r\n";
+// The service offers no SMTPUTF8: an address is plain ASCII.
+constexpr const char* EightBitReply = "501 8-bit characters are not allowed in an address\r\n";
 
 } // namespace
 
@@ -201,6 +203,8 @@ bool CSmtpSession::OnMailFrom(const std::string& argument) {
     // It would be copied into Return-Path and Received.
     if (HasControlBytes(m_addressBuffer))
         return refuse(ControlBytesReply, "control characters in mail from = " + argument);
+    if (HasEightBitBytes(m_addressBuffer))
+        return refuse(EightBitReply, "8-bit characters in mail from = " + argument);
     const std::string address = m_addressBuffer;
     LogString("mail from = " + address);
     SmtpSessionOptions o = CopyOptions();
@@ -294,6 +298,8 @@ bool CSmtpSession::OnRcptTo(const std::string& argument) {
         return refuse("555 syntax error\r\n", "RFC821 syntax error in rcpt to = " + argument);
     if (HasControlBytes(m_addressBuffer))
         return refuse(ControlBytesReply, "control characters in rcpt to = " + argument);
+    if (HasEightBitBytes(m_addressBuffer))
+        return refuse(EightBitReply, "8-bit characters in rcpt to = " + argument);
     std::string address = m_addressBuffer;
     LogString("rcpt to = " + address);
     // The postmaster without a domain is always accepted (RFC 5321 4.5.1).

@@ -88,8 +88,9 @@ TEST_F(ConfigFileTest, WriteFileTextReplacesAndKeepsThePreviousVersionAsBackup) 
     ASSERT_TRUE(WriteFileText(m_path, std::string("sec\0ond", 7), true));
     EXPECT_EQ(ReadFileText(m_path), std::string("sec\0ond", 7));
     EXPECT_EQ(ReadFileText(m_folder / "test.cfg.bak"), "first");
+    // A store is its owner's alone, whatever mode it was found with.
     EXPECT_EQ(fs::status(m_path).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+              fs::perms::owner_read | fs::perms::owner_write);
 
     ASSERT_TRUE(WriteFileText(m_path, "third", false));
     EXPECT_EQ(ReadFileText(m_path), "third");
@@ -103,12 +104,14 @@ TEST_F(ConfigFileTest, WriteFileTextReplacesAndKeepsThePreviousVersionAsBackup) 
     EXPECT_FALSE(WriteFileText(m_folder / "no-such-folder" / "x.cfg", "text", true));
 }
 
-// A secrets file someone made readable by hand becomes private again at its next save,
-// its backup included; other files keep the mode they were given.
-TEST_F(ConfigFileTest, ASecretFileFoundReadableIsWrittenBackPrivate) {
+// A store someone made readable (or an older installation left so) becomes
+// private again at its next save, its backup included; files that are no
+// store keep the mode they were given.
+TEST_F(ConfigFileTest, AStoreFoundReadableIsWrittenBackPrivate) {
     auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
     const auto privateMode = fs::perms::owner_read | fs::perms::owner_write;
-    for (const char* name : {"gateway.cfg", "userauth.cfg", "adminuser.cfg", "system.cfg"}) {
+    for (const char* name : {"gateway.cfg", "userauth.cfg", "adminuser.cfg", "system.cfg", "domain.cfg",
+                             "mailgroup.cfg", "filter.cfg", "monitor.cfg", "service.cfg", "test.cfg"}) {
         const fs::path path = m_folder / name;
         WriteRaw(path, "old secret");
         ::chmod(path.c_str(), 0644);
@@ -117,11 +120,12 @@ TEST_F(ConfigFileTest, ASecretFileFoundReadableIsWrittenBackPrivate) {
         EXPECT_EQ(ReadFileText(m_folder / (std::string(name) + ".bak")), "old secret");
         EXPECT_EQ(mode(m_folder / (std::string(name) + ".bak")), privateMode) << name;
     }
-    WriteRaw(m_path, "plain");
-    ::chmod(m_path.c_str(), 0644);
-    ASSERT_TRUE(WriteFileText(m_path, "still plain", true));
-    EXPECT_EQ(mode(m_path), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                fs::perms::others_read);
+    const fs::path other = m_folder / "httpd.conf";
+    WriteRaw(other, "plain");
+    ::chmod(other.c_str(), 0644);
+    ASSERT_TRUE(WriteFileText(other, "still plain", true));
+    EXPECT_EQ(mode(other), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
 }
 
 TEST_F(ConfigFileTest, StoreJoinsItsFileToTheProgramFolder) {

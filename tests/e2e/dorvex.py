@@ -101,15 +101,19 @@ SERVICE_NAMES = ("admin", "smtp", "smtpssl", "pop3", "pop3ssl", "imap4", "imap4s
 
 def install(path):
     """What the installation puts into a program folder, as `make run` does: the
-    programs, then dist/ without replacing a file the folder has."""
+    programs, then dist/ without replacing a file the folder has, all of it the
+    installing user's alone (the folder itself may be passed through)."""
+    os.chmod(path, 0o711)
     for program in PROGRAMS:
         shutil.copy2(os.path.join(BIN_DIR, program), os.path.join(path, program))
+        os.chmod(os.path.join(path, program), 0o700)
     for root, _, files in os.walk(DIST_DIR):
         target = os.path.join(path, os.path.relpath(root, DIST_DIR))
-        os.makedirs(target, exist_ok=True)
+        os.makedirs(target, mode=0o700, exist_ok=True)
         for name in files:
             if not os.path.exists(os.path.join(target, name)):
                 shutil.copy2(os.path.join(root, name), os.path.join(target, name))
+                os.chmod(os.path.join(target, name), 0o600)
 
 
 ADMIN_PASSWORD_LINE = re.compile(r"The password of the administrator admin is (\S+)")

@@ -1,9 +1,13 @@
 """Values the admin protocol stores, sent raw as a hostile or careless client
-would: out-of-range numbers, text that is not UTF-8 and a domain
-administrator reaching past his domain's limits are refused, and the files
-stay as they were."""
+would: out-of-range numbers, malformed addresses, ports and names, text that
+is not UTF-8 or holds characters XML cannot, and a domain administrator
+reaching past his domain's limits are refused, and the files stay as they
+were; a partial record keeps what it leaves out."""
+import glob
 import os
+import re
 import socket
+import subprocess
 import sys
 import unittest
 import xml.etree.ElementTree as ET
@@ -13,7 +17,8 @@ import dorvex  # noqa: E402
 from dorvex import AdminClient, escape  # noqa: E402
 
 MIB = 1024 * 1024
-STORE_FILES = ("userauth.cfg", "domain.cfg", "mailgroup.cfg", "adminuser.cfg", "service.cfg")
+STORE_FILES = ("userauth.cfg", "domain.cfg", "mailgroup.cfg", "adminuser.cfg", "service.cfg", "system.cfg",
+               "gateway.cfg", "scheduler.cfg")
 
 
 def account(name, domain, quota):
@@ -38,6 +43,16 @@ class AdminValuesTest(dorvex.ServerTestCase):
                               "</user>\n<useralias/>\n</database>\n")
         cls.folder.set_tables("mailgroup.cfg", "<database>\n<group>\n<item>\n<name>team</name>\n<domain></domain>\n"
                               "</item>\n</group>\n</database>\n")
+        cls.folder.set_tables("gateway.cfg", "<database>\n<pop3mail>\n<item>\n<pop3id>7</pop3id>\n"
+                              "<username>carl</username>\n<host>pop.far.test</host>\n<port>110</port>\n"
+                              "<enable>0</enable>\n</item>\n</pop3mail>\n<etrn>\n<item>\n<domain>relay.test</domain>\n"
+                              "<host>127.0.0.9</host>\n<timeout>5</timeout>\n<enable>0</enable>\n</item>\n</etrn>\n"
+                              "</database>\n")
+        cls.folder.set_tables("scheduler.cfg", "<database>\n<scheduler>\n<item>\n<name>nightly</name>\n<type>1</type>\n"
+                              "<actiontime>3600</actiontime>\n<action>0</action>\n<enable>0</enable>\n</item>\n"
+                              "</scheduler>\n</database>\n")
+        cls.folder.set_children("system.cfg", "database/advanced/dnssetup",
+                                "<dnstype>0</dnstype>\n<dnsip>127.0.0.1</dnsip>")
         cls.start_server()
         cls.root = AdminClient(cls.port)
         cls.root.login("root", "rootpw")
@@ -116,6 +131,91 @@ class AdminValuesTest(dorvex.ServerTestCase):
         ok = "<name>keep</name><domain></domain><description>café ☕</description>".encode()
         self.assertEqual("success", self.raw_result(self.root, "1041112", ok))
         self.assertIn("café ☕", self.folder.read("userauth.cfg"))
+
+    def test_every_module_refuses_what_it_cannot_use_and_keeps_what_a_request_leaves_out(self):
+        sendauth = re.search(r"<sendauth>(\d*)</sendauth>", self.folder.read("system.cfg")).group(1)
+        account = b"<name>keep</name><domain></domain>"
+        # (command, raw body, answer): every one leaves each store byte for byte as it was.
+        cases = [
+            # Wrong values.
+            ("10214", b"<smtp><maxconnectnum>-1</maxconnectnum></smtp>", "failure"),
+            ("10214", b"<smtp><timeout>-1</timeout></smtp>", "failure"),
+            ("10214", b"<smtp><bindip>999.1.1.1</bindip></smtp>", "failure"),
+            ("10214", b"<smtp><bindip>mail.test</bindip></smtp>", "failure"),
+            ("10214", b"<smtp><autorun>7</autorun></smtp>", "failure"),
+            ("10214", b"<smtp><control>5</control></smtp>", "failure"),
+            ("10214", b"<smtp><accessip>10.0.0.1;x.y</accessip></smtp>", "failure"),
+            ("10214", b"<smtp><port>2525</port></smtp><pop3><port>2525</port></pop3>", "failure"),
+            ("10214", b"<smtp><port>%d</port></smtp>" % self.port, "failure"),  # the admin service's
+            ("10214", b"<smtp><port>0</port></smtp>", "failure"),
+            ("1081014", b"<option><maxmessagesize>-1</maxmessagesize></option>", "failure"),
+            ("1081014", b"<option><maxmessagesize>abc</maxmessagesize></option>", "failure"),
+            ("1081014", b"<option><maxrcpttocount>100000000000000000000000</maxrcpttocount></option>", "failure"),
+            ("1081014", b"<option><sendauth>7</sendauth></option>", "failure"),
+            ("1081014", b"<relay><relayserverport>70000</relayserverport></relay>", "failure"),
+            ("1181014", b"<parameter><logsize>-1</logsize></parameter>", "failure"),
+            ("1181014", b"<parameter><historylog>1000</historylog></parameter>", "failure"),
+            ("1181014", b"<dnssetup><dnsip>127.0.0.1;1.2.3.999</dnsip></dnssetup>", "failure"),
+            ("11210", b"<pop3id>8</pop3id><username>dora</username><host>pop.far.test</host><port>70000</port>",
+             "failure"),
+            ("11210", b"<pop3id>8</pop3id><username>dora</username><host>-x.test</host><port>110</port>",
+             "failure"),
+            ("11212", b"<pop3id>7</pop3id><port>0</port>", "failure"),
+            ("11310", b"<domain>other.test</domain><host>127.0.0.9</host><timeout>-5</timeout>", "failure"),
+            ("11312", b"<domain>relay.test</domain><timeout>-5</timeout>", "failure"),
+            ("11110", b"<name>hourly</name><type>7</type><actiontime>60</actiontime><action>0</action>", "failure"),
+            ("1031110", b"<domain>-lead.test</domain><type>0</type>", "failure"),
+            ("1031110", b"<domain>lead-.test</domain><type>0</type>", "failure"),
+            ("12610", b"<username>nopw</username><password></password><usertype>0</usertype>", "failure"),
+            ("12610", b"<username>nopw</username><usertype>0</usertype>", "failure"),
+            ("12612", b"<username>root</username><password></password>", "failure"),
+            # Partial records: what they leave out stays (here they send what is stored).
+            ("10214", b"<smtp><autorun>0</autorun></smtp>", "success"),
+            ("10214", b"<admin><autorun>1</autorun></admin>", "success"),
+            ("1081014", b"<option><sendauth>" + sendauth.encode() + b"</sendauth></option>", "success"),
+            ("1181014", b"<dnssetup><dnstype>0</dnstype></dnssetup>", "success"),
+            ("11212", b"<pop3id>7</pop3id><enable>0</enable>", "success"),
+            ("11312", b"<domain>relay.test</domain><enable>0</enable>", "success"),
+            # Character references to characters XML cannot hold.
+            ("1041112", account + b"<description>a&#x1;b</description>", "failure"),
+            ("1041112", account + b"<description>&#x1B;[31m</description>", "failure"),
+            ("1041112", account + b"<description>&#xFFFE;</description>", "failure"),
+            ("1041112", account + b"<description>&#0;</description>", "failure"),
+            ("1041112", account + b"<description>&#8;</description>", "failure"),
+            ("1041112", account + b"<description>&#xD800;</description>", "failure"),
+            ("1041112", account + b"<description>\x1b</description>", "failure"),
+            ("1031112", b"<domain>ours.test</domain><description>&#x1F;</description>", "failure"),
+            ("11312", b"<domain>relay.test</domain><description>&#x7;</description>", "failure"),
+            ("1081014", b"<option><bouncemailaddress>&#x1B;@ours.test</bouncemailaddress></option>", "failure"),
+        ]
+        for command, body, answer in cases:
+            with self.subTest(command=command, body=body):
+                before = self.stored()
+                self.assertEqual(answer, self.raw_result(self.root, command, body))
+                self.assertEqual(before, self.stored())
+        # What the tool sends passes, character references XML can hold among it.
+        for command, body in (
+                ("10214", b"<smtp><bindip>::1</bindip><port>2526</port><autorun>0</autorun>"
+                          b"<maxconnectnum>10</maxconnectnum><timeout>60</timeout><control>2</control>"
+                          b"<accessip>127.0.0.1;192.168.</accessip></smtp>"),
+                ("1081014", b"<option><maxmessagesize>2147483647</maxmessagesize></option>"
+                            b"<relay><relayservername>relay.far.test</relayservername>"
+                            b"<relayserverport></relayserverport></relay>"),
+                ("11310", b"<domain>other.test</domain><host>relay.far.test</host><timeout>30</timeout>"
+                          b"<description>line&#10;two&#x263A;</description>"),
+                ("1031110", b"<domain>x-lead.test</domain><type>0</type>")):
+            with self.subTest(command=command, body=body):
+                self.assertEqual("success", self.raw_result(self.root, command, body))
+        smtp = ET.fromstring(self.folder.read("service.cfg")).find("service/smtp")
+        self.assertEqual(("::1", "2526", "60"), (smtp.findtext("bindip"), smtp.findtext("port"),
+                                                 smtp.findtext("timeout")))
+        self.assertIn("<maxmessagesize>2147483647</maxmessagesize>", self.folder.read("system.cfg"))
+        self.assertIn("two\u263a", self.folder.read("gateway.cfg"))
+        # Every store is still XML that outside tools read.
+        stores = sorted(glob.glob(os.path.join(self.folder.path, "*.cfg")))
+        self.assertIn(os.path.join(self.folder.path, "userauth.cfg"), stores)
+        result = subprocess.run(["xmllint", "--noout", *stores], capture_output=True, text=True)
+        self.assertEqual(0, result.returncode, result.stderr)
 
     def test_domain_administrator_stays_within_his_domains_limits(self):
         limited = {"domain": "limited.test", "password": "pw3"}

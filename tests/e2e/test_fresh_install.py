@@ -60,7 +60,12 @@ class FreshInstallTest(unittest.TestCase):
         # The installation in an empty folder is the script's; only the test's ports are given.
         self.folder = dorvex.ProgramFolder(empty=True)
         self.ports = {name: free_port() for name in ("admin", "smtp", "pop3")}
-        self.folder.write_service_cfg(self.ports)
+        # The test's ports, written as the server would write them: its own user's alone.
+        umask = os.umask(0o077)
+        try:
+            self.folder.write_service_cfg(self.ports)
+        finally:
+            os.umask(umask)
         env = dict(self.folder.env, DORVEX_DOMAIN="example.test")
         self.process = subprocess.Popen(["bash", SCRIPT, os.path.join(BIN_DIR, "Dorvex"), self.folder.path],
                                         env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -81,10 +86,36 @@ class FreshInstallTest(unittest.TestCase):
         self.reader.join()
         self.folder.cleanup()
 
+    def open_to_others(self):
+        """Every file and folder of the program folder that other users (or the group) may
+        read or write, with its mode; the folder itself may only be passed through. The
+        lock folder (machine-wide outside `make run`) and the public certificate are others'
+        to read."""
+        found = []
+        for root, folders, files in os.walk(self.folder.path):
+            if root == self.folder.path and ".locks" in folders:
+                folders.remove(".locks")
+            for name in folders + files:
+                path = os.path.join(root, name)
+                if name.endswith(".crt"):
+                    continue
+                try:
+                    mode = os.lstat(path).st_mode & 0o777
+                except FileNotFoundError:  # a save's temporary, renamed meanwhile
+                    continue
+                if mode & 0o066:
+                    found.append("%s %o" % (os.path.relpath(path, self.folder.path), mode))
+        mode = os.stat(self.folder.path).st_mode & 0o777
+        if mode & 0o066:
+            found.append(". %o" % mode)
+        return found
+
     def test_the_printed_administrator_manages_every_module(self):
         self.assertTrue(self.found.wait(120), self.output)
         password = ADMIN_LINE.search(self.output.decode()).group(1)
         self.folder.wait_for_port(self.ports["admin"])
+        # The installation, the wizard and the started server leave nothing to other users.
+        self.assertEqual([], self.open_to_others())
         admin = AdminClient(self.ports["admin"])
         admin.login("admin", password)
 
@@ -109,6 +140,12 @@ class FreshInstallTest(unittest.TestCase):
                     self.assertEqual(1, len(items), items)
                     key = {id_name: items[0]}
                 self.assertEqual("success", admin.result(remove, **key))
+
+        # The stores the requests rewrote (with their .bak copies) are still the server's user's alone.
+        self.assertEqual("success", admin.result("10214", ("pop3", [("autorun", "1")])))
+        self.assertEqual("success", admin.result("1081014", ("option", [("maxhops", "20")])))
+        self.assertTrue(os.path.exists(os.path.join(self.folder.path, "gateway.cfg.bak")))
+        self.assertEqual([], self.open_to_others())
 
         # The certificate made at the first start names the mail domain and the host.
         shown = subprocess.run(["openssl", "x509", "-noout", "-subject", "-ext", "subjectAltName", "-in",

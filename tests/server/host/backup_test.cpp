@@ -140,7 +140,7 @@ TEST_F(BackupTest, ConfigurationBackupWithoutDirectoryDataSucceeds) {
     EXPECT_TRUE(Contains(names, "domain.cfg"));
 }
 
-TEST_F(BackupTest, ArchivesArePrivateAndRestoresKeepModes) {
+TEST_F(BackupTest, ArchivesAndRestoredStoresArePrivate) {
     fs::permissions(folder / "system.cfg", fs::perms(0600));
     fs::permissions(folder / "ldap/data/data.mdb", fs::perms(0600));
     fs::permissions(folder / "domain.cfg", fs::perms(0644));
@@ -159,7 +159,7 @@ TEST_F(BackupTest, ArchivesArePrivateAndRestoresKeepModes) {
     fs::remove_all(folder / "ldap/data");
     ASSERT_TRUE(RestoreBackup("modes_conf.zip"));
     EXPECT_EQ(mode(folder / "system.cfg"), 0600u);
-    EXPECT_EQ(mode(folder / "domain.cfg"), 0644u);
+    EXPECT_EQ(mode(folder / "domain.cfg"), 0600u); // archived wider, restored the server's alone
     EXPECT_EQ(mode(folder / "ldap/data/data.mdb"), 0600u);
 }
 

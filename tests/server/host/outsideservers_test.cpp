@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "platform/process.h"
 #include "server/foundation/serverstate.h"
 #include "server/host/ldapserver.h"
+#include "server/host/webmail.h"
 #include "server/host/webserver.h"
 #include "tests/server/host/hostfixture.h"
 #include "tests/common/netpeers.h"
@@ -69,10 +71,11 @@ TEST_F(OutsideServersTest, SlapdAnswersAndStops) {
 TEST_F(OutsideServersTest, ApacheServesWebmailPlainAndTlsAndStops) {
     if (access("/usr/sbin/apache2", X_OK) != 0)
         GTEST_SKIP() << "apache2 is not installed";
-    Write("webmail/www/index.html", "webmail page\n");
-    fs::permissions(folder / "webmail", fs::perms(0755));
-    fs::permissions(folder / "webmail/www", fs::perms(0755));
-    fs::permissions(folder / "webmail/www/index.html", fs::perms(0644));
+    // Pages the server put in place under its own umask; apache's children read them as its user.
+    mode_t umaskBefore = umask(077);
+    Write("webmail/customer/index.html", "webmail page\n");
+    UpgradeWebmailFolders();
+    umask(umaskBefore);
     ASSERT_EQ(
         Shell("openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj /CN=localhost -keyout '" +
               (folder / "server.key").string() + "' -out '" + (folder / "server.crt").string() +
@@ -98,8 +101,8 @@ TEST_F(OutsideServersTest, ApacheServesWebmailPlainAndTlsAndStops) {
     EXPECT_FALSE(StartHttpServer(plain));
     ASSERT_TRUE(StartSecureHttpServer(secure)) << Read("logs/error.log");
 
-    std::string plainUrl = "http://127.0.0.1:" + std::to_string(plain.port) + "/";
-    std::string tlsUrl = "https://127.0.0.1:" + std::to_string(secure.port) + "/";
+    std::string plainUrl = "http://127.0.0.1:" + std::to_string(plain.port) + "/customer/";
+    std::string tlsUrl = "https://127.0.0.1:" + std::to_string(secure.port) + "/customer/";
     EXPECT_EQ(Shell("curl -sf " + plainUrl + " | grep -q 'webmail page'"), 0);
     EXPECT_EQ(Shell("curl -sfk " + tlsUrl + " | grep -q 'webmail page'"), 0);
 

@@ -227,6 +227,29 @@ TEST_F(SmtpSessionTest, RefusedDataStoresNothing) {
     }
 }
 
+// Without SMTPUTF8 an address is plain ASCII: an 8-bit byte would go raw into
+// Return-Path and the trace header.
+TEST_F(SmtpSessionTest, EightBitAddressesAreRefused) {
+    const std::string addresses[] = {
+        "x\x85"
+        "Bcc: evil@far.test\xffy@far.test", // a byte that some readers take as a line end
+        "\xc3\xa9t\xc3\xa9@example.test",   // UTF-8
+        "alice@exampl\xe9.test",
+    };
+    for (const std::string& address : addresses) {
+        Client c(m_port);
+        Greet(c);
+        c.Send("MAIL FROM:<" + address + ">\r\n");
+        EXPECT_EQ(c.Line(), "501 8-bit characters are not allowed in an address\r\n") << address;
+        c.Send("MAIL FROM:<a@remote.test>\r\nRCPT TO:<" + address + ">\r\n");
+        EXPECT_EQ(c.Line().substr(0, 4), "250 ");
+        EXPECT_EQ(c.Line(), "501 8-bit characters are not allowed in an address\r\n") << address;
+        c.Send("DATA\r\n");
+        EXPECT_EQ(c.Line(), "503 RCPT TO first\r\n") << address;
+    }
+    EXPECT_TRUE(QueuedBodies().empty());
+}
+
 TEST_F(SmtpSessionTest, CommandsOutOfOrderAreAnsweredWithTheFirstMissing) {
     struct Case {
         const char* before;
@@ -245,7 +268,8 @@ TEST_F(SmtpSessionTest, CommandsOutOfOrderAreAnsweredWithTheFirstMissing) {
         EXPECT_EQ(c.Line().substr(0, 4), "220 ");
         if (*k.before) {
             c.Send(std::string(k.before) + "\r\n");
-            for (size_t lines = std::string(k.before).find('\n') == std::string::npos ? 1 : 2; lines > 0; --lines)
+            for (size_t lines = std::string(k.before).find('\n') == std::string::npos ? 1 : 2; lines > 0;
+                 --lines)
                 EXPECT_EQ(c.Line().substr(0, 4), "250 ") << k.before;
         }
         c.Send(std::string(k.command) + "\r\n");
