@@ -449,12 +449,15 @@ void CMainFrame::RunBlocking(const std::function<void()>& work) {
 
 namespace {
 
-// The question about a server's certificate, its fingerprint as openssl prints one.
+// The question about a server's certificate, its fingerprint as openssl prints one, in two
+// lines of 16 bytes each so that the box does not break it elsewhere.
 bool AskAboutCertificate(QWidget* parent, const char* question, const std::string& host, int port,
                          const std::string& fingerprint) {
-    const QString text =
-        AdminTr(question).arg(QStringLiteral("%1:%2").arg(QString::fromStdString(host)).arg(port),
-                              QString::fromStdString(FingerprintText(fingerprint)));
+    std::string shown = FingerprintText(fingerprint);
+    if (shown.size() > 48)
+        shown.insert(48, "\n");
+    const QString text = AdminTr(question).arg(
+        QStringLiteral("%1:%2").arg(QString::fromStdString(host)).arg(port), QString::fromStdString(shown));
     return AdminMessage(parent, text, QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;
 }

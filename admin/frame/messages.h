@@ -46,11 +46,10 @@ inline constexpr const char* CertificateNew = QT_TRANSLATE_NOOP(
     "Admin",
     "The server %1 presents a certificate that no certificate authority of this system vouches for.\n\n"
     "SHA-256 fingerprint:\n%2\n\n"
-    "Compare it with the fingerprint the server shows: its console prints it at every start, in the line "
-    "\"SHA-256 fingerprint of the server certificate\", and logs/system.log in its program folder keeps "
-    "it. On the server, in the program folder,\n"
+    "Compare it with the fingerprint the server printed on its console when it started (its "
+    "logs/system.log keeps it too), or with what\n"
     "openssl x509 -noout -fingerprint -sha256 -in certs/server.crt\n"
-    "prints it too. Trust this certificate and connect?");
+    "prints in the server's program folder. Trust this certificate and connect?");
 inline constexpr const char* CertificateChanged = QT_TRANSLATE_NOOP(
     "Admin",
     "The server %1 presents another certificate than the one trusted before.\n\nNew SHA-256 "

@@ -423,7 +423,7 @@ TEST_F(AdminWindowsTest, StartConnectSwitchAskAndLogOut) {
     // The fingerprint as openssl prints it for the server's certificate, and where the server shows it.
     const QString openssl = OpensslFingerprint(server.Folder() / "certs" / "server.crt");
     ASSERT_EQ(95, openssl.size()) << openssl.toStdString();
-    EXPECT_TRUE(question.contains(openssl)) << question.toStdString();
+    EXPECT_TRUE(question.contains(openssl.left(48) + "\n" + openssl.mid(48))) << question.toStdString();
     EXPECT_TRUE(question.contains("logs/system.log")) << question.toStdString();
     SaveMessageScreenshot(question, "admin_certificate_question");
 
