@@ -13,6 +13,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <stdexcept>
@@ -123,6 +124,16 @@ std::string ToHex(std::string_view data) {
     for (unsigned char c : data) {
         out += digits[c >> 4];
         out += digits[c & 0x0F];
+    }
+    return out;
+}
+
+std::string FingerprintText(std::string_view hex) {
+    std::string out;
+    for (size_t i = 0; i < hex.size(); ++i) {
+        if (i > 0 && i % 2 == 0)
+            out += ':';
+        out += static_cast<char>(std::toupper(static_cast<unsigned char>(hex[i])));
     }
     return out;
 }

@@ -56,6 +56,9 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b);
 
 // Lower-case hex of the bytes.
 std::string ToHex(std::string_view data);
+// A digest's hex (either case) in the form `openssl x509 -fingerprint` prints:
+// upper-case pairs joined by colons ("AB:CD:...").
+std::string FingerprintText(std::string_view hex);
 
 // Cryptographically strong random values from OpenSSL's generator, safe in
 // any thread. RandomBytes returns false only when the generator fails; the

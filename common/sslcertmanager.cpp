@@ -233,11 +233,12 @@ SslCertRequest DefaultServerCertRequest(const std::string& mailDomain, const std
     SslCertRequest request;
     request.country = "US";
     request.commonName = !mailDomain.empty() ? mailDomain : hostName;
-    for (const std::string& name : {mailDomain, hostName}) {
-        const std::string entry = "DNS:" + name;
-        if (IsDnsName(name) && ToLower(request.subjectAltName).find(ToLower(entry)) == std::string::npos)
-            request.subjectAltName += (request.subjectAltName.empty() ? "" : ",") + entry;
-    }
+    // Each name once: a host named like the start of the domain ("vm" and
+    // "vm.localdomain") is a name of its own.
+    if (IsDnsName(mailDomain))
+        request.subjectAltName = "DNS:" + mailDomain;
+    if (IsDnsName(hostName) && !(IsDnsName(mailDomain) && EqualsNoCase(hostName, mailDomain)))
+        request.subjectAltName += (request.subjectAltName.empty() ? "DNS:" : ",DNS:") + hostName;
     return request;
 }
 
@@ -455,14 +456,18 @@ bool CSslCertManager::ReadCertificateInfo(const std::string& name, std::string& 
     return true;
 }
 
-std::string CSslCertManager::CertificateFingerprint(const std::string& name) const {
-    std::optional<std::string> pem = ReadEntryFile(name, "crt");
-    CertPtr cert = pem ? ParseCert(*pem) : CertPtr(nullptr, X509_free);
+std::string PemCertificateFingerprint(const std::string& pem) {
+    CertPtr cert = ParseCert(pem);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!cert || X509_digest(cert.get(), EVP_sha256(), digest, &length) != 1)
         return {};
     return ToHex(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+std::string CSslCertManager::CertificateFingerprint(const std::string& name) const {
+    std::optional<std::string> pem = ReadEntryFile(name, "crt");
+    return pem ? PemCertificateFingerprint(*pem) : std::string();
 }
 
 bool CSslCertManager::ReadRequestSubject(const std::string& name, std::string& subject) const {

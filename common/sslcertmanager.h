@@ -29,6 +29,9 @@ struct SslCertRequest {
 // common name (the host name while there is none) and both names as
 // subjectAltName, so that clients that check names accept either.
 SslCertRequest DefaultServerCertRequest(const std::string& mailDomain, const std::string& hostName);
+// The SHA-256 digest in hexadecimal of the first certificate of the PEM text
+// (a key beside it is passed over); "" when it holds none.
+std::string PemCertificateFingerprint(const std::string& pem);
 
 // One listed entry.
 struct CertListItem {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "common/accounts/mailboxfolders.h"
+#include "common/accounts/passwords.h"
 #include "common/accounts/recordfields.h"
 #include "common/accounts/userauthconfig.h"
 #include "common/processsettings.h"
@@ -111,9 +112,12 @@ std::string CMailDBInterface::GetFolderMsgCount(const std::string& userArg, cons
                                                 const std::string& passwordArg, const std::string& folders,
                                                 int onlyNew) {
     std::string user = userArg.substr(0, 64), domain = domainArg.substr(0, 64);
-    std::string password = passwordArg.substr(0, 64);
+    const std::string& password = passwordArg;
     if (user.empty() || password.empty())
         return "ERROR: user or password is empty";
+    // Refused, never cut: a cut one would let its first characters in.
+    if (password.size() > MaxPasswordLength)
+        return "ERROR: user or password is failed";
     if (!IsValidUserName(user))
         return "ERROR: user is invalid";
     if (!domain.empty() && !IsValidDomainName(domain))

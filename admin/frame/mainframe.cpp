@@ -23,6 +23,7 @@
 #include "admin/frame/connectdlg.h"
 #include "admin/frame/messages.h"
 #include "admin/frame/switcherbar.h"
+#include "common/digests.h"
 #include "common/registry.h"
 
 namespace {
@@ -224,9 +225,11 @@ QString CMainFrame::BrandingText(const char* key) const {
 void CMainFrame::OpenHelpContent() {
     const std::filesystem::path file = m_toolFolder / "help" / (m_language.toStdString() + "-help.html");
     const QString path = QString::fromStdString(file.string());
-    // Help that cannot open says so instead of doing nothing.
-    if (!std::filesystem::exists(file) || !AdminOpenUrl(path))
-        AdminMessage(this, AdminTr(AdminText::HelpFailed).arg(path), QMessageBox::Warning);
+    // Help that cannot open says why and where the file is, so it can be opened by hand.
+    if (!std::filesystem::exists(file))
+        AdminMessage(this, AdminTr(AdminText::HelpMissing).arg(path), QMessageBox::Warning);
+    else if (!AdminOpenUrl(path))
+        AdminMessage(this, AdminTr(AdminText::NoOpener).arg(path), QMessageBox::Warning);
 }
 
 void CMainFrame::OnSupport() {
@@ -444,23 +447,29 @@ void CMainFrame::RunBlocking(const std::function<void()>& work) {
     worker.join();
 }
 
-bool CMainFrame::AcceptChangedCertificate(const std::string& host, int port, const std::string& fingerprint) {
-    const QString text = AdminTr(AdminText::CertificateChanged)
-                             .arg(QStringLiteral("%1:%2").arg(QString::fromStdString(host)).arg(port),
-                                  QString::fromStdString(fingerprint));
-    return AdminMessage(this, text, QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) ==
+namespace {
+
+// The question about a server's certificate, its fingerprint as openssl prints one, in two
+// lines of 16 bytes each so that the box does not break it elsewhere.
+bool AskAboutCertificate(QWidget* parent, const char* question, const std::string& host, int port,
+                         const std::string& fingerprint) {
+    std::string shown = FingerprintText(fingerprint);
+    if (shown.size() > 48)
+        shown.insert(48, "\n");
+    const QString text = AdminTr(question).arg(
+        QStringLiteral("%1:%2").arg(QString::fromStdString(host)).arg(port), QString::fromStdString(shown));
+    return AdminMessage(parent, text, QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;
 }
 
+} // namespace
+
+bool CMainFrame::AcceptChangedCertificate(const std::string& host, int port, const std::string& fingerprint) {
+    return AskAboutCertificate(this, AdminText::CertificateChanged, host, port, fingerprint);
+}
+
 bool CMainFrame::AcceptNewCertificate(const std::string& host, int port, const std::string& fingerprint) {
-    const QString text =
-        AdminTr("The server %1 presents a certificate that no certificate authority of this system "
-                "vouches for.\n\nSHA-256 fingerprint:\n%2\n\nCompare it with the fingerprint shown on "
-                "the server. Trust this certificate and connect?")
-            .arg(QStringLiteral("%1:%2").arg(QString::fromStdString(host)).arg(port),
-                 QString::fromStdString(fingerprint));
-    return AdminMessage(this, text, QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    return AskAboutCertificate(this, AdminText::CertificateNew, host, port, fingerprint);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

@@ -67,12 +67,3 @@ bool AdminOpenUrl(const QString& target) {
 void SetAdminUrlOpener(AdminUrlOpener opener) {
     Opener() = std::move(opener);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-// Leaks of the desktop's libraries that Qt loads under a real display (D-Bus, fontconfig) are
-// theirs, not the tool's: the leak check at exit passes over them as it does offscreen. This
-// file is part of every program of the tool, so the runtime finds the list.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
-}
-#endif

@@ -42,6 +42,14 @@ inline constexpr const char* VersionUnknown =
     QT_TRANSLATE_NOOP("Admin", "The latest version could not be read from the update server.");
 inline constexpr const char* FrameTitle =
     QT_TRANSLATE_NOOP("Admin", "#SYSTEMNAME# -- Administration tool"); // 57346
+inline constexpr const char* CertificateNew = QT_TRANSLATE_NOOP(
+    "Admin",
+    "The server %1 presents a certificate that no certificate authority of this system vouches for.\n\n"
+    "SHA-256 fingerprint:\n%2\n\n"
+    "Compare it with the fingerprint the server printed on its console when it started (its "
+    "logs/system.log keeps it too), or with what\n"
+    "openssl x509 -noout -fingerprint -sha256 -in certs/server.crt\n"
+    "prints in the server's program folder. Trust this certificate and connect?");
 inline constexpr const char* CertificateChanged = QT_TRANSLATE_NOOP(
     "Admin",
     "The server %1 presents another certificate than the one trusted before.\n\nNew SHA-256 "
@@ -50,7 +58,10 @@ inline constexpr const char* CertificateChanged = QT_TRANSLATE_NOOP(
     "certificate?");
 inline constexpr const char* CertificateRefused =
     QT_TRANSLATE_NOOP("Admin", "The server's certificate was not trusted, so nothing was sent to it.");
-inline constexpr const char* HelpFailed = QT_TRANSLATE_NOOP("Admin", "The help file %1 could not be opened.");
+inline constexpr const char* HelpMissing = QT_TRANSLATE_NOOP("Admin", "The help file %1 does not exist.");
+inline constexpr const char* NoOpener = QT_TRANSLATE_NOOP(
+    "Admin", "No program could be started to open the file\n%1\n\nThe desktop's opener (xdg-open) is not "
+             "installed or failed. Open the file by hand from that path.");
 } // namespace AdminText
 
 // A text of the windows, translated (context "Admin").

@@ -10,6 +10,7 @@
 
 #include <mutex>
 
+#include "admin/frame/messages.h"
 #include "common/safepath.h"
 #include "platform/fileio.h"
 
@@ -19,7 +20,9 @@ namespace {
 
 class CShellOpener : public IDesktopOpener {
   public:
-    void OpenFile(const QString& path) override { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+    bool OpenFile(const QString& path) override {
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    }
 };
 
 IDesktopOpener* g_opener = nullptr;
@@ -65,6 +68,11 @@ void SetDesktopOpener(IDesktopOpener* opener) {
 IDesktopOpener& DesktopOpener() {
     static CShellOpener shell;
     return g_opener ? *g_opener : shell;
+}
+
+void OpenWithDesktop(QWidget* parent, const QString& path) {
+    if (!DesktopOpener().OpenFile(path))
+        AdminMessage(parent, AdminTr(AdminText::NoOpener).arg(path), QMessageBox::Warning);
 }
 
 fs::path PrivateTempFolder() {

@@ -6,6 +6,7 @@
 // an interface that tests replace.
 
 #include <QString>
+#include <QWidget>
 
 #include <filesystem>
 #include <string>
@@ -14,12 +15,16 @@
 class IDesktopOpener {
   public:
     virtual ~IDesktopOpener() = default;
-    // Opens the file with the program the desktop associates with its kind.
-    virtual void OpenFile(const QString& path) = 0;
+    // Opens the file with the program the desktop associates with its kind; false when no
+    // program could be started for it.
+    virtual bool OpenFile(const QString& path) = 0;
 };
 // The process-wide opener (not owned); nullptr: the desktop's own.
 void SetDesktopOpener(IDesktopOpener* opener);
 IDesktopOpener& DesktopOpener();
+// Opens the file through the opener; when that fails, tells the administrator so, with the
+// file's full path, so that it can be opened by hand.
+void OpenWithDesktop(QWidget* parent, const QString& path);
 
 // The private folder, made on first use; empty when it cannot be made.
 std::filesystem::path PrivateTempFolder();

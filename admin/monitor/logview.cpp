@@ -162,5 +162,5 @@ void CLogView::OnOpen() {
                 QMessageBox::Critical);
         return;
     }
-    DesktopOpener().OpenFile(path);
+    OpenWithDesktop(this, path);
 }

@@ -157,7 +157,7 @@ void CMailQueueView::OnRead() {
                 QMessageBox::Critical);
         return;
     }
-    DesktopOpener().OpenFile(path);
+    OpenWithDesktop(this, path);
 }
 
 CVexoQueueView::CVexoQueueView(IViewConnection* connection, QWidget* parent)

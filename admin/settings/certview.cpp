@@ -313,7 +313,7 @@ void CSSLCertView::OnViewFile(bool certificate) {
     if (path.isEmpty())
         KitMessage(this, title + "\n\n" + QString::fromStdString(content), QMessageBox::NoIcon);
     else
-        DesktopOpener().OpenFile(path);
+        OpenWithDesktop(this, path);
 }
 
 void CSSLCertView::OnImportNewCertificate() {

@@ -156,7 +156,9 @@ void AdminChangePassword(AdminRequest& r) {
     });
     CAdminUserConfig store;
     AdminUserRecord record;
-    bool ok = store.GetAdminUser(user, record) && VerifyPassword(oldPassword.substr(0, 64), record.password);
+    // An old password over the limit is refused, never cut to its first characters.
+    bool ok = store.GetAdminUser(user, record) && oldPassword.size() <= MaxPasswordLength &&
+              VerifyPassword(oldPassword, record.password);
     if (ok) {
         // A longer password would be stored cut and never work.
         record.password = newPassword;

@@ -12,13 +12,13 @@ bool CUserPassLogin::TakeUser(std::string_view name, size_t maxName) {
     return true;
 }
 
-CUserPassLogin::PassStep CUserPassLogin::TakePassword(std::string_view password, size_t maxPassword) {
+CUserPassLogin::PassStep CUserPassLogin::TakePassword(std::string_view password) {
     WipePassword();
     if (m_loginState != 1)
         return PassStep::NeedUser;
     if (password.empty())
         return PassStep::Empty;
-    m_password = maxPassword ? password.substr(0, maxPassword) : password;
+    m_password = password;
     m_loginState = 2;
     return PassStep::Taken;
 }

@@ -14,9 +14,9 @@ class CUserPassLogin {
     // USER: forgets an earlier name and keeps this one, cut to maxName
     // (0: whole). False for an empty name.
     bool TakeUser(std::string_view name, size_t maxName = 0);
-    // PASS: after USER, keeps the password (cut to maxPassword, 0: whole)
-    // for the protocol's check. An earlier password is wiped in any case.
-    PassStep TakePassword(std::string_view password, size_t maxPassword = 0);
+    // PASS: after USER, keeps the whole password for the protocol's check,
+    // which refuses one over its limit. An earlier password is wiped in any case.
+    PassStep TakePassword(std::string_view password);
     // Overwrites the password before it is dropped.
     void WipePassword();
 

@@ -2,15 +2,21 @@
 
 #include <signal.h>
 
+#include <cstdio>
+#include <utility>
+#include <vector>
+
 #include "common/accounts/domainconfig.h"
 #include "common/accounts/ntlm.h"
 #include "common/branding.h"
 #include "common/configfile.h"
+#include "common/digests.h"
 #include "common/folders.h"
 #include "common/netinfo.h"
 #include "common/processsettings.h"
 #include "common/registry.h"
 #include "common/serviceconfig.h"
+#include "common/sslcertmanager.h"
 #include "platform/rasdial.h"
 #include "server/addressbook/accountentries.h"
 #include "server/foundation/logging.h"
@@ -43,9 +49,20 @@ void LogAndReport(const std::string& line) {
 
 RasModule RasLibrary = nullptr;
 
-void StartOne(CServiceConfig& config, const char* record, const char* label,
-              const std::function<bool(ServiceSettings&)>& start) {
-    ServiceSettings settings;
+// A line for the administrator at the console, kept in the system log too.
+void Announce(const std::string& line) {
+    Log(line);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+enum class StartOutcome { NotStarted, Started, Unavailable };
+
+// unavailable: the service cannot run here; it is not started even when its
+// record asks for it.
+StartOutcome StartOne(CServiceConfig& config, const char* record, const char* label,
+                      const std::function<bool(ServiceSettings&)>& start, bool unavailable,
+                      ServiceSettings& settings) {
     if (!config.GetService(record, settings)) {
         LogAndReport(std::string("Get ") + label + " server setup info failure.");
         settings = ServiceSettings{};
@@ -56,18 +73,35 @@ void StartOne(CServiceConfig& config, const char* record, const char* label,
             LogAndReport(line);
         else
             Log(line);
-        return;
+        return StartOutcome::NotStarted;
     }
+    if (unavailable)
+        return StartOutcome::Unavailable;
     char line[200];
     if (start(settings)) {
         std::snprintf(line, sizeof line, "%s server (Port: %lu) start success.", label,
                       static_cast<unsigned long>(settings.port));
         Log(line);
-    } else {
-        std::snprintf(line, sizeof line, "%s server (Port: %lu) start failure.", label,
-                      static_cast<unsigned long>(settings.port));
-        LogAndReport(line);
+        return StartOutcome::Started;
     }
+    std::snprintf(line, sizeof line, "%s server (Port: %lu) start failure.", label,
+                  static_cast<unsigned long>(settings.port));
+    LogAndReport(line);
+    return StartOutcome::NotStarted;
+}
+
+// Where the started services listen, and the certificate's fingerprint in the
+// form openssl prints, so that a client's certificate question can be checked.
+void AnnounceListeningServices(const std::vector<std::pair<std::string, ServiceSettings>>& listening) {
+    for (const auto& [label, settings] : listening)
+        Announce(label + " server listens on " + settings.bindip + ", port " + std::to_string(settings.port) +
+                 ".");
+    const std::filesystem::path certificate = GetServerNames().serverCertificateFile;
+    const std::string fingerprint = PemCertificateFingerprint(ReadFileText(certificate));
+    if (!fingerprint.empty())
+        Announce("SHA-256 fingerprint of the server certificate " + certificate.string() + ": " +
+                 FingerprintText(fingerprint));
+    Announce(ServerBranding().systemname + " is running.");
 }
 
 void StartWorkerLogged(const WorkerSpec& worker, const char* name) {
@@ -225,8 +259,26 @@ void StartAllServices() {
 
     RegisterHostServices();
     CServiceConfig config;
-    for (const RegisteredService& service : HostServices())
-        StartOne(config, service.name.c_str(), service.label.c_str(), service.start);
+    std::vector<std::pair<std::string, ServiceSettings>> listening;
+    const bool webmail = WebmailFolderExists();
+    bool webmailTold = false;
+    for (const RegisteredService& service : HostServices()) {
+        const bool webServer = service.flag == RunningFlag::Http || service.flag == RunningFlag::SecureHttp;
+        ServiceSettings settings;
+        switch (StartOne(config, service.name.c_str(), service.label.c_str(), service.start,
+                         webServer && !webmail, settings)) {
+        case StartOutcome::Started:
+            listening.emplace_back(service.label, settings);
+            break;
+        case StartOutcome::Unavailable:
+            if (!std::exchange(webmailTold, true))
+                Announce("There is no webmail folder " + WebmailFolder().string() +
+                         ": the HTTP and Secure HTTP servers are not started.");
+            break;
+        case StartOutcome::NotStarted:
+            break;
+        }
+    }
 
     StartWorkerLogged(VexoQueueWorker(), "VEXO Queue process");
     // Before the queue's clean-up can take a collected message not yet published.
@@ -241,6 +293,9 @@ void StartAllServices() {
     StartWorkerLogged(SchedulerWorker(), "Scheduler process");
     Log(StartWorker(LdapCheckWorker()) ? "Check Ldap Daemon start success."
                                        : "Check Ldap Daemon start failure.");
+    // Without the admin service the server stops again at once.
+    if (IsRunning(RunningFlag::Admin))
+        AnnounceListeningServices(listening);
 }
 
 void StopAllServices() {

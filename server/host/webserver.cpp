@@ -41,7 +41,8 @@ pid_t ReadPidFile(const fs::path& path) {
 
 bool StartInstance(WebServerInstance& instance, const ServiceSettings& settings) {
     std::lock_guard guard(instance.lock);
-    if (IsRunning(instance.flag))
+    // A web server without the folder it serves only fails with errors of its own.
+    if (IsRunning(instance.flag) || !WebmailFolderExists())
         return false;
     instance.writeConfig(settings);
     fs::path http = GetProgramFolder() / "http";
@@ -78,6 +79,15 @@ bool StopInstance(WebServerInstance& instance) {
 }
 
 } // namespace
+
+fs::path WebmailFolder() {
+    return GetProgramFolder() / "webmail" / "www";
+}
+
+bool WebmailFolderExists() {
+    std::error_code error;
+    return fs::is_directory(WebmailFolder(), error);
+}
 
 std::vector<std::string> WebServerCommand(const std::string& configFile) {
     // In the foreground, so that it stays our child in its own group.

@@ -8,8 +8,15 @@
 
 #include "common/serviceconfig.h"
 
+#include <filesystem>
+
+// The folder the web servers serve: webmail/www of the program folder.
+std::filesystem::path WebmailFolder();
+// Whether it exists; without it neither web server is started.
+bool WebmailFolderExists();
+
 // True when the child has written its pid file in time; a child that does
-// not is stopped again.
+// not is stopped again. False at once without the webmail folder.
 bool StartHttpServer(ServiceSettings settings);
 bool StartSecureHttpServer(ServiceSettings settings);
 // False when the instance was not running.

@@ -93,7 +93,9 @@ bool CPop3Session::OnPass(const std::string& arg) {
         OnUnknownCommand("PASS");
         return true;
     }
-    switch (TakePassword(arg, MaxPassword)) {
+    // Kept whole: the account check refuses one over the limit, where a cut
+    // one would let its first characters log in.
+    switch (TakePassword(arg)) {
     case PassStep::NeedUser:
         SendResponse("-ERR USER first\r\n");
         return true;

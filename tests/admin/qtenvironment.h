@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "client/adminpeers.h"
 
@@ -33,6 +34,19 @@ class QtEnvironment : public adminpeers::PrivateKeyStores {
     char m_name[8] = "admin";
     char* m_argv[2] = {m_name, nullptr};
     std::unique_ptr<QApplication> m_app;
+};
+
+// A machine without a desktop's opener: while it lives, no program (xdg-open or any other)
+// is found on the PATH.
+class NoDesktopOpener {
+  public:
+    NoDesktopOpener() : m_path(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        ::setenv("PATH", "/nonexistent-dorvex-test-path", 1);
+    }
+    ~NoDesktopOpener() { ::setenv("PATH", m_path.c_str(), 1); }
+
+  private:
+    std::string m_path;
 };
 
 } // namespace admintests

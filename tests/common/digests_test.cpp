@@ -18,6 +18,10 @@ TEST(Digests, KnownVectors) {
     EXPECT_NE(Md5Hex(std::string("a\0b", 3)), Md5Hex("a"));
     EXPECT_EQ(Md5Digest("abc")[0], 0x90);
     EXPECT_EQ(ToHex(std::string("\x00\xff\x10", 3)), "00ff10");
+    // The form openssl prints fingerprints in, from either case.
+    EXPECT_EQ(FingerprintText("00ff10"), "00:FF:10");
+    EXPECT_EQ(FingerprintText("AbCd"), "AB:CD");
+    EXPECT_EQ(FingerprintText(""), "");
 }
 
 TEST(Crypt, KnownVectors) {

@@ -238,3 +238,22 @@ TEST_F(SslCertManagerTest, TheServersOwnCertificateNamesTheMailDomainAndIsRenewe
     EXPECT_EQ(own, m_folder.Read("own.crt"));
     EXPECT_FALSE(m_manager.RenewDefaultCertificate("missing", request));
 }
+
+TEST(DefaultServerCertRequestTest, NamesTheDomainAndTheHostEachOnce) {
+    struct Case {
+        const char* domain;
+        const char* host;
+        const char* altNames;
+    };
+    const Case cases[] = {
+        {"vm.localdomain", "vm", "DNS:vm.localdomain,DNS:vm"}, // the host is the start of the domain
+        {"mail.example.test", "mail.example.test.eu", "DNS:mail.example.test,DNS:mail.example.test.eu"},
+        {"example.test", "Example.Test", "DNS:example.test"}, // the same name in other letters
+        {"example.test", "mailhost", "DNS:example.test,DNS:mailhost"},
+        {"", "mailhost", "DNS:mailhost"},
+        {"example.test", "bad_host", "DNS:example.test"}, // not a DNS name
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.altNames, DefaultServerCertRequest(c.domain, c.host).subjectAltName)
+            << c.domain << " " << c.host;
+}

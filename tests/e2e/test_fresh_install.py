@@ -1,10 +1,12 @@
 """A fresh install, made exactly as `make run` makes one (scripts/run-server.sh in an
 empty folder: nothing is written by hand but the test's ports), is one an administrator
 can manage: the printed administrator's password logs in, every module's list or get
-answers, and one entry of each table is added and removed again."""
+answers, and one entry of each table is added and removed again. Its console ends with
+where each service listens and the certificate's fingerprint, never with an error."""
 import os
 import re
 import smtplib
+import socket
 import subprocess
 import sys
 import threading
@@ -16,6 +18,10 @@ import dorvex  # noqa: E402
 
 SCRIPT = os.path.join(os.path.dirname(__file__), "../../scripts/run-server.sh")
 ADMIN_LINE = re.compile(r"The password of the administrator admin is (\S+)")
+RUNNING_LINE = re.compile(r"^\S.* is running\.$", re.M)
+FINGERPRINT_LINE = re.compile(r"^SHA-256 fingerprint of the server certificate (.+): ([0-9A-F:]+)$", re.M)
+# What a newcomer must not meet on the console of a start that went well.
+ERROR_WORDS = re.compile(r"error|fail|warning|AH\d{5}", re.I)
 
 # Every module's list or get, with the fields it needs.
 READS = (
@@ -59,7 +65,8 @@ class FreshInstallTest(unittest.TestCase):
     def setUp(self):
         # The installation in an empty folder is the script's; only the test's ports are given.
         self.folder = dorvex.ProgramFolder(empty=True)
-        self.ports = {name: free_port() for name in ("admin", "smtp", "pop3")}
+        # The web servers asked for too, as a new service.cfg does; the install has no webmail pages.
+        self.ports = {name: free_port() for name in ("admin", "smtp", "pop3", "http", "httpssl")}
         # The test's ports, written as the server would write them: its own user's alone.
         umask = os.umask(0o077)
         try:
@@ -70,16 +77,26 @@ class FreshInstallTest(unittest.TestCase):
         self.process = subprocess.Popen(["bash", SCRIPT, os.path.join(BIN_DIR, "Dorvex"), self.folder.path],
                                         env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.folder.process = self.process
-        self.output = b""
-        self.found = threading.Event()
+        self.output = ""
+        self.changed = threading.Condition()
         self.reader = threading.Thread(target=self.read_output)
         self.reader.start()
 
     def read_output(self):
         for line in self.process.stdout:
-            self.output += line
-            if ADMIN_LINE.search(line.decode(errors="replace")):
-                self.found.set()
+            with self.changed:
+                self.output += line.decode(errors="replace")
+                self.changed.notify_all()
+        with self.changed:
+            self.changed.notify_all()
+
+    def wait_for_output(self, pattern, timeout=120):
+        """The first match of the pattern on the console, waited for."""
+        with self.changed:
+            self.changed.wait_for(lambda: pattern.search(self.output) or self.process.poll() is not None, timeout)
+            match = pattern.search(self.output)
+        self.assertIsNotNone(match, self.output)
+        return match
 
     def tearDown(self):
         self.folder.stop()
@@ -110,9 +127,31 @@ class FreshInstallTest(unittest.TestCase):
             found.append(". %o" % mode)
         return found
 
+    def test_the_console_says_where_the_server_listens_and_shows_no_error(self):
+        self.wait_for_output(RUNNING_LINE)
+        with self.changed:
+            console = self.output
+        for line in console.splitlines():
+            self.assertIsNone(ERROR_WORDS.search(line), console)
+        # One line per listening service; the web servers have no pages to serve, and say so once.
+        for label, name in (("ADMIN", "admin"), ("SMTP", "smtp"), ("POP3", "pop3")):
+            self.assertIn("%s server listens on 127.0.0.1, port %d.\n" % (label, self.ports[name]), console)
+        self.assertNotIn("HTTP server listens", console)
+        self.assertEqual(1, console.count("There is no webmail folder "), console)
+        # The certificate's fingerprint, in the form openssl prints it; the system log keeps the lines.
+        fingerprint = FINGERPRINT_LINE.search(console)
+        self.assertIsNotNone(fingerprint, console)
+        certificate = os.path.join(self.folder.path, "certs", "server.crt")
+        self.assertEqual(os.path.realpath(certificate), os.path.realpath(fingerprint.group(1)))
+        shown = subprocess.run(["openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", certificate],
+                               capture_output=True, text=True, check=True).stdout.strip()
+        self.assertEqual(shown.split("=", 1)[1], fingerprint.group(2))
+        log = self.folder.read("logs/system.log")
+        for line in (fingerprint.group(0), "SMTP server listens on 127.0.0.1, port %d." % self.ports["smtp"]):
+            self.assertIn(line, log)
+
     def test_the_printed_administrator_manages_every_module(self):
-        self.assertTrue(self.found.wait(120), self.output)
-        password = ADMIN_LINE.search(self.output.decode()).group(1)
+        password = self.wait_for_output(ADMIN_LINE).group(1)
         self.folder.wait_for_port(self.ports["admin"])
         # The installation, the wizard and the started server leave nothing to other users.
         self.assertEqual([], self.open_to_others())
@@ -152,13 +191,31 @@ class FreshInstallTest(unittest.TestCase):
                                 os.path.join(self.folder.path, "certs", "server.crt")],
                                capture_output=True, text=True, check=True).stdout
         self.assertIn("CN = example.test", shown)
-        self.assertIn("DNS:example.test", shown)
-        self.assertGreaterEqual(shown.count("DNS:"), 2, shown)
+        names = re.findall(r"DNS:([^,\s]+)", shown)
+        self.assertIn("example.test", names)
+        self.assertTrue({socket.gethostname(), socket.getfqdn()} & set(names), shown)
 
         # What a client of the mail domain meets: the size limit the defaults give.
         with smtplib.SMTP("127.0.0.1", self.ports["smtp"], timeout=30) as client:
             client.ehlo("client.test")
             self.assertEqual("2000000", client.esmtp_features.get("size"))
+
+
+class ReadmeTest(unittest.TestCase):
+    def test_the_queue_times_the_readme_gives_are_the_ones_installed(self):
+        with open(os.path.join(os.path.dirname(__file__), "../../README.md")) as f:
+            readme = " ".join(f.read().split())
+        folder = dorvex.ProgramFolder(setup=False)
+        try:
+            installed = folder.read("system.cfg")
+        finally:
+            folder.cleanup()
+        for name in ("retryinterval", "queuekeeptime"):
+            with self.subTest(name=name):
+                told = re.search(r"`%s` seconds \([^)]*?the installation sets (\d+)" % name, readme)
+                self.assertIsNotNone(told, name)
+                value = re.search(r"<%s>(\d+)</%s>" % (name, name), installed).group(1)
+                self.assertEqual(value, told.group(1))
 
 
 if __name__ == "__main__":

@@ -93,6 +93,13 @@ TEST_F(MessageCountTest, ErrorsAndNamesThatLeaveTheMailbox) {
     EXPECT_EQ(Count("alice", "", "link|inbox", 0), "0/0|0/0");
 }
 
+TEST_F(MessageCountTest, APasswordOverTheLimitIsRefusedNotCut) {
+    const std::string password(64, 'p');
+    ASSERT_EQ(Code(m_mail, "AddUser", "carl", "", password), 0);
+    EXPECT_EQ(Count("carl", "", "inbox", 0, password.c_str()), "0/0");
+    EXPECT_EQ(Count("carl", "", "inbox", 0, (password + "X").c_str()), "ERROR: user or password is failed");
+}
+
 TEST_F(MessageCountTest, NtAccountsAreNotCounted) {
     Write("userauth.cfg", "<database>\r\n<user>\r\n<item>\r\n<name>nt</name>\r\n<domain></domain>\r\n"
                           "<password>x</password>\r\n<authtype>1</authtype>\r\n</item>\r\n</user>\r\n"

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
+#include <QProcess>
 #include <QTimer>
 #include <QProgressDialog>
 #include <QTranslator>
@@ -113,6 +115,25 @@ void AnswerConnectDialog(const QString& user, const QString& password, bool remo
         }
         dialog->findChild<QPushButton*>("ok")->click();
     });
+}
+
+// What `openssl x509 -noout -fingerprint -sha256` prints for the certificate file, after its "=".
+QString OpensslFingerprint(const std::filesystem::path& certificate) {
+    QProcess openssl;
+    openssl.start("openssl", {"x509", "-noout", "-fingerprint", "-sha256", "-in",
+                              QString::fromStdString(certificate.string())});
+    openssl.waitForFinished(30000);
+    const QString line = QString::fromUtf8(openssl.readAllStandardOutput()).trimmed();
+    return line.mid(line.indexOf('=') + 1);
+}
+
+// The message box a text makes, as the administrator sees it, under build/screens/.
+void SaveMessageScreenshot(const QString& text, const char* name) {
+    QMessageBox box(QMessageBox::Warning, AdminSystemName(), text, QMessageBox::Yes | QMessageBox::No);
+    box.show();
+    QApplication::processEvents();
+    QDir().mkpath(QStringLiteral(DORVEX_BIN_DIR "/../screens"));
+    EXPECT_TRUE(box.grab().save(QStringLiteral(DORVEX_BIN_DIR "/../screens/") + name + ".png"));
 }
 
 TEST(FeatureTree, SystemAndDomainAdministratorsSeeTheirEntries) {
@@ -397,7 +418,14 @@ TEST_F(AdminWindowsTest, StartConnectSwitchAskAndLogOut) {
     EXPECT_EQ("Login failure! The username or password is error.", messages.texts[0]);
     // The certificate was shown once, before the first login went out.
     ASSERT_EQ(1u, messages.certificates.size());
-    EXPECT_TRUE(messages.certificates[0].contains("127.0.0.1:" + QString::number(server.Port())));
+    const QString question = messages.certificates[0];
+    EXPECT_TRUE(question.contains("127.0.0.1:" + QString::number(server.Port())));
+    // The fingerprint as openssl prints it for the server's certificate, and where the server shows it.
+    const QString openssl = OpensslFingerprint(server.Folder() / "certs" / "server.crt");
+    ASSERT_EQ(95, openssl.size()) << openssl.toStdString();
+    EXPECT_TRUE(question.contains(openssl.left(48) + "\n" + openssl.mid(48))) << question.toStdString();
+    EXPECT_TRUE(question.contains("logs/system.log")) << question.toStdString();
+    SaveMessageScreenshot(question, "admin_certificate_question");
 
     CChildFrame* root = frame->Children().front();
     const QString port = QString::number(server.Port());
@@ -445,14 +473,24 @@ TEST_F(AdminWindowsTest, StartConnectSwitchAskAndLogOut) {
     EXPECT_EQ(26, root->CurrentFeature());
     EXPECT_EQ(tree->ItemOf(26), tree->currentItem());
     EXPECT_EQ(QList<QTreeWidgetItem*>{tree->ItemOf(26)}, tree->selectedItems());
-    // Help that cannot open says so.
-    SetAdminUrlOpener([](const QString&) { return false; });
-    const size_t shown = messages.texts.size();
-    tree->setCurrentItem(tree->ItemOf(kHelpFeature));
-    QApplication::processEvents();
-    ASSERT_EQ(shown + 1, messages.texts.size());
-    EXPECT_TRUE(messages.texts.back().contains("english-help.html"));
-    EXPECT_EQ(QList<QTreeWidgetItem*>{tree->ItemOf(26)}, tree->selectedItems());
+    // Help on a machine without a desktop's opener says what failed and where the file is.
+    SetAdminUrlOpener(nullptr);
+    {
+        admintests::NoDesktopOpener none;
+        const size_t shown = messages.texts.size();
+        tree->setCurrentItem(tree->ItemOf(kHelpFeature));
+        QApplication::processEvents();
+        ASSERT_EQ(shown + 1, messages.texts.size());
+        const QString file = QString::fromStdString((tool.Path() / "help" / "english-help.html").string());
+        EXPECT_TRUE(messages.texts.back().contains(file)) << messages.texts.back().toStdString();
+        EXPECT_TRUE(messages.texts.back().contains("xdg-open")) << messages.texts.back().toStdString();
+        EXPECT_EQ(QList<QTreeWidgetItem*>{tree->ItemOf(26)}, tree->selectedItems());
+    }
+    // A help file that is not there is named as missing.
+    std::filesystem::remove(tool.Path() / "help" / "english-help.html");
+    frame->OpenHelpContent();
+    EXPECT_TRUE(messages.texts.back().contains("english-help.html does not exist"))
+        << messages.texts.back().toStdString();
     SetAdminUrlOpener([this](const QString& target) {
         opened.push_back(target);
         return true;

@@ -15,7 +15,10 @@ class RecordingOpener : public IDesktopOpener {
   public:
     RecordingOpener() { SetDesktopOpener(this); }
     ~RecordingOpener() override { SetDesktopOpener(nullptr); }
-    void OpenFile(const QString& path) override { opened.push_back(path.toStdString()); }
+    bool OpenFile(const QString& path) override {
+        opened.push_back(path.toStdString());
+        return true;
+    }
     std::vector<std::string> opened;
 };
 

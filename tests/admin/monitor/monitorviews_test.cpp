@@ -441,6 +441,38 @@ TEST_F(MonitorViewTest, ReadingAMessageOpensItsBytesAsAnEmlFile) {
     RemovePrivateTempFolder();
 }
 
+TEST_F(MonitorViewTest, WithoutADesktopOpenerReadAndOpenNameTheFile) {
+    // The desktop's own opener, on a machine that has none.
+    SetDesktopOpener(nullptr);
+    admintests::NoDesktopOpener none;
+    auto expectMessageNaming = [&](const std::string& name) {
+        const std::string path = (PrivateTempFolder() / name).string();
+        ASSERT_EQ(1u, messages.boxes.size()) << name;
+        EXPECT_TRUE(messages.Last().contains(QString::fromStdString(path))) << messages.Last().toStdString();
+        EXPECT_TRUE(messages.Last().contains("xdg-open")) << messages.Last().toStdString();
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+        messages.Clear();
+    };
+
+    CLogView log(&connection, "queue.log");
+    transport.Expect("1171015", LogReply("queue.log", "line"));
+    log.Refresh();
+    messages.Clear();
+    KitControl<QPushButton>(&log, 1241)->click();
+    expectMessageNaming("queue_log.txt");
+
+    CMailQueueView queue(&connection);
+    Show(&queue);
+    transport.Expect("12015", MailQueue(MailItem("1700000000.12.34,S=99", 1, 1, 1, 0)));
+    queue.Refresh();
+    transport.Expect("12013", "<protocol><content>Subject: hi\r\n\r\nbody\r\n</content></protocol>");
+    KitClickRow(queue.List(), queue.List()->FindRow("1700000000.12.34,S=99"));
+    messages.Clear();
+    queue.OnRead();
+    expectMessageNaming("1700000000.12.34,S=99.eml");
+    RemovePrivateTempFolder();
+}
+
 TEST_F(MonitorViewTest, TheSmsQueueListsDeletesAndHasNoRead) {
     auto created = CreateFeatureView(32, connection);
     auto* view = dynamic_cast<CVexoQueueView*>(created->Widget());

@@ -28,7 +28,10 @@ class Opener : public IDesktopOpener {
   public:
     Opener() { SetDesktopOpener(this); }
     ~Opener() override { SetDesktopOpener(nullptr); }
-    void OpenFile(const QString& path) override { opened.push_back(path); }
+    bool OpenFile(const QString& path) override {
+        opened.push_back(path);
+        return true;
+    }
     std::vector<QString> opened;
 };
 
@@ -230,6 +233,21 @@ TEST_F(CertViewTest, ViewingACertificateOpensItFromThePrivateFolder) {
     });
     view.RunCommand(CSSLCertView::ViewDetails);
     EXPECT_EQ(1, script.Opened());
+}
+
+TEST_F(CertViewTest, WithoutADesktopOpenerViewingNamesTheFile) {
+    admintests::NoDesktopOpener none; // and the desktop's own opener, no test's
+    Load();
+    KitClickRow(view.List(), RowOf("server1"));
+    transport.Expect("12813",
+                     CScriptedTransport::Reply("success", "<content>-----BEGIN CERTIFICATE-----\nAB\n"
+                                                          "-----END CERTIFICATE-----\n</content>"));
+    messages.Clear();
+    view.RunCommand(CSSLCertView::ViewDetails);
+    const QString path = QString::fromStdString((PrivateTempFolder() / "tempcert.crt").string());
+    ASSERT_EQ(1u, messages.boxes.size());
+    EXPECT_TRUE(messages.Last().contains(path)) << messages.Last().toStdString();
+    EXPECT_TRUE(messages.Last().contains("xdg-open")) << messages.Last().toStdString();
 }
 
 TEST_F(CertViewTest, APrivateKeyIsExportedOnlyAfterTheQuestionAndForTheOwnerAlone) {

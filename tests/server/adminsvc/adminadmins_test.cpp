@@ -71,6 +71,14 @@ TEST_F(AdminAdminsTest, AdministratorsAreManagedWithoutShowingPasswords) {
     EXPECT_EQ("success",
               Result("12414", {{"USERNAME", "ops"}, {"oldpassword", "opspw"}, {"newpassword", "n2"}}));
     EXPECT_TRUE(Login("ops", "opspw").empty());
+    // An old password over the limit is refused, not cut to its first 64 characters.
+    const std::string long64(64, 'o');
+    ASSERT_EQ("success",
+              Result("12414", {{"username", "ops"}, {"oldpassword", "n2"}, {"newpassword", long64}}));
+    EXPECT_EQ("failure",
+              Result("12414", {{"username", "ops"}, {"oldpassword", long64 + "X"}, {"newpassword", "n3"}}));
+    ASSERT_EQ("success",
+              Result("12414", {{"username", "ops"}, {"oldpassword", long64}, {"newpassword", "n2"}}));
     std::string opsKey = Login("ops", "n2");
     ASSERT_FALSE(opsKey.empty());
     // A domain administrator changes only his own password.

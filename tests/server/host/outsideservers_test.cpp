@@ -122,12 +122,25 @@ TEST_F(OutsideServersTest, ApacheServesWebmailPlainAndTlsAndStops) {
 TEST_F(OutsideServersTest, WebServerThatCannotStartIsNotLeftRunning) {
     if (access("/usr/sbin/apache2", X_OK) != 0)
         GTEST_SKIP() << "apache2 is not installed";
+    Write("webmail/www/index.html", "webmail page\n");
     Write("http/httpd.tpl", "this is not a configuration\r\n");
     ServiceSettings plain;
     plain.port = FreePort();
     EXPECT_FALSE(StartHttpServer(plain));
     EXPECT_FALSE(IsRunning(RunningFlag::Http));
     EXPECT_FALSE(StopHttpServer());
+}
+
+TEST_F(OutsideServersTest, NoWebServerWithoutTheWebmailFolder) {
+    // Nothing is started or written for a folder that is not there.
+    ServiceSettings settings;
+    settings.port = FreePort();
+    EXPECT_FALSE(WebmailFolderExists());
+    EXPECT_FALSE(StartHttpServer(settings));
+    EXPECT_FALSE(StartSecureHttpServer(settings));
+    EXPECT_FALSE(IsRunning(RunningFlag::Http));
+    EXPECT_FALSE(fs::exists(folder / "http/httpd.conf"));
+    EXPECT_FALSE(fs::exists(folder / "http/httpsd.conf"));
 }
 
 } // namespace
