@@ -35,6 +35,8 @@ from imap_side_by_side import (Client, DorvexSystem, DovecotSystem, message, run
                                wire_form)
 from side_by_side import USER  # noqa: E402
 
+import dorvex  # noqa: E402
+
 MESSAGES = 10000
 NOBODY = 65534
 
@@ -50,6 +52,8 @@ def pop3_login(port):
 
 class DorvexIndex(DorvexSystem):
     def __init__(self, name, bin_dir, services):
+        # Each build's own programs make its folder, not those of a build set up before it.
+        dorvex._installed.clear()
         super().__init__(name, bin_dir, services + ("smtp",))
         self.imap, self.pop3 = self.ports["imap4"], self.ports["pop3"]
         self.inbox = os.path.join(self.folder.path, "store", USER, "INBOX")
