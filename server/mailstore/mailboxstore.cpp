@@ -300,10 +300,6 @@ template <typename T> T LeadingNumber(std::string_view piece) {
         std::clamp<long long>(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
 }
 
-} // namespace
-
-namespace {
-
 // The number of a piece "key" digits; -1 when the piece is not one.
 std::int64_t SizePiece(std::string_view piece, std::string_view key) {
     if (!piece.starts_with(key))
@@ -311,7 +307,7 @@ std::int64_t SizePiece(std::string_view piece, std::string_view key) {
     std::int64_t size = -1;
     const std::string_view digits = piece.substr(key.size());
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
-    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty())
+    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() || size < 0)
         return -1;
     return size;
 }
