@@ -40,6 +40,9 @@ std::uint32_t FlagsFromLetters(const std::string& letters) {
         case 'T':
             flags |= FlagDraft;
             break;
+        case 'N':
+            flags |= FlagRecent;
+            break;
         default:
             break;
         }

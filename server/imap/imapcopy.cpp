@@ -146,9 +146,13 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
             const std::int32_t newUid = first + static_cast<std::int32_t>(k);
             copied = batch.Publish(k, [&] {
                 // A copy is new in its folder (\Recent for the first session
-                // there): one that was only unseen gets no letters at all.
+                // there) and keeps its flags: no letters when it was only
+                // unseen, else its letters and N.
                 std::string name = MakeCopyFileName(sources[k].name, newUid, sources[k].internalDate);
                 RemoveFlagLetter(name, 'U');
+                RemoveFlagLetter(name, 'N');
+                if (!ReadMessageName(name).letters.empty())
+                    AddFlagLetter(name, 'N');
                 return name;
             });
             sourceUids.push_back(

@@ -139,9 +139,7 @@ void CImapSession::ClaimRecent(size_t from) {
         ChangeEntryFlags(
             entry,
             [](std::uint32_t& flags, std::string& name) {
-                if (ReadMessageName(name).letters.empty())
-                    AddFlagLetter(name, 'U');
-                else
+                if (!ClaimNewMessage(name))
                     flags &= ~static_cast<std::uint32_t>(FlagRecent);
             },
             &lock);
@@ -240,15 +238,9 @@ std::string CImapSession::ExpungeFolder(bool expunge, const SequenceSet* uidSet,
             }
         }
         // A message this session saw as new is no longer new for the others.
-        if (mayChange && (entry.flags & FlagRecent) && !entry.gone &&
-            ReadMessageName(entry.fileName).letters.empty())
+        if (mayChange && (entry.flags & FlagRecent) && !entry.gone && IsNewMessageName(entry.fileName))
             ChangeEntryFlags(
-                entry,
-                [](std::uint32_t&, std::string& name) {
-                    if (ReadMessageName(name).letters.empty())
-                        AddFlagLetter(name, 'U');
-                },
-                &*lock);
+                entry, [](std::uint32_t&, std::string& name) { ClaimNewMessage(name); }, &*lock);
         ++n;
         ++i;
     }

@@ -41,12 +41,9 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
 }
 
 bool HasRecentMessages(const fs::path& directory) {
-    for (const std::string& name : ListMessageFiles(directory)) {
-        std::int64_t size = 0;
-        std::int32_t uid = 0;
-        if (ParseMessageFileName(name, size, uid).empty())
+    for (const std::string& name : ListMessageFiles(directory))
+        if (IsNewMessageName(name))
             return true;
-    }
     return false;
 }
 

@@ -523,3 +523,17 @@ void SetFlagLetters(std::string& name, std::string_view letters) {
     }
     name = JoinName(parts);
 }
+
+bool IsNewMessageName(std::string_view name) {
+    const std::string_view letters = ReadMessageName(name).letters;
+    return letters.empty() || letters.find('N') != std::string_view::npos;
+}
+
+bool ClaimNewMessage(std::string& name) {
+    if (!IsNewMessageName(name))
+        return false;
+    RemoveFlagLetter(name, 'N');
+    if (ReadMessageName(name).letters.empty())
+        AddFlagLetter(name, 'U');
+    return true;
+}

@@ -7,7 +7,7 @@
 // never changes once a file is written, so "base,S=size" (StableMessageId)
 // names a message for its whole life while the UID and flag letters change.
 // Letters: none = new (recent), U unseen, S seen, D deleted, R answered,
-// F flagged, T draft. "W=" carries the size an IMAP client is served
+// F flagged, T draft, N new though it has flags (a copy). "W=" carries the size an IMAP client is served
 // (stuffing and terminator undone), so that RFC822.SIZE and the first sync
 // need no read of the file; every writer names it when it writes the file.
 // "L=" is what POP3 sends, every line ended by CR LF, where that differs
@@ -190,6 +190,12 @@ std::string MakeDeliveryFileName(std::uint64_t size);
 void AddFlagLetter(std::string& name, char letter);    // moves a present letter to the end
 void RemoveFlagLetter(std::string& name, char letter); // every occurrence
 void SetFlagLetters(std::string& name, std::string_view letters);
+// Whether the message is new (recent) for the first session that claims it:
+// no letters, or the letter N.
+bool IsNewMessageName(std::string_view name);
+// Makes a new message old for every other session (U for no letters, N
+// dropped); false when it was not new.
+bool ClaimNewMessage(std::string& name);
 
 // Renames without replacing an existing file; false when `to` exists.
 bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);

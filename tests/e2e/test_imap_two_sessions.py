@@ -40,6 +40,13 @@ def lsub(client, pattern):
     return listed
 
 
+def flags_of(client):
+    """The flags of messages 1 to 3 as sets."""
+    typ, data = client.fetch("1:3", "(FLAGS)")
+    assert typ == "OK", data
+    return [set(re.search(rb"FLAGS \(([^)]*)\)", line).group(1).decode().split()) for line in data]
+
+
 class ImapTwoSessionsTest(ImapServerTestCase):
     USERS = ("expunger", "flagger", "lister", "copier")
 
@@ -138,17 +145,22 @@ class ImapTwoSessionsTest(ImapServerTestCase):
         for i in range(3):
             self.assertEqual(a.append("INBOX", None, None, message(i))[0], "OK")
         self.assertEqual(a.create("Target")[0], "OK")
+        b = self.client("copier", "Target")  # waits in the target for the copies
         a.select("INBOX")  # claims the recent marks of INBOX
         self.assertEqual(a.untagged_responses["RECENT"], [b"3"])
+        self.assertEqual(a.store("1", "FLAGS", r"(\Seen)")[0], "OK")
+        self.assertEqual(a.store("2", "FLAGS", r"(\Draft \Flagged)")[0], "OK")
         self.assertEqual(a.copy("1:3", "Target")[0], "OK")
-        b = self.client("copier", "Target")
+        b.untagged_responses.clear()
+        self.assertEqual(b.noop()[0], "OK")
+        self.assertEqual(b.untagged_responses["EXISTS"], [b"3"])
         self.assertEqual(b.untagged_responses["RECENT"], [b"3"])
-        typ, data = b.fetch("1:3", "(FLAGS)")
-        self.assertEqual(typ, "OK")
-        self.assertTrue(all(b"\\Recent" in line for line in data), data)
-        # The second session to look sees them as old.
+        flags = [{r"\Seen"}, {r"\Flagged", r"\Draft"}, set()]
+        self.assertEqual(flags_of(b), [f | {r"\Recent"} for f in flags])
+        # The next session to look sees them as old, with their flags.
         c = self.client("copier", "Target")
         self.assertEqual(c.untagged_responses["RECENT"], [b"0"])
+        self.assertEqual(flags_of(c), flags)
 
 
 if __name__ == "__main__":

@@ -59,6 +59,22 @@ TEST(MessageFileName, LetterOperations) {
     EXPECT_EQ(name, "b,S=10.5.RT");
 }
 
+TEST(MessageFileName, ANewMessageIsClaimedOnce) {
+    // A name, whether it is new, and the name after a claim.
+    const std::pair<const char*, const char*> cases[] = {
+        {"b,S=10.5", "b,S=10.5.U"},   {"b,S=10.5..W=7", "b,S=10.5.U.W=7"},     {"b,S=10.5.SN", "b,S=10.5.S"},
+        {"b,S=10.5.N", "b,S=10.5.U"}, {"b,S=10.5.FTN.W=7", "b,S=10.5.FT.W=7"}, {"b,S=10.5.U", nullptr},
+        {"b,S=10.5.S", nullptr},
+    };
+    for (const auto& [before, after] : cases) {
+        std::string name = before;
+        EXPECT_EQ(IsNewMessageName(name), after != nullptr) << before;
+        EXPECT_EQ(ClaimNewMessage(name), after != nullptr) << before;
+        EXPECT_EQ(name, after ? after : before);
+        EXPECT_FALSE(IsNewMessageName(name)) << name;
+    }
+}
+
 TEST(MessageFileName, CopyGetsAStableIdOfItsOwn) {
     struct Case {
         const char* source;
