@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dorvex import ProgramFolder, RawImap, free_port, pop3_login, write_mail_domain  # noqa: E402
+from dorvex import ImapServerTestCase, ProgramFolder, RawImap, free_port, pop3_login  # noqa: E402
 
 MD5_SECRET = "{md5}5ebe2294ecd0e0f08eab7690d2a6ee69"  # "secret"
 
@@ -150,8 +150,10 @@ def pop3_wire(text):
     return b"".join((b"." + line if line.startswith(b".") else line) + b"\r\n" for line in lines) + b".\r\n"
 
 
-class Pop3OfAppendedMessagesTest(unittest.TestCase):
+class Pop3OfAppendedMessagesTest(ImapServerTestCase):
     """Messages an IMAP client APPENDed with any line ends, read by POP3."""
+    USERS = ("erin",)
+    SERVICES = ("imap4", "pop3")
     TEXTS = [
         b"Subject: lf\r\nX-Test: 1\r\n\r\nline one\r\nline two\n",
         b"Subject: lf only\n\nline one\n.dot line\n..two dots\nline two\n",
@@ -159,18 +161,6 @@ class Pop3OfAppendedMessagesTest(unittest.TestCase):
         b"Subject: open\r\n\r\n.first\r\nlast line",
         b"Subject: crlf\r\n\r\n.\r\nbody\r\n",
     ]
-
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = ProgramFolder()
-        cls.ports = {name: free_port() for name in ("admin", "pop3", "imap4")}
-        cls.folder.write_service_cfg(cls.ports)
-        write_mail_domain(cls.folder, ["erin"])
-        cls.folder.serve([cls.ports["pop3"], cls.ports["imap4"]])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.folder.cleanup()
 
     def test_retr_top_and_list_of_any_line_ends(self):
         # imaplib's append would change the line ends: the octets go as they are.
