@@ -13,7 +13,9 @@ Each Dorvex figure is printed with its ratio to Dovecot's.
 
 Messages are delivered as each store's own delivery writes them: for Dorvex
 a file "time.number.thread,S=size" in wire form (written hidden, then
-renamed), for Dovecot a file in the maildir's new/. Dovecot (Debian
+renamed), with the sizes readers serve (".W=octets") where that build's
+delivery names them (one message sent by SMTP at start shows it), for
+Dovecot a file in the maildir's new/. Dovecot (Debian
 dovecot-imapd and dovecot-pop3d) runs from a temporary folder as
 bench/side_by_side.py sets it up; no system instance is used.
 
@@ -23,6 +25,7 @@ Usage (as root for Dovecot):
 import os
 import poplib
 import shutil
+import smtplib
 import sys
 import time
 
@@ -31,6 +34,8 @@ sys.path.insert(0, HERE)
 from imap_side_by_side import (Client, DorvexSystem, DovecotSystem, message, run_builds,  # noqa: E402
                                wire_form)
 from side_by_side import USER  # noqa: E402
+
+import dorvex  # noqa: E402
 
 MESSAGES = 10000
 NOBODY = 65534
@@ -46,11 +51,26 @@ def pop3_login(port):
 
 
 class DorvexIndex(DorvexSystem):
-    def __init__(self, *args):
-        super().__init__(*args)
+    def __init__(self, name, bin_dir, services):
+        # Each build's own programs make its folder, not those of a build set up before it.
+        dorvex._installed.clear()
+        super().__init__(name, bin_dir, services + ("smtp",))
         self.imap, self.pop3 = self.ports["imap4"], self.ports["pop3"]
         self.inbox = os.path.join(self.folder.path, "store", USER, "INBOX")
         self.serial = 0
+        self.sized = self.delivery_names_sizes()
+
+    def delivery_names_sizes(self):
+        """Whether this build's delivery names a file with its served sizes."""
+        with smtplib.SMTP("127.0.0.1", self.ports["smtp"], timeout=60) as smtp:
+            smtp.sendmail("probe@remote.test", ["%s@example.test" % USER], message(0))
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            names = [n for n in os.listdir(self.inbox) if not n.startswith(".")] if os.path.isdir(self.inbox) else []
+            if names:
+                return ".W=" in names[0]
+            time.sleep(0.1)
+        raise RuntimeError("%s: the probe message was not delivered" % self.name)
 
     def empty(self):
         store = os.path.join(self.folder.path, "store", USER)
@@ -63,6 +83,8 @@ class DorvexIndex(DorvexSystem):
             self.serial += 1
             wire = wire_form(text)
             name = "%d.%d.1,S=%d" % (int(time.time()), self.serial, len(wire))
+            if self.sized:
+                name += "...W=%d" % len(text)
             temp = os.path.join(self.inbox, "." + name)
             with open(temp, "wb") as f:
                 f.write(wire)

@@ -40,6 +40,9 @@ std::uint32_t FlagsFromLetters(const std::string& letters) {
         case 'T':
             flags |= FlagDraft;
             break;
+        case 'N':
+            flags |= FlagRecent;
+            break;
         default:
             break;
         }
@@ -132,8 +135,8 @@ std::vector<ListedFile> ListFolder(const fs::path& directory) {
 // without a UID, with one at or above uidnext, or with one an earlier file
 // holds. They are numbered above uidnext in arrival order and renamed, and
 // uidnext is stored, all under the mailbox's lock, so every session sees
-// UIDs appear in ascending order. A numbered file also gets its client size
-// in the name ("W="), read once here.
+// UIDs appear in ascending order. Numbering is renames only: the writers
+// named the sizes a file is served with.
 std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path& datPath,
                                       const std::string& section) {
     CMailboxLock lock(datPath);
@@ -182,11 +185,10 @@ std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path&
         const std::int32_t uid = first > 0 ? first + static_cast<std::int32_t>(k) : 0;
         if (uid > 0 && dir.Get() >= 0) {
             std::string name = WithUid(file.name, uid);
-            std::int64_t clientSize = ReadMessageName(name).clientSize;
-            if (clientSize < 0)
-                clientSize = ClientMessageSize(ScanStoredMessageAt(dir.Get(), file.name));
-            if (clientSize >= 0)
-                SetClientSizeInName(name, clientSize);
+            // Files stored before their writers named the sizes are read once.
+            if (ReadMessageName(name).clientSize < 0)
+                if (auto scan = ScanStoredMessageAt(dir.Get(), file.name))
+                    AddServedSizes(name, *scan);
             if (IsSafeName(file.name) && IsSafeName(name) && RenameNoReplaceAt(dir.Get(), file.name, name)) {
                 file.name = std::move(name);
                 file.uid = uid;
@@ -311,17 +313,6 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
 }
 
 std::int64_t ClientMessageSize(const fs::path& path) {
-    return ClientMessageSize(ScanStoredMessage(path));
-}
-
-std::int64_t ClientMessageSize(const std::optional<StoredMessageScan>& scan) {
-    if (!scan)
-        return -1;
-    const std::string& tail = scan->tail;
-    if (tail.size() >= 3 && tail.compare(tail.size() - 3, 3, ".\r\n") == 0 &&
-        (tail.size() == 3 || tail[tail.size() - 4] == '\n')) {
-        // The terminator's dot is no stuffing; its ".\r\n" is dropped.
-        return scan->bytes - 3 - (scan->dotLines - 1);
-    }
-    return scan->bytes - scan->dotLines;
+    auto scan = ScanStoredMessage(path);
+    return scan ? ClientOctets(*scan) : -1;
 }

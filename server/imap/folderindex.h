@@ -79,5 +79,3 @@ void SyncFolderIndex(const std::filesystem::path& directory, const std::filesyst
 // The client-visible size of a stored message (dot-stuffing and terminator
 // undone), read from the file; -1 when it cannot be read.
 std::int64_t ClientMessageSize(const std::filesystem::path& path);
-// The same from a scan of the file; -1 without one.
-std::int64_t ClientMessageSize(const std::optional<StoredMessageScan>& scan);

@@ -152,7 +152,9 @@ bool CImapSession::OnAppend(const ImapCommand& command, bool) {
             stored = file.Commit([&] {
                 std::string name =
                     MakeAppendFileName(static_cast<std::uint64_t>(size), uid, request.letters, request.date);
-                SetClientSizeInName(name, static_cast<std::int64_t>(file.ClientSize()));
+                // The octets the client sent; the writer adds what POP3 sends.
+                const auto octets = static_cast<std::int64_t>(file.ClientSize());
+                SetServedSizes(name, octets, octets);
                 return name;
             });
     }

@@ -144,8 +144,17 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
         copied = first > 0;
         for (size_t k = 0; copied && k < sources.size(); ++k) {
             const std::int32_t newUid = first + static_cast<std::int32_t>(k);
-            copied = batch.Publish(
-                k, [&] { return MakeCopyFileName(sources[k].name, newUid, sources[k].internalDate); });
+            copied = batch.Publish(k, [&] {
+                // A copy is new in its folder (\Recent for the first session
+                // there) and keeps its flags: no letters when it was only
+                // unseen, else its letters and N.
+                std::string name = MakeCopyFileName(sources[k].name, newUid, sources[k].internalDate);
+                RemoveFlagLetter(name, 'U');
+                RemoveFlagLetter(name, 'N');
+                if (!ReadMessageName(name).letters.empty())
+                    AddFlagLetter(name, 'N');
+                return name;
+            });
             sourceUids.push_back(
                 {static_cast<std::uint32_t>(sources[k].uid), static_cast<std::uint32_t>(sources[k].uid)});
             targetUids.push_back({static_cast<std::uint32_t>(newUid), static_cast<std::uint32_t>(newUid)});

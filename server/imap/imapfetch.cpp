@@ -121,8 +121,10 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
         };
         if (uid || request.uid)
             add("UID " + std::to_string(entry.uid));
-        if (request.flags || flagsChanged)
+        if (request.flags || flagsChanged) {
             add("FLAGS (" + FlagNames(entry.flags) + ")");
+            FlagsReported(entry.uid);
+        }
         if (request.size)
             add("RFC822.SIZE " + std::to_string(entry.size < 0 ? 0 : entry.size));
         if (request.internalDate)

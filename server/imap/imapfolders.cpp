@@ -85,10 +85,8 @@ bool CImapSession::ChangeEntryFlags(MessageEntry& entry,
         entry.fileName = *name;
     }
     std::string name = entry.fileName;
-    // Recent is this session's own view, not a letter of the file.
-    std::uint32_t flags = (FlagsFromLetters(std::string(ReadMessageName(name).letters)) & ~FlagRecent) |
-                          (entry.flags & FlagRecent);
-    entry.flags = flags;
+    TakeFileLetters(entry);
+    std::uint32_t flags = entry.flags;
     change(flags, name);
     if (name != entry.fileName &&
         !RenameNoReplace(m_selected.directory / entry.fileName, m_selected.directory / name))
@@ -101,17 +99,27 @@ bool CImapSession::ChangeEntryFlags(MessageEntry& entry,
 bool CImapSession::FollowEntry(MessageEntry& entry) {
     CMailboxLock lock(m_selected.datPath);
     std::optional<std::string> name = FindMessageFile(m_selected.directory, entry.fileName);
-    std::int64_t size = 0;
-    std::int32_t uid = 0;
-    if (!name)
+    if (!name || ReadMessageName(*name).uid != entry.uid)
         return false;
-    std::string letters = ParseMessageFileName(*name, size, uid);
-    if (uid != entry.uid)
-        return false;
-    // Another session changed its letters: take them as they are now.
-    entry.flags = FlagsFromLetters(letters) | (entry.flags & FlagRecent);
     entry.fileName = *name;
+    TakeFileLetters(entry);
     return true;
+}
+
+void CImapSession::TakeFileLetters(MessageEntry& entry) {
+    // Recent is this session's own view, not a letter of the file.
+    const std::uint32_t flags =
+        (FlagsFromLetters(std::string(ReadMessageName(entry.fileName).letters)) & ~FlagRecent) |
+        (entry.flags & FlagRecent);
+    // Another session changed them: the client hears of it at its next sync.
+    if ((flags ^ entry.flags) & ~static_cast<std::uint32_t>(FlagRecent))
+        m_flagChanges.push_back(entry.uid);
+    entry.flags = flags;
+}
+
+void CImapSession::FlagsReported(std::int32_t uid) {
+    if (!m_flagChanges.empty())
+        std::erase(m_flagChanges, uid);
 }
 
 void CImapSession::ClaimRecent(size_t from) {
@@ -131,9 +139,7 @@ void CImapSession::ClaimRecent(size_t from) {
         ChangeEntryFlags(
             entry,
             [](std::uint32_t& flags, std::string& name) {
-                if (ReadMessageName(name).letters.empty())
-                    AddFlagLetter(name, 'U');
-                else
+                if (!ClaimNewMessage(name))
                     flags &= ~static_cast<std::uint32_t>(FlagRecent);
             },
             &lock);
@@ -180,17 +186,22 @@ std::string CImapSession::SyncSelected(bool alwaysRecent, bool reportFlags) {
     return reportFlags ? out + TakeFlagUpdates() : out;
 }
 
-std::string CImapSession::ExpungeFolder(bool expunge, const SequenceSet* uidSet) {
+std::string CImapSession::ExpungeFolder(bool expunge, const SequenceSet* uidSet, bool leaving) {
     std::string lines;
     const bool mayChange = CanChangeFlags();
+    // Only messages the client has been told of may be expunged by number:
+    // those that arrive now are announced (EXISTS) first and left for later.
+    size_t told = m_index.entries.size();
     // Flags another session set count: the files' names as they are now.
     if (expunge && mayChange) {
         SyncChanges changes;
-        const size_t known = m_index.entries.size();
         SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, true,
                         &changes);
         NoteFlagChanges(changes);
-        ClaimRecent(known);
+        ClaimRecent(told);
+        // Leaving the folder numbers nothing: every deleted message goes.
+        if (leaving)
+            told = m_index.entries.size();
     }
     // Under the lock no other session renames a file between the look at
     // its flags and its removal.
@@ -204,7 +215,7 @@ std::string CImapSession::ExpungeFolder(bool expunge, const SequenceSet* uidSet)
         MessageEntry& entry = m_index.entries[i];
         std::error_code ec;
         const bool candidate =
-            expunge && mayChange && !entry.gone &&
+            expunge && mayChange && !entry.gone && i < told &&
             (!uidSet || InSequenceSet(static_cast<std::uint32_t>(entry.uid), *uidSet, largest));
         // Decided on the letters the file carries now: another session may
         // have renamed it since the sync above.
@@ -222,19 +233,14 @@ std::string CImapSession::ExpungeFolder(bool expunge, const SequenceSet* uidSet)
                 SubtractUsage(m_selected.usagePath, quotaSize, 1);
                 lines += "* " + std::to_string(n) + " EXPUNGE\r\n";
                 m_index.entries.erase(m_index.entries.begin() + static_cast<std::ptrdiff_t>(i));
+                --told;
                 continue;
             }
         }
         // A message this session saw as new is no longer new for the others.
-        if (mayChange && (entry.flags & FlagRecent) && !entry.gone &&
-            ReadMessageName(entry.fileName).letters.empty())
+        if (mayChange && (entry.flags & FlagRecent) && !entry.gone && IsNewMessageName(entry.fileName))
             ChangeEntryFlags(
-                entry,
-                [](std::uint32_t&, std::string& name) {
-                    if (ReadMessageName(name).letters.empty())
-                        AddFlagLetter(name, 'U');
-                },
-                &*lock);
+                entry, [](std::uint32_t&, std::string& name) { ClaimNewMessage(name); }, &*lock);
         ++n;
         ++i;
     }
@@ -248,7 +254,7 @@ void CImapSession::CloseFolder(bool expunge) {
     m_cacheUid = 0;
     m_cacheText.clear();
     m_cacheStructure.reset();
-    ExpungeFolder(expunge, nullptr);
+    ExpungeFolder(expunge, nullptr, true);
     m_state = ImapAuthenticated;
     m_selected = ImapFolder();
     m_readOnly = false;

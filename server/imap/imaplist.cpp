@@ -41,12 +41,9 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
 }
 
 bool HasRecentMessages(const fs::path& directory) {
-    for (const std::string& name : ListMessageFiles(directory)) {
-        std::int64_t size = 0;
-        std::int32_t uid = 0;
-        if (ParseMessageFileName(name, size, uid).empty())
+    for (const std::string& name : ListMessageFiles(directory))
+        if (IsNewMessageName(name))
             return true;
-    }
     return false;
 }
 
@@ -121,16 +118,28 @@ bool CImapSession::ListCommand(const ImapCommand& command, bool lsub) {
         return true;
     }
     std::vector<std::string> folders = ListOwnFolders(m_folders.MailboxFolder());
+    auto subscribed = [&](const std::string& name) {
+        FolderInfo info;
+        ReadFolderInfo(m_folders.MailboxDatPath(), ReplaceChar(name, '/', '\\'), info);
+        return info.subscribed != 0;
+    };
+    // LSUB with "%": a folder that is not subscribed but holds a subscribed
+    // one the pattern stops above is listed \Noselect (RFC 3501 6.3.9).
+    std::vector<std::string> parents;
+    if (lsub && full.find('%') != std::string::npos)
+        for (const std::string& name : folders)
+            for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+                if (MatchesPattern(name.substr(0, slash), full) && !MatchesPattern(name, full) &&
+                    subscribed(name))
+                    parents.push_back(ToLower(name.substr(0, slash)));
     std::string lines;
     for (const std::string& name : folders) {
         if (!MatchesPattern(name, full))
             continue;
-        std::string section = ReplaceChar(name, '/', '\\');
-        if (lsub) {
-            FolderInfo info;
-            ReadFolderInfo(m_folders.MailboxDatPath(), section, info);
-            if (!info.subscribed)
-                continue;
+        if (lsub && !subscribed(name)) {
+            if (std::find(parents.begin(), parents.end(), ToLower(name)) != parents.end())
+                lines += "* LSUB (\\Noselect) \"/\" " + ImapString(name) + "\r\n";
+            continue;
         }
         bool marked = ToLower(name) == "inbox" && HasRecentMessages(m_folders.MailboxFolder() / name);
         lines += "* " + word + " (" + (marked ? "\\Marked" : "") + ") \"/\" " + ImapString(name) + "\r\n";

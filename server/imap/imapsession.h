@@ -98,7 +98,8 @@ class CImapSession : public CSessionClass<CImapSession, CServiceSession, ImapCla
     void CloseFolder(bool expunge);
     // Removes the deleted messages (those in uidSet, when given) and returns
     // their EXPUNGE lines; the recent messages are marked as seen by a session.
-    std::string ExpungeFolder(bool expunge, const SequenceSet* uidSet);
+    // Unless leaving, only messages the client was told of (EXISTS) go.
+    std::string ExpungeFolder(bool expunge, const SequenceSet* uidSet, bool leaving = false);
     // Full sync of the selected folder: EXPUNGE lines for what went, then
     // EXISTS and RECENT (RECENT only when asked or something arrived).
     // With reportFlags, the flag changes other sessions made (those seen at
@@ -120,6 +121,11 @@ class CImapSession : public CSessionClass<CImapSession, CServiceSession, ImapCla
                           const CMailboxLock* held = nullptr);
     // Finds the entry's file after another session renamed it; false when it has gone.
     bool FollowEntry(MessageEntry& entry);
+    // Sets the entry's flags from its file's letters, noting a change that
+    // another session made for the next report.
+    void TakeFileLetters(MessageEntry& entry);
+    // A FETCH response told the client the message's flags: nothing waits.
+    void FlagsReported(std::int32_t uid);
     // Gives this session the recent mark of the entries from `from` on that
     // no other session has claimed, and counts the recent ones again.
     void ClaimRecent(size_t from);

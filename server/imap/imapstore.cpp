@@ -89,10 +89,12 @@ bool CImapSession::OnStore(const ImapCommand& command, bool uid) {
             failures += "* NO Store the " + std::to_string(number) + " Message flags failure.\r\n";
             continue;
         }
-        if (!silent)
-            out += "* " + std::to_string(seq) + " FETCH (" +
-                   (uid ? "UID " + std::to_string(entry.uid) + " " : "") + "FLAGS (" +
-                   FlagNames(entry.flags) + "))\r\n";
+        if (silent)
+            continue;
+        out += "* " + std::to_string(seq) + " FETCH (" +
+               (uid ? "UID " + std::to_string(entry.uid) + " " : "") + "FLAGS (" + FlagNames(entry.flags) +
+               "))\r\n";
+        FlagsReported(entry.uid);
     }
     if (gone)
         failures += command.tag + " NO [EXPUNGEISSUED] Some of the messages no longer exist.\r\n";

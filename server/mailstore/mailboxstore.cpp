@@ -300,6 +300,18 @@ template <typename T> T LeadingNumber(std::string_view piece) {
         std::clamp<long long>(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
 }
 
+// The number of a piece "key" digits; -1 when the piece is not one.
+std::int64_t SizePiece(std::string_view piece, std::string_view key) {
+    if (!piece.starts_with(key))
+        return -1;
+    std::int64_t size = -1;
+    const std::string_view digits = piece.substr(key.size());
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() || size < 0)
+        return -1;
+    return size;
+}
+
 } // namespace
 
 MessageName ReadMessageName(std::string_view name) {
@@ -310,9 +322,9 @@ MessageName ReadMessageName(std::string_view name) {
         out.stableId = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
         return out;
     }
-    std::string_view pieces[4];
+    std::string_view pieces[5];
     std::string_view rest = name.substr(mark + 3);
-    for (size_t i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < 5; ++i) {
         const size_t dot = rest.find('.');
         pieces[i] = rest.substr(0, dot);
         if (dot == std::string_view::npos)
@@ -323,13 +335,10 @@ MessageName ReadMessageName(std::string_view name) {
     out.size = LeadingNumber<std::int64_t>(pieces[0]);
     out.uid = LeadingNumber<std::int32_t>(pieces[1]);
     out.letters = pieces[2];
-    if (pieces[3].starts_with("W=")) {
-        std::int64_t size = -1;
-        const std::string_view digits = pieces[3].substr(2);
-        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
-        if (error == std::errc() && end == digits.data() + digits.size() && !digits.empty() && size >= 0)
-            out.clientSize = size;
-    }
+    out.clientSize = SizePiece(pieces[3], "W=");
+    out.lineSize = out.clientSize < 0 ? -1 : SizePiece(pieces[4], "L=");
+    if (out.lineSize < 0)
+        out.lineSize = out.clientSize;
     return out;
 }
 
@@ -344,10 +353,18 @@ std::int64_t ClientSizeOfName(std::string_view name) {
     return ReadMessageName(name).clientSize;
 }
 
-void SetClientSizeInName(std::string& name, std::int64_t size) {
-    NameParts parts = SplitName(name, 4);
-    parts.pieces[3] = "W=" + std::to_string(size);
+void SetServedSizes(std::string& name, std::int64_t clientSize, std::int64_t lineSize) {
+    NameParts parts = SplitName(name, 5);
+    parts.pieces[3] = "W=" + std::to_string(clientSize);
+    parts.pieces[4] = lineSize != clientSize ? "L=" + std::to_string(lineSize) : std::string();
     name = JoinName(parts);
+}
+
+void AddServedSizes(std::string& name, const StoredMessageScan& scan) {
+    std::int64_t clientSize = ClientSizeOfName(name);
+    if (clientSize < 0)
+        clientSize = ClientOctets(scan);
+    SetServedSizes(name, clientSize, LineOctets(scan));
 }
 
 std::string StableMessageId(std::string_view name) {
@@ -505,4 +522,18 @@ void SetFlagLetters(std::string& name, std::string_view letters) {
         parts.pieces.emplace_back(letters);
     }
     name = JoinName(parts);
+}
+
+bool IsNewMessageName(std::string_view name) {
+    const std::string_view letters = ReadMessageName(name).letters;
+    return letters.empty() || letters.find('N') != std::string_view::npos;
+}
+
+bool ClaimNewMessage(std::string& name) {
+    if (!IsNewMessageName(name))
+        return false;
+    RemoveFlagLetter(name, 'N');
+    if (ReadMessageName(name).letters.empty())
+        AddFlagLetter(name, 'U');
+    return true;
 }

@@ -1,14 +1,18 @@
 // The mailbox store on disk: one directory per folder, one file per message,
 // and mailbox.dat with each folder's UID counters and subscription mark.
 //
-// Message file names: base ",S=" size [ "." uid [ "." letters [ ".W=" octets ] ] ].
+// Message file names:
+// base ",S=" size [ "." uid [ "." letters [ ".W=" octets [ ".L=" octets ] ] ] ].
 // The base
 // never changes once a file is written, so "base,S=size" (StableMessageId)
 // names a message for its whole life while the UID and flag letters change.
 // Letters: none = new (recent), U unseen, S seen, D deleted, R answered,
-// F flagged, T draft. "W=" carries the size a client is served (stuffing and
-// terminator undone), so that RFC822.SIZE needs no read of the file; a name
-// without it is read when the size is wanted.
+// F flagged, T draft, N new though it has flags (a copy). "W=" carries the size an IMAP client is served
+// (stuffing and terminator undone), so that RFC822.SIZE and the first sync
+// need no read of the file; every writer names it when it writes the file.
+// "L=" is what POP3 sends, every line ended by CR LF, where that differs
+// (lines that end in a bare LF). A name without them is read when a size is
+// wanted.
 //
 // Every change of a folder's file names by IMAP (numbering, flag letters,
 // APPEND and COPY placing files with UIDs) happens under the mailbox's lock
@@ -45,6 +49,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "server/mailstore/messagefiles.h"
 
 // One folder's section of mailbox.dat.
 struct FolderInfo {
@@ -110,6 +116,7 @@ struct MessageName {
     std::int32_t uid = 0;
     std::string_view letters;
     std::int64_t clientSize = -1; // "W=", -1 when absent
+    std::int64_t lineSize = -1;   // "L=", else "W="; -1 when absent
 };
 MessageName ReadMessageName(std::string_view name);
 
@@ -118,8 +125,11 @@ std::string ParseMessageFileName(std::string_view name, std::int64_t& size, std:
 
 // The client size a name carries ("W="), -1 when it has none.
 std::int64_t ClientSizeOfName(std::string_view name);
-// Puts the client size into a name (an empty letters piece stays empty).
-void SetClientSizeInName(std::string& name, std::int64_t size);
+// Puts the served sizes into a name (an empty letters piece stays empty).
+void SetServedSizes(std::string& name, std::int64_t clientSize, std::int64_t lineSize);
+// The same from a scan of the stored file; a client size the name has stays
+// (the writer knew the client's octets).
+void AddServedSizes(std::string& name, const StoredMessageScan& scan);
 
 // The part of a name that stays the same for the message's life: with
 // ",S=" the name up to the first "." after it, otherwise the name up to its
@@ -180,6 +190,12 @@ std::string MakeDeliveryFileName(std::uint64_t size);
 void AddFlagLetter(std::string& name, char letter);    // moves a present letter to the end
 void RemoveFlagLetter(std::string& name, char letter); // every occurrence
 void SetFlagLetters(std::string& name, std::string_view letters);
+// Whether the message is new (recent) for the first session that claims it:
+// no letters, or the letter N.
+bool IsNewMessageName(std::string_view name);
+// Makes a new message old for every other session (U for no letters, N
+// dropped); false when it was not new.
+bool ClaimNewMessage(std::string& name);
 
 // Renames without replacing an existing file; false when `to` exists.
 bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -71,11 +71,33 @@ bool CMailboxFileWriter::Fail() {
 }
 
 bool CMailboxFileWriter::Write(std::string_view text) {
-    return m_fd >= 0 && !m_finished && (WriteAll(m_fd, text) || Fail());
+    if (m_fd < 0 || m_finished || !WriteAll(m_fd, text))
+        return Fail();
+    m_scan.Add(text);
+    return true;
 }
 
 bool CMailboxFileWriter::WriteFile(const fs::path& source) {
-    return m_fd >= 0 && !m_finished && (WriteFileContent(m_fd, source) || Fail());
+    CFileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.Get() < 0)
+        return Fail();
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(in.Get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Fail();
+        if (n == 0)
+            return true;
+        if (!Write(std::string_view(buffer, static_cast<size_t>(n))))
+            return false;
+    }
+}
+
+std::string CMailboxFileWriter::NameWithSizes(std::string name) const {
+    AddServedSizes(name, m_scan);
+    return name;
 }
 
 bool CMailboxFileWriter::Finish() {
@@ -88,6 +110,7 @@ bool CMailboxFileWriter::Finish() {
     ok = ::close(m_fd) == 0 && ok;
     m_fd = -1;
     m_finished = true;
+    m_final = m_folder / NameWithSizes(m_final.filename().string());
     return ok || Fail();
 }
 
@@ -96,7 +119,7 @@ std::optional<std::string> CMailboxFileWriter::Publish(const MessageNamer& namer
         return std::nullopt;
     bool renamed = false;
     for (int attempt = 0; !renamed && attempt < MessageNameTries; ++attempt) {
-        const fs::path to = namer ? m_folder / namer() : m_final;
+        const fs::path to = namer ? m_folder / NameWithSizes(namer()) : m_final;
         renamed = RenameNoReplace(m_temp, to);
         if (renamed)
             m_final = to;
@@ -128,6 +151,13 @@ fs::path CMailboxFileWriter::HandOver() {
     }
     if (m_temp.empty())
         return {};
+    // The commit knows the file by its final name: its temporary follows it.
+    if (!m_finished)
+        m_final = m_folder / NameWithSizes(m_final.filename().string());
+    if (TemporaryNameFor(m_final) != m_temp && !RenameNoReplace(m_temp, TemporaryNameFor(m_final))) {
+        Fail();
+        return {};
+    }
     m_temp.clear();
     return m_final;
 }

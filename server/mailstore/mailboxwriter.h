@@ -12,6 +12,9 @@
 //
 // Names come from a namer (a fresh base each call, see MakeFileStem): a name
 // whose file or temporary exists is skipped, up to MessageNameTries names.
+// The writer counts what it writes, and the name a file is published or
+// handed over under carries the sizes readers serve ("W=", "L=", see
+// mailboxstore.h), so no reader has to read the file to learn them.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "server/mailstore/messagefiles.h"
 
 // Gives the next name to try; a fresh one on every call.
 using MessageNamer = std::function<std::string()>;
@@ -43,7 +48,8 @@ class CMailboxFileWriter {
     // the temporary: nothing more can be done with the writer.
     bool Write(std::string_view text);
     bool WriteFile(const std::filesystem::path& source);
-    // Puts the written data on disk and closes the file.
+    // Puts the written data on disk and closes the file; the final name
+    // now carries the served sizes.
     bool Finish();
     // The name the file was made for, in its folder.
     const std::filesystem::path& Final() const { return m_final; }
@@ -62,10 +68,13 @@ class CMailboxFileWriter {
 
   private:
     bool Fail();
+    // The name with the served sizes of what was written.
+    std::string NameWithSizes(std::string name) const;
 
     std::filesystem::path m_folder, m_final, m_temp;
     int m_fd = -1;
     bool m_finished = false;
+    StoredMessageScan m_scan;
 };
 
 // The names changed in a folder (files published without their folder's

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -24,7 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t BlockSize = 65536;
-constexpr std::string_view EndLine = "\r\n.\r\n";
 
 // The size recorded after the name's last ",S=", 0 when there is none.
 std::uint64_t QuotaSizeOf(const std::string& name) {
@@ -34,31 +34,6 @@ std::uint64_t QuotaSizeOf(const std::string& name) {
     return std::strtoull(name.c_str() + comma + 3, nullptr, 10);
 }
 
-// Keeps the last five bytes sent, to know whether the end line went out.
-void KeepTail(std::string& tail, std::string_view sent) {
-    tail.append(sent.size() > EndLine.size() ? sent.substr(sent.size() - EndLine.size()) : sent);
-    if (tail.size() > EndLine.size())
-        tail.erase(0, tail.size() - EndLine.size());
-}
-
-// The octets RETR sends between its status line and its end line, as the
-// client counts them (stuffing undone): the file without its end line, less
-// a stray QUIT stored behind it, with a line end added where RETR adds one.
-std::uint64_t RetrOctets(const StoredMessageScan& scan) {
-    std::int64_t bytes = scan.bytes;
-    std::string_view tail = scan.tail;
-    if (tail.size() == 11 && ToLower(tail) == "\r\n.\r\nquit\r\n") {
-        bytes -= 6;
-        tail.remove_suffix(6);
-    }
-    std::int64_t octets = bytes - scan.dotLines;
-    if (tail.ends_with(EndLine))
-        octets -= 2; // ".\r\n" goes, its dot was counted as stuffing
-    else if (!tail.empty() && !tail.ends_with("\r\n"))
-        octets += 2; // RETR ends the last line before the end line
-    return static_cast<std::uint64_t>(std::max<std::int64_t>(octets, 0));
-}
-
 // One message as a listing holds it, from the file's name and inode.
 Pop3MessageEntry ListEntry(const fs::path& folder, ListedMessageFile& file) {
     Pop3MessageEntry entry;
@@ -66,13 +41,13 @@ Pop3MessageEntry ListEntry(const fs::path& folder, ListedMessageFile& file) {
     struct stat info {};
     if (::stat((folder / file.name).c_str(), &info) == 0) {
         entry.inode = static_cast<std::uint64_t>(info.st_ino);
-        // The store names what a client is served when it knows it;
-        // otherwise the file is read once.
-        const std::int64_t served = ClientSizeOfName(file.name);
+        // The store names what RETR sends when it knows it; otherwise the
+        // file is read once.
+        const std::int64_t served = ReadMessageName(file.name).lineSize;
         if (served >= 0) {
             entry.size = static_cast<std::uint64_t>(served);
         } else if (auto scan = ScanStoredMessage(folder / file.name)) {
-            entry.size = RetrOctets(*scan);
+            entry.size = static_cast<std::uint64_t>(LineOctets(*scan));
         }
         entry.quotaSize = QuotaSizeOf(file.name);
         if (entry.quotaSize == 0)
@@ -316,70 +291,79 @@ void CPop3Session::SendMessage(int number, long lines) {
     if (fd < 0)
         return SendResponse("-ERR unable to open that message\r\n");
 
-    // The file goes out as stored (it is in wire form), whatever bytes it
-    // holds. The status line and the end line ride along with the blocks, so
-    // a message takes one write per block.
+    // The file is in wire form (dots stuffed) and goes out as stored, but
+    // for the store's end line, which is sent once whatever the line ends
+    // before it, and a bare LF, which becomes CR LF. The status line and the
+    // end line ride along with the blocks, so a message takes one write per
+    // block.
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(info.st_size);
+    char tail[StoredMessageScan::TailBytes];
+    const size_t tailSize = static_cast<size_t>(std::min<std::uint64_t>(fileSize, sizeof tail));
+    ssize_t got = ::pread(fd, tail, tailSize, static_cast<off_t>(fileSize - tailSize));
+    const std::uint64_t textSize = got == static_cast<ssize_t>(tailSize)
+                                       ? StoredTextLength(std::string_view(tail, tailSize), fileSize)
+                                       : fileSize;
     std::string block(BlockSize, '\0');
     std::string out = "+OK\r\n";
-    std::string tail;
     std::uint64_t sent = 0, read = 0;
-    const std::uint64_t fileSize = static_cast<std::uint64_t>(info.st_size);
     bool inHeader = true, usedUp = false;
     long remaining = lines;
-    // The line being walked, across blocks: its length so far and whether it is a lone CR.
+    // The last byte taken, and the line being walked: its length so far and
+    // whether it began with CR (TOP counts a lone CR as an empty line).
+    char last = '\n';
     size_t lineLength = 0;
-    bool loneCr = false;
-    while (!usedUp) {
-        ssize_t n = ::read(fd, block.data(), BlockSize);
+    bool crFirst = false;
+    while (!usedUp && read < textSize) {
+        ssize_t n = ::read(fd, block.data(),
+                           static_cast<size_t>(std::min<std::uint64_t>(BlockSize, textSize - read)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         read += static_cast<std::uint64_t>(n);
-        size_t cut = static_cast<size_t>(n);
-        if (lines >= 0) {
-            // TOP: the header, the empty line after it and `lines` body lines.
-            for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
-                if (block[i] != '\n') {
-                    loneCr = lineLength == 0 && block[i] == '\r';
-                    ++lineLength;
-                    continue;
-                }
-                const bool empty = lineLength == 0 || (lineLength == 1 && loneCr);
-                lineLength = 0;
-                if (inHeader) {
-                    if (!empty)
-                        continue;
-                    inHeader = false;
-                } else {
-                    --remaining;
-                }
-                if (remaining > 0)
-                    continue;
-                usedUp = true;
-                cut = i + 1;
-                break;
+        const size_t before = out.size();
+        for (size_t pos = 0; pos < static_cast<size_t>(n) && !usedUp;) {
+            const char* start = block.data() + pos;
+            const char* lf = static_cast<const char*>(std::memchr(start, '\n', static_cast<size_t>(n) - pos));
+            const size_t length = lf ? static_cast<size_t>(lf - start) : static_cast<size_t>(n) - pos;
+            if (length > 0) {
+                if (lineLength == 0)
+                    crFirst = *start == '\r';
+                lineLength += length;
+                last = start[length - 1];
+                out.append(start, length);
             }
+            pos += length;
+            if (!lf)
+                break;
+            out.append(last == '\r' ? "\n" : "\r\n");
+            last = '\n';
+            ++pos;
+            const bool empty = lineLength == 0 || (lineLength == 1 && crFirst);
+            lineLength = 0;
+            if (lines < 0)
+                continue;
+            // TOP: the header, the empty line after it and `lines` body lines.
+            if (inHeader) {
+                if (!empty)
+                    continue;
+                inHeader = false;
+            } else {
+                --remaining;
+            }
+            usedUp = remaining <= 0;
         }
-        std::string_view chunk(block.data(), cut);
-        if ((usedUp || read >= fileSize) && chunk.size() >= 11 &&
-            ToLower(chunk.substr(chunk.size() - 11)) == "\r\n.\r\nquit\r\n")
-            chunk.remove_suffix(6); // a stray QUIT stored behind the end line
-        sent += chunk.size();
-        KeepTail(tail, chunk);
-        out.append(chunk);
-        if (!usedUp && read < fileSize) {
+        sent += out.size() - before;
+        if (out.size() >= BlockSize) {
             SendResponse(out);
             out.clear();
         }
     }
     ::close(fd);
     // The end line goes on a line of its own: no empty line is added before it.
-    if (tail != EndLine) {
-        std::string_view end = tail.empty() || tail.ends_with("\r\n") ? EndLine.substr(2) : EndLine;
-        out.append(end);
-        sent += end.size();
-    }
+    const std::string_view end = last == '\n' ? ".\r\n" : "\r\n.\r\n";
+    out.append(end);
+    sent += end.size();
     SendResponse(out);
     AddMessageStats(sent, 1);
 }

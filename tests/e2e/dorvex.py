@@ -622,19 +622,21 @@ class RawImap:
 
 
 class ImapServerTestCase(unittest.TestCase):
-    """Tests that share one server whose IMAP service listens on cls.ports["imap4"],
-    with the accounts USERS (password "secret") and the environment values ENV."""
+    """Tests that share one server whose IMAP service listens on cls.ports["imap4"]
+    (and each further service of SERVICES on its own port), with the accounts USERS
+    (password "secret") and the environment values ENV."""
     USERS = ()
     ENV = {}
+    SERVICES = ("imap4",)
 
     @classmethod
     def setUpClass(cls):
         cls.folder = ProgramFolder()
-        cls.ports = {name: free_port() for name in ("admin", "imap4")}
+        cls.ports = {name: free_port() for name in ("admin",) + cls.SERVICES}
         cls.folder.write_service_cfg(cls.ports)
         write_mail_domain(cls.folder, list(cls.USERS))
         cls.folder.env.update(cls.ENV)
-        cls.folder.serve([cls.ports["imap4"]])
+        cls.folder.serve([cls.ports[name] for name in cls.SERVICES])
 
     @classmethod
     def tearDownClass(cls):

@@ -42,7 +42,7 @@ class ProtocolCasesTest(ImapServerTestCase):
         with self.subTest("a missing folder: the client is told to create it"):
             lines, done = imap.command("APPEND Drafts2", b"Subject: d\r\n\r\nx\r\n")
             self.assertRegex(done, r"^c\d+ NO \[TRYCREATE\]")
-        with self.subTest("COPY keeps the internal date and the flags"):
+        with self.subTest("COPY keeps the internal date and the flags, and the copy is new"):
             self.ok(imap, 'APPEND INBOX (\\Flagged \\Answered) "01-Jan-2020 10:00:00 +0000"',
                     b"Subject: old\r\n\r\nold\r\n")
             self.ok(imap, "SELECT INBOX")
@@ -54,7 +54,7 @@ class ProtocolCasesTest(ImapServerTestCase):
             lines, _ = self.ok(imap, "UID FETCH %s (INTERNALDATE FLAGS)" % target_uid)
             self.assertEqual(fetched(lines, "INTERNALDATE"), [source_date])
             self.assertEqual(sorted(fetched(lines, "FLAGS")[0].strip("()").split()),
-                             sorted(source_flags.strip("()").split()))
+                             sorted(source_flags.strip("()").split() + ["\\Recent"]))
         with self.subTest("a folder deleted and made again at once: a greater UIDVALIDITY each time"):
             self.ok(imap, "SELECT INBOX")
             validities = []

@@ -288,7 +288,8 @@ class ImapWriteTest(unittest.TestCase):
         self.assertEqual(answer(m.uid, "COPY", "1", "Trash"), ("NO", [b"error in quota."]))
         copies = self.files("gina", "Trash")
         self.assertEqual(len(copies), 2)
-        self.assertTrue(all(n.endswith(".S") for n in copies), copies)  # flags travel with the copy
+        # Flags travel with the copy, which is new (N) in its folder.
+        self.assertTrue(all(n.endswith(".SN") for n in copies), copies)
         self.assertEqual(usage_totals(usage), (sum(sizes) + sizes[1] + sizes[2], 5))
         self.assertEqual(answer(m.copy, "1", "Nowhere")[0], "NO")
         self.assertEqual(answer(m.copy, "9", "Trash")[0], "BAD")

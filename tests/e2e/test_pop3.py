@@ -1,12 +1,15 @@
 """Users read and delete their mail with POP3 clients against the real Dorvex."""
+import imaplib
 import os
 import poplib
+import re
+import socket
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dorvex import ProgramFolder, free_port  # noqa: E402
+from dorvex import ImapServerTestCase, ProgramFolder, RawImap, free_port, pop3_login  # noqa: E402
 
 MD5_SECRET = "{md5}5ebe2294ecd0e0f08eab7690d2a6ee69"  # "secret"
 
@@ -136,6 +139,89 @@ class Pop3Test(unittest.TestCase):
             self.assertEqual(total, sum(listed.values()))
         finally:
             p.quit()
+
+
+def pop3_wire(text):
+    """What RETR must send for an APPENDed text: every line ended by CR LF
+    (a bare LF gets its CR, an open last line its end), dots stuffed, one end line."""
+    lines = re.split(rb"(?<!\r)\n|\r\n", text)
+    if lines[-1] == b"":
+        lines.pop()
+    return b"".join((b"." + line if line.startswith(b".") else line) + b"\r\n" for line in lines) + b".\r\n"
+
+
+class Pop3OfAppendedMessagesTest(ImapServerTestCase):
+    """Messages an IMAP client APPENDed with any line ends, read by POP3."""
+    USERS = ("erin",)
+    SERVICES = ("imap4", "pop3")
+    TEXTS = [
+        b"Subject: lf\r\nX-Test: 1\r\n\r\nline one\r\nline two\n",
+        b"Subject: lf only\n\nline one\n.dot line\n..two dots\nline two\n",
+        b"Subject: cr\r\n\r\nline one\rline two\r",
+        b"Subject: open\r\n\r\n.first\r\nlast line",
+        b"Subject: crlf\r\n\r\n.\r\nbody\r\n",
+    ]
+
+    def test_retr_top_and_list_of_any_line_ends(self):
+        # imaplib's append would change the line ends: the octets go as they are.
+        raw = RawImap(self.ports["imap4"], "erin")
+        for text in self.TEXTS:
+            self.assertIn("OK", raw.command("APPEND INBOX", literal=text)[1])
+        raw.close()
+        # IMAP serves the octets it was given.
+        imap = imaplib.IMAP4("127.0.0.1", self.ports["imap4"], timeout=30)
+        imap.login("erin", "secret")
+        imap.select("INBOX")
+        typ, data = imap.fetch("1:*", "(RFC822.SIZE BODY.PEEK[])")
+        bodies = [item for item in data if isinstance(item, tuple)]
+        self.assertEqual([b[1] for b in bodies], self.TEXTS)
+        self.assertEqual([int(re.search(rb"RFC822.SIZE (\d+)", b[0]).group(1)) for b in bodies],
+                         [len(t) for t in self.TEXTS])
+        imap.logout()
+
+        raw = socket.create_connection(("127.0.0.1", self.ports["pop3"]), timeout=30)
+        self.addCleanup(raw.close)
+        reader = raw.makefile("rb")
+
+        def command(text, multi=False):
+            raw.sendall(text + b"\r\n")
+            status = reader.readline()
+            self.assertTrue(status.startswith(b"+OK"), (text, status))
+            if not multi:
+                return status
+            body = b""
+            while not body.endswith(b"\r\n.\r\n") and body != b".\r\n":
+                body += reader.readline()
+            return body
+
+        reader.readline()
+        command(b"USER erin")
+        command(b"PASS secret")
+        listed = command(b"LIST", True).split(b"\r\n")[:-2]
+        sizes = {int(n): int(size) for n, size in (line.split() for line in listed)}
+        self.assertEqual(len(sizes), len(self.TEXTS))
+        total = 0
+        for n, text in enumerate(self.TEXTS, 1):
+            with self.subTest(n=n):
+                expected = pop3_wire(text)
+                self.assertEqual(command(b"RETR %d" % n, True), expected)
+                # LIST counts what RETR sends, less the stuffing and the end line.
+                served = len(expected) - 3 - sum(1 for l in expected.split(b"\r\n")[:-2] if l.startswith(b".."))
+                self.assertEqual(sizes[n], served)
+                self.assertEqual(command(b"LIST %d" % n), b"+OK %d %d\r\n" % (n, served))
+                total += served
+                header = expected[:expected.index(b"\r\n\r\n") + 4]
+                self.assertEqual(command(b"TOP %d 0" % n, True), header + b".\r\n")
+                first = expected[:expected.index(b"\r\n", len(header)) + 2]
+                self.assertEqual(command(b"TOP %d 1" % n, True), first + b".\r\n")
+        self.assertEqual(command(b"STAT"), b"+OK %d %d\r\n" % (len(self.TEXTS), total))
+        command(b"QUIT")
+        # poplib too reads every message and goes on with its next command.
+        p = pop3_login(self.ports["pop3"], "erin", "secret")
+        for n, text in enumerate(self.TEXTS, 1):
+            self.assertEqual(p.retr(n)[2], sizes[n])
+        self.assertEqual(p.noop(), b"+OK")
+        p.quit()
 
 
 if __name__ == "__main__":

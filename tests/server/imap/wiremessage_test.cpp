@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "server/imap/imapmessage.h"
+#include "server/mailstore/mailboxstore.h"
 #include "tests/common/tempfolder.h"
 
 namespace fs = std::filesystem;
@@ -12,14 +13,15 @@ TEST(WireMessageFile, StuffsAndEndsTheTextAcrossChunks) {
     struct Case {
         std::vector<std::string> chunks;
         std::string stored;
+        std::int64_t lineSize; // what POP3 sends, every line ended by CR LF
     } cases[] = {
-        {{"Subject: a\r\n\r\n.one\r\n", "..two\r\n"}, "Subject: a\r\n\r\n..one\r\n...two\r\n.\r\n"},
+        {{"Subject: a\r\n\r\n.one\r\n", "..two\r\n"}, "Subject: a\r\n\r\n..one\r\n...two\r\n.\r\n", 27},
         // A dot right after a chunk boundary that ends a line.
-        {{"x\r\n", ".y\r\n"}, "x\r\n..y\r\n.\r\n"},
-        {{".", "\r\n"}, "..\r\n.\r\n"},
+        {{"x\r\n", ".y\r\n"}, "x\r\n..y\r\n.\r\n", 7},
+        {{".", "\r\n"}, "..\r\n.\r\n", 3},
         // The last line gets its line end before the terminator.
-        {{"no end"}, "no end\r\n.\r\n"},
-        {{"bare lf\n.dot\n"}, "bare lf\n..dot\n.\r\n"},
+        {{"no end"}, "no end\r\n.\r\n", 8},
+        {{"bare lf\n.dot\n"}, "bare lf\n..dot\n.\r\n", 15},
     };
     for (const Case& c : cases) {
         TempFolder folder;
@@ -34,8 +36,12 @@ TEST(WireMessageFile, StuffsAndEndsTheTextAcrossChunks) {
             EXPECT_EQ(file.Size(), c.stored.size());
             clientSize = file.ClientSize();
             name = "m,S=1.1.U.W=" + std::to_string(clientSize);
-            ASSERT_EQ(file.Commit([&] { return name; }), name);
+            auto committed = file.Commit([&] { return name; });
+            ASSERT_TRUE(committed);
+            EXPECT_TRUE(committed->starts_with(name)) << *committed;
+            name = *committed;
         }
+        EXPECT_EQ(ReadMessageName(name).lineSize, c.lineSize) << name;
         EXPECT_EQ(folder.Read(name), c.stored);
         // A client is served exactly the octets sent, a last line without
         // its end included, and RFC822.SIZE (from the name) counts them.
@@ -50,7 +56,8 @@ TEST(WireMessageFile, StuffsAndEndsTheTextAcrossChunks) {
 
 TEST(WireMessageFile, UnfinishedOrRefusedMessageLeavesNothing) {
     TempFolder folder;
-    folder.Write("taken,S=1.1", "old");
+    // The name a commit of "text\r\n" as "taken,S=1.1" would give.
+    folder.Write("taken,S=1.1..W=6", "old");
     {
         CWireMessageFile file(folder.Path());
         file.Write("half a message");
@@ -61,6 +68,6 @@ TEST(WireMessageFile, UnfinishedOrRefusedMessageLeavesNothing) {
         ASSERT_TRUE(file.Finish());
         EXPECT_EQ(file.Commit([] { return "taken,S=1.1"; }), std::nullopt);
     }
-    EXPECT_EQ(folder.Read("taken,S=1.1"), "old");
+    EXPECT_EQ(folder.Read("taken,S=1.1..W=6"), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1);
 }

@@ -59,6 +59,22 @@ TEST(MessageFileName, LetterOperations) {
     EXPECT_EQ(name, "b,S=10.5.RT");
 }
 
+TEST(MessageFileName, ANewMessageIsClaimedOnce) {
+    // A name, whether it is new, and the name after a claim.
+    const std::pair<const char*, const char*> cases[] = {
+        {"b,S=10.5", "b,S=10.5.U"},   {"b,S=10.5..W=7", "b,S=10.5.U.W=7"},     {"b,S=10.5.SN", "b,S=10.5.S"},
+        {"b,S=10.5.N", "b,S=10.5.U"}, {"b,S=10.5.FTN.W=7", "b,S=10.5.FT.W=7"}, {"b,S=10.5.U", nullptr},
+        {"b,S=10.5.S", nullptr},
+    };
+    for (const auto& [before, after] : cases) {
+        std::string name = before;
+        EXPECT_EQ(IsNewMessageName(name), after != nullptr) << before;
+        EXPECT_EQ(ClaimNewMessage(name), after != nullptr) << before;
+        EXPECT_EQ(name, after ? after : before);
+        EXPECT_FALSE(IsNewMessageName(name)) << name;
+    }
+}
+
 TEST(MessageFileName, CopyGetsAStableIdOfItsOwn) {
     struct Case {
         const char* source;
@@ -104,21 +120,29 @@ TEST(MessageFileName, NewNamesHaveTheirFields) {
     EXPECT_EQ(size, 55);
     EXPECT_EQ(uid, 7);
     EXPECT_EQ(ClientSizeOfName(appended), -1);
-    // The client size rides after the letters; the stable id and the rest stay.
+    // The served sizes ride after the letters (POP3's only where it differs);
+    // the stable id and the rest stay.
     std::string sized = appended;
-    SetClientSizeInName(sized, 52);
+    SetServedSizes(sized, 52, 52);
     EXPECT_EQ(sized, appended + ".W=52");
     EXPECT_EQ(ClientSizeOfName(sized), 52);
+    EXPECT_EQ(ReadMessageName(sized).lineSize, 52);
     EXPECT_EQ(StableMessageId(sized), StableMessageId(appended));
     std::string delivered4 = "1.2.3,S=10";
-    SetClientSizeInName(delivered4, 7);
-    EXPECT_EQ(delivered4, "1.2.3,S=10...W=7");
+    SetServedSizes(delivered4, 7, 9);
+    EXPECT_EQ(delivered4, "1.2.3,S=10...W=7.L=9");
     AddFlagLetter(delivered4, 'S');
-    EXPECT_EQ(delivered4, "1.2.3,S=10..S.W=7");
-    EXPECT_EQ(WithUid(delivered4, 9), "1.2.3,S=10.9.S.W=7");
-    EXPECT_EQ(ClientSizeOfName(WithUid(delivered4, 9)), 7);
-    for (const char* bad : {"1.2.3,S=10.1.S.W=", "1.2.3,S=10.1.S.W=x", "1.2.3,S=10.1.S.X=5"})
-        EXPECT_EQ(ClientSizeOfName(bad), -1) << bad;
+    EXPECT_EQ(delivered4, "1.2.3,S=10..S.W=7.L=9");
+    RemoveFlagLetter(delivered4, 'S');
+    SetFlagLetters(delivered4, "FS");
+    EXPECT_EQ(WithUid(delivered4, 9), "1.2.3,S=10.9.FS.W=7.L=9");
+    EXPECT_EQ(ReadMessageName(WithUid(delivered4, 9)).clientSize, 7);
+    EXPECT_EQ(ReadMessageName(WithUid(delivered4, 9)).lineSize, 9);
+    EXPECT_EQ(StableMessageId(delivered4), "1.2.3,S=10");
+    for (const char* bad :
+         {"1.2.3,S=10.1.S.W=", "1.2.3,S=10.1.S.W=x", "1.2.3,S=10.1.S.X=5", "1.2.3,S=10.1.S.L=5"})
+        EXPECT_EQ(ReadMessageName(bad).lineSize, -1) << bad;
+    EXPECT_EQ(ReadMessageName("1.2.3,S=10.1.S.W=4.L=x").lineSize, 4);
 }
 
 class MailboxDatTest : public ::testing::Test {
@@ -310,9 +334,9 @@ TEST_F(MailboxDatTest, StoredMessageIsFoundAfterAFlagRename) {
     std::string renamed = *name;
     uid = 4;
     ASSERT_TRUE(RenameWithUid(folder.Path() / "INBOX", renamed, uid));
+    const std::string numbered = renamed;
     AddFlagLetter(renamed, 'S');
-    fs::rename(folder.Path() / "INBOX" / (StableMessageId(renamed) + ".4"),
-               folder.Path() / "INBOX" / renamed);
+    fs::rename(folder.Path() / "INBOX" / numbered, folder.Path() / "INBOX" / renamed);
     EXPECT_EQ(FindMessageFile(folder.Path() / "INBOX", *name), renamed);
     EXPECT_EQ(FindMessageFile(folder.Path() / "INBOX", "9.9.9,S=1"), std::nullopt);
     EXPECT_EQ(FindMessageFile(folder.Path() / "INBOX", "../x"), std::nullopt);

@@ -43,11 +43,12 @@ TEST_F(MailboxWriterTest, ATakenNameIsSkipped) {
     folder.Write("INBOX/.1.2.1,S=5.tmp", "half");
     CMailboxFileWriter file(Inbox(), Names({"1.1.1,S=5", "1.2.1,S=5", "1.3.1,S=5"}));
     ASSERT_TRUE(file.Write("hello"));
-    EXPECT_EQ(file.Publish(), "1.3.1,S=5");
-    EXPECT_EQ(folder.Read("INBOX/1.3.1,S=5"), "hello");
+    // Published with the sizes readers serve ("hello" has an open last line).
+    EXPECT_EQ(file.Publish(), "1.3.1,S=5...W=5.L=7");
+    EXPECT_EQ(folder.Read("INBOX/1.3.1,S=5...W=5.L=7"), "hello");
     EXPECT_EQ(folder.Read("INBOX/1.1.1,S=5"), "first");
     EXPECT_EQ(folder.Read("INBOX/.1.2.1,S=5.tmp"), "half");
-    EXPECT_EQ(Entries(), (std::set<std::string>{"1.1.1,S=5", ".1.2.1,S=5.tmp", "1.3.1,S=5"}));
+    EXPECT_EQ(Entries(), (std::set<std::string>{"1.1.1,S=5", ".1.2.1,S=5.tmp", "1.3.1,S=5...W=5.L=7"}));
 }
 
 TEST_F(MailboxWriterTest, NoFreeNameIsAFailureThatLeavesNothing) {
@@ -98,21 +99,22 @@ TEST_F(MailboxWriterTest, APublishNeverReplacesAFile) {
     // Another program puts a file under the name meanwhile.
     CMailboxFileWriter file(Inbox(), Names({"1.1.1,S=5"}));
     ASSERT_TRUE(file.Write("mine!"));
-    folder.Write("INBOX/1.1.1,S=5", "other");
+    const std::string taken = "1.1.1,S=5...W=5.L=7";
+    folder.Write("INBOX/" + taken, "other");
     EXPECT_EQ(file.Publish(), std::nullopt);
-    EXPECT_EQ(folder.Read("INBOX/1.1.1,S=5"), "other");
-    EXPECT_EQ(Entries(), std::set<std::string>{"1.1.1,S=5"});
+    EXPECT_EQ(folder.Read("INBOX/" + taken), "other");
+    EXPECT_EQ(Entries(), std::set<std::string>{taken});
 
     // With a namer the publish goes on to the next free name (APPEND, COPY).
     CMailboxFileWriter copy(Inbox(), DeliveryNamer(5));
     ASSERT_TRUE(copy.Write("copy!") && copy.Finish());
     calls = 0;
-    EXPECT_EQ(copy.Publish(Names({"1.1.1,S=5", "2.2.2,S=5.7"}), false), "2.2.2,S=5.7");
+    EXPECT_EQ(copy.Publish(Names({"1.1.1,S=5", "2.2.2,S=5.7"}), false), "2.2.2,S=5.7..W=5.L=7");
     EXPECT_TRUE(SyncMailboxFolder(Inbox()));
-    EXPECT_EQ(folder.Read("INBOX/1.1.1,S=5"), "other");
-    EXPECT_EQ(folder.Read("INBOX/2.2.2,S=5.7"), "copy!");
-    EXPECT_EQ(copy.Final(), Inbox() / "2.2.2,S=5.7");
-    EXPECT_EQ(Entries(), (std::set<std::string>{"1.1.1,S=5", "2.2.2,S=5.7"}));
+    EXPECT_EQ(folder.Read("INBOX/" + taken), "other");
+    EXPECT_EQ(folder.Read("INBOX/2.2.2,S=5.7..W=5.L=7"), "copy!");
+    EXPECT_EQ(copy.Final(), Inbox() / "2.2.2,S=5.7..W=5.L=7");
+    EXPECT_EQ(Entries(), (std::set<std::string>{taken, "2.2.2,S=5.7..W=5.L=7"}));
 }
 
 TEST_F(MailboxWriterTest, AHandedOverTemporaryIsNoMessageUntilItsCommitRenamesIt) {
@@ -157,6 +159,74 @@ TEST_F(MailboxWriterTest, StoredFilesGetDistinctIdsAndTheCallerLearnsTheNameFirs
         ids.insert(StableMessageId(*StoreMessageFile(Inbox(), "m")));
     EXPECT_EQ(ids.size(), 51u);
     EXPECT_EQ(ListMessageDirectory(Inbox()).size(), 51u);
+}
+
+// Stored files and the octets readers serve of them: IMAP (stuffing and end
+// line undone) and POP3 (every line ended by CR LF as well).
+struct ServedCase {
+    std::string wire;
+    std::int64_t client, line;
+};
+const ServedCase ServedCases[] = {
+    {"S: a\r\n\r\n..x\r\n.\r\n", 12, 12},
+    {"S: a\n\nx\n.\r\n", 8, 11},                // bare LF line ends
+    {"S: a\r\n\r\nx\ry\r\r\n.\r\n", 14, 14},    // bare CR is no line end
+    {"S: a\r\n\r\nx\r\n", 11, 11},              // no end line
+    {"S: a\r\n\r\nx", 9, 11},                   // an open last line
+    {"S: a\r\n\r\nx\r\n.\r\nQUIT\r\n", 19, 11}, // a stray QUIT behind the end line
+    {".\r\n", 0, 0},
+};
+
+TEST(StoredMessageSizes, ScanCountsWhatReadersServe) {
+    for (const ServedCase& c : ServedCases) {
+        // Fed in two pieces at every split, as blocks of a file come.
+        for (size_t split = 0; split <= c.wire.size(); ++split) {
+            StoredMessageScan scan;
+            scan.Add(std::string_view(c.wire).substr(0, split));
+            scan.Add(std::string_view(c.wire).substr(split));
+            EXPECT_EQ(ClientOctets(scan), c.client) << c.wire << " split " << split;
+            EXPECT_EQ(LineOctets(scan), c.line) << c.wire << " split " << split;
+        }
+    }
+}
+
+TEST_F(MailboxWriterTest, EveryWriteNamesTheSizesReadersServe) {
+    for (const ServedCase& c : ServedCases) {
+        SCOPED_TRACE(c.wire);
+        // Published at once (quota warnings, collection), with a namer
+        // (APPEND, COPY), and handed over to a delivery's commit.
+        auto published = StoreMessageFile(Inbox(), c.wire);
+        ASSERT_TRUE(published);
+        CMailboxFileWriter copy(Inbox(), DeliveryNamer(0));
+        ASSERT_TRUE(copy.Write(c.wire));
+        auto named = copy.Publish([] { return MakeAppendFileName(1, 9, "S"); });
+        ASSERT_TRUE(named);
+        folder.Write("body", c.wire);
+        CMailboxFileWriter delivery(Inbox(), DeliveryNamer(c.wire.size()));
+        ASSERT_TRUE(delivery.WriteFile(folder.Path() / "body"));
+        const fs::path final = delivery.HandOver();
+        ASSERT_TRUE(fs::exists(TemporaryNameFor(final)));
+        for (const std::string& name : {*published, *named, final.filename().string()}) {
+            const MessageName parts = ReadMessageName(name);
+            EXPECT_EQ(parts.clientSize, c.client) << name;
+            EXPECT_EQ(parts.lineSize, c.line) << name;
+            EXPECT_EQ(name.find(".L=") != std::string::npos, c.client != c.line) << name;
+        }
+        EXPECT_EQ(ReadMessageName(*named).uid, 9);
+        EXPECT_EQ(ReadMessageName(*named).letters, "S");
+        fs::remove(TemporaryNameFor(final));
+    }
+    // A size the namer knew (APPEND: the client's octets) stays.
+    CMailboxFileWriter append(Inbox(), DeliveryNamer(0));
+    ASSERT_TRUE(append.Write("x\r\n.\r\n"));
+    auto name = append.Publish([] {
+        std::string name = MakeAppendFileName(6, 3);
+        SetServedSizes(name, 1, 1);
+        return name;
+    });
+    ASSERT_TRUE(name);
+    EXPECT_EQ(ReadMessageName(*name).clientSize, 1);
+    EXPECT_EQ(ReadMessageName(*name).lineSize, 3);
 }
 
 TEST(UnfinishedMessageFiles, GoAtStartButNotThoseOfRunningWrites) {
