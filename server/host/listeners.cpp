@@ -61,6 +61,8 @@ bool CreateListener(const ListenerSpec& spec, ServiceSettings& settings) {
     std::string bindip = settings.bindip.empty() ? "0.0.0.0" : settings.bindip;
     if (spec.loopbackByDefault && bindip == "0.0.0.0")
         bindip = "127.0.0.1";
+    // What start-up announces is where the service really listens.
+    settings.bindip = bindip;
     if (inet_pton(AF_INET, bindip.c_str(), &address.sin_addr) != 1)
         address.sin_addr.s_addr = INADDR_NONE;
 
