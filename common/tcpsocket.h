@@ -104,6 +104,8 @@ class CTcpSocket {
     // Connections accepted on a listener take the listener's.
     void SetHandshakeTimeout(int seconds) { m_handshakeTimeout = seconds; }
     bool IsSsl() const { return m_ssl; }
+    // An accepted TLS connection whose handshake has not run yet.
+    bool HandshakePending() const { return m_handshakePending; }
 
   private:
     static std::shared_ptr<SSL_CTX> MakeContext(bool client, const char* certFile, const char* keyFile);

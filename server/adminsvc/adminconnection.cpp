@@ -124,6 +124,8 @@ bool CAdminConnection::ReadRequest(std::string& text) {
             }
             if (n <= 0)
                 return true;
+            // A request that keeps coming keeps its place.
+            NoteProgress();
             text.append(buffer, static_cast<size_t>(n));
             if (IsAdminRequestComplete(text, static_cast<size_t>(n)))
                 return true;

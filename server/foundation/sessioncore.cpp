@@ -2,16 +2,19 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "common/accounts/authenticate.h"
 #include "common/accounts/ntlm.h"
 #include "common/loginthrottle.h"
+#include "common/strutil.h"
 #include "common/stringexception.h"
 #include "common/workerpool.h"
 #include "server/foundation/sessioncloser.h"
@@ -95,11 +98,15 @@ CServiceSession::TlsSwitch CServiceSession::StartTls(const std::string& certific
     // Nothing sent before the handshake may count as sent over TLS (RFC 3207).
     DiscardInput();
     try {
+        // A client that never finishes its handshake is not getting anywhere.
+        BeginRead();
         SslAccept();
+        EndRead();
     } catch (const CStringException&) {
         LogText("aborting TLS/SSL connection, unable to finish TLS/SSL accept");
         return TlsSwitch::Failed;
     }
+    NoteProgress();
     return TlsSwitch::Started;
 }
 
@@ -230,10 +237,28 @@ void CServiceSession::ThrowIfEnded() const {
         throw CStringException("send failed, session ended");
 }
 
+void CServiceSession::BeginRead() {
+    if (!m_place)
+        return;
+    if (m_progressPending) {
+        m_progressPending = false;
+        m_place->NoteProgress();
+    }
+    if (!m_place->BeginRead())
+        throw CStringException("connection gave its place away");
+}
+
+void CServiceSession::EndRead() {
+    if (m_place && !m_place->EndRead())
+        throw CStringException("connection gave its place away");
+}
+
 void CServiceSession::FillInputBuffer() {
     ThrowIfEnded();
     char chunk[4096];
+    BeginRead();
     int n = Receive(chunk, sizeof chunk);
+    EndRead();
     if (n <= 0)
         throw CStringException("receive error, socket gracefully closed");
     m_inputBuffer.append(chunk, static_cast<size_t>(n));
@@ -271,6 +296,8 @@ bool CServiceSession::ReadCommandLine(std::string& line, bool discardTail) {
         line.pop_back();
     while (!line.empty() && line.back() == ' ')
         line.pop_back();
+    if (!line.empty() && !IsIdleCommand(line))
+        m_progressPending = true;
     return true;
 }
 
@@ -308,7 +335,9 @@ std::string CServiceSession::ReadRawLines(size_t maxLength) {
         m_inputBuffer.resize(held + Block);
         int n = 0;
         try {
+            BeginRead();
             n = Receive(m_inputBuffer.data() + held, static_cast<int>(Block));
+            EndRead();
         } catch (...) {
             m_inputBuffer.resize(held);
             throw;
@@ -316,6 +345,8 @@ std::string CServiceSession::ReadRawLines(size_t maxLength) {
         m_inputBuffer.resize(held + static_cast<size_t>(n > 0 ? n : 0));
         if (n <= 0)
             throw CStringException("receive error, socket gracefully closed");
+        // A message that keeps coming keeps its place.
+        NoteProgress();
     }
 }
 
@@ -324,6 +355,7 @@ std::string CServiceSession::ReadBytes(size_t count) {
     while (m_inputBuffer.size() < count) {
         QuickAck();
         FillInputBuffer();
+        NoteProgress();
     }
     std::string bytes = m_inputBuffer.substr(0, count);
     m_inputBuffer.erase(0, count);
@@ -350,7 +382,11 @@ bool CServiceSession::AuthenticateNtlm(std::string_view package, int protocol, s
 
 bool CServiceSession::SendOrEnd(std::string_view text) {
     try {
+        // The first send of an implicit TLS connection runs its handshake.
+        const bool handshake = HandshakePending();
         Write(text.data(), static_cast<int>(text.size()));
+        if (handshake)
+            NoteProgress();
         return true;
     } catch (...) {
         m_sendFailed = true;
@@ -365,9 +401,21 @@ void CServiceSession::SendResponse(std::string_view text) {
 }
 
 void CServiceSession::MarkLoggedIn() {
-    int open = ConnectionPlace::Open;
     if (m_place)
-        m_place->state.compare_exchange_strong(open, ConnectionPlace::LoggedIn);
+        m_place->LogIn();
+    // The per-address limit bounds connections that have not logged in: an
+    // office behind one address may have many sessions.
+    if (!m_ticket.empty())
+        Guard().CloseTicket(m_ticket);
+}
+
+void CServiceSession::NoteProgress() {
+    if (m_place)
+        m_place->NoteProgress();
+}
+
+bool CServiceSession::IsIdleCommand(std::string_view) const {
+    return false;
 }
 
 int CServiceSession::CheckPasswordAtGate(const std::string& account, const std::string& shownName,
@@ -409,9 +457,24 @@ bool CServiceSession::MatchesCommand(std::string_view line, std::string_view key
     return true;
 }
 
+bool CServiceSession::IsCommandWord(std::string_view line, std::initializer_list<std::string_view> words,
+                                    size_t skip) {
+    for (; skip > 0; --skip) {
+        size_t blank = line.find(' ');
+        if (blank == std::string_view::npos)
+            return false;
+        line.remove_prefix(blank + 1);
+    }
+    std::string_view word = line.substr(0, line.find(' '));
+    return std::any_of(words.begin(), words.end(),
+                       [word](std::string_view w) { return EqualsNoCase(word, w); });
+}
+
 namespace {
 // A session worker without a connection for this long ends.
 constexpr auto SessionWorkerIdle = std::chrono::seconds(10);
+// How often the accept loop looks for stalled sessions while clients wait.
+constexpr int LookForStalledMs = 250;
 } // namespace
 
 void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStopToken& stop) {
@@ -419,19 +482,55 @@ void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStop
     // Each admitted session holds one worker, so the connection limit sizes
     // the pool: a service's long sessions (IMAP IDLE, FTP transfers) never
     // take workers from another service.
-    size_t limit = listener.SessionWorkers();
-    size_t places = limit + SessionsWaitingBeyondLimit;
+    const size_t workers = listener.SessionWorkers();
+    const size_t waitingRoom = workers + SessionsWaitingBeyondLimit;
     // The connections the service holds: the class's, never destroyed.
     CConnectionPlaces& held = listener.Places();
-    auto pool = CWorkerPool::Create(limit, places, &sessions, SessionWorkerIdle);
+    // The places decide who waits; the pool's own list only needs room for
+    // a job per waiting connection while a displaced session frees its worker.
+    auto pool = CWorkerPool::Create(workers, 2 * waitingRoom, &sessions, SessionWorkerIdle);
     stop.SetWakeAction([&listener] { listener.Shutdown(); });
     listener.SetHandshakeTimeout(TlsHandshakeSeconds);
+    auto makeRoom = [&](const std::shared_ptr<ConnectionPlace>& newcomer) {
+        CConnectionPlaces::Room room = held.MakeRoom(workers, waitingRoom, newcomer);
+        for (const std::string& stranger : room.displaced)
+            listener.LogString("a connection from " + stranger +
+                               " that had not logged in gave its place to " + room.givenTo);
+        return !room.refuseNewcomer;
+    };
+    // Serves the waiting connection that is next in turn.
+    auto serveNext = [&held](const CStopToken& token) {
+        CConnectionPlaces::Next next = held.TakeNext();
+        if (!next.place)
+            return;
+        auto session = std::static_pointer_cast<CServiceSession>(next.connection);
+        struct Leave {
+            CConnectionPlaces& held;
+            const std::shared_ptr<ConnectionPlace>& place;
+            ~Leave() { held.Remove(place); }
+        } leave{held, next.place};
+        // A stop of the server wakes the blocked receive by shutting the
+        // connection down; a connection still waiting then is closed.
+        if (token.StopRequested()) {
+            session->CloseQuietly();
+            return;
+        }
+        token.SetWakeAction([session] { session->Shutdown(); });
+        session->Serve(token);
+    };
     try {
         // Connections are taken off the listen queue at once, never left
         // there while the workers are busy: once that queue is full the
         // kernel drops the last handshake step of clients answered with a
         // SYN cookie, and such a client waits for a greeting for good.
         while (!stop.StopRequested()) {
+            pollfd ready{listener.GetHandle(), POLLIN, 0};
+            int polled = ::poll(&ready, 1, LookForStalledMs);
+            if (polled <= 0) {
+                if (polled == 0)
+                    makeRoom(nullptr);
+                continue;
+            }
             std::unique_ptr<CServiceSession> session = listener.NewSession();
             sockaddr_in peer{};
             if (!listener.Accept(*session, peer)) {
@@ -448,34 +547,18 @@ void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStop
             }
             std::shared_ptr<CServiceSession> owned(std::move(session));
             const std::string address = PeerAddressText(peer);
-            auto place = held.Add(owned, address, listener.Guard().IsAddressExempt(address.c_str()));
+            bool needsWorker = false;
+            auto place =
+                held.Add(owned, address, listener.Guard().IsAddressExempt(address.c_str()), needsWorker);
             owned->SetPlace(place);
-            // Strangers that hold every worker give their places to newcomers.
-            for (const std::string& stranger : held.MakeRoom(limit, place))
-                listener.LogString("a connection from " + stranger +
-                                   " that had not logged in gave its place to " + address);
-            // Only this loop adds to the list, so a list with room keeps it.
-            bool full = pool->Waiting() >= places;
-            bool taken = !full && pool->Submit([owned, place, &held](const CStopToken& token) {
-                struct Leave {
-                    CConnectionPlaces& held;
-                    const std::shared_ptr<ConnectionPlace>& place;
-                    ~Leave() { held.Remove(place); }
-                } leave{held, place};
-                // A stop of the server wakes the blocked receive by shutting
-                // the connection down; a connection still waiting then is
-                // closed, as is one that gave its place away while it waited.
-                if (token.StopRequested() || place->state == ConnectionPlace::Displaced) {
-                    owned->CloseQuietly();
-                    return;
-                }
-                token.SetWakeAction([owned] { owned->Shutdown(); });
-                owned->Serve(token);
-            });
+            const bool room = makeRoom(place);
+            bool taken = room && (!needsWorker || pool->Submit(serveNext));
             if (!taken) {
+                if (needsWorker)
+                    held.CancelWorker();
                 // Refused at once, so the client sees it and can try later.
-                listener.LogText(full ? "current connection instances attatch maximum limit. "
-                                      : "create client deal thread failure!");
+                listener.LogText(!room ? "current connection instances attatch maximum limit. "
+                                       : "create client deal thread failure!");
                 listener.CountConnection(false);
                 held.Remove(place);
                 owned->CloseQuietly();
@@ -489,4 +572,5 @@ void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStop
         if (!stop.StopRequested())
             listener.LogString(prefix);
     }
+    held.CloseWaiting();
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -159,13 +160,23 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     void SendResponse(std::string_view text);
     // The same without the log line: false when the send failed.
     bool SendOrEnd(std::string_view text);
-    // From now on the connection keeps its place when newcomers need one.
+    // From now on the connection keeps its place when newcomers need one,
+    // and no longer counts against its address's limit of open connections.
     void MarkLoggedIn();
+    // Moves the session's clock of progress on (a TLS handshake, a block
+    // of a message): a connection that is getting somewhere keeps its place.
+    void NoteProgress();
+    // Commands that get a session nowhere (NOOP and the like): they neither
+    // count as progress nor keep a place for a client that has not logged in.
+    virtual bool IsIdleCommand(std::string_view line) const;
 
     // The argument of a command line: after the first blank, leading blanks skipped.
     static std::string ArgumentOf(std::string_view line);
     // Whether the line starts with the keyword's first length letters, in any case.
     static bool MatchesCommand(std::string_view line, std::string_view keyword, size_t length);
+    // Whether the line's first word (the one after skip words) is one of words, in any case.
+    static bool IsCommandWord(std::string_view line, std::initializer_list<std::string_view> words,
+                              size_t skip = 0);
 
     std::string m_peerAddress;
     // The service's stop, set by Serve: waits of the session end with it.
@@ -178,6 +189,10 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     // failed must not wait for commands for its whole time-out.
     void ThrowIfEnded() const;
     void FillInputBuffer();
+    // Around every blocking read: the time a displaced session may be shut
+    // down in; a read that returns after that throws instead.
+    void BeginRead();
+    void EndRead();
     // Acknowledges what arrives at once instead of after the delayed-ACK
     // pause. A client that writes a literal or a message and then its line
     // end or end mark apart waits for our ACK before sending the rest
@@ -189,6 +204,9 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     std::string m_inputBuffer;
     std::shared_ptr<ConnectionPlace> m_place;
     bool m_sendFailed = false;
+    // The last command read got the session somewhere: its progress is
+    // counted once it has been worked on.
+    bool m_progressPending = false;
 };
 
 // What each concrete session class would otherwise repeat: its class-wide
@@ -229,8 +247,9 @@ constexpr size_t SessionsWaitingBeyondLimit = 64;
 
 // Accepts connections on the listener until it is stopped and hands each to a
 // session worker. The workers, recorded in sessions, number at most the
-// service's connection limit; accepted connections beyond them wait in order
-// (as many again and SessionsWaitingBeyondLimit more), and further ones are
-// refused and closed at once, as are those the session's AdmitAtAccept
-// refuses. Logs "Error: <protocol> accept exception (<text>)" when it ends.
+// service's connection limit; accepted connections beyond them wait (as many
+// again and SessionsWaitingBeyondLimit more), and what cannot wait makes room
+// or is refused and closed at once, as are those the session's AdmitAtAccept
+// refuses (see CConnectionPlaces). Logs "Error: <protocol> accept exception
+// (<text>)" when it ends.
 void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStopToken& stop);

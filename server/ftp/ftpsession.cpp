@@ -47,6 +47,10 @@ void CFtpSession::Reply(const std::string& code, const std::string& text) {
     LogString(text);
 }
 
+bool CFtpSession::IsIdleCommand(std::string_view line) const {
+    return IsCommandWord(line, {"noop", "syst", "feat", "help"});
+}
+
 void CFtpSession::Serve(const CStopToken& stop) {
     if (OpenSession(stop)) {
         try {

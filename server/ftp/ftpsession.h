@@ -35,6 +35,7 @@ class CFtpSession : public CSessionClass<CFtpSession>, protected CUserPassLogin 
 
     void SendGreeting() override;
     void Serve(const CStopToken& stop) override;
+    bool IsIdleCommand(std::string_view line) const override;
 
     void CountStoredFile();
     void CountRetrievedFile();

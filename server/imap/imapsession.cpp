@@ -85,6 +85,11 @@ ImapInput CImapSession::Input() {
     return input;
 }
 
+// The command word comes after the tag.
+bool CImapSession::IsIdleCommand(std::string_view line) const {
+    return IsCommandWord(line, {"noop", "capability"}, 1);
+}
+
 void CImapSession::Serve(const CStopToken& stop) {
     if (!OffersStartTls())
         m_tlsActive = true;

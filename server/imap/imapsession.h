@@ -37,6 +37,7 @@ class CImapSession : public CSessionClass<CImapSession, CServiceSession, ImapCla
 
     void SendGreeting() override;
     void Serve(const CStopToken& stop) override;
+    bool IsIdleCommand(std::string_view line) const override;
     // Keeps the configured time-out for logged-in sessions; before login the
     // plain service waits 180 seconds for a command.
     void CreateSocket(int timeoutSeconds, bool tls) override;

@@ -44,6 +44,10 @@ void CPop3Session::SendGreeting() {
     SendResponse("+OK " + GetServerName() + " " + GreetingText() + " " + m_apopTimestamp + "\r\n");
 }
 
+bool CPop3Session::IsIdleCommand(std::string_view line) const {
+    return IsCommandWord(line, {"noop", "capa"});
+}
+
 void CPop3Session::Serve(const CStopToken& stop) {
     if (OpenSession(stop)) {
         SendGreeting();

@@ -39,6 +39,7 @@ class CPop3Session : public CSessionClass<CPop3Session>, protected CUserPassLogi
 
     void SendGreeting() override;
     void Serve(const CStopToken& stop) override;
+    bool IsIdleCommand(std::string_view line) const override;
 
     // Offers NTLM in CAPA and AUTH of both POP3 services.
     static void EnableNtlmAuth(int enable);

@@ -264,8 +264,6 @@ bool CSmtpSession::OnMailFrom(const std::string& argument) {
                       "declared size exceeds the limit");
     }
     m_state = 2;
-    // A session that has started a mail transaction keeps its place.
-    MarkLoggedIn();
     m_isExemptSender = exemptSender;
     if (!m_isAuthenticated) {
         UserRecord user;

@@ -38,6 +38,12 @@ std::string CSmtpSession::LocalAddress() const {
     return {};
 }
 
+// A stranger's mail transaction keeps its place only while it moves.
+bool CSmtpSession::IsIdleCommand(std::string_view line) const {
+    return IsCommandWord(line, {"noop", "rset", "vrfy", "expn", "help"}) ||
+           (!m_heloName.empty() && IsCommandWord(line, {"ehlo", "helo"}));
+}
+
 void CSmtpSession::Serve(const CStopToken& stop) {
     m_stop = &stop;
     // Replies to pipelined commands go out one by one; none may wait for an ACK.

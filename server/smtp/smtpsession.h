@@ -65,6 +65,7 @@ class CSmtpSession : public CSessionClass<CSmtpSession> {
 
     void SendGreeting() override;
     void Serve(const CStopToken& stop) override;
+    bool IsIdleCommand(std::string_view line) const override;
 
     virtual bool CheckHeldIp(const std::string& address);
     virtual void HoldIp(const std::string& address);

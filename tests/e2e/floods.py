@@ -1,0 +1,156 @@
+"""Clients of the admission tests and bench: strangers that hold or churn
+connections, and right users who log in, each from an address of the loopback
+network of its own (127.0.x.y outside 127.0.0.x, which the per-address rules
+apply to)."""
+import ftplib
+import heapq
+import imaplib
+import poplib
+import selectors
+import smtplib
+import socket
+import ssl
+import threading
+import time
+
+UNVERIFIED = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+UNVERIFIED.check_hostname = False
+UNVERIFIED.verify_mode = ssl.CERT_NONE
+
+
+def addresses(network, count):
+    """count addresses 127.<network>.x.y, from 127.<network>.1.1 on."""
+    return ["127.%d.%d.%d" % (network, i // 250 + 1, i % 250 + 1) for i in range(count)]
+
+
+class Churn:
+    """Strangers, one idle connection per address, that connect again delay
+    seconds after the server closes theirs, from one thread, until stop() or
+    the time limit."""
+
+    def __init__(self, port, sources, delay=0.1, limit=300):
+        self.port = port
+        self.sources = sources
+        self.delay = delay
+        self.deadline = time.monotonic() + limit
+        self.connects = 0
+        self._again = []  # (when, source)
+        self._stop = threading.Event()
+        self._selector = selectors.DefaultSelector()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def __enter__(self):
+        for source in self.sources:
+            self._connect(source)
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def stop(self):
+        self._stop.set()
+        if self._thread.is_alive():
+            self._thread.join()
+        for key in list(self._selector.get_map().values()):
+            key.fileobj.close()
+        self._selector.close()
+
+    def _connect(self, source):
+        s = socket.socket()
+        s.setblocking(False)
+        s.bind((source, 0))
+        s.connect_ex(("127.0.0.1", self.port))
+        self._selector.register(s, selectors.EVENT_READ, source)
+        self.connects += 1
+
+    def _run(self):
+        while not self._stop.is_set() and time.monotonic() < self.deadline:
+            now = time.monotonic()
+            while self._again and self._again[0][0] <= now:
+                self._connect(heapq.heappop(self._again)[1])
+            for key, _ in self._selector.select(0.02):
+                s = key.fileobj
+                try:
+                    if s.recv(4096):
+                        continue  # a greeting: stay silent
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    pass
+                self._selector.unregister(s)
+                s.close()
+                heapq.heappush(self._again, (time.monotonic() + self.delay, key.data))
+
+
+def _client_class(base, source, tls):
+    class Client(base):
+        def _create_socket(self, timeout):
+            sock = socket.create_connection((self.host, self.port), timeout, source_address=(source, 0))
+            return UNVERIFIED.wrap_socket(sock) if tls else sock
+    return Client
+
+
+def log_in(service, port, source, user="ann", password="secret", pause=0.0, timeout=15):
+    """A right user's login (for SMTP a mail transaction) that waits pause
+    seconds in its middle: between USER and PASS, between STARTTLS (or the
+    TLS handshake) and LOGIN, between EHLO and MAIL FROM."""
+    tls = service.endswith("ssl")
+    if service.startswith("smtp"):
+        kind = smtplib.SMTP_SSL if tls else smtplib.SMTP
+        extra = {"context": UNVERIFIED} if tls else {}
+        with kind("127.0.0.1", port, timeout=timeout, source_address=(source, 0), **extra) as client:
+            client.ehlo("right.test")
+            time.sleep(pause)
+            assert client.mail("someone@remote.test")[0] == 250
+            assert client.rcpt("%s@example.test" % user)[0] == 250
+    elif service.startswith("pop3"):
+        client = _client_class(poplib.POP3, source, tls)("127.0.0.1", port, timeout=timeout)
+        client.user(user)
+        time.sleep(pause)
+        client.pass_(password)
+        client.stat()
+        client.quit()
+    elif service.startswith("imap4"):
+        client = _client_class(imaplib.IMAP4, source, tls)("127.0.0.1", port, timeout=timeout)
+        if not tls:
+            client.starttls(UNVERIFIED)
+        time.sleep(pause)
+        client.login(user, password)
+        client.logout()
+    else:
+        raw = socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0))
+        with (UNVERIFIED.wrap_socket(raw) if tls else raw) as conn:
+            replies = conn.makefile("rb")
+            assert replies.readline().startswith(b"220")
+            conn.sendall(("USER %s\r\n" % user).encode())
+            assert replies.readline().startswith(b"331")
+            time.sleep(pause)
+            conn.sendall(("PASS %s\r\n" % password).encode())
+            assert replies.readline().startswith(b"230")
+            conn.sendall(b"QUIT\r\n")
+
+
+def timed_logins(service, port, sources, pause=0.0, users=None):
+    """One login from each source at once (users[i] or ann); the seconds each
+    took, None where it failed, and what went wrong in those."""
+    times = [None] * len(sources)
+    errors = []
+    start = threading.Barrier(len(sources))
+
+    def one(i):
+        start.wait()
+        began = time.monotonic()
+        try:
+            log_in(service, port, sources[i], user=users[i] if users else "ann", pause=pause)
+            times[i] = time.monotonic() - began
+        except (OSError, AssertionError, EOFError, imaplib.IMAP4.error, poplib.error_proto,
+                smtplib.SMTPException, ftplib.Error) as e:
+            errors.append("%s: %r" % (sources[i], e))
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(len(sources))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return times, errors
