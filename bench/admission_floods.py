@@ -1,0 +1,199 @@
+"""Right users beside strangers, on every mail and file service of
+./Dorvex /alone (50 places each), runs times over (3 by default):
+
+  burst      100 logins at once from 100 addresses, no strangers
+  one-addr   500 idle, trickling or half-handshake connections of one address
+             (no per-address limit); 20 right logins one after another
+  mail-noop  (SMTP) 60 strangers from 6 addresses holding MAIL FROM with a
+             NOOP every 3 s, past the 10 s they may keep a place; 10 deliveries
+  churn      500 addresses, one idle connection each, connecting again as soon
+             as theirs is closed; 20 right logins (4 at once) that wait 2 s
+             inside the login
+  full-addr  250 addresses each holding 10 idle connections (the per-address
+             limit a new install writes); 20 right logins (4 at once)
+
+For each: right-user successes and the login times (median and max of all
+runs), and the successes per run as median [min-max].
+
+Usage: DORVEX_BIN_DIR=build-bench/bin /usr/bin/python3 bench/admission_floods.py
+    [--runs N] [--services smtp,pop3,...] [--floods burst,churn,...]
+"""
+import argparse
+import os
+import resource
+import socket
+import statistics
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+import dorvex  # noqa: E402
+import floods  # noqa: E402
+from test_idle_floods import open_strangers  # noqa: E402
+
+SERVICES = ("smtp", "smtpssl", "pop3", "pop3ssl", "imap4", "imap4ssl", "ftp", "ftpssl")
+FLOODS = ("burst", "one-addr", "mail-noop", "churn", "full-addr")
+USERS = ["ann"] + ["u%d" % i for i in range(100)]
+
+
+def start_server(per_address):
+    folder = dorvex.ProgramFolder()
+    ports = {name: dorvex.free_port() for name in ("admin",) + SERVICES}
+    folder.write_service_cfg(ports)
+    if per_address:
+        folder.write("service.cfg", folder.read("service.cfg").replace(
+            "<maxconnectnum>50</maxconnectnum>",
+            "<maxconnectnum>50</maxconnectnum>\n<maxconnectsperip>%d</maxconnectsperip>" % per_address))
+    dorvex.write_mail_domain(folder, USERS)
+    folder.change_element("userauth.cfg", "database/user/item",
+                          lambda inner: inner + "<netstorecontrol>1</netstorecontrol>\n")
+    for user in USERS:
+        os.makedirs(os.path.join(folder.path, "netstore", user), exist_ok=True)
+    folder.serve(ports.values())
+    return folder, ports
+
+
+def sequential(service, port, count, pause=0.0):
+    times = []
+    for i in range(count):
+        took, _ = floods.timed_logins(service, port, ["127.0.2.%d" % (i % 4 + 1)], pause=pause)
+        times += took
+    return times
+
+
+def in_fours(service, port, count, pause):
+    times = []
+    for _ in range(count // 4):
+        took, _ = floods.timed_logins(service, port, floods.addresses(7, 4), pause=pause, users=USERS[1:5])
+        times += took
+    return times
+
+
+def burst(service, port):
+    return floods.timed_logins(service, port, floods.addresses(3, 100), users=USERS[1:101])[0]
+
+
+def one_address(service, port):
+    strangers = open_strangers(port, service.endswith("ssl"), 500)
+    try:
+        return sequential(service, port, 20)
+    finally:
+        for s in strangers:
+            s.close()
+
+
+def mail_noop(service, port):
+    stop = threading.Event()
+    holding = []
+    sockets = []
+
+    def stranger(n):
+        try:
+            raw = socket.create_connection(("127.0.0.1", port), timeout=120,
+                                           source_address=("127.5.1.%d" % (n % 6 + 1), 0))
+            s = floods.UNVERIFIED.wrap_socket(raw) if service.endswith("ssl") else raw
+            sockets.append(s)
+            replies = s.makefile("rb")
+
+            def say(line):
+                s.sendall(line + b"\r\n")
+                reply = replies.readline()
+                while reply[3:4] == b"-":
+                    reply = replies.readline()
+                return reply
+
+            replies.readline()
+            say(b"EHLO stranger.test")
+            if say(b"MAIL FROM:<s%d@remote.test>" % n).startswith(b"250"):
+                holding.append(n)
+            while not stop.wait(3):
+                if not say(b"NOOP").startswith(b"250"):
+                    return
+        except OSError:
+            pass
+
+    threads = [threading.Thread(target=stranger, args=(n,)) for n in range(60)]
+    for t in threads:
+        t.start()
+    try:
+        deadline = time.monotonic() + 60
+        while len(holding) < 50 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(11)  # past the time they may keep a place with NOOPs alone
+        return sequential(service, port, 10)
+    finally:
+        stop.set()
+        for s in sockets:
+            try:
+                s.close()
+            except OSError:
+                pass
+        for t in threads:
+            t.join()
+
+
+def churn(service, port):
+    with floods.Churn(port, floods.addresses(6, 500), delay=0.0):
+        time.sleep(3)
+        return in_fours(service, port, 20, 2)
+
+
+def full_addresses(service, port):
+    strangers = []
+    for source in floods.addresses(8, 250):
+        for _ in range(10):
+            s = socket.socket()
+            s.setblocking(False)
+            s.bind((source, 0))
+            s.connect_ex(("127.0.0.1", port))
+            strangers.append(s)
+    try:
+        time.sleep(1)
+        return in_fours(service, port, 20, 0)
+    finally:
+        for s in strangers:
+            s.close()
+
+
+RUN = {"burst": burst, "one-addr": one_address, "mail-noop": mail_noop, "churn": churn, "full-addr": full_addresses}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--services", default=",".join(SERVICES))
+    parser.add_argument("--floods", default=",".join(FLOODS))
+    args = parser.parse_args()
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 65536)), hard))
+    print("%-9s %-9s %7s %-16s %9s %9s" % ("service", "flood", "tries", "right users in", "median s", "max s"))
+    servers = {}
+    try:
+        for flood in args.floods.split(","):
+            per_address = 10 if flood == "full-addr" else 0
+            if per_address not in servers:
+                servers[per_address] = start_server(per_address)
+            folder, ports = servers[per_address]
+            for service in args.services.split(","):
+                if flood == "mail-noop" and not service.startswith("smtp"):
+                    continue
+                successes, times = [], []
+                for _ in range(args.runs):
+                    took = RUN[flood](service, ports[service])
+                    successes.append(sum(t is not None for t in took))
+                    times += [t for t in took if t is not None]
+                    tries = len(took)
+                print("%-9s %-9s %7d %-16s %9s %9s" % (
+                    service, flood, tries,
+                    "%g [%d-%d]" % (statistics.median(successes), min(successes), max(successes)),
+                    "%.2f" % statistics.median(times) if times else "-",
+                    "%.2f" % max(times) if times else "-"), flush=True)
+    finally:
+        for folder, _ in servers.values():
+            folder.cleanup()
+
+
+if __name__ == "__main__":
+    main()
