@@ -245,6 +245,8 @@ class AdminValuesTest(dorvex.ServerTestCase):
         smtp = ET.fromstring(self.folder.read("service.cfg")).find("service/smtp")
         self.assertEqual(("127.0.0.2", "2526", "60"), (smtp.findtext("bindip"), smtp.findtext("port"),
                                                        smtp.findtext("timeout")))
+        self.assertIn("<maxmessagesize>2147483647</maxmessagesize>", self.folder.read("system.cfg"))
+        self.assertIn("two\u263a", self.folder.read("gateway.cfg"))
         # A field in another case is stored once, under the store's own name; the web server takes IPv6.
         for command, body in (("10214", b"<SMTP><Port>2527</Port><BindIP>127.0.0.3</BindIP></SMTP>"
                                         b"<http><BINDIP>::1</BINDIP></http>"),
@@ -263,8 +265,6 @@ class AdminValuesTest(dorvex.ServerTestCase):
         self.assertEqual(1, self.folder.read("system.cfg").count("<maxmessagesize>1048576</maxmessagesize>"))
         for store in STORE_FILES:
             self.assertIsNone(re.search(r"</?[a-z0-9]*[A-Z]", self.folder.read(store)), store)
-        self.assertIn("<maxmessagesize>2147483647</maxmessagesize>", self.folder.read("system.cfg"))
-        self.assertIn("two\u263a", self.folder.read("gateway.cfg"))
         # Every store is still XML that outside tools read.
         stores = sorted(glob.glob(os.path.join(self.folder.path, "*.cfg")))
         self.assertIn(os.path.join(self.folder.path, "userauth.cfg"), stores)

@@ -112,7 +112,8 @@ TEST_F(AdminTableTest, ServiceListShowsStatusAndSaveKeepsWhatItDoesNotName) {
                              "</cryptkey><SMTP><Port>2626</Port><ACTION>0</ACTION></SMTP></protocol>");
     EXPECT_EQ("success", Field(reply, "result"));
     std::string file = m_folder.Read("service.cfg");
-    EXPECT_NE(std::string::npos, file.find("<smtp><port>2626</port><action>0</action></smtp>")) << file;
+    EXPECT_NE(std::string::npos, file.find("<smtp><port>2626</port><action>0</action>")) << file;
+    EXPECT_EQ(std::string::npos, file.find("SMTP")) << file;
     EXPECT_NE(std::string::npos, file.find("<pop3><port>1110</port></pop3>"));
     // A service the file has no place for is refused.
     reply = Send("<protocol><command>10214</command><cryptkey>" + key +
