@@ -48,7 +48,7 @@ bool IsMailAddress(std::string_view address) {
     if (at == 0 || at == std::string_view::npos)
         return false;
     for (char c : address.substr(0, at))
-        if (!IsAddressChar(static_cast<unsigned char>(c)) || c == '@')
+        if (!IsAddressChar(static_cast<unsigned char>(c)))
             return false;
     std::string_view domain = address.substr(at + 1);
     return domain.find('.') != std::string_view::npos && IsHostName(domain);
