@@ -26,18 +26,23 @@ constexpr ServiceDefault kServiceDefaults[] = {
     {"vexo", 6060, 300},
 };
 
+const ServiceDefault* FindServiceDefault(std::string_view name) {
+    for (const auto& known : kServiceDefaults)
+        if (name.size() == std::strlen(known.name) &&
+            ::strncasecmp(name.data(), known.name, name.size()) == 0)
+            return &known;
+    return nullptr;
+}
+
 ServiceSettings DefaultSettings(std::string_view name) {
     ServiceSettings out;
     out.bindip = "0.0.0.0";
     out.port = 0;
     out.timeout = 120;
-    for (const auto& known : kServiceDefaults) {
-        if (name.size() == std::strlen(known.name) &&
-            ::strncasecmp(name.data(), known.name, name.size()) == 0) {
-            out.port = known.port;
-            out.timeout = known.timeout;
-            out.maxconnectsperip = known.perAddress;
-        }
+    if (const ServiceDefault* known = FindServiceDefault(name)) {
+        out.port = known->port;
+        out.timeout = known->timeout;
+        out.maxconnectsperip = known->perAddress;
     }
     out.autorun = 1;
     out.maxconnectnum = 50;
@@ -96,6 +101,10 @@ void ReadService(CXmlDoc& doc, ServiceSettings& out) {
 }
 
 } // namespace
+
+bool IsServiceName(std::string_view name) {
+    return FindServiceDefault(name) != nullptr;
+}
 
 CServiceConfig::CServiceConfig() : CConfigFile("service.cfg") {
     Load(false);

@@ -22,6 +22,9 @@ struct ServiceSettings {
     std::string unlimitedip; // ";"-separated, exempt from the per-address limits
 };
 
+// Whether the name is the key of one of the services the file holds (any letter case).
+bool IsServiceName(std::string_view name);
+
 class CServiceConfig : public CConfigFile {
   public:
     // Joins "service.cfg" to the program folder and loads it.

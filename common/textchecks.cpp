@@ -36,11 +36,20 @@ bool IsXmlChar(uint32_t c) {
     return c != 0xFFFE && c != 0xFFFF && c <= 0x10FFFF;
 }
 
-bool IsIpAddress(std::string_view text) {
+namespace {
+bool IsAddressOfFamily(std::string_view text, int family) {
     // inet_pton's IPv4 form is the strict dotted quad: four decimal parts of at most 255.
     std::string address(text);
     unsigned char binary[sizeof(in6_addr)];
-    return !address.empty() && address.size() == text.size() &&
-           (::inet_pton(AF_INET, address.c_str(), binary) == 1 ||
-            ::inet_pton(AF_INET6, address.c_str(), binary) == 1);
+    return !address.empty() && address.find('\0') == std::string::npos &&
+           ::inet_pton(family, address.c_str(), binary) == 1;
+}
+} // namespace
+
+bool IsIpAddress(std::string_view text) {
+    return IsAddressOfFamily(text, AF_INET) || IsAddressOfFamily(text, AF_INET6);
+}
+
+bool IsIpv4Address(std::string_view text) {
+    return IsAddressOfFamily(text, AF_INET);
 }

@@ -22,3 +22,5 @@ bool IsXmlChar(uint32_t c);
 
 // Whether the text is an IPv4 address in dotted-quad form or an IPv6 address.
 bool IsIpAddress(std::string_view text);
+// Whether the text is an IPv4 address in dotted-quad form.
+bool IsIpv4Address(std::string_view text);

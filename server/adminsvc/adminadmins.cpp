@@ -15,7 +15,7 @@ namespace {
 void OverlayAdminFields(CXmlDoc& request, AdminUserRecord& record) {
     ForEachRequestField(request, [&](const std::string& tag, const std::string& data) {
         if (tag == "username")
-            record.username = data.substr(0, 64);
+            record.username = data; // a longer name is refused, never cut to another one
         else if (tag == "password" && data != AdminSecretPlaceholder)
             record.password = data;
         else if (tag == "description")
@@ -25,6 +25,12 @@ void OverlayAdminFields(CXmlDoc& request, AdminUserRecord& record) {
         else if (tag == "adminrange")
             record.adminrange = data;
     });
+}
+
+// A password one can type at the login: not empty, not blanks alone, and
+// within the width the store keeps.
+bool IsUsablePassword(const std::string& password) {
+    return password.find_first_not_of(" \t") != std::string::npos && IsStorablePassword(password);
 }
 
 // A system administrator, or a domain administrator with at least one domain.
@@ -74,9 +80,8 @@ void AdminAddAdminUser(AdminRequest& r) {
     OverlayAdminFields(r.request, record);
     CAdminUserConfig store;
     // Without a password nobody could log in as him, or anybody could.
-    ReplyResult(r.reply, IsValidNewName(record.username) && !record.password.empty() &&
-                             IsStorablePassword(record.password) && IsValidAdminKind(r.request, record) &&
-                             store.AddAdminUser(record));
+    ReplyResult(r.reply, IsValidNewName(record.username) && IsUsablePassword(record.password) &&
+                             IsValidAdminKind(r.request, record) && store.AddAdminUser(record));
 }
 
 void AdminModifyAdminUser(AdminRequest& r) {
@@ -95,8 +100,8 @@ void AdminModifyAdminUser(AdminRequest& r) {
         ReplyResult(r.reply, false);
         return;
     }
-    ReplyResult(r.reply, !record.password.empty() && IsStorablePassword(record.password) &&
-                             IsValidAdminKind(r.request, record) && store.ModifyAdminUser(record));
+    ReplyResult(r.reply, IsUsablePassword(record.password) && IsValidAdminKind(r.request, record) &&
+                             store.ModifyAdminUser(record));
 }
 
 void AdminDeleteAdminUser(AdminRequest& r) {
@@ -162,8 +167,7 @@ void AdminChangePassword(AdminRequest& r) {
     if (ok) {
         // A longer password would be stored cut and never work.
         record.password = newPassword;
-        ok = !record.password.empty() && newPassword.size() <= MaxPasswordLength &&
-             store.ModifyAdminUser(record);
+        ok = IsUsablePassword(newPassword) && store.ModifyAdminUser(record);
     }
     ReplyResult(r.reply, ok);
 }

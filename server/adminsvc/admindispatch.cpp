@@ -161,6 +161,8 @@ bool DispatchAdminRequest(CXmlDoc& request, CXmlDoc& reply, int module, int code
         std::snprintf(line, sizeof line, table->logFormat, code, subCode);
         WriteLog(AdminLog, "%s", line);
     }
+    // The permission check, the value checks and the stores then read a field by one name.
+    LowerRequestNames(request);
     AdminRequest context{request, reply, code, subCode, rawReply, admin};
     const AdminRequestEntry* entry = FindAdminRequest(*table, code, subCode);
     if (entry && !IsAdminRequestAllowed(*entry, request, admin)) {

@@ -71,18 +71,63 @@ void ForEachServiceAction(
 }
 
 // The fields of a service record, each in the form the listeners use.
+constexpr AdminValueRule ServiceFieldRules[] = {NumberRule("port", 1, 65535),
+                                                {"bindip", AdminValueForm::Ipv4Address},
+                                                NumberRule("autorun", 0, 1),
+                                                NumberRule("action", -1, 1),
+                                                NumberRule("maxconnectnum", 0, MaxInt32),
+                                                NumberRule("timeout", 0, MaxInt32),
+                                                NumberRule("control", 0, 2),
+                                                {"accessip", AdminValueForm::AddressList},
+                                                NumberRule("maxconnectsperip", 0, MaxInt32),
+                                                NumberRule("ipconnectspermin", 0, MaxInt32),
+                                                {"unlimitedip", AdminValueForm::AddressList}};
+
+// The web and directory servers are outside programs that also listen on IPv6
+// addresses; the server's own listeners bind IPv4 addresses only.
+bool ListensOnIpv6(const std::string& service) {
+    return service == "http" || service == "httpssl" || service == "ldap";
+}
+
+// The rule of a field of the service's record; nullopt for a field the record lacks.
+std::optional<AdminValueRule> ServiceFieldRule(const std::string& service, const std::string& field) {
+    for (AdminValueRule rule : ServiceFieldRules)
+        if (field == rule.field) {
+            if (field == "bindip" && ListensOnIpv6(service))
+                rule.form = AdminValueForm::Address;
+            return rule;
+        }
+    return std::nullopt;
+}
+
+// The children of the current service element: each a field of the record,
+// holding text in the field's form.
+bool ServiceFieldsValid(CXmlDoc& request, const std::string& service) {
+    bool ok = true;
+    request.IntoElem();
+    while (ok && request.FindChildElem()) {
+        std::optional<AdminValueRule> rule = ServiceFieldRule(service, request.GetChildTagName());
+        ok = rule && IsValidAdminValue(*rule, request.GetChildData());
+        request.IntoElem();
+        ok = ok && !request.FindChildElem(); // a field holds text, never elements
+        request.OutOfElem();
+    }
+    request.OutOfElem();
+    return ok;
+}
+
+// Every element of the request is a service of the file with fields of its record.
 bool ServiceValuesValid(CXmlDoc& request) {
-    return RequestValuesValid(request, {NumberRule("port", 1, 65535),
-                                        {"bindip", AdminValueForm::Address},
-                                        NumberRule("autorun", 0, 1),
-                                        NumberRule("action", -1, 1),
-                                        NumberRule("maxconnectnum", 0, MaxInt32),
-                                        NumberRule("timeout", 0, MaxInt32),
-                                        NumberRule("control", 0, 2),
-                                        {"accessip", AdminValueForm::AddressList},
-                                        NumberRule("maxconnectsperip", 0, MaxInt32),
-                                        NumberRule("ipconnectspermin", 0, MaxInt32),
-                                        {"unlimitedip", AdminValueForm::AddressList}});
+    bool ok = true;
+    request.ResetPos();
+    if (request.FindElem("protocol"))
+        while (ok && request.FindChildElem()) {
+            std::string service = request.GetChildTagName();
+            if (service != "command" && service != "cryptkey")
+                ok = IsServiceName(service) && ServiceFieldsValid(request, service);
+        }
+    request.ResetPos();
+    return ok;
 }
 
 struct ServiceBinding {
@@ -100,10 +145,12 @@ void ReadBindings(CXmlDoc& doc, std::map<std::string, ServiceBinding>& bindings,
         met.insert(name);
         ServiceBinding& binding = bindings[name];
         doc.IntoElem();
+        // As the store reads the file: names in any case, the later one winning.
         while (doc.FindChildElem()) {
-            if (doc.GetChildTagName() == "bindip")
+            std::string field = ToLower(doc.GetChildTagName());
+            if (field == "bindip")
                 binding.bindip = doc.GetChildData();
-            else if (doc.GetChildTagName() == "port")
+            else if (field == "port")
                 binding.port = doc.GetChildData();
         }
         doc.OutOfElem();

@@ -142,6 +142,7 @@ bool OptionValuesValid(CXmlDoc& request) {
                                         NumberRule("queuekeeptime", 0, MaxInt32),
                                         NumberRule("mailsignkeeptime", 0, MaxInt32),
                                         NumberRule("remotetimeout", 0, MaxInt32),
+                                        {"bouncemailaddress", AdminValueForm::MailAddress},
                                         NumberRule("sendauth", 0, 1),
                                         NumberRule("sendersameauthuser", 0, 1),
                                         NumberRule("localsendauth", 0, 1),

@@ -111,10 +111,24 @@ std::vector<CAdminTable::Field> CAdminTable::RequestFields() {
             std::string name = m_request->GetChildTagName();
             if (name.empty() || IsControlField(name))
                 continue;
+            // A field sent twice counts once, with its last value, as the stores read it.
+            std::erase_if(fields, [&](const Field& field) { return field.name == name; });
             fields.push_back({name, m_request->GetChildData(), m_request->GetChildSubDoc()});
         }
     m_request->ResetPos();
     return fields;
+}
+
+std::optional<std::string> CAdminTable::KeyValue(std::string_view name) {
+    std::vector<std::string> values;
+    m_request->ResetPos();
+    if (!name.empty() && m_request->FindElem("protocol"))
+        while (m_request->FindChildElem(name))
+            values.push_back(m_request->GetChildData());
+    m_request->ResetPos();
+    if (values.empty() || std::any_of(values.begin(), values.end(), [&](auto& v) { return v != values[0]; }))
+        return std::nullopt;
+    return values[0];
 }
 
 bool CAdminTable::FindBindPath(std::string_view path, std::string_view keyName, std::string_view keyValue) {
@@ -304,12 +318,12 @@ bool CAdminTable::AddRecord(std::string_view table, std::string_view keyNames) {
     }
     std::vector<std::pair<std::string, std::string>> keys;
     for (const std::string& name : names) {
-        m_request->ResetPos();
-        if (!m_request->FindElem("protocol") || !m_request->FindChildElem(name)) {
+        std::optional<std::string> value = KeyValue(name);
+        if (!value) {
             SetResult(NoKey);
             return false;
         }
-        keys.emplace_back(name, m_request->GetChildData());
+        keys.emplace_back(name, *value);
     }
     CTableEdit edit(*m_store);
     if (FindRecord(table, keys)) {
@@ -357,14 +371,13 @@ bool CAdminTable::DeleteRecord(std::string_view table, std::string_view keyName)
 bool CAdminTable::ModifyRecord(std::string_view table, std::string_view keyName) {
     if (!Ready(true))
         return false;
-    m_request->ResetPos();
-    if (keyName.empty() || !m_request->FindElem("protocol") || !m_request->FindChildElem(keyName)) {
+    std::optional<std::string> value = KeyValue(keyName);
+    if (!value) {
         SetResult(NoKey);
         return false;
     }
-    std::string value = m_request->GetChildData();
     CTableEdit edit(*m_store);
-    if (!FindRecord(table, {{std::string(keyName), value}})) {
+    if (!FindRecord(table, {{std::string(keyName), *value}})) {
         SetResult(NoRecord);
         return false;
     }
@@ -388,13 +401,12 @@ bool CAdminTable::GetRecord(std::string_view table, std::string_view keyName) {
     if (!Ready(!keyName.empty()))
         return false;
     if (!keyName.empty()) {
-        m_request->ResetPos();
-        if (!m_request->FindElem("protocol") || !m_request->FindChildElem(keyName)) {
+        std::optional<std::string> value = KeyValue(keyName);
+        if (!value) {
             SetResult(NoKey);
             return false;
         }
-        std::string value = m_request->GetChildData();
-        if (!FindRecord(table, {{std::string(keyName), value}})) {
+        if (!FindRecord(table, {{std::string(keyName), *value}})) {
             SetResult(NoRecord);
             return false;
         }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,7 +61,11 @@ class CAdminTable {
         std::string markup;
     };
     bool Ready(bool withRequest);
+    // Each field once, with its last value, in the order of those values.
     std::vector<Field> RequestFields();
+    // The value of the request's key field; nullopt when it is missing or sent
+    // twice with two values (the range checks and the stores might each take another).
+    std::optional<std::string> KeyValue(std::string_view name);
     bool FindRecord(std::string_view table, const std::vector<std::pair<std::string, std::string>>& keys);
     // Copies the children of the current level (and one level below) under protocol.
     void CopyLevelToReply();

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "common/mailtext.h"
 #include "common/strutil.h"
 #include "common/textchecks.h"
 #include "platform/codepage.h"
@@ -39,6 +40,18 @@ bool IsHostName(std::string_view name) {
                 return false;
     }
     return true;
+}
+
+// name@domain: a local part of address characters and a domain name.
+bool IsMailAddress(std::string_view address) {
+    size_t at = address.find('@');
+    if (at == 0 || at == std::string_view::npos)
+        return false;
+    for (char c : address.substr(0, at))
+        if (!IsAddressChar(static_cast<unsigned char>(c)))
+            return false;
+    std::string_view domain = address.substr(at + 1);
+    return domain.find('.') != std::string_view::npos && IsHostName(domain);
 }
 
 // Calls visit for every element below the current one, depth first.
@@ -92,6 +105,8 @@ bool IsValidAdminValue(const AdminValueRule& rule, const std::string& value) {
     }
     case AdminValueForm::Address:
         return value.empty() || IsIpAddress(value);
+    case AdminValueForm::Ipv4Address:
+        return value.empty() || IsIpv4Address(value);
     case AdminValueForm::AddressList:
         for (std::string& entry : SplitString(value, ";", true)) {
             TrimString(entry, TrimBoth, " \t");
@@ -101,6 +116,8 @@ bool IsValidAdminValue(const AdminValueRule& rule, const std::string& value) {
         return true;
     case AdminValueForm::HostName:
         return value.empty() || IsIpAddress(value) || IsHostName(value);
+    case AdminValueForm::MailAddress:
+        return value.empty() || IsMailAddress(value);
     }
     return false;
 }
@@ -134,4 +151,22 @@ bool RequestTextIsStorable(const CXmlDoc& request) {
         if (!IsXmlChar(c) && !(c >= 0xD800 && c <= 0xDFFF)) // surrogates here are halves of pairs
             return false;
     return true;
+}
+
+void LowerRequestNames(CXmlDoc& request) {
+    std::string markup = request.GetDoc();
+    XmlScanCursor cursor{markup};
+    XmlScanNode node;
+    // Only ASCII letters change, so every offset stays where the scan found it.
+    for (int kind; (kind = CXmlDoc::ScanNode(cursor, node)) != CXmlDoc::NodeEnd;) {
+        if (kind != CXmlDoc::NodeStartTag && kind != CXmlDoc::NodeEndTag)
+            continue;
+        size_t at = static_cast<size_t>(node.name.data() - markup.data());
+        for (size_t i = at; i < at + node.name.size(); ++i)
+            if (markup[i] >= 'A' && markup[i] <= 'Z')
+                markup[i] = static_cast<char>(markup[i] - 'A' + 'a');
+    }
+    if (markup != request.GetDoc())
+        request.SetDoc(markup);
+    request.ResetPos();
 }

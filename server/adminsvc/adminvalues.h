@@ -22,15 +22,18 @@ inline constexpr int64_t LatestTime = 0xFFFFFFFFll;
 // Counts, sizes and seconds the server reads into a signed 32-bit field.
 inline constexpr int64_t MaxInt32 = std::numeric_limits<int32_t>::max();
 
-// Every field of "protocol" named by a rule holds a decimal number within its
-// bounds; an empty field reads as 0 and must fit too.
+// Every field of "protocol" named by a rule (names as LowerRequestNames leaves
+// them) holds a decimal number within its bounds; an empty field reads as 0
+// and must fit too.
 bool RequestNumbersInRange(CXmlDoc& request, std::initializer_list<AdminNumberRule> rules);
 
 enum class AdminValueForm {
     Number,      // a decimal number within least..most; empty reads as 0
     Address,     // an IPv4 or IPv6 address, or empty
+    Ipv4Address, // a dotted IPv4 address, or empty
     AddressList, // ";"-separated addresses or prefixes of addresses ("192.168."), or empty
     HostName,    // a domain name or an address, or empty
+    MailAddress, // name@domain with a domain name, or empty
 };
 
 struct AdminValueRule {
@@ -45,8 +48,8 @@ constexpr AdminValueRule NumberRule(const char* field, int64_t least, int64_t mo
     return {field, AdminValueForm::Number, least, most};
 }
 
-// Every element below "protocol", at any depth, named by a rule (exactly) has
-// its rule's form.
+// Every element below "protocol", at any depth, named by a rule has its
+// rule's form (names as LowerRequestNames leaves them).
 bool RequestValuesValid(CXmlDoc& request, std::initializer_list<AdminValueRule> rules);
 
 // Whether the value has the rule's form.
@@ -56,3 +59,10 @@ bool IsValidAdminValue(const AdminValueRule& rule, const std::string& value);
 // well-formed UTF-8 and neither it nor a character reference holds a
 // character XML cannot (control characters, &#0;, U+FFFE).
 bool RequestTextIsStorable(const CXmlDoc& request);
+
+// Every element name of the request in lower case. The stores spell their
+// fields so and match names without regard to case; after this the checks,
+// the range checks and the stores all see a field under the one name the
+// store keeps, and a field in another case is merged into the stored one
+// instead of being added beside it.
+void LowerRequestNames(CXmlDoc& request);

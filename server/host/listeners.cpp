@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/logfile.h"
 #include "common/processsettings.h"
 #include "common/stringexception.h"
 #include "common/strutil.h"
@@ -63,15 +64,21 @@ bool CreateListener(const ListenerSpec& spec, ServiceSettings& settings) {
         bindip = "127.0.0.1";
     // What start-up announces is where the service really listens.
     settings.bindip = bindip;
-    if (inet_pton(AF_INET, bindip.c_str(), &address.sin_addr) != 1)
-        address.sin_addr.s_addr = INADDR_NONE;
+    const std::string prefix = "Error: " + std::string(spec.label) + " create exception";
+    // The listening sockets are IPv4: an address they cannot take fails the
+    // start, where the all-ones address would bind and listen unreachable.
+    if (inet_pton(AF_INET, bindip.c_str(), &address.sin_addr) != 1) {
+        LogSystem(prefix + " (Bind)");
+        LogSystem("Error: " + std::string(spec.label) + " cannot bind " + MakeLogText(bindip) + " port " +
+                  std::to_string(settings.port) + ": not an IPv4 address");
+        return false;
+    }
 
     listener->Configure(maxConnections, settings.control, settings.accessip, settings.maxconnectsperip,
                         settings.ipconnectspermin, settings.unlimitedip, names.serviceBanner, spec.log);
     if (spec.applySettings)
         spec.applySettings();
 
-    const std::string prefix = "Error: " + std::string(spec.label) + " create exception";
     try {
         listener->CreateSocket(settings.timeout, spec.tls);
         if (spec.tls) {

@@ -102,6 +102,19 @@ class AdminValuesTest(dorvex.ServerTestCase):
             ("12612", {"username": "dom", "adminrange": ""}),
             ("10214", {"smtp": [("port", 65536)]}),
             ("10214", {"smtp": [("port", -25)]}),
+            # Names in another letter case are the same fields to the stores.
+            ("1041110", dict(new, MailQuota=-1)),
+            ("1041110", dict(new, ACCOUNTSTATUS=7)),
+            ("1041112", {"name": "keep", "domain": "", "MAILQUOTA": -1}),
+            ("1031112", {"domain": "limited.test", "MaxMailboxQuota": -1}),
+            ("12610", {"username": "boss", "password": "pw2", "UserType": 7}),
+            ("10214", {"smtp": [("PORT", 70000)]}),
+            ("10214", {"SMTP": [("port", -25)]}),
+            # An administrator nobody can log in as, or whose name the store would cut to another one.
+            ("12610", {"username": "blank", "password": "   ", "usertype": 0}),
+            ("12610", {"username": "x" * 10240, "password": "pw2", "usertype": 0}),
+            ("12612", {"username": "root", "password": " \t "}),
+            ("12414", {"username": "root", "oldpassword": "rootpw", "newpassword": "   "}),
         ]
         for command, fields in cases:
             with self.subTest(command=command, fields=fields):
@@ -148,6 +161,27 @@ class AdminValuesTest(dorvex.ServerTestCase):
             ("10214", b"<smtp><port>2525</port></smtp><pop3><port>2525</port></pop3>", "failure"),
             ("10214", b"<smtp><port>%d</port></smtp>" % self.port, "failure"),  # the admin service's
             ("10214", b"<smtp><port>0</port></smtp>", "failure"),
+            # The same in other letter cases, and fields no service record has.
+            ("10214", b"<smtp><Port>0</Port></smtp>", "failure"),
+            ("10214", b"<smtp><BINDIP>mail.test</BINDIP></smtp>", "failure"),
+            ("10214", b"<pop3><PORT>%d</PORT></pop3>" % self.port, "failure"),
+            ("10214", b"<smtp><PORT>2525</PORT></smtp><POP3><port>2525</port></POP3>", "failure"),
+            ("10214", b"<imap4><MAXCONNECTNUM>-1</MAXCONNECTNUM></imap4>", "failure"),
+            ("10214", b"<smtp><MaxConnectNum>-5</MaxConnectNum></smtp>", "failure"),
+            ("10214", b"<smtp><PORT>70000</PORT></smtp>", "failure"),
+            ("10214", b"<smtp><port>2525</port><PORT>0</PORT></smtp>", "failure"),
+            ("10214", b"<smtp><bindip>::1</bindip></smtp>", "failure"),  # the listeners bind IPv4 only
+            ("10214", b"<smtp><bindip>::</bindip></smtp>", "failure"),
+            ("10214", b"<nosuchservice><port>1234</port></nosuchservice>", "failure"),
+            ("10214", b"<smtp><nosuchfield>1</nosuchfield></smtp>", "failure"),
+            ("10214", b"<smtp><port><port>25</port></port></smtp>", "failure"),
+            ("1081014", b"<option><MaxMessageSize>-1</MaxMessageSize></option>", "failure"),
+            ("1081014", b"<OPTION><maxmessagesize>-1</maxmessagesize></OPTION>", "failure"),
+            ("1081014", b"<option><bouncemailaddress>a@-x.test</bouncemailaddress></option>", "failure"),
+            ("1081014", b"<option><BounceMailAddress>postmaster</BounceMailAddress></option>", "failure"),
+            ("1081014", b"<option><bouncemailaddress>a b@x.test</bouncemailaddress></option>", "failure"),
+            ("1181014", b"<Parameter><LogSize>-1</LogSize></Parameter>", "failure"),
+            ("11212", b"<pop3id>7</pop3id><Port>0</Port>", "failure"),
             ("1081014", b"<option><maxmessagesize>-1</maxmessagesize></option>", "failure"),
             ("1081014", b"<option><maxmessagesize>abc</maxmessagesize></option>", "failure"),
             ("1081014", b"<option><maxrcpttocount>100000000000000000000000</maxrcpttocount></option>", "failure"),
@@ -195,9 +229,11 @@ class AdminValuesTest(dorvex.ServerTestCase):
                 self.assertEqual(before, self.stored())
         # What the tool sends passes, character references XML can hold among it.
         for command, body in (
-                ("10214", b"<smtp><bindip>::1</bindip><port>2526</port><autorun>0</autorun>"
+                ("10214", b"<smtp><bindip>127.0.0.2</bindip><port>2526</port><action>0</action><autorun>0</autorun>"
                           b"<maxconnectnum>10</maxconnectnum><timeout>60</timeout><control>2</control>"
-                          b"<accessip>127.0.0.1;192.168.</accessip></smtp>"),
+                          b"<accessip>127.0.0.1;192.168.</accessip><maxconnectsperip>5</maxconnectsperip>"
+                          b"<ipconnectspermin>0</ipconnectspermin><unlimitedip>127.0.0.1</unlimitedip></smtp>"),
+                ("1081014", b"<option><bouncemailaddress>post.master@ours.test</bouncemailaddress></option>"),
                 ("1081014", b"<option><maxmessagesize>2147483647</maxmessagesize></option>"
                             b"<relay><relayservername>relay.far.test</relayservername>"
                             b"<relayserverport></relayserverport></relay>"),
@@ -207,15 +243,52 @@ class AdminValuesTest(dorvex.ServerTestCase):
             with self.subTest(command=command, body=body):
                 self.assertEqual("success", self.raw_result(self.root, command, body))
         smtp = ET.fromstring(self.folder.read("service.cfg")).find("service/smtp")
-        self.assertEqual(("::1", "2526", "60"), (smtp.findtext("bindip"), smtp.findtext("port"),
-                                                 smtp.findtext("timeout")))
+        self.assertEqual(("127.0.0.2", "2526", "60"), (smtp.findtext("bindip"), smtp.findtext("port"),
+                                                       smtp.findtext("timeout")))
         self.assertIn("<maxmessagesize>2147483647</maxmessagesize>", self.folder.read("system.cfg"))
         self.assertIn("two\u263a", self.folder.read("gateway.cfg"))
+        # A field in another case is stored once, under the store's own name; the web server takes IPv6.
+        for command, body in (("10214", b"<SMTP><Port>2527</Port><BindIP>127.0.0.3</BindIP></SMTP>"
+                                        b"<http><BINDIP>::1</BINDIP></http>"),
+                              ("1041112", b"<Name>keep</Name><Domain></Domain><MailQuota>2097152</MailQuota>"),
+                              ("1081014", b"<Option><MaxMessageSize>1048576</MaxMessageSize></Option>")):
+            with self.subTest(command=command, body=body):
+                self.assertEqual("success", self.raw_result(self.root, command, body))
+        service = self.folder.read("service.cfg")
+        smtp = ET.fromstring(service).find("service/smtp")
+        self.assertEqual((["2527"], ["127.0.0.3"]), ([e.text for e in smtp.iter("port")],
+                                                     [e.text for e in smtp.iter("bindip")]))
+        self.assertEqual("::1", ET.fromstring(service).findtext("service/http/bindip"))
+        keep = [item for item in ET.fromstring(self.folder.read("userauth.cfg")).iter("item")
+                if item.findtext("name") == "keep"][0]
+        self.assertEqual(["2097152"], [e.text for e in keep.iter("mailquota")])
+        self.assertEqual(1, self.folder.read("system.cfg").count("<maxmessagesize>1048576</maxmessagesize>"))
+        for store in STORE_FILES:
+            self.assertIsNone(re.search(r"</?[a-z0-9]*[A-Z]", self.folder.read(store)), store)
         # Every store is still XML that outside tools read.
         stores = sorted(glob.glob(os.path.join(self.folder.path, "*.cfg")))
         self.assertIn(os.path.join(self.folder.path, "userauth.cfg"), stores)
         result = subprocess.run(["xmllint", "--noout", *stores], capture_output=True, text=True)
         self.assertEqual(0, result.returncode, result.stderr)
+
+    def test_a_service_that_cannot_use_its_address_reports_the_failure(self):
+        port = dorvex.free_port()
+        started = "IMAP4 server (Port: %d) start " % port
+        # An address of no interface here: the start fails, and says why.
+        record = [("bindip", "192.0.2.1"), ("port", port), ("autorun", 0), ("action", 1)]
+        self.assertEqual("success", self.root.result("10214", ("imap4", record)))
+        log = self.folder.read("logs/system.log")
+        self.assertIn(started + "failure.", log)
+        self.assertIn("Error: IMAP4 cannot bind 192.0.2.1 port %d: Cannot assign requested address" % port, log)
+        # An address the listeners cannot take, put into the file by hand: never another address instead.
+        self.folder.change_locked("service.cfg", lambda text: text.replace("<bindip>192.0.2.1</bindip>",
+                                                                           "<bindip>::1</bindip>"))
+        self.assertEqual("success", self.root.result("10217", ("imap4", [("action", 1)])))
+        log = self.folder.read("logs/system.log")
+        self.assertEqual(2, log.count(started + "failure."), log)
+        self.assertIn("Error: IMAP4 cannot bind ::1 port %d: not an IPv4 address" % port, log)
+        self.assertNotIn(started + "success.", log)
+        self.assertEqual("0", self.root.request("10213").find("imap4").findtext("status"))
 
     def test_domain_administrator_stays_within_his_domains_limits(self):
         limited = {"domain": "limited.test", "password": "pw3"}

@@ -112,6 +112,7 @@ TEST_F(AdminRequestTest, DomainAdministratorsStayInTheirRange) {
         {"1041110", {{"name", "x"}, {"domain", "other.com"}}, false},
         {"1041110", {{"name", "x"}}, false},                                // the primary domain
         {"1041110", {{"domain", "a.com"}, {"domain", "other.com"}}, false}, // any occurrence counts
+        {"1041110", {{"name", "x"}, {"domain", "a.com"}, {"DOMAIN", "other.com"}}, false}, // in any case
         {"1041016", {{"userid", "box@a.com"}}, true},
         {"1041116", {{"userid", "box"}}, false},
         {"1041120", {}, false}, // Windows accounts

@@ -107,17 +107,21 @@ TEST_F(AdminTableTest, ServiceListShowsStatusAndSaveKeepsWhatItDoesNotName) {
     m_folder.Write("service.cfg", "<database>\r\n<service>\r\n<smtp><port>2525</port></smtp>\r\n"
                                   "<pop3><port>1110</port></pop3>\r\n</service>\r\n</database>\r\n");
     std::string key = Login("root", RootPassword);
+    // Names in another case are the stored fields.
     std::string reply = Send("<protocol><command>10214</command><cryptkey>" + key +
-                             "</cryptkey><SMTP><port>2626</port><action>0</action></SMTP>"
-                             "<web><port>80</port></web></protocol>");
+                             "</cryptkey><SMTP><Port>2626</Port><ACTION>0</ACTION></SMTP></protocol>");
     EXPECT_EQ("success", Field(reply, "result"));
     std::string file = m_folder.Read("service.cfg");
-    EXPECT_NE(std::string::npos, file.find("<SMTP><port>2626</port><action>0</action></SMTP>"));
+    EXPECT_NE(std::string::npos, file.find("<smtp><port>2626</port><action>0</action>")) << file;
+    EXPECT_EQ(std::string::npos, file.find("SMTP")) << file;
     EXPECT_NE(std::string::npos, file.find("<pop3><port>1110</port></pop3>"));
-    EXPECT_NE(std::string::npos, file.find("<web><port>80</port></web>"));
+    // A service the file has no place for is refused.
+    reply = Send("<protocol><command>10214</command><cryptkey>" + key +
+                 "</cryptkey><web><port>80</port></web></protocol>");
+    EXPECT_EQ("failure", Field(reply, "result"));
+    EXPECT_EQ(file, m_folder.Read("service.cfg"));
 
     reply = Send(Request("10213", key));
     EXPECT_NE(std::string::npos, reply.find("<pop3>\r\n<port>1110</port>\r\n<status>0</status>")) << reply;
-    EXPECT_EQ(std::string::npos, reply.find("<web>\r\n<port>80</port>\r\n<status>"));
     EXPECT_EQ("success", Field(Send(Request("10217", key, {{"web", ""}})), "result"));
 }

@@ -138,6 +138,24 @@ TEST_F(HostTest, BindFailureNamesThePortOwner) {
     EXPECT_EQ(BindFailureReason("192.0.2.1", port), "Cannot assign requested address");
 }
 
+TEST_F(HostTest, AnAddressTheListenersCannotTakeFailsTheStart) {
+    int port = FreePort();
+    ListenerSpec spec{"probe", "PROBE",           port,      60,        false,
+                      8,       RunningFlag::Vexo, &sessions, &probeLog, [this] { return &probe; },
+                      {}};
+    for (const char* address : {"::1", "::", "mail.test", "127.0.0.1 "}) {
+        ServiceSettings settings;
+        settings.bindip = address;
+        EXPECT_FALSE(CreateListener(spec, settings)) << address;
+        EXPECT_FALSE(IsRunning(RunningFlag::Vexo)) << address;
+        EXPECT_NE(SystemLogText().find("Error: PROBE cannot bind " + std::string(address) + " port " +
+                                       std::to_string(port) + ": not an IPv4 address\r\n"),
+                  std::string::npos)
+            << address;
+    }
+    EXPECT_EQ(Greeting(port), "");
+}
+
 TEST_F(HostTest, DefaultCertificateIsMadeOnceAndReused) {
     folder.Write("system.cfg", "<database>\r\n</database>\r\n");
     UpdateServerNames([](ServerNames& n) { n.hostName = "mail.example.test"; });
