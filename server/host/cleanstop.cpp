@@ -47,7 +47,7 @@ bool MarkServerRunning() {
     std::error_code ec;
     if (fs::exists(mark, ec))
         return true;
-    int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         WriteLog(SystemLog, "Cannot make the mark of a running server %s.",
                  MakeLogText(mark.string()).c_str());
