@@ -89,7 +89,8 @@ void RecountAllUsage() {
             WriteLog(SystemLog, "Cannot count the usage of %s again.", MakeLogText(name).c_str());
     }
     const fs::path publicRoot = GetStoreFolder() / "@PubMBox";
-    for (const PublicMailboxRecord& mailbox : CPublicMailboxList().Mailboxes()) {
+    const CPublicMailboxList publicMailboxes;
+    for (const PublicMailboxRecord& mailbox : publicMailboxes.Mailboxes()) {
         auto folder = SafeJoin(publicRoot, mailbox.name);
         auto usage = SafeJoin(publicRoot, mailbox.name + ".dat");
         if (folder && usage && IsRealFolder(*folder) && RecountUsageFile(*usage, *folder, false))

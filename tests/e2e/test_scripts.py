@@ -108,7 +108,7 @@ class ComHostTest(unittest.TestCase):
         cls.folder.start()
         cls.folder.wait_for_port(cls.ports["smtp"])
         cls.folder.wait_for_port(cls.ports["pop3"])
-        cls.folder.wait_for_port(cls.ports["imap"])
+        cls.folder.wait_for_port(cls.ports["imap4"])
 
     @classmethod
     def tearDownClass(cls):
