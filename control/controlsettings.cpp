@@ -1,6 +1,10 @@
 #include "control/controlsettings.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <climits>
 #include <cstdlib>
@@ -46,6 +50,19 @@ bool HasDomainItem() {
     doc.SetDoc(LoadFileText(GetProgramFolder() / "domain.cfg"));
     return doc.FindElem("database") && doc.IntoElem() && doc.FindElem("domain") && doc.IntoElem() &&
            doc.FindElem("item");
+}
+
+std::string DomainFileProblem() {
+    const std::filesystem::path path = GetProgramFolder() / "domain.cfg";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return "";
+    }
+    if (errno == ENOENT)
+        return "";
+    return "Cannot read " + path.string() + ": " + std::strerror(errno) +
+           ". The setup wizard is not started; the server may already have a domain.";
 }
 
 std::vector<std::string> AdminToolCommand() {

@@ -18,6 +18,9 @@ std::string LoadFileText(const std::filesystem::path& path);
 
 // Whether domain.cfg of the program folder holds a domain item.
 bool HasDomainItem();
+// Why domain.cfg exists but cannot be read by this user (a server run by
+// root keeps it to itself); "" when it can be read or does not exist.
+std::string DomainFileProblem();
 
 // The absolute path and arguments of the key store's AdminProg, a relative
 // program taken from the program folder; empty when the value is.

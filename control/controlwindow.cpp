@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <cstdio>
 
 #include "common/branding.h"
 #include "common/processsettings.h"
@@ -99,8 +100,13 @@ void CControlWindow::Start() {
     if (ReadAutoRunFlag() && state == ServerState::Stopped)
         m_control->Start();
     ShowState(m_control->Query());
-    if (!HasDomainItem())
-        RunSetupWizard();
+    // A domain file this user may not read is no sign of a first run.
+    if (!HasDomainItem()) {
+        if (std::string problem = DomainFileProblem(); problem.empty())
+            RunSetupWizard();
+        else
+            ShowDomainFileProblem(problem);
+    }
     m_timer.start(1500);
 }
 
@@ -167,6 +173,11 @@ void CControlWindow::Administration() {
 
 void CControlWindow::ShowAdminError() {
     QMessageBox::critical(nullptr, Q(ServerBranding().systemname), Q(StartAdminErrorText()));
+}
+
+void CControlWindow::ShowDomainFileProblem(const std::string& problem) {
+    std::fprintf(stderr, "Sorvic: %s\n", problem.c_str());
+    m_icon.showMessage(Q(ServerBranding().systemname), Q(problem), QSystemTrayIcon::Warning);
 }
 
 void CControlWindow::About() {

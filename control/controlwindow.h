@@ -58,6 +58,8 @@ class CControlWindow : public QObject {
     // Cancel stays. Tests answer it themselves.
     virtual int AskStopOnExit();
     virtual void ShowAdminError();
+    // Says why the first-run check cannot tell whether a domain exists.
+    virtual void ShowDomainFileProblem(const std::string& problem);
 
   private:
     bool RunSetupWizard();

@@ -12,6 +12,7 @@
 #include "common/strutil.h"
 #include "common/systemconfig.h"
 #include "mailboxcom/maildbinterface.h"
+#include "server/mailstore/mailboxstore.h"
 
 namespace fs = std::filesystem;
 
@@ -38,14 +39,19 @@ std::optional<fs::path> FindFolder(const fs::path& folder, const std::string& na
     return std::nullopt;
 }
 
-bool IsSeenName(const std::string& path) {
-    size_t dot = path.rfind('.');
+// The flag letters are the piece after the UID, wherever the size pieces
+// ("W=", "L=") that follow them stand; a name without ",S=" keeps its letters
+// after its last dot.
+bool IsSeenName(const std::string& name) {
+    if (name.find(",S=") != std::string::npos)
+        return ReadMessageName(name).letters.find('S') != std::string_view::npos;
+    size_t dot = name.rfind('.');
     if (dot == std::string::npos)
         return false;
     size_t i = dot + 1;
-    while (i < path.size() && std::string_view("DFRTUW").find(path[i]) != std::string_view::npos)
+    while (i < name.size() && std::string_view("DFRTUW").find(name[i]) != std::string_view::npos)
         ++i;
-    return i < path.size() && path[i] == 'S';
+    return i < name.size() && name[i] == 'S';
 }
 
 bool CountIn(const fs::path& folder, int depth, unsigned& newCount, unsigned& total) {
@@ -66,7 +72,7 @@ bool CountIn(const fs::path& folder, int depth, unsigned& newCount, unsigned& to
             }
         } else if (type == fs::file_type::regular) {
             ++total;
-            if (!IsSeenName(entry.path().string()))
+            if (!IsSeenName(name))
                 ++newCount;
         }
     }

@@ -158,9 +158,15 @@ bool CMailboxQuotaPage::CheckQuotas() {
     }
     const uint64_t raised = ApplyMinimumQuota(mail, minQuota, domainAdmin);
     if (raised != mail) {
+        // Raised in place, and said: the page stays for the administrator to see it.
         mailQuota = {QString::number(raised), 2};
         if (IsBuilt())
             m_mail->SetValue(mailQuota);
+        const KitUnits units = KitQuotaUnits(true);
+        const KitUnitValue minimum = KitSplitUnits(units, minQuota);
+        KitMessage(this, KitString(90609, minimum.text + " " + KitString(units[minimum.unit].stringId)),
+                   QMessageBox::Warning);
+        return false;
     }
     if (domainAdmin && netStorage != 0 && net == 0) {
         KitMessage(this, 62882, QMessageBox::Warning);

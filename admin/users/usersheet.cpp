@@ -12,6 +12,7 @@
 #include "admin/users/usergrouppage.h"
 #include "admin/users/userpages.h"
 #include "admin/users/userstatuspage.h"
+#include "common/accounts/passwords.h"
 
 namespace {
 QString Str(const std::string& text) {
@@ -26,8 +27,9 @@ void CAddUserPage1::BuildControls() {
     m_name = KitEdit(1054, 64, KitLowerCase, this);
     m_fullName = KitEdit(1055, 128, KitPlain, this);
     m_auth = KitCombo(1053, {KitString(61553), KitString(61554)}, this);
-    m_password = KitEdit(1042, 64, KitPassword, this);
-    m_confirm = KitEdit(1043, 64, KitPassword, this);
+    // No length limit of the fields: a longer password is refused with a word, never cut.
+    m_password = KitEdit(1042, 0, KitPassword, this);
+    m_confirm = KitEdit(1043, 0, KitPassword, this);
     m_scheme = KitCombo(1056, {KitString(62910), KitString(62911), KitString(62912), KitString(62928)}, this);
     m_question = KitEdit(1044, 256, KitPlain, this);
     m_answer = KitEdit(1045, 64, KitPassword, this);
@@ -117,6 +119,10 @@ bool CAddUserPage1::CheckPassword() {
     // Adding needs a password; changing keeps the stored one when the field stays empty.
     if (passwordEnabled && password.isEmpty() && !modifyMode) {
         KitMessage(this, 61555, QMessageBox::Warning);
+        return false;
+    }
+    if (passwordEnabled && static_cast<size_t>(password.toUtf8().size()) > MaxPasswordLength) {
+        KitMessage(this, KitString(90608, QString::number(MaxPasswordLength)), QMessageBox::Warning);
         return false;
     }
     if (passwordEnabled && password != confirm) {

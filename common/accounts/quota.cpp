@@ -240,6 +240,13 @@ bool DiskSize(const fs::directory_entry& entry, std::uint64_t& size) {
     return true;
 }
 
+// A mailbox folder's message totals, clamped to the file's numbers.
+void CountMailbox(const fs::path& folder, std::int64_t& outSize, std::int64_t& outCount) {
+    std::uint64_t size = 0;
+    ComputeMailboxUsage(folder, &size, &outCount, true);
+    outSize = size > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(size);
+}
+
 bool AppendLine(const fs::path& path, const std::string& line) {
     CUsageFile file(path, O_RDWR | O_CREAT);
     return file.IsOpen() && file.Append(line);
@@ -287,14 +294,8 @@ int CheckUsageQuota(const fs::path& path, std::int64_t addSize, std::int64_t add
                    (newLimits && (*newSizeLimit != usage.sizeLimit || *newCountLimit != usage.countLimit));
     if (rebuild) {
         fs::path folder = CountedFolder(path, usageFileBesideFolder);
-        if (!folder.empty()) {
-            std::uint64_t size = 0;
-            std::int64_t count = 0;
-            ComputeMailboxUsage(folder, &size, &count, true);
-            usage.size =
-                size > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(size);
-            usage.count = count;
-        }
+        if (!folder.empty())
+            CountMailbox(folder, usage.size, usage.count);
     }
     if (newLimits) {
         usage.sizeLimit = *newSizeLimit;
@@ -342,6 +343,19 @@ bool UpdateFolderUsage(const fs::path& path, const fs::path& folder, std::int64_
         return true;
     // Negative numbers read back as they are written.
     return file.Append(TotalLine(change.size, change.count));
+}
+
+bool RecountUsageFile(const fs::path& path, const fs::path& folder, bool byDiskSize) {
+    CUsageFile file(path, O_RDWR | O_CREAT);
+    std::string text;
+    if (!file.IsOpen() || !file.ReadAll(text))
+        return false;
+    UsageContent usage = ParseUsage(text);
+    if (byDiskSize)
+        ComputeFolderUsage(folder, &usage.size, &usage.count);
+    else
+        CountMailbox(folder, usage.size, usage.count);
+    return file.Replace(HeaderLine(usage.sizeLimit, usage.countLimit) + TotalLine(usage.size, usage.count));
 }
 
 bool AddUsage(const fs::path& path, std::int64_t size, std::int64_t count) {

@@ -37,6 +37,14 @@ bool UpdateFolderUsage(const std::filesystem::path& path, const std::filesystem:
                        std::int64_t sizeLimit, std::int64_t countLimit,
                        const std::function<UsageChange(std::int64_t size, std::int64_t count)>& work);
 
+// Counts the usage again from the folder and rewrites the file, under its lock, with the limits
+// of its header ("0S 0C" when it has none readable); creates a missing file. For a file whose
+// lines a crash may have cut short of what the folder holds. With byDiskSize the folder is
+// counted as ComputeFolderUsage does, otherwise as ComputeMailboxUsage with its top-level files
+// skipped. False when the file cannot be written.
+bool RecountUsageFile(const std::filesystem::path& path, const std::filesystem::path& folder,
+                      bool byDiskSize);
+
 // Appends "<size> <count>"; creates the file (without header) when missing.
 bool AddUsage(const std::filesystem::path& path, std::int64_t size, std::int64_t count);
 // Appends "-<size> -<count>".

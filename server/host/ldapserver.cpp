@@ -148,6 +148,9 @@ bool StartLdapServer(ServiceSettings& settings) {
         return false;
     }
     SetRunning(RunningFlag::LdapServer, true);
+    // What start-up announces is where the directory really listens.
+    settings.bindip = endpoint.address;
+    settings.port = endpoint.port;
     return true;
 }
 

@@ -23,6 +23,7 @@
 #include "server/foundation/serverstate.h"
 #include "server/host/configupgrade.h"
 #include "server/host/hostsettings.h"
+#include "server/host/cleanstop.h"
 #include "server/host/housekeeping.h"
 #include "server/host/ldapserver.h"
 #include "server/host/listeners.h"
@@ -207,6 +208,10 @@ void LoadServerConfiguration() {
     StopLeftoverLdapServer();
     StopLeftoverWebServers();
     RemoveCrashedSaveTemporaries();
+    // Before any delivery: the totals of a run that did not stop cleanly
+    // may have lost their last lines.
+    if (MarkServerRunning())
+        RecountAllUsage();
     ProtectSecretFiles();
     UpgradeWebmailFolders();
     WriteSpamBatch();
@@ -322,4 +327,5 @@ void ShutdownServer() {
     StopAllServices();
     TerminateThreads();
     StopNetworking();
+    MarkCleanStop();
 }

@@ -198,14 +198,22 @@ bool CSmtpSession::OnData() {
     // The end mark counts as data, as it is stored.
     std::int64_t contentSize = m_dataSize;
     m_dataSize += 3;
-    auto refuse = [&](const std::string& reply, const std::string& log, bool counted) {
+    // A refused message ends the session, unless the fault is ours and may
+    // pass (a full disk): the client may then go on with its next transaction.
+    auto refuse = [&](const std::string& reply, const std::string& log, bool counted,
+                      bool keepSession = false) {
         if (counted)
             CountFilteredMail();
         SendResponse(reply);
         LogString(log);
         removeSpool();
         m_dataBuffer.clear();
-        return false;
+        m_headerBuffer.clear();
+        if (keepSession) {
+            m_mailFrom.clear();
+            m_recipients.clear();
+        }
+        return keepSession;
     };
     if (strayNewLine)
         return refuse(StrayNewLineReply, "stray new line detected", true);
@@ -227,7 +235,7 @@ bool CSmtpSession::OnData() {
     }
     if (writeFailed)
         return refuse("451 local error in processing, try again later\r\n",
-                      "Error: cannot write the spool file", false);
+                      "Error: cannot write the spool file", false, true);
     int hops = 0;
     ScanHeaderHops(hops);
     LogString("data bytes received = " + std::to_string(m_dataSize));
@@ -264,7 +272,7 @@ bool CSmtpSession::OnData() {
     std::string queueId;
     if (!StoreInQueue(m_dataSize, queueId))
         return refuse("451 message not accepted because store to queue failure, try again later\r\n",
-                      "451 message not accepted because store to queue failure", false);
+                      "451 message not accepted because store to queue failure", false, true);
     AddMessageStats(static_cast<double>(m_dataSize), 1);
     SendResponse("250 ok message accepted for delivery\r\n");
     LogString("message[" + queueId + "] accepted for delivery");

@@ -68,10 +68,12 @@ class CTestWindow : public CControlWindow {
     explicit CTestWindow(CFakeControl*& fake) : CControlWindow(Make(fake)) {}
     int exitAnswer = QMessageBox::No;
     int adminErrors = 0;
+    std::string domainFileProblem;
 
   protected:
     int AskStopOnExit() override { return exitAnswer; }
     void ShowAdminError() override { ++adminErrors; }
+    void ShowDomainFileProblem(const std::string& problem) override { domainFileProblem = problem; }
 
   private:
     static std::unique_ptr<IServiceControl> Make(CFakeControl*& fake) {
@@ -236,6 +238,46 @@ TEST_F(ControlTest, FirstRunAwaitsTheWizardWithoutFreezing) {
         EXPECT_EQ(fake->starts, c.starts) << c.autoRun;
         EXPECT_TRUE(HasDomainItem());
     }
+}
+
+// A desktop user's controller beside a server run by root, whose files are
+// its own: a domain file it may not read is no first run.
+TEST_F(ControlTest, FirstRunCheckOfAnotherUserNeverTakesAnUnreadableFileForNoDomain) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const uid_t nobody = 65534;
+    folder.Write("Initializers", "#!/bin/sh\nexec sleep 60\n");
+    ::chmod((folder.Path() / "Initializers").c_str(), 0755);
+    ::chmod(folder.Path().c_str(), 0711);
+    const std::string domain = "<database><domain><item><domain>a.test</domain></item></domain></database>";
+    struct Case {
+        const char* name;
+        std::string text;
+        mode_t mode;
+        bool wizard;
+        bool problem;
+    } cases[] = {
+        {"root's own", domain, 0600, false, true},
+        {"readable", domain, 0644, false, false},
+        {"no domain yet", "<database><domain></domain></database>", 0644, true, false},
+    };
+    for (const Case& c : cases) {
+        folder.Write("domain.cfg", c.text);
+        ::chmod((folder.Path() / "domain.cfg").c_str(), c.mode);
+        CTestWindow window(fake);
+        ASSERT_EQ(::seteuid(nobody), 0);
+        window.Start();
+        ASSERT_EQ(::seteuid(0), 0);
+        EXPECT_EQ(window.WizardRunning(), c.wizard) << c.name;
+        if (c.problem) {
+            EXPECT_NE(window.domainFileProblem.find((folder.Path() / "domain.cfg").string()),
+                      std::string::npos);
+            EXPECT_NE(window.domainFileProblem.find("Permission denied"), std::string::npos);
+        } else {
+            EXPECT_EQ(window.domainFileProblem, "") << c.name;
+        }
+    }
+    EXPECT_EQ(DomainFileProblem(), ""); // root reads it
 }
 
 void WriteLanguageFile(const TempFolder& folder, const std::string& options) {

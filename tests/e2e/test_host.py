@@ -201,6 +201,19 @@ class LdapServerTest(unittest.TestCase):
         self.assertRegex(log, r"Error: Port %d have be binded by (python3|PID \d+)\r\n" % port)
         self.assertEqual(slapd_processes(self.config), [])
 
+    def test_the_listening_line_names_the_address_the_directory_really_uses(self):
+        port = free_port()
+        self.folder.write_service_cfg({"admin": free_port(), "ldap": port})
+        # Asked for every address, the directory still serves the address book on loopback alone.
+        self.folder.change_element("service.cfg", "database/service/ldap",
+                                   lambda inner: inner.replace("127.0.0.1", "0.0.0.0"))
+        self.folder.start(output="console.txt")
+        line = "LDAP server listens on 127.0.0.1, port %d." % port
+        log = wait_for_log(self.folder, line)
+        self.assertNotIn("LDAP server listens on 0.0.0.0", log)
+        self.folder.stop()
+        self.assertIn(line + "\n", self.folder.read("console.txt"))
+
     def test_restart_after_kill_leaves_one_slapd(self):
         port = free_port()
         self.folder.write_service_cfg({"admin": free_port(), "ldap": port})

@@ -3,6 +3,7 @@ ComHost against a running Dorvex: accounts made and removed by a script, mail
 to them delivered and counted, configuration files read and written under
 their locks, codecs and certificates; callers without administrator
 credentials refused."""
+import imaplib
 import json
 import os
 import poplib
@@ -101,12 +102,13 @@ class ComHostTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = ProgramFolder()
-        cls.ports = {"admin": free_port(), "smtp": free_port(), "pop3": free_port()}
+        cls.ports = {"admin": free_port(), "smtp": free_port(), "pop3": free_port(), "imap4": free_port()}
         cls.folder.write_service_cfg(cls.ports)
         prepare_folder(cls.folder)
         cls.folder.start()
         cls.folder.wait_for_port(cls.ports["smtp"])
         cls.folder.wait_for_port(cls.ports["pop3"])
+        cls.folder.wait_for_port(cls.ports["imap4"])
 
     @classmethod
     def tearDownClass(cls):
@@ -154,6 +156,15 @@ class ComHostTest(unittest.TestCase):
         wait_for_messages(self.folder, "carol", 2)
         count = self.comhost(BRANTIX, "GetFolderMsgCount", "carol", "", "pw", "inbox|sent", "0")
         self.assertEqual((count.returncode, count.stdout.strip()), (0, "2/2|0/0"))
+        # Marked seen by IMAP (the letters then stand before the size pieces), both count as read.
+        imap = imaplib.IMAP4("127.0.0.1", self.ports["imap4"], timeout=30)
+        imap.login("carol", "pw")
+        imap.select("INBOX")
+        self.assertEqual(imap.store("1:2", "+FLAGS", "(\\Seen)")[0], "OK")
+        count = self.comhost(BRANTIX, "GetFolderMsgCount", "carol", "", "pw", "inbox", "0")
+        self.assertEqual(count.stdout.strip(), "0/2")
+        self.assertEqual(imap.store("1:2", "-FLAGS", "(\\Seen)")[0], "OK")
+        imap.logout()
         pop = poplib.POP3("127.0.0.1", self.ports["pop3"], timeout=30)
         pop.user("carol")
         pop.pass_("pw")

@@ -32,9 +32,18 @@ TEST_F(MessageCountTest, FileNamesTellNewFromSeen) {
         const char* name;
         bool seen;
     } cases[] = {
-        {"1.2.3,S=100", false},     {"1.2.3,S=100.7", false},   {"1.2.3,S=100.7.FS", true},
-        {"1.2.3,S=100.7.RS", true}, {"1.2.3,S=100.7.U", false}, {"1.2.3,S=100.7.S", true},
+        {"1.2.3,S=100", false},
+        {"1.2.3,S=100.7", false},
+        {"1.2.3,S=100.7.FS", true},
+        {"1.2.3,S=100.7.RS", true},
+        {"1.2.3,S=100.7.U", false},
+        {"1.2.3,S=100.7.S", true},
         {"plain", false},
+        // The sizes every writer now puts after the letters.
+        {"1.2.3,S=195.1.S.W=261", true},
+        {"1.2.3,S=195.1..W=261", false},
+        {"1.2.3,S=195.1.FS.W=261.L=270", true},
+        {"1.2.3,S=195.1.U.W=261", false},
     };
     for (const auto& c : cases) {
         TempFolder folder;

@@ -161,11 +161,13 @@ TEST(UserBatchSheet, QuotaChecksAndDomainAdministratorLocks) {
     KitType(quota, 1039, "2048");
     EXPECT_FALSE(sheet.quota->LeavePage());
     EXPECT_EQ((QStringList{KitString(61272)}), messages.Texts());
-    // A domain administrator's 0 becomes the domain's minimum, written in bytes.
+    // A domain administrator's 0 becomes the domain's minimum, written in bytes, and he is told.
     KitType(quota, 1039, "0");
-    EXPECT_TRUE(sheet.quota->LeavePage());
+    EXPECT_FALSE(sheet.quota->LeavePage());
+    EXPECT_EQ(KitString(90609, "10 " + KitString(KitText::UnitMB)), messages.Last());
     EXPECT_EQ("10485760", KitControl<QLineEdit>(quota, 1039)->text());
     EXPECT_EQ(2, KitControl<QComboBox>(quota, 1153)->currentIndex());
+    EXPECT_TRUE(sheet.quota->LeavePage());
 }
 
 } // namespace

@@ -317,6 +317,34 @@ TEST_F(UserViewTest, TheDomainsStorageIsCheckedInsideTheSheetAndKeepsWhatWasType
     EXPECT_EQ("1", KitRequestField(add, "netstorecontrol"));
 }
 
+// Nothing the server would take differently from what was typed is saved
+// without a word: a password longer than it takes, a quota under the minimum.
+TEST_F(UserViewTest, ALongPasswordAndAQuotaUnderTheMinimumAreToldBeforeAnythingIsSaved) {
+    Load({}, "<minmailboxquota>3145728</minmailboxquota>");
+    view.DomainBox()->setCurrentIndex(1);
+    const QString tooLong(70, QLatin1Char('p')), longest(64, QLatin1Char('q'));
+    script.Then([&](CKitDialog& d) {
+        auto& sheet = static_cast<CKitSheet&>(d);
+        // Typed whole into both fields, so they match: refused, not cut.
+        EXPECT_EQ(0, TypeGeneralAndGoToQuota(sheet, "alice", tooLong, tooLong));
+        EXPECT_EQ(tooLong, KitControl<QLineEdit>(sheet.Page(0), 1042)->text());
+        EXPECT_EQ(6, TypeGeneralAndGoToQuota(sheet, "alice", longest, longest));
+        KitType(sheet.Page(6), 1039, "1");
+        EXPECT_EQ(-1, PressButton(sheet, 12325));
+        EXPECT_EQ("3145728", KitControl<QLineEdit>(sheet.Page(6), 1039)->text());
+        KitScreenshot(&sheet, "users_sheet_quota_raised");
+        return PressButton(sheet, 12325);
+    });
+    transport.Expect("1041110", CScriptedTransport::Reply("success"));
+    view.OnAdd();
+    EXPECT_EQ((QStringList{KitString(90608, "64"), KitString(90609, "3 " + KitString(KitText::UnitMB))}),
+              messages.Texts());
+    ASSERT_EQ(1, transport.Count("1041110"));
+    const std::string add = transport.LastRequest("1041110");
+    EXPECT_EQ(longest.toStdString(), KitRequestField(add, "password"));
+    EXPECT_EQ("3145728", KitRequestField(add, "mailquota"));
+}
+
 TEST_F(UserViewTest, AddRefusalsNameWhatHoldsTheName) {
     Load({});
     const struct {

@@ -220,10 +220,48 @@ TEST_F(SmtpSessionTest, RefusedDataStoresNothing) {
         c.Send("MAIL FROM:<a@remote.test>\r\nRCPT TO:<b@example.test>\r\nDATA\r\n");
         c.Line(), c.Line(), c.Line();
         c.Send(k.data);
-        EXPECT_EQ(c.Line().rfind(k.reply, 0), 0u) << k.name;
+        const std::string refused = c.Line();
+        EXPECT_EQ(refused.rfind(k.reply, 0), 0u) << k.name << ": " << refused;
         EXPECT_TRUE(c.Closed()) << k.name;
         EXPECT_TRUE(QueuedBodies().empty()) << k.name;
         EXPECT_TRUE(fs::is_empty(m_folder / "queue/todo")) << k.name;
+    }
+}
+
+// A failure of our own that may pass (a full disk) refuses the message, and
+// the session goes on: the next transaction is stored once the disk has room.
+TEST_F(SmtpSessionTest, ALocalWriteFailureKeepsTheSessionForTheNextTransaction) {
+    std::string big;
+    while (big.size() < 200000)
+        big += std::string(70, 'b') + "\r\n";
+    struct {
+        const char* name;
+        const char* folder; // made unwritable: a file in its place
+        std::string data;
+        const char* reply;
+    } cases[] = {
+        {"spool", "queue/msg", "Subject: x\r\n\r\n" + big + ".\r\n", "451 local error in processing"},
+        {"queue", "queue/msg", "Subject: x\r\n\r\nsmall\r\n.\r\n", "451 message not accepted"},
+    };
+    for (const auto& k : cases) {
+        Client c(m_port);
+        Greet(c);
+        fs::remove_all(m_folder / k.folder);
+        WriteCfg(k.folder, "");
+        c.Send("MAIL FROM:<a@remote.test>\r\nRCPT TO:<b@example.test>\r\nDATA\r\n");
+        c.Line(), c.Line(), c.Line();
+        c.Send(k.data);
+        const std::string refused = c.Line();
+        EXPECT_EQ(refused.rfind(k.reply, 0), 0u) << k.name << ": " << refused;
+        fs::remove(m_folder / k.folder);
+        fs::create_directories(m_folder / k.folder);
+        c.Send("MAIL FROM:<a@remote.test>\r\nRCPT TO:<b@example.test>\r\nDATA\r\n");
+        for (const char* expected : {"250 ok", "250 ok", "354 "})
+            EXPECT_EQ(c.Line().rfind(expected, 0), 0u) << k.name << ": " << expected;
+        c.Send(k.data);
+        EXPECT_EQ(c.Line().rfind("250 ok message accepted", 0), 0u) << k.name;
+        c.Send("QUIT\r\n");
+        EXPECT_EQ(c.Line().rfind("221 ", 0), 0u) << k.name;
     }
 }
 

@@ -1,0 +1,100 @@
+#include "server/host/cleanstop.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "common/accounts/mailboxfolders.h"
+#include "common/accounts/pubmbox.h"
+#include "common/accounts/quota.h"
+#include "common/accounts/userauthconfig.h"
+#include "common/processsettings.h"
+#include "common/safepath.h"
+#include "platform/fileio.h"
+#include "server/foundation/logging.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> MarkedByThisRun{false};
+
+fs::path MarkPath() {
+    return GetProgramFolder() / "running.mark";
+}
+
+// Writes back every file of the file system that holds the folder.
+void SyncFileSystemOf(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::syncfs(fd);
+    ::close(fd);
+}
+
+bool IsRealFolder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+} // namespace
+
+bool MarkServerRunning() {
+    if (MarkedByThisRun.exchange(true))
+        return false; // started again by the tray: the mark is this run's own
+    const fs::path mark = MarkPath();
+    std::error_code ec;
+    if (fs::exists(mark, ec))
+        return true;
+    int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        WriteLog(SystemLog, "Cannot make the mark of a running server %s.",
+                 MakeLogText(mark.string()).c_str());
+        return false;
+    }
+    ::fsync(fd);
+    ::close(fd);
+    SyncPath(mark.parent_path(), false);
+    return false;
+}
+
+void MarkCleanStop() {
+    if (!MarkedByThisRun.exchange(false))
+        return;
+    // The usage lines are appended without a sync of their own.
+    SyncFileSystemOf(GetStoreFolder());
+    SyncFileSystemOf(GetProgramFolder());
+    const fs::path mark = MarkPath();
+    if (::unlink(mark.c_str()) == 0)
+        SyncPath(mark.parent_path(), false);
+}
+
+void RecountAllUsage() {
+    WriteLog(SystemLog, "The server did not stop cleanly: the usage of every mailbox is counted again.");
+    std::vector<UserRecord> users;
+    CUserAuthConfig().GetAllUsers(users);
+    int counted = 0;
+    for (const UserRecord& user : users) {
+        const std::string name = MailboxFolderName(user.name, user.domain);
+        auto mailbox = SafeJoin(GetStoreFolder(), name);
+        if (name.empty() || !mailbox || !IsRealFolder(*mailbox))
+            continue;
+        bool ok = RecountUsageFile(*mailbox / "mailsize.dat", *mailbox, false);
+        if (auto netStore = SafeJoin(GetNetStoreFolder(), name); netStore && IsRealFolder(*netStore))
+            ok = RecountUsageFile(*mailbox / "ftpsize.dat", *netStore, true) && ok;
+        if (ok)
+            ++counted;
+        else
+            WriteLog(SystemLog, "Cannot count the usage of %s again.", MakeLogText(name).c_str());
+    }
+    const fs::path publicRoot = GetStoreFolder() / "@PubMBox";
+    const CPublicMailboxList publicMailboxes;
+    for (const PublicMailboxRecord& mailbox : publicMailboxes.Mailboxes()) {
+        auto folder = SafeJoin(publicRoot, mailbox.name);
+        auto usage = SafeJoin(publicRoot, mailbox.name + ".dat");
+        if (folder && usage && IsRealFolder(*folder) && RecountUsageFile(*usage, *folder, false))
+            ++counted;
+    }
+    WriteLog(SystemLog, "Counted the usage of %d mailboxes again.", counted);
+}
