@@ -47,7 +47,7 @@ class CUserScript {
 
     bool Ready() const { return m_ready; }
     pid_t Pid() const { return m_pid; }
-    // Waits for the script to end; its exit code (128 + the signal that ended it).
+    // Waits for the script to end; its exit code.
     int Wait() {
         int code = m_pid != 0 ? WaitProgram(m_pid) : -1;
         m_pid = 0;

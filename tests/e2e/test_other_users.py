@@ -36,9 +36,16 @@ def setUpModule():
         PRIVATE_RUN_LOCK = os.strerror(ctypes.get_errno())
 
 
-def need_private_run_lock(test):
+def private_run_lock(test):
+    """The test's own /run/lock, emptied; skips the test where it cannot have one."""
     if PRIVATE_RUN_LOCK:
         test.skipTest("no /run/lock of its own here: %s" % PRIVATE_RUN_LOCK)
+    for name in os.listdir("/run/lock"):
+        path = os.path.join("/run/lock", name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path)
+        else:
+            os.unlink(path)
 
 
 def as_nobody(script):
@@ -49,17 +56,25 @@ def as_nobody(script):
 
 class Nobody:
     """A script of nobody's that runs until the test ends (flock holding a file);
-    it prints "ready" once what it does is in place."""
+    it prints "ready" once what it does is in place, and reads lines the test sends."""
 
     def __init__(self, script):
         self.process = subprocess.Popen(["runuser", "-u", "nobody", "--", "/bin/sh", "-c", script],
-                                        stdout=subprocess.PIPE, start_new_session=True)
-        self.ready = self.process.stdout.readline() == b"ready\n"
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, start_new_session=True)
+        self.ready = self.next_line() == "ready"
+
+    def next_line(self):
+        return self.process.stdout.readline().decode().strip()
+
+    def send(self, line):
+        self.process.stdin.write(line.encode() + b"\n")
+        self.process.stdin.flush()
 
     def end(self):
         os.killpg(self.process.pid, signal.SIGKILL)
         self.process.wait()
         self.process.stdout.close()
+        self.process.stdin.close()
 
 
 def holding(path, mode="-x"):
@@ -122,13 +137,13 @@ class OtherUserTest(unittest.TestCase):
         folder.wait_for_port(folder.admin)
 
     def test_server_starts_whatever_another_user_made_in_the_lock_places(self):
-        need_private_run_lock(self)
         # He cannot make the folder of root's locks, nor anything in it.
         self.assertNotEqual(0, as_nobody("mkdir -p %s/planted" % NEW_PLACE))
         cases = [("folders open to all", "mkdir -m 777 {0} {0}-0"),
                  ("a link to a folder of root's", "mkdir -m 777 {0} && ln -s /etc {0}-0")]
         for what, script in cases:
             with self.subTest(what):
+                private_run_lock(self)
                 self.assertEqual(0, as_nobody(script.format(OLD_PLACE)))
                 folder = self.server()
                 self.start(folder)
@@ -144,29 +159,38 @@ class OtherUserTest(unittest.TestCase):
                 folder.stop()
                 self.assertEqual(0, folder.process.returncode)
                 self.assertFalse(os.path.exists(pid_file))
-                subprocess.run(["rm", "-rf", OLD_PLACE, OLD_PLACE + "-0"], check=True)
 
     def test_another_users_locks_do_not_delay_the_next_start(self):
-        folder = self.server()
-        self.start(folder)
-        # The folder is shared with every other server of root: his own files only.
-        names = [name for name in os.listdir(NEW_PLACE)
-                 if name.startswith("ZanthQuorvelServer_") or name == instance_class(folder) + ".lock"]
-        self.assertIn(instance_class(folder) + ".lock", names)
-        self.assertIn("ZanthQuorvelServer_service.cfg", names)
-        # A shared lock on any lock file fails: he cannot open one.
-        for name in names:
-            self.assertNotEqual(0, as_nobody("flock -n -s %s true" % os.path.join(NEW_PLACE, name)), name)
-        # The pid file is his to read, and to lock: that stops nothing.
-        self.nobody(holding(os.path.join(NEW_PLACE, instance_class(folder) + ".pid"), "-s"))
-        folder.stop()
-        self.assertEqual(0, folder.process.returncode)
-        self.start(folder)
-        self.assertIsNone(folder.process.poll())
-        folder.stop()
-        # With the server stopped there is nothing of it he can lock.
-        for name in (instance_class(folder) + ".lock", instance_class(folder) + ".pid"):
-            self.assertNotEqual(0, as_nobody("flock -n -s %s true" % os.path.join(NEW_PLACE, name)), name)
+        for place in ("default", "ZQ_LOCK_DIR"):
+            with self.subTest(place):
+                folder = self.server()
+                # As tests and several program folders on one machine set it.
+                locks = NEW_PLACE if place == "default" else os.path.join(folder.path, ".locks")
+                if place != "default":
+                    folder.env["ZQ_LOCK_DIR"] = locks
+                self.start(folder)
+                # NEW_PLACE is shared with every other server of root: this one's files only.
+                names = [name for name in os.listdir(locks) if name.startswith("ZanthQuorvelServer_")
+                         or (name.startswith(instance_class(folder)) and not name.endswith(".pid"))]
+                self.assertIn("ZanthQuorvelServer_service.cfg", names)
+                # A shared lock on any lock file fails: he cannot open one.
+                for name in names:
+                    self.assertNotEqual(0, as_nobody("flock -n -s %s true" % os.path.join(locks, name)), name)
+                # The pid file is his to read. Opened while the server runs and locked
+                # once it stopped (which he may or may not manage), it stops nothing.
+                pid_file = os.path.join(locks, instance_class(folder) + ".pid")
+                reader = self.nobody("exec 3< %s; echo ready; read go; flock -n -s 3 && echo held || echo refused;"
+                                     " exec sleep 600" % pid_file)
+                folder.stop()
+                self.assertEqual(0, folder.process.returncode)
+                reader.send("go")
+                self.assertIn(reader.next_line(), ("held", "refused"))
+                self.start(folder)
+                self.assertIsNone(folder.process.poll())
+                folder.stop()
+                # With the server stopped there is nothing of it he can lock.
+                for name in (instance_class(folder) + ".lock", instance_class(folder) + ".pid"):
+                    self.assertNotEqual(0, as_nobody("flock -n -s %s true" % os.path.join(locks, name)), name)
 
     def test_uninstall_never_signals_a_process_another_user_named(self):
         shared = self.shared_folder()
@@ -175,7 +199,7 @@ class OtherUserTest(unittest.TestCase):
         for what, lock_dir, planted in cases:
             with self.subTest(what):
                 if lock_dir is None:
-                    need_private_run_lock(self)
+                    private_run_lock(self)
                 folder = self.server(lock_dir)
                 planted = planted or lock_dir
                 bystander = self.bystander()
