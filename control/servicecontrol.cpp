@@ -8,7 +8,7 @@
 #include "common/processsettings.h"
 #include "common/serverservice/serverclass.h"
 #include "common/serverservice/serviceunit.h"
-#include "platform/namedmutex.h"
+#include "platform/lockfolder.h"
 #include "platform/process.h"
 #include "platform/windowclass.h"
 

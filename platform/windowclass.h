@@ -1,6 +1,9 @@
 // Stand-in for top-level windows found by class name: a program that owns a
-// window class holds an flock()ed pid file named after the class in the lock
-// folder for its lifetime. A stale file (holder gone) is never acted on.
+// window class holds the flock of "<class>.lock" (0600, only its user can
+// open it) in its lock folder for its lifetime, and keeps its pid and start
+// time in "<class>.pid" beside it for others to read. A pid is believed only
+// from a file that no user but root or the reader could have written, and
+// only while that very process runs.
 #pragma once
 
 #include <string>
@@ -23,9 +26,10 @@ class CWindowClassClaim {
     int m_fd = -1;
 };
 
-// The live owner of a window class, 0 when there is none.
+// The live owner of a window class, 0 when there is none: this user's own
+// programs first, then those in the server's folder (root's server).
 pid_t FindWindowClassOwner(const std::string& className);
 
 // Asks the live owner to close (SIGTERM) and waits up to waitMs for it to
-// let go of the class. False when there is no live owner.
+// end. False when there is no live owner.
 bool CloseWindowClassOwner(const std::string& className, int waitMs = 10000);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -17,7 +18,7 @@
 #include "common/serverservice/serviceunit.h"
 #include "common/strutil.h"
 #include "common/threads.h"
-#include "platform/namedmutex.h"
+#include "platform/lockfolder.h"
 #include "platform/windowclass.h"
 #include "server/foundation/serverstate.h"
 #include "server/host/startup.h"
@@ -72,18 +73,23 @@ void FindProgramFolder() {
 // ports. False, with the reason on the console, when one runs already.
 bool ClaimProgramFolder(CWindowClassClaim& claim) {
     const std::string folder = GetProgramFolder().string();
+    const std::filesystem::path named = GetLockFolder(), own = GetOwnLockFolder();
+    const char* chosen = std::getenv("ZQ_LOCK_DIR");
     std::string why;
-    if (!IsOwnLockFolder(GetLockFolder(), &why))
+    if (own != named && ((chosen && *chosen) || ::geteuid() == 0) && !IsOwnLockFolder(named, &why))
         std::fprintf(stderr, "The lock folder %s is not the server's own (%s): its locks are kept in %s.\n",
-                     GetLockFolder().c_str(), why.c_str(), GetOwnLockFolder().c_str());
+                     named.c_str(), why.c_str(), own.c_str());
     if (claim.Claim(folder))
         return true;
+    const int error = errno;
     if (pid_t owner = FindWindowClassOwner(ServerInstanceClass()))
         Fail("a server is already running (PID " + std::to_string(owner) + ") in the program folder " +
              folder + ".");
+    else if (error == EWOULDBLOCK)
+        Fail("a server is already running in the program folder " + folder + ".");
     else
-        Fail("the lock file " + (GetOwnLockFolder() / (ServerInstanceClass() + ".pid")).string() +
-             " cannot be made: " + std::strerror(errno) + ".");
+        Fail("the lock file " + (own / (ServerInstanceClass() + ".lock")).string() +
+             " cannot be made: " + std::strerror(error) + ".");
     return false;
 }
 
