@@ -4,19 +4,6 @@
 #include "server/imap/imapsession.h"
 #include "server/imap/storeflags.h"
 
-std::string CImapSession::RefreshSelected() {
-    // New files join the index at its end; files that went stay in place
-    // until a command that may announce EXPUNGE.
-    SyncChanges changes;
-    const size_t known = m_index.entries.size();
-    SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, true, &changes);
-    ClaimRecent(known);
-    // Flag changes wait for a command that reports them (NOOP, IDLE,
-    // EXPUNGE): a client reading a FETCH reply expects what it asked for.
-    NoteFlagChanges(changes);
-    return changes.added ? "* " + std::to_string(m_index.entries.size()) + " EXISTS\r\n" : std::string();
-}
-
 bool CImapSession::OnStore(const ImapCommand& command, bool uid) {
     CImapArgs args(command.args);
     std::string setText, item, value;
