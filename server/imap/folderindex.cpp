@@ -85,6 +85,8 @@ namespace {
 struct ListedFile {
     std::string name;
     std::int32_t uid = 0;
+    // Numbered by this listing and claimed as recent for its index.
+    bool claimed = false;
 };
 
 // Arrival order of files without a UID: when each came into the folder
@@ -136,9 +138,10 @@ std::vector<ListedFile> ListFolder(const fs::path& directory) {
 // holds. They are numbered above uidnext in arrival order and renamed, and
 // uidnext is stored, all under the mailbox's lock, so every session sees
 // UIDs appear in ascending order. Numbering is renames only: the writers
-// named the sizes a file is served with.
+// named the sizes a file is served with. With claimNew a new message's one
+// rename also makes it old for every other session (recent for this one).
 std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path& datPath,
-                                      const std::string& section) {
+                                      const std::string& section, bool claimNew) {
     CMailboxLock lock(datPath);
     std::vector<ListedFile> listed = ListFolder(directory);
     // One open directory for the files' stats, reads and renames: no path walk per file.
@@ -189,9 +192,11 @@ std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path&
             if (ReadMessageName(name).clientSize < 0)
                 if (auto scan = ScanStoredMessageAt(dir.Get(), file.name))
                     AddServedSizes(name, *scan);
+            const bool claimed = claimNew && ClaimNewMessage(name);
             if (IsSafeName(file.name) && IsSafeName(name) && RenameNoReplaceAt(dir.Get(), file.name, name)) {
                 file.name = std::move(name);
                 file.uid = uid;
+                file.claimed = claimed;
                 continue;
             }
         }
@@ -205,7 +210,7 @@ std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path&
 } // namespace
 
 void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const std::string& section,
-                     FolderIndex& index, bool keepNumbers, SyncChanges* changes) {
+                     FolderIndex& index, bool keepNumbers, SyncChanges* changes, bool claimNew) {
     // Taken before the listing: a change made while it runs shows at the next sync.
     struct stat st {};
     std::int64_t change = -1;
@@ -231,7 +236,7 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
         // A folder without a section yet: clients need a lasting UIDVALIDITY.
         UpdateFolderInfo(datPath, section, [](FolderInfo&) {});
     }
-    std::vector<ListedFile> files = ListAndNumber(directory, datPath, section);
+    std::vector<ListedFile> files = ListAndNumber(directory, datPath, section, claimNew);
     // Several files may share a stable id (stored before ids were made
     // unique): each keeps its own UID, so the two together tell them apart.
     std::unordered_multimap<std::string_view, size_t> fileById;
@@ -288,7 +293,7 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
         MessageEntry entry;
         const MessageName parts = ReadMessageName(files[i].name);
         entry.uid = files[i].uid;
-        entry.flags = FlagsFromLetters(std::string(parts.letters));
+        entry.flags = FlagsFromLetters(std::string(parts.letters)) | (files[i].claimed ? FlagRecent : 0u);
         entry.size = parts.clientSize;
         entry.fileName = std::move(files[i].name);
         index.highestUid = std::max(index.highestUid, entry.uid);

@@ -71,10 +71,12 @@ struct SyncChanges {
 // New files get their UIDs first (under the mailbox's lock) and join the
 // index at its end, in UID order. With keepNumbers no entry is removed (a
 // vanished file's entry is marked gone), so sequence numbers the client
-// knows stay valid until a command that may announce EXPUNGE.
+// knows stay valid until a command that may announce EXPUNGE. With claimNew
+// the index claims the new messages it numbers as its recent ones: the one
+// rename that gives such a file its UID makes it old for every other index.
 void SyncFolderIndex(const std::filesystem::path& directory, const std::filesystem::path& datPath,
                      const std::string& section, FolderIndex& index, bool keepNumbers,
-                     SyncChanges* changes = nullptr);
+                     SyncChanges* changes = nullptr, bool claimNew = false);
 
 // The client-visible size of a stored message (dot-stuffing and terminator
 // undone), read from the file; -1 when it cannot be read.

@@ -127,14 +127,18 @@ void CImapSession::ClaimRecent(size_t from) {
         return;
     // A new message is recent for the first session that claims it: the
     // claim gives its file a letter, so every other session sees it as old.
-    if (std::none_of(
-            m_index.entries.begin() + static_cast<std::ptrdiff_t>(std::min(from, m_index.entries.size())),
-            m_index.entries.end(), [](const MessageEntry& e) { return (e.flags & FlagRecent) != 0; }))
+    // One this session numbered was claimed by that rename already.
+    auto unclaimed = [](const MessageEntry& e) {
+        return (e.flags & FlagRecent) && !e.gone && IsNewMessageName(e.fileName);
+    };
+    const auto first =
+        m_index.entries.begin() + static_cast<std::ptrdiff_t>(std::min(from, m_index.entries.size()));
+    if (std::none_of(first, m_index.entries.end(), unclaimed))
         return;
     CMailboxLock lock(m_selected.datPath);
     for (size_t i = from; i < m_index.entries.size(); ++i) {
         MessageEntry& entry = m_index.entries[i];
-        if (!(entry.flags & FlagRecent) || entry.gone)
+        if (!unclaimed(entry))
             continue;
         ChangeEntryFlags(
             entry,
@@ -174,7 +178,7 @@ std::string CImapSession::TakeFlagUpdates() {
 std::string CImapSession::SyncSelected(const ViewSync& ask) {
     SyncChanges changes;
     SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, !ask.expunges,
-                    &changes);
+                    &changes, CanChangeFlags());
     ClaimRecent(m_index.entries.size() - std::min<size_t>(changes.added, m_index.entries.size()));
     std::string out;
     for (std::uint32_t n : changes.expunged)
@@ -297,7 +301,8 @@ bool CImapSession::SelectFolder(const ImapCommand& command, bool readOnly) {
     m_state = ImapSelected;
     m_index = FolderIndex();
     m_flagChanges.clear();
-    SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, false);
+    SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, false, nullptr,
+                    CanChangeFlags());
     ClaimRecent(0);
     SendResponse(BuildSelectResponse(m_index) + command.tag +
                  (readOnly ? " OK [READ-ONLY] OK Examine completed.\r\n"
