@@ -72,28 +72,32 @@ class CTimeoutScope {
 bool CImapSession::ChangeEntryFlags(MessageEntry& entry,
                                     const std::function<void(std::uint32_t&, std::string&)>& change,
                                     const CMailboxLock* held) {
-    // Every IMAP rename in a folder happens under this lock, so the name
-    // found here stays the file's name until the rename below.
+    // Every IMAP rename in a folder happens under this lock, so a name that
+    // is the file's stays so until the rename below.
     std::optional<CMailboxLock> lock;
     if (!held)
         lock.emplace(m_selected.datPath);
-    std::error_code ec;
-    if (!fs::is_regular_file(m_selected.directory / entry.fileName, ec)) {
-        std::optional<std::string> name = FindMessageFile(m_selected.directory, entry.fileName);
-        if (!name || ReadMessageName(*name).uid != entry.uid)
+    for (bool followed = false;; followed = true) {
+        TakeFileLetters(entry);
+        std::string name = entry.fileName;
+        std::uint32_t flags = entry.flags;
+        change(flags, name);
+        const fs::path from = m_selected.directory / entry.fileName;
+        std::error_code ec;
+        if (name != entry.fileName ? RenameNoReplace(from, m_selected.directory / name)
+                                   : fs::is_regular_file(from, ec)) {
+            entry.fileName = name;
+            entry.flags = flags;
+            return true;
+        }
+        // Another session renamed it since this one looked (its letters
+        // decide again), or it has gone.
+        std::optional<std::string> found =
+            followed ? std::nullopt : FindMessageFile(m_selected.directory, entry.fileName);
+        if (!found || *found == entry.fileName || ReadMessageName(*found).uid != entry.uid)
             return false;
-        entry.fileName = *name;
+        entry.fileName = *found;
     }
-    std::string name = entry.fileName;
-    TakeFileLetters(entry);
-    std::uint32_t flags = entry.flags;
-    change(flags, name);
-    if (name != entry.fileName &&
-        !RenameNoReplace(m_selected.directory / entry.fileName, m_selected.directory / name))
-        return false;
-    entry.fileName = name;
-    entry.flags = flags;
-    return true;
 }
 
 bool CImapSession::FollowEntry(MessageEntry& entry) {
@@ -108,9 +112,8 @@ bool CImapSession::FollowEntry(MessageEntry& entry) {
 
 void CImapSession::TakeFileLetters(MessageEntry& entry) {
     // Recent is this session's own view, not a letter of the file.
-    const std::uint32_t flags =
-        (FlagsFromLetters(std::string(ReadMessageName(entry.fileName).letters)) & ~FlagRecent) |
-        (entry.flags & FlagRecent);
+    const std::uint32_t flags = (FlagsFromLetters(ReadMessageName(entry.fileName).letters) & ~FlagRecent) |
+                                (entry.flags & FlagRecent);
     // Another session changed them: the client hears of it at its next sync.
     if ((flags ^ entry.flags) & ~static_cast<std::uint32_t>(FlagRecent))
         m_flagChanges.push_back(entry.uid);
@@ -389,9 +392,11 @@ bool CImapSession::OnExpunge(const ImapCommand& command, bool uid) {
         SendResponse(command.tag + " NO You have not enough right to expunge this mailbox.\r\n");
         return true;
     }
-    // The removed messages leave the view through the sync that follows.
+    // The removed messages leave the view through the sync that follows;
+    // the counts come once, unless they changed since.
     std::string lines = ExpungeFolder(true, uid ? &set : nullptr);
-    lines += SyncSelected({.expunges = true, .flags = true, .counts = true});
+    lines += SyncSelected(
+        {.expunges = true, .flags = true, .counts = lines.find(" EXISTS\r\n") == std::string::npos});
     SendResponse(lines + command.tag + " OK EXPUNGE completed.\r\n");
     return true;
 }
