@@ -115,14 +115,20 @@ ArrivalKey ArrivalOf(int dirFd, std::string_view name) {
     return {placed, written, values[0], values[1], name};
 }
 
-// Far longer than a clock tick: a directory time this old cannot be shared
-// by a change still to come.
-constexpr std::int64_t SettledNanoseconds = 100000000;
+// A directory's time is taken from the kernel's coarse clock when a change
+// is made (or from a finer one, never below it): a time below the coarse
+// clock read before the look cannot be shared by a change still to come. A
+// file system that keeps whole seconds only needs SecondsSettled more.
+constexpr std::int64_t SecondsSettled = 2000000000;
 
-std::int64_t NowNanoseconds() {
+std::int64_t CoarseNowNanoseconds() {
     struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool Settled(std::int64_t change, std::int64_t before) {
+    return change >= 0 && change < before - (change % 1000000000 == 0 ? SecondsSettled : 0);
 }
 
 // The last listing of each folder directory taken while its change time
@@ -258,6 +264,7 @@ std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path&
 void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const std::string& section,
                      FolderIndex& index, bool keepNumbers, SyncChanges* changes, bool claimNew) {
     // Taken before the listing: a change made while it runs shows at the next sync.
+    const std::int64_t before = CoarseNowNanoseconds();
     struct stat st {};
     std::int64_t change = -1;
     if (::stat(directory.c_str(), &st) == 0)
@@ -268,14 +275,13 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
     if (change >= 0 && change == index.scannedChange && index.folderName == section &&
         !(anyGone && !keepNumbers))
         return;
-    // Directory times come from a coarse clock: a change within the same
-    // tick as this look would leave the time as it is. Only a time well in
-    // the past proves that nothing has changed since.
     if (index.folderName != section) {
         index = FolderIndex();
         index.folderName = section;
     }
-    index.scannedChange = change >= 0 && change < NowNanoseconds() - SettledNanoseconds ? change : -1;
+    // A change within the same clock tick as this look would leave the
+    // directory's time as it is: only a settled time proves nothing changed since.
+    index.scannedChange = Settled(change, before) ? change : -1;
     FolderInfo info;
     ReadFolderInfo(datPath, section, info);
     if (info.uidValidity <= 0) {
@@ -338,6 +344,7 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
     for (size_t i : byUid)
         if (!claimed[i] && files[i].uid > index.highestUid)
             added.push_back(i);
+    index.entries.reserve(index.entries.size() + added.size());
     for (size_t i : added) {
         MessageEntry entry;
         const MessageName parts = ReadMessageName(files[i].name);
