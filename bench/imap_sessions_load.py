@@ -41,6 +41,11 @@ def message(session, i):
             b"a line of the body of the message\r\n" * 20)
 
 
+class DovecotSessions(DovecotIndex):
+    # Dovecot allows 10 connections of one user from one address by default.
+    EXTRA_CONFIG = "protocol imap {\n  mail_max_userip_connections = 200\n}\n"
+
+
 def device(port, index, seed, deadline, violations, counts):
     """One session's loop until the deadline; its command count into counts."""
     rng = random.Random(seed * 1000 + index)
@@ -128,7 +133,7 @@ def main():
         for name, path in builds:
             systems.append(DorvexIndex("Dorvex " + name, os.path.abspath(path), ("imap4", "pop3")))
         if ensure_dovecot(("imap", "pop3")):
-            systems.append(DovecotIndex(("imap", "pop3")))
+            systems.append(DovecotSessions(("imap", "pop3")))
         else:
             print("Dovecot not installed (or not root): Dorvex figures only")
         results = {}
