@@ -150,6 +150,8 @@ class DovecotSystem:
     free ports without TLS (ports: protocol -> port); USER's mail in
     self.mail."""
     name = "Dovecot"
+    # Config text a bench adds to the listeners'.
+    EXTRA_CONFIG = ""
 
     def __init__(self, protocols=("imap",)):
         self.root = tempfile.mkdtemp(prefix="bench-dovecot-")
@@ -164,7 +166,7 @@ class DovecotSystem:
     port = 0
   }}
 }}
-""".format(protocol, port) for protocol, port in self.ports.items())
+""".format(protocol, port) for protocol, port in self.ports.items()) + self.EXTRA_CONFIG
         self.conf, _ = start_dovecot(os.path.join(self.root, "dovecot"), self.mail, " ".join(protocols),
                                      services, tuple(self.ports.values()))
         self.port = self.ports.get("imap")

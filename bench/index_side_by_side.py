@@ -3,12 +3,16 @@ on a 10,000-message INBOX on 127.0.0.1.
 
 Figures, each the median of three runs with their spread, every system in
 every run:
-  search  SEARCH 1:10 BODY x in a session that has the folder selected
-          (no change in the folder since);
-  select  the first SELECT of INBOX after 10,000 messages were delivered
-          into it (the folder was empty and selected before);
-  pop3    the first POP3 login (USER, PASS, STAT) after one new delivery
-          into the 10,000-message INBOX, which an earlier login listed.
+  select    the first SELECT of INBOX after 10,000 messages were delivered
+            into it (the folder was empty and selected before);
+  flags     FETCH 1:* (FLAGS RFC822.SIZE) right after that SELECT;
+  reselect  SELECT in a later session (no change in the folder since);
+  search    SEARCH 1:10 BODY x in that session;
+  bodies    UID FETCH of 100 bodies (BODY.PEEK[]) in that session;
+  store     STORE 1:* +FLAGS (\Seen) in that session (10,000 FETCH replies);
+  pop3      the first POP3 login (USER, PASS, STAT) after one new delivery
+            into the 10,000-message INBOX, which an earlier login listed;
+  expunge   EXPUNGE of 1,000 messages marked deleted just before.
 Each Dorvex figure is printed with its ratio to Dovecot's.
 
 Messages are delivered as each store's own delivery writes them: for Dorvex
@@ -24,6 +28,7 @@ Usage (as root for Dovecot):
 """
 import os
 import poplib
+import re
 import shutil
 import smtplib
 import sys
@@ -132,18 +137,38 @@ def measure(system, messages):
     figures["select"] = time.perf_counter() - start
     if b"* %d EXISTS" % MESSAGES not in reply:
         raise RuntimeError("%s: %r" % (system.name, reply[:200]))
+    start = time.perf_counter()
+    reply = client.command(b"FETCH 1:* (FLAGS RFC822.SIZE)")
+    figures["flags"] = time.perf_counter() - start
+    if reply.count(b" FETCH (") != MESSAGES:
+        raise RuntimeError("%s: %d FETCH lines" % (system.name, reply.count(b" FETCH (")))
     client.close()
-    # search: in a session that has the folder (unchanged since) selected.
-    time.sleep(1)  # the numbering's renames are past, as they are for a user's later search
+    # reselect, search, bodies, store: a later session, the folder unchanged since.
+    time.sleep(1)  # the numbering's renames are past, as they are for a user's later session
     client = Client(system.imap)
     client.command(b"LOGIN %s secret" % USER.encode())
-    client.command(b"SELECT INBOX")
-    client.command(b"FETCH 1:* (FLAGS)")
+    start = time.perf_counter()
+    reply = client.command(b"SELECT INBOX")
+    figures["reselect"] = time.perf_counter() - start
+    if b"* %d EXISTS" % MESSAGES not in reply:
+        raise RuntimeError("%s: %r" % (system.name, reply[:200]))
     start = time.perf_counter()
     reply = client.command(b"SEARCH 1:10 BODY x")
     figures["search"] = time.perf_counter() - start
     if not reply.startswith(b"* SEARCH 1 2 3 4 5 6 7 8 9 10"):
         raise RuntimeError("%s: %r" % (system.name, reply[:200]))
+    reply = client.command(b"FETCH 5001:5100 (UID)")
+    uids = b",".join(re.findall(rb"UID (\d+)", reply))
+    start = time.perf_counter()
+    reply = client.command(b"UID FETCH %s (BODY.PEEK[])" % uids)
+    figures["bodies"] = time.perf_counter() - start
+    if reply.count(b" FETCH (") != 100:
+        raise RuntimeError("%s: %d FETCH lines" % (system.name, reply.count(b" FETCH (")))
+    start = time.perf_counter()
+    reply = client.command(b"STORE 1:* +FLAGS (\\Seen)")
+    figures["store"] = time.perf_counter() - start
+    if reply.count(b" FETCH (") != MESSAGES:
+        raise RuntimeError("%s: %d FETCH lines" % (system.name, reply.count(b" FETCH (")))
     client.close()
     # pop3: a login that lists the folder, one delivery, the login measured.
     pop3_login(system.pop3)
@@ -153,14 +178,25 @@ def measure(system, messages):
     figures["pop3"] = time.perf_counter() - start
     if count != MESSAGES + 1:
         raise RuntimeError("%s: STAT counts %d" % (system.name, count))
+    # expunge: 1,000 messages marked deleted, then EXPUNGE.
+    client = Client(system.imap)
+    client.command(b"LOGIN %s secret" % USER.encode())
+    client.command(b"SELECT INBOX")
+    client.command(b"STORE 1:1000 +FLAGS.SILENT (\\Deleted)")
+    start = time.perf_counter()
+    reply = client.command(b"EXPUNGE")
+    figures["expunge"] = time.perf_counter() - start
+    if reply.count(b" EXPUNGE") != 1000:
+        raise RuntimeError("%s: %d EXPUNGE lines" % (system.name, reply.count(b" EXPUNGE")))
+    client.close()
     return figures
 
 
 def main():
     messages = [message(i) for i in range(MESSAGES)]
     run_builds(__doc__, os.path.join("build-bench", "bin"), lambda system: measure(system, messages),
-               ("search", "select", "pop3"), digits=4, dorvex_class=DorvexIndex, dovecot_class=DovecotIndex,
-               protocols=("imap", "pop3"))
+               ("select", "flags", "reselect", "search", "bodies", "store", "pop3", "expunge"), digits=4,
+               dorvex_class=DorvexIndex, dovecot_class=DovecotIndex, protocols=("imap", "pop3"))
 
 
 if __name__ == "__main__":

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <mutex>
+#include <numeric>
 #include <ctime>
 #include <tuple>
 #include <string_view>
@@ -19,7 +21,7 @@
 
 namespace fs = std::filesystem;
 
-std::uint32_t FlagsFromLetters(const std::string& letters) {
+std::uint32_t FlagsFromLetters(std::string_view letters) {
     if (letters.empty())
         return FlagRecent;
     std::uint32_t flags = 0;
@@ -85,6 +87,8 @@ namespace {
 struct ListedFile {
     std::string name;
     std::int32_t uid = 0;
+    // Numbered by this listing and claimed as recent for its index.
+    bool claimed = false;
 };
 
 // Arrival order of files without a UID: when each came into the folder
@@ -111,14 +115,59 @@ ArrivalKey ArrivalOf(int dirFd, std::string_view name) {
     return {placed, written, values[0], values[1], name};
 }
 
-// Far longer than a clock tick: a directory time this old cannot be shared
-// by a change still to come.
-constexpr std::int64_t SettledNanoseconds = 100000000;
+// A directory's time is taken from the kernel's coarse clock when a change
+// is made (or from a finer one, never below it): a time below the coarse
+// clock read before the look cannot be shared by a change still to come. A
+// file system that keeps whole seconds only needs SecondsSettled more.
+constexpr std::int64_t SecondsSettled = 2000000000;
 
-std::int64_t NowNanoseconds() {
+std::int64_t CoarseNowNanoseconds() {
     struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool Settled(std::int64_t change, std::int64_t before) {
+    return change >= 0 && change < before - (change % 1000000000 == 0 ? SecondsSettled : 0);
+}
+
+// The last listing of each folder directory taken while its change time
+// had settled, shared by every session: as long as the directory keeps that
+// time, its content is that listing, so a session opening the folder takes
+// it instead of reading the directory again. Only listings with nothing
+// left to number are kept, at most SettledListingFiles names in all.
+struct SettledListing {
+    std::int64_t change = -1;
+    std::vector<ListedFile> files;
+};
+constexpr size_t SettledListingFiles = 200000;
+std::mutex SettledListingsLock;
+std::unordered_map<std::string, SettledListing> SettledListings;
+size_t SettledListingsSize = 0;
+
+std::optional<std::vector<ListedFile>> FindSettledListing(const fs::path& directory, std::int64_t change) {
+    std::lock_guard guard(SettledListingsLock);
+    auto it = SettledListings.find(directory.native());
+    if (change < 0 || it == SettledListings.end() || it->second.change != change)
+        return std::nullopt;
+    return it->second.files;
+}
+
+void KeepSettledListing(const fs::path& directory, std::int64_t change,
+                        const std::vector<ListedFile>& files) {
+    if (change < 0 || files.size() > SettledListingFiles)
+        return;
+    std::lock_guard guard(SettledListingsLock);
+    SettledListing& kept = SettledListings[directory.native()];
+    SettledListingsSize -= kept.files.size();
+    if (SettledListingsSize + files.size() > SettledListingFiles) {
+        SettledListings.clear();
+        SettledListingsSize = 0;
+    }
+    SettledListing& fresh = SettledListings[directory.native()];
+    fresh.change = change;
+    fresh.files = files;
+    SettledListingsSize += files.size();
 }
 
 // The message files of a folder in directory order with the UIDs their names carry.
@@ -136,10 +185,14 @@ std::vector<ListedFile> ListFolder(const fs::path& directory) {
 // holds. They are numbered above uidnext in arrival order and renamed, and
 // uidnext is stored, all under the mailbox's lock, so every session sees
 // UIDs appear in ascending order. Numbering is renames only: the writers
-// named the sizes a file is served with.
+// named the sizes a file is served with. With claimNew a new message's one
+// rename also makes it old for every other session (recent for this one).
+// settled is the directory's change time taken before, when it had settled.
 std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path& datPath,
-                                      const std::string& section) {
+                                      const std::string& section, bool claimNew, std::int64_t settled) {
     CMailboxLock lock(datPath);
+    if (auto kept = FindSettledListing(directory, settled))
+        return std::move(*kept);
     std::vector<ListedFile> listed = ListFolder(directory);
     // One open directory for the files' stats, reads and renames: no path walk per file.
     CFileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -170,8 +223,10 @@ std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path&
             unnumbered.push_back(i);
         }
     }
-    if (unnumbered.empty())
+    if (unnumbered.empty()) {
+        KeepSettledListing(directory, settled, listed);
         return listed;
+    }
     std::vector<std::pair<ArrivalKey, size_t>> arrivals;
     for (size_t i : unnumbered)
         arrivals.emplace_back(ArrivalOf(dir.Get(), listed[i].name), i);
@@ -189,9 +244,11 @@ std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path&
             if (ReadMessageName(name).clientSize < 0)
                 if (auto scan = ScanStoredMessageAt(dir.Get(), file.name))
                     AddServedSizes(name, *scan);
+            const bool claimed = claimNew && ClaimNewMessage(name);
             if (IsSafeName(file.name) && IsSafeName(name) && RenameNoReplaceAt(dir.Get(), file.name, name)) {
                 file.name = std::move(name);
                 file.uid = uid;
+                file.claimed = claimed;
                 continue;
             }
         }
@@ -205,8 +262,9 @@ std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path&
 } // namespace
 
 void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const std::string& section,
-                     FolderIndex& index, bool keepNumbers, SyncChanges* changes) {
+                     FolderIndex& index, bool keepNumbers, SyncChanges* changes, bool claimNew) {
     // Taken before the listing: a change made while it runs shows at the next sync.
+    const std::int64_t before = CoarseNowNanoseconds();
     struct stat st {};
     std::int64_t change = -1;
     if (::stat(directory.c_str(), &st) == 0)
@@ -217,27 +275,25 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
     if (change >= 0 && change == index.scannedChange && index.folderName == section &&
         !(anyGone && !keepNumbers))
         return;
-    // Directory times come from a coarse clock: a change within the same
-    // tick as this look would leave the time as it is. Only a time well in
-    // the past proves that nothing has changed since.
-    index.scannedChange = change >= 0 && change < NowNanoseconds() - SettledNanoseconds ? change : -1;
     if (index.folderName != section) {
         index = FolderIndex();
         index.folderName = section;
     }
+    // A change within the same clock tick as this look would leave the
+    // directory's time as it is: only a settled time proves nothing changed since.
+    index.scannedChange = Settled(change, before) ? change : -1;
     FolderInfo info;
     ReadFolderInfo(datPath, section, info);
     if (info.uidValidity <= 0) {
         // A folder without a section yet: clients need a lasting UIDVALIDITY.
         UpdateFolderInfo(datPath, section, [](FolderInfo&) {});
     }
-    std::vector<ListedFile> files = ListAndNumber(directory, datPath, section);
-    // Several files may share a stable id (stored before ids were made
-    // unique): each keeps its own UID, so the two together tell them apart.
-    std::unordered_multimap<std::string_view, size_t> fileById;
-    fileById.reserve(files.size());
-    for (size_t i = 0; i < files.size(); ++i)
-        fileById.emplace(ReadMessageName(files[i].name).stableId, i);
+    std::vector<ListedFile> files = ListAndNumber(directory, datPath, section, claimNew, index.scannedChange);
+    // The files in UID order: an entry finds its file by UID and stable id
+    // together (files stored before ids were made unique may share an id).
+    std::vector<size_t> byUid(files.size());
+    std::iota(byUid.begin(), byUid.end(), size_t{0});
+    std::sort(byUid.begin(), byUid.end(), [&](size_t a, size_t b) { return files[a].uid < files[b].uid; });
 
     // Entries whose file is still there, under its name or renamed (flag
     // letters) by another session: the stable id and the UID follow it.
@@ -248,18 +304,23 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
     for (size_t i = 0; i < index.entries.size(); ++i) {
         MessageEntry& entry = index.entries[i];
         size_t match = files.size();
-        auto [first, last] = fileById.equal_range(ReadMessageName(entry.fileName).stableId);
-        for (auto it = first; it != last && match == files.size(); ++it)
-            if (files[it->second].uid == entry.uid && !claimed[it->second])
-                match = it->second;
+        auto first = std::lower_bound(byUid.begin(), byUid.end(), entry.uid,
+                                      [&](size_t f, std::int32_t uid) { return files[f].uid < uid; });
+        const std::string_view id = ReadMessageName(entry.fileName).stableId;
+        for (auto it = first; it != byUid.end() && files[*it].uid == entry.uid; ++it)
+            if (!claimed[*it] &&
+                (files[*it].name == entry.fileName || ReadMessageName(files[*it].name).stableId == id)) {
+                match = *it;
+                break;
+            }
         if (match < files.size()) {
             const ListedFile& file = files[match];
             claimed[match] = true;
             if (file.name != entry.fileName) {
                 // Recent stays what this session saw at first.
                 const std::uint32_t was = entry.flags;
-                entry.flags = FlagsFromLetters(std::string(ReadMessageName(file.name).letters)) |
-                              (entry.flags & FlagRecent);
+                entry.flags =
+                    FlagsFromLetters(ReadMessageName(file.name).letters) | (entry.flags & FlagRecent);
                 entry.fileName = file.name;
                 if (changes && ((was ^ entry.flags) & ~static_cast<std::uint32_t>(FlagRecent)))
                     changes->flagsChanged.push_back(static_cast<std::uint32_t>(kept.size() + 1));
@@ -280,15 +341,15 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
     // New messages join at the end only: a file whose UID lies below one
     // this session has shown would renumber what the client knows.
     std::vector<size_t> added;
-    for (size_t i = 0; i < files.size(); ++i)
+    for (size_t i : byUid)
         if (!claimed[i] && files[i].uid > index.highestUid)
             added.push_back(i);
-    std::sort(added.begin(), added.end(), [&](size_t a, size_t b) { return files[a].uid < files[b].uid; });
+    index.entries.reserve(index.entries.size() + added.size());
     for (size_t i : added) {
         MessageEntry entry;
         const MessageName parts = ReadMessageName(files[i].name);
         entry.uid = files[i].uid;
-        entry.flags = FlagsFromLetters(std::string(parts.letters));
+        entry.flags = FlagsFromLetters(parts.letters) | (files[i].claimed ? FlagRecent : 0u);
         entry.size = parts.clientSize;
         entry.fileName = std::move(files[i].name);
         index.highestUid = std::max(index.highestUid, entry.uid);
@@ -310,6 +371,41 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
     index.uidValidity = static_cast<std::uint32_t>(info.uidValidity);
     index.uidNext = std::max(info.uidNext, 1);
     index.subscribed = info.subscribed;
+}
+
+std::vector<size_t> EntriesInSet(const FolderIndex& index, const SequenceSet& set, bool uid) {
+    std::vector<size_t> places;
+    const auto& entries = index.entries;
+    if (entries.empty())
+        return places;
+    const std::uint32_t largest =
+        uid ? static_cast<std::uint32_t>(entries.back().uid) : static_cast<std::uint32_t>(entries.size());
+    for (const SequenceRange& range : ResolveSequenceSet(set, largest)) {
+        size_t from = 0, to = 0;
+        if (uid) {
+            auto less = [](const MessageEntry& e, std::uint32_t u) {
+                return static_cast<std::uint32_t>(e.uid) < u;
+            };
+            from = static_cast<size_t>(std::lower_bound(entries.begin(), entries.end(), range.low, less) -
+                                       entries.begin());
+            to = static_cast<size_t>(std::lower_bound(entries.begin(), entries.end(), range.high + 1ull,
+                                                      [](const MessageEntry& e, std::uint64_t u) {
+                                                          return static_cast<std::uint32_t>(e.uid) < u;
+                                                      }) -
+                                     entries.begin());
+        } else {
+            from = std::min<size_t>(range.low - 1, entries.size());
+            to = std::min<size_t>(range.high, entries.size());
+        }
+        for (size_t i = from; i < to; ++i)
+            places.push_back(i);
+    }
+    // Ranges may overlap or come in any order.
+    if (set.size() > 1) {
+        std::sort(places.begin(), places.end());
+        places.erase(std::unique(places.begin(), places.end()), places.end());
+    }
+    return places;
 }
 
 std::int64_t ClientMessageSize(const fs::path& path) {

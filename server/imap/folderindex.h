@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "server/imap/sequenceset.h"
 #include "server/mailstore/messagefiles.h"
 
 enum MessageFlag : std::uint32_t {
@@ -54,7 +56,7 @@ struct FolderIndex {
 std::vector<std::string> ListMessageFiles(const std::filesystem::path& directory);
 
 // The marks of a file's flag letters; no letters at all is a new message.
-std::uint32_t FlagsFromLetters(const std::string& letters);
+std::uint32_t FlagsFromLetters(std::string_view letters);
 // "\Answered \Seen ..." of the marks, in the order FETCH and STORE report them.
 std::string FlagNames(std::uint32_t flags);
 
@@ -71,10 +73,17 @@ struct SyncChanges {
 // New files get their UIDs first (under the mailbox's lock) and join the
 // index at its end, in UID order. With keepNumbers no entry is removed (a
 // vanished file's entry is marked gone), so sequence numbers the client
-// knows stay valid until a command that may announce EXPUNGE.
+// knows stay valid until a command that may announce EXPUNGE. With claimNew
+// the index claims the new messages it numbers as its recent ones: the one
+// rename that gives such a file its UID makes it old for every other index.
 void SyncFolderIndex(const std::filesystem::path& directory, const std::filesystem::path& datPath,
                      const std::string& section, FolderIndex& index, bool keepNumbers,
-                     SyncChanges* changes = nullptr);
+                     SyncChanges* changes = nullptr, bool claimNew = false);
+
+// The places in index.entries of the messages a set names, ascending: by
+// sequence number, or by UID ("*" the highest in the index). Only the
+// places found are visited, not every entry.
+std::vector<size_t> EntriesInSet(const FolderIndex& index, const SequenceSet& set, bool uid);
 
 // The client-visible size of a stored message (dot-stuffing and terminator
 // undone), read from the file; -1 when it cannot be read.

@@ -179,7 +179,7 @@ bool CImapSession::OnAppend(const ImapCommand& command, bool) {
     // The session that has the folder selected learns of the new message.
     const bool selected = m_state == ImapSelected && m_selected.isPublic == folder->isPublic &&
                           ToLower(m_selected.section) == ToLower(folder->section);
-    SendResponse((selected ? RefreshSelected() : std::string()) + command.tag + " OK [APPENDUID " +
+    SendResponse((selected ? SyncSelected({}) : std::string()) + command.tag + " OK [APPENDUID " +
                  std::to_string(static_cast<std::uint32_t>(info.uidValidity)) + " " + std::to_string(uid) +
                  "] APPEND completed.\r\n");
     return true;

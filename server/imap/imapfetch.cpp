@@ -42,10 +42,6 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
         return true;
     }
 
-    std::uint32_t largest = 0;
-    if (!m_index.entries.empty())
-        largest = uid ? static_cast<std::uint32_t>(m_index.entries.back().uid)
-                      : static_cast<std::uint32_t>(m_index.entries.size());
     // Reading a message's content marks it seen; the PEEK forms and
     // RFC822.HEADER do not.
     bool marksSeen = request.rfc822 || request.rfc822Text;
@@ -61,11 +57,9 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
         entry.gone = true;
         missing = missing || !uid;
     };
-    for (size_t i = 0; i < m_index.entries.size(); ++i) {
+    for (size_t i : EntriesInSet(m_index, set, uid)) {
         MessageEntry& entry = m_index.entries[i];
         const std::uint32_t seq = static_cast<std::uint32_t>(i + 1);
-        if (!InSequenceSet(uid ? static_cast<std::uint32_t>(entry.uid) : seq, set, largest))
-            continue;
         // Built only where a file is read: most items come from the index.
         auto path = [&] { return m_selected.directory / entry.fileName; };
         if (entry.gone) {

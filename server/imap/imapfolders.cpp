@@ -72,28 +72,32 @@ class CTimeoutScope {
 bool CImapSession::ChangeEntryFlags(MessageEntry& entry,
                                     const std::function<void(std::uint32_t&, std::string&)>& change,
                                     const CMailboxLock* held) {
-    // Every IMAP rename in a folder happens under this lock, so the name
-    // found here stays the file's name until the rename below.
+    // Every IMAP rename in a folder happens under this lock, so a name that
+    // is the file's stays so until the rename below.
     std::optional<CMailboxLock> lock;
     if (!held)
         lock.emplace(m_selected.datPath);
-    std::error_code ec;
-    if (!fs::is_regular_file(m_selected.directory / entry.fileName, ec)) {
-        std::optional<std::string> name = FindMessageFile(m_selected.directory, entry.fileName);
-        if (!name || ReadMessageName(*name).uid != entry.uid)
+    for (bool followed = false;; followed = true) {
+        TakeFileLetters(entry);
+        std::string name = entry.fileName;
+        std::uint32_t flags = entry.flags;
+        change(flags, name);
+        const fs::path from = m_selected.directory / entry.fileName;
+        std::error_code ec;
+        if (name != entry.fileName ? RenameNoReplace(from, m_selected.directory / name)
+                                   : fs::is_regular_file(from, ec)) {
+            entry.fileName = name;
+            entry.flags = flags;
+            return true;
+        }
+        // Another session renamed it since this one looked (its letters
+        // decide again), or it has gone.
+        std::optional<std::string> found =
+            followed ? std::nullopt : FindMessageFile(m_selected.directory, entry.fileName);
+        if (!found || *found == entry.fileName || ReadMessageName(*found).uid != entry.uid)
             return false;
-        entry.fileName = *name;
+        entry.fileName = *found;
     }
-    std::string name = entry.fileName;
-    TakeFileLetters(entry);
-    std::uint32_t flags = entry.flags;
-    change(flags, name);
-    if (name != entry.fileName &&
-        !RenameNoReplace(m_selected.directory / entry.fileName, m_selected.directory / name))
-        return false;
-    entry.fileName = name;
-    entry.flags = flags;
-    return true;
 }
 
 bool CImapSession::FollowEntry(MessageEntry& entry) {
@@ -108,9 +112,8 @@ bool CImapSession::FollowEntry(MessageEntry& entry) {
 
 void CImapSession::TakeFileLetters(MessageEntry& entry) {
     // Recent is this session's own view, not a letter of the file.
-    const std::uint32_t flags =
-        (FlagsFromLetters(std::string(ReadMessageName(entry.fileName).letters)) & ~FlagRecent) |
-        (entry.flags & FlagRecent);
+    const std::uint32_t flags = (FlagsFromLetters(ReadMessageName(entry.fileName).letters) & ~FlagRecent) |
+                                (entry.flags & FlagRecent);
     // Another session changed them: the client hears of it at its next sync.
     if ((flags ^ entry.flags) & ~static_cast<std::uint32_t>(FlagRecent))
         m_flagChanges.push_back(entry.uid);
@@ -127,14 +130,18 @@ void CImapSession::ClaimRecent(size_t from) {
         return;
     // A new message is recent for the first session that claims it: the
     // claim gives its file a letter, so every other session sees it as old.
-    if (std::none_of(
-            m_index.entries.begin() + static_cast<std::ptrdiff_t>(std::min(from, m_index.entries.size())),
-            m_index.entries.end(), [](const MessageEntry& e) { return (e.flags & FlagRecent) != 0; }))
+    // One this session numbered was claimed by that rename already.
+    auto unclaimed = [](const MessageEntry& e) {
+        return (e.flags & FlagRecent) && !e.gone && IsNewMessageName(e.fileName);
+    };
+    const auto first =
+        m_index.entries.begin() + static_cast<std::ptrdiff_t>(std::min(from, m_index.entries.size()));
+    if (std::none_of(first, m_index.entries.end(), unclaimed))
         return;
     CMailboxLock lock(m_selected.datPath);
     for (size_t i = from; i < m_index.entries.size(); ++i) {
         MessageEntry& entry = m_index.entries[i];
-        if (!(entry.flags & FlagRecent) || entry.gone)
+        if (!unclaimed(entry))
             continue;
         ChangeEntryFlags(
             entry,
@@ -171,81 +178,83 @@ std::string CImapSession::TakeFlagUpdates() {
     return out;
 }
 
-std::string CImapSession::SyncSelected(bool alwaysRecent, bool reportFlags) {
+std::string CImapSession::SyncSelected(const ViewSync& ask) {
     SyncChanges changes;
-    SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, false, &changes);
+    SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, !ask.expunges,
+                    &changes, CanChangeFlags());
     ClaimRecent(m_index.entries.size() - std::min<size_t>(changes.added, m_index.entries.size()));
     std::string out;
     for (std::uint32_t n : changes.expunged)
         out += "* " + std::to_string(n) + " EXPUNGE\r\n";
-    if (alwaysRecent || changes.added || !changes.expunged.empty())
-        out += "* " + std::to_string(m_index.messageCount) + " EXISTS\r\n";
-    if (alwaysRecent || changes.added)
+    if (ask.counts || changes.added || !changes.expunged.empty())
+        out += "* " + std::to_string(m_index.entries.size()) + " EXISTS\r\n";
+    if (ask.counts || changes.added)
         out += "* " + std::to_string(m_index.recentCount) + " RECENT\r\n";
     NoteFlagChanges(changes);
-    return reportFlags ? out + TakeFlagUpdates() : out;
+    return ask.flags ? out + TakeFlagUpdates() : out;
+}
+
+bool CImapSession::RemoveDeleted(const MessageEntry& entry, std::int64_t& freedSize) {
+    if (!(entry.flags & FlagDeleted))
+        return false;
+    const fs::path path = m_selected.directory / entry.fileName;
+    std::int64_t size = 0;
+    std::int32_t uid = 0;
+    ParseMessageFileName(entry.fileName, size, uid);
+    std::error_code ec;
+    if (size <= 0)
+        size = static_cast<std::int64_t>(fs::file_size(path, ec));
+    if (ec || !fs::remove(path, ec))
+        return false;
+    freedSize += size;
+    return true;
 }
 
 std::string CImapSession::ExpungeFolder(bool expunge, const SequenceSet* uidSet, bool leaving) {
-    std::string lines;
     const bool mayChange = CanChangeFlags();
-    // Only messages the client has been told of may be expunged by number:
-    // those that arrive now are announced (EXISTS) first and left for later.
-    size_t told = m_index.entries.size();
+    if (!mayChange)
+        return std::string();
+    // Only messages the client was told of before this command go: those
+    // the sync below announces are left for the next EXPUNGE.
+    const std::int32_t told = leaving ? MaxMessageUid : m_index.highestUid;
     // Flags another session set count: the files' names as they are now.
-    if (expunge && mayChange) {
-        SyncChanges changes;
-        SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, true,
-                        &changes);
-        NoteFlagChanges(changes);
-        ClaimRecent(told);
-        // Leaving the folder numbers nothing: every deleted message goes.
-        if (leaving)
-            told = m_index.entries.size();
-    }
+    std::string out = expunge ? SyncSelected({.expunges = true}) : std::string();
     // Under the lock no other session renames a file between the look at
-    // its flags and its removal.
-    std::optional<CMailboxLock> lock;
-    if (mayChange)
-        lock.emplace(m_selected.datPath);
+    // its name and its removal.
+    CMailboxLock lock(m_selected.datPath);
     const std::uint32_t largest =
         m_index.entries.empty() ? 0 : static_cast<std::uint32_t>(m_index.entries.back().uid);
-    std::uint32_t n = 1;
-    for (size_t i = 0; i < m_index.entries.size();) {
-        MessageEntry& entry = m_index.entries[i];
-        std::error_code ec;
-        const bool candidate =
-            expunge && mayChange && !entry.gone && i < told &&
-            (!uidSet || InSequenceSet(static_cast<std::uint32_t>(entry.uid), *uidSet, largest));
-        // Decided on the letters the file carries now: another session may
-        // have renamed it since the sync above.
-        if (candidate && !ChangeEntryFlags(
-                             entry, [](std::uint32_t&, std::string&) {}, &*lock))
-            entry.gone = true;
-        const fs::path path = m_selected.directory / entry.fileName;
-        if (candidate && !entry.gone && (entry.flags & FlagDeleted)) {
-            std::int64_t quotaSize = 0;
-            std::int32_t uid = 0;
-            ParseMessageFileName(entry.fileName, quotaSize, uid);
-            if (quotaSize <= 0)
-                quotaSize = static_cast<std::int64_t>(fs::file_size(path, ec));
-            if (fs::remove(path, ec)) {
-                SubtractUsage(m_selected.usagePath, quotaSize, 1);
-                lines += "* " + std::to_string(n) + " EXPUNGE\r\n";
-                m_index.entries.erase(m_index.entries.begin() + static_cast<std::ptrdiff_t>(i));
-                --told;
+    std::int64_t freedSize = 0, freedCount = 0;
+    for (MessageEntry& entry : m_index.entries) {
+        if (entry.gone)
+            continue;
+        if (expunge && entry.uid <= told &&
+            (!uidSet || InSequenceSet(static_cast<std::uint32_t>(entry.uid), *uidSet, largest))) {
+            // The name is the file's as the sync listed it; one that went
+            // since was renamed (its letters decide again) or removed.
+            bool removed = RemoveDeleted(entry, freedSize);
+            if (!removed && (entry.flags & FlagDeleted)) {
+                if (!ChangeEntryFlags(
+                        entry, [](std::uint32_t&, std::string&) {}, &lock)) {
+                    entry.gone = true;
+                    continue;
+                }
+                removed = RemoveDeleted(entry, freedSize);
+            }
+            if (removed) {
+                ++freedCount;
+                entry.gone = true;
                 continue;
             }
         }
         // A message this session saw as new is no longer new for the others.
-        if (mayChange && (entry.flags & FlagRecent) && !entry.gone && IsNewMessageName(entry.fileName))
+        if ((entry.flags & FlagRecent) && IsNewMessageName(entry.fileName))
             ChangeEntryFlags(
-                entry, [](std::uint32_t&, std::string& name) { ClaimNewMessage(name); }, &*lock);
-        ++n;
-        ++i;
+                entry, [](std::uint32_t&, std::string& name) { ClaimNewMessage(name); }, &lock);
     }
-    m_index.messageCount = static_cast<std::int32_t>(m_index.entries.size());
-    return lines;
+    if (freedCount)
+        SubtractUsage(m_selected.usagePath, freedSize, freedCount);
+    return out;
 }
 
 void CImapSession::CloseFolder(bool expunge) {
@@ -295,7 +304,8 @@ bool CImapSession::SelectFolder(const ImapCommand& command, bool readOnly) {
     m_state = ImapSelected;
     m_index = FolderIndex();
     m_flagChanges.clear();
-    SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, false);
+    SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, false, nullptr,
+                    CanChangeFlags());
     ClaimRecent(0);
     SendResponse(BuildSelectResponse(m_index) + command.tag +
                  (readOnly ? " OK [READ-ONLY] OK Examine completed.\r\n"
@@ -382,8 +392,11 @@ bool CImapSession::OnExpunge(const ImapCommand& command, bool uid) {
         SendResponse(command.tag + " NO You have not enough right to expunge this mailbox.\r\n");
         return true;
     }
+    // The removed messages leave the view through the sync that follows;
+    // the counts come once, unless they changed since.
     std::string lines = ExpungeFolder(true, uid ? &set : nullptr);
-    lines += SyncSelected(true);
+    lines += SyncSelected(
+        {.expunges = true, .flags = true, .counts = lines.find(" EXISTS\r\n") == std::string::npos});
     SendResponse(lines + command.tag + " OK EXPUNGE completed.\r\n");
     return true;
 }
@@ -395,7 +408,7 @@ bool CImapSession::OnIdle(const ImapCommand& command, bool) {
     int waited = 0, sinceNotice = 0;
     for (;;) {
         if (m_state == ImapSelected) {
-            std::string changes = SyncSelected(false);
+            std::string changes = SyncSelected({.expunges = true, .flags = true});
             if (!changes.empty())
                 SendResponse(changes);
         }

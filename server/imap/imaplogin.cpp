@@ -155,7 +155,9 @@ bool CImapSession::OnNoop(const ImapCommand& command, bool) {
         SendResponse(command.tag + " NO Error in IMAP command received by server.\r\n");
         return true;
     }
-    std::string reply = m_state == ImapSelected ? SyncSelected(true) : std::string();
+    std::string reply = m_state == ImapSelected
+                            ? SyncSelected({.expunges = true, .flags = true, .counts = true})
+                            : std::string();
     SendResponse(reply + command.tag + " OK NOOP completed.\r\n");
     return true;
 }

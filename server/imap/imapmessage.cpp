@@ -4,21 +4,19 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include "common/mailtext.h"
+#include "common/safepath.h"
 #include "common/strutil.h"
 #include "server/imap/imapmime.h"
 #include "server/imap/imapstring.h"
 #include "server/mailstore/mailboxstore.h"
 
 std::optional<std::string> ReadClientMessage(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::optional<std::string> wire = ReadFileNoFollow(path);
+    if (!wire)
         return std::nullopt;
-    std::ostringstream wire;
-    wire << in.rdbuf();
-    std::string text = UnstuffWireText(wire.str());
+    std::string text = UnstuffWireText(*wire);
     // A message whose last line had no end was stored with one, which the
     // wire form needs; the client size in the name says so.
     const std::int64_t size = ClientSizeOfName(path.filename().string());

@@ -97,15 +97,31 @@ class CImapSession : public CSessionClass<CImapSession, CServiceSession, ImapCla
     bool OnIdle(const ImapCommand& command, bool uid);
     // Leaves the selected folder; expunges first when asked and allowed.
     void CloseFolder(bool expunge);
-    // Removes the deleted messages (those in uidSet, when given) and returns
-    // their EXPUNGE lines; the recent messages are marked as seen by a session.
-    // Unless leaving, only messages the client was told of (EXISTS) go.
+    // Removes the deleted messages (those in uidSet, when given) that the
+    // client was told of before this command (every one when leaving) and
+    // returns the untagged lines of the sync it starts with; the removed
+    // messages leave the view at the next sync that may announce EXPUNGE.
+    // The recent messages are marked as seen by a session.
     std::string ExpungeFolder(bool expunge, const SequenceSet* uidSet, bool leaving = false);
-    // Full sync of the selected folder: EXPUNGE lines for what went, then
-    // EXISTS and RECENT (RECENT only when asked or something arrived).
-    // With reportFlags, the flag changes other sessions made (those seen at
-    // earlier syncs too) as FETCH responses; otherwise they wait.
-    std::string SyncSelected(bool alwaysRecent, bool reportFlags = true);
+    // Removes the file of an entry marked deleted under the name it has, its
+    // size added to freedSize; false when it is not deleted or not there.
+    bool RemoveDeleted(const MessageEntry& entry, std::int64_t& freedSize);
+    // What a sync of the selected folder may tell besides new messages,
+    // which always join the view through an EXISTS that comes first.
+    struct ViewSync {
+        // Messages that went leave the view, each with its EXPUNGE; without
+        // it they keep their numbers (and the view its length).
+        bool expunges = false;
+        // The flag changes other sessions made (those seen at earlier syncs
+        // too) as FETCH responses; otherwise they wait.
+        bool flags = false;
+        // EXISTS and RECENT even when nothing arrived.
+        bool counts = false;
+    };
+    // The one way the session's view of the selected folder (m_index.entries:
+    // the messages announced to the client, in order) changes: EXPUNGE lines
+    // for what went, then EXISTS (and RECENT) for what arrived.
+    std::string SyncSelected(const ViewSync& ask);
     // Flag changes (seen marks, recent marks, expunge) need the full right on
     // the folder and a folder opened read-write.
     bool CanChangeFlags() const {
@@ -134,9 +150,11 @@ class CImapSession : public CSessionClass<CImapSession, CServiceSession, ImapCla
     void NoteFlagChanges(const SyncChanges& changes);
     // "* n FETCH (UID u FLAGS (...))" for each message noted, then forgotten.
     std::string TakeFlagUpdates();
-    // The sync a command starts with: a UID command may announce EXPUNGE, so
-    // it syncs fully; the others keep sequence numbers (RefreshSelected).
-    std::string SyncForCommand(bool uid) { return uid ? SyncSelected(false, false) : RefreshSelected(); }
+    // The sync a command starts with: a UID command may announce EXPUNGE;
+    // FETCH, STORE, SEARCH and COPY by number keep sequence numbers. Flag
+    // changes wait for a command that reports them (NOOP, IDLE, EXPUNGE): a
+    // client reading a FETCH reply expects what it asked for.
+    std::string SyncForCommand(bool uid) { return SyncSelected({.expunges = uid}); }
 
     // Folder commands.
     bool OnCreate(const ImapCommand& command, bool uid);
@@ -157,9 +175,6 @@ class CImapSession : public CSessionClass<CImapSession, CServiceSession, ImapCla
     bool OnStore(const ImapCommand& command, bool uid);
     bool OnCopy(const ImapCommand& command, bool uid);
     bool OnSearch(const ImapCommand& command, bool uid);
-    // Brings the index up to date without renumbering; the EXISTS line when
-    // messages arrived.
-    std::string RefreshSelected();
 
     // The quendrix extension: one XML request and one XML reply.
     bool OnQuendrix(const ImapCommand& command, bool uid);

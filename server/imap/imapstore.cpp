@@ -4,19 +4,6 @@
 #include "server/imap/imapsession.h"
 #include "server/imap/storeflags.h"
 
-std::string CImapSession::RefreshSelected() {
-    // New files join the index at its end; files that went stay in place
-    // until a command that may announce EXPUNGE.
-    SyncChanges changes;
-    const size_t known = m_index.entries.size();
-    SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, true, &changes);
-    ClaimRecent(known);
-    // Flag changes wait for a command that reports them (NOOP, IDLE,
-    // EXPUNGE): a client reading a FETCH reply expects what it asked for.
-    NoteFlagChanges(changes);
-    return changes.added ? "* " + std::to_string(m_index.entries.size()) + " EXISTS\r\n" : std::string();
-}
-
 bool CImapSession::OnStore(const ImapCommand& command, bool uid) {
     CImapArgs args(command.args);
     std::string setText, item, value;
@@ -60,17 +47,11 @@ bool CImapSession::OnStore(const ImapCommand& command, bool uid) {
     }
     std::string failures;
     bool gone = false;
-    const std::uint32_t largest = m_index.entries.empty()
-                                      ? 0
-                                      : (uid ? static_cast<std::uint32_t>(m_index.entries.back().uid)
-                                             : static_cast<std::uint32_t>(m_index.entries.size()));
     CMailboxLock lock(m_selected.datPath);
-    for (size_t i = 0; i < m_index.entries.size(); ++i) {
+    for (size_t i : EntriesInSet(m_index, set, uid)) {
         MessageEntry& entry = m_index.entries[i];
         const std::uint32_t seq = static_cast<std::uint32_t>(i + 1);
         const std::uint32_t number = uid ? static_cast<std::uint32_t>(entry.uid) : seq;
-        if (!InSequenceSet(number, set, largest))
-            continue;
         // Applied to the letters the file has now, so a change another
         // session made meanwhile is kept.
         if (entry.gone ||

@@ -183,6 +183,79 @@ TEST_F(FolderFixture, ClientSizeCountsTheUnstuffedText) {
     }
 }
 
+TEST_F(FolderFixture, AClaimingIndexNumbersAndClaimsANewFileInOneRename) {
+    Add("1700000000.1.1,S=1");
+    Add("1700000000.2.1,S=1.1.S"); // from an earlier numbering, already read
+    FolderInfo info;
+    info.uidNext = 2;
+    WriteFolderInfo(dat, "INBOX", info);
+    FolderIndex claiming, other;
+    SyncFolderIndex(dir, dat, "INBOX", claiming, false, nullptr, true);
+    ASSERT_EQ(claiming.entries.size(), 2u);
+    EXPECT_EQ(claiming.entries[1].fileName, "1700000000.1.1,S=1.2.U.W=3");
+    EXPECT_EQ(claiming.entries[1].flags, FlagRecent);
+    EXPECT_EQ(claiming.recentCount, 1);
+    // Every other index sees it as old and unseen.
+    SyncFolderIndex(dir, dat, "INBOX", other, false);
+    EXPECT_EQ(other.recentCount, 0);
+    EXPECT_EQ(other.unseenCount, 1);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"1700000000.1.1,S=1.2.U.W=3", "1700000000.2.1,S=1.1.S"}));
+}
+
+TEST_F(FolderFixture, AnUnchangedFolderIsNotListedAgain) {
+    Add("1.1.1,S=1.1.S");
+    Add("2.1.1,S=1.2.S");
+    FolderInfo info;
+    info.uidNext = 4;
+    WriteFolderInfo(dat, "INBOX", info);
+    // Long unchanged: the directory's time proves its content.
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(dir, old);
+    FolderIndex first;
+    SyncFolderIndex(dir, dat, "INBOX", first, false);
+    ASSERT_EQ(first.entries.size(), 2u);
+    // A file that came without changing that time (only a test can do
+    // this) is not seen: a later session took the first one's listing.
+    Add("3.1.1,S=1.3.S");
+    fs::last_write_time(dir, old);
+    FolderIndex later;
+    SyncFolderIndex(dir, dat, "INBOX", later, false);
+    EXPECT_EQ(later.entries.size(), 2u);
+    // Any real change gives the directory a new time: listed again.
+    Add("4.1.1,S=1");
+    FolderIndex after;
+    SyncFolderIndex(dir, dat, "INBOX", after, false);
+    EXPECT_EQ(after.entries.size(), 4u);
+}
+
+TEST(EntriesInSet, VisitsOnlyTheNamedMessages) {
+    FolderIndex index;
+    for (std::int32_t uid : {2, 5, 7, 9})
+        index.entries.push_back(MessageEntry{.uid = uid});
+    struct Case {
+        const char* set;
+        bool uid;
+        std::vector<size_t> places;
+    } cases[] = {
+        {"1:*", false, {0, 1, 2, 3}},
+        {"3,1", false, {0, 2}},
+        {"2:3,3:4", false, {1, 2, 3}},
+        {"5", false, {}},
+        {"4:2", false, {1, 2, 3}},
+        {"5:8", true, {1, 2}},
+        {"*", true, {3}},
+        {"10:*", true, {3}},
+        {"1,3:4", true, {}},
+        {"9,2", true, {0, 3}},
+    };
+    for (const Case& c : cases) {
+        SequenceSet set;
+        ASSERT_TRUE(ParseSequenceSet(c.set, set)) << c.set;
+        EXPECT_EQ(EntriesInSet(index, set, c.uid), c.places) << c.set << (c.uid ? " by UID" : "");
+    }
+    EXPECT_TRUE(EntriesInSet(FolderIndex(), SequenceSet{{1, SequenceStar}}, false).empty());
+}
+
 TEST(FolderNamespace, RefusesNamesOutsideTheTree) {
     TempFolder temp;
     fs::create_directories(temp.Path() / "bob" / "INBOX");
