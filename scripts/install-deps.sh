@@ -15,7 +15,9 @@ PACKAGES=(
   curl swaks libnet-ssleay-perl libio-socket-ssl-perl lftp python3 libarchive-tools libxml2-utils
   dnsmasq-base python3-aiosmtpd clang libclang-rt-14-dev
   isync
-  clamav spamassassin
+  clamav spamassassin spamc
+  # packers the virus check's tests and bench build their attachments with
+  p7zip-full arj sharutils
   python3-gammu
   libv4l-dev ffmpeg
   libasound2-dev

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,30 @@ int CheckMessageForVirus(const DeliveryContext& context, const AntiVirusSettings
 int ScanMessageParts(const std::filesystem::path& header, const std::filesystem::path& body,
                      const AntiVirusSettings& settings, std::string& logText, std::string& report);
 
-// Unpacks one part file (zip or rar) into the folder named after it, with
-// the dot of its extension made "_"; limits on entries and size keep an
-// archive bomb out.
+// Unpacks one part file that is an archive or a compressed stream, whatever
+// its name, into the folder named after it, with the dot of its extension
+// made "_" (or "_" added); limits on entries and size keep an archive bomb out.
 bool ExtractArchiveAttachment(const std::filesystem::path& archive, std::vector<std::filesystem::path>& files,
                               int& entryCount);
+
+// The header a notice quotes of a message not known to be clean: the fields
+// by which a postmaster finds it (From, To, Subject, Date, Message-ID), less
+// any in which the scanner finds something, each scanned as written and
+// decoded; a file in a work folder kept while this object lives. Path() names
+// no readable file when none could be written, so nothing is quoted.
+class CWorkFolder;
+class CQuotedHeader {
+  public:
+    CQuotedHeader(const AntiVirusSettings& settings, const std::filesystem::path& header);
+    ~CQuotedHeader();
+    CQuotedHeader(const CQuotedHeader&) = delete;
+    CQuotedHeader& operator=(const CQuotedHeader&) = delete;
+    const std::filesystem::path& Path() const { return m_path; }
+
+  private:
+    std::unique_ptr<CWorkFolder> m_folder;
+    std::filesystem::path m_path;
+};
 
 // 0 when the configured scanner catches the built-in test virus and passes
 // the same message without it, -1 otherwise; reason then tells why, when
