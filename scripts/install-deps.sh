@@ -26,7 +26,7 @@ PACKAGES=(
 # `make bench` only: the peers bench/side_by_side.py measures against, and
 # perf, which counts their system calls and ours.
 if [[ "${1:-}" == "--bench" ]]; then
-  PACKAGES+=(postfix dovecot-core dovecot-pop3d dovecot-lmtpd dovecot-imapd linux-perf)
+  PACKAGES+=(postfix dovecot-core dovecot-pop3d dovecot-lmtpd dovecot-imapd linux-perf time)
 fi
 
 missing=()

@@ -160,6 +160,10 @@ std::string QuotedFields(const AntiVirusSettings& settings, const fs::path& head
 
 } // namespace
 
+const UnpackLimits& ScannerUnpackLimits() {
+    return ScannerLimits;
+}
+
 CQuotedHeader::CQuotedHeader(const AntiVirusSettings& settings, const fs::path& header)
     : m_folder(std::make_unique<CWorkFolder>(GetQueueFolder() / "temp")) {
     if (m_folder->Path().empty())
@@ -225,24 +229,8 @@ void AddDerivedLeaves(const std::string& text, std::vector<MimeLeaf>& leaves) {
 
 } // namespace
 
-int ScanMessageParts(const fs::path& header, const fs::path& body, const AntiVirusSettings& settings,
-                     std::string& logText, std::string& report) {
-    std::string text = ReadQueuedMessageText(header, body);
-    if (text.empty())
-        return ScanClean;
-    std::vector<MimeLeaf> leaves;
+bool CollectScanFiles(const std::string& text, std::vector<MimeLeaf>& leaves) {
     MimeLeafWalk walk = ReadMimeLeaves(text, leaves);
-    // A scanner stops at a depth of its own and answers clean for what lies
-    // deeper: what we cannot take apart cannot be scanned.
-    std::string unscannable;
-    if (walk == MimeLeafWalk::TooDeep)
-        unscannable = "the message is nested too deeply to be scanned";
-    fs::path queue = GetQueueFolder();
-    CWorkFolder folder(queue / "temp"), spill(queue / "temp");
-    if (folder.Path().empty() || spill.Path().empty()) {
-        logText = "unable to make the folder for the anti-virus scan";
-        return ScanFailed;
-    }
     // Every leaf is written decoded, however deep it lies: a scanner does
     // not take a nested entity apart. The whole message goes with them: what
     // lies outside the parts (a preamble, an epilogue) is seen there only.
@@ -251,6 +239,26 @@ int ScanMessageParts(const fs::path& header, const fs::path& body, const AntiVir
     else
         leaves.assign(1, MimeLeaf{{}, text});
     AddDerivedLeaves(text, leaves);
+    return walk != MimeLeafWalk::TooDeep;
+}
+
+int ScanMessageParts(const fs::path& header, const fs::path& body, const AntiVirusSettings& settings,
+                     std::string& logText, std::string& report) {
+    std::string text = ReadQueuedMessageText(header, body);
+    if (text.empty())
+        return ScanClean;
+    std::vector<MimeLeaf> leaves;
+    // A scanner stops at a depth of its own and answers clean for what lies
+    // deeper: what we cannot take apart cannot be scanned.
+    std::string unscannable;
+    if (!CollectScanFiles(text, leaves))
+        unscannable = "the message is nested too deeply to be scanned";
+    fs::path queue = GetQueueFolder();
+    CWorkFolder folder(queue / "temp"), spill(queue / "temp");
+    if (folder.Path().empty() || spill.Path().empty()) {
+        logText = "unable to make the folder for the anti-virus scan";
+        return ScanFailed;
+    }
     CUnpackMeter meter(ScannerLimits, spill.Path());
     std::vector<MessagePartFile> parts;
     for (size_t i = 0; i < leaves.size(); ++i) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/systemconfig.h"
+#include "server/outside/unpackedsize.h"
+#include "server/queue/content/mimeparts.h"
 #include "server/queue/content/virusscanner.h"
 #include "server/queue/store/deliverycommit.h"
 #include "server/queue/store/queuestatus.h"
@@ -20,6 +22,15 @@ int CheckMessageForVirus(const DeliveryContext& context, const AntiVirusSettings
                          const std::string& bounceAddress, const std::string& sender,
                          const std::vector<QueueRecipient>& recipients, const std::filesystem::path& header,
                          const std::filesystem::path& body);
+
+// What a message's files may grow to when unpacked and still be scanned
+// whole: the scanners' default limits.
+const UnpackLimits& ScannerUnpackLimits();
+
+// The files a scan is handed for a plain message: its leaves, the whole
+// message, the files uuencoded in them and the header decoded. False when
+// the message is nested too deeply to be taken apart.
+bool CollectScanFiles(const std::string& text, std::vector<MimeLeaf>& files);
 
 // Writes the part folder, runs the back-end, removes the folder.
 int ScanMessageParts(const std::filesystem::path& header, const std::filesystem::path& body,

@@ -323,6 +323,13 @@ TEST_F(VirusCheckTest, WhatAScannerWouldSkipOrCannotReadIsNeverPassedAsClean) {
          tooLarge + "a file in it is larger than 100 MB"},
     };
     std::string log, report;
+    // An attached message sent in base64 is decoded before it is walked.
+    auto attached =
+        EnqueueMessage(MultipartHeader, "--b\r\nContent-Type: message/rfc822\r\n"
+                                        "Content-Transfer-Encoding: base64\r\n\r\n" +
+                                            EncodeBase64(std::end(cases)[-1].content) + "\r\n--b--\r\n");
+    EXPECT_EQ(ScanFailed, Scan(attached, log, report));
+    EXPECT_EQ(0u, log.find(tooLarge)) << log;
     for (const Case& c : cases) {
         auto m = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", "hello"}, {c.name, c.content}}));
         EXPECT_EQ(ScanFailed, Scan(m, log, report)) << c.what;
