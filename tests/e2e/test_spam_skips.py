@@ -30,8 +30,9 @@ class SpamSkipsTest(unittest.TestCase):
     def test_unchecked_mail_is_logged(self):
         self.deliver("too large", GTUBE + "\r\n" + "x" * 78 + ("\r\n" + "x" * 78) * 14000,
                      "spam check skipped: the message is larger than the spam check limit (1024 KB).")
-        # spamd is not running on that port: spamc hands the message back as it was.
-        self.folder.write("SpamAssassin/spam.bat", "/usr/bin/spamc\n-p\n%d\n" % free_port())
+        # spamd is not running on that port: spamc (which reads the message
+        # from its input) hands the message back as it was.
+        self.folder.write("SpamAssassin/spam.bat", "/bin/sh\n-c\nexec /usr/bin/spamc -p %d < \"$0\"\n" % free_port())
         self.deliver("spamd stopped", GTUBE,
                      "spam check failure: the spam checker handed the message back unchecked")
         self.folder.write("SpamAssassin/spam.bat", "/usr/bin/no-such-checker\n")

@@ -53,12 +53,11 @@ std::string RunChecker(const std::vector<std::string>& argv, const fs::path& wor
         failure = "the spam checker did not finish in " + std::to_string(SpamTimeoutMs / 1000) + " seconds";
     else if (code < 0)
         failure = "the spam checker " + argv.front() + " could not be run";
-    else if (code > 1) // with --exit-code: 0 ham, 1 spam
-        failure = "the spam checker failed (exit code " + std::to_string(code) + ")";
     else if (output.size() >= MaxSpamOutput)
         failure = "the spam checker's answer is too long";
+    // Its exit code says spam or not (--exit-code), not whether it worked.
     else if (output.empty())
-        failure = "the spam checker gave no answer";
+        failure = "the spam checker gave no answer (exit code " + std::to_string(code) + ")";
     return failure.empty() ? output : std::string();
 }
 

@@ -91,7 +91,7 @@ TEST_F(SpamCheckTest, EveryMessageLeftUncheckedIsLoggedAndDelivered) {
          "spam check failure: no spam checker is set in SpamAssassin/spam.bat"},
         {"unchanged.py", "SPAMWORD\r\n",
          "spam check failure: the spam checker handed the message back unchecked"},
-        {"fails.py", "SPAMWORD\r\n", "spam check failure: the spam checker failed (exit code 74)"},
+        {"fails.py", "SPAMWORD\r\n", "spam check failure: the spam checker gave no answer (exit code 74)"},
     };
     size_t delivered = 0;
     for (const Case& c : cases) {
