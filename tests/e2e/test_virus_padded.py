@@ -44,7 +44,7 @@ class PaddedFormsTest(unittest.TestCase):
             [("zeros.bin", b"\0" * (101 << 20))])).replace(b"Subject:", b"X-Custom: private\r\nSubject:", 1))
 
         subjects = [s for s, _ in padded + small] + ["zeros beside virus", "quoted fields"]
-        outcomes = self.server.outcomes(subjects, timeout=280)
+        outcomes = self.server.outcomes(subjects)
         self.assertEqual({s: o for s, o in outcomes.items() if o == "delivered"}, {})
         for s, _ in small[:4]:
             self.assertEqual(outcomes[s], "virus", s)

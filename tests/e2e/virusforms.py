@@ -159,15 +159,18 @@ def sqlite_after_deletes(tail=b""):
 
 
 def warning_log(tail=b""):
+    """The same warning, minute after minute (11 MB)."""
     lines = []
-    for i in range(110000):
-        lines.append("2024-05-01 12:%02d:%02d WARN disk /var is 91%% full (check %d)\n" % (i // 60 % 60, i % 60,
-                                                                                        i % 7))
+    for minute in range(240):
+        line = "2024-05-01 %02d:%02d:00 WARN disk /var is 91%% full, retrying\n" % (minute // 60, minute % 60)
+        lines.append(line * 800)
     return "".join(lines).encode() + tail
 
 
 def docx(paragraphs=30000, tail=b""):
-    body = "<w:p/>" * paragraphs
+    """A document of empty paragraphs as a word processor writes them (4 MB)."""
+    body = ('<w:p w:rsidR="00A1B2C3" w:rsidRDefault="00A1B2C3" w:rsidP="00D4E5F6"><w:pPr><w:spacing '
+            'w:after="0" w:line="240" w:lineRule="auto"/></w:pPr></w:p>') * paragraphs
     document = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<w:document xmlns:w="http://'
                 'schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>%s</w:body></w:document>'
                 % body).encode()

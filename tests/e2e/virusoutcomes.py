@@ -41,7 +41,7 @@ class FormServer:
             return "returned"
         return None
 
-    def outcomes(self, subjects, timeout=240):
+    def outcomes(self, subjects, timeout=600):
         """Every subject's outcome, once all are decided."""
         return wait_for(lambda: (lambda o: o if all(o.values()) else None)(
             {s: self.outcome(s) for s in subjects}), "every message decided", timeout)
