@@ -15,7 +15,9 @@ PACKAGES=(
   curl swaks libnet-ssleay-perl libio-socket-ssl-perl lftp python3 libarchive-tools libxml2-utils
   dnsmasq-base python3-aiosmtpd clang libclang-rt-14-dev
   isync
-  clamav spamassassin
+  clamav spamassassin spamc
+  # packers the virus check's tests and bench build their attachments with
+  p7zip-full arj sharutils
   python3-gammu
   libv4l-dev ffmpeg
   libasound2-dev
@@ -24,7 +26,7 @@ PACKAGES=(
 # `make bench` only: the peers bench/side_by_side.py measures against, and
 # perf, which counts their system calls and ours.
 if [[ "${1:-}" == "--bench" ]]; then
-  PACKAGES+=(postfix dovecot-core dovecot-pop3d dovecot-lmtpd dovecot-imapd linux-perf)
+  PACKAGES+=(postfix dovecot-core dovecot-pop3d dovecot-lmtpd dovecot-imapd linux-perf time)
 fi
 
 missing=()

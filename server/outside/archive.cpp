@@ -10,12 +10,11 @@
 #include <memory>
 
 #include "common/strutil.h"
+#include "server/outside/archivereaders.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-using ReadArchive = std::unique_ptr<struct archive, int (*)(struct archive*)>;
 
 // A relative name without "..", "." or empty components: the only names that
 // may be joined to a destination.
@@ -56,11 +55,11 @@ ReadArchive OpenForReading(const fs::path& path) {
     return reader;
 }
 
-bool Extract(const fs::path& path, const fs::path& destination, int& extracted, const ArchiveLimits& limits) {
+// Every entry of an open reader into destination; a one-entry stream's data
+// under streamName when it is given.
+bool ExtractFrom(const ReadArchive& reader, const fs::path& destination, int& extracted,
+                 const ArchiveLimits& limits, const std::string& streamName = {}) {
     extracted = 0;
-    ReadArchive reader = OpenForReading(path);
-    if (!reader)
-        return false;
     std::error_code error;
     fs::path root = fs::weakly_canonical(destination, error);
     if (error || !fs::is_directory(root, error))
@@ -83,7 +82,7 @@ bool Extract(const fs::path& path, const fs::path& destination, int& extracted, 
         if (++entries > limits.maxEntries)
             return false;
         const char* rawName = archive_entry_pathname(entry);
-        std::string name = rawName ? rawName : "";
+        std::string name = !streamName.empty() ? streamName : rawName ? rawName : "";
         if (!IsSafeEntryName(name))
             return false;
         mode_t type = archive_entry_filetype(entry);
@@ -112,6 +111,11 @@ bool Extract(const fs::path& path, const fs::path& destination, int& extracted, 
             return false;
         ++extracted;
     }
+}
+
+bool Extract(const fs::path& path, const fs::path& destination, int& extracted, const ArchiveLimits& limits) {
+    ReadArchive reader = OpenForReading(path);
+    return reader && ExtractFrom(reader, destination, extracted, limits);
 }
 
 class CZipWriter {
@@ -248,4 +252,19 @@ bool CZipDll::Unzip(const fs::path& archivePath, const fs::path& destination, in
     if (result)
         *result = extracted;
     return ok;
+}
+
+bool UnpackByContent(const fs::path& archivePath, const fs::path& destination, const std::string& streamName,
+                     int& extracted, const ArchiveLimits& limits) {
+    extracted = 0;
+    ReadArchive packed = NewArchiveReader();
+    if (archive_read_open_filename(packed.get(), archivePath.c_str(), 65536) == ARCHIVE_OK)
+        return ExtractFrom(packed, destination, extracted, limits);
+    ReadArchive stream = NewStreamReader();
+    if (archive_read_open_filename(stream.get(), archivePath.c_str(), 65536) != ARCHIVE_OK)
+        return false;
+    for (int i = 0; i < archive_filter_count(stream.get()); ++i)
+        if (archive_filter_code(stream.get(), i) != ARCHIVE_FILTER_NONE)
+            return ExtractFrom(stream, destination, extracted, limits, streamName);
+    return false;
 }

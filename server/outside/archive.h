@@ -1,4 +1,4 @@
-// Zip archives written, zip and RAR archives read, through libarchive. Every
+// Zip archives written, zip, RAR and tar archives read, through libarchive. Every
 // path is absolute; nothing changes the process's current folder. Extraction
 // refuses absolute names, ".." and links, and stops at the entry and size
 // limits.
@@ -43,3 +43,10 @@ class CZipDll {
     bool m_zip = false;
     bool m_unzip = false;
 };
+
+// Unpacks whatever the library reads by its content, whatever the file's
+// name: any archive format, or a lone compressed stream as one file named
+// streamName. False when it is neither, or on the first refused entry or
+// error, as CZipDll::Unzip.
+bool UnpackByContent(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                     const std::string& streamName, int& extracted, const ArchiveLimits& limits);

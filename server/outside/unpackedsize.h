@@ -1,20 +1,51 @@
-// How far a file grows when a virus scanner takes it apart: every archive
-// entry and every decompressed stream, at every level of nesting, read
-// through libarchive without writing anything.
+// How far the files of one message grow when a virus scanner takes them
+// apart: every archive entry and every decompressed stream, at every level of
+// nesting, read through libarchive without keeping anything, except a nested
+// archive that can only be read with seeking, which goes to a temporary file.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
-enum class UnpackedSize { Fits, TooLarge, TooDeep };
+enum class UnpackedSize { Fits, TooLarge, TooDeep, Unreadable, TooSlow };
 
 struct UnpackLimits {
-    uint64_t bytes = 0;   // unpacked at all levels together
-    uint64_t entries = 0; // archive entries at all levels together
-    int depth = 0;        // archives and compressed streams inside one another
+    uint64_t fileBytes = 0;  // one file unpacked: an entry or a decompressed stream
+    uint64_t totalBytes = 0; // unpacked at all levels, over all files measured
+    uint64_t entries = 0;    // archive entries at all levels, over all files measured
+    int depth = 0;           // archives and compressed streams inside one another
+    double seconds = 0;      // processor time for one file
 };
 
-// TooLarge once the bytes or the entries pass their limits, TooDeep when
-// archives or compressed streams lie deeper. A file that is no archive, or
-// that cannot be read further, fits.
-UnpackedSize MeasureUnpackedSize(const std::filesystem::path& file, const UnpackLimits& limits);
+// One meter per message: its totals run over every file it measures.
+class CUnpackMeter {
+  public:
+    // Files that need seeking are unpacked into temporaryFolder.
+    CUnpackMeter(const UnpackLimits& limits, std::filesystem::path temporaryFolder);
+
+    // Fits when the file is no archive or compressed stream, or when it can
+    // be read to its end within the limits. Unreadable when an archive or
+    // stream it recognises cannot be read to its end: an unknown method, a
+    // read error, data after the end of a compressed stream. Entries that are
+    // encrypted are left to the scanner. Once a file does not fit, every
+    // later one does not fit either.
+    UnpackedSize Measure(const std::filesystem::path& file);
+    // Why the last file did not fit, for the queue log.
+    const std::string& Reason() const { return m_reason; }
+    // Whether the last file measured was an archive or a compressed stream.
+    bool Recognised() const { return m_recognised; }
+
+    // The largest temporary file written so far.
+    uint64_t PeakTemporaryBytes() const { return m_peakTemporary; }
+
+  private:
+    friend class CMeasure;
+    UnpackLimits m_limits;
+    std::filesystem::path m_temporary;
+    uint64_t m_used = 0, m_entries = 0, m_peakTemporary = 0;
+    int m_spills = 0;
+    UnpackedSize m_state = UnpackedSize::Fits;
+    std::string m_reason;
+    bool m_recognised = false;
+};

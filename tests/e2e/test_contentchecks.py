@@ -352,9 +352,12 @@ class FailingScannerTest(unittest.TestCase):
     def test_virus_is_held_then_returned_with_a_notice(self):
         for n in (1, 2):
             send(self.port, ["carol@example.test"],
-                 multipart("unscannable %d" % n, [("application/octet-stream; name=\"eicar.com\"", EICAR.encode())]),
+                 multipart("unscannable %d" % n, [("application/octet-stream; name=\"eicar.com\"", EICAR.encode())],
+                           "X-Custom: %s\r\n" % EICAR),
                  sender="alice@example.test")
-        self.assertTrue(all(b"Subject: unscannable" in m for m in returned(self.folder, "alice", 2)))
+        # The notice quotes no field the scanner could not clear.
+        back = returned(self.folder, "alice", 2)
+        self.assertFalse([m for m in back if EICAR.encode() in m or b"Subject: unscannable" in m])
         self.assertEqual(mailbox(self.folder, "carol"), [])
         self.assertIn("anti-virus program failed (exit code 2)", self.folder.read("logs/queue.log"))
         told = [m for m in mailbox(self.folder, "admin") if b"The anti-virus scan of queued mail fails" in m]

@@ -1,4 +1,5 @@
 #include "server/queue/content/attachmentfilter.h"
+#include "server/queue/content/viruscheck.h"
 
 #include "common/charconv.h"
 #include "common/mailtext.h"
@@ -93,8 +94,11 @@ bool ApplyAttachmentFilter(const DeliveryContext& context, const std::vector<Att
     if (!CheckAttachments(header, body, patterns, settings.maxattachnum, reason))
         return false;
     WriteLog(QueueLog, "delivery failure: %s. (#1.0.3)", reason.c_str());
-    if (settings.filterattachnotify == 1)
+    if (settings.filterattachnotify == 1) {
+        // Stopped before its scan: quoted as a virus warning quotes.
+        CQuotedHeader quote(settings, header);
         SendStopWarnings(context, settings, "filter", "delivery failure: " + AnsiToUtf8(reason),
-                         bounceAddress, sender, recipients, header);
+                         bounceAddress, sender, recipients, quote.Path());
+    }
     return true;
 }

@@ -9,6 +9,7 @@
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
 #include "server/queue/content/mimeparts.h"
+#include "server/queue/content/viruscheck.h"
 #include "server/queue/servermail/systemmail.h"
 #include "server/queue/store/queuestatus.h"
 #include "server/queue/store/queuetext.h"
@@ -231,8 +232,9 @@ FilterAction FilterActionFromNumber(int number) {
 
 std::optional<FilterAction> ApplySystemFilters(const DeliveryContext& notices,
                                                const std::vector<FilterRule>& rules,
-                                               const std::string& sender, const fs::path& header,
-                                               const fs::path& body, uint64_t size, std::string& copyTo) {
+                                               const AntiVirusSettings& antiVirus, const std::string& sender,
+                                               const fs::path& header, const fs::path& body, uint64_t size,
+                                               std::string& copyTo) {
     std::string ruleName, folder;
     FilterAction action = FilterAction::Discard;
     copyTo.clear();
@@ -243,12 +245,14 @@ std::optional<FilterAction> ApplySystemFilters(const DeliveryContext& notices,
         WriteLog(QueueLog, "delivery failure: discards it.");
     } else if (action == FilterAction::Bounce) {
         // The null sender is never answered.
-        if (sender != NullSender && !sender.empty())
+        if (sender != NullSender && !sender.empty()) {
+            CQuotedHeader quote(antiVirus, header);
             SendWarningMail(
                 sender, "",
                 "delivery failure: the message matches up to the filter rule(level: system, name: " +
                     ruleName + ").",
-                header.string(), "filter", notices);
+                quote.Path().string(), "filter", notices);
+        }
         WriteLog(QueueLog, "delivery failure: bounces it.");
     }
     return action;

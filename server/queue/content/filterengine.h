@@ -11,6 +11,7 @@
 
 #include "common/accounts/userinfo.h"
 #include "server/queue/store/deliverycommit.h"
+#include "common/systemconfig.h"
 
 enum FilterLevel { FilterLevelSystem = 0, FilterLevelUser = 1 };
 // What a matched rule does with the message. Rules keep it as a number:
@@ -31,10 +32,13 @@ bool MatchFilterRules(const std::filesystem::path& header, const std::filesystem
 
 // Nothing when no rule matched, else the rule's action after its notice
 // joined the context; copyTo is then the rule's copy addresses, for the
-// caller to deliver once the message's content checks let it go.
+// caller to deliver once the message's content checks let it go. The notice
+// of a bounce quotes the header as a virus warning does (the message is not
+// scanned yet).
 std::optional<FilterAction> ApplySystemFilters(const DeliveryContext& notices,
                                                const std::vector<FilterRule>& rules,
-                                               const std::string& sender, const std::filesystem::path& header,
+                                               const AntiVirusSettings& antiVirus, const std::string& sender,
+                                               const std::filesystem::path& header,
                                                const std::filesystem::path& body, uint64_t size,
                                                std::string& copyTo);
 

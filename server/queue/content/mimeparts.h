@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct MimeTopPart {
@@ -45,6 +46,13 @@ struct MimeLeaf {
     std::string content;
 };
 // The leaves of a plain message: nested multiparts and attached messages
-// walked down to a bounded depth. TooDeep when an entity lies deeper.
+// walked down to a bounded depth, also a part whose content is a message
+// (kept itself too) and an attached message in base64 or quoted-printable.
+// TooDeep when an entity lies deeper.
 enum class MimeLeafWalk { Done, Unparsed, TooDeep };
 MimeLeafWalk ReadMimeLeaves(const std::string& text, std::vector<MimeLeaf>& out);
+
+// The files uuencoded in a text ("begin" mode name, lines, "end"; or
+// "begin-base64" mode name, lines, "===="), decoded, named as the text names
+// them; a block cut short keeps what it holds.
+std::vector<MimeLeaf> UuencodedFiles(std::string_view text);

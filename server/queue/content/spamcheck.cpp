@@ -6,6 +6,8 @@
 
 #include "common/configfile.h"
 #include "common/processsettings.h"
+#include "common/strutil.h"
+#include "server/foundation/logging.h"
 #include "platform/process.h"
 #include "server/outside/outsideconfig.h"
 #include "server/queue/store/deliverysnapshot.h"
@@ -33,9 +35,10 @@ std::string CrLfLines(const std::string& text) {
 }
 
 // Runs the checker on one message file, one at a time in the process, at
-// most 90 seconds; its standard output. False when it did not end in time.
-bool RunProgramAndWait(const std::vector<std::string>& argv, const fs::path& workingFolder,
-                       std::string& output) {
+// most 90 seconds; its standard output. Empty when it gave no verdict, with
+// why in failure.
+std::string RunChecker(const std::vector<std::string>& argv, const fs::path& workingFolder,
+                       std::string& failure) {
     std::lock_guard guard(SpamLock);
     DeadlineRun run;
     run.argv = argv;
@@ -44,33 +47,65 @@ bool RunProgramAndWait(const std::vector<std::string>& argv, const fs::path& wor
     run.discardErrors = true;
     run.limit = MaxSpamOutput;
     bool timedOut = false;
+    std::string output;
     int code = RunProgramWithDeadline(run, output, timedOut);
-    return !timedOut && code >= 0 && output.size() < MaxSpamOutput;
+    if (timedOut)
+        failure = "the spam checker did not finish in " + std::to_string(SpamTimeoutMs / 1000) + " seconds";
+    else if (code < 0)
+        failure = "the spam checker " + argv.front() + " could not be run";
+    else if (output.size() >= MaxSpamOutput)
+        failure = "the spam checker's answer is too long";
+    // Its exit code says spam or not (--exit-code), not whether it worked.
+    else if (output.empty())
+        failure = "the spam checker gave no answer (exit code " + std::to_string(code) + ")";
+    return failure.empty() ? output : std::string();
+}
+
+// The checker's own fields: a message without them came back unchecked (spamc
+// hands it back unchanged when spamd does not answer).
+bool MarkedAsChecked(const std::string& header) {
+    std::string lower = ToLower(header);
+    return lower.find("\nx-spam-status:") != std::string::npos ||
+           lower.find("\nx-spam-checker-version:") != std::string::npos ||
+           lower.find("\nx-spam-flag:") != std::string::npos;
+}
+
+bool SpamCheckFails(const std::string& why) {
+    WriteLog(QueueLog, "spam check failure: %s; the message is delivered unchecked.", why.c_str());
+    return false;
 }
 } // namespace
 
-bool CheckSpamAssassin(const fs::path& header, const fs::path& body, fs::path& outHeader, fs::path& outBody) {
+bool CheckSpamAssassin(const fs::path& header, const fs::path& body, uint64_t size, fs::path& outHeader,
+                       fs::path& outBody) {
+    if (size > SpamCheckLimit) {
+        WriteLog(QueueLog, "spam check skipped: the message is larger than the spam check limit (%llu KB).",
+                 static_cast<unsigned long long>(SpamCheckLimit / 1024));
+        return false;
+    }
     std::vector<std::string> argv = SpamCheckCommand();
     if (argv.empty())
-        return false;
+        return SpamCheckFails("no spam checker is set in SpamAssassin/spam.bat");
     std::string text = ReadQueuedMessageText(header, body);
     if (text.empty())
         return false;
     fs::path queue = GetQueueFolder();
     fs::path input;
     if (!MakeMailFileName(input, queue, "todo", text.size()) || !WriteFileText(input, text, false))
-        return false;
+        return SpamCheckFails("unable to write the message for the spam checker");
     text.clear();
     argv.push_back(input.string());
-    std::string output;
-    bool ran = RunProgramAndWait(argv, GetProgramFolder() / "SpamAssassin", output);
+    std::string failure;
+    std::string output = RunChecker(argv, GetProgramFolder() / "SpamAssassin", failure);
     ::unlink(input.c_str());
-    if (!ran || output.empty())
-        return false;
+    if (!failure.empty())
+        return SpamCheckFails(failure);
     output = CrLfLines(output);
     size_t end = output.find("\r\n\r\n");
     std::string headerPart = end == std::string::npos ? output : output.substr(0, end + 4);
     std::string bodyPart = end == std::string::npos ? std::string() : output.substr(end + 4);
+    if (!MarkedAsChecked("\n" + headerPart))
+        return SpamCheckFails("the spam checker handed the message back unchecked");
     if (headerPart.find("X-Spam-Flag: YES") == std::string::npos)
         return false;
     if (!MakeQueueFileNames(outHeader, outBody, queue, "header", "msg", headerPart.size() + bodyPart.size(),

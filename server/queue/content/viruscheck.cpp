@@ -29,33 +29,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t MaxArchiveEntries = 1000;
-constexpr uint64_t MaxArchiveBytes = 100ull << 20;
-constexpr uint64_t MaxArchiveRatio = 100;
-// What we look into before a scan. Scanners stop at limits of their own
-// (files in an archive, archives inside one another) a little further on
-// and answer clean for the rest.
-constexpr uint64_t MaxScannedEntries = 5000;
-constexpr int MaxArchiveDepth = 16;
-
-// The most a part may grow when taken apart: bounded, and in proportion to
-// its packed size.
-uint64_t UnpackLimit(uint64_t packedSize) {
-    return std::min<uint64_t>(MaxArchiveBytes, packedSize * MaxArchiveRatio + 65536);
-}
-
-// A scanner skips what lies over its own limits and answers clean: a part
-// that would grow past ours cannot be scanned. Empty when it can.
-std::string UnscannableArchiveText(const fs::path& part, uint64_t packedSize) {
-    switch (MeasureUnpackedSize(part, {UnpackLimit(packedSize), MaxScannedEntries, MaxArchiveDepth})) {
-    case UnpackedSize::TooLarge:
-        return "the archive is too large when unpacked to be scanned";
-    case UnpackedSize::TooDeep:
-        return "the archive is nested too deeply to be scanned";
-    default:
-        return {};
-    }
-}
+// What scanners read of a file by default (clamscan: --max-filesize 100 MB,
+// --max-scansize 400 MB, --max-files 10000, --max-recursion 17, one level of
+// which the message itself takes). They skip what lies further and answer
+// clean: a message whose files grow further cannot be scanned. Measuring one
+// file stops after a few seconds of work.
+const UnpackLimits ScannerLimits{100ull << 20, 400ull << 20, 10000, 16, 5.0};
 
 // The built-in test message: a note and the standard anti-virus test file.
 const char* const TestHeader = "From: \"Virus Test\" <>\r\n"
@@ -69,15 +48,6 @@ const char* const TestHeader = "From: \"Virus Test\" <>\r\n"
 const char* const TestFileHead = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR";
 const char* const TestFileTail = "-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 const char* const WholeMessageName = "message.eml";
-
-bool IsArchiveName(const fs::path& path) {
-    std::string name = path.filename().string();
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos)
-        return false;
-    std::string ext = ToLower(name.substr(dot));
-    return ext == ".zip" || ext == ".rar";
-}
 
 std::string VirusDetail(const std::string& report) {
     std::string detail = "delivery failure: the message has been infected virus. ";
@@ -166,17 +136,18 @@ std::vector<std::string> FieldsToQuote(const std::string& header) {
     return fields;
 }
 
-// What a virus warning quotes of the message: the fields above, less any in
-// which the scanner finds something, or the warning would carry what it
-// warns of. Each is scanned as written and decoded.
-std::string WarningHeaderQuote(const AntiVirusSettings& settings, const fs::path& header) {
+// What a notice quotes of the message: the fields above, less any in which
+// the scanner finds something, or the notice would carry what it warns of.
+// Each is scanned as written and decoded. Without an active scanner there is
+// nothing to scan with.
+std::string QuotedFields(const AntiVirusSettings& settings, const fs::path& header) {
     std::vector<std::string> fields = FieldsToQuote(ReadFileText(header)), texts;
     if (fields.empty())
         return {};
+    std::string quote;
     for (const std::string& field : fields)
         texts.push_back(field + DecodeHeaderText(field) + "\r\n");
-    std::string quote;
-    if (ScanTexts(settings, texts) == ScanClean) {
+    if (settings.active != 1 || ScanTexts(settings, texts) == ScanClean) {
         for (const std::string& field : fields)
             quote += field;
         return quote;
@@ -189,23 +160,39 @@ std::string WarningHeaderQuote(const AntiVirusSettings& settings, const fs::path
 
 } // namespace
 
+const UnpackLimits& ScannerUnpackLimits() {
+    return ScannerLimits;
+}
+
+CQuotedHeader::CQuotedHeader(const AntiVirusSettings& settings, const fs::path& header)
+    : m_folder(std::make_unique<CWorkFolder>(GetQueueFolder() / "temp")) {
+    if (m_folder->Path().empty())
+        return;
+    m_path = m_folder->Path() / "header";
+    if (!WriteNewBinaryFile(m_path, QuotedFields(settings, header)))
+        m_path = m_folder->Path() / "none";
+}
+
+CQuotedHeader::~CQuotedHeader() = default;
+
 bool ExtractArchiveAttachment(const fs::path& archive, std::vector<fs::path>& files, int& entryCount) {
     std::string name = archive.filename().string();
     auto dot = name.rfind('.');
+    std::string stem = dot == std::string::npos || dot == 0 ? name + ".data" : name.substr(0, dot);
     if (dot == std::string::npos)
-        return false;
-    name[dot] = '_';
+        name += '_';
+    else
+        name[dot] = '_';
     fs::path folder = archive.parent_path() / name;
     std::error_code ec;
-    if (!fs::is_directory(folder, ec) && ::mkdir(folder.c_str(), 0700) != 0)
+    if (fs::exists(folder, ec) || ::mkdir(folder.c_str(), 0700) != 0)
         return false;
     ArchiveLimits limits;
-    limits.maxEntries = MaxArchiveEntries;
-    limits.maxTotalBytes = UnpackLimit(fs::file_size(archive, ec));
-    CZipDll unzip;
+    limits.maxEntries = ScannerLimits.entries;
+    limits.maxTotalBytes = ScannerLimits.totalBytes;
     int extracted = 0;
     files.clear();
-    if (!unzip.LoadUnzip() || !unzip.Unzip(archive, folder, &extracted, limits)) {
+    if (!UnpackByContent(archive, folder, stem, extracted, limits)) {
         // Broken or with too many entries: the packed file alone is scanned
         // (a refused entry may be left at its full declared size).
         fs::remove_all(folder, ec);
@@ -220,33 +207,59 @@ bool ExtractArchiveAttachment(const fs::path& archive, std::vector<fs::path>& fi
     return true;
 }
 
+namespace {
+
+// What the scan is handed besides the parts: the files uuencoded in any of
+// them or around them (each once), and the message's header fields decoded,
+// as a mail reader shows them.
+void AddDerivedLeaves(const std::string& text, std::vector<MimeLeaf>& leaves) {
+    std::vector<MimeLeaf> found = UuencodedFiles(text);
+    for (const MimeLeaf& leaf : leaves)
+        for (MimeLeaf& file : UuencodedFiles(leaf.content))
+            found.push_back(std::move(file));
+    for (MimeLeaf& file : found)
+        if (std::none_of(leaves.begin(), leaves.end(),
+                         [&](const MimeLeaf& known) { return known.content == file.content; }))
+            leaves.push_back(std::move(file));
+    std::string decoded;
+    for (const HeaderField& field : ParseHeaderFields(text))
+        decoded += DecodeHeaderText(field.raw) + "\r\n";
+    leaves.push_back(MimeLeaf{"header.txt", decoded});
+}
+
+} // namespace
+
+bool CollectScanFiles(const std::string& text, std::vector<MimeLeaf>& leaves) {
+    MimeLeafWalk walk = ReadMimeLeaves(text, leaves);
+    // Every leaf is written decoded, however deep it lies: a scanner does
+    // not take a nested entity apart. The whole message goes with them: what
+    // lies outside the parts (a preamble, an epilogue) is seen there only.
+    if (walk == MimeLeafWalk::Done && !leaves.empty())
+        leaves.push_back(MimeLeaf{WholeMessageName, text});
+    else
+        leaves.assign(1, MimeLeaf{{}, text});
+    AddDerivedLeaves(text, leaves);
+    return walk != MimeLeafWalk::TooDeep;
+}
+
 int ScanMessageParts(const fs::path& header, const fs::path& body, const AntiVirusSettings& settings,
                      std::string& logText, std::string& report) {
     std::string text = ReadQueuedMessageText(header, body);
     if (text.empty())
         return ScanClean;
     std::vector<MimeLeaf> leaves;
-    MimeLeafWalk walk = ReadMimeLeaves(text, leaves);
     // A scanner stops at a depth of its own and answers clean for what lies
     // deeper: what we cannot take apart cannot be scanned.
-    if (walk == MimeLeafWalk::TooDeep) {
-        logText = "the message is nested too deeply to be scanned";
-        return ScanFailed;
-    }
+    std::string unscannable;
+    if (!CollectScanFiles(text, leaves))
+        unscannable = "the message is nested too deeply to be scanned";
     fs::path queue = GetQueueFolder();
-    CWorkFolder folder(queue / "temp");
-    if (folder.Path().empty()) {
+    CWorkFolder folder(queue / "temp"), spill(queue / "temp");
+    if (folder.Path().empty() || spill.Path().empty()) {
         logText = "unable to make the folder for the anti-virus scan";
         return ScanFailed;
     }
-    // Every leaf is written decoded, however deep it lies: a scanner does
-    // not take a nested entity apart. The whole message goes with them: what
-    // lies outside the parts (a preamble, an epilogue, uuencoded text) is
-    // seen there only.
-    if (walk == MimeLeafWalk::Done && !leaves.empty())
-        leaves.push_back(MimeLeaf{WholeMessageName, text});
-    else
-        leaves.assign(1, MimeLeaf{{}, text});
+    CUnpackMeter meter(ScannerLimits, spill.Path());
     std::vector<MessagePartFile> parts;
     for (size_t i = 0; i < leaves.size(); ++i) {
         const MimeLeaf& part = leaves[i];
@@ -255,14 +268,22 @@ int ScanMessageParts(const fs::path& header, const fs::path& body, const AntiVir
             logText = "unable to write a message part for the anti-virus scan";
             return ScanFailed;
         }
-        logText = UnscannableArchiveText(path, part.content.size());
-        if (!logText.empty())
-            return ScanFailed;
+        // What a scanner would skip is noted, and the scan still made: a
+        // virus it finds elsewhere stops the message all the same.
+        if (meter.Measure(path) != UnpackedSize::Fits) {
+            if (unscannable.empty())
+                unscannable = meter.Reason();
+            continue;
+        }
         MessagePartFile& file = parts.back();
-        if (settings.extractattach == 1 && IsArchiveName(path))
+        if (settings.extractattach == 1 && meter.Recognised())
             file.extracted = ExtractArchiveAttachment(path, file.extractedFiles, file.entryCount);
     }
-    return RunScanner(settings, queue, folder.Path(), parts, logText, report);
+    int verdict = RunScanner(settings, queue, folder.Path(), parts, logText, report);
+    if (verdict == ScanVirus || unscannable.empty())
+        return verdict;
+    logText = unscannable;
+    return ScanFailed;
 }
 
 int CheckMessageForVirus(const DeliveryContext& context, const AntiVirusSettings& settings,
@@ -282,12 +303,9 @@ int CheckMessageForVirus(const DeliveryContext& context, const AntiVirusSettings
         return ScanClean;
     WriteLog(QueueLog, "delivery failure: the message has been infected virus. (#1.0.4)");
     if (settings.antivirusnotify == 1) {
-        CWorkFolder folder(GetQueueFolder() / "temp");
-        fs::path quote = folder.Path().empty() ? fs::path() : folder.Path() / "header";
-        if (!quote.empty() && !WriteNewBinaryFile(quote, WarningHeaderQuote(settings, header)))
-            quote.clear();
+        CQuotedHeader quote(settings, header);
         SendStopWarnings(context, settings, "virus", VirusDetail(report), bounceAddress, sender, recipients,
-                         quote);
+                         quote.Path());
     }
     return ScanVirus;
 }

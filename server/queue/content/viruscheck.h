@@ -4,10 +4,13 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/systemconfig.h"
+#include "server/outside/unpackedsize.h"
+#include "server/queue/content/mimeparts.h"
 #include "server/queue/content/virusscanner.h"
 #include "server/queue/store/deliverycommit.h"
 #include "server/queue/store/queuestatus.h"
@@ -20,15 +23,43 @@ int CheckMessageForVirus(const DeliveryContext& context, const AntiVirusSettings
                          const std::vector<QueueRecipient>& recipients, const std::filesystem::path& header,
                          const std::filesystem::path& body);
 
+// What a message's files may grow to when unpacked and still be scanned
+// whole: the scanners' default limits.
+const UnpackLimits& ScannerUnpackLimits();
+
+// The files a scan is handed for a plain message: its leaves, the whole
+// message, the files uuencoded in them and the header decoded. False when
+// the message is nested too deeply to be taken apart.
+bool CollectScanFiles(const std::string& text, std::vector<MimeLeaf>& files);
+
 // Writes the part folder, runs the back-end, removes the folder.
 int ScanMessageParts(const std::filesystem::path& header, const std::filesystem::path& body,
                      const AntiVirusSettings& settings, std::string& logText, std::string& report);
 
-// Unpacks one part file (zip or rar) into the folder named after it, with
-// the dot of its extension made "_"; limits on entries and size keep an
-// archive bomb out.
+// Unpacks one part file that is an archive or a compressed stream, whatever
+// its name, into the folder named after it, with the dot of its extension
+// made "_" (or "_" added); limits on entries and size keep an archive bomb out.
 bool ExtractArchiveAttachment(const std::filesystem::path& archive, std::vector<std::filesystem::path>& files,
                               int& entryCount);
+
+// The header a notice quotes of a message not known to be clean: the fields
+// by which a postmaster finds it (From, To, Subject, Date, Message-ID), less
+// any in which the scanner finds something, each scanned as written and
+// decoded; a file in a work folder kept while this object lives. Path() names
+// no readable file when none could be written, so nothing is quoted.
+class CWorkFolder;
+class CQuotedHeader {
+  public:
+    CQuotedHeader(const AntiVirusSettings& settings, const std::filesystem::path& header);
+    ~CQuotedHeader();
+    CQuotedHeader(const CQuotedHeader&) = delete;
+    CQuotedHeader& operator=(const CQuotedHeader&) = delete;
+    const std::filesystem::path& Path() const { return m_path; }
+
+  private:
+    std::unique_ptr<CWorkFolder> m_folder;
+    std::filesystem::path m_path;
+};
 
 // 0 when the configured scanner catches the built-in test virus and passes
 // the same message without it, -1 otherwise; reason then tells why, when

@@ -113,6 +113,26 @@ bool ReportHasVerdict(const std::string& report, const std::string& verdict) {
     return false;
 }
 
+// The name a scanner gives what it stopped at: one of its limits, no virus.
+const char* const LimitsExceeded = "Heuristics.Limits.Exceeded";
+
+// A report whose every find is a limit the scanner stopped at: the scan is
+// incomplete. Any other find is a virus.
+bool OnlyLimitsExceeded(const std::string& report, const std::string& found) {
+    bool limits = false;
+    for (std::string line : SplitString(report, "\n", true)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        auto colon = line.rfind(": ");
+        std::string verdict = colon == std::string::npos ? line : line.substr(colon + 2);
+        if (verdict.find(LimitsExceeded) != std::string::npos)
+            limits = true;
+        else if (!found.empty() && verdict.find(found) != std::string::npos)
+            return false;
+    }
+    return limits;
+}
+
 } // namespace
 
 int ScanWithPlugin(const AntiVirusSettings& settings, const fs::path& partFolder, std::string& logText,
@@ -182,6 +202,12 @@ std::vector<std::string> MakeScannerArguments(const AntiVirusSettings& settings,
             return w.starts_with("--stream") || w.starts_with("--fdpass");
         }))
         words.insert(words.begin(), "--stream");
+    // clamscan skips what lies past its limits and answers clean unless told
+    // to report it (clamd has AlertExceedsMax in its own configuration).
+    if (fs::path(settings.exepath).filename() == "clamscan" &&
+        std::none_of(words.begin(), words.end(),
+                     [](const std::string& w) { return w.starts_with("--alert-exceeds-max"); }))
+        words.insert(words.begin(), "--alert-exceeds-max=yes");
     words.insert(words.begin(), settings.exepath);
     if (!ReplaceFirst(words, "%TEMPDIR%", target))
         return {};
@@ -249,17 +275,21 @@ int ScanWithCommandLine(const AntiVirusSettings& settings, const fs::path& queue
     // The exit status decides first: 0 clean, 1 found, anything else (no
     // database, no access to the files, a wrong command line) no verdict. A
     // scanner that prints only what it finds is silent on clean mail.
-    if (code == 1)
-        return ScanVirus;
-    if (code != 0) {
-        logText = text.empty() && code < 0 ? std::string("not get anti-virus program result")
-                                           : "anti-virus program failed (exit code " + std::to_string(code) +
-                                                 "): " + FirstLine(report);
-        return ScanFailed;
+    if (code == 1 || code == 0) {
+        // A clean status with a report that names a virus is still believed.
+        bool virus = code == 1 || (!settings.found.empty() && ReportHasVerdict(text, settings.found));
+        if (virus && OnlyLimitsExceeded(text, settings.found)) {
+            logText = "the anti-virus program stopped at its limits: " +
+                      FirstLine(report.substr(report.rfind('\n', report.find(LimitsExceeded)) + 1));
+            report.clear();
+            return ScanFailed;
+        }
+        return virus ? ScanVirus : ScanClean;
     }
-    // A clean status with a report that names a virus is still believed.
-    bool virus = !settings.found.empty() && ReportHasVerdict(text, settings.found);
-    return virus ? ScanVirus : ScanClean;
+    logText = text.empty() && code < 0 ? std::string("not get anti-virus program result")
+                                       : "anti-virus program failed (exit code " + std::to_string(code) +
+                                             "): " + FirstLine(report);
+    return ScanFailed;
 }
 
 std::string ScannerFolderText(const std::string& folder) {

@@ -48,8 +48,6 @@ bool DomainAllowed(const UserRecord& user, const std::string& otherAddress, cons
     return DomainRuleAllows(user, otherAddress, ownAddress, IsLocalAddress);
 }
 
-constexpr uint64_t SpamCheckLimit = 1048576;
-
 // The spam checker's rewritten message, removed when delivery is done.
 struct CSpamResult {
     fs::path header, msg;
@@ -257,8 +255,8 @@ DeliveryResult DeliverToMailbox(const DeliveryContext& context, const std::strin
         return DeliveryResult::Done;
 
     CSpamResult spam;
-    if (user.spamassassin == 1 && size <= SpamCheckLimit && !context.authenticatedSender &&
-        !headerCopy.File().empty() && CheckSpamAssassin(headerCopy.File(), msg, spam.header, spam.msg)) {
+    if (user.spamassassin == 1 && !context.authenticatedSender && !headerCopy.File().empty() &&
+        CheckSpamAssassin(headerCopy.File(), msg, size, spam.header, spam.msg)) {
         WriteLog(QueueLog, "SpamAssassin stores the message to folder: %s", "Spam");
         targetFolder = "Spam";
     }

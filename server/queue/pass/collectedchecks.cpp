@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t SpamCheckLimit = 1048576;
-
 // The sender of a collected message: its Return-Path, else its From.
 std::string CollectedSender(const std::string& header) {
     std::map<std::string, std::string> values;
@@ -93,8 +91,8 @@ CollectedVerdict CheckCollectedMessage(const std::string& recipient, const fs::p
         return CollectedVerdict::Consumed;
     // No one logged in to send collected mail, whatever sender it names.
     CRemoved spam;
-    if (spamCheck && text.size() <= SpamCheckLimit && !copy.File().empty() &&
-        CheckSpamAssassin(copy.File(), msg, spam.header, spam.msg)) {
+    if (spamCheck && !copy.File().empty() &&
+        CheckSpamAssassin(copy.File(), msg, text.size(), spam.header, spam.msg)) {
         text = ReadFileText(spam.header) + ReadFileText(spam.msg);
         folder = "Spam";
         return CollectedVerdict::Store;

@@ -59,7 +59,7 @@ void SystemFilterStep(FirstPassMessage& m) {
     if (m.state != FirstPassState::Continue || m.lists.filterRules.empty())
         return;
     std::optional<FilterAction> action =
-        ApplySystemFilters({&m.notices}, m.lists.filterRules, m.status.mailfrom, m.header, m.msg,
+        ApplySystemFilters({&m.notices}, m.lists.filterRules, m.antiVirus, m.status.mailfrom, m.header, m.msg,
                            m.status.mailsize, m.filterCopies);
     if (!action)
         return;

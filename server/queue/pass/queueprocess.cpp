@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 #include "common/processsettings.h"
 #include "common/strutil.h"
@@ -20,6 +21,7 @@
 #include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"
 #include "server/mailstore/mailboxwriter.h"
+#include "server/queue/content/viruscheck.h"
 #include "server/queue/delivery/hostlimit.h"
 #include "server/queue/delivery/routing.h"
 #include "server/queue/notices/newmailnotices.h"
@@ -281,6 +283,8 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
     QueueStatus inProgress = status;
     inProgress.flag = QueueFlagInProgress;
     CMessageWatch watch(file, status, recipients, header, msg);
+    // Returned unscanned: its notice quotes the header as a virus warning does.
+    std::optional<AntiVirusSettings> unscanned;
     if (firstPass) {
         // One transaction: what the checks and the watch rules write goes
         // out only as SettleFirstPass lets it, recorded first.
@@ -311,6 +315,7 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
             return PassResult::Finished;
         }
         if (first.state == FirstPassState::Waiting) {
+            unscanned = first.antiVirus;
             // Never delivered unchecked: what could not be checked in time is returned.
             for (auto& r : recipients)
                 if (r.result == RecipientState::Pending) {
@@ -431,7 +436,11 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
         // the record sends it again, one after it never does.
         CDeliveryCommit notice;
         // A message from the null sender gets no notice (no loop of bounces).
-        if (!SendBounceMail(status.mailfrom, report, header.string(), msg.string(), {&notice}))
+        std::optional<CQuotedHeader> quote;
+        if (unscanned)
+            quote.emplace(*unscanned, header);
+        if (!SendBounceMail(status.mailfrom, report, quote ? quote->Path().string() : header.string(),
+                            msg.string(), {&notice}))
             WriteLog(QueueLog, "unable to write the failure notice for message[%s]", status.queueid.c_str());
         for (auto& r : recipients)
             r.result = RecipientState::Done;

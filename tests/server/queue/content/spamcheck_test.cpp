@@ -1,6 +1,7 @@
 // The spam check of local delivery with a stand-in checker.
 #include <gtest/gtest.h>
 
+#include "server/foundation/logging.h"
 #include "server/queue/content/spamcheck.h"
 #include "tests/server/queue/queuefixture.h"
 
@@ -70,12 +71,42 @@ TEST_F(SpamCheckTest, FlaggedMailGoesToSpamFolderOthersStayUntouched) {
     EXPECT_TRUE(fs::is_empty(Queue() / "todo"));
 }
 
-TEST_F(SpamCheckTest, MissingCheckerDeliversAsItWas) {
-    Write("SpamAssassin/spam.bat", "/nonexistent/checker\n");
-    fs::path header, msg;
-    auto m = Send("SPAMWORD\r\n");
-    EXPECT_FALSE(CheckSpamAssassin(m.headerPath, m.msgPath, header, msg));
-    EXPECT_EQ(PassResult::Finished, Process(m));
-    EXPECT_EQ(1u, Messages("alice").size());
+TEST_F(SpamCheckTest, EveryMessageLeftUncheckedIsLoggedAndDelivered) {
+    SetLogFolder(m_folder / "logs");
+    fs::create_directories(m_folder / "logs");
+    ASSERT_TRUE(QueueLog.Open("queue.log"));
+    // spamc hands the message back unchanged when spamd does not answer.
+    Write("unchanged.py", "import sys\nsys.stdout.buffer.write(open(sys.argv[-1], 'rb').read())\n");
+    Write("fails.py", "import sys\nsys.exit(74)\n");
+    const std::string python = "/usr/bin/python3\n" + m_folder.string() + "/";
+    struct Case {
+        const char* checker;
+        std::string body, line;
+    } cases[] = {
+        {"", std::string(1100 * 1024, 'x') + "\r\nSPAMWORD\r\n",
+         "spam check skipped: the message is larger than the spam check limit (1024 KB)."},
+        {"/nonexistent/checker\n", "SPAMWORD\r\n",
+         "spam check failure: the spam checker /nonexistent/checker could not be run"},
+        {"# no command\n", "SPAMWORD\r\n",
+         "spam check failure: no spam checker is set in SpamAssassin/spam.bat"},
+        {"unchanged.py", "SPAMWORD\r\n",
+         "spam check failure: the spam checker handed the message back unchecked"},
+        {"fails.py", "SPAMWORD\r\n", "spam check failure: the spam checker gave no answer (exit code 74)"},
+    };
+    size_t delivered = 0;
+    for (const Case& c : cases) {
+        if (*c.checker)
+            Write("SpamAssassin/spam.bat", std::string(c.checker).find('/') == 0 || c.checker[0] == '#'
+                                               ? std::string(c.checker)
+                                               : python + c.checker + "\n");
+        auto m = Send(c.body);
+        EXPECT_EQ(PassResult::Finished, Process(m)) << c.line;
+        EXPECT_EQ(++delivered, Messages("alice").size()) << c.line;
+        QueueLog.Close();
+        EXPECT_NE(std::string::npos, Read(m_folder / "logs" / "queue.log").find(c.line)) << c.line;
+        ASSERT_TRUE(QueueLog.Open("queue.log"));
+    }
+    QueueLog.Close();
+    EXPECT_TRUE(Messages("alice", "Spam").empty());
     EXPECT_TRUE(fs::is_empty(Queue() / "todo"));
 }

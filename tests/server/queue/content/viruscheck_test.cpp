@@ -28,7 +28,10 @@ for root, dirs, files in os.walk(folder):
     for name in sorted(files):
         path = os.path.join(root, name)
         data = open(path, "rb").read()
-        print(path + (": Marked FOUND" if b"VIRUS-MARK" in data else ": OK"))
+        if b"LIMIT-MARK" in data:
+            print(path + ": Heuristics.Limits.Exceeded.MaxFileSize FOUND")
+        else:
+            print(path + (": Marked FOUND" if b"VIRUS-MARK" in data else ": OK"))
 if mode == "error":
     sys.exit(2)
 if mode == "pause":
@@ -221,69 +224,117 @@ TEST(ScannerArguments, ClamdIsHandedTheFilesItMayNotRead) {
     s.commandline = "--fdpass %TEMPDIR%";
     EXPECT_EQ(MakeScannerArguments(s, "p1", ""),
               (std::vector<std::string>{"/usr/bin/clamdscan", "--fdpass", "p1"}));
+    // clamscan reports what it skipped at its limits; an explicit choice stays.
     s.exepath = "/usr/bin/clamscan";
     s.commandline = "-r %TEMPDIR%";
-    EXPECT_EQ(MakeScannerArguments(s, "p1", ""), (std::vector<std::string>{"/usr/bin/clamscan", "-r", "p1"}));
+    EXPECT_EQ(MakeScannerArguments(s, "p1", ""),
+              (std::vector<std::string>{"/usr/bin/clamscan", "--alert-exceeds-max=yes", "-r", "p1"}));
+    s.commandline = "--alert-exceeds-max=no -r %TEMPDIR%";
+    EXPECT_EQ(MakeScannerArguments(s, "p1", ""),
+              (std::vector<std::string>{"/usr/bin/clamscan", "--alert-exceeds-max=no", "-r", "p1"}));
 }
 
-TEST_F(VirusCheckTest, ArchivesAreUnpackedWithinLimits) {
-    fs::create_directories(m_folder / "zip");
-    Write("zip/inner.txt", std::string(2000, 'a') + "VIRUS-MARK" + std::string(2000, 'b'));
-    CZipDll zip;
-    ASSERT_TRUE(zip.LoadZip());
-    ASSERT_TRUE(zip.Zip(m_folder / "packed.zip", m_folder / "zip", {"inner.txt"}));
-    std::string packed = Read(m_folder / "packed.zip");
-    ASSERT_EQ(std::string::npos, packed.find("VIRUS-MARK"));
-    auto m = EnqueueMessage(MultipartHeader, Multipart({{"report.final.ZIP", packed}}));
-    std::string log, report;
-    EXPECT_EQ(ScanClean, Scan(m, log, report));
-    m_settings.extractattach = 1;
-    EXPECT_EQ(ScanVirus, Scan(m, log, report));
-    EXPECT_NE(std::string::npos, report.find("report.final_ZIP/inner.txt: Marked FOUND"));
-
-    // A bomb: far more unpacked than the ratio allows is refused.
-    Write("zip/zeros.bin", std::string(30u << 20, '\0'));
-    ASSERT_TRUE(zip.Zip(m_folder / "bomb.zip", m_folder / "zip", {"zeros.bin"}));
-    fs::create_directories(m_folder / "unpack");
-    fs::copy_file(m_folder / "bomb.zip", m_folder / "unpack" / "bomb.zip");
-    std::vector<fs::path> files;
-    int entries = 0;
-    EXPECT_FALSE(ExtractArchiveAttachment(m_folder / "unpack" / "bomb.zip", files, entries));
-    EXPECT_TRUE(files.empty());
-    EXPECT_FALSE(fs::exists(m_folder / "unpack" / "bomb_zip"));
+TEST_F(VirusCheckTest, ArchivesAreUnpackedByTheirContent) {
+    // Unpacked whatever their name: the mark is only seen inside.
+    const std::string zip = Pack("zip", "", {{"inner.txt", 2000, "VIRUS-MARK"}});
+    struct Case {
+        const char *what, *name;
+        std::string content;
+        const char* found;
+    } cases[] = {
+        {"zip", "report.final.ZIP", zip, "report.final_ZIP/inner.txt: Marked FOUND"},
+        {"zip under another name", "notes.dat", zip, "notes_dat/inner.txt: Marked FOUND"},
+        {"7-Zip", "tool.zipx", Pack("7zip", "", {{"inner.txt", 2000, "VIRUS-MARK"}}),
+         "tool_zipx/inner.txt: Marked FOUND"},
+        {"tar in xz", "logs", Pack("pax", "xz", {{"a/b.log", 2000, "VIRUS-MARK"}}),
+         "logs_/a/b.log: Marked FOUND"},
+        {"lone gzip stream", "app.log.gz", Gzip(std::string(5000, 'x') + "VIRUS-MARK"),
+         "app.log_gz/app.log: Marked FOUND"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(std::string::npos, c.content.find("VIRUS-MARK")) << c.what;
+        auto m = EnqueueMessage(MultipartHeader, Multipart({{c.name, c.content}}));
+        std::string log, report;
+        m_settings.extractattach = 0;
+        EXPECT_EQ(ScanClean, Scan(m, log, report)) << c.what;
+        m_settings.extractattach = 1;
+        EXPECT_EQ(ScanVirus, Scan(m, log, report)) << c.what << log;
+        EXPECT_NE(std::string::npos, report.find(c.found)) << c.what << report;
+    }
+    EXPECT_TRUE(TempIsEmpty());
 }
 
-TEST_F(VirusCheckTest, PartsThatWouldUnpackPastTheLimitsCannotBeScanned) {
-    // A scanner skips an entry over its own limits and answers clean: what we
-    // would not unpack ourselves must not pass as scanned, whatever its name,
-    // its packing, or how deep it lies.
+TEST_F(VirusCheckTest, WhatAScannerWouldSkipOrCannotReadIsNeverPassedAsClean) {
+    // A scanner skips what lies past its limits (a file over 100 MB, more
+    // than 400 MB or 10,000 files in all, nesting past its depth) and answers
+    // clean: such a part cannot be scanned, whatever its name or packing, nor
+    // can an archive or stream read only in part.
     m_settings.extractattach = 1;
-    const size_t pad = 8u << 20;
+    const size_t pad = 101u << 20;
     const std::string padded = Pack("zip", "", {{"pad.bin", pad, "VIRUS-MARK"}});
     const std::string gzipped = Pack("raw", "gzip", {{"pad.bin", pad, "VIRUS-MARK"}});
+    const std::string seven = Pack("7zip", "", {{"pad.bin", pad, "VIRUS-MARK"}});
+    const std::string tooLarge = "the archive is too large when unpacked to be scanned: ";
+    const std::string unreadable = "the archive cannot be read to its end to be scanned: ";
+    // A zip whose method no reader knows: the stored entry's method made 99.
+    std::string unknown = Pack("zip", "", {{"a.txt", 0, "VIRUS-MARK"}});
+    for (size_t at = 0; (at = unknown.find("PK", at)) != std::string::npos; at += 2)
+        if (unknown.compare(at + 2, 2, "\x03\x04") == 0)
+            unknown[at + 8] = 97;
+        else if (unknown.compare(at + 2, 2, "\x01\x02") == 0)
+            unknown[at + 10] = 97;
     struct Case {
         const char* what;
-        std::string name, content;
-    } over[] = {
-        {"zip", "padded.zip", padded},
-        {"zip under another name", "padded.doc", padded},
-        {"gzip", "padded.gz", gzipped},
-        {"gzip without a telling name", "", gzipped},
-        {"tar in bzip2", "logs.tar.bz2",
-         Pack("pax", "bzip2", {{"a.txt", 10, "x"}, {"pad.bin", pad, "VIRUS-MARK"}})},
-        {"zip in a zip", "outer.zip", Pack("zip", "", {{"readme.txt", 0, "hi"}, {"inner.zip", 0, padded}})},
-        {"gzip in a zip", "outer.zip", Pack("zip", "", {{"inner.gz", 0, gzipped}})},
-        {"many small entries", "many.zip",
-         Pack("zip", "", std::vector<PackedEntry>(400, PackedEntry{"same.bin", 40000, ""}))},
+        std::string name, content, log;
+    } cases[] = {
+        {"zip", "padded.zip", padded, tooLarge + "a file in it is larger than 100 MB"},
+        {"zip under another name", "padded.doc", padded, tooLarge + "a file in it is larger than 100 MB"},
+        {"gzip without a telling name", "", gzipped, tooLarge + "a file in it is larger than 100 MB"},
+        {"tar in bzip2", "logs.tar.bz2", Pack("pax", "bzip2", {{"a.txt", 10, "x"}, {"pad.bin", pad, "V"}}),
+         tooLarge + "a file in it is larger than 100 MB"},
+        {"gzip in a zip", "outer.zip", Pack("zip", "", {{"inner.gz", 0, gzipped}}),
+         tooLarge + "a file in it is larger than 100 MB"},
+        {"7-Zip in a zip (read from a temporary file)", "outer.zip",
+         Pack("zip", "", {{"readme.txt", 0, "hi"}, {"inner.7z", 0, seven}}),
+         tooLarge + "a file in it is larger than 100 MB"},
+        {"zip behind a prefix in a tar", "box.tar",
+         Pack("ustar", "",
+              {{"tool.bin", 0,
+                "\x7f"
+                "ELF" +
+                    padded}}),
+         tooLarge + "a file in it is larger than 100 MB"},
+        {"zip behind a gzip member", "notes.gz", Gzip("note") + padded,
+         unreadable + "data follows the end of a compressed stream"},
+        {"more in all than scanners read", "many.zip",
+         Pack("zip", "", std::vector<PackedEntry>(5, PackedEntry{"same.bin", 90u << 20, ""})),
+         tooLarge + "more than 400 MB in all"},
         {"more files than scanners open", "files.zip",
-         Pack("zip", "", std::vector<PackedEntry>(5001, PackedEntry{"f", 0, ""}))},
+         Pack("zip", "", std::vector<PackedEntry>(10001, PackedEntry{"f", 0, ""})),
+         tooLarge + "more than 10000 files"},
+        {"unknown method", "odd.zip", unknown, unreadable},
+        {"data after a gzip stream", "small.gz", Gzip("note") + "trailing",
+         unreadable + "data follows the end of a compressed stream"},
+        {"a gzip cut short", "cut.gz", gzipped.substr(0, gzipped.size() / 2), unreadable},
+        {"a message as a file", "fwd.eml",
+         "Subject: fwd\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"in\"\r\n\r\n"
+         "--in\r\nContent-Type: application/gzip\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+             EncodeBase64(gzipped) + "\r\n--in--\r\n",
+         tooLarge + "a file in it is larger than 100 MB"},
     };
     std::string log, report;
-    for (const Case& c : over) {
+    // An attached message sent in base64 is decoded before it is walked.
+    auto attached =
+        EnqueueMessage(MultipartHeader, "--b\r\nContent-Type: message/rfc822\r\n"
+                                        "Content-Transfer-Encoding: base64\r\n\r\n" +
+                                            EncodeBase64(std::end(cases)[-1].content) + "\r\n--b--\r\n");
+    EXPECT_EQ(ScanFailed, Scan(attached, log, report));
+    EXPECT_EQ(0u, log.find(tooLarge)) << log;
+    for (const Case& c : cases) {
         auto m = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", "hello"}, {c.name, c.content}}));
         EXPECT_EQ(ScanFailed, Scan(m, log, report)) << c.what;
-        EXPECT_EQ("the archive is too large when unpacked to be scanned", log) << c.what;
-        EXPECT_EQ("", report) << c.what;
+        EXPECT_EQ(0u, log.find(c.log)) << c.what << ": " << log;
+        EXPECT_EQ(std::string::npos, report.find("FOUND")) << c.what;
     }
     // Packed inside one another deeper than scanners go, or than the library decodes.
     for (int levels : {20, 30}) {
@@ -297,6 +348,20 @@ TEST_F(VirusCheckTest, PartsThatWouldUnpackPastTheLimitsCannotBeScanned) {
             EXPECT_EQ("the archive is nested too deeply to be scanned", log) << levels << part.first;
         }
     }
+    // The scanner's own report that it stopped at a limit is no verdict
+    // either; a find beside it is a virus all the same, as is one beside a
+    // part we could not measure.
+    auto limit = EnqueueMessage(MultipartHeader, Multipart({{"a.bin", "LIMIT-MARK"}}));
+    EXPECT_EQ(ScanFailed, Scan(limit, log, report));
+    EXPECT_EQ(0u, log.find("the anti-virus program stopped at its limits: ")) << log;
+    EXPECT_NE(std::string::npos, log.find("a.bin: Heuristics.Limits.Exceeded.MaxFileSize FOUND")) << log;
+    auto both =
+        EnqueueMessage(MultipartHeader, Multipart({{"a.bin", "LIMIT-MARK"}, {"b.com", "VIRUS-MARK"}}));
+    EXPECT_EQ(ScanVirus, Scan(both, log, report));
+    auto beside =
+        EnqueueMessage(MultipartHeader, Multipart({{"zeros.zip", padded}, {"eicar.com", "VIRUS-MARK"}}));
+    EXPECT_EQ(ScanVirus, Scan(beside, log, report));
+    EXPECT_NE(std::string::npos, report.find("eicar.com: Marked FOUND")) << report;
 
     // Within the limits: scanned as always, and unpacked where we unpack.
     std::string text;
@@ -309,11 +374,23 @@ TEST_F(VirusCheckTest, PartsThatWouldUnpackPastTheLimitsCannotBeScanned) {
         MultipartHeader,
         Multipart({{"text.gz", Gzip(text)},
                    {"nested.gz", nested},
-                   {"sources.zip", Pack("zip", "", std::vector<PackedEntry>(1500, {"f", 0, "x"}))},
+                   {"two members.gz", Gzip("one") + Gzip("two")},
+                   {"blank.zip", Pack("zip", "", {{"blank.bmp", 60u << 20, ""}})},
+                   {"sources.zip", Pack("zip", "", std::vector<PackedEntry>(6000, {"f", 0, "x"}))},
                    {"small.zip", Pack("zip", "", {{"note.txt", 50000, "VIRUS-MARK"}})}}));
     EXPECT_EQ(ScanVirus, Scan(within, log, report)) << log;
     EXPECT_NE(std::string::npos, report.find("small_zip/note.txt: Marked FOUND")) << report;
     EXPECT_TRUE(TempIsEmpty());
+}
+
+TEST_F(VirusCheckTest, HeaderFieldsAreScannedAsWrittenAndDecoded) {
+    std::string log, report;
+    auto encoded =
+        EnqueueMessage("Subject: =?utf-8?b?" + EncodeBase64("hi VIRUS-MARK") + "?=\r\n", "hello\r\n");
+    EXPECT_EQ(ScanVirus, Scan(encoded, log, report));
+    EXPECT_NE(std::string::npos, report.find("header.txt: Marked FOUND")) << report;
+    auto clean = EnqueueMessage("Subject: =?utf-8?b?" + EncodeBase64("hi there") + "?=\r\n", "hello\r\n");
+    EXPECT_EQ(ScanClean, Scan(clean, log, report));
 }
 
 TEST_F(VirusCheckTest, PluginBackEnd) {

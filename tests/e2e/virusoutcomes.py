@@ -1,0 +1,50 @@
+"""A server with clamscan for the table of attachment forms, and what
+became of each message sent to it: delivered, stopped as a virus, or
+returned unscanned to its sender."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+from test_contentchecks import clamscan_setup, mailbox, send, start, write_domain  # noqa: E402
+from dorvex import ProgramFolder, wait_for  # noqa: E402
+
+SENDER = "alice@example.test"
+RECIPIENT = "carol@example.test"
+# Unscanned mail goes back after 20 seconds, tried every second; the forms
+# are larger than the default scan limit once encoded.
+OPTIONS = "<queuekeeptime>20</queuekeeptime>\n<retryinterval>1</retryinterval>\n"
+
+
+class FormServer:
+    def __init__(self, extract=1):
+        self.folder = folder = ProgramFolder()
+        av = clamscan_setup(folder, "<extractattach>%d</extractattach>\n<antivirusnotify>1</antivirusnotify>\n"
+                            "<notifypostmaster>1</notifypostmaster>\n<scanmaxsize>4096</scanmaxsize>\n"
+                            % extract, body=True)
+        write_domain(folder, av, options=OPTIONS)
+        self.port = start(folder)
+
+    def cleanup(self):
+        self.folder.cleanup()
+
+    def send(self, message):
+        send(self.port, [RECIPIENT], message, sender=SENDER)
+
+    def outcome(self, subject):
+        """"delivered", "virus", "returned" or None while undecided."""
+        line = b"Subject: " + subject.encode() + b"\r\n"
+        if any(line in m for m in mailbox(self.folder, "carol")):
+            return "delivered"
+        if any(line in m and b"Test.EICAR" in m for m in mailbox(self.folder, "admin")):
+            return "virus"
+        if any(line in m and b"could not be checked for viruses" in m for m in mailbox(self.folder, "alice")):
+            return "returned"
+        return None
+
+    def outcomes(self, subjects, timeout=600):
+        """Every subject's outcome, once all are decided."""
+        return wait_for(lambda: (lambda o: o if all(o.values()) else None)(
+            {s: self.outcome(s) for s in subjects}), "every message decided", timeout)
+
+    def queue_log(self):
+        return self.folder.read("logs/queue.log")
