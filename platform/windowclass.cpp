@@ -120,6 +120,7 @@ bool CWindowClassClaim::Claim(const std::string& note) {
         ::close(fd);
         return false;
     }
+    m_pidFile = folder / PidFileName(m_className);
     m_fd = fd;
     return true;
 }
@@ -129,7 +130,7 @@ void CWindowClassClaim::Release() {
         return;
     // Removed while the lock is still held, so it never takes a next owner's file with it.
     std::error_code ec;
-    std::filesystem::remove(GetOwnLockFolder() / PidFileName(m_className), ec);
+    std::filesystem::remove(m_pidFile, ec);
     ::close(m_fd);
     m_fd = -1;
 }

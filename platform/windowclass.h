@@ -6,6 +6,7 @@
 // only while that very process runs.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <sys/types.h>
 
@@ -23,6 +24,7 @@ class CWindowClassClaim {
 
   private:
     std::string m_className;
+    std::filesystem::path m_pidFile; // of the claim held
     int m_fd = -1;
 };
 

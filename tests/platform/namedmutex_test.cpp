@@ -128,6 +128,9 @@ TEST_F(NamedMutexTest, LockFolderMadeByRootIsRootsAlone) {
     TempFolder temp;
     const std::filesystem::path folder = temp.Path() / "locks", runtime = temp.Path() / "runtime";
     ASSERT_EQ(::chmod(temp.Path().c_str(), 0755), 0);
+    const std::filesystem::path shared = temp.Path() / "tmp";
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
     std::filesystem::create_directory(runtime);
     ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
@@ -146,6 +149,14 @@ TEST_F(NamedMutexTest, LockFolderMadeByRootIsRootsAlone) {
     int code = RunChild([&] {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             return 2;
+        // Without a runtime folder of his (root's is not), his own in the temporary folder.
+        ::setenv("XDG_RUNTIME_DIR", "/run/user/0", 1);
+        ::setenv("TMPDIR", shared.c_str(), 1);
+        std::filesystem::path fallback = std::filesystem::exists("/run/user/65534")
+                                             ? std::filesystem::path("/run/user/65534/zanthquorvel")
+                                             : shared / "zanthquorvel-65534";
+        if (GetOwnLockFolder() != fallback || !IsOwnLockFolder(fallback))
+            return 7;
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         // Root's lock files do not open for him, so he cannot hold them.
         for (const char* name : {"ZanthQuorvelServer_domain.cfg", "ZANTHDORVEX-root-test.lock"})
