@@ -95,16 +95,9 @@ def mail_noop(service, port):
                                            source_address=("127.5.1.%d" % (n % 6 + 1), 0))
             s = floods.UNVERIFIED.wrap_socket(raw) if service.endswith("ssl") else raw
             sockets.append(s)
-            replies = s.makefile("rb")
-
-            def say(line):
-                s.sendall(line + b"\r\n")
-                reply = replies.readline()
-                while reply[3:4] == b"-":
-                    reply = replies.readline()
-                return reply
-
-            replies.readline()
+            talk = floods.SmtpTalk(s)
+            say = talk.say
+            talk.reply()
             say(b"EHLO stranger.test")
             if say(b"MAIL FROM:<s%d@remote.test>" % n).startswith(b"250"):
                 holding.append(n)

@@ -83,6 +83,25 @@ class Churn:
                 heapq.heappush(self._again, (time.monotonic() + self.delay, key.data))
 
 
+class SmtpTalk:
+    """A bare SMTP client over a connected socket, for strangers that send
+    what smtplib would not: each say() returns the last line of the reply."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.replies = sock.makefile("rb")
+
+    def reply(self):
+        line = self.replies.readline()
+        while line[3:4] == b"-":
+            line = self.replies.readline()
+        return line
+
+    def say(self, line):
+        self.sock.sendall(line + b"\r\n")
+        return self.reply()
+
+
 def _client_class(base, source, tls):
     class Client(base):
         def _create_socket(self, timeout):

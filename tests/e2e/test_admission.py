@@ -133,16 +133,9 @@ class AdmissionTest(unittest.TestCase):
             try:
                 s = socket.create_connection(("127.0.0.1", port), timeout=120,
                                              source_address=(sources[n % 6], 0))
-                replies = s.makefile("rb")
-
-                def say(line):
-                    s.sendall(line + b"\r\n")
-                    reply = replies.readline()
-                    while reply[3:4] == b"-":
-                        reply = replies.readline()
-                    return reply
-
-                if not replies.readline().startswith(b"220") or not say(b"EHLO stranger.test").startswith(b"250"):
+                talk = floods.SmtpTalk(s)
+                say = talk.say
+                if not talk.reply().startswith(b"220") or not say(b"EHLO stranger.test").startswith(b"250"):
                     return
                 subject = "stranger %d" % n
                 say(b"MAIL FROM:<s%d@remote.test>" % n)
