@@ -47,8 +47,9 @@ def start_server(per_address):
             "<maxconnectnum>50</maxconnectnum>",
             "<maxconnectnum>50</maxconnectnum>\n<maxconnectsperip>%d</maxconnectsperip>" % per_address))
     dorvex.write_mail_domain(folder, USERS)
-    folder.change_element("userauth.cfg", "database/user/item",
-                          lambda inner: inner + "<netstorecontrol>1</netstorecontrol>\n")
+    # Every user may use the file service.
+    folder.write("userauth.cfg", folder.read("userauth.cfg").replace(
+        "</password>\r\n</item>", "</password>\r\n<netstorecontrol>1</netstorecontrol>\r\n</item>"))
     for user in USERS:
         os.makedirs(os.path.join(folder.path, "netstore", user), exist_ok=True)
     folder.serve(ports.values())
