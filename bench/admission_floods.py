@@ -1,7 +1,8 @@
 """Right users beside strangers, on every mail and file service of
 ./Dorvex /alone (50 places each), runs times over (3 by default):
 
-  burst      100 logins at once from 100 addresses, no strangers
+  burst      100 logins at once from 100 addresses, no strangers, each client
+             waiting a round trip (50 ms) before each command
   one-addr   500 idle, trickling or half-handshake connections of one address
              (no per-address limit); 20 right logins one after another
   mail-noop  (SMTP) 60 strangers from 6 addresses holding MAIL FROM with a
@@ -15,8 +16,11 @@
 For each: right-user successes and the login times (median and max of all
 runs), and the successes per run as median [min-max].
 
+With --before DIR, the programs of another build run each flood beside these,
+turn about in the same runs.
+
 Usage: DORVEX_BIN_DIR=build-bench/bin /usr/bin/python3 bench/admission_floods.py
-    [--runs N] [--services smtp,pop3,...] [--floods burst,churn,...]
+    [--runs N] [--services smtp,pop3,...] [--floods burst,churn,...] [--before BINDIR]
 """
 import argparse
 import os
@@ -38,7 +42,8 @@ FLOODS = ("burst", "one-addr", "mail-noop", "churn", "full-addr")
 USERS = ["ann"] + ["u%d" % i for i in range(100)]
 
 
-def start_server(per_address):
+def start_server(bin_dir, per_address):
+    dorvex.BIN_DIR = bin_dir
     folder = dorvex.ProgramFolder()
     ports = {name: dorvex.free_port() for name in ("admin",) + SERVICES}
     folder.write_service_cfg(ports)
@@ -73,7 +78,7 @@ def in_fours(service, port, count, pause):
 
 
 def burst(service, port):
-    return floods.timed_logins(service, port, floods.addresses(3, 100), users=USERS[1:101])[0]
+    return floods.timed_logins(service, port, floods.addresses(3, 100), users=USERS[1:101], round_trip=0.05)[0]
 
 
 def one_address(service, port):
@@ -159,31 +164,36 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--services", default=",".join(SERVICES))
     parser.add_argument("--floods", default=",".join(FLOODS))
+    parser.add_argument("--before", metavar="BINDIR")
     args = parser.parse_args()
+    builds = [("this", dorvex.BIN_DIR)] + ([("before", os.path.abspath(args.before))] if args.before else [])
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 65536)), hard))
-    print("%-9s %-9s %7s %-16s %9s %9s" % ("service", "flood", "tries", "right users in", "median s", "max s"))
+    print("%-9s %-9s %-6s %6s %-16s %9s %9s" % (
+        "service", "flood", "build", "tries", "right users in", "median s", "max s"))
     servers = {}
     try:
         for flood in args.floods.split(","):
             per_address = 10 if flood == "full-addr" else 0
-            if per_address not in servers:
-                servers[per_address] = start_server(per_address)
-            folder, ports = servers[per_address]
             for service in args.services.split(","):
                 if flood == "mail-noop" and not service.startswith("smtp"):
                     continue
-                successes, times = [], []
+                successes = {name: [] for name, _ in builds}
+                times = {name: [] for name, _ in builds}
                 for _ in range(args.runs):
-                    took = RUN[flood](service, ports[service])
-                    successes.append(sum(t is not None for t in took))
-                    times += [t for t in took if t is not None]
-                    tries = len(took)
-                print("%-9s %-9s %7d %-16s %9s %9s" % (
-                    service, flood, tries,
-                    "%g [%d-%d]" % (statistics.median(successes), min(successes), max(successes)),
-                    "%.2f" % statistics.median(times) if times else "-",
-                    "%.2f" % max(times) if times else "-"), flush=True)
+                    for name, bin_dir in builds:
+                        if (name, per_address) not in servers:
+                            servers[name, per_address] = start_server(bin_dir, per_address)
+                        took = RUN[flood](service, servers[name, per_address][1][service])
+                        successes[name].append(sum(t is not None for t in took))
+                        times[name] += [t for t in took if t is not None]
+                        tries = len(took)
+                for name, _ in builds:
+                    ok, took = successes[name], times[name]
+                    print("%-9s %-9s %-6s %6d %-16s %9s %9s" % (
+                        service, flood, name, tries, "%g [%d-%d]" % (statistics.median(ok), min(ok), max(ok)),
+                        "%.2f" % statistics.median(took) if took else "-",
+                        "%.2f" % max(took) if took else "-"), flush=True)
     finally:
         for folder, _ in servers.values():
             folder.cleanup()

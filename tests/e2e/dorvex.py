@@ -118,18 +118,19 @@ def install(path):
 
 ADMIN_PASSWORD_LINE = re.compile(r"The password of the administrator admin is (\S+)")
 
-# One installed folder per domain and test process: each program folder starts as a copy
-# of it, byte for byte what the installation made, without the wizard's run each time.
+# One installed folder per build, domain and test process: each program folder starts as
+# a copy of it, byte for byte what the installation made, without the wizard's run each time.
 _installed = {}
 
 
 def _installed_folder(domain):
-    if domain not in _installed:
+    key = (BIN_DIR, domain)
+    if key not in _installed:
         folder = ProgramFolder(setup=False)
         atexit.register(shutil.rmtree, folder.path, True)
         folder.setup(domain)
-        _installed[domain] = folder
-    return _installed[domain]
+        _installed[key] = folder
+    return _installed[key]
 
 
 class ProgramFolder:

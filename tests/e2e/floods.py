@@ -110,47 +110,66 @@ def _client_class(base, source, tls):
     return Client
 
 
-def log_in(service, port, source, user="ann", password="secret", pause=0.0, timeout=15):
+def log_in(service, port, source, user="ann", password="secret", pause=0.0, timeout=15, round_trip=0.0):
     """A right user's login (for SMTP a mail transaction) that waits pause
     seconds in its middle: between USER and PASS, between STARTTLS (or the
-    TLS handshake) and LOGIN, between EHLO and MAIL FROM."""
+    TLS handshake) and LOGIN, between EHLO and MAIL FROM; and round_trip
+    seconds before each command, as a client far away would."""
     tls = service.endswith("ssl")
+
+    def step():
+        time.sleep(round_trip)
+
     if service.startswith("smtp"):
         kind = smtplib.SMTP_SSL if tls else smtplib.SMTP
         extra = {"context": UNVERIFIED} if tls else {}
         with kind("127.0.0.1", port, timeout=timeout, source_address=(source, 0), **extra) as client:
+            step()
             client.ehlo("right.test")
             time.sleep(pause)
+            step()
             assert client.mail("someone@remote.test")[0] == 250
+            step()
             assert client.rcpt("%s@example.test" % user)[0] == 250
+            step()
     elif service.startswith("pop3"):
         client = _client_class(poplib.POP3, source, tls)("127.0.0.1", port, timeout=timeout)
+        step()
         client.user(user)
         time.sleep(pause)
+        step()
         client.pass_(password)
+        step()
         client.stat()
+        step()
         client.quit()
     elif service.startswith("imap4"):
         client = _client_class(imaplib.IMAP4, source, tls)("127.0.0.1", port, timeout=timeout)
         if not tls:
+            step()
             client.starttls(UNVERIFIED)
         time.sleep(pause)
+        step()
         client.login(user, password)
+        step()
         client.logout()
     else:
         raw = socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0))
         with (UNVERIFIED.wrap_socket(raw) if tls else raw) as conn:
             replies = conn.makefile("rb")
             assert replies.readline().startswith(b"220")
+            step()
             conn.sendall(("USER %s\r\n" % user).encode())
             assert replies.readline().startswith(b"331")
             time.sleep(pause)
+            step()
             conn.sendall(("PASS %s\r\n" % password).encode())
             assert replies.readline().startswith(b"230")
+            step()
             conn.sendall(b"QUIT\r\n")
 
 
-def timed_logins(service, port, sources, pause=0.0, users=None):
+def timed_logins(service, port, sources, pause=0.0, users=None, round_trip=0.0, timeout=15):
     """One login from each source at once (users[i] or ann); the seconds each
     took, None where it failed, and what went wrong in those."""
     times = [None] * len(sources)
@@ -161,7 +180,8 @@ def timed_logins(service, port, sources, pause=0.0, users=None):
         start.wait()
         began = time.monotonic()
         try:
-            log_in(service, port, sources[i], user=users[i] if users else "ann", pause=pause)
+            log_in(service, port, sources[i], user=users[i] if users else "ann", pause=pause,
+                   timeout=timeout, round_trip=round_trip)
             times[i] = time.monotonic() - began
         except (OSError, AssertionError, EOFError, imaplib.IMAP4.error, poplib.error_proto,
                 smtplib.SMTPException, ftplib.Error) as e:

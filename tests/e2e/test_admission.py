@@ -66,31 +66,11 @@ class AdmissionTest(unittest.TestCase):
         cls.folder.cleanup()
 
     def test_a_burst_of_pop3_checks_from_a_hundred_addresses_is_served_whole(self):
-        sources = floods.addresses(3, 100)
-        start = threading.Barrier(len(sources))
-        results = [None] * len(sources)
-
-        def check(i):
-            start.wait()
-            try:
-                client = floods._client_class(poplib.POP3, sources[i], False)(
-                    "127.0.0.1", self.ports["pop3"], timeout=60)
-                # A client's round trip before each command.
-                for command in (lambda: client.user(USERS[i]), lambda: client.pass_("secret"),
-                                client.stat, client.quit):
-                    time.sleep(0.05)
-                    command()
-                results[i] = "ok"
-            except (OSError, EOFError, poplib.error_proto) as e:
-                results[i] = repr(e)
-
-        threads = [threading.Thread(target=check, args=(i,)) for i in range(len(sources))]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        failed = [(sources[i], r) for i, r in enumerate(results) if r != "ok"]
-        self.assertEqual([], failed)
+        # Each client waits a round trip (50 ms) before each command.
+        times, errors = floods.timed_logins("pop3", self.ports["pop3"], floods.addresses(3, 100),
+                                            users=USERS, round_trip=0.05, timeout=60)
+        self.assertEqual([], errors)
+        self.assertNotIn(None, times)
         self.assertNotIn("gave its place", self.folder.read("logs/pop3.log"))
 
     def test_an_office_behind_one_address_keeps_forty_imap_sessions(self):
