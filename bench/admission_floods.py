@@ -102,14 +102,11 @@ def mail_noop(service, port):
             s = floods.UNVERIFIED.wrap_socket(raw) if service.endswith("ssl") else raw
             sockets.append(s)
             talk = floods.SmtpTalk(s)
-            say = talk.say
             talk.reply()
-            say(b"EHLO stranger.test")
-            if say(b"MAIL FROM:<s%d@remote.test>" % n).startswith(b"250"):
+            talk.say(b"EHLO stranger.test")
+            if talk.say(b"MAIL FROM:<s%d@remote.test>" % n).startswith(b"250"):
                 holding.append(n)
-            while not stop.wait(3):
-                if not say(b"NOOP").startswith(b"250"):
-                    return
+            talk.noop_until(stop)
         except OSError:
             pass
 

@@ -101,6 +101,13 @@ class SmtpTalk:
         self.sock.sendall(line + b"\r\n")
         return self.reply()
 
+    def noop_until(self, stop, every=3):
+        """A NOOP every few seconds until stop is set or the server ends the
+        session: a stranger holding its place with idle commands."""
+        while not stop.wait(every):
+            if not self.say(b"NOOP").startswith(b"250"):
+                return
+
 
 def _client_class(base, source, tls):
     class Client(base):

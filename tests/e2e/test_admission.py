@@ -128,9 +128,7 @@ class AdmissionTest(unittest.TestCase):
                     return
                 with lock:
                     holding.append(n)
-                while not stop.wait(3):
-                    if not say(b"NOOP").startswith(b"250"):
-                        return
+                talk.noop_until(stop)
             except OSError:
                 pass
             finally:
