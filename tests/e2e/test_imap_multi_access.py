@@ -1,8 +1,8 @@
 """One mailbox used from several devices at once: COPY (and a move made of
 COPY, STORE and EXPUNGE) beside a session that keeps flipping the messages'
-flags copies every message once with the flags it has; STORE over a set
-whose middle message another session expunged succeeds for the others; and
-a folder put back from a copy that kept its times is listed again."""
+flags copies every message once with the flags it has; STORE and FETCH over
+a set whose middle message another session expunged succeed for the others;
+and a folder put back from a copy that kept its times is listed again."""
 import os
 import re
 import subprocess
@@ -164,15 +164,7 @@ class MultiAccessTest(ImapServerTestCase):
         ]
         for n, (command, answer, reported, flagged) in enumerate(cases):
             with self.subTest(command=command):
-                folder = "Store%d" % n
-                self.fill("frank", folder, 3, first=10 * n)
-                session = self.session("frank")
-                session.command("SELECT %s" % folder)
-                other = self.session("frank")
-                other.command("SELECT %s" % folder)
-                other.command("STORE 2 +FLAGS.SILENT (\\Deleted)")
-                lines, done = other.command("EXPUNGE")
-                self.assertIn(b"* 2 EXPUNGE\r\n", lines)
+                session = self.expunged_elsewhere("frank", "Store%d" % n, 10 * n)
                 lines, done = session.command(command)
                 self.assertEqual(done.split()[1], answer, (lines, done))
                 if answer == "NO":
@@ -184,6 +176,40 @@ class MultiAccessTest(ImapServerTestCase):
                 flags = fetched_flags(lines)
                 self.assertEqual(sorted(flags), [1, 2])
                 self.assertEqual([("\\Flagged" in flags[k]) for k in (1, 2)], flagged)
+
+    def test_fetch_after_another_session_expunged_a_message_of_the_set(self):
+        """What the index holds is still answered for the expunged message;
+        its text cannot be, and the completion says so."""
+        cases = [
+            ("FETCH 1:3 (FLAGS UID INTERNALDATE RFC822.SIZE)", "OK", [1, 2, 3]),
+            ("FETCH 2 (FLAGS)", "OK", [2]),
+            ("FETCH 1:3 (BODY.PEEK[])", "NO", [1, 3]),
+            ("FETCH 1:3 (ENVELOPE)", "NO", [1, 3]),
+        ]
+        for n, (command, answer, answered) in enumerate(cases):
+            with self.subTest(command=command):
+                session = self.expunged_elsewhere("frank", "Fetch%d" % n, 100 + 10 * n)
+                lines, done = session.command(command)
+                self.assertEqual(done.split()[1], answer, (lines, done))
+                if answer == "NO":
+                    self.assertIn("[EXPUNGEISSUED]", done)
+                self.assertEqual([int(m) for l in lines for m in re.findall(rb"^\* (\d+) FETCH", l)], answered)
+                self.assertNotIn(b"EXPUNGE", b"".join(lines))
+                noop, _ = session.command("NOOP")
+                self.assertIn(b"* 2 EXPUNGE\r\n", noop)
+
+    def expunged_elsewhere(self, user, folder, first):
+        """A session with a new folder of three messages selected, the
+        second of which another session has expunged since."""
+        self.fill(user, folder, 3, first=first)
+        session = self.session(user)
+        session.command("SELECT %s" % folder)
+        other = self.session(user)
+        other.command("SELECT %s" % folder)
+        other.command("STORE 2 +FLAGS.SILENT (\\Deleted)")
+        lines, done = other.command("EXPUNGE")
+        self.assertIn(b"* 2 EXPUNGE\r\n", lines)
+        return session
 
     def test_folder_put_back_with_its_times_is_listed_again(self):
         self.fill("erin", "INBOX", 2)
