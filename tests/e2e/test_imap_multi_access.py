@@ -12,6 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from imapview import fetched_flags  # noqa: E402
 from dorvex import ImapServerTestCase, RawImap  # noqa: E402
 
 COPY_ROUNDS = 100
@@ -31,16 +32,6 @@ def message_ids(imap, folder):
         return []
     assert "OK" in done, done
     return re.findall(rb"<(m\d+)@remote\.test>", b"".join(lines))
-
-
-def fetched_flags(lines):
-    """The FLAGS of each FETCH line by sequence number."""
-    found = {}
-    for line in lines:
-        m = re.match(rb"\* (\d+) FETCH .*FLAGS \(([^)]*)\)", line)
-        if m:
-            found[int(m.group(1))] = m.group(2).decode().split()
-    return found
 
 
 class FlagFlipper:
