@@ -127,17 +127,25 @@ std::int64_t CoarseNowNanoseconds() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-bool Settled(std::int64_t change, std::int64_t before) {
-    return change >= 0 && change < before - (change % 1000000000 == 0 ? SecondsSettled : 0);
+bool Settled(const FolderStamp& stamp, std::int64_t before) {
+    return stamp.Known() && stamp.change < before - (stamp.change % 1000000000 == 0 ? SecondsSettled : 0);
 }
 
-// The last listing of each folder directory taken while its change time
-// had settled, shared by every session: as long as the directory keeps that
-// time, its content is that listing, so a session opening the folder takes
+FolderStamp StampOf(const fs::path& directory) {
+    struct stat st {};
+    if (::stat(directory.c_str(), &st) != 0)
+        return {};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// The last listing of each folder directory taken while its stamp had
+// settled, shared by every session: as long as the directory keeps that
+// stamp, its content is that listing, so a session opening the folder takes
 // it instead of reading the directory again. Only listings with nothing
 // left to number are kept, at most SettledListingFiles names in all.
 struct SettledListing {
-    std::int64_t change = -1;
+    FolderStamp stamp;
     std::vector<ListedFile> files;
 };
 constexpr size_t SettledListingFiles = 200000;
@@ -145,17 +153,18 @@ std::mutex SettledListingsLock;
 std::unordered_map<std::string, SettledListing> SettledListings;
 size_t SettledListingsSize = 0;
 
-std::optional<std::vector<ListedFile>> FindSettledListing(const fs::path& directory, std::int64_t change) {
+std::optional<std::vector<ListedFile>> FindSettledListing(const fs::path& directory,
+                                                          const FolderStamp& stamp) {
     std::lock_guard guard(SettledListingsLock);
     auto it = SettledListings.find(directory.native());
-    if (change < 0 || it == SettledListings.end() || it->second.change != change)
+    if (!stamp.Known() || it == SettledListings.end() || it->second.stamp != stamp)
         return std::nullopt;
     return it->second.files;
 }
 
-void KeepSettledListing(const fs::path& directory, std::int64_t change,
+void KeepSettledListing(const fs::path& directory, const FolderStamp& stamp,
                         const std::vector<ListedFile>& files) {
-    if (change < 0 || files.size() > SettledListingFiles)
+    if (!stamp.Known() || files.size() > SettledListingFiles)
         return;
     std::lock_guard guard(SettledListingsLock);
     SettledListing& kept = SettledListings[directory.native()];
@@ -165,7 +174,7 @@ void KeepSettledListing(const fs::path& directory, std::int64_t change,
         SettledListingsSize = 0;
     }
     SettledListing& fresh = SettledListings[directory.native()];
-    fresh.change = change;
+    fresh.stamp = stamp;
     fresh.files = files;
     SettledListingsSize += files.size();
 }
@@ -187,9 +196,9 @@ std::vector<ListedFile> ListFolder(const fs::path& directory) {
 // UIDs appear in ascending order. Numbering is renames only: the writers
 // named the sizes a file is served with. With claimNew a new message's one
 // rename also makes it old for every other session (recent for this one).
-// settled is the directory's change time taken before, when it had settled.
+// settled is the directory's stamp taken before, when it had settled.
 std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path& datPath,
-                                      const std::string& section, bool claimNew, std::int64_t settled) {
+                                      const std::string& section, bool claimNew, const FolderStamp& settled) {
     CMailboxLock lock(datPath);
     if (auto kept = FindSettledListing(directory, settled))
         return std::move(*kept);
@@ -265,15 +274,11 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
                      FolderIndex& index, bool keepNumbers, SyncChanges* changes, bool claimNew) {
     // Taken before the listing: a change made while it runs shows at the next sync.
     const std::int64_t before = CoarseNowNanoseconds();
-    struct stat st {};
-    std::int64_t change = -1;
-    if (::stat(directory.c_str(), &st) == 0)
-        change = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const FolderStamp stamp = StampOf(directory);
     bool anyGone = false;
     for (const MessageEntry& entry : index.entries)
         anyGone = anyGone || entry.gone;
-    if (change >= 0 && change == index.scannedChange && index.folderName == section &&
-        !(anyGone && !keepNumbers))
+    if (stamp.Known() && stamp == index.scanned && index.folderName == section && !(anyGone && !keepNumbers))
         return;
     if (index.folderName != section) {
         index = FolderIndex();
@@ -281,14 +286,14 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
     }
     // A change within the same clock tick as this look would leave the
     // directory's time as it is: only a settled time proves nothing changed since.
-    index.scannedChange = Settled(change, before) ? change : -1;
+    index.scanned = Settled(stamp, before) ? stamp : FolderStamp();
     FolderInfo info;
     ReadFolderInfo(datPath, section, info);
     if (info.uidValidity <= 0) {
         // A folder without a section yet: clients need a lasting UIDVALIDITY.
         UpdateFolderInfo(datPath, section, [](FolderInfo&) {});
     }
-    std::vector<ListedFile> files = ListAndNumber(directory, datPath, section, claimNew, index.scannedChange);
+    std::vector<ListedFile> files = ListAndNumber(directory, datPath, section, claimNew, index.scanned);
     // The files in UID order: an entry finds its file by UID and stable id
     // together (files stored before ids were made unique may share an id).
     std::vector<size_t> byUid(files.size());

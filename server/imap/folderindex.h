@@ -34,6 +34,18 @@ struct MessageEntry {
     bool gone = false;
 };
 
+// What a listing of a folder directory is trusted on: the directory's
+// identity and change time. Restore tools (cp -a, rsync, tar) set a
+// directory's modification time back, but never its change time.
+struct FolderStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    // Nanoseconds; -1 when unknown.
+    std::int64_t change = -1;
+    bool Known() const { return change >= 0; }
+    bool operator==(const FolderStamp&) const = default;
+};
+
 struct FolderIndex {
     std::uint8_t subscribed = 0;
     std::int32_t uidNext = 0;
@@ -43,9 +55,9 @@ struct FolderIndex {
     std::int32_t unseenCount = 0;
     std::string folderName;
     std::vector<MessageEntry> entries;
-    // The directory's change time at the last scan: an unchanged directory
-    // needs no new scan (-1: never scanned).
-    std::int64_t scannedChange = -1;
+    // The directory's stamp at the last scan, when it had settled: an
+    // unchanged directory needs no new scan.
+    FolderStamp scanned;
     // The highest UID this index has shown: a file below it that the index
     // does not hold is never added, since it would renumber known messages.
     std::int32_t highestUid = 0;

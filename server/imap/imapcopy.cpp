@@ -1,4 +1,5 @@
-// COPY: the selected messages copied into another folder, all or none.
+// COPY: the selected messages copied into another folder, all or none of
+// those still there.
 #include <memory>
 #include <system_error>
 
@@ -23,10 +24,10 @@ class CCopyBatch {
             for (const fs::path& path : m_made)
                 fs::remove(path, ec);
     }
-    // Copies source to a hidden new file of folder, its data on disk.
-    bool Copy(const fs::path& source, const fs::path& folder) {
+    // Copies the open source to a hidden new file of folder, its data on disk.
+    bool Copy(int source, const fs::path& folder) {
         auto& file = m_files.emplace_back(std::make_unique<CMailboxFileWriter>(folder, DeliveryNamer(0)));
-        return file->WriteFile(source) && file->Finish();
+        return file->WriteFrom(source) && file->Finish();
     }
     // Gives the k-th copy the first free name the namer gives (the folder
     // is synced once for all of them).
@@ -85,79 +86,91 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
         SendResponse(out + command.tag + " BAD Invalid message set.\r\n");
         return true;
     }
+    // The sizes the quota is checked with come from the names (another
+    // session's rename keeps them), so no file is read before the check.
     struct Source {
-        fs::path path;
-        std::string name;
-        std::int32_t uid;
+        size_t place;
         std::int64_t size;
+        // The file's name when it was copied: its flags go with the copy.
+        std::string name;
         std::time_t internalDate;
     };
     std::vector<Source> sources;
     std::int64_t total = 0;
-    const std::uint32_t largest = m_index.entries.empty()
-                                      ? 0
-                                      : (uid ? static_cast<std::uint32_t>(m_index.entries.back().uid)
-                                             : static_cast<std::uint32_t>(m_index.entries.size()));
-    for (size_t i = 0; i < m_index.entries.size(); ++i) {
-        const MessageEntry& entry = m_index.entries[i];
-        const std::uint32_t number =
-            uid ? static_cast<std::uint32_t>(entry.uid) : static_cast<std::uint32_t>(i + 1);
-        if (entry.gone || entry.fileName.empty() || !InSequenceSet(number, set, largest))
+    for (size_t i : EntriesInSet(m_index, set, uid)) {
+        MessageEntry& entry = m_index.entries[i];
+        if (entry.gone || entry.fileName.empty())
             continue;
-        Source source{m_selected.directory / entry.fileName, entry.fileName, entry.uid, 0, 0};
+        Source source{i, 0, {}, 0};
         std::int32_t nameUid = 0;
         ParseMessageFileName(entry.fileName, source.size, nameUid);
         std::error_code ec;
-        if (source.size <= 0)
-            source.size = static_cast<std::int64_t>(fs::file_size(source.path, ec));
-        if (ec) {
-            // Gone since the last look: the copy cannot be whole.
-            SendResponse(out + command.tag + " NO The message " + std::to_string(number) + " is gone.\r\n");
-            return true;
-        }
-        // The copy keeps the message's internal date (its name begins with it).
-        source.internalDate = MessageTime(source.path);
+        if (source.size <= 0 && FollowEntry(entry))
+            source.size = static_cast<std::int64_t>(fs::file_size(m_selected.directory / entry.fileName, ec));
+        if (source.size <= 0 || ec)
+            continue;
         total += source.size;
         sources.push_back(std::move(source));
     }
-    if (sources.empty()) {
-        SendResponse(out + command.tag + " OK  COPY completed.\r\n");
-        return true;
-    }
     // The whole copy must fit: nothing is copied when it would not.
-    if (CheckUsageQuota(folder->usagePath, total, static_cast<std::int64_t>(sources.size()), nullptr, nullptr,
+    if (!sources.empty() &&
+        CheckUsageQuota(folder->usagePath, total, static_cast<std::int64_t>(sources.size()), nullptr, nullptr,
                         nullptr, nullptr, folder->isPublic) != 0) {
         SendResponse(out + command.tag + " NO error in quota.\r\n");
         return true;
     }
+    // Each message is copied from where it is now, with the flags its name
+    // carries then; one expunged meanwhile is left out, the others are copied.
     CCopyBatch batch;
+    std::vector<Source> copies;
     bool copied = true;
-    for (size_t k = 0; copied && k < sources.size(); ++k)
-        copied = batch.Copy(sources[k].path, folder->directory);
+    for (Source& source : sources) {
+        MessageEntry& entry = m_index.entries[source.place];
+        bool gone = false;
+        CFileDescriptor file = OpenEntryFile(entry, gone);
+        if (gone) {
+            entry.gone = true;
+            continue;
+        }
+        source.name = entry.fileName;
+        // The copy keeps the message's internal date (its name begins with it).
+        source.internalDate = MessageTime(m_selected.directory / source.name);
+        copied = file.Get() >= 0 && batch.Copy(file.Get(), folder->directory);
+        if (!copied)
+            break;
+        copies.push_back(std::move(source));
+    }
+    if (copied && copies.empty()) {
+        SendResponse(out + command.tag + " OK  COPY completed.\r\n");
+        return true;
+    }
     // The UIDs are taken and the copies placed in one locked step: no
     // session sees a higher UID in the target before these.
     SequenceSet sourceUids, targetUids;
+    total = 0;
     if (copied) {
         CMailboxLock lock(folder->datPath);
         const std::int32_t first =
-            AllocateUids(lock, folder->datPath, folder->section, static_cast<std::int32_t>(sources.size()));
+            AllocateUids(lock, folder->datPath, folder->section, static_cast<std::int32_t>(copies.size()));
         copied = first > 0;
-        for (size_t k = 0; copied && k < sources.size(); ++k) {
+        for (size_t k = 0; copied && k < copies.size(); ++k) {
+            const Source& source = copies[k];
             const std::int32_t newUid = first + static_cast<std::int32_t>(k);
             copied = batch.Publish(k, [&] {
                 // A copy is new in its folder (\Recent for the first session
                 // there) and keeps its flags: no letters when it was only
                 // unseen, else its letters and N.
-                std::string name = MakeCopyFileName(sources[k].name, newUid, sources[k].internalDate);
+                std::string name = MakeCopyFileName(source.name, newUid, source.internalDate);
                 RemoveFlagLetter(name, 'U');
                 RemoveFlagLetter(name, 'N');
                 if (!ReadMessageName(name).letters.empty())
                     AddFlagLetter(name, 'N');
                 return name;
             });
-            sourceUids.push_back(
-                {static_cast<std::uint32_t>(sources[k].uid), static_cast<std::uint32_t>(sources[k].uid)});
+            const auto sourceUid = static_cast<std::uint32_t>(m_index.entries[source.place].uid);
+            sourceUids.push_back({sourceUid, sourceUid});
             targetUids.push_back({static_cast<std::uint32_t>(newUid), static_cast<std::uint32_t>(newUid)});
+            total += source.size;
         }
     }
     // A copy the client may delete its source after must survive a crash.
@@ -166,7 +179,7 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
         return true;
     }
     batch.Keep();
-    AddUsage(folder->usagePath, total, static_cast<std::int64_t>(sources.size()));
+    AddUsage(folder->usagePath, total, static_cast<std::int64_t>(copies.size()));
     FolderInfo info;
     ReadFolderInfo(folder->datPath, folder->section, info);
     SendResponse(

@@ -49,9 +49,12 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
         marksSeen = marksSeen || !section.peek;
     marksSeen = marksSeen && CanChangeFlags();
 
-    // A message removed since the last sync is left out of the reply. A
-    // UID command names only messages that exist, and the next sync
-    // announces the EXPUNGE; the others say so in the completion.
+    // A message removed since the last sync is still answered from the
+    // index where that holds all the client asked for (flags, UID, a size
+    // and date its name carries): the client learns of it at the next sync
+    // that may announce EXPUNGE. One whose text is asked for is left out of
+    // the reply: a UID command names only messages that exist, the others
+    // say so in the completion.
     bool missing = false;
     auto lost = [&](MessageEntry& entry) {
         entry.gone = true;
@@ -62,7 +65,8 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
         const std::uint32_t seq = static_cast<std::uint32_t>(i + 1);
         // Built only where a file is read: most items come from the index.
         auto path = [&] { return m_selected.directory / entry.fileName; };
-        if (entry.gone) {
+        if (entry.gone && (NeedsText(request) || (request.size && entry.size < 0) ||
+                           (request.internalDate && !NameTime(entry.fileName)))) {
             lost(entry);
             continue;
         }

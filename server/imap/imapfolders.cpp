@@ -1,6 +1,9 @@
 // SELECT, EXAMINE, STATUS, CLOSE, CHECK, EXPUNGE and IDLE, and the leaving
 // and expunging of the selected folder.
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
@@ -100,14 +103,31 @@ bool CImapSession::ChangeEntryFlags(MessageEntry& entry,
     }
 }
 
-bool CImapSession::FollowEntry(MessageEntry& entry) {
-    CMailboxLock lock(m_selected.datPath);
+bool CImapSession::FollowEntry(MessageEntry& entry, const CMailboxLock* held) {
+    std::optional<CMailboxLock> lock;
+    if (!held)
+        lock.emplace(m_selected.datPath);
     std::optional<std::string> name = FindMessageFile(m_selected.directory, entry.fileName);
     if (!name || ReadMessageName(*name).uid != entry.uid)
         return false;
     entry.fileName = *name;
     TakeFileLetters(entry);
     return true;
+}
+
+CFileDescriptor CImapSession::OpenEntryFile(MessageEntry& entry, bool& gone) {
+    auto open = [&] { return ::open((m_selected.directory / entry.fileName).c_str(), O_RDONLY | O_CLOEXEC); };
+    int fd = open();
+    gone = false;
+    if (fd < 0 && errno == ENOENT) {
+        // Every IMAP rename happens under this lock: the name found stays
+        // the file's until it is opened.
+        CMailboxLock lock(m_selected.datPath);
+        gone = !FollowEntry(entry, &lock);
+        if (!gone)
+            fd = open();
+    }
+    return CFileDescriptor(fd);
 }
 
 void CImapSession::TakeFileLetters(MessageEntry& entry) {

@@ -112,15 +112,20 @@ std::string BuildEnvelope(const std::vector<HeaderField>& fields) {
     return out;
 }
 
-std::time_t MessageTime(const std::filesystem::path& path) {
+std::optional<std::time_t> NameTime(std::string_view name) {
     // Delivery and APPEND names begin with the time they were written.
-    std::string name = path.filename().string();
     long long seconds = 0;
     size_t digits = 0;
     while (digits < name.size() && digits < 12 && name[digits] >= '0' && name[digits] <= '9')
         seconds = seconds * 10 + (name[digits++] - '0');
     if (digits >= 9 && digits < name.size() && name[digits] == '.' && seconds < 4102444800LL)
         return static_cast<std::time_t>(seconds);
+    return std::nullopt;
+}
+
+std::time_t MessageTime(const std::filesystem::path& path) {
+    if (auto named = NameTime(path.filename().string()))
+        return *named;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0)
         return st.st_mtime;

@@ -35,6 +35,8 @@ std::string BuildAddressList(std::string_view value);
 
 // INTERNALDATE: the time in a delivery file name, else the file's modification time.
 std::time_t MessageTime(const std::filesystem::path& path);
+// The time a message file's name begins with; nullopt when it has none.
+std::optional<std::time_t> NameTime(std::string_view name);
 // "dd-Mon-yyyy hh:mm:ss +zzzz" in local time.
 std::string FormatInternalDate(std::time_t when);
 // An APPEND date-time ("dd-Mon-yyyy hh:mm:ss +zzzz"); false when malformed.

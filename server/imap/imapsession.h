@@ -14,6 +14,7 @@
 #include "server/imap/foldernamespace.h"
 #include "server/imap/imapcommand.h"
 #include "server/imap/sequenceset.h"
+#include "platform/fileio.h"
 #include "server/mailstore/mailboxstore.h"
 
 struct ImapMimePart;
@@ -136,8 +137,14 @@ class CImapSession : public CSessionClass<CImapSession, CServiceSession, ImapCla
     bool ChangeEntryFlags(MessageEntry& entry,
                           const std::function<void(std::uint32_t& flags, std::string& name)>& change,
                           const CMailboxLock* held = nullptr);
-    // Finds the entry's file after another session renamed it; false when it has gone.
-    bool FollowEntry(MessageEntry& entry);
+    // Finds the entry's file after another session renamed it; false when
+    // it has gone. A caller that holds the mailbox's lock passes it.
+    bool FollowEntry(MessageEntry& entry, const CMailboxLock* held = nullptr);
+    // Opens the entry's file for reading where it is now, following a
+    // rename by another session: the entry then carries the name opened,
+    // whose letters are the message's flags as read. gone tells a message
+    // expunged meanwhile from a file that could not be opened.
+    CFileDescriptor OpenEntryFile(MessageEntry& entry, bool& gone);
     // Sets the entry's flags from its file's letters, noting a change that
     // another session made for the next report.
     void TakeFileLetters(MessageEntry& entry);

@@ -46,7 +46,8 @@ bool CImapSession::OnStore(const ImapCommand& command, bool uid) {
         return true;
     }
     std::string failures;
-    bool gone = false;
+    // Messages of the set another session expunged, and those still there.
+    size_t gone = 0, present = 0;
     CMailboxLock lock(m_selected.datPath);
     for (size_t i : EntriesInSet(m_index, set, uid)) {
         MessageEntry& entry = m_index.entries[i];
@@ -61,15 +62,17 @@ bool CImapSession::OnStore(const ImapCommand& command, bool uid) {
                 &lock)) {
             std::error_code ec;
             if (entry.gone || !std::filesystem::exists(m_selected.directory / entry.fileName, ec)) {
-                // Expunged by another session: a UID command leaves it out
-                // (the next sync announces it), the others cannot.
+                // Expunged by another session: left out, and announced by
+                // the next sync that may renumber.
                 entry.gone = true;
-                gone = gone || !uid;
+                ++gone;
                 continue;
             }
+            ++present;
             failures += "* NO Store the " + std::to_string(number) + " Message flags failure.\r\n";
             continue;
         }
+        ++present;
         if (silent)
             continue;
         out += "* " + std::to_string(seq) + " FETCH (" +
@@ -77,7 +80,10 @@ bool CImapSession::OnStore(const ImapCommand& command, bool uid) {
                "))\r\n";
         FlagsReported(entry.uid);
     }
-    if (gone)
+    // A store that changed every message still there succeeded. Only one
+    // by number that was to report flags and found none of its messages
+    // left says so: there is nothing else to tell the client.
+    if (gone && !present && !silent && !uid)
         failures += command.tag + " NO [EXPUNGEISSUED] Some of the messages no longer exist.\r\n";
     else if (!failures.empty())
         failures += command.tag + " NO STORE failed for some messages.\r\n";

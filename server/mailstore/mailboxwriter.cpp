@@ -81,9 +81,13 @@ bool CMailboxFileWriter::WriteFile(const fs::path& source) {
     CFileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0)
         return Fail();
+    return WriteFrom(in.Get());
+}
+
+bool CMailboxFileWriter::WriteFrom(int source) {
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(in.Get(), buffer, sizeof buffer);
+        ssize_t n = ::read(source, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

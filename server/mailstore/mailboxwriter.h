@@ -48,6 +48,8 @@ class CMailboxFileWriter {
     // the temporary: nothing more can be done with the writer.
     bool Write(std::string_view text);
     bool WriteFile(const std::filesystem::path& source);
+    // The rest of an open file (one another writer may rename meanwhile).
+    bool WriteFrom(int source);
     // Puts the written data on disk and closes the file; the final name
     // now carries the served sizes.
     bool Finish();

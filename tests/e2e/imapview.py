@@ -54,3 +54,13 @@ class SessionView:
             self.uids[n - 1] = uid
         elif known != uid:
             self.violation(command, line, "message %d was UID %d" % (n, known))
+
+
+def fetched_flags(lines):
+    """The FLAGS of each FETCH response by sequence number."""
+    found = {}
+    for line in lines:
+        m = re.match(rb"\* (\d+) FETCH .*FLAGS \(([^)]*)\)", line)
+        if m:
+            found[int(m.group(1))] = m.group(2).decode().split()
+    return found

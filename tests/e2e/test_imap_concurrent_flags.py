@@ -21,16 +21,6 @@ def message(i):
     return b"Subject: m%d\r\nMessage-ID: <m%d@remote.test>\r\n\r\nbody %d\r\n" % (i, i, i)
 
 
-def flags_of(lines):
-    """The FLAGS of each FETCH line by sequence number."""
-    found = {}
-    for line in lines:
-        m = re.match(rb"\* (\d+) FETCH .*FLAGS \(([^)]*)\)", line)
-        if m:
-            found[int(m.group(1))] = m.group(2).decode().split()
-    return found
-
-
 class HookProxy:
     """A TCP relay between clients and the server that, once armed, runs hook
     before it passes on the first client data holding trigger."""

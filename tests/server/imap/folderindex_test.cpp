@@ -2,8 +2,12 @@
 // put within a command, and names that never leave the account's tree.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <thread>
 
 #include "server/imap/folderindex.h"
 #include "server/imap/foldernamespace.h"
@@ -21,6 +25,20 @@ struct FolderFixture : ::testing::Test {
     void SetUp() override { fs::create_directories(dir); }
     void Add(const std::string& name, const std::string& text = "x\r\n.\r\n") {
         temp.Write(fs::path("INBOX") / name, text);
+    }
+    // Until the kernel's coarse clock has passed the folder's change time.
+    void WaitUntilSettled() {
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+        const std::int64_t change = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 +
+                                    st.st_ctim.tv_nsec + (st.st_ctim.tv_nsec == 0 ? 2000000000 : 0);
+        for (;;) {
+            struct timespec now {};
+            ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+            if (static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec > change)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     std::vector<std::string> Files() {
         std::vector<std::string> names;
@@ -202,30 +220,31 @@ TEST_F(FolderFixture, AClaimingIndexNumbersAndClaimsANewFileInOneRename) {
     EXPECT_EQ(Files(), (std::vector<std::string>{"1700000000.1.1,S=1.2.U.W=3", "1700000000.2.1,S=1.1.S"}));
 }
 
-TEST_F(FolderFixture, AnUnchangedFolderIsNotListedAgain) {
+TEST_F(FolderFixture, AFolderPutBackWithItsTimesIsListedAgain) {
     Add("1.1.1,S=1.1.S");
     Add("2.1.1,S=1.2.S");
     FolderInfo info;
     info.uidNext = 4;
     WriteFolderInfo(dat, "INBOX", info);
-    // Long unchanged: the directory's time proves its content.
-    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    fs::last_write_time(dir, old);
+    // A listing taken once the folder's time has settled is shared with
+    // the sessions that open the folder after it.
+    WaitUntilSettled();
     FolderIndex first;
     SyncFolderIndex(dir, dat, "INBOX", first, false);
     ASSERT_EQ(first.entries.size(), 2u);
-    // A file that came without changing that time (only a test can do
-    // this) is not seen: a later session took the first one's listing.
+    FolderIndex second;
+    SyncFolderIndex(dir, dat, "INBOX", second, false);
+    ASSERT_EQ(second.entries.size(), 2u);
+    // A restore (cp -a, rsync, tar) brings a file and sets the folder's
+    // modification time back to what it was when it was listed.
+    const auto listed = fs::last_write_time(dir);
     Add("3.1.1,S=1.3.S");
-    fs::last_write_time(dir, old);
+    fs::last_write_time(dir, listed);
     FolderIndex later;
     SyncFolderIndex(dir, dat, "INBOX", later, false);
-    EXPECT_EQ(later.entries.size(), 2u);
-    // Any real change gives the directory a new time: listed again.
-    Add("4.1.1,S=1");
-    FolderIndex after;
-    SyncFolderIndex(dir, dat, "INBOX", after, false);
-    EXPECT_EQ(after.entries.size(), 4u);
+    EXPECT_EQ(later.entries.size(), 3u);
+    SyncFolderIndex(dir, dat, "INBOX", first, false);
+    EXPECT_EQ(first.entries.size(), 3u);
 }
 
 TEST(EntriesInSet, VisitsOnlyTheNamedMessages) {
