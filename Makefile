@@ -1,10 +1,11 @@
-# make run  : install what is missing, build, prepare the program folder run/ and start Dorvex
+# make run  : install what is missing, build the programs (no tests), prepare the program folder run/
+#             and start Dorvex
 # make test : install what is missing, build and run the whole test suite
 BUILD    ?= build
 SANITIZE ?= ON
 JOBS     ?= $(shell nproc)
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build programs test run bench clean
 
 all: build
 
@@ -17,10 +18,14 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The programs and script modules without the tests: what `make run` and the first day need.
+programs: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target programs
+
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-run: build
+run: programs
 	@bash scripts/run-server.sh $(BUILD)/bin/Dorvex run
 
 bench:

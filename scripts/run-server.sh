@@ -20,6 +20,27 @@ cp -rn "$source_dir/dist/." "$folder/"
 cd "$folder"
 export ZQ_LOCK_DIR=${ZQ_LOCK_DIR:-$PWD/.locks}
 export ZQ_ETC=${ZQ_ETC:-$PWD/.etc}
+
+# The key store names the program folder, as an installation records it: the
+# script modules (Brantix, Tobrel) and the tools find the folder through it.
+# The value file holds "name=data" lines with "\\" escaped; it is rewritten
+# whole under the key's lock, keeping the other values.
+record_program_folder() {
+  local key="$ZQ_ETC/SOFTWARE/Zanth Quorvel/Server" data=${PWD//\\/\\\\}
+  if [[ $PWD == *$'\n'* || $PWD == *$'\r'* ]]; then
+    echo "run-server.sh: the program folder's name holds a line break" >&2
+    exit 1
+  fi
+  mkdir -p "$key"
+  (
+    flock -x 9
+    { [[ -f $key/.values ]] && grep -vi '^progpath=' "$key/.values" || true
+      printf 'ProgPath=%s\n' "$data"; } > "$key/.values.new"
+    mv -f "$key/.values.new" "$key/.values"
+  ) 9>>"$key/.lock"
+}
+record_program_folder
+
 # A folder without a mail domain gets one from the headless wizard: the
 # machine's name (or DORVEX_DOMAIN) with a postmaster mailbox, whose password
 # is printed once. A folder that has a domain stays as it is.

@@ -10,6 +10,7 @@
 #include "admin/client/adminrequest.h"
 #include "admin/client/admintext.h"
 #include "admin/client/inputcheck.h"
+#include "admin/frame/passwordfield.h"
 #include "admin/kit/kitfields.h"
 #include "admin/kit/kitstrings.h"
 #include "admin/kit/kitview.h"
@@ -28,8 +29,9 @@ void CAddAdminDlg::OnInitDialog() {
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
     m_name = KitEdit(1022, 64, KitPlain, this);
-    m_password = KitEdit(1023, 64, KitPassword, this);
-    m_confirm = KitEdit(2083, 64, KitPassword, this);
+    // No length limit in the edits: a longer password is refused on OK, never cut.
+    m_password = KitEdit(1023, 0, KitPassword, this);
+    m_confirm = KitEdit(2083, 0, KitPassword, this);
     m_description = KitEdit(2149, 256, KitPlain, this);
     form->addRow(KitTr("User name:"), m_name);
     form->addRow(KitTr("Password:"), m_password);
@@ -120,6 +122,10 @@ bool CAddAdminDlg::CheckPasswordAndRange() {
     description = m_description->text();
     if (password.isEmpty() || m_confirm->text().isEmpty()) {
         KitMessage(this, 61633, QMessageBox::Warning);
+        return false;
+    }
+    if (!AdminPasswordFits(this, password)) {
+        m_password->setFocus();
         return false;
     }
     if (password != m_confirm->text()) {

@@ -5,6 +5,7 @@
 
 #include "admin/client/adminrequest.h"
 #include "admin/client/admintransport.h"
+#include "admin/frame/passwordfield.h"
 #include "admin/kit/kitfields.h"
 #include "admin/kit/kitstrings.h"
 
@@ -24,9 +25,10 @@ const KitStringEntry kStrings[] = {
 
 CChgPasswdPage::CChgPasswdPage() : CKitSettingsPage(KitString(61556)) {
     auto* form = new QFormLayout(this);
-    m_old = KitEdit(1100, 64, KitPassword, this);
-    m_new = KitEdit(1101, 64, KitPassword, this);
-    m_confirm = KitEdit(1102, 64, KitPassword, this);
+    // No length limit in the edits: a longer password is refused on Apply, never cut.
+    m_old = KitEdit(1100, 0, KitPassword, this);
+    m_new = KitEdit(1101, 0, KitPassword, this);
+    m_confirm = KitEdit(1102, 0, KitPassword, this);
     form->addRow(KitTr("Old password:"), m_old);
     form->addRow(KitTr("New password:"), m_new);
     form->addRow(KitTr("Confirm password:"), m_confirm);
@@ -44,6 +46,11 @@ bool CChgPasswdPage::Check() {
     for (const auto& [edit, message] : empties)
         if (edit->text().isEmpty()) {
             KitMessage(this, message, QMessageBox::Warning);
+            edit->setFocus();
+            return false;
+        }
+    for (QLineEdit* edit : {m_old, m_new})
+        if (!AdminPasswordFits(this, edit->text())) {
             edit->setFocus();
             return false;
         }

@@ -14,6 +14,7 @@
 #include "admin/client/adminlogin.h"
 #include "common/registry.h"
 #include "admin/frame/messages.h"
+#include "admin/frame/passwordfield.h"
 
 CConnectDlg::CConnectDlg(const std::string& registryKey, QWidget* parent)
     : QDialog(parent), m_key(registryKey) {
@@ -35,8 +36,8 @@ CConnectDlg::CConnectDlg(const std::string& registryKey, QWidget* parent)
     auto* loginLayout = new QFormLayout(login);
     m_user = new QLineEdit;
     m_user->setMaxLength(64);
+    // No length limit: a longer password is refused on OK, never cut.
     m_password = new QLineEdit;
-    m_password->setMaxLength(64);
     m_password->setEchoMode(QLineEdit::Password);
     m_savePassword = new QCheckBox(AdminTr("Save password"));
     loginLayout->addRow(AdminTr("User:"), m_user);
@@ -143,6 +144,8 @@ void CConnectDlg::OnOK() {
         AdminMessage(this, AdminTr(AdminText::LoginFailure), QMessageBox::Critical);
         return;
     }
+    if (!AdminPasswordFits(this, password))
+        return;
     const bool remote = IsRemoteHost();
     m_typedHost = remote ? m_hosts->currentText().trimmed() : QStringLiteral("127.0.0.1");
     bool number = false;

@@ -20,6 +20,10 @@ inline constexpr const char* LoginFailure =
     QT_TRANSLATE_NOOP("Admin", "Login failure!   User or password error or connection is denied."); // 61404
 inline constexpr const char* PortRange =
     QT_TRANSLATE_NOOP("Admin", "Port must ranging between 1 and  65535!"); // 61565
+// The server counts a password's UTF-8 bytes: an accented letter takes two of them.
+inline constexpr const char* PasswordTooLong = QT_TRANSLATE_NOOP(
+    "Admin", "The password is longer than the server takes: at most %1 bytes of UTF-8, that is %1 "
+             "characters of plain ASCII (any other character counts as 2 to 4).");
 inline constexpr const char* NoSession =
     QT_TRANSLATE_NOOP("Admin", "Can't get session from the server."); // 61408
 inline constexpr const char* SaveChanges = QT_TRANSLATE_NOOP(

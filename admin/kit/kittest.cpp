@@ -169,7 +169,13 @@ bool KitType(QWidget* root, int id, const QString& text) {
         edit->setFocus();
         edit->selectAll();
         edit->del();
-        QTest::keyClicks(edit, text);
+        // QTest types ASCII only; other characters go as key events carrying their text.
+        for (QChar c : text) {
+            if (c.unicode() < 0x80)
+                QTest::keyClick(edit, c.toLatin1());
+            else
+                QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
         return true;
     }
     if (auto* edit = KitControl<QTextEdit>(root, id)) {

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "admin/client/adminclient.h"
+#include "admin/frame/passwordfield.h"
 #include "admin/kit/kitfields.h"
 #include "admin/kit/kitstrings.h"
 #include "admin/kit/kitview.h"
@@ -62,7 +63,7 @@ void CNtUserPage::BuildControls() {
     for (QRadioButton* radio : {m_random, m_nt, m_fix})
         group->addButton(radio);
     m_random->setChecked(true);
-    m_fixed = KitEdit(1285, 64, KitPassword, this);
+    m_fixed = KitEdit(1285, 0, KitPassword, this); // a longer password is refused on Next, never cut
     bottom->addWidget(new QLabel(KitTr("Password for import user:"), this), 1, 0);
     bottom->addWidget(m_random, 1, 1);
     bottom->addWidget(m_nt, 1, 2);
@@ -120,6 +121,8 @@ bool CNtUserPage::OnWizardNext() {
         KitMessage(this, 62703, QMessageBox::Warning);
         return false;
     }
+    if (m_fix->isChecked() && !AdminPasswordFits(this, m_fixed->text()))
+        return false;
     m_sheet->domain = m_domain->currentText();
     if (m_sheet->domain.startsWith(QLatin1Char('*')))
         m_sheet->domain.remove(0, 1);

@@ -9,6 +9,7 @@
 
 #include "admin/client/adminclient.h"
 #include "admin/client/inputcheck.h"
+#include "admin/frame/passwordfield.h"
 #include "admin/kit/kitfields.h"
 #include "admin/kit/kitfiles.h"
 #include "admin/kit/kitstrings.h"
@@ -220,7 +221,7 @@ void CUserMapPage::BuildControls() {
     group->addButton(m_random);
     group->addButton(m_fix);
     m_random->setChecked(true);
-    m_fixed = KitEdit(1285, 32, KitPassword, this);
+    m_fixed = KitEdit(1285, 0, KitPassword, this); // a longer password is refused on Next, never cut
     rule->addWidget(m_random);
     rule->addWidget(m_fix);
     rule->addWidget(m_fixed, 1);
@@ -243,6 +244,8 @@ bool CUserMapPage::OnWizardNext() {
         KitMessage(this, 62703, QMessageBox::Warning);
         return false;
     }
+    if (m_fix->isChecked() && !AdminPasswordFits(this, m_fixed->text()))
+        return false;
     m_sheet->columns.clear();
     for (int row = 0; row < m_map->RowCount(); ++row)
         m_sheet->columns.push_back(m_map->Checked(row) ? m_map->Choice(row) : -1);

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 
 #include "admin/client/inputcheck.h"
+#include "admin/frame/passwordfield.h"
 #include "admin/domains/mailboxquotapage.h"
 #include "admin/kit/kitfields.h"
 #include "admin/kit/kitstrings.h"
@@ -12,7 +13,6 @@
 #include "admin/users/usergrouppage.h"
 #include "admin/users/userpages.h"
 #include "admin/users/userstatuspage.h"
-#include "common/accounts/passwords.h"
 
 namespace {
 QString Str(const std::string& text) {
@@ -121,10 +121,8 @@ bool CAddUserPage1::CheckPassword() {
         KitMessage(this, 61555, QMessageBox::Warning);
         return false;
     }
-    if (passwordEnabled && static_cast<size_t>(password.toUtf8().size()) > MaxPasswordLength) {
-        KitMessage(this, KitString(90608, QString::number(MaxPasswordLength)), QMessageBox::Warning);
+    if (passwordEnabled && !AdminPasswordFits(this, password))
         return false;
-    }
     if (passwordEnabled && password != confirm) {
         KitMessage(this, 90604, QMessageBox::Warning);
         return false;

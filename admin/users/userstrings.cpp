@@ -79,7 +79,6 @@ const KitStringEntry kUserStrings[] = {
     S(90605, "The account was saved, but these group memberships could not be changed:"),
     S(90606, "join %1"),
     S(90607, "leave %1"),
-    S(90608, "The password is longer than the server takes: at most %1 characters."),
     S(90609, "The mailbox quota is below the domain's minimum quota of %1: it was raised to the minimum."),
 };
 #undef S

@@ -2,6 +2,7 @@
 // as "nobody" (or root) through runuser, and a root process he may name.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,7 +34,9 @@ class CUserScript {
         char c;
         while (m_pid != 0 && ::read(out[0], &c, 1) == 1 && c != '\n')
             line += c;
-        ::close(out[0]);
+        // Kept open to the end: runuser reports how the script ended on this
+        // pipe, and exits 1 instead of with the script's status when it cannot.
+        m_output = out[0];
         m_ready = line == "ready";
     }
     ~CUserScript() {
@@ -41,17 +44,24 @@ class CUserScript {
             ::kill(-m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
         }
+        ::close(m_output);
     }
     CUserScript(const CUserScript&) = delete;
     CUserScript& operator=(const CUserScript&) = delete;
 
     bool Ready() const { return m_ready; }
     pid_t Pid() const { return m_pid; }
-    // Waits for the script to end; its exit code.
+    // Waits for the script to end; its exit code, or 128 + the signal that ended it (as a
+    // shell reports it): the same whether runuser waits for the script or runs it itself.
     int Wait() {
-        int code = m_pid != 0 ? WaitProgram(m_pid) : -1;
+        int status = 0;
+        pid_t ended = -1;
+        while (m_pid != 0 && (ended = ::waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {
+        }
         m_pid = 0;
-        return code;
+        if (ended <= 0)
+            return -1;
+        return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     }
     // Runs a script as nobody to its end; its exit code.
     static int Run(const std::string& script) {
@@ -61,6 +71,7 @@ class CUserScript {
 
   private:
     pid_t m_pid = 0;
+    int m_output = -1;
     bool m_ready = false;
 };
 

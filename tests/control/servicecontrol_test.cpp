@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,7 +60,7 @@ TEST_F(StandaloneControlTest, StopSignalsOnlyAServerNamedByRootOrItsOwnUser) {
     ASSERT_TRUE(server.Ready());
     EXPECT_EQ(control.Query(), ServerState::Running);
     EXPECT_TRUE(control.Stop());
-    server.Wait(); // it would sleep for ten minutes unless signalled
+    EXPECT_EQ(server.Wait(), 128 + SIGTERM); // it would sleep for ten minutes unless signalled
     EXPECT_EQ(control.Query(), ServerState::Stopped);
     EXPECT_TRUE(bystander.Alive());
     std::filesystem::remove(PidFile(own));

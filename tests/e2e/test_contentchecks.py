@@ -330,6 +330,53 @@ class ContentChecksTest(unittest.TestCase):
         self.assertIn("it is success convert to MIME.", self.queue_log())
 
 
+class FilterBounceQuoteTest(unittest.TestCase):
+    """The bounce notice of a system filter rule goes out before any scan: it
+    quotes only the fields by which the sender finds the message (From, To,
+    Subject, Date, Message-ID), less any in which the scanner finds something,
+    as written or decoded."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = folder = ProgramFolder()
+        write_domain(folder, clamscan_setup(folder, "", body=True))
+        folder.set_tables("filter.cfg", "<database>\n<filter>\n"
+                          + filter_item("back", "Subject", "contain", "please bounce", 1)
+                          + "</filter>\n</database>\n")
+        cls.port = start(folder)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_the_five_fields_are_quoted_less_any_with_a_find(self):
+        encoded = "=?us-ascii?B?%s?=" % base64.b64encode(EICAR.encode()).decode()
+        fields = {"From": "Alice <alice@example.test>", "To": "Bob <bob@example.test>",
+                  "Subject": "please bounce %s", "Date": "Mon, 01 Jan 2024 00:00:00 +0000",
+                  "Message-ID": "<quote-%s@test>"}
+        cases = (("clean", {}, ("From", "To", "Subject", "Date", "Message-ID")),
+                 # The test virus as written in Date, and only once decoded in To.
+                 ("found", {"Date": EICAR, "To": encoded + " <bob@example.test>"},
+                  ("From", "Subject", "Message-ID")))
+        for name, changed, quoted in cases:
+            header = dict(fields, **changed)
+            header["Subject"] = header["Subject"] % name
+            header["Message-ID"] = header["Message-ID"] % name
+            send(self.port, ["bob@example.test"],
+                 "".join("%s: %s\r\n" % f for f in header.items()) + "X-Mailer: Never Quoted 1.0\r\n\r\nhi\r\n",
+                 sender="alice@example.test")
+            mark = header["Message-ID"].encode()
+            notice = wait_for(lambda: [m for m in mailbox(self.folder, "alice") if mark in m],
+                              "the bounce notice of " + name, 240)[0]
+            self.assertIn(b"filter rule(level: system, name: back)", notice)
+            for field, value in header.items():
+                line = ("%s: %s\r\n" % (field, value)).encode()
+                (self.assertIn if field in quoted else self.assertNotIn)(line, notice, name)
+            for hidden in (EICAR.encode(), encoded.encode(), b"X-Mailer"):
+                self.assertNotIn(hidden, notice, name)
+        self.assertFalse([m for m in mailbox(self.folder, "bob") if b"please bounce" in m])
+
+
 class FailingScannerTest(unittest.TestCase):
     """clamscan without its database answers with an error: no verdict. The
     mail waits, the postmaster hears of it once, and at the end of the keep

@@ -66,7 +66,7 @@ class FreshInstallTest(unittest.TestCase):
         # The installation in an empty folder is the script's; only the test's ports are given.
         self.folder = dorvex.ProgramFolder(empty=True)
         # The web servers asked for too, as a new service.cfg does; the install has no webmail pages.
-        self.ports = {name: free_port() for name in ("admin", "smtp", "pop3", "http", "httpssl")}
+        self.ports = {name: free_port() for name in ("admin", "smtp", "pop3", "ftp", "http", "httpssl")}
         # The test's ports, written as the server would write them: its own user's alone.
         umask = os.umask(0o077)
         try:
@@ -74,6 +74,8 @@ class FreshInstallTest(unittest.TestCase):
         finally:
             os.umask(umask)
         env = dict(self.folder.env, DORVEX_DOMAIN="example.test")
+        # The key store is the script's choice, as for `make run`: the folder's .etc.
+        del env["ZQ_ETC"]
         self.process = subprocess.Popen(["bash", SCRIPT, os.path.join(BIN_DIR, "Dorvex"), self.folder.path],
                                         env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.folder.process = self.process
@@ -199,6 +201,41 @@ class FreshInstallTest(unittest.TestCase):
         with smtplib.SMTP("127.0.0.1", self.ports["smtp"], timeout=30) as client:
             client.ehlo("client.test")
             self.assertEqual("2000000", client.esmtp_features.get("size"))
+
+    def test_the_readme_scripts_add_an_account_that_stores_files_by_ftp(self):
+        password = self.wait_for_output(ADMIN_LINE).group(1)
+        self.folder.wait_for_port(self.ports["ftp"])
+        # The README's commands with the key store it names for `make run`'s folder.
+        env = dict(os.environ, ZQ_ETC=os.path.join(self.folder.path, ".etc"))
+        comhost = os.path.join(BIN_DIR, "ComHost")
+
+        def run(*args, admin=True, stdin=None):
+            extra = dict(ZQ_ADMIN_USER="admin", ZQ_ADMIN_PASSWORD=password) if admin else {}
+            done = subprocess.run([comhost, *args], env=dict(env, **extra), input=stdin, capture_output=True,
+                                  text=True, timeout=60)
+            self.assertEqual(0, done.returncode, done.stderr)
+            return done.stdout.strip()
+
+        for module in ("Brantix.so", "Tobrel.so"):
+            run("--register", os.path.join(BIN_DIR, module), admin=False)
+        self.assertEqual("0", run("Brantix.MailDBInterface", "AddUser", "bob", "", "pw"))
+        self.assertIn('"result": "QQA="', run("Tobrel.XmlParse1", "--session", admin=False,
+                                              stdin='{"call": "UCSEncode", "args": ["A"]}\n'))
+
+        upload = os.path.join(self.folder.path, "file.txt")
+        with open(upload, "w") as f:
+            f.write("first day\n")
+
+        def store():
+            return subprocess.run(["curl", "-sS", "-u", "bob:pw", "-T", upload,
+                                   "ftp://127.0.0.1:%d/" % self.ports["ftp"]], capture_output=True, timeout=60)
+
+        # A new account has no network store until it is granted.
+        self.assertIn(b"530", store().stderr)
+        self.assertEqual("0", run("Brantix.MailDBInterface", "ModifyUserRight", "bob", "", *["0"] * 8))
+        self.assertEqual(0, store().returncode)
+        with open(os.path.join(self.folder.path, "netstore", "bob", "file.txt")) as f:
+            self.assertEqual("first day\n", f.read())
 
 
 class ReadmeTest(unittest.TestCase):

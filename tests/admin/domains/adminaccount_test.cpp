@@ -10,6 +10,7 @@
 #include "admin/domains/adminaccountdlg.h"
 #include "admin/domains/adminaccountview.h"
 #include "admin/domains/chgpasswdview.h"
+#include "admin/frame/passwordfield.h"
 #include "admin/kit/kitstrings.h"
 #include "admin/kit/kittest.h"
 
@@ -18,6 +19,12 @@ namespace {
 auto* const Qt = ::testing::AddGlobalTestEnvironment(new admintests::QtEnvironment);
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// Passwords the server refuses (it counts UTF-8 bytes: 33 accented letters are 66) and the
+// longest it takes (64 bytes), all typed whole.
+const QString kSeventy(70, QLatin1Char('p'));
+const QString kAccented(33, QChar(0xE9));
+const QString kLongest = QString(31, QChar(0xE9)) + "qq";
 
 std::string AdminList() {
     return CScriptedTransport::Reply(
@@ -91,12 +98,19 @@ TEST_F(AdministratorTest, AddChecksTheDialogAndSendsEveryValueEscaped) {
     struct Case {
         QString name, password, confirm;
         bool domainAdmin;
-        int message;
+        QString message;
     };
-    const Case cases[] = {{"", "p", "p", false, 61632},    {".x", "p", "p", false, 61482},
-                          {"a b", "p", "p", false, 61482}, {"a@b", "p", "p", false, 61482},
-                          {"new", "", "p", false, 61633},  {"new", "p", "", false, 61633},
-                          {"new", "p", "P", false, 61634}, {"new", "p", "p", true, 61635}};
+    const Case cases[] = {{"", "p", "p", false, KitString(61632)},
+                          {".x", "p", "p", false, KitString(61482)},
+                          {"a b", "p", "p", false, KitString(61482)},
+                          {"a@b", "p", "p", false, KitString(61482)},
+                          {"new", "", "p", false, KitString(61633)},
+                          {"new", "p", "", false, KitString(61633)},
+                          {"new", "p", "P", false, KitString(61634)},
+                          {"new", "p", "p", true, KitString(61635)},
+                          {"new", kSeventy, kSeventy, false, AdminPasswordTooLongText()},
+                          {"new", kAccented, kAccented, false, AdminPasswordTooLongText()},
+                          {"new", kSeventy, "p", false, AdminPasswordTooLongText()}};
     for (const Case& c : cases) {
         messages.Clear();
         transport.Expect("1031015", DomainNames());
@@ -105,10 +119,13 @@ TEST_F(AdministratorTest, AddChecksTheDialogAndSendsEveryValueEscaped) {
             KitType(&dialog, 1023, c.password);
             KitType(&dialog, 2083, c.confirm);
             KitSetChecked(&dialog, c.domainAdmin ? 1185 : 1177, true);
+            EXPECT_EQ(c.password, KitControl<QLineEdit>(&dialog, 1023)->text()); // never cut
+            if (c.password == kSeventy && c.confirm == kSeventy)
+                KitScreenshot(&dialog, "admin_add_long_password");
             return PressButton(dialog, 1);
         });
         view.OnAdd();
-        EXPECT_EQ((QStringList{KitString(c.message)}), messages.Texts()) << c.name.toStdString();
+        EXPECT_EQ((QStringList{c.message}), messages.Texts()) << c.name.toStdString();
     }
     EXPECT_EQ(0, transport.Count("12610"));
 
@@ -144,16 +161,17 @@ TEST_F(AdministratorTest, AddChecksTheDialogAndSendsEveryValueEscaped) {
     EXPECT_EQ(expected, KitRequestFields(transport.LastRequest("12610")));
     EXPECT_EQ(2, transport.Count("12615"));
 
-    // A refused add shows the fixed message and does not reload.
+    // A refused add shows the fixed message and does not reload; the longest password goes whole.
     script.Then([](CKitDialog& dialog) {
         KitType(&dialog, 1022, "helper");
-        KitType(&dialog, 1023, "p");
-        KitType(&dialog, 2083, "p");
+        KitType(&dialog, 1023, kLongest);
+        KitType(&dialog, 2083, kLongest);
         return PressButton(dialog, 1);
     });
     transport.Expect("12610", CScriptedTransport::Reply("failure"));
     view.OnAdd();
     EXPECT_EQ((QStringList{KitString(KitText::OperationFailed)}), messages.Texts());
+    EXPECT_EQ(kLongest.toUtf8().toStdString(), KitRequestField(transport.LastRequest("12610"), "password"));
     EXPECT_EQ(2, transport.Count("12615"));
 }
 
@@ -210,6 +228,22 @@ TEST_F(AdministratorTest, EditSendsThePasswordOnlyWhenTypedAndAFailedGetOpensNoD
     }
     EXPECT_TRUE(messages.boxes.empty()) << messages.Last().toStdString();
 
+    // A new password the server would refuse is told, and the dialog stays until Cancel.
+    Show(view);
+    view.List()->SelectRows({1});
+    transport.Expect("12613", stored);
+    transport.Expect("1031015", DomainNames());
+    const int changes = transport.Count("12612");
+    script.Then([&](CKitDialog& dialog) {
+        KitType(&dialog, 1023, kSeventy);
+        KitType(&dialog, 2083, kSeventy);
+        EXPECT_EQ(-1, PressButton(dialog, 1));
+        EXPECT_EQ((QStringList{AdminPasswordTooLongText()}), messages.Texts());
+        return PressButton(dialog, 2);
+    });
+    view.OnModify();
+    EXPECT_EQ(changes, transport.Count("12612"));
+
     // A refused or unanswered get shows why and opens nothing.
     for (const auto& [reply, message] : std::vector<std::pair<std::string, int>>{
              {CScriptedTransport::Reply("failure"), KitText::OperationFailed}, {"", KitText::NoResponse}}) {
@@ -250,19 +284,23 @@ TEST_F(ChgPasswdTest, ChecksComeInOrderAndSendNothing) {
     EXPECT_TRUE(view.ResetButton()->isEnabled());
     struct Case {
         QString oldPassword, newPassword, confirm;
-        int message;
+        QString message;
     };
-    const Case cases[] = {{"", "", "", 61557},
-                          {"o", "", "", 61558},
-                          {"o", "n", "", 61559},
-                          {"o", "New", "new", 61560},
-                          {"", "n", "n", 61557}};
+    const Case cases[] = {{"", "", "", KitString(61557)},
+                          {"o", "", "", KitString(61558)},
+                          {"o", "n", "", KitString(61559)},
+                          {"o", "New", "new", KitString(61560)},
+                          {"", "n", "n", KitString(61557)},
+                          {"o", kSeventy, kSeventy, AdminPasswordTooLongText()},
+                          {"o", kAccented, kAccented, AdminPasswordTooLongText()},
+                          {kSeventy, "n", "n", AdminPasswordTooLongText()}};
     for (const Case& c : cases) {
         messages.Clear();
         Fill(c.oldPassword, c.newPassword, c.confirm);
+        EXPECT_EQ(c.newPassword, KitControl<QLineEdit>(&view, 1101)->text()); // never cut
         EXPECT_FALSE(view.SaveChanges());
         ASSERT_EQ(1u, messages.boxes.size());
-        EXPECT_EQ(KitString(c.message), messages.boxes[0].text);
+        EXPECT_EQ(c.message, messages.boxes[0].text);
         EXPECT_EQ(QMessageBox::Warning, messages.boxes[0].icon);
         EXPECT_TRUE(view.IsModified());
     }
@@ -276,9 +314,7 @@ TEST_F(ChgPasswdTest, ChecksComeInOrderAndSendNothing) {
     EXPECT_EQ((QStringList{KitString(61561)}), messages.Texts());
     EXPECT_TRUE(transport.Requests().empty());
 
-    // The edits take 64 characters; Reset empties them and leaves the view unmodified.
-    KitType(&view, 1101, QString(65, 'a'));
-    EXPECT_EQ(64, KitControl<QLineEdit>(&view, 1101)->text().size());
+    // Reset empties the edits and leaves the view unmodified.
     EXPECT_EQ(QLineEdit::Password, KitControl<QLineEdit>(&view, 1101)->echoMode());
     view.ResetButton()->click();
     EXPECT_TRUE(KitControl<QLineEdit>(&view, 1100)->text().isEmpty());
@@ -315,6 +351,14 @@ TEST_F(ChgPasswdTest, TheRequestCarriesThePasswordsEscapedAndTheReplyDecides) {
         EXPECT_EQ(!c.saved, view.IsModified());
         EXPECT_EQ(c.saved ? QString() : QString("old<pw>"), KitControl<QLineEdit>(&view, 1100)->text());
     }
+
+    // The longest passwords the server takes go whole.
+    Fill(kLongest, kLongest, kLongest);
+    transport.Expect("12414", CScriptedTransport::Reply("success"));
+    EXPECT_TRUE(view.SaveChanges());
+    const std::string longest = kLongest.toUtf8().toStdString();
+    EXPECT_EQ((Fields{{"username", "root"}, {"oldpassword", longest}, {"newpassword", longest}}),
+              KitRequestFields(transport.LastRequest("12414")));
 }
 
 } // namespace

@@ -37,6 +37,7 @@
 #include "admin/frame/controls.h"
 #include "admin/frame/mainframe.h"
 #include "admin/frame/messages.h"
+#include "admin/frame/passwordfield.h"
 #include "admin/frame/icons.h"
 #include "admin/frame/switcherbar.h"
 #include "common/registry.h"
@@ -405,7 +406,17 @@ TEST_F(AdminWindowsTest, StartConnectSwitchAskAndLogOut) {
         EXPECT_FALSE(dialog->findChild<QCheckBox*>("defaultPort")->isChecked());
         EXPECT_TRUE(dialog->findChild<QCheckBox*>("showAtStartup")->isChecked());
         dialog->findChild<QLineEdit*>("userName")->setText("root");
-        dialog->findChild<QLineEdit*>("password")->setText("wrong");
+        // A password longer than the server takes is typed whole and refused before anything goes out.
+        auto* password = dialog->findChild<QLineEdit*>("password");
+        const QString tooLong(70, QLatin1Char('p'));
+        password->clear();
+        QTest::keyClicks(password, tooLong);
+        EXPECT_EQ(tooLong, password->text());
+        QDir().mkpath(QStringLiteral(DORVEX_BIN_DIR "/../screens"));
+        EXPECT_TRUE(dialog->grab().save(QStringLiteral(DORVEX_BIN_DIR "/../screens/admin_connect.png")));
+        dialog->findChild<QPushButton*>("ok")->click();
+        EXPECT_TRUE(messages.certificates.empty());
+        password->setText("wrong");
         dialog->findChild<QPushButton*>("ok")->click(); // refused: the dialog stays
         dialog->findChild<QLineEdit*>("password")->setText(adminpeers::DorvexServer::kRootPassword);
         dialog->findChild<QPushButton*>("ok")->click();
@@ -414,8 +425,9 @@ TEST_F(AdminWindowsTest, StartConnectSwitchAskAndLogOut) {
     QTest::keyClick(frame, Qt::Key_Space);
     EXPECT_EQ(nullptr, CStartupSplash::Current());
     ASSERT_TRUE(QTest::qWaitFor([&] { return checked && !frame->Children().isEmpty(); }, 30000));
-    ASSERT_FALSE(messages.texts.empty());
-    EXPECT_EQ("Login failure! The username or password is error.", messages.texts[0]);
+    ASSERT_LE(2u, messages.texts.size());
+    EXPECT_EQ(AdminPasswordTooLongText(), messages.texts[0]);
+    EXPECT_EQ("Login failure! The username or password is error.", messages.texts[1]);
     // The certificate was shown once, before the first login went out.
     ASSERT_EQ(1u, messages.certificates.size());
     const QString question = messages.certificates[0];

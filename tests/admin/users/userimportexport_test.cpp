@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "../qtenvironment.h"
+#include "admin/frame/passwordfield.h"
 #include "admin/kit/kitstrings.h"
 #include "admin/kit/kittest.h"
 #include "admin/users/ntimport.h"
@@ -150,6 +151,10 @@ TEST_F(UserFilesTest, EachLineGetsItsRealOutcomeAndGeneratedPasswordsAreShownOnc
         KitSetChecked(s.Page(1), 1072, true);
         s.Next();
         EXPECT_EQ(KitString(62703), messages.Last());
+        KitType(s.Page(1), 1285, QString(70, QLatin1Char('p'))); // typed whole, refused
+        s.Next();
+        EXPECT_EQ(AdminPasswordTooLongText(), messages.Last());
+        EXPECT_EQ(1, s.CurrentPage());
         KitSetChecked(s.Page(1), 1284, true);
         KitScreenshot(&d, "users_import_map");
         s.Next();
@@ -231,6 +236,11 @@ TEST_F(UserFilesTest, WindowsAccountsArePickedOnceAndImportedInLowerCase) {
         page->Listed()->SelectRows({0});
         page->OnAddUser();
         EXPECT_EQ(2, page->Chosen()->RowCount());
+        KitSetChecked(page, 1072, true);
+        KitType(page, 1285, QString(70, QLatin1Char('p'))); // typed whole, refused
+        s.Next();
+        EXPECT_EQ(AdminPasswordTooLongText(), messages.Last());
+        EXPECT_EQ(0, s.CurrentPage());
         KitSetChecked(page, 1071, true);
         KitSelect(page, 1028, 1);
         KitScreenshot(&d, "users_ntimport");

@@ -10,6 +10,7 @@
 #include <QTextEdit>
 
 #include "../qtenvironment.h"
+#include "admin/frame/passwordfield.h"
 #include "admin/kit/kitstrings.h"
 #include "admin/kit/kittest.h"
 #include "admin/users/selectgroupdlg.h"
@@ -322,12 +323,15 @@ TEST_F(UserViewTest, TheDomainsStorageIsCheckedInsideTheSheetAndKeepsWhatWasType
 TEST_F(UserViewTest, ALongPasswordAndAQuotaUnderTheMinimumAreToldBeforeAnythingIsSaved) {
     Load({}, "<minmailboxquota>3145728</minmailboxquota>");
     view.DomainBox()->setCurrentIndex(1);
-    const QString tooLong(70, QLatin1Char('p')), longest(64, QLatin1Char('q'));
+    // The server counts UTF-8 bytes: 33 accented letters are 66 of them.
+    const QString tooLong(70, QLatin1Char('p')), accented(33, QChar(0xE9));
+    const QString longest = QString(31, QChar(0xE9)) + "qq";
     script.Then([&](CKitDialog& d) {
         auto& sheet = static_cast<CKitSheet&>(d);
         // Typed whole into both fields, so they match: refused, not cut.
         EXPECT_EQ(0, TypeGeneralAndGoToQuota(sheet, "alice", tooLong, tooLong));
         EXPECT_EQ(tooLong, KitControl<QLineEdit>(sheet.Page(0), 1042)->text());
+        EXPECT_EQ(0, TypeGeneralAndGoToQuota(sheet, "alice", accented, accented));
         EXPECT_EQ(6, TypeGeneralAndGoToQuota(sheet, "alice", longest, longest));
         KitType(sheet.Page(6), 1039, "1");
         EXPECT_EQ(-1, PressButton(sheet, 12325));
@@ -337,11 +341,12 @@ TEST_F(UserViewTest, ALongPasswordAndAQuotaUnderTheMinimumAreToldBeforeAnythingI
     });
     transport.Expect("1041110", CScriptedTransport::Reply("success"));
     view.OnAdd();
-    EXPECT_EQ((QStringList{KitString(90608, "64"), KitString(90609, "3 " + KitString(KitText::UnitMB))}),
+    EXPECT_EQ((QStringList{AdminPasswordTooLongText(), AdminPasswordTooLongText(),
+                           KitString(90609, "3 " + KitString(KitText::UnitMB))}),
               messages.Texts());
     ASSERT_EQ(1, transport.Count("1041110"));
     const std::string add = transport.LastRequest("1041110");
-    EXPECT_EQ(longest.toStdString(), KitRequestField(add, "password"));
+    EXPECT_EQ(longest.toUtf8().toStdString(), KitRequestField(add, "password"));
     EXPECT_EQ("3145728", KitRequestField(add, "mailquota"));
 }
 
