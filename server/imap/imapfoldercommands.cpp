@@ -124,6 +124,7 @@ bool CImapSession::OnDelete(const ImapCommand& command, bool) {
         return true;
     }
     std::error_code ec;
+    CUsageLock usage(folder->usagePath);
     for (const std::string& file : ListMessageFiles(folder->directory)) {
         const fs::path path = folder->directory / file;
         std::int64_t size = 0;
@@ -132,7 +133,7 @@ bool CImapSession::OnDelete(const ImapCommand& command, bool) {
         if (size <= 0)
             size = static_cast<std::int64_t>(fs::file_size(path, ec));
         if (fs::remove(path, ec))
-            SubtractUsage(folder->usagePath, size, 1);
+            usage.Subtract(size, 1);
     }
     // Hidden leftovers (an unfinished upload) go with the folder.
     fs::remove_all(folder->directory, ec);
