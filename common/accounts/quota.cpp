@@ -483,16 +483,19 @@ bool UsageReservationsPending() {
     return !Pending.empty();
 }
 
-CUsageLock::CUsageLock(const fs::path& path) : m_file(std::make_unique<CUsageFile>(path, O_RDWR | O_CREAT)) {}
+CUsageLock::CUsageLock(const fs::path& path)
+    : m_path(path), m_file(std::make_unique<CUsageFile>(path, O_RDWR)) {}
 
 CUsageLock::~CUsageLock() = default;
 
 bool CUsageLock::Add(std::int64_t size, std::int64_t count) {
-    return m_file->IsOpen() && m_file->Append(TotalLine(size, count));
+    return m_file->IsOpen() ? m_file->Append(TotalLine(size, count))
+                            : AppendLine(m_path, TotalLine(size, count));
 }
 
 bool CUsageLock::Subtract(std::int64_t size, std::int64_t count) {
-    return m_file->IsOpen() && m_file->Append(SubtractLine(size, count));
+    return m_file->IsOpen() ? m_file->Append(SubtractLine(size, count))
+                            : AppendLine(m_path, SubtractLine(size, count));
 }
 
 bool UpdateFolderUsage(const fs::path& path, const fs::path& folder, std::int64_t sizeLimit,

@@ -102,8 +102,9 @@ class CUsageFile;
 
 // A usage file's lock held by its owner: items removed (or stored) while it is held and the
 // change appended through it are one step, so that no check or recount of the file counts a
-// removed item and then subtracts it again. Creates a missing file (without header). The
-// holder calls no other function of this file on the same usage file meanwhile.
+// removed item and then subtracts it again. A missing file is made by the first line appended
+// (without header). The holder calls no other function of this file on the same usage file
+// meanwhile.
 class CUsageLock {
   public:
     explicit CUsageLock(const std::filesystem::path& path);
@@ -117,6 +118,7 @@ class CUsageLock {
     bool Subtract(std::int64_t size, std::int64_t count);
 
   private:
+    std::filesystem::path m_path;
     std::unique_ptr<CUsageFile> m_file;
 };
 
