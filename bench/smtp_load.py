@@ -152,11 +152,14 @@ def quota_step(args):
     try:
         for name, bin_dir in builds:
             servers[name] = start_quota_server(bin_dir)
+            # Not measured: every mailbox's folders and usage file made.
+            delivered_rate(*servers[name], QUOTA_SESSIONS)
         print("%-22s %-6s %22s" % ("20 sessions into", "build", "delivered msg/s"))
         for mailboxes in (1, QUOTA_SESSIONS):
             rates = {name: [] for name, _ in builds}
-            for _ in range(args.runs):
-                for name, _ in builds:
+            for run in range(args.runs):
+                # Each build goes first in turn: neither profits from the other's wake.
+                for name, _ in (builds if run % 2 == 0 else builds[::-1]):
                     folder, port, users = servers[name]
                     rates[name].append(delivered_rate(folder, port, users[:mailboxes], args.messages))
             for name, _ in builds:
