@@ -1,15 +1,27 @@
 """SMTP load generator: messages per second accepted by ./Dorvex /alone and
 delivered into a mailbox, over 1 and 16 connections, 2 KB and 100 KB messages.
 
+With --quota, the cost of the quota step instead: 5 KB messages from 20
+sessions at once into one mailbox, and into 20 mailboxes (one per session),
+every mailbox with a quota it never reaches, delivered messages per second
+from the first MAIL FROM to the last file in place; --runs times (3 by
+default), shown as median [min-max]. With --before DIR the programs of
+another build take their turn in the same runs.
+
 Usage: DORVEX_BIN_DIR=build/bin /usr/bin/python3 bench/smtp_load.py [messages per run]
+       DORVEX_BIN_DIR=build-bench/bin /usr/bin/python3 bench/smtp_load.py --quota [--runs N]
+           [--messages N] [--before BINDIR]
 """
+import argparse
 import asyncio
 import glob
 import os
+import statistics
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+import dorvex  # noqa: E402
 from dorvex import ProgramFolder, free_port  # noqa: E402
 
 
@@ -93,5 +105,80 @@ def main():
         folder.cleanup()
 
 
+QUOTA_SESSIONS = 20
+# Far above what a run stores: every delivery is judged, none refused.
+QUOTA_BYTES = 2000000000
+
+
+def start_quota_server(bin_dir):
+    dorvex.BIN_DIR = bin_dir
+    folder = ProgramFolder()
+    ports = {"admin": free_port(), "smtp": free_port()}
+    folder.write_service_cfg(ports)
+    users = ["u%02d" % i for i in range(QUOTA_SESSIONS)]
+    dorvex.write_mail_domain(folder, users)
+    folder.write("userauth.cfg", folder.read("userauth.cfg").replace(
+        "</password>\r\n</item>", "</password>\r\n<mailquota>%d</mailquota>\r\n</item>" % QUOTA_BYTES))
+    folder.serve(ports.values())
+    return folder, ports["smtp"], users
+
+
+def delivered_rate(folder, port, users, messages):
+    """Messages per second from the first MAIL FROM until every one is in its mailbox."""
+    per = messages // QUOTA_SESSIONS
+    targets = [users[i % len(users)] for i in range(QUOTA_SESSIONS)]
+    inboxes = [os.path.join(folder.path, "store", u, "INBOX", "*") for u in set(targets)]
+
+    def stored():
+        return sum(len(glob.glob(i)) for i in inboxes)
+
+    before = stored()
+    body = make_body(5 * 1024)
+    start = time.time()
+
+    async def run():
+        await asyncio.gather(*(sender(port, per, body, rcpt="%s@example.test" % t) for t in targets))
+    asyncio.run(run())
+    while stored() < before + per * QUOTA_SESSIONS:
+        if time.time() - start > 600:
+            raise TimeoutError("delivery did not finish")
+        time.sleep(0.01)
+    return per * QUOTA_SESSIONS / (time.time() - start)
+
+
+def quota_step(args):
+    builds = [("this", dorvex.BIN_DIR)] + ([("before", os.path.abspath(args.before))] if args.before else [])
+    servers = {}
+    try:
+        for name, bin_dir in builds:
+            servers[name] = start_quota_server(bin_dir)
+            # Not measured: every mailbox's folders and usage file made.
+            delivered_rate(*servers[name], QUOTA_SESSIONS)
+        print("%-22s %-6s %22s" % ("20 sessions into", "build", "delivered msg/s"))
+        for mailboxes in (1, QUOTA_SESSIONS):
+            rates = {name: [] for name, _ in builds}
+            for run in range(args.runs):
+                # Each build goes first in turn: neither profits from the other's wake.
+                for name, _ in (builds if run % 2 == 0 else builds[::-1]):
+                    folder, port, users = servers[name]
+                    rates[name].append(delivered_rate(folder, port, users[:mailboxes], args.messages))
+            for name, _ in builds:
+                r = rates[name]
+                print("%-22s %-6s %22s" % ("%d mailbox%s" % (mailboxes, "es" if mailboxes > 1 else ""), name,
+                                           "%.1f [%.1f-%.1f]" % (statistics.median(r), min(r), max(r))),
+                      flush=True)
+    finally:
+        for folder, _, _ in servers.values():
+            folder.cleanup()
+
+
 if __name__ == "__main__":
-    main()
+    if "--quota" in sys.argv:
+        parser = argparse.ArgumentParser()
+        parser.add_argument("--quota", action="store_true")
+        parser.add_argument("--runs", type=int, default=3)
+        parser.add_argument("--messages", type=int, default=400)
+        parser.add_argument("--before", metavar="BINDIR")
+        quota_step(parser.parse_args())
+    else:
+        main()

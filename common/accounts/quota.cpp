@@ -1,9 +1,13 @@
 #include "common/accounts/quota.h"
 
 #include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,18 +19,43 @@ namespace {
 constexpr std::size_t MaxUsageLineLength = 127;
 constexpr int FoldLineCount = 512;
 
+struct FileKey {
+    std::uint64_t device = 0, inode = 0;
+    auto operator<=>(const FileKey&) const = default;
+};
+
+// Reserved additions whose items are not yet in their folders, per usage file. Changed and read
+// only under the file's lock.
+std::mutex PendingLock;
+std::map<FileKey, UsageChange> Pending;
+
+void ChangePending(const FileKey& key, std::int64_t size, std::int64_t count) {
+    std::lock_guard guard(PendingLock);
+    UsageChange& pending = Pending[key];
+    pending.size += size;
+    pending.count += count;
+    if (pending.size == 0 && pending.count == 0)
+        Pending.erase(key);
+}
+
+UsageChange PendingFor(const FileKey& key) {
+    std::lock_guard guard(PendingLock);
+    auto found = Pending.find(key);
+    return found == Pending.end() ? UsageChange{} : found->second;
+}
+
+} // namespace
+
 // An open usage file under an exclusive flock, closed on destruction.
 class CUsageFile {
   public:
-    CUsageFile(const fs::path& path, int flags, mode_t mode = 0644) {
+    CUsageFile(const fs::path& path, int flags, mode_t mode = 0644, bool lock = true) {
         do {
             m_fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
         } while (m_fd < 0 && errno == EINTR);
         m_error = m_fd < 0 ? errno : 0;
-        if (m_fd >= 0) {
-            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
+        if (lock)
+            Lock();
     }
     ~CUsageFile() {
         if (m_fd >= 0)
@@ -37,6 +66,23 @@ class CUsageFile {
 
     bool IsOpen() const { return m_fd >= 0; }
     int Error() const { return m_error; }
+    void Lock() {
+        if (m_fd >= 0) {
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    off_t Size() const {
+        struct stat st {};
+        return m_fd >= 0 && ::fstat(m_fd, &st) == 0 ? st.st_size : -1;
+    }
+    // The file itself, whatever name it was opened by.
+    FileKey Key() const {
+        struct stat st {};
+        if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+            return {};
+        return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    }
 
     bool ReadAll(std::string& text) {
         text.clear();
@@ -100,6 +146,8 @@ class CUsageFile {
     int m_fd = -1;
     int m_error = 0;
 };
+
+namespace {
 
 // atol: optional blanks, sign and digits; anything else ends the number. Saturates instead of
 // overflowing.
@@ -177,6 +225,10 @@ std::string TotalLine(std::int64_t size, std::int64_t count) {
     return std::to_string(size) + " " + std::to_string(count) + "\r\n";
 }
 
+std::string SubtractLine(std::int64_t size, std::int64_t count) {
+    return "-" + std::to_string(size) + " -" + std::to_string(count) + "\r\n";
+}
+
 std::int64_t NotBelowZero(std::int64_t value) {
     return value < 0 ? 0 : value;
 }
@@ -240,11 +292,42 @@ bool DiskSize(const fs::directory_entry& entry, std::uint64_t& size) {
     return true;
 }
 
-// A mailbox folder's message totals, clamped to the file's numbers.
-void CountMailbox(const fs::path& folder, std::int64_t& outSize, std::int64_t& outCount) {
-    std::uint64_t size = 0;
-    ComputeMailboxUsage(folder, &size, &outCount, true);
-    outSize = size > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(size);
+// The totals of a folder, clamped to the file's numbers, with the items reserved for it that are
+// not in it yet. Called under the file's lock.
+void CountFolder(const fs::path& folder, UsageFolderKind kind, const FileKey& key, std::int64_t& outSize,
+                 std::int64_t& outCount) {
+    if (kind == UsageFolderKind::NetStore) {
+        ComputeFolderUsage(folder, &outSize, &outCount);
+    } else {
+        std::uint64_t size = 0;
+        ComputeMailboxUsage(folder, &size, &outCount, kind == UsageFolderKind::Mailbox);
+        outSize = size > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(size);
+    }
+    UsageChange pending = PendingFor(key);
+    outSize = SaturatingAdd(outSize, pending.size);
+    outCount = SaturatingAdd(outCount, pending.count);
+}
+
+// The file under its lock; created tells that this call made it and no one
+// has written to it yet. A file another writer made and locked first is no
+// new file: its lines must not be overwritten by a header.
+std::unique_ptr<CUsageFile> OpenOrCreate(const fs::path& path, bool& created, int flags = O_RDWR) {
+    for (;;) {
+        auto file = std::make_unique<CUsageFile>(path, flags);
+        if (file->IsOpen()) {
+            created = false;
+            return file;
+        }
+        if (file->Error() != ENOENT)
+            return nullptr;
+        file = std::make_unique<CUsageFile>(path, O_RDWR | O_CREAT | O_EXCL);
+        if (file->IsOpen()) {
+            created = file->Size() == 0;
+            return file;
+        }
+        if (file->Error() != EEXIST)
+            return nullptr;
+    }
 }
 
 bool AppendLine(const fs::path& path, const std::string& line) {
@@ -252,33 +335,26 @@ bool AppendLine(const fs::path& path, const std::string& line) {
     return file.IsOpen() && file.Append(line);
 }
 
-} // namespace
-
-int CheckUsageQuota(const fs::path& path, std::int64_t addSize, std::int64_t addCount, std::int64_t* outSize,
-                    std::int64_t* outCount, const std::int64_t* newSizeLimit,
-                    const std::int64_t* newCountLimit, bool usageFileBesideFolder) {
+// CheckUsageQuota; with reservation, an item that fits is recorded under the same lock.
+int JudgeUsage(const fs::path& path, std::int64_t addSize, std::int64_t addCount, std::int64_t* outSize,
+               std::int64_t* outCount, const std::int64_t* newSizeLimit, const std::int64_t* newCountLimit,
+               bool usageFileBesideFolder, const std::function<bool(CUsageFile&)>& reserve) {
     const bool newLimits = newSizeLimit != nullptr && newCountLimit != nullptr;
-    CUsageFile file(path, O_RDWR);
-    if (!file.IsOpen() && file.Error() == ENOENT) {
-        CUsageFile created(path, O_RDWR | O_CREAT | O_EXCL);
-        if (created.IsOpen()) {
-            std::string header = newLimits ? HeaderLine(*newSizeLimit, *newCountLimit) : HeaderLine(0, 0);
-            if (!created.Replace(header))
-                return -1;
-            if (outSize)
-                *outSize = NotBelowZero(addSize);
-            if (outCount)
-                *outCount = NotBelowZero(addCount);
-            return 0;
-        }
-        if (created.Error() != EEXIST)
-            return -1;
-        // Someone else created it meanwhile: judge their file.
-        return CheckUsageQuota(path, addSize, addCount, outSize, outCount, newSizeLimit, newCountLimit,
-                               usageFileBesideFolder);
-    }
-    if (!file.IsOpen())
+    bool created = false;
+    std::unique_ptr<CUsageFile> opened = OpenOrCreate(path, created);
+    if (!opened)
         return -1;
+    CUsageFile& file = *opened;
+    if (created) {
+        std::string header = newLimits ? HeaderLine(*newSizeLimit, *newCountLimit) : HeaderLine(0, 0);
+        if (!file.Replace(header) || (reserve && !reserve(file)))
+            return -1;
+        if (outSize)
+            *outSize = NotBelowZero(addSize);
+        if (outCount)
+            *outCount = NotBelowZero(addCount);
+        return 0;
+    }
 
     std::string text;
     if (!file.ReadAll(text))
@@ -295,7 +371,9 @@ int CheckUsageQuota(const fs::path& path, std::int64_t addSize, std::int64_t add
     if (rebuild) {
         fs::path folder = CountedFolder(path, usageFileBesideFolder);
         if (!folder.empty())
-            CountMailbox(folder, usage.size, usage.count);
+            CountFolder(folder,
+                        usageFileBesideFolder ? UsageFolderKind::PublicMailbox : UsageFolderKind::Mailbox,
+                        file.Key(), usage.size, usage.count);
     }
     if (newLimits) {
         usage.sizeLimit = *newSizeLimit;
@@ -315,7 +393,109 @@ int CheckUsageQuota(const fs::path& path, std::int64_t addSize, std::int64_t add
         return 1;
     if (usage.countLimit != 0 && count > usage.countLimit)
         return 2;
-    return 0;
+    return reserve && !reserve(file) ? -1 : 0;
+}
+
+} // namespace
+
+int CheckUsageQuota(const fs::path& path, std::int64_t addSize, std::int64_t addCount, std::int64_t* outSize,
+                    std::int64_t* outCount, const std::int64_t* newSizeLimit,
+                    const std::int64_t* newCountLimit, bool usageFileBesideFolder) {
+    return JudgeUsage(path, addSize, addCount, outSize, outCount, newSizeLimit, newCountLimit,
+                      usageFileBesideFolder, {});
+}
+
+CUsageReservation::CUsageReservation(CUsageReservation&& other) noexcept {
+    *this = std::move(other);
+}
+
+CUsageReservation& CUsageReservation::operator=(CUsageReservation&& other) noexcept {
+    if (this != &other) {
+        Release();
+        m_path = std::move(other.m_path);
+        m_device = other.m_device;
+        m_inode = other.m_inode;
+        m_size = other.m_size;
+        m_count = other.m_count;
+        m_held = std::exchange(other.m_held, false);
+    }
+    return *this;
+}
+
+void CUsageReservation::Release() {
+    if (!std::exchange(m_held, false))
+        return;
+    const FileKey key{m_device, m_inode};
+    CUsageFile file(m_path, O_RDWR);
+    // A file made anew meanwhile (a mailbox emptied) never held the line.
+    if (file.IsOpen() && file.Key() == key)
+        file.Append(SubtractLine(m_size, m_count));
+    ChangePending(key, -m_size, -m_count);
+}
+
+int ReserveUsage(const fs::path& path, std::int64_t addSize, std::int64_t addCount, std::int64_t* outSize,
+                 std::int64_t* outCount, const std::int64_t* newSizeLimit, const std::int64_t* newCountLimit,
+                 bool usageFileBesideFolder, CUsageReservation& reservation) {
+    reservation.Release();
+    return JudgeUsage(path, addSize, addCount, outSize, outCount, newSizeLimit, newCountLimit,
+                      usageFileBesideFolder, [&](CUsageFile& file) {
+                          const FileKey key = file.Key();
+                          if (!file.Append(TotalLine(addSize, addCount)))
+                              return false;
+                          ChangePending(key, addSize, addCount);
+                          reservation.m_path = path;
+                          reservation.m_device = key.device;
+                          reservation.m_inode = key.inode;
+                          reservation.m_size = addSize;
+                          reservation.m_count = addCount;
+                          reservation.m_held = true;
+                          return true;
+                      });
+}
+
+bool KeepUsage(std::vector<CUsageReservation>& reservations, const std::function<bool()>& place) {
+    // Every file's lock, each once and in one order, so that two keepers never wait for each other.
+    std::map<FileKey, std::unique_ptr<CUsageFile>> files;
+    for (const CUsageReservation& reservation : reservations) {
+        const FileKey key{reservation.m_device, reservation.m_inode};
+        if (!reservation.m_held || files.count(key))
+            continue;
+        auto file = std::make_unique<CUsageFile>(reservation.m_path, O_RDWR, 0644, false);
+        if (file->IsOpen() && file->Key() == key)
+            files.emplace(key, std::move(file));
+    }
+    for (auto& [key, file] : files)
+        file->Lock();
+    bool placed = place();
+    for (CUsageReservation& reservation : reservations) {
+        if (!std::exchange(reservation.m_held, false))
+            continue;
+        const FileKey key{reservation.m_device, reservation.m_inode};
+        if (auto file = files.find(key); !placed && file != files.end())
+            file->second->Append(SubtractLine(reservation.m_size, reservation.m_count));
+        ChangePending(key, -reservation.m_size, -reservation.m_count);
+    }
+    return placed;
+}
+
+bool UsageReservationsPending() {
+    std::lock_guard guard(PendingLock);
+    return !Pending.empty();
+}
+
+CUsageLock::CUsageLock(const fs::path& path)
+    : m_path(path), m_file(std::make_unique<CUsageFile>(path, O_RDWR)) {}
+
+CUsageLock::~CUsageLock() = default;
+
+bool CUsageLock::Add(std::int64_t size, std::int64_t count) {
+    return m_file->IsOpen() ? m_file->Append(TotalLine(size, count))
+                            : AppendLine(m_path, TotalLine(size, count));
+}
+
+bool CUsageLock::Subtract(std::int64_t size, std::int64_t count) {
+    return m_file->IsOpen() ? m_file->Append(SubtractLine(size, count))
+                            : AppendLine(m_path, SubtractLine(size, count));
 }
 
 bool UpdateFolderUsage(const fs::path& path, const fs::path& folder, std::int64_t sizeLimit,
@@ -334,7 +514,7 @@ bool UpdateFolderUsage(const fs::path& path, const fs::path& folder, std::int64_
                    (sizeLimit != 0 && usage.size >= sizeLimit) ||
                    (countLimit != 0 && usage.count >= countLimit);
     if (rebuild)
-        ComputeFolderUsage(folder, &usage.size, &usage.count);
+        CountFolder(folder, UsageFolderKind::NetStore, file.Key(), usage.size, usage.count);
     if ((rebuild || usage.lines >= FoldLineCount) &&
         !file.Replace(HeaderLine(usage.sizeLimit, usage.countLimit) + TotalLine(usage.size, usage.count)))
         return false;
@@ -345,16 +525,13 @@ bool UpdateFolderUsage(const fs::path& path, const fs::path& folder, std::int64_
     return file.Append(TotalLine(change.size, change.count));
 }
 
-bool RecountUsageFile(const fs::path& path, const fs::path& folder, bool byDiskSize) {
+bool RecountUsageFile(const fs::path& path, const fs::path& folder, UsageFolderKind kind) {
     CUsageFile file(path, O_RDWR | O_CREAT);
     std::string text;
     if (!file.IsOpen() || !file.ReadAll(text))
         return false;
     UsageContent usage = ParseUsage(text);
-    if (byDiskSize)
-        ComputeFolderUsage(folder, &usage.size, &usage.count);
-    else
-        CountMailbox(folder, usage.size, usage.count);
+    CountFolder(folder, kind, file.Key(), usage.size, usage.count);
     return file.Replace(HeaderLine(usage.sizeLimit, usage.countLimit) + TotalLine(usage.size, usage.count));
 }
 
@@ -363,17 +540,17 @@ bool AddUsage(const fs::path& path, std::int64_t size, std::int64_t count) {
 }
 
 bool SubtractUsage(const fs::path& path, std::int64_t size, std::int64_t count) {
-    return AppendLine(path, "-" + std::to_string(size) + " -" + std::to_string(count) + "\r\n");
+    return AppendLine(path, SubtractLine(size, count));
 }
 
 bool ReadOrCreateUsageFile(const fs::path& path, std::int64_t sizeLimit, std::int64_t countLimit,
                            std::int64_t* outSize, std::int64_t* outCount) {
-    CUsageFile file(path, O_RDONLY);
-    if (!file.IsOpen() && file.Error() == ENOENT) {
-        CUsageFile created(path, O_RDWR | O_CREAT | O_EXCL);
-        if (!created.IsOpen() && created.Error() == EEXIST)
-            return ReadOrCreateUsageFile(path, sizeLimit, countLimit, outSize, outCount);
-        if (!created.IsOpen() || !created.Replace(HeaderLine(sizeLimit, countLimit)))
+    bool created = false;
+    std::unique_ptr<CUsageFile> file = OpenOrCreate(path, created, O_RDONLY);
+    if (!file)
+        return false;
+    if (created) {
+        if (!file->Replace(HeaderLine(sizeLimit, countLimit)))
             return false;
         if (outSize)
             *outSize = 0;
@@ -382,7 +559,7 @@ bool ReadOrCreateUsageFile(const fs::path& path, std::int64_t sizeLimit, std::in
         return true;
     }
     std::string text;
-    if (!file.IsOpen() || !file.ReadAll(text))
+    if (!file->ReadAll(text))
         return false;
     UsageContent usage = ParseUsage(text);
     if (outSize)

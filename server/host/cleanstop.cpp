@@ -65,6 +65,12 @@ void MarkCleanStop() {
     // The usage lines are appended without a sync of their own.
     SyncFileSystemOf(GetStoreFolder());
     SyncFileSystemOf(GetProgramFolder());
+    // A delivery cut off by the stop left its reserved usage line behind:
+    // the next start counts again.
+    if (UsageReservationsPending()) {
+        WriteLog(SystemLog, "Deliveries were still running at the stop: the usage will be counted again.");
+        return;
+    }
     const fs::path mark = MarkPath();
     if (::unlink(mark.c_str()) == 0)
         SyncPath(mark.parent_path(), false);
@@ -80,9 +86,9 @@ void RecountAllUsage() {
         auto mailbox = SafeJoin(GetStoreFolder(), name);
         if (name.empty() || !mailbox || !IsRealFolder(*mailbox))
             continue;
-        bool ok = RecountUsageFile(*mailbox / "mailsize.dat", *mailbox, false);
+        bool ok = RecountUsageFile(*mailbox / "mailsize.dat", *mailbox, UsageFolderKind::Mailbox);
         if (auto netStore = SafeJoin(GetNetStoreFolder(), name); netStore && IsRealFolder(*netStore))
-            ok = RecountUsageFile(*mailbox / "ftpsize.dat", *netStore, true) && ok;
+            ok = RecountUsageFile(*mailbox / "ftpsize.dat", *netStore, UsageFolderKind::NetStore) && ok;
         if (ok)
             ++counted;
         else
@@ -93,7 +99,8 @@ void RecountAllUsage() {
     for (const PublicMailboxRecord& mailbox : publicMailboxes.Mailboxes()) {
         auto folder = SafeJoin(publicRoot, mailbox.name);
         auto usage = SafeJoin(publicRoot, mailbox.name + ".dat");
-        if (folder && usage && IsRealFolder(*folder) && RecountUsageFile(*usage, *folder, false))
+        if (folder && usage && IsRealFolder(*folder) &&
+            RecountUsageFile(*usage, *folder, UsageFolderKind::PublicMailbox))
             ++counted;
     }
     WriteLog(SystemLog, "Counted the usage of %d mailboxes again.", counted);

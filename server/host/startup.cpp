@@ -31,6 +31,7 @@
 #include "server/host/webserver.h"
 #include "server/outside/outsideconfig.h"
 #include "server/queue/pass/passhooks.h"
+#include "server/queue/store/queuefiles.h"
 #include "server/scheduler/scheduler.h"
 #include "server/scheduler/schedulerhooks.h"
 #include "server/scheduler/syspop3collect.h"
@@ -209,9 +210,12 @@ void LoadServerConfiguration() {
     StopLeftoverWebServers();
     RemoveCrashedSaveTemporaries();
     // Before any delivery: the totals of a run that did not stop cleanly
-    // may have lost their last lines.
-    if (MarkServerRunning())
+    // may have lost their last lines. The deliveries it recorded are put in
+    // place first, so that the count includes them.
+    if (MarkServerRunning()) {
+        CompleteQueueRecords(queue);
         RecountAllUsage();
+    }
     ProtectSecretFiles();
     UpgradeWebmailFolders();
     WriteSpamBatch();

@@ -135,9 +135,12 @@ bool CImapSession::OnAppend(const ImapCommand& command, bool) {
         SendResponse(command.tag + " NO Error in Create Message.\r\n");
         return true;
     }
-    // The quota is charged with what is stored.
+    // The quota is charged with what is stored, judged and recorded in one
+    // step; given back unless the message is placed.
     const std::int64_t size = static_cast<std::int64_t>(file.Size());
-    if (CheckUsageQuota(folder->usagePath, size, 1, nullptr, nullptr, nullptr, nullptr, publicFile) != 0) {
+    std::vector<CUsageReservation> usage(1);
+    if (ReserveUsage(folder->usagePath, size, 1, nullptr, nullptr, nullptr, nullptr, publicFile,
+                     usage.front()) != 0) {
         SendResponse(command.tag + " NO Error in Quota.\r\n");
         return true;
     }
@@ -149,13 +152,16 @@ bool CImapSession::OnAppend(const ImapCommand& command, bool) {
         CMailboxLock lock(folder->datPath);
         uid = AllocateUids(lock, folder->datPath, folder->section, 1);
         if (uid > 0)
-            stored = file.Commit([&] {
-                std::string name =
-                    MakeAppendFileName(static_cast<std::uint64_t>(size), uid, request.letters, request.date);
-                // The octets the client sent; the writer adds what POP3 sends.
-                const auto octets = static_cast<std::int64_t>(file.ClientSize());
-                SetServedSizes(name, octets, octets);
-                return name;
+            KeepUsage(usage, [&] {
+                stored = file.Commit([&] {
+                    std::string name = MakeAppendFileName(static_cast<std::uint64_t>(size), uid,
+                                                          request.letters, request.date);
+                    // The octets the client sent; the writer adds what POP3 sends.
+                    const auto octets = static_cast<std::int64_t>(file.ClientSize());
+                    SetServedSizes(name, octets, octets);
+                    return name;
+                });
+                return stored.has_value();
             });
     }
     if (!stored) {
@@ -167,7 +173,6 @@ bool CImapSession::OnAppend(const ImapCommand& command, bool) {
     // own sync decides the answer (a NO for a kept message would bring a
     // second copy).
     bool durable = SyncMailboxFolder(folder->directory);
-    AddUsage(folder->usagePath, size, 1);
     SyncPath(folder->usagePath, true);
     CountAppend();
     if (!durable) {

@@ -124,15 +124,20 @@ bool CImapSession::OnDelete(const ImapCommand& command, bool) {
         return true;
     }
     std::error_code ec;
-    for (const std::string& file : ListMessageFiles(folder->directory)) {
-        const fs::path path = folder->directory / file;
-        std::int64_t size = 0;
-        std::int32_t uid = 0;
-        ParseMessageFileName(file, size, uid);
-        if (size <= 0)
-            size = static_cast<std::int64_t>(fs::file_size(path, ec));
-        if (fs::remove(path, ec))
-            SubtractUsage(folder->usagePath, size, 1);
+    {
+        // Removals and their subtractions as one step for the quota checks;
+        // released before the folder index is touched.
+        CUsageLock usage(folder->usagePath);
+        for (const std::string& file : ListMessageFiles(folder->directory)) {
+            const fs::path path = folder->directory / file;
+            std::int64_t size = 0;
+            std::int32_t uid = 0;
+            ParseMessageFileName(file, size, uid);
+            if (size <= 0)
+                size = static_cast<std::int64_t>(fs::file_size(path, ec));
+            if (fs::remove(path, ec))
+                usage.Subtract(size, 1);
+        }
     }
     // Hidden leftovers (an unfinished upload) go with the folder.
     fs::remove_all(folder->directory, ec);

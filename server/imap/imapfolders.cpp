@@ -242,6 +242,10 @@ std::string CImapSession::ExpungeFolder(bool expunge, const SequenceSet* uidSet,
     // Under the lock no other session renames a file between the look at
     // its name and its removal.
     CMailboxLock lock(m_selected.datPath);
+    // Removals and their subtraction as one step for the quota checks.
+    std::optional<CUsageLock> usage;
+    if (expunge)
+        usage.emplace(m_selected.usagePath);
     const std::uint32_t largest =
         m_index.entries.empty() ? 0 : static_cast<std::uint32_t>(m_index.entries.back().uid);
     std::int64_t freedSize = 0, freedCount = 0;
@@ -273,7 +277,7 @@ std::string CImapSession::ExpungeFolder(bool expunge, const SequenceSet* uidSet,
                 entry, [](std::uint32_t&, std::string& name) { ClaimNewMessage(name); }, &lock);
     }
     if (freedCount)
-        SubtractUsage(m_selected.usagePath, freedSize, freedCount);
+        usage->Subtract(freedSize, freedCount);
     return out;
 }
 

@@ -423,7 +423,8 @@ void CPop3Session::CloseAfterError() {
 }
 
 void CPop3Session::UpdateMailbox() {
-    const fs::path usageFile = m_mailboxFolder / "mailsize.dat";
+    // Removals and their subtractions as one step for the quota checks.
+    CUsageLock usage(m_mailboxFolder / "mailsize.dat");
     for (size_t index : m_deleted) {
         const Pop3MessageEntry& entry = m_maildrop->messages[index];
         auto current = m_messageIndex.Find(entry.fileName, entry.inode);
@@ -431,7 +432,7 @@ void CPop3Session::UpdateMailbox() {
             LogString("deleted messages error (file: " + entry.fileName + ")");
             continue;
         }
-        if (!SubtractUsage(usageFile, static_cast<std::int64_t>(entry.quotaSize), 1))
+        if (!usage.Subtract(static_cast<std::int64_t>(entry.quotaSize), 1))
             LogText("Quota delete error!");
     }
 }

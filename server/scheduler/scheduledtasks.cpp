@@ -222,6 +222,8 @@ void DeleteMailTask(const ScheduleItem& item, const CStopToken& stop) {
         std::optional<fs::path> mailbox = AccountFolder(store, user);
         if (!mailbox || !IsRealFolder(*mailbox))
             continue;
+        // Removals and their subtraction as one step for the quota checks.
+        CUsageLock usage(*mailbox / "mailsize.dat");
         int64_t count = 0, bytes = 0;
         std::string details;
         auto add = [&](const std::string& label, int64_t found) {
@@ -250,7 +252,7 @@ void DeleteMailTask(const ScheduleItem& item, const CStopToken& stop) {
                       static_cast<long long>(count), details.c_str());
         report += std::string(line) + "\r\n";
         WriteLog(SystemLog, "%s", line);
-        SubtractUsage(*mailbox / "mailsize.dat", bytes, count);
+        usage.Subtract(bytes, count);
     }
     WriteLog(SystemLog, "[DELETE MAIL] Delete user's mail(s) scheduler end");
     if (std::string to = ReportAddress(); !to.empty())

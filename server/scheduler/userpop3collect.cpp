@@ -36,9 +36,13 @@ fs::path UsageFile(const CollectionMailbox& mailbox) {
     return mailbox.folder / "mailsize.dat";
 }
 
-// Whether one more message of this size fits the mailbox's quota.
-bool FitsQuota(const CollectionMailbox& mailbox, uint64_t size) {
+// Whether one more message of this size fits the mailbox's quota; with
+// reservation, its usage is recorded in the same step.
+bool FitsQuota(const CollectionMailbox& mailbox, uint64_t size, CUsageReservation* reservation = nullptr) {
     int64_t sizeLimit = mailbox.quotaSize, countLimit = mailbox.quotaCount;
+    if (reservation)
+        return ReserveUsage(UsageFile(mailbox), static_cast<int64_t>(size), 1, nullptr, nullptr, &sizeLimit,
+                            &countLimit, false, *reservation) == 0;
     return CheckUsageQuota(UsageFile(mailbox), static_cast<int64_t>(size), 1, nullptr, nullptr, &sizeLimit,
                            &countLimit, false) == 0;
 }
@@ -255,9 +259,12 @@ void CMailboxCollection::FetchMessage(const ListedMessage& message, int64_t size
         // later finds the file and never fetches the message again. Without
         // a record it stays outside.
         auto record = [&](const fs::path& file) { return id.empty() || Record(id, file); };
-        if (!StoreMessageFile(target ? *target : m_target, stored, record))
+        // What is stored is judged again, with deliveries that came meanwhile.
+        std::vector<CUsageReservation> usage(1);
+        if (!FitsQuota(m_mailbox, stored.size(), &usage.front()) || !KeepUsage(usage, [&] {
+                return StoreMessageFile(target ? *target : m_target, stored, record).has_value();
+            }))
             return;
-        AddUsage(UsageFile(m_mailbox), static_cast<int64_t>(stored.size()), 1);
         break;
     }
     }
@@ -382,9 +389,11 @@ bool DeliverPop3ErrorNotice(const CollectionMailbox& mailbox, const std::string&
     const std::string message = "From: " + from + "\r\nTo: " + mailbox.address +
                                 "\r\nDate: " + GetRfc822Date(static_cast<std::time_t>(SchedulerNow())) +
                                 "\r\nSubject: Receive POP3 Error\r\n\r\n" + StuffWireText(text);
+    // The file and its usage line are one step for the quota checks.
+    CUsageLock usage(UsageFile(mailbox));
     if (!StoreMessageFile(mailbox.folder / "INBOX", message))
         return false;
-    AddUsage(UsageFile(mailbox), static_cast<int64_t>(message.size()), 1);
+    usage.Add(static_cast<int64_t>(message.size()), 1);
     return true;
 }
 

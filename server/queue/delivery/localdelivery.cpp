@@ -97,9 +97,12 @@ uint64_t FileSize(const fs::path& path) {
 
 // One message file in folder: the Return-Path line, the header with the
 // local replace rules applied, then the body. Inside a pass it goes to the
-// delivery's commit; outside any pass it is published now.
+// delivery's commit with the usage reserved for it; outside any pass it is
+// published now and the usage kept with it. A message not written leaves
+// the reservation to its owner.
 bool WriteMailboxMessage(const DeliveryContext& context, const std::string& sender, std::string headerText,
-                         const fs::path& body, const fs::path& folder, uint64_t size) {
+                         const fs::path& body, const fs::path& folder, uint64_t size,
+                         std::vector<CUsageReservation>& usage) {
     if (headerText.empty() || ::access(body.c_str(), R_OK) != 0)
         return false;
     ApplyHeaderReplaceRules(headerText, GetSystemSettings().headerReplaceRules, true);
@@ -109,11 +112,14 @@ bool WriteMailboxMessage(const DeliveryContext& context, const std::string& send
     if (!file.Write("Return-Path: <" + returnPath + ">\r\n" + headerText) || !file.WriteFile(body))
         return false;
     if (!context.commit)
-        return file.Publish().has_value();
+        return KeepUsage(usage, [&] { return file.Publish().has_value(); });
     fs::path final = file.HandOver();
     if (final.empty())
         return false;
     context.commit->Stage({final});
+    for (auto& reservation : usage)
+        context.commit->CountUsage(std::move(reservation));
+    usage.clear();
     return true;
 }
 
@@ -287,9 +293,12 @@ DeliveryResult DeliverToMailbox(const DeliveryContext& context, const std::strin
         }
     }
 
+    // Judged and recorded in one step: deliveries at the same moment never
+    // both take the last room. Given back unless the message is stored.
     int64_t usedSize = 0, usedCount = 0;
-    int quota = CheckUsageQuota(usageFile, static_cast<int64_t>(size), 1, &usedSize, &usedCount, &sizeLimit,
-                                &countLimit, isPublic);
+    std::vector<CUsageReservation> usage(1);
+    int quota = ReserveUsage(usageFile, static_cast<int64_t>(size), 1, &usedSize, &usedCount, &sizeLimit,
+                             &countLimit, isPublic, usage.front());
     if (!isPublic && user.mailquota != 0 && user.warninglimit != 0) {
         auto percent =
             static_cast<unsigned>(static_cast<double>(usedSize) * 100 / static_cast<double>(user.mailquota));
@@ -325,23 +334,17 @@ DeliveryResult DeliverToMailbox(const DeliveryContext& context, const std::strin
     }
 
     const fs::path folder = baseFolder / targetFolder;
-    bool written = WriteMailboxMessage(context, sender, storeHeader, storeMsg, folder, size);
+    bool written = WriteMailboxMessage(context, sender, storeHeader, storeMsg, folder, size, usage);
     if (!written && ::access(folder.c_str(), F_OK) != 0 && ForgetHomeFolders(*home) &&
         EnsureHomeFolders(*home)) {
         // The folder went away since it was made (a mailbox deleted and made again).
-        written = WriteMailboxMessage(context, sender, storeHeader, storeMsg, folder, size);
+        written = WriteMailboxMessage(context, sender, storeHeader, storeMsg, folder, size, usage);
     }
     if (!written) {
         WriteLog(QueueLog, "delivery deferral: create message file error! Filename: %s. (#3.1.4)",
                  folder.c_str());
         info = "<" + mailboxAddress + ">, create message file error! ";
         return DeliveryResult::Deferred;
-    }
-    // Counted when the delivery's commit publishes the file: a discarded
-    // commit and its retry count it once.
-    if (!CountUsageOnPublish(context, usageFile, static_cast<int64_t>(size), 1)) {
-        WriteLog(QueueLog, "add quota record error! filename: %s", usageFile.c_str());
-        info = "<" + mailboxAddress + ">, add quota record error!";
     }
     WriteLog(QueueLog, "delivery success");
     stored.push_back({user, sender, recipient, headerCopy.Text(), *home});

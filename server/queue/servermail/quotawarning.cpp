@@ -51,10 +51,12 @@ bool SendQuotaWarning(const std::string& mailboxAddress, const fs::path& home) {
         "Subject: =?utf-8?B?" + EncodeBase64(subject) + "?=\r\n" +
         "Content-Type: text/plain;\r\n\tcharset=\"utf-8\"\r\n\r\n" + StuffWireText(text + "\r\n");
     // Published at once, not with the delivery: the message that the quota
-    // refuses gets its warning too.
+    // refuses gets its warning too. The file and its usage line are one
+    // step for the quota checks.
+    CUsageLock usage(home / "mailsize.dat");
     if (!StoreMessageFile(home / "INBOX", message))
         return false;
-    AddUsage(home / "mailsize.dat", static_cast<int64_t>(message.size()), 1);
+    usage.Add(static_cast<int64_t>(message.size()), 1);
     WriteFileText(stamp, today, false);
     return true;
 }

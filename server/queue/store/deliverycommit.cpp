@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "common/accounts/quota.h"
 #include "server/foundation/logging.h"
@@ -60,14 +61,15 @@ void CDeliveryCommit::StageReplacements(const std::vector<fs::path>& finals) {
     m_replacements.insert(m_replacements.end(), finals.begin(), finals.end());
 }
 
-void CDeliveryCommit::CountUsage(const fs::path& usageFile, int64_t size, int64_t count) {
-    m_usage.push_back({usageFile, size, count});
+void CDeliveryCommit::CountUsage(CUsageReservation&& reservation) {
+    m_usage.push_back(std::move(reservation));
 }
 
 void CDeliveryCommit::Join(CDeliveryCommit& other) {
     m_files.insert(m_files.end(), other.m_files.begin(), other.m_files.end());
     m_replacements.insert(m_replacements.end(), other.m_replacements.begin(), other.m_replacements.end());
-    m_usage.insert(m_usage.end(), other.m_usage.begin(), other.m_usage.end());
+    for (auto& usage : other.m_usage)
+        m_usage.push_back(std::move(usage));
     other.m_files.clear();
     other.m_replacements.clear();
     other.m_usage.clear();
@@ -84,11 +86,20 @@ void CDeliveryCommit::Discard() {
 }
 
 bool CDeliveryCommit::Publish(bool recorded) {
-    bool ok = PublishFiles(m_files, recorded);
+    // The renames under the usage files' locks: a recount sees each file
+    // either reserved or in its folder, never both or neither. A file that
+    // could not be renamed is still recorded, for the start-up to complete,
+    // so its usage stays. Usage whose files never got that far (their data
+    // could not be synced) is taken back with m_usage.
+    bool ok = PublishFiles(m_files, recorded, [&](const std::function<bool()>& renames) {
+        bool renamed = false;
+        KeepUsage(m_usage, [&] {
+            renamed = renames();
+            return true;
+        });
+        return renamed;
+    });
     ok = ReplaceFiles(m_replacements, recorded) && ok;
-    for (const auto& usage : m_usage)
-        if (!AddUsage(usage.file, usage.size, usage.count))
-            WriteLog(QueueLog, "add quota record error! filename: %s", usage.file.c_str());
     m_files.clear();
     m_replacements.clear();
     m_usage.clear();
@@ -113,15 +124,6 @@ bool ReplaceOrStage(const DeliveryContext& context, const std::vector<fs::path>&
     for (const auto& final : finals)
         ::unlink(TemporaryNameFor(final).c_str());
     return false;
-}
-
-bool CountUsageOnPublish(const DeliveryContext& context, const fs::path& usageFile, int64_t size,
-                         int64_t count) {
-    if (context.commit) {
-        context.commit->CountUsage(usageFile, size, count);
-        return true;
-    }
-    return AddUsage(usageFile, size, count);
 }
 
 bool CompleteCommit(const std::vector<fs::path>& finals) {

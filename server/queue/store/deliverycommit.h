@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/accounts/quota.h"
+
 class CDeliveryCommit {
   public:
     CDeliveryCommit() = default;
@@ -27,25 +29,22 @@ class CDeliveryCommit {
     const std::vector<std::filesystem::path>& Replacements() const { return m_replacements; }
     void Stage(const std::vector<std::filesystem::path>& finals);
     void StageReplacements(const std::vector<std::filesystem::path>& finals);
-    // Usage the published files add to a mailbox's usage file: added by
-    // Publish only, so a discarded commit and its retry count it once.
-    void CountUsage(const std::filesystem::path& usageFile, int64_t size, int64_t count);
+    // Usage reserved for the files: kept when Publish renames them into
+    // place, taken back when the commit is discarded, so that a discarded
+    // commit and its retry count it once.
+    void CountUsage(CUsageReservation&& reservation);
     // Takes over everything other holds: one record and one publish for both.
     void Join(CDeliveryCommit& other);
     // Removes the temporary files (the delivery did not succeed).
     void Discard();
-    // Renames every file into place, then counts the usage; false when a
-    // file could not be published. recorded: a record listing the files was
-    // saved, which made their data durable; else they are synced first.
+    // Renames every file into place, keeping the usage reserved for them as
+    // one step with the renames; false when a file could not be published. recorded: a record listing the
+    // files was saved, which made their data durable; else they are synced first.
     bool Publish(bool recorded = true);
 
   private:
-    struct Usage {
-        std::filesystem::path file;
-        int64_t size = 0, count = 0;
-    };
     std::vector<std::filesystem::path> m_files, m_replacements;
-    std::vector<Usage> m_usage;
+    std::vector<CUsageReservation> m_usage;
 };
 
 // What became of one delivery to one address: done, refused for good, to be
@@ -70,9 +69,6 @@ struct DeliveryContext {
 bool PublishOrStage(const DeliveryContext& context, const std::vector<std::filesystem::path>& finals);
 // The same for temporaries that replace their final file.
 bool ReplaceOrStage(const DeliveryContext& context, const std::vector<std::filesystem::path>& finals);
-// Adds to a usage file when the context's commit publishes, or now.
-bool CountUsageOnPublish(const DeliveryContext& context, const std::filesystem::path& usageFile, int64_t size,
-                         int64_t count);
 // Completes a recorded commit after a crash: renames what is still temporary.
 bool CompleteCommit(const std::vector<std::filesystem::path>& finals);
 bool CompleteReplacements(const std::vector<std::filesystem::path>& finals);

@@ -114,6 +114,37 @@ bool CleanQueueWorkFolders(const fs::path& root, size_t maxCount, int days) {
     return true;
 }
 
+namespace {
+// Renames into place what a message's record says was delivered and not yet
+// published; false when the record cannot be read.
+bool CompleteRecordedCommits(const fs::path& status, std::vector<QueueRecipient>& recipients) {
+    CQueueStatusFile file(status);
+    if (!file.Load() || !file.ReadRecipients(recipients))
+        return false;
+    for (const auto& r : recipients) {
+        if (!r.commits.empty())
+            CompleteCommit(std::vector<fs::path>(r.commits.begin(), r.commits.end()));
+        if (!r.replacements.empty())
+            CompleteReplacements(std::vector<fs::path>(r.replacements.begin(), r.replacements.end()));
+    }
+    return true;
+}
+} // namespace
+
+void CompleteQueueRecords(const fs::path& root) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root / "status", ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.empty() || name[0] == '.' || platform::IsSaveTemporaryName(name) ||
+            !Exists(root / "header" / name) || !Exists(root / "msg" / name) ||
+            !TryClaimQueueMessage(entry.path()))
+            continue;
+        std::vector<QueueRecipient> recipients;
+        CompleteRecordedCommits(entry.path(), recipients);
+        ReleaseQueueMessage(entry.path());
+    }
+}
+
 size_t RecoverQueueStatusFlags(const fs::path& root) {
     // Every message, not just the first few hundred: a message left at flag 2
     // would wait for a day before a pass took it again.
@@ -154,16 +185,8 @@ size_t RecoverQueueStatusFlags(const fs::path& root) {
             continue;
         // A delivery recorded but not yet renamed into place: finish it now,
         // before the clean-up below takes its queued copies for half-written files.
-        CQueueStatusFile status(entry.path());
         std::vector<QueueRecipient> recipients;
-        bool recorded = status.Load() && status.ReadRecipients(recipients);
-        if (recorded)
-            for (const auto& r : recipients) {
-                if (!r.commits.empty())
-                    CompleteCommit(std::vector<fs::path>(r.commits.begin(), r.commits.end()));
-                if (!r.replacements.empty())
-                    CompleteReplacements(std::vector<fs::path>(r.replacements.begin(), r.replacements.end()));
-            }
+        bool recorded = CompleteRecordedCommits(entry.path(), recipients);
         if (text.empty())
             continue;
         CXmlDoc doc;
@@ -279,7 +302,8 @@ bool RenameNew(const fs::path& temp, const fs::path& final) {
     return ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0;
 }
 
-bool PublishFiles(const std::vector<fs::path>& finals, bool dataSynced) {
+bool PublishFiles(const std::vector<fs::path>& finals, bool dataSynced,
+                  const std::function<bool(const std::function<bool()>& renames)>& aroundRenames) {
     std::vector<fs::path> temporaries;
     std::vector<fs::path> folders;
     for (const auto& final : finals) {
@@ -289,10 +313,14 @@ bool PublishFiles(const std::vector<fs::path>& finals, bool dataSynced) {
     // The data must be on disk before the names that make it count.
     if (finals.empty() || (!dataSynced && !SyncFilesShared(temporaries)))
         return finals.empty();
-    bool ok = true;
-    for (const auto& final : finals)
-        if (!RenameNew(TemporaryNameFor(final), final))
-            ok = false;
+    auto renames = [&] {
+        bool ok = true;
+        for (const auto& final : finals)
+            if (!RenameNew(TemporaryNameFor(final), final))
+                ok = false;
+        return ok;
+    };
+    bool ok = aroundRenames ? aroundRenames(renames) : renames();
     return SyncShared(folders) && ok;
 }
 

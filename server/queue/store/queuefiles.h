@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ bool CleanQueueWorkFolders(const std::filesystem::path& root, size_t maxCount, i
 // of any kind, and header or msg files without their status file.
 // Returns the number of messages set back.
 size_t RecoverQueueStatusFlags(const std::filesystem::path& root);
+// Only the first duty of that recovery: the deliveries that were recorded
+// and not yet renamed into place are put there. For a start-up that must
+// see every delivered message before the queue runs.
+void CompleteQueueRecords(const std::filesystem::path& root);
 
 // "time.number.thread,S=size": the stem of queue ids and work files.
 std::string MakeQueueStem(uint64_t size);
@@ -60,8 +65,10 @@ bool RenameNew(const std::filesystem::path& temp, const std::filesystem::path& f
 // one sync before and one after all renames, shared with other threads
 // writing to the same filesystems at the same moment. dataSynced skips the
 // first when the temporaries are known to be durable already. Renames every
-// file it can; false when one failed.
-bool PublishFiles(const std::vector<std::filesystem::path>& finals, bool dataSynced = false);
+// file it can; false when one failed. aroundRenames, when given, runs the
+// renames it is handed (under a lock of the caller's, say) and answers for them.
+bool PublishFiles(const std::vector<std::filesystem::path>& finals, bool dataSynced = false,
+                  const std::function<bool(const std::function<bool()>& renames)>& aroundRenames = {});
 
 // In-process claims on queued messages (by status path): a pass, the start-up
 // recovery and every other worker take the claim before touching a message,

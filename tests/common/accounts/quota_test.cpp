@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -311,6 +314,203 @@ TEST_F(QuotaTest, ConcurrentAppendsSurviveRewrites) {
     ASSERT_TRUE(ReadOrCreateUsageFile(m_usage, 0, 0, &size, &count));
     EXPECT_EQ(Writers * Appends, size);
     EXPECT_EQ(Writers * Appends, count);
+}
+
+TEST_F(QuotaTest, PublicMailboxMessagesLieDirectlyInItsFolder) {
+    // A public mailbox holds its messages in its own folder, beside its usage file.
+    const fs::path folder = m_root / "Public" / "@News";
+    fs::create_directories(folder);
+    for (const char* name : {"1,S=300", "2,S=300", "3,S=300"})
+        WriteText(folder / name, "x");
+    const fs::path usage = m_root / "Public" / "@News.dat";
+    WriteText(usage, "0S 4C\r\n");
+    ASSERT_TRUE(RecountUsageFile(usage, folder, UsageFolderKind::PublicMailbox));
+    EXPECT_EQ("0S 4C\r\n900 3\r\n", ReadText(usage));
+
+    // A damaged file is rebuilt from the same folder, and the limit holds.
+    WriteText(usage, std::string("0S 4C\r\n\0\0\0", 10));
+    std::int64_t size = 0, count = 0;
+    EXPECT_EQ(0, CheckUsageQuota(usage, 300, 1, &size, &count, nullptr, nullptr, true));
+    EXPECT_EQ(1200, size);
+    EXPECT_EQ(4, count);
+    WriteText(folder / "4,S=300", "x");
+    AddUsage(usage, 300, 1);
+    EXPECT_EQ(2, CheckUsageQuota(usage, 300, 1, nullptr, &count, nullptr, nullptr, true));
+    EXPECT_EQ(5, count);
+
+    // A user's mailbox still counts only its subfolders.
+    fs::remove_all(m_root / "Public");
+    WriteText(m_root / "stray", "xxxx");
+    AddMessage("a,S=50");
+    ASSERT_TRUE(RecountUsageFile(m_usage, m_root, UsageFolderKind::Mailbox));
+    EXPECT_EQ("0S 0C\r\n50 1\r\n", ReadText(m_usage));
+}
+
+using Totals = std::pair<std::int64_t, std::int64_t>;
+
+TEST_F(QuotaTest, AReservationIsCountedUntilItIsKeptOrGivenBack) {
+    const std::int64_t sizeLimit = 1000, countLimit = 0;
+    WriteText(m_usage, "1000S 0C\r\n");
+    auto reserve = [&](CUsageReservation& reservation, std::int64_t size) {
+        return ReserveUsage(m_usage, size, 1, nullptr, nullptr, &sizeLimit, &countLimit, false, reservation);
+    };
+    auto totals = [&] {
+        std::int64_t size = 0, count = 0;
+        EXPECT_TRUE(ReadOrCreateUsageFile(m_usage, 0, 0, &size, &count));
+        return Totals(size, count);
+    };
+
+    std::vector<CUsageReservation> first(1);
+    ASSERT_EQ(0, reserve(first[0], 600));
+    EXPECT_TRUE(first[0].Held());
+    EXPECT_TRUE(UsageReservationsPending());
+    EXPECT_EQ(Totals(600, 1), totals());
+
+    // The second reaches the limit, so the folder is counted again: the
+    // reserved item, not yet in it, still counts, and the room is gone.
+    CUsageReservation second;
+    EXPECT_EQ(1, reserve(second, 500));
+    EXPECT_FALSE(second.Held());
+    EXPECT_EQ(Totals(600, 1), totals());
+    // So does a recount.
+    ASSERT_TRUE(RecountUsageFile(m_usage, m_root, UsageFolderKind::Mailbox));
+    EXPECT_EQ("1000S 0C\r\n600 1\r\n", ReadText(m_usage));
+
+    // Kept with its file in place: counted once, from the file on.
+    EXPECT_TRUE(KeepUsage(first, [&] {
+        AddMessage("kept,S=600");
+        return true;
+    }));
+    EXPECT_FALSE(first[0].Held());
+    EXPECT_FALSE(UsageReservationsPending());
+    ASSERT_TRUE(RecountUsageFile(m_usage, m_root, UsageFolderKind::Mailbox));
+    EXPECT_EQ("1000S 0C\r\n600 1\r\n", ReadText(m_usage));
+
+    // Given back: released, destroyed, or not placed.
+    {
+        CUsageReservation dropped;
+        ASSERT_EQ(0, reserve(dropped, 100));
+        CUsageReservation released;
+        ASSERT_EQ(0, reserve(released, 100));
+        released.Release();
+        EXPECT_EQ(Totals(700, 2), totals());
+    }
+    std::vector<CUsageReservation> unplaced(1);
+    ASSERT_EQ(0, reserve(unplaced[0], 100));
+    EXPECT_FALSE(KeepUsage(unplaced, [] { return false; }));
+    EXPECT_EQ(Totals(600, 1), totals());
+    EXPECT_FALSE(UsageReservationsPending());
+}
+
+TEST_F(QuotaTest, ReservationsAtOnceNeverPassTheLimit) {
+    // Threads reserve at once, near the limit (so that checks count the
+    // folder again while others' items are not in it yet): whatever the
+    // interleaving, the stored total never passes the limit and every kept
+    // reservation is in the file.
+    constexpr std::int64_t Limit = 10000, Item = 300;
+    constexpr int Threads = 8, Tries = 20;
+    WriteText(m_usage, "10000S 0C\r\n");
+    std::atomic<int> kept{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back([&] {
+            std::int64_t sizeLimit = Limit, countLimit = 0;
+            for (int i = 0; i < Tries; ++i) {
+                std::vector<CUsageReservation> reservation(1);
+                if (ReserveUsage(m_usage, Item, 1, nullptr, nullptr, &sizeLimit, &countLimit, false,
+                                 reservation[0]) != 0)
+                    continue;
+                const std::string name = std::to_string(kept++) + ",S=300";
+                KeepUsage(reservation, [&] {
+                    AddMessage(name);
+                    return true;
+                });
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    std::uint64_t stored = 0;
+    std::int64_t files = 0;
+    ComputeMailboxUsage(m_root, &stored, &files, true);
+    EXPECT_EQ(Limit / Item, files);
+    std::int64_t size = 0, count = 0;
+    ASSERT_TRUE(ReadOrCreateUsageFile(m_usage, 0, 0, &size, &count));
+    EXPECT_EQ(static_cast<std::int64_t>(stored), size);
+    EXPECT_EQ(files, count);
+}
+
+TEST_F(QuotaTest, WritersThatMeetAtANewFileKeepEachOthersLines) {
+    // The first writers of a mailbox make its usage file at the same moment:
+    // the header of the one that made it never overwrites the line of
+    // another that got to the file first.
+    constexpr int Rounds = 200, Threads = 4;
+    const std::int64_t sizeLimit = 0, countLimit = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        const fs::path usage = m_root / ("new" + std::to_string(round) + ".dat");
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Threads; ++t)
+            threads.emplace_back([&, t] {
+                ++ready;
+                while (ready < Threads)
+                    std::this_thread::yield();
+                if (t % 2 == 0) {
+                    CUsageReservation reservation;
+                    EXPECT_EQ(0, ReserveUsage(usage, 10, 1, nullptr, nullptr, &sizeLimit, &countLimit, false,
+                                              reservation));
+                    std::vector<CUsageReservation> kept;
+                    kept.push_back(std::move(reservation));
+                    KeepUsage(kept, [] { return true; });
+                } else {
+                    EXPECT_TRUE(AddUsage(usage, 10, 1));
+                }
+            });
+        for (auto& thread : threads)
+            thread.join();
+        std::int64_t size = 0, count = 0;
+        ASSERT_TRUE(ReadOrCreateUsageFile(usage, 0, 0, &size, &count));
+        ASSERT_EQ(Threads, count) << ReadText(usage);
+    }
+}
+
+// Whether some process or thread waits for an flock on the file (a "->" line of /proc/locks).
+bool SomeoneWaitsForLock(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    std::ifstream locks("/proc/locks");
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST_F(QuotaTest, RemovalsUnderTheLockAreOneStepWithTheirSubtraction) {
+    AddMessage("a,S=100");
+    AddMessage("b,S=100");
+    WriteText(m_usage, "300S 0C\r\n200 2\r\n");
+    std::int64_t size = -1;
+    std::thread checker;
+    {
+        CUsageLock usage(m_usage);
+        fs::remove(m_root / "INBOX" / "a,S=100");
+        // A check at the limit that recounted the folder now would find the
+        // removal done and then read its subtraction too: it waits instead.
+        checker = std::thread(
+            [&] { EXPECT_EQ(0, CheckUsageQuota(m_usage, 200, 1, &size, nullptr, nullptr, nullptr, false)); });
+        while (!SomeoneWaitsForLock(m_usage))
+            std::this_thread::yield();
+        EXPECT_TRUE(usage.Subtract(100, 1));
+    }
+    checker.join();
+    EXPECT_EQ(300, size);
+    std::int64_t count = 0;
+    ASSERT_TRUE(ReadOrCreateUsageFile(m_usage, 0, 0, &size, &count));
+    EXPECT_EQ(100, size);
+    EXPECT_EQ(1, count);
+    EXPECT_TRUE(CUsageLock(m_root / "other.dat").Add(5, 1));
+    EXPECT_EQ("5 1\r\n", ReadText(m_root / "other.dat"));
 }
 
 } // namespace
