@@ -112,13 +112,18 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
         total += source.size;
         sources.push_back(std::move(source));
     }
-    // The whole copy must fit: nothing is copied when it would not.
+    // The whole copy must fit: nothing is copied when it would not. The
+    // room is judged and taken in one step, so that deliveries and other
+    // sessions cannot pass the quota beside it; it is given back unless the
+    // copies are placed.
+    std::vector<CUsageReservation> usage(1);
     if (!sources.empty() &&
-        CheckUsageQuota(folder->usagePath, total, static_cast<std::int64_t>(sources.size()), nullptr, nullptr,
-                        nullptr, nullptr, folder->isPublic) != 0) {
+        ReserveUsage(folder->usagePath, total, static_cast<std::int64_t>(sources.size()), nullptr, nullptr,
+                     nullptr, nullptr, folder->isPublic, usage.front()) != 0) {
         SendResponse(out + command.tag + " NO error in quota.\r\n");
         return true;
     }
+    const std::int64_t reservedSize = total;
     // Each message is copied from where it is now, with the flags its name
     // carries then; one expunged meanwhile is left out, the others are copied.
     CCopyBatch batch;
@@ -152,34 +157,40 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
         CMailboxLock lock(folder->datPath);
         const std::int32_t first =
             AllocateUids(lock, folder->datPath, folder->section, static_cast<std::int32_t>(copies.size()));
-        copied = first > 0;
-        for (size_t k = 0; copied && k < copies.size(); ++k) {
-            const Source& source = copies[k];
-            const std::int32_t newUid = first + static_cast<std::int32_t>(k);
-            copied = batch.Publish(k, [&] {
-                // A copy is new in its folder (\Recent for the first session
-                // there) and keeps its flags: no letters when it was only
-                // unseen, else its letters and N.
-                std::string name = MakeCopyFileName(source.name, newUid, source.internalDate);
-                RemoveFlagLetter(name, 'U');
-                RemoveFlagLetter(name, 'N');
-                if (!ReadMessageName(name).letters.empty())
-                    AddFlagLetter(name, 'N');
-                return name;
-            });
-            const auto sourceUid = static_cast<std::uint32_t>(m_index.entries[source.place].uid);
-            sourceUids.push_back({sourceUid, sourceUid});
-            targetUids.push_back({static_cast<std::uint32_t>(newUid), static_cast<std::uint32_t>(newUid)});
-            total += source.size;
-        }
+        copied = first > 0 && KeepUsage(usage, [&] {
+                     for (size_t k = 0; copied && k < copies.size(); ++k) {
+                         const Source& source = copies[k];
+                         const std::int32_t newUid = first + static_cast<std::int32_t>(k);
+                         copied = batch.Publish(k, [&] {
+                             // A copy is new in its folder (\Recent for the first session
+                             // there) and keeps its flags: no letters when it was only
+                             // unseen, else its letters and N.
+                             std::string name = MakeCopyFileName(source.name, newUid, source.internalDate);
+                             RemoveFlagLetter(name, 'U');
+                             RemoveFlagLetter(name, 'N');
+                             if (!ReadMessageName(name).letters.empty())
+                                 AddFlagLetter(name, 'N');
+                             return name;
+                         });
+                         const auto sourceUid = static_cast<std::uint32_t>(m_index.entries[source.place].uid);
+                         sourceUids.push_back({sourceUid, sourceUid});
+                         targetUids.push_back(
+                             {static_cast<std::uint32_t>(newUid), static_cast<std::uint32_t>(newUid)});
+                         total += source.size;
+                     }
+                     // A copy the client may delete its source after must survive a crash.
+                     return copied && SyncMailboxFolder(folder->directory);
+                 });
     }
-    // A copy the client may delete its source after must survive a crash.
-    if (!copied || !SyncMailboxFolder(folder->directory)) {
+    if (!copied) {
         SendResponse(out + command.tag + " NO Error in Copy Message.\r\n");
         return true;
     }
     batch.Keep();
-    AddUsage(folder->usagePath, total, static_cast<std::int64_t>(copies.size()));
+    // Messages expunged meanwhile were reserved for but not copied.
+    if (copies.size() < sources.size())
+        SubtractUsage(folder->usagePath, reservedSize - total,
+                      static_cast<std::int64_t>(sources.size() - copies.size()));
     FolderInfo info;
     ReadFolderInfo(folder->datPath, folder->section, info);
     SendResponse(

@@ -4,6 +4,7 @@ under delivery load (deliveries recorded by the queue but not yet put in
 place are completed by the next start) and for a public mailbox, whose
 messages lie directly in its folder."""
 import base64
+import imaplib
 import os
 import random
 import re
@@ -153,6 +154,55 @@ class ParallelDeliveryTest(QuotaUsageCase):
         self.assertEqual(self.assert_usage_matches("alice")[1], count - 2)
         self.send_at_once(5, 1, "again")
         self.assert_full(30 + 5, deleted=2)
+
+
+class ImapCopyTest(QuotaUsageCase):
+    """Copies into a mailbox near its quota, from sessions at once: the room is
+    judged and taken in one step, as for deliveries."""
+    SIZE = 10 * 1024
+    SESSIONS = 4
+
+    def setUp(self):
+        super().setUp()
+        self.ports["imap4"] = free_port()
+        self.folder.write_service_cfg(self.ports)
+
+    def test_copies_at_once_take_no_more_than_the_room_left(self):
+        # Three messages stored, room for one copy of them but not two.
+        self.set_quota({"alice": (int(self.SIZE * 3 * 2.5), 0)})
+        self.start()
+        errors = []
+        send_all(self.ports["smtp"], "alice@example.test", ["copy %d" % n for n in range(3)], self.SIZE, errors)
+        self.assertEqual(errors, [])
+        wait_for_empty_queue(self.folder)
+
+        sessions = []
+        for _ in range(self.SESSIONS):
+            client = imaplib.IMAP4("127.0.0.1", self.ports["imap4"], timeout=60)
+            client.login("alice", "secret")
+            client.select("INBOX")
+            sessions.append(client)
+        sessions[0].create("Archive")
+        ready = threading.Barrier(self.SESSIONS)
+        answers = []
+
+        def copy(client):
+            ready.wait()
+            answers.append(client.copy("1:3", "Archive")[0])
+
+        threads = [threading.Thread(target=copy, args=(c,)) for c in sessions]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for client in sessions:
+            client.logout()
+
+        self.assertEqual(sorted(answers), ["NO"] * (self.SESSIONS - 1) + ["OK"])
+        archive = os.path.join(self.mailbox("alice"), "Archive")
+        self.assertEqual(len([n for n in os.listdir(archive) if not n.startswith(".")]), 3)
+        size, _ = self.assert_usage_matches("alice")
+        self.assertLessEqual(size, int(self.SIZE * 3 * 2.5))
 
 
 class KillsUnderLoadTest(QuotaUsageCase):
