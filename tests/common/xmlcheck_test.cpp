@@ -14,7 +14,8 @@ TEST(XmlCheckTest, WhatOutsideReadersRefuseIsRefused) {
         bool wellFormed;
     } cases[] = {
         {"<a/>", true},
-        {"<?xml version=\"1.0\"?>\r\n<a>\r\n<b>x &lt;&gt;&amp;&apos;&quot; &#10;&#x263A;</b>\r\n</a>\r\n", true},
+        {"<?xml version=\"1.0\"?>\r\n<a>\r\n<b>x &lt;&gt;&amp;&apos;&quot; &#10;&#x263A;</b>\r\n</a>\r\n",
+         true},
         {"<a><!-- note --><b><![CDATA[<&>]]></b><?pi data?></a>", true},
         {"<a x=\"1\" y='&amp;2'><c d=\"\"/></a>", true},
         {"<protocol><newsection><x>deep</x></newsection></protocol>", true},
