@@ -1,8 +1,11 @@
 #include "common/netinfo.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <sys/socket.h>
+
+#include <cstdint>
 
 #include "common/strutil.h"
 #include "platform/netinfo.h"
@@ -37,4 +40,34 @@ bool ResolveIPv4Address(const std::string& host, int port, sockaddr_in& out) {
     out.sin_addr = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr;
     ::freeaddrinfo(result);
     return true;
+}
+
+bool IsListenableIpv4Address(std::string_view text) {
+    in_addr parsed{};
+    if (text.empty() || text.size() > 15 || inet_pton(AF_INET, std::string(text).c_str(), &parsed) != 1)
+        return false;
+    const uint32_t address = ntohl(parsed.s_addr);
+    if (address == 0)
+        return true;
+    if ((address >> 24) == 0 || address >= 0xE0000000u)
+        return false;
+    // The network and broadcast addresses of the machine's own networks (127.255.255.255 among them).
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return true;
+    bool usable = true;
+    for (const ifaddrs* entry = list; entry && usable; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || !entry->ifa_netmask || entry->ifa_addr->sa_family != AF_INET)
+            continue;
+        const uint32_t own = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+        const uint32_t mask =
+            ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr);
+        if (mask >= 0xFFFFFFFEu) // /31 and /32 networks have neither
+            continue;
+        const uint32_t network = own & mask;
+        if (address != own && (address == network || address == (network | ~mask)))
+            usable = false;
+    }
+    ::freeifaddrs(list);
+    return usable;
 }

@@ -1,12 +1,18 @@
 #include "platform/lockfolder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <system_error>
+#include <vector>
+
+#include "platform/fileio.h"
+#include "platform/registry.h"
 
 namespace {
 // Under /run, which only root can write: no other user can make it first.
@@ -39,18 +45,21 @@ int OpenFolder(const std::filesystem::path& folder, bool rootToo) {
     return fd;
 }
 
-// Makes the folder readable by all and writable by its owner alone, whatever
-// the umask; one of ours that others could write (as earlier versions made
-// it) is closed.
+// Makes the folder when missing, readable by all and writable by this user
+// alone, whatever the umask. A folder that is there already is never changed:
+// it may be a shared one (/tmp, /run/lock) or another user's; it is used as it
+// stands or not at all.
 void MakeLockFolder(const std::filesystem::path& folder) {
-    const mode_t mode = 0755;
     std::error_code ec;
     std::filesystem::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0)
+        return;
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
-    if (::mkdir(folder.c_str(), mode) == 0 ||
-        (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & (S_ISVTX | S_IWGRP | S_IWOTH)) != 0))
-        ::chmod(folder.c_str(), mode);
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid())
+        (void)::fchmod(fd, 0755);
+    if (fd >= 0)
+        ::close(fd);
 }
 
 // A runtime folder of this user's alone, or empty: XDG_RUNTIME_DIR may be
@@ -66,15 +75,77 @@ std::filesystem::path RuntimeFolder() {
     return {};
 }
 
+std::filesystem::path TempFolder() {
+    std::error_code ec;
+    std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    return ec ? std::filesystem::path("/tmp") : temp;
+}
+
+std::string UserFolderName() {
+    return "zanthquorvel-" + std::to_string(::geteuid());
+}
+
 std::filesystem::path DefaultOwnFolder() {
     if (::geteuid() == 0)
         return RootLockFolder;
     std::filesystem::path runtime = RuntimeFolder();
     if (!runtime.empty())
         return runtime / "zanthquorvel";
+    return TempFolder() / UserFolderName();
+}
+
+// A new folder of this user's alone under a name made at random, which no one
+// can foresee and make first; empty when none can be made.
+std::filesystem::path MakePrivateFolder() {
+    std::string name = (TempFolder() / (UserFolderName() + ".XXXXXX")).string();
+    return ::mkdtemp(name.data()) ? std::filesystem::path(name) : std::filesystem::path();
+}
+
+// The private folders this user made in the temporary folder, by name.
+std::vector<std::filesystem::path> PrivateFolders() {
+    std::vector<std::filesystem::path> found;
+    const std::string prefix = UserFolderName() + ".";
     std::error_code ec;
-    std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-    return (ec ? std::filesystem::path("/tmp") : temp) / ("zanthquorvel-" + std::to_string(::geteuid()));
+    for (const auto& entry : std::filesystem::directory_iterator(TempFolder(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0 && IsOwnLockFolder(entry.path()))
+            found.push_back(entry.path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Where this user keeps his locks when another user holds his default folder
+// (made it first, or put a link there). The name the first start made at
+// random is kept in the user's configuration folder, under the lock of that
+// record, so every later start of his, and every one at the same time, takes
+// the same folder. Without a configuration folder of his: the first private
+// folder of his in the temporary folder, or a new one.
+std::filesystem::path PrivateLockFolder() {
+    const std::filesystem::path config = platform::RegistryHiveRoot(platform::RegistryHive::CurrentUser);
+    std::error_code ec;
+    std::filesystem::create_directories(config, ec);
+    int record = IsOwnLockFolder(config) ? OpenOwnLockFile(config, ".lockfolder", 0600) : -1;
+    if (record < 0) {
+        std::vector<std::filesystem::path> found = PrivateFolders();
+        return found.empty() ? MakePrivateFolder() : found.front();
+    }
+    CFileDescriptor held(record);
+    while (::flock(record, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    std::string text(4096, '\0');
+    ssize_t got = ::pread(record, text.data(), text.size(), 0);
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    std::filesystem::path recorded = text;
+    // After a restart the temporary folder may have been emptied: the same name is made again.
+    if (recorded.is_absolute() &&
+        (IsOwnLockFolder(recorded) || (::mkdir(recorded.c_str(), 0700) == 0 && IsOwnLockFolder(recorded))))
+        return recorded;
+    std::filesystem::path made = MakePrivateFolder();
+    if (!made.empty() &&
+        (::ftruncate(record, 0) != 0 || ::pwrite(record, made.c_str(), made.string().size(), 0) < 0))
+        return {};
+    return made;
 }
 } // namespace
 
@@ -101,7 +172,10 @@ std::filesystem::path GetOwnLockFolder() {
     }
     std::filesystem::path own = DefaultOwnFolder();
     MakeLockFolder(own);
-    return own;
+    if (IsOwnLockFolder(own))
+        return own;
+    std::filesystem::path fallback = PrivateLockFolder();
+    return fallback.empty() ? own : fallback;
 }
 
 int OpenOwnLockFile(const std::filesystem::path& folder, const std::string& name, mode_t mode) {

@@ -170,7 +170,8 @@ bool DispatchAdminRequest(CXmlDoc& request, CXmlDoc& reply, int module, int code
         WriteAdminResult(reply, AdminNoRight);
         return true;
     }
-    // Text that is not UTF-8, or characters XML cannot hold, would make the stores unreadable as XML.
+    // Text that is not UTF-8 or not well-formed XML, or characters XML cannot hold, would make the
+    // stores unreadable as XML.
     if (entry && entry->handler && !RequestTextIsStorable(request)) {
         WriteLog(AdminLog, "invalid text in request, user: %s", admin.userName.c_str());
         ReplyResult(reply, false);

@@ -72,7 +72,7 @@ void ForEachServiceAction(
 
 // The fields of a service record, each in the form the listeners use.
 constexpr AdminValueRule ServiceFieldRules[] = {NumberRule("port", 1, 65535),
-                                                {"bindip", AdminValueForm::Ipv4Address},
+                                                {"bindip", AdminValueForm::BindAddress},
                                                 NumberRule("autorun", 0, 1),
                                                 NumberRule("action", -1, 1),
                                                 NumberRule("maxconnectnum", 0, MaxInt32),
@@ -94,7 +94,7 @@ std::optional<AdminValueRule> ServiceFieldRule(const std::string& service, const
     for (AdminValueRule rule : ServiceFieldRules)
         if (field == rule.field) {
             if (field == "bindip" && ListensOnIpv6(service))
-                rule.form = AdminValueForm::Address;
+                rule.form = AdminValueForm::BindAnyFamily;
             return rule;
         }
     return std::nullopt;
@@ -116,9 +116,24 @@ bool ServiceFieldsValid(CXmlDoc& request, const std::string& service) {
     return ok;
 }
 
+// No service is named twice, in any letter case: the store would keep only
+// the last of two elements, while the checks and the starts would see both.
+bool ServiceNamesDistinct(CXmlDoc& request) {
+    std::set<std::string> named;
+    bool ok = true;
+    request.ResetPos();
+    if (request.FindElem("protocol"))
+        while (ok && request.FindChildElem()) {
+            std::string name = ToLower(request.GetChildTagName());
+            ok = name == "command" || name == "cryptkey" || named.insert(name).second;
+        }
+    request.ResetPos();
+    return ok;
+}
+
 // Every element of the request is a service of the file with fields of its record.
 bool ServiceValuesValid(CXmlDoc& request) {
-    bool ok = true;
+    bool ok = ServiceNamesDistinct(request);
     request.ResetPos();
     if (request.FindElem("protocol"))
         while (ok && request.FindChildElem()) {
@@ -233,6 +248,8 @@ void AdminSaveServices(AdminRequest& r) {
 }
 
 void AdminControlServices(AdminRequest& r) {
+    if (!ServiceNamesDistinct(r.request))
+        return ReplyResult(r.reply, false);
     ForEachServiceAction(r.request, [](const RegisteredService& service, const std::string& action) {
         long long value = RequestNumber(action);
         if (value == -1)

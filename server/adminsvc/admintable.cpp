@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/strutil.h"
+#include "common/xmlcheck.h"
 
 namespace {
 
@@ -82,6 +83,13 @@ void CAdminTable::SetResult(std::string_view text) {
 bool CAdminTable::Save() {
     if (!m_store) {
         SetResult(NoHandle);
+        return false;
+    }
+    // The request checks keep markup the loose parser would copy as it stands out of the
+    // stores; should any slip through, the file keeps the last text other readers can read.
+    if (!IsWellFormedXml(m_doc->GetDoc()) && IsWellFormedXml(ReadFileText(m_store->GetPath()))) {
+        m_store->Load(true);
+        SetResult(SaveFailed);
         return false;
     }
     if (!m_store->Save()) {

@@ -5,8 +5,10 @@
 #include <optional>
 
 #include "common/mailtext.h"
+#include "common/netinfo.h"
 #include "common/strutil.h"
 #include "common/textchecks.h"
+#include "common/xmlcheck.h"
 #include "platform/codepage.h"
 #include "server/adminsvc/adminhandlers.h"
 
@@ -64,27 +66,6 @@ void WalkElements(CXmlDoc& doc, const std::function<void(const std::string&, con
     }
 }
 
-// The value of a numeric character reference that starts at text[0] ("&#"),
-// as the parser reads one; nullopt when the text is none.
-std::optional<uint32_t> CharacterReference(std::string_view text) {
-    bool hex = text.size() > 2 && text[2] == 'x';
-    size_t first = hex ? 3 : 2;
-    size_t semi = text.find(';', first);
-    if (semi == std::string_view::npos || semi == first || semi - first > 8)
-        return std::nullopt;
-    uint32_t value = 0;
-    for (size_t i = first; i < semi; ++i) {
-        char c = text[i];
-        int digit = c >= '0' && c <= '9'                                  ? c - '0'
-                    : hex && std::isxdigit(static_cast<unsigned char>(c)) ? HexDigitValue(c)
-                                                                          : -1;
-        if (digit < 0)
-            return std::nullopt;
-        value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
-    }
-    return value;
-}
-
 } // namespace
 
 bool RequestNumbersInRange(CXmlDoc& request, std::initializer_list<AdminNumberRule> rules) {
@@ -105,8 +86,11 @@ bool IsValidAdminValue(const AdminValueRule& rule, const std::string& value) {
     }
     case AdminValueForm::Address:
         return value.empty() || IsIpAddress(value);
-    case AdminValueForm::Ipv4Address:
-        return value.empty() || IsIpv4Address(value);
+    case AdminValueForm::BindAddress:
+        return value.empty() || IsListenableIpv4Address(value);
+    case AdminValueForm::BindAnyFamily:
+        return value.empty() || IsListenableIpv4Address(value) ||
+               (!IsIpv4Address(value) && IsIpAddress(value));
     case AdminValueForm::AddressList:
         for (std::string& entry : SplitString(value, ";", true)) {
             TrimString(entry, TrimBoth, " \t");
@@ -137,12 +121,8 @@ bool RequestValuesValid(CXmlDoc& request, std::initializer_list<AdminValueRule> 
 
 bool RequestTextIsStorable(const CXmlDoc& request) {
     const std::string& markup = request.GetDoc();
-    // "&#0;" is left undecoded by the parser, and a value above 0xFFFF is cut to 16 bits.
-    for (size_t at = markup.find("&#"); at != std::string::npos; at = markup.find("&#", at + 2)) {
-        std::optional<uint32_t> value = CharacterReference(std::string_view(markup).substr(at));
-        if (value && !IsXmlChar(*value))
-            return false;
-    }
+    if (!IsWellFormedXml(markup))
+        return false;
     // Markup is ASCII, so the decoded document is valid exactly when every text and attribute is.
     std::u16string decoded;
     if (!Utf8ToUtf16(CXmlDoc::DecodeEntities(markup), decoded))

@@ -28,12 +28,13 @@ inline constexpr int64_t MaxInt32 = std::numeric_limits<int32_t>::max();
 bool RequestNumbersInRange(CXmlDoc& request, std::initializer_list<AdminNumberRule> rules);
 
 enum class AdminValueForm {
-    Number,      // a decimal number within least..most; empty reads as 0
-    Address,     // an IPv4 or IPv6 address, or empty
-    Ipv4Address, // a dotted IPv4 address, or empty
-    AddressList, // ";"-separated addresses or prefixes of addresses ("192.168."), or empty
-    HostName,    // a domain name or an address, or empty
-    MailAddress, // name@domain with a domain name, or empty
+    Number,        // a decimal number within least..most; empty reads as 0
+    Address,       // an IPv4 or IPv6 address, or empty
+    BindAddress,   // an IPv4 address a listener can take (0.0.0.0 or unicast), or empty
+    BindAnyFamily, // the same, or an IPv6 address (outside servers that listen on both)
+    AddressList,   // ";"-separated addresses or prefixes of addresses ("192.168."), or empty
+    HostName,      // a domain name or an address, or empty
+    MailAddress,   // name@domain with a domain name, or empty
 };
 
 struct AdminValueRule {
@@ -55,9 +56,11 @@ bool RequestValuesValid(CXmlDoc& request, std::initializer_list<AdminValueRule> 
 // Whether the value has the rule's form.
 bool IsValidAdminValue(const AdminValueRule& rule, const std::string& value);
 
-// The request's text can be stored in an XML file: its decoded text is
-// well-formed UTF-8 and neither it nor a character reference holds a
-// character XML cannot (control characters, &#0;, U+FFFE).
+// The request's text can be stored in an XML file: it is well-formed XML as
+// any reader judges it (no undefined entity, stray '&' or '<', or markup the
+// loose parser would copy as it stands), its decoded text is well-formed
+// UTF-8 and neither it nor a character reference holds a character XML
+// cannot (control characters, &#0;, U+FFFE).
 bool RequestTextIsStorable(const CXmlDoc& request);
 
 // Every element name of the request in lower case. The stores spell their

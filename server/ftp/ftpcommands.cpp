@@ -302,8 +302,9 @@ void CFtpSession::CmdDele(const std::string& arg) {
                 return UsageChange{-static_cast<std::int64_t>(st.st_size), -1};
             },
             [&] { return ::unlink(local->c_str()) == 0; });
+    // Nothing to delete (no such file, a folder, a path outside the user's) is final, not transient.
     if (!found)
-        return Reply("450", "Internal error deleting the file.");
+        return Reply("550", "File not found.");
     if (result != CFtpUsage::CommitResult::Done)
         return Reply("450", "Delete directory failed.");
     Reply("250", "File " + Quoted(path) + " was deleted successfully.");

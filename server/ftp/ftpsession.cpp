@@ -69,8 +69,10 @@ void CFtpSession::Serve(const CStopToken& stop) {
                     LogText("command line too long");
                     continue;
                 }
-                if (line.find_first_not_of(' ') == std::string::npos)
+                if (line.find_first_not_of(' ') == std::string::npos) {
+                    SendReply("500 Empty command line.\r\n");
                     continue;
+                }
                 if (!Dispatch(line))
                     break;
             }

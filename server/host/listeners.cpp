@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/logfile.h"
+#include "common/netinfo.h"
 #include "common/processsettings.h"
 #include "common/stringexception.h"
 #include "common/strutil.h"
@@ -66,11 +67,14 @@ bool CreateListener(const ListenerSpec& spec, ServiceSettings& settings) {
     settings.bindip = bindip;
     const std::string prefix = "Error: " + std::string(spec.label) + " create exception";
     // The listening sockets are IPv4: an address they cannot take fails the
-    // start, where the all-ones address would bind and listen unreachable.
-    if (inet_pton(AF_INET, bindip.c_str(), &address.sin_addr) != 1) {
+    // start, where a broadcast or multicast one would bind and listen unreachable.
+    const char* unusable = inet_pton(AF_INET, bindip.c_str(), &address.sin_addr) != 1 ? "not an IPv4 address"
+                           : !IsListenableIpv4Address(bindip) ? "not a unicast address"
+                                                              : nullptr;
+    if (unusable) {
         LogSystem(prefix + " (Bind)");
         LogSystem("Error: " + std::string(spec.label) + " cannot bind " + MakeLogText(bindip) + " port " +
-                  std::to_string(settings.port) + ": not an IPv4 address");
+                  std::to_string(settings.port) + ": " + unusable);
         return false;
     }
 

@@ -1,5 +1,8 @@
 #include "server/imap/imapcommand.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 // Tag, name and the rest of a first line (blanks between them skipped).
@@ -20,6 +23,13 @@ void SplitFirstLine(std::string_view line, std::string& tag, std::string& name, 
     name = word();
     size_t start = line.find_first_not_of(' ');
     rest = start == std::string_view::npos ? std::string() : std::string(line.substr(start));
+}
+
+// A tag as clients send them: astring characters but "+".
+bool IsTag(std::string_view word) {
+    return !word.empty() && word.size() <= 64 && std::all_of(word.begin(), word.end(), [](char c) {
+        return c > 0x20 && c < 0x7F && !std::strchr("(){%*\"\\+", c);
+    });
 }
 
 // Strips LF, then CR, then trailing blanks.
@@ -78,6 +88,13 @@ ImapReadResult ReadImapCommand(const ImapInput& input, ImapCommand& command,
         std::string line = input.readLine(MaxImapLine);
         if (line.empty() || line.back() != '\n') {
             if (line.size() >= MaxImapLine) {
+                // The tag, where the line begins with one, lets the client match the refusal.
+                if (firstLine) {
+                    std::string name, rest;
+                    SplitFirstLine(line, command.tag, name, rest);
+                    if (!IsTag(command.tag))
+                        command.tag.clear();
+                }
                 // The tail of an over-long line is never read as a command.
                 for (std::string rest = line; rest.empty() || rest.back() != '\n';)
                     rest = input.readLine(MaxImapLine);

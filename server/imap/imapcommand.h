@@ -43,7 +43,7 @@ struct ImapInput {
 
 enum class ImapReadResult {
     Ok,
-    Empty,       // a line of blanks, or a tag without a command: no reply
+    Empty,       // a line of blanks, or a tag without a command
     LineTooLong, // the line was read and dropped up to its LF
     LiteralTooLarge,
 };

@@ -428,6 +428,11 @@ bool CImapSession::OnExpunge(const ImapCommand& command, bool uid) {
 bool CImapSession::OnIdle(const ImapCommand& command, bool) {
     static const int limit = IdleSetting("DORVEX_IMAP_IDLE_LIMIT_S", IdleLimitSeconds);
     static const int notice = IdleSetting("DORVEX_IMAP_IDLE_NOTICE_S", IdleNoticeSeconds);
+    // IDLE takes no arguments: a client sending some does not mean this.
+    if (!CImapArgs(command.args).AtEnd()) {
+        SendResponse(command.tag + " BAD Error in IMAP command received by server.\r\n");
+        return true;
+    }
     SendResponse("+ entering idle mode\r\n");
     int waited = 0, sinceNotice = 0;
     for (;;) {

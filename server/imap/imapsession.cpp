@@ -104,8 +104,11 @@ void CImapSession::Serve(const CStopToken& stop) {
                 ImapReadResult result = ReadImapCommand(
                     Input(), command, [this](const std::string& name) { return LiteralLimit(name); }, &fatal,
                     [](const std::string& name) { return ToLower(name) == "append"; });
-                if (result == ImapReadResult::Empty)
+                if (result == ImapReadResult::Empty) {
+                    SendResponse(command.tag.empty() ? std::string("* BAD Empty command line.\r\n")
+                                                     : command.tag + " BAD Missing command.\r\n");
                     continue;
+                }
                 if (result != ImapReadResult::Ok) {
                     const char* what =
                         result == ImapReadResult::LineTooLong ? "Command line too long" : "Literal too large";

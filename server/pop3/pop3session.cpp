@@ -55,16 +55,16 @@ void CPop3Session::Serve(const CStopToken& stop) {
             int unrecognized = 0;
             std::string line;
             for (;;) {
-                // An over-long line is served as two commands, unless it
-                // carries a secret: its tail must not pass for a command.
-                if (!ReadCommandLine(line, false) &&
-                    (MatchesCommand(line, "pass", 4) || MatchesCommand(line, "apop", 4) ||
-                     MatchesCommand(line, "auth", 4))) {
-                    std::string tail;
-                    ReadCommandLine(tail, true); // the rest up to LF, however long
-                }
-                if (line.empty())
+                if (!ReadCommandLine(line)) {
+                    // The tail up to LF has been dropped: no part of it may pass for a command.
+                    SendResponse("-ERR line too long\r\n");
+                    LogString("command line too long, refused");
                     continue;
+                }
+                if (line.empty()) {
+                    SendResponse("-ERR empty command\r\n");
+                    continue;
+                }
                 if (!Dispatch(line, unrecognized))
                     break;
             }

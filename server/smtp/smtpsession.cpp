@@ -70,8 +70,10 @@ void CSmtpSession::Serve(const CStopToken& stop) {
                     LogString("command line too long, refused");
                     continue;
                 }
-                if (line.empty())
+                if (line.empty()) {
+                    SendResponse("500 empty command\r\n");
                     continue;
+                }
                 // Never into an envelope, a header or a log.
                 if (line.find_first_of(std::string_view("\r\0", 2)) != std::string::npos) {
                     SendResponse("501 syntax error, bare CR or NUL in the command\r\n");

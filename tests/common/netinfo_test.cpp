@@ -22,3 +22,19 @@ TEST(NetInfoTest, LocalHostNameIsBoundedAndNeverEmpty) {
 }
 
 } // namespace
+
+TEST(NetInfoTest, ListenersTakeEveryAddressOrAUnicastOne) {
+    struct Case {
+        const char* address;
+        bool listenable;
+    } cases[] = {
+        {"0.0.0.0", true},          {"127.0.0.1", true},  {"127.0.0.2", true},
+        {"192.0.2.1", true}, // not held here: the bind says so
+        {"255.255.255.255", false}, {"224.0.0.1", false}, {"239.255.255.250", false},
+        {"240.0.0.1", false},       {"0.1.2.3", false},   {"127.255.255.255", false},
+        {"127.0.0.0", false},       {"", false},          {"::1", false},
+        {"1.2.3", false},           {"01.2.3.4", false},  {"127.0.0.1 ", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsListenableIpv4Address(c.address), c.listenable) << c.address;
+}

@@ -271,6 +271,63 @@ class AdminValuesTest(dorvex.ServerTestCase):
         result = subprocess.run(["xmllint", "--noout", *stores], capture_output=True, text=True)
         self.assertEqual(0, result.returncode, result.stderr)
 
+    def test_markup_a_store_cannot_hold_is_refused_and_every_store_stays_xml(self):
+        pop3 = dorvex.free_port()
+        self.assertEqual("success", self.raw_result(self.root, "10214", b"<pop3><port>%d</port></pop3>" % pop3))
+        account = b"<name>keep</name><domain></domain>"
+        cases = [
+            # Undefined entities, stray markup characters, attributes and markup outside readers refuse.
+            ("1181014", b"<parameter2>&unknown;</parameter2>"),
+            ("1181014", b"<newsection><x>&unknown;</x></newsection>"),
+            ("1181014", b"<newsection><x>a & b</x></newsection>"),
+            ("1181014", b"<newsection><x>a < b</x></newsection>"),
+            ("1181014", b"<newsection><x>]]></x></newsection>"),
+            ("1181014", b"<newsection a=1><x/></newsection>"),
+            ("1181014", b"<newsection><x a=\"1\" a=\"2\"/></newsection>"),
+            ("1181014", b"<newsection><x a=\"&bogus;\"/></newsection>"),
+            ("1181014", b"<newsection><x></newsection>"),
+            ("1181014", b"<newsection><x:y/></newsection>"),
+            ("1181014", b"<newsection><!DOCTYPE x></newsection>"),
+            ("1181014", b"<newsection><!-- a -- b --></newsection>"),
+            ("1181014", b"<newsection><?xml version=\"1.0\"?></newsection>"),
+            ("1181014", b"<newsection>&#0;</newsection>"),
+            ("1081014", b"<option><maxhops>&#x31;&bogus;</maxhops></option>"),
+            ("10214", b"<smtp><timeout>&unknown;</timeout></smtp>"),
+            ("1041112", account + b"<description>&nbsp;</description>"),
+            ("11312", b"<domain>relay.test</domain><description>x</description><junk a='1'>"),
+            # One service named twice, in two letter cases: the store would keep only the last.
+            ("10214", b"<smtp><bindip>127.0.0.1</bindip><port>%d</port></smtp>"
+                      b"<SMTP><port>%d</port><action>1</action></SMTP>" % (pop3, pop3)),
+            ("10214", b"<smtp><autorun>0</autorun></smtp><smtp><autorun>0</autorun></smtp>"),
+            ("10217", b"<smtp><action>-1</action></smtp><SMTP><action>-1</action></SMTP>"),
+            # Addresses a listener would bind and no client reach.
+            ("10214", b"<smtp><bindip>255.255.255.255</bindip></smtp>"),
+            ("10214", b"<smtp><bindip>224.0.0.1</bindip></smtp>"),
+            ("10214", b"<smtp><bindip>239.255.255.250</bindip></smtp>"),
+            ("10214", b"<smtp><bindip>240.0.0.1</bindip></smtp>"),
+            ("10214", b"<smtp><bindip>0.1.2.3</bindip></smtp>"),
+            ("10214", b"<smtp><bindip>127.255.255.255</bindip></smtp>"),
+            ("10214", b"<http><bindip>224.0.0.1</bindip></http>"),
+        ]
+        for command, body in cases:
+            with self.subTest(command=command, body=body):
+                before = self.stored()
+                self.assertEqual("failure", self.raw_result(self.root, command, body))
+                self.assertEqual(before, self.stored())
+        # What the tool sends passes, a section replaced with its nested elements among it.
+        for command, body in (("1181014", b"<newsection><x>a &amp; b &#x263A;<y>1</y></x><z/></newsection>"),
+                              ("10214", b"<smtp><bindip>0.0.0.0</bindip><autorun>0</autorun></smtp>"
+                                        b"<pop3><bindip>127.0.0.1</bindip></pop3>"),
+                              ("10217", b"<smtp><action>-1</action></smtp><pop3><action>-1</action></pop3>")):
+            with self.subTest(command=command, body=body):
+                self.assertEqual("success", self.raw_result(self.root, command, body))
+        advanced = ET.fromstring(self.folder.read("system.cfg")).find("advanced/newsection")
+        self.assertEqual(("a & b \u263a", "1"), (advanced.find("x").text, advanced.findtext("x/y")))
+        self.assertEqual("0", self.root.request("10213").find("smtp").findtext("status"))
+        stores = sorted(glob.glob(os.path.join(self.folder.path, "*.cfg")))
+        result = subprocess.run(["xmllint", "--noout", *stores], capture_output=True, text=True)
+        self.assertEqual(0, result.returncode, result.stderr)
+
     def test_a_service_that_cannot_use_its_address_reports_the_failure(self):
         port = dorvex.free_port()
         started = "IMAP4 server (Port: %d) start " % port
@@ -287,6 +344,15 @@ class AdminValuesTest(dorvex.ServerTestCase):
         log = self.folder.read("logs/system.log")
         self.assertEqual(2, log.count(started + "failure."), log)
         self.assertIn("Error: IMAP4 cannot bind ::1 port %d: not an IPv4 address" % port, log)
+        # Nor a broadcast or multicast address, which would bind and take no client.
+        for count, address in enumerate(("255.255.255.255", "224.0.0.1"), start=3):
+            with self.subTest(address=address):
+                self.folder.change_locked("service.cfg", lambda text: re.sub(
+                    r"(<imap4>.*?<bindip>)[^<]*", lambda m: m.group(1) + address, text, flags=re.S))
+                self.assertEqual("success", self.root.result("10217", ("imap4", [("action", 1)])))
+                log = self.folder.read("logs/system.log")
+                self.assertEqual(count, log.count(started + "failure."), log)
+                self.assertIn("Error: IMAP4 cannot bind %s port %d: not a unicast address" % (address, port), log)
         self.assertNotIn(started + "success.", log)
         self.assertEqual("0", self.root.request("10213").find("imap4").findtext("status"))
 

@@ -108,6 +108,22 @@ class FtpGuardTest(unittest.TestCase):
     def put(self, ftp, name, data):
         return ftp.storbinary("STOR " + name, io.BytesIO(data))
 
+    def test_commands_that_name_nothing_get_final_answers(self):
+        ftp = self.login("alice")
+        self.addCleanup(ftp.close)
+        ftp.mkd("kept")
+        self.put(ftp, "kept/file", b"x")
+        cases = [("DELE ../x", "550"), ("DELE ../../../etc/passwd", "550"), ("DELE nosuchfile", "550"),
+                 ("DELE kept", "550"), ("", "500"), ("   ", "500")]
+        for command, reply in cases:
+            with self.subTest(command=command):
+                with self.assertRaises(ftplib.error_perm) as caught:
+                    ftp.sendcmd(command)
+                self.assertTrue(str(caught.exception).startswith(reply), caught.exception)
+        self.assertEqual(["file"], [os.path.basename(name) for name in ftp.nlst("kept")])
+        self.assertTrue(ftp.delete("kept/file").startswith("250"))
+        self.assertTrue(ftp.voidcmd("NOOP").startswith("200"))
+
     def test_usage_counts_what_an_upload_really_replaced(self):
         third = 3 * QUOTA // 2 - 50000  # 250000: two fit the quota, three do not
         with self.subTest("two uploads of one name, both empty"):

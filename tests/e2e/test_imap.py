@@ -215,6 +215,9 @@ class ImapTest(unittest.TestCase):
             self.assertEqual(f.readline(), b"a3 NO You have not enough right to this mailbox.\r\n")
             self.assertEqual(f.readline(), b"a4 NO You have not enough right to this mailbox.\r\n")
             self.assertEqual(f.readline(), b"a5 NO Error in IMAP command received by server unsupport.\r\n")
+            # Empty lines are answered, untagged, as they carry no tag.
+            self.assertEqual(f.readline(), b"* BAD Empty command line.\r\n")
+            self.assertEqual(f.readline(), b"* BAD Empty command line.\r\n")
             self.assertEqual(f.readline(), b"a6 NO Error in IMAP command received by server.\r\n")
 
     def test_fifteenth_unknown_command_ends_the_connection(self):

@@ -221,6 +221,61 @@ class OtherUserTest(unittest.TestCase):
                 self.cleanups.remove(held.end)
                 subprocess.run(["rm", "-rf", planted], check=True)
 
+    def test_a_shared_folder_named_for_the_locks_keeps_its_mode(self):
+        shared = self.shared_folder()
+        folder = self.server(shared)
+        self.start(folder)
+        self.assertIn("The lock folder %s is not the server's own (writable by other users): its locks are kept in "
+                      "%s." % (shared, NEW_PLACE), folder.read("console.txt"))
+        self.assertTrue(os.path.exists(os.path.join(NEW_PLACE, instance_class(folder) + ".pid")))
+        result = folder.run("/uninstall", timeout=60)
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual(0, folder.process.wait(timeout=60))
+        st = os.lstat(shared)
+        self.assertEqual((st.st_uid, st.st_mode & 0o7777), (0, 0o1777))
+        self.assertEqual([], os.listdir(shared))
+
+    def test_a_users_server_starts_when_another_user_made_his_lock_folder_first(self):
+        if os.path.exists("/run/user/65534"):
+            self.skipTest("nobody has a runtime folder here")
+        temp = self.shared_folder()
+        cases = [("a folder open to all", lambda taken: (os.mkdir(taken), os.chmod(taken, 0o777))),
+                 ("a link to a folder of root's", lambda taken: os.symlink("/etc", taken))]
+        for what, make in cases:
+            with self.subTest(what):
+                tmp = os.path.join(temp, what.replace(" ", "-"))
+                os.mkdir(tmp)
+                os.chmod(tmp, 0o1777)
+                taken = os.path.join(tmp, "zanthquorvel-65534")
+                home = tmp + "-home"
+                os.mkdir(home)
+                os.chown(home, 65534, 65534)
+                make(taken)
+                folder = self.server()
+                subprocess.run(["chown", "-R", "nobody:nogroup", folder.path], check=True)
+                folder.env.pop("XDG_RUNTIME_DIR", None)
+                folder.env.update(TMPDIR=tmp, HOME=home)
+
+                def start(folder=folder):
+                    return subprocess.Popen([folder.exe, "/alone"], cwd=folder.path, env=folder.env, user=65534,
+                                            group=65534, extra_groups=[], stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.PIPE)
+                folder.process = start()
+                folder.wait_for_port(folder.admin)
+                private = [name for name in os.listdir(tmp) if name.startswith("zanthquorvel-65534.")]
+                self.assertEqual(1, len(private), os.listdir(tmp))
+                st = os.lstat(os.path.join(tmp, private[0]))
+                self.assertEqual((st.st_uid, st.st_mode & 0o022), (65534, 0))
+                # His next start finds the same folder, and with it the server that runs.
+                second = start()
+                _, err = second.communicate(timeout=60)
+                self.assertNotEqual(0, second.returncode)
+                self.assertIn(b"already running", err)
+                folder.stop()
+                self.assertEqual(0, folder.process.returncode)
+                # What the other user made is as he made it.
+                self.assertEqual(os.path.islink(taken), what.startswith("a link"))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -182,11 +182,28 @@ TEST_F(NamedMutexTest, FoldersAndFilesOthersCouldUseAreNotUsed) {
     TempFolder temp;
     const std::filesystem::path folder = temp.Path() / "locks";
     LockDirSetting setting(folder);
-    // A folder of ours that everyone could write, as earlier versions made it, is closed.
+    // A folder open to all, as /tmp or /run/lock, is not used and keeps its mode: others rely on it.
+    for (mode_t mode : {01777, 0777}) {
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+        std::string why;
+        EXPECT_FALSE(IsOwnLockFolder(folder, &why));
+        EXPECT_EQ(why, "writable by other users");
+        EXPECT_NE(GetOwnLockFolder(), folder);
+        {
+            CNamedMutex mutex(m_name);
+            EXPECT_TRUE(mutex.TryLock());
+        }
+        std::filesystem::remove(GetOwnLockFolder() / m_name);
+        EXPECT_EQ(ModeOf(folder), mode);
+        std::filesystem::remove(folder);
+    }
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
     EXPECT_EQ(GetOwnLockFolder(), folder);
-    EXPECT_EQ(ModeOf(folder), 0755u);
+    EXPECT_EQ(ModeOf(folder), 0700u); // made by the test: used as it stands
+    std::filesystem::remove(folder);
+    EXPECT_EQ(GetOwnLockFolder(), folder);
+    EXPECT_EQ(ModeOf(folder), 0755u); // made here: readable by all, whatever the umask
     // A lock file another user planted (or one that links elsewhere) is not taken.
     std::filesystem::path planted = folder / "ZanthQuorvelServer_planted.cfg";
     int fd = ::open(planted.c_str(), O_CREAT | O_WRONLY, 0666);
@@ -202,6 +219,86 @@ TEST_F(NamedMutexTest, FoldersAndFilesOthersCouldUseAreNotUsed) {
     ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
     EXPECT_FALSE(IsOwnLockFolder(folder, &why));
     EXPECT_NE(why.find("another user"), std::string::npos) << why;
+}
+
+// A user without a runtime folder keeps his locks in the temporary folder.
+// When another user made the folder of his name there first (or put a link
+// there), he falls back to a private folder made under a name no one could
+// foresee, and every later start of his finds that same folder again.
+TEST_F(NamedMutexTest, AUserWhoseFolderAnotherMadeFirstLocksInAPrivateOne) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as two users";
+    if (std::filesystem::exists("/run/user/65534"))
+        GTEST_SKIP() << "nobody has a runtime folder here";
+    TempFolder temp;
+    ASSERT_EQ(::chmod(temp.Path().c_str(), 0755), 0);
+    const std::filesystem::path shared = temp.Path() / "tmp", home = temp.Path() / "home";
+    const std::filesystem::path taken = shared / "zanthquorvel-65534";
+    std::filesystem::create_directory(home);
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    struct Case {
+        const char* what;
+        bool link;
+        bool withHome;
+    } cases[] = {{"a folder open to all", false, true},
+                 {"a link to a folder of root's", true, true},
+                 {"a folder open to all, no home", false, false},
+                 {"a link, no home", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(shared);
+        std::filesystem::remove_all(home / ".config");
+        std::filesystem::create_directory(shared);
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        if (c.link) {
+            std::filesystem::create_directory_symlink("/etc", taken);
+        } else {
+            ASSERT_EQ(::mkdir(taken.c_str(), 0777), 0);
+            ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
+        }
+        // Each start of his, in a process of its own: the folder, and whether it is a private
+        // one of his and the lock of the same name held by the first start excludes him.
+        auto start = [&](const std::filesystem::path& expected) {
+            return RunChild([&] {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    return 2;
+                ::unsetenv("XDG_RUNTIME_DIR");
+                ::unsetenv("ZQ_LOCK_DIR");
+                ::setenv("TMPDIR", shared.c_str(), 1);
+                ::setenv("HOME", c.withHome ? home.c_str() : "/nonexistent", 1);
+                const std::filesystem::path folder = GetOwnLockFolder();
+                if (folder.parent_path() != shared ||
+                    folder.filename().string().rfind("zanthquorvel-65534.", 0) != 0 ||
+                    !IsOwnLockFolder(folder) || (!expected.empty() && folder != expected))
+                    return 3;
+                CNamedMutex first("ZanthQuorvelServer_service.cfg");
+                if (!first.TryLock())
+                    return 4;
+                // A second program of his at the same time takes the same folder and waits for the lock.
+                int second = RunChild([&] {
+                    CNamedMutex other("ZanthQuorvelServer_service.cfg");
+                    return GetOwnLockFolder() == folder && !other.TryLock() ? 0 : 1;
+                });
+                return second == 0 ? 0 : 5;
+            });
+        };
+        EXPECT_EQ(start({}), 0);
+        std::vector<std::filesystem::path> made;
+        for (const auto& entry : std::filesystem::directory_iterator(shared))
+            if (entry.path() != taken)
+                made.push_back(entry.path());
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(start(made[0]), 0);
+        // What the other user made is as he made it.
+        EXPECT_EQ(std::filesystem::is_symlink(taken), c.link);
+        if (!c.link)
+            EXPECT_EQ(ModeOf(taken), 0777u);
+        // After a restart emptied the temporary folder, the same private name is made again.
+        if (c.withHome) {
+            std::filesystem::remove_all(made[0]);
+            EXPECT_EQ(start(made[0]), 0);
+        }
+    }
 }
 
 // What a pid file says is believed only when no user but root or the reader

@@ -125,3 +125,27 @@ TEST_F(AdminTableTest, ServiceListShowsStatusAndSaveKeepsWhatItDoesNotName) {
     EXPECT_NE(std::string::npos, reply.find("<pop3>\r\n<port>1110</port>\r\n<status>0</status>")) << reply;
     EXPECT_EQ("success", Field(Send(Request("10217", key, {{"web", ""}})), "result"));
 }
+
+// Should a request the checks let through carry markup the loose parser copies as it
+// stands, the store's file keeps the text outside readers can read; the store's own
+// copy forgets the change too.
+TEST_F(AdminTableTest, AChangeThatWouldLeaveTheStoreNoLongerXmlIsNotSaved) {
+    const std::string before = m_folder.Read("gateway.cfg");
+    for (const char* markup : {"<section>&unknown;</section>", "<section><x a=1>v</x></section>",
+                               "<section>a & b</section>", "<section><x></section>"}) {
+        CTestStore store;
+        CXmlDoc request, reply;
+        request.SetDoc(std::string("<protocol><command>11214</command>") + markup + "</protocol>");
+        EXPECT_FALSE(CAdminTable(&store, &request, &reply).ReplaceSection("section")) << markup;
+        EXPECT_EQ("Updated the database is failure!", Field(reply.GetDoc(), "result")) << markup;
+        EXPECT_EQ(before, m_folder.Read("gateway.cfg")) << markup;
+        EXPECT_EQ(before, store.GetDoc()->GetDoc()) << markup;
+    }
+    // Nested elements that are XML are copied whole, as before.
+    CTestStore store;
+    CXmlDoc request, reply;
+    request.SetDoc("<protocol><section><n><m>1 &amp; 2</m></n></section></protocol>");
+    EXPECT_TRUE(CAdminTable(&store, &request, &reply).ReplaceSection("section"));
+    EXPECT_NE(std::string::npos,
+              m_folder.Read("gateway.cfg").find("<section><n><m>1 &amp; 2</m></n></section>"));
+}

@@ -24,8 +24,10 @@ TEST_F(Pop3ServiceTest, AuthorizationState) {
     const std::string greeting = client.Line();
     EXPECT_TRUE(greeting.starts_with("+OK test.host Dorvex POP3 ready <")) << greeting;
     EXPECT_TRUE(greeting.ends_with(">\r\n")) << greeting;
-    // Blank lines get no reply at all.
+    // A blank line is answered, as every command is, and counts as no unknown command.
     client.Send("   \r\n\r\n\n");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(client.Line(), "-ERR empty command\r\n");
     Converse(
         client,
         {
@@ -235,13 +237,26 @@ TEST_F(Pop3ServiceTest, ClientTextInTheLogIsEscapedAndShort) {
     EXPECT_NE(log.find(shown + " not found or password error"), std::string::npos) << log;
 }
 
-TEST_F(Pop3ServiceTest, LongLineIsTwoCommands) {
+// A line longer than a command may be is refused whole, as SMTP and FTP refuse
+// one: no part of it runs, and the session goes on.
+TEST_F(Pop3ServiceTest, LongLineIsRefusedWhole) {
     RawClient client(Port);
     client.Line();
-    // 512 bytes of an unknown command, then "NOOP" from the rest.
-    client.Send(std::string(512, 'X') + "NOOP\r\n");
-    EXPECT_EQ(client.Line(), "-ERR authorization first\r\n");
-    EXPECT_EQ(client.Line(), "+OK\r\n");
+    const std::string lines[] = {
+        std::string(512, 'X') + "NOOP",
+        "NOOP " + std::string(507, 'a') + "QUIT",
+        "PASS " + std::string(5000, 'p') + "QUIT",
+    };
+    for (const std::string& line : lines) {
+        client.Send(line + "\r\n");
+        EXPECT_EQ(client.Line(), "-ERR line too long\r\n") << line.substr(0, 16);
+        EXPECT_EQ(client.Ask("NOOP"), "+OK\r\n");
+    }
+    // 512 bytes with the line end are a command still.
+    EXPECT_EQ(client.Ask("NOOP" + std::string(506, ' ')), "+OK\r\n");
+    EXPECT_EQ(client.Ask("QUIT"), "+OK\r\n");
+    EXPECT_TRUE(client.Closed());
+    EXPECT_NE(Pop3LogText().find("command line too long, refused"), std::string::npos);
 }
 
 } // namespace

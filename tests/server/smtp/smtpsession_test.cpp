@@ -322,7 +322,10 @@ TEST_F(SmtpSessionTest, CommandLoopLimits) {
     c.Send(std::string(512, 'x') + "QUIT\r\nNOOP\r\n");
     EXPECT_EQ(c.Line().substr(0, 4), "500 ");
     EXPECT_EQ(c.Line(), "250 ok\r\n");
+    // An empty line is answered, as every command is, and counts as no wrong one.
     c.Send("\r\n   \r\nRCPT TO:<b@example.test>\r\nDATA\r\n");
+    EXPECT_EQ(c.Line(), "500 empty command\r\n");
+    EXPECT_EQ(c.Line(), "500 empty command\r\n");
     EXPECT_EQ(c.Line(), "503 MAIL FROM first\r\n");
     EXPECT_EQ(c.Line(), "503 MAIL FROM first\r\n");
     EXPECT_TRUE(c.Closed());
