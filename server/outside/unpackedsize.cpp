@@ -5,6 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string_view>
@@ -140,6 +144,66 @@ bool HasArchiveInside(const std::string& head) {
     return false;
 }
 
+bool WriteAll(int fd, const void* data, size_t size, uint64_t& written) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+        written += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+// The folder a file's content is unpacked into: its name with the dot of its
+// extension made "_", or "_" added.
+fs::path FolderFor(const fs::path& file) {
+    std::string name = file.filename().string();
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos)
+        name += '_';
+    else
+        name[dot] = '_';
+    return file.parent_path() / name;
+}
+
+// The name the data of a compressed stream gets: the file's name less its
+// last extension.
+std::string StreamName(const fs::path& file) {
+    std::string name = file.filename().string();
+    auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name + ".data" : name.substr(0, dot);
+}
+
+// An entry's name as a relative path of plain components: no "", ".", ".."
+// nor control characters, each component and the whole kept short, so that
+// nesting never runs past the system's path limit. Empty when nothing is left.
+std::string PlainEntryName(const char* raw) {
+    std::string name = raw ? raw : "", out;
+    size_t components = 0;
+    for (size_t at = 0; at <= name.size();) {
+        size_t end = name.find_first_of("/\\", at);
+        if (end == std::string::npos)
+            end = name.size();
+        std::string part = name.substr(at, std::min<size_t>(end - at, 100));
+        at = end + 1;
+        if (part.empty() || part == "." || part == "..")
+            continue;
+        for (char& c : part)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                c = '_';
+        out += (out.empty() ? "" : "/") + part;
+        ++components;
+    }
+    if (out.size() > 200 || components > 8)
+        out = out.substr(out.rfind('/') + 1);
+    return out;
+}
+
 } // namespace
 
 // One measurement: the meter's totals, and the processor time of one file.
@@ -153,6 +217,10 @@ class CMeasure {
             return;
         m.m_state = state;
         m.m_reason = reason;
+    }
+    void WriteFailed(int error) {
+        Stop(UnpackedSize::WriteFailed,
+             "unable to unpack an attachment for the anti-virus scan: " + std::string(std::strerror(error)));
     }
     // Counts bytes of one file: false once a limit is passed.
     bool Count(uint64_t& fileBytes, uint64_t bytes) {
@@ -170,16 +238,86 @@ class CMeasure {
         return !Stopped();
     }
 
-    // A file on disk, whose data lies at the given level.
+    // A file on disk, whose data lies at the given level. While unpacking,
+    // what it holds is written beside it.
     void MeasureFile(const fs::path& file, int level, bool top);
 
   private:
+    // Where the entries of one archive or stream are written: a folder made
+    // when the first of them is; no folder when nothing is written.
+    class COutFolder {
+      public:
+        COutFolder(CMeasure& measure, const fs::path& container)
+            : m_measure(measure), m_path(container.empty() ? fs::path() : FolderFor(container)) {}
+        bool Writing() const { return !m_path.empty(); }
+        // A new file for the entry: under its own name where it can be made,
+        // else under a name of ours; -1 only when nothing can be written here.
+        int Create(const std::string& name, fs::path& path) {
+            if (!Made())
+                return -1;
+            int fd = name.empty() ? -1 : OpenWithFolders(name);
+            path = m_path / name;
+            for (int i = 0; fd < 0 && i < 2; ++i) {
+                std::string generated = std::to_string(++m_measure.m.m_spills);
+                std::string last = name.substr(name.rfind('/') + 1);
+                path = m_path / (i == 0 && !last.empty() ? generated + "_" + last : generated);
+                fd = Open(path);
+            }
+            if (fd < 0)
+                m_measure.WriteFailed(errno);
+            return fd;
+        }
+
+      private:
+        bool Made() {
+            if (m_made)
+                return true;
+            // A name taken by an entry of the level above gets a folder of our naming.
+            for (int i = 0; i < 2 && !m_made; ++i) {
+                if (i == 1)
+                    m_path = m_path.parent_path() / (std::to_string(++m_measure.m.m_spills) + "_unpacked");
+                m_made = ::mkdir(m_path.c_str(), 0700) == 0;
+                if (!m_made && errno != EEXIST)
+                    break;
+            }
+            if (!m_made)
+                m_measure.WriteFailed(errno);
+            return m_made;
+        }
+        // Nothing is ever replaced.
+        static int Open(const fs::path& path) {
+            return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        }
+        // The folders on the way are made here (a file in their place makes
+        // the open fail); entries of one folder come together, so the last
+        // one made is remembered.
+        int OpenWithFolders(const std::string& name) {
+            std::string parent = name.substr(0, name.rfind('/') + 1);
+            if (!parent.empty() && parent != m_lastFolder) {
+                for (size_t slash = 0; (slash = parent.find('/', slash)) != std::string::npos; ++slash)
+                    if (::mkdir((m_path / parent.substr(0, slash)).c_str(), 0700) != 0 && errno != EEXIST)
+                        return -1;
+                m_lastFolder = parent;
+            }
+            return Open(m_path / name);
+        }
+
+        CMeasure& m_measure;
+        fs::path m_path;
+        bool m_made = false;
+        std::string m_lastFolder;
+    };
+
     // The data of the current entry of an outer reader: every byte of it is
-    // unpacked, and counts.
+    // unpacked, and counts; while unpacking it is also written to its file.
     class CEntrySource : public CSource {
       public:
-        CEntrySource(CMeasure& measure, struct archive* outer)
-            : m_measure(measure), m_outer(outer), m_block(std::make_unique<char[]>(BlockSize)) {}
+        CEntrySource(CMeasure& measure, struct archive* outer, int fd = -1, fs::path file = {})
+            : m_measure(measure), m_outer(outer), m_block(std::make_unique_for_overwrite<char[]>(BlockSize)),
+              m_fd(fd), m_file(std::move(file)) {}
+        ~CEntrySource() override { Close(); }
+        CEntrySource(const CEntrySource&) = delete;
+        CEntrySource& operator=(const CEntrySource&) = delete;
         la_ssize_t Read(const void** buffer) override {
             if (m_measure.Stopped() || m_failed)
                 return -1;
@@ -191,6 +329,11 @@ class CMeasure {
             }
             if (!m_measure.Count(m_bytes, static_cast<uint64_t>(got)))
                 return -1;
+            uint64_t written = 0;
+            if (m_fd >= 0 && got > 0 && !WriteAll(m_fd, m_block.get(), static_cast<size_t>(got), written)) {
+                m_measure.WriteFailed(errno);
+                return -1;
+            }
             *buffer = m_block.get();
             return got;
         }
@@ -201,6 +344,23 @@ class CMeasure {
         }
         // The library could not read the data to its end.
         bool Failed() const { return m_failed; }
+        // The file the data is written to, empty when it is not.
+        const fs::path& File() const { return m_file; }
+        // Reads and writes the rest; true when the file is whole.
+        bool Finish() {
+            Drain();
+            return Close() && !m_failed && !m_measure.Stopped();
+        }
+        bool Close() {
+            if (m_fd < 0)
+                return true;
+            int fd = m_fd;
+            m_fd = -1;
+            if (::close(fd) == 0)
+                return true;
+            m_measure.WriteFailed(errno);
+            return false;
+        }
 
       private:
         CMeasure& m_measure;
@@ -208,6 +368,8 @@ class CMeasure {
         std::unique_ptr<char[]> m_block;
         uint64_t m_bytes = 0;
         bool m_failed = false;
+        int m_fd;
+        fs::path m_file;
     };
 
     bool TooDeep(int level) {
@@ -220,32 +382,57 @@ class CMeasure {
         Stop(UnpackedSize::Unreadable, "the archive cannot be read to its end to be scanned: " + why);
     }
 
-    // The one entry of a stream reader: the decoded data, at the given level.
-    void MeasureDecoded(struct archive* stream, int level) {
+    // A source whose entry is written to a file when unpacking.
+    std::unique_ptr<CEntrySource> EntryData(struct archive* reader, COutFolder& out, const std::string& name,
+                                            bool regular) {
+        if (!out.Writing() || !regular)
+            return std::make_unique<CEntrySource>(*this, reader);
+        fs::path path;
+        int fd = out.Create(name, path);
+        if (fd < 0)
+            return nullptr;
+        m.m_written->push_back(path);
+        return std::make_unique<CEntrySource>(*this, reader, fd, path);
+    }
+
+    // The one entry of a stream reader: the decoded data, at the given level,
+    // written under the stream's name when unpacking. The header may have been
+    // read already.
+    void MeasureDecoded(struct archive* stream, int level, const fs::path& container, bool headerRead) {
         struct archive_entry* entry = nullptr;
         if (TooDeep(level))
             return;
-        if (archive_read_next_header(stream, &entry) != ARCHIVE_OK)
+        if (!headerRead && archive_read_next_header(stream, &entry) != ARCHIVE_OK)
             return Unreadable(ErrorText(stream));
-        CEntrySource data(*this, stream);
-        MeasureData(data, level);
-        data.Drain();
-        if (!Stopped() && data.Failed())
+        COutFolder out(*this, container);
+        std::unique_ptr<CEntrySource> data =
+            EntryData(stream, out, container.empty() ? std::string() : StreamName(container), true);
+        if (!data)
+            return;
+        MeasureData(*data, level);
+        data->Drain();
+        if (!Stopped() && data->Failed())
             Unreadable(ErrorText(stream));
+        data->Close();
     }
 
     // Each entry's data, itself measured one level deeper, then read to its
-    // end. Encrypted data is the scanner's to judge.
-    void MeasureEntries(struct archive* reader, int level) {
-        struct archive_entry* entry = nullptr;
-        for (;;) {
-            int rc = archive_read_next_header(reader, &entry);
-            if (rc == ARCHIVE_EOF)
-                return;
-            if (rc < ARCHIVE_WARN) {
-                if (archive_read_has_encrypted_entries(reader) <= 0)
-                    Unreadable(ErrorText(reader));
-                return;
+    // end; while unpacking written into a folder named after the container.
+    // Encrypted data is the scanner's to judge. The first entry may have been
+    // read already.
+    void MeasureEntries(struct archive* reader, int level, const fs::path& container,
+                        struct archive_entry* first = nullptr) {
+        COutFolder out(*this, container);
+        for (struct archive_entry* entry = first;; entry = nullptr) {
+            if (!entry) {
+                int rc = archive_read_next_header(reader, &entry);
+                if (rc == ARCHIVE_EOF)
+                    return;
+                if (rc < ARCHIVE_WARN) {
+                    if (archive_read_has_encrypted_entries(reader) <= 0)
+                        Unreadable(ErrorText(reader));
+                    return;
+                }
             }
             if (TooDeep(level))
                 return;
@@ -255,37 +442,79 @@ class CMeasure {
                                                         std::to_string(m.m_limits.entries) + " files");
             if (archive_entry_is_data_encrypted(entry))
                 continue;
-            CEntrySource data(*this, reader);
-            MeasureData(data, level);
-            data.Drain();
+            bool regular = archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry);
+            std::unique_ptr<CEntrySource> data =
+                EntryData(reader, out, PlainEntryName(archive_entry_pathname(entry)), regular);
+            if (!data)
+                return;
+            MeasureData(*data, level);
+            data->Drain();
             if (Stopped())
                 return;
-            if (data.Failed())
+            if (data->Failed())
                 return Unreadable(ErrorText(reader));
+            if (!data->Close())
+                return;
         }
     }
 
-    // Data that cannot be rewound: a compressed stream, an archive, or an
-    // archive that needs seeking, which is written out and read from there.
-    void MeasureData(CSource& source, int level) {
+    // Data that cannot be rewound: a plain file, a compressed stream, an
+    // archive, or an archive that needs seeking, which is written out and read
+    // from there. One reader tells most of them apart; the few it cannot read
+    // as they come are read again from the start.
+    void MeasureData(CEntrySource& source, int level) {
         CRecordingSource recorded(source);
+        const fs::path& self = source.File();
+        // A 7-Zip archive is read from a file: no reader may take it in
+        // memory first.
+        const void* first = nullptr;
+        recorded.Read(&first);
+        if (IsSevenZip(recorded.Copy()))
+            return Spill(recorded.Copy(), source, level);
         {
+            CReplaySource replay(recorded.Copy(), recorded);
+            ReadArchive probe = NewProbeReader();
+            if (archive_read_open(probe.get(), &replay, nullptr, ReadSource, nullptr) != ARCHIVE_OK) {
+                if (TooManyDecoders(probe.get()))
+                    Stop(UnpackedSize::TooDeep, "the archive is nested too deeply to be scanned");
+                return;
+            }
+            struct archive_entry* entry = nullptr;
+            int rc = archive_read_next_header(probe.get(), &entry);
+            // Nothing at all, or an archive without entries (zeros read as
+            // tar); decoded, those zeros are still counted below.
+            if (rc == ARCHIVE_EOF && Decoders(probe.get()) == 0)
+                return;
+            if (rc == ARCHIVE_OK || rc == ARCHIVE_WARN) {
+                int decoders = Decoders(probe.get());
+                if (archive_format(probe.get()) == ARCHIVE_FORMAT_RAW) {
+                    if (decoders == 0) {
+                        if (HasArchiveInside(recorded.Copy()))
+                            Spill(recorded.Copy(), source, level);
+                        return;
+                    }
+                    recorded.StopRecording();
+                    return MeasureStream(probe.get(), recorded, level + decoders, self, true);
+                }
+                if (decoders == 0 && archive_format(probe.get()) != ARCHIVE_FORMAT_7ZIP) {
+                    recorded.StopRecording();
+                    return MeasureEntries(probe.get(), level + 1, self, entry);
+                }
+            }
+        }
+        // A compressed archive (its stream is read to its end), or one that
+        // could not be read as it came.
+        {
+            CReplaySource replay(recorded.Copy(), recorded);
             ReadArchive stream = NewStreamReader();
-            if (archive_read_open(stream.get(), &recorded, nullptr, ReadSource, nullptr) != ARCHIVE_OK) {
+            if (archive_read_open(stream.get(), &replay, nullptr, ReadSource, nullptr) != ARCHIVE_OK) {
                 if (TooManyDecoders(stream.get()))
                     Stop(UnpackedSize::TooDeep, "the archive is nested too deeply to be scanned");
                 return;
             }
             if (int decoders = Decoders(stream.get())) {
                 recorded.StopRecording();
-                MeasureDecoded(stream.get(), level + decoders);
-                if (Stopped())
-                    return;
-                uint64_t consumed = Consumed(stream.get());
-                recorded.Drain();
-                if (recorded.Delivered() > consumed)
-                    Unreadable("data follows the end of a compressed stream");
-                return;
+                return MeasureStream(stream.get(), recorded, level + decoders, self, false);
             }
         }
         if (IsSevenZip(recorded.Copy()))
@@ -295,48 +524,59 @@ class CMeasure {
             ReadArchive packed = NewArchiveReader();
             if (archive_read_open(packed.get(), &replay, nullptr, ReadSource, nullptr) == ARCHIVE_OK) {
                 recorded.StopRecording();
-                return MeasureEntries(packed.get(), level + 1);
+                return MeasureEntries(packed.get(), level + 1, self);
             }
         }
         if (HasArchiveInside(recorded.Copy()))
             Spill(recorded.Copy(), source, level);
     }
 
-    // Writes the data to a temporary file and measures it as a file.
-    void Spill(const std::string& head, CSource& rest, int level) {
+    // A compressed stream read to its end: nothing may follow it.
+    void MeasureStream(struct archive* stream, CRecordingSource& recorded, int level, const fs::path& self,
+                       bool headerRead) {
+        MeasureDecoded(stream, level, self, headerRead);
+        if (Stopped())
+            return;
+        uint64_t consumed = Consumed(stream);
+        recorded.Drain();
+        if (recorded.Delivered() > consumed)
+            Unreadable("data follows the end of a compressed stream");
+    }
+
+    // Measures the data as a file: the file it is being written to while
+    // unpacking, else a temporary file, removed after.
+    void Spill(const std::string& head, CEntrySource& source, int level) {
+        if (!source.File().empty()) {
+            if (source.Finish())
+                MeasureFile(source.File(), level, false);
+            return;
+        }
         fs::path path = m.m_temporary / ("unpack" + std::to_string(++m.m_spills) + ".tmp");
         int fd = m.m_temporary.empty()
                      ? -1
                      : ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
-            return Unreadable("no temporary file for an archive that needs seeking");
+            return WriteFailed(m.m_temporary.empty() ? ENOENT : errno);
         uint64_t written = 0;
         bool ok = WriteAll(fd, head.data(), head.size(), written);
+        int error = ok ? 0 : errno;
         const void* block = nullptr;
         la_ssize_t got = 0;
-        while (ok && (got = rest.Read(&block)) > 0)
-            ok = WriteAll(fd, block, static_cast<size_t>(got), written);
-        ok = ::close(fd) == 0 && ok && got == 0;
+        while (ok && (got = source.Read(&block)) > 0)
+            if (!(ok = WriteAll(fd, block, static_cast<size_t>(got), written)))
+                error = errno;
+        if (::close(fd) != 0 && ok) {
+            ok = false;
+            error = errno;
+        }
         if (written > m.m_peakTemporary)
             m.m_peakTemporary = written;
-        if (ok)
+        // A read that failed is the caller's to report.
+        if (error != 0)
+            WriteFailed(error);
+        else if (ok && got == 0)
             MeasureFile(path, level, false);
-        else if (!Stopped())
-            Unreadable("no room for an archive that needs seeking");
         ::unlink(path.c_str());
-    }
-
-    static bool WriteAll(int fd, const void* data, size_t size, uint64_t& written) {
-        const char* p = static_cast<const char*>(data);
-        while (size > 0) {
-            ssize_t n = ::write(fd, p, size);
-            if (n <= 0)
-                return false;
-            p += n;
-            size -= static_cast<size_t>(n);
-            written += static_cast<uint64_t>(n);
-        }
-        return true;
     }
 
     CUnpackMeter& m;
@@ -348,6 +588,7 @@ void CMeasure::MeasureFile(const fs::path& file, int level, bool top) {
     uint64_t size = fs::file_size(file, ec);
     if (ec)
         return;
+    const fs::path container = m.m_written ? file : fs::path();
     {
         ReadArchive stream = NewStreamReader();
         if (archive_read_open_filename(stream.get(), file.c_str(), BlockSize) != ARCHIVE_OK) {
@@ -358,7 +599,7 @@ void CMeasure::MeasureFile(const fs::path& file, int level, bool top) {
         if (int decoders = Decoders(stream.get())) {
             if (top)
                 m.m_recognised = true;
-            MeasureDecoded(stream.get(), level + decoders);
+            MeasureDecoded(stream.get(), level + decoders, container, false);
             if (!Stopped() && Consumed(stream.get()) < size)
                 Unreadable("data follows the end of a compressed stream");
             return;
@@ -371,7 +612,7 @@ void CMeasure::MeasureFile(const fs::path& file, int level, bool top) {
         return;
     if (top)
         m.m_recognised = true;
-    MeasureEntries(packed.get(), level + 1);
+    MeasureEntries(packed.get(), level + 1, container);
 }
 
 CUnpackMeter::CUnpackMeter(const UnpackLimits& limits, fs::path temporaryFolder)
@@ -382,4 +623,12 @@ UnpackedSize CUnpackMeter::Measure(const fs::path& file) {
     if (m_state == UnpackedSize::Fits)
         CMeasure(*this).MeasureFile(file, 0, true);
     return m_state;
+}
+
+UnpackedSize CUnpackMeter::Unpack(const fs::path& file, std::vector<fs::path>& files) {
+    files.clear();
+    m_written = &files;
+    UnpackedSize state = Measure(file);
+    m_written = nullptr;
+    return state;
 }

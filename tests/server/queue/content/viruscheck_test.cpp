@@ -55,12 +55,15 @@ la_ssize_t AppendTo(struct archive*, void* out, const void* data, size_t size) {
 
 // An archive (format "zip", "pax") or a bare compressed stream (format
 // "raw" with a filter such as "gzip"), made in memory.
-std::string Pack(const char* format, const char* filter, const std::vector<PackedEntry>& entries) {
+std::string Pack(const char* format, const char* filter, const std::vector<PackedEntry>& entries,
+                 const char* options = "") {
     std::string out;
     std::unique_ptr<struct archive, int (*)(struct archive*)> writer(archive_write_new(), archive_write_free);
     EXPECT_EQ(ARCHIVE_OK, archive_write_set_format_by_name(writer.get(), format));
     if (*filter)
         EXPECT_EQ(ARCHIVE_OK, archive_write_add_filter_by_name(writer.get(), filter));
+    if (*options)
+        EXPECT_EQ(ARCHIVE_OK, archive_write_set_options(writer.get(), options));
     archive_write_set_bytes_in_last_block(writer.get(), 1);
     EXPECT_EQ(ARCHIVE_OK, archive_write_open(writer.get(), &out, nullptr, AppendTo, nullptr));
     const std::string zeros(65536, '\0');
@@ -235,8 +238,12 @@ TEST(ScannerArguments, ClamdIsHandedTheFilesItMayNotRead) {
 }
 
 TEST_F(VirusCheckTest, ArchivesAreUnpackedByTheirContent) {
-    // Unpacked whatever their name: the mark is only seen inside.
+    // Unpacked whatever their name, and again while what came out is an
+    // archive or a stream: the mark is only seen at the bottom.
     const std::string zip = Pack("zip", "", {{"inner.txt", 2000, "VIRUS-MARK"}});
+    std::string deep = zip;
+    for (int level = 0; level < 14; ++level)
+        deep = Gzip(deep);
     struct Case {
         const char *what, *name;
         std::string content;
@@ -247,16 +254,30 @@ TEST_F(VirusCheckTest, ArchivesAreUnpackedByTheirContent) {
         {"7-Zip", "tool.zipx", Pack("7zip", "", {{"inner.txt", 2000, "VIRUS-MARK"}}),
          "tool_zipx/inner.txt: Marked FOUND"},
         {"tar in xz", "logs", Pack("pax", "xz", {{"a/b.log", 2000, "VIRUS-MARK"}}),
-         "logs_/a/b.log: Marked FOUND"},
+         "logs_/logs_data/a/b.log: Marked FOUND"},
         {"lone gzip stream", "app.log.gz", Gzip(std::string(5000, 'x') + "VIRUS-MARK"),
          "app.log_gz/app.log: Marked FOUND"},
+        {"7-Zip (BZip2) in a zip", "box.zip",
+         Pack("zip", "",
+              {{"readme.txt", 0, "hi"},
+               {"tool.7z", 0,
+                Pack("7zip", "", {{"eicar.com", 2000, "VIRUS-MARK"}}, "7zip:compression=bzip2")}}),
+         "box_zip/tool_7z/eicar.com: Marked FOUND"},
+        {"zip in a tar in gzip", "box.tar.gz", Pack("pax", "gzip", {{"in/tool.zip", 0, zip}}),
+         "box.tar_gz/box_tar/in/tool_zip/inner.txt: Marked FOUND"},
+        {"zip in 14 gzip streams", "deep.gz", deep, "_/inner.txt: Marked FOUND"},
+        {"an entry whose name leaves the folder", "odd.tgz",
+         Pack("ustar", "gzip", {{"../../up.txt", 0, "VIRUS-MARK"}}), "odd_tgz/odd_/up.txt: Marked FOUND"},
+        {"entries whose names clash", "clash.tgz",
+         Pack("ustar", "gzip", {{"a", 0, "x"}, {"a", 0, "y"}, {"a/b.txt", 0, "VIRUS-MARK"}}),
+         "_b.txt: Marked FOUND"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(std::string::npos, c.content.find("VIRUS-MARK")) << c.what;
         auto m = EnqueueMessage(MultipartHeader, Multipart({{c.name, c.content}}));
         std::string log, report;
         m_settings.extractattach = 0;
-        EXPECT_EQ(ScanClean, Scan(m, log, report)) << c.what;
+        EXPECT_EQ(ScanClean, Scan(m, log, report)) << c.what << log;
         m_settings.extractattach = 1;
         EXPECT_EQ(ScanVirus, Scan(m, log, report)) << c.what << log;
         EXPECT_NE(std::string::npos, report.find(c.found)) << c.what << report;
