@@ -3,8 +3,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -34,6 +37,10 @@ for root, dirs, files in os.walk(folder):
             print(path + (": Marked FOUND" if b"VIRUS-MARK" in data else ": OK"))
 if mode == "error":
     sys.exit(2)
+if mode == "liberror":
+    sys.stderr.write("LibClamAV Error: Can't create temporary directory for scan: /nowhere/x\n")
+if mode == "fileerror":
+    print(folder + "/a.txt: Can't create temporary directory ERROR")
 if mode == "pause":
     print("Press any key to continue . . .")
     sys.stdout.flush()
@@ -197,6 +204,28 @@ TEST_F(VirusCheckTest, ScannerThatFailsHangsOrIsMissingGivesNoVerdict) {
     EXPECT_EQ(ScanFailed, Scan(m, log, report));
     EXPECT_EQ(0u, log.find("anti-virus program failed (exit code 2)")) << log;
 
+    // A clean status with an error beside the verdicts: it passed what it
+    // did not check. A virus it found all the same stops the message.
+    auto clean = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", "hello"}}));
+    for (const char* mode : {" liberror", " fileerror"}) {
+        m_settings = saved;
+        m_settings.commandline += mode;
+        EXPECT_EQ(ScanFailed, Scan(clean, log, report)) << mode;
+        EXPECT_EQ(0u, log.find("the anti-virus program reported an error: ")) << log;
+        EXPECT_NE(std::string::npos, log.find("Can't create temporary directory")) << log;
+        EXPECT_EQ(ScanVirus, Scan(m, log, report)) << mode;
+    }
+    m_settings = saved;
+    Write("error-to-report.py", "import sys\nsys.stderr.write('LibClamAV Error: cl_load(): no database\\n')\n"
+                                "open(sys.argv[2], 'w').write('x: OK\\n')\n");
+    m_settings.commandline = (m_folder / "error-to-report.py").string() + " %TEMPDIR% %REPORTFILE%";
+    EXPECT_EQ(ScanFailed, Scan(clean, log, report));
+    EXPECT_EQ("the anti-virus program reported an error: LibClamAV Error: cl_load(): no database", log);
+    // Told to write a report, it wrote none.
+    m_settings.commandline = (m_folder / "scanner.py").string() + " %TEMPDIR% --log=%REPORTFILE%";
+    EXPECT_EQ(ScanFailed, Scan(clean, log, report));
+    EXPECT_EQ("not get anti-virus program result", log);
+
     // A scanner that hangs is killed at its time limit.
     m_settings = saved;
     m_settings.commandline += " hang";
@@ -235,6 +264,34 @@ TEST(ScannerArguments, ClamdIsHandedTheFilesItMayNotRead) {
     s.commandline = "--alert-exceeds-max=no -r %TEMPDIR%";
     EXPECT_EQ(MakeScannerArguments(s, "p1", ""),
               (std::vector<std::string>{"/usr/bin/clamscan", "--alert-exceeds-max=no", "-r", "p1"}));
+    // Its file limits cover the largest file handed over (the message),
+    // unless the command line sets them.
+    const uint64_t MB = 1 << 20;
+    struct Case {
+        const char* commandline;
+        uint64_t largest;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"-r %TEMPDIR%",
+         100 * MB,
+         {"/usr/bin/clamscan", "--max-scansize=600M", "--alert-exceeds-max=yes", "-r", "p1"}},
+        {"-r %TEMPDIR%",
+         110 * MB - 5,
+         {"/usr/bin/clamscan", "--max-scansize=620M", "--max-filesize=110M", "--alert-exceeds-max=yes", "-r",
+          "p1"}},
+        {"-r --max-filesize=200M %TEMPDIR%",
+         150 * MB,
+         {"/usr/bin/clamscan", "--max-scansize=700M", "--alert-exceeds-max=yes", "-r", "--max-filesize=200M",
+          "p1"}},
+        {"-r %TEMPDIR%",
+         3000 * MB,
+         {"/usr/bin/clamscan", "--max-scansize=4000M", "--max-filesize=2047M", "--alert-exceeds-max=yes",
+          "-r", "p1"}},
+    };
+    for (const Case& c : cases) {
+        s.commandline = c.commandline;
+        EXPECT_EQ(MakeScannerArguments(s, "p1", "", c.largest), c.argv) << c.commandline << " " << c.largest;
+    }
 }
 
 TEST_F(VirusCheckTest, ArchivesAreUnpackedByTheirContent) {
@@ -682,4 +739,41 @@ TEST_F(VirusCheckTest, MailOverTheScanLimitIsLoggedOnceWhenDeliveredUnscanned) {
     auto at = log.find(line);
     EXPECT_NE(std::string::npos, at) << log;
     EXPECT_EQ(std::string::npos, log.find(line, at + 1)) << log;
+}
+
+TEST_F(VirusCheckTest, OurOwnDiskFullWhileUnpackingHoldsTheMessage) {
+    // A small file system of its own under the scans' folder: full of
+    // bytes, or of files.
+    const fs::path temp = Queue() / "temp";
+    const std::string many = Pack("zip", "", std::vector<PackedEntry>(300, PackedEntry{"f.txt", 10, "x"}));
+    const std::string big = Pack("zip", "", {{"zeros.bin", 8u << 20, "VIRUS-MARK"}});
+    // Stored: the part fits, and the copy made for reading it does not.
+    const std::string seven = Pack("7zip", "", {{"zeros.bin", 4u << 20, "x"}}, "7zip:compression=store");
+    struct Case {
+        const char *what, *options;
+        int extract;
+        std::string name, content;
+        const char* error;
+    } cases[] = {
+        {"no space", "size=2m", 1, "big.zip", big, "No space left on device"},
+        {"no inodes", "size=20m,nr_inodes=100", 1, "many.zip", many, "No space left on device"},
+        {"no space for a 7-Zip read from a file", "size=7m", 0, "box.zip",
+         Pack("zip", "", {{"inner.7z", 0, seven}}, "zip:compression=store"), "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        auto m = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", "hello"}, {c.name, c.content}}));
+        if (::mount("tmpfs", temp.c_str(), "tmpfs", 0, c.options) != 0)
+            GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+        std::string log, report;
+        m_settings.extractattach = c.extract;
+        int verdict = Scan(m, log, report);
+        bool empty = TempIsEmpty();
+        ASSERT_EQ(0, ::umount(temp.c_str())) << std::strerror(errno);
+        EXPECT_EQ(ScanFailed, verdict) << c.what;
+        EXPECT_EQ("unable to unpack an attachment for the anti-virus scan: " + std::string(c.error), log)
+            << c.what;
+        EXPECT_TRUE(empty) << c.what;
+        // With room again, the same message is scanned.
+        EXPECT_EQ(c.name == "big.zip" ? ScanVirus : ScanClean, Scan(m, log, report)) << c.what << log;
+    }
 }
