@@ -144,6 +144,51 @@ bool HasArchiveInside(const std::string& head) {
     return false;
 }
 
+// Archives that can lie anywhere in a file (behind text, in the middle of
+// another file) and are read from where they start; their signatures are
+// long enough never to be met by chance.
+const std::string_view EmbeddedSignatures[] = {SevenZipSignature, std::string_view("Rar!\x1A\x07", 6)};
+constexpr size_t SignatureLength = 6;
+
+// Where a signature starts in text, from the given position on; npos when none.
+size_t FindEmbedded(std::string_view text, size_t from) {
+    size_t first = std::string_view::npos;
+    for (std::string_view signature : EmbeddedSignatures)
+        first = std::min(first, text.find(signature, from));
+    return first;
+}
+
+// A part of a file read as an archive of its own, with seeking.
+struct CRegion {
+    int fd;
+    int64_t start, size, position = 0;
+    std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(BlockSize);
+};
+
+la_ssize_t ReadRegion(struct archive*, void* data, const void** buffer) {
+    auto* region = static_cast<CRegion*>(data);
+    int64_t left = region->size - region->position;
+    if (left <= 0)
+        return 0;
+    ssize_t got =
+        ::pread(region->fd, region->block.get(), static_cast<size_t>(std::min<int64_t>(left, BlockSize)),
+                region->start + region->position);
+    if (got < 0)
+        return -1;
+    region->position += got;
+    *buffer = region->block.get();
+    return got;
+}
+
+la_int64_t SeekRegion(struct archive*, void* data, la_int64_t offset, int whence) {
+    auto* region = static_cast<CRegion*>(data);
+    int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? region->position : region->size;
+    if (base + offset < 0 || base + offset > region->size)
+        return ARCHIVE_FATAL;
+    region->position = base + offset;
+    return region->position;
+}
+
 bool WriteAll(int fd, const void* data, size_t size, uint64_t& written) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -330,13 +375,18 @@ class CMeasure {
             if (!m_measure.Count(m_bytes, static_cast<uint64_t>(got)))
                 return -1;
             uint64_t written = 0;
-            if (m_fd >= 0 && got > 0 && !WriteAll(m_fd, m_block.get(), static_cast<size_t>(got), written)) {
-                m_measure.WriteFailed(errno);
-                return -1;
+            if (m_fd >= 0 && got > 0) {
+                if (!WriteAll(m_fd, m_block.get(), static_cast<size_t>(got), written)) {
+                    m_measure.WriteFailed(errno);
+                    return -1;
+                }
+                Watch(std::string_view(m_block.get(), static_cast<size_t>(got)));
             }
             *buffer = m_block.get();
             return got;
         }
+        // An archive was seen behind the first byte of the data written.
+        bool HoldsEmbedded() const { return m_embedded; }
         void Drain() {
             const void* ignored = nullptr;
             while (Read(&ignored) > 0) {
@@ -363,6 +413,20 @@ class CMeasure {
         }
 
       private:
+        // Looks for a signature in each block and across the edge to the last.
+        void Watch(std::string_view block) {
+            if (m_embedded)
+                return;
+            if (m_bytes == block.size()) {
+                m_embedded = FindEmbedded(block, 1) != std::string_view::npos;
+            } else {
+                std::string edge = m_edge + std::string(block.substr(0, SignatureLength - 1));
+                m_embedded = FindEmbedded(edge, 0) != std::string_view::npos ||
+                             FindEmbedded(block, 0) != std::string_view::npos;
+            }
+            m_edge = std::string(block.substr(block.size() - std::min(block.size(), SignatureLength - 1)));
+        }
+
         CMeasure& m_measure;
         struct archive* m_outer;
         std::unique_ptr<char[]> m_block;
@@ -370,6 +434,8 @@ class CMeasure {
         bool m_failed = false;
         int m_fd;
         fs::path m_file;
+        bool m_embedded = false;
+        std::string m_edge;
     };
 
     bool TooDeep(int level) {
@@ -409,11 +475,12 @@ class CMeasure {
             EntryData(stream, out, container.empty() ? std::string() : StreamName(container), true);
         if (!data)
             return;
-        MeasureData(*data, level);
+        bool plain = MeasureData(*data, level);
         data->Drain();
         if (!Stopped() && data->Failed())
             Unreadable(ErrorText(stream));
-        data->Close();
+        if (data->Close() && plain && data->HoldsEmbedded() && !Stopped())
+            MeasureEmbedded(data->File(), level);
     }
 
     // Each entry's data, itself measured one level deeper, then read to its
@@ -447,7 +514,7 @@ class CMeasure {
                 EntryData(reader, out, PlainEntryName(archive_entry_pathname(entry)), regular);
             if (!data)
                 return;
-            MeasureData(*data, level);
+            bool plain = MeasureData(*data, level);
             data->Drain();
             if (Stopped())
                 return;
@@ -455,50 +522,103 @@ class CMeasure {
                 return Unreadable(ErrorText(reader));
             if (!data->Close())
                 return;
+            if (plain && data->HoldsEmbedded())
+                MeasureEmbedded(data->File(), level);
         }
+    }
+
+    // While unpacking: the 7-Zip and RAR archives that lie inside a file no
+    // reader takes as a whole (behind text, in the middle of other data), each
+    // read from where it starts, their entries beside the file.
+    void MeasureEmbedded(const fs::path& file, int level) {
+        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return WriteFailed(errno);
+        struct stat st {};
+        int64_t size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+        std::string window;
+        auto block = std::make_unique_for_overwrite<char[]>(BlockSize);
+        int64_t next = 1; // the first byte is the readers' to judge
+        for (int64_t offset = 0, found = 0; offset < size && found < 8 && !Stopped();) {
+            ssize_t got = ::pread(fd, block.get(), BlockSize, offset);
+            if (got <= 0)
+                break;
+            // The window keeps the last bytes of the block before, so that a
+            // signature across two blocks is found.
+            int64_t windowStart = offset - static_cast<int64_t>(window.size());
+            window.append(block.get(), static_cast<size_t>(got));
+            offset += got;
+            for (size_t at;
+                 (at = FindEmbedded(window, static_cast<size_t>(std::max<int64_t>(0, next - windowStart)))) !=
+                 std::string_view::npos;) {
+                int64_t start = windowStart + static_cast<int64_t>(at);
+                next = start + 1;
+                ++found;
+                CRegion region{fd, start, size - start};
+                ReadArchive reader = NewArchiveReader();
+                archive_read_set_callback_data(reader.get(), &region);
+                archive_read_set_read_callback(reader.get(), ReadRegion);
+                archive_read_set_seek_callback(reader.get(), SeekRegion);
+                struct archive_entry* entry = nullptr;
+                int rc = archive_read_open1(reader.get()) == ARCHIVE_OK
+                             ? archive_read_next_header(reader.get(), &entry)
+                             : ARCHIVE_FATAL;
+                if (rc == ARCHIVE_OK || rc == ARCHIVE_WARN) {
+                    MeasureEntries(reader.get(), level + 1, file, entry);
+                    next = std::max<int64_t>(next, start + static_cast<int64_t>(Consumed(reader.get())));
+                }
+                if (Stopped() || found >= 8)
+                    break;
+            }
+            window.erase(0, window.size() - std::min(window.size(), SignatureLength - 1));
+        }
+        ::close(fd);
     }
 
     // Data that cannot be rewound: a plain file, a compressed stream, an
     // archive, or an archive that needs seeking, which is written out and read
     // from there. One reader tells most of them apart; the few it cannot read
     // as they come are read again from the start.
-    void MeasureData(CEntrySource& source, int level) {
+    // True when the data is plain: no archive or stream, nothing read from a file.
+    bool MeasureData(CEntrySource& source, int level) {
         CRecordingSource recorded(source);
         const fs::path& self = source.File();
         // A 7-Zip archive is read from a file: no reader may take it in
         // memory first.
         const void* first = nullptr;
         recorded.Read(&first);
-        if (IsSevenZip(recorded.Copy()))
-            return Spill(recorded.Copy(), source, level);
+        if (IsSevenZip(recorded.Copy())) {
+            Spill(recorded.Copy(), source, level);
+            return false;
+        }
         {
             CReplaySource replay(recorded.Copy(), recorded);
             ReadArchive probe = NewProbeReader();
             if (archive_read_open(probe.get(), &replay, nullptr, ReadSource, nullptr) != ARCHIVE_OK) {
                 if (TooManyDecoders(probe.get()))
                     Stop(UnpackedSize::TooDeep, "the archive is nested too deeply to be scanned");
-                return;
+                return false;
             }
             struct archive_entry* entry = nullptr;
             int rc = archive_read_next_header(probe.get(), &entry);
             // Nothing at all, or an archive without entries (zeros read as
             // tar); decoded, those zeros are still counted below.
             if (rc == ARCHIVE_EOF && Decoders(probe.get()) == 0)
-                return;
+                return true;
             if (rc == ARCHIVE_OK || rc == ARCHIVE_WARN) {
                 int decoders = Decoders(probe.get());
                 if (archive_format(probe.get()) == ARCHIVE_FORMAT_RAW) {
-                    if (decoders == 0) {
-                        if (HasArchiveInside(recorded.Copy()))
-                            Spill(recorded.Copy(), source, level);
-                        return;
-                    }
+                    if (decoders == 0)
+                        return !HasArchiveInside(recorded.Copy()) ||
+                               (Spill(recorded.Copy(), source, level), false);
                     recorded.StopRecording();
-                    return MeasureStream(probe.get(), recorded, level + decoders, self, true);
+                    MeasureStream(probe.get(), recorded, level + decoders, self, true);
+                    return false;
                 }
                 if (decoders == 0 && archive_format(probe.get()) != ARCHIVE_FORMAT_7ZIP) {
                     recorded.StopRecording();
-                    return MeasureEntries(probe.get(), level + 1, self, entry);
+                    MeasureEntries(probe.get(), level + 1, self, entry);
+                    return false;
                 }
             }
         }
@@ -510,25 +630,28 @@ class CMeasure {
             if (archive_read_open(stream.get(), &replay, nullptr, ReadSource, nullptr) != ARCHIVE_OK) {
                 if (TooManyDecoders(stream.get()))
                     Stop(UnpackedSize::TooDeep, "the archive is nested too deeply to be scanned");
-                return;
+                return false;
             }
             if (int decoders = Decoders(stream.get())) {
                 recorded.StopRecording();
-                return MeasureStream(stream.get(), recorded, level + decoders, self, false);
+                MeasureStream(stream.get(), recorded, level + decoders, self, false);
+                return false;
             }
         }
-        if (IsSevenZip(recorded.Copy()))
-            return Spill(recorded.Copy(), source, level);
+        if (IsSevenZip(recorded.Copy())) {
+            Spill(recorded.Copy(), source, level);
+            return false;
+        }
         {
             CReplaySource replay(recorded.Copy(), recorded);
             ReadArchive packed = NewArchiveReader();
             if (archive_read_open(packed.get(), &replay, nullptr, ReadSource, nullptr) == ARCHIVE_OK) {
                 recorded.StopRecording();
-                return MeasureEntries(packed.get(), level + 1, self);
+                MeasureEntries(packed.get(), level + 1, self);
+                return false;
             }
         }
-        if (HasArchiveInside(recorded.Copy()))
-            Spill(recorded.Copy(), source, level);
+        return !HasArchiveInside(recorded.Copy()) || (Spill(recorded.Copy(), source, level), false);
     }
 
     // A compressed stream read to its end: nothing may follow it.
@@ -608,8 +731,11 @@ void CMeasure::MeasureFile(const fs::path& file, int level, bool top) {
     // A file can be read again, and from its end: a zip is then read
     // through its central directory, as scanners read it, whatever precedes it.
     ReadArchive packed = NewArchiveReader();
-    if (archive_read_open_filename(packed.get(), file.c_str(), BlockSize) != ARCHIVE_OK)
+    if (archive_read_open_filename(packed.get(), file.c_str(), BlockSize) != ARCHIVE_OK) {
+        if (!container.empty())
+            MeasureEmbedded(file, level);
         return;
+    }
     if (top)
         m.m_recognised = true;
     MeasureEntries(packed.get(), level + 1, container);

@@ -11,13 +11,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import virusforms  # noqa: E402
-from virusoutcomes import FormServer  # noqa: E402
+from virusoutcomes import SIZES, FormServer  # noqa: E402
 from dorvex import wait_for  # noqa: E402
 from test_contentchecks import mailbox, returned  # noqa: E402
 
 # Retried every second, kept long enough to see the message delivered once
 # there is room again.
-LONG_KEEP = "<queuekeeptime>600</queuekeeptime>\n<retryinterval>1</retryinterval>\n"
+LONG_KEEP = "<queuekeeptime>600</queuekeeptime>\n<retryinterval>1</retryinterval>\n" + SIZES
 
 
 class HeldTest(unittest.TestCase):

@@ -8,16 +8,12 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import virusforms  # noqa: E402
-from virusoutcomes import OPTIONS, FormServer  # noqa: E402
-
-# Room for the message.
-SIZES = "".join("<%s>200000000</%s>\n" % (n, n) for n in (
-    "maxmessagesize", "maxmessagesizeincoming", "maxmessagesizeoutcoming"))
+from virusoutcomes import FormServer  # noqa: E402
 
 
 class LargeMessageTest(unittest.TestCase):
     def test_two_40_mb_parts_are_scanned_and_delivered(self):
-        server = FormServer(scanmaxsize=0, options=OPTIONS + SIZES)
+        server = FormServer(scanmaxsize=0)
         try:
             video = os.urandom(40 << 20)
             log = os.urandom(40 << 20)

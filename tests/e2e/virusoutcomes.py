@@ -11,15 +11,18 @@ from dorvex import ProgramFolder, wait_for  # noqa: E402
 SENDER = "alice@example.test"
 RECIPIENT = "carol@example.test"
 # Unscanned mail goes back after 20 seconds, tried every second; the forms
-# are larger than the default scan limit once encoded.
-OPTIONS = "<queuekeeptime>20</queuekeeptime>\n<retryinterval>1</retryinterval>\n"
+# are larger than the default scan limit once encoded, and a source tarball
+# (9 MB) than the default message size.
+SIZES = "".join("<%s>200000000</%s>\n" % (n, n) for n in (
+    "maxmessagesize", "maxmessagesizeincoming", "maxmessagesizeoutcoming"))
+OPTIONS = "<queuekeeptime>20</queuekeeptime>\n<retryinterval>1</retryinterval>\n" + SIZES
 
 
 class FormServer:
     """scanner_options go before clamscan's other options; scanmaxsize in KB
     (0 scans every size); options for the queue."""
 
-    def __init__(self, extract=1, scanner_options="", scanmaxsize=4096, options=OPTIONS):
+    def __init__(self, extract=1, scanner_options="", scanmaxsize=16384, options=OPTIONS):
         self.folder = folder = ProgramFolder()
         av = clamscan_setup(folder, "<extractattach>%d</extractattach>\n<antivirusnotify>1</antivirusnotify>\n"
                             "<notifypostmaster>1</notifypostmaster>\n<scanmaxsize>%d</scanmaxsize>\n"

@@ -301,6 +301,12 @@ TEST_F(VirusCheckTest, ArchivesAreUnpackedByTheirContent) {
     std::string deep = zip;
     for (int level = 0; level < 14; ++level)
         deep = Gzip(deep);
+    // A 7-Zip archive behind 300 KB of text, where no reader looks for it.
+    std::string text;
+    for (int line = 0; text.size() < 300000; ++line)
+        text += "line " + std::to_string(line) + " of the notes\n";
+    const std::string behind =
+        text + Pack("7zip", "", {{"eicar.com", 2000, "VIRUS-MARK"}}, "7zip:compression=bzip2") + text;
     struct Case {
         const char *what, *name;
         std::string content;
@@ -323,6 +329,9 @@ TEST_F(VirusCheckTest, ArchivesAreUnpackedByTheirContent) {
         {"zip in a tar in gzip", "box.tar.gz", Pack("pax", "gzip", {{"in/tool.zip", 0, zip}}),
          "box.tar_gz/box_tar/in/tool_zip/inner.txt: Marked FOUND"},
         {"zip in 14 gzip streams", "deep.gz", deep, "_/inner.txt: Marked FOUND"},
+        {"7-Zip behind text", "notes.txt", behind, "notes_txt/eicar.com: Marked FOUND"},
+        {"7-Zip behind text in a tar in gzip", "notes.tgz", Pack("ustar", "gzip", {{"notes.txt", 0, behind}}),
+         "notes_tgz/notes_/notes_txt/eicar.com: Marked FOUND"},
         {"an entry whose name leaves the folder", "odd.tgz",
          Pack("ustar", "gzip", {{"../../up.txt", 0, "VIRUS-MARK"}}), "odd_tgz/odd_/up.txt: Marked FOUND"},
         {"entries whose names clash", "clash.tgz",
