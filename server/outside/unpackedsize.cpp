@@ -594,11 +594,8 @@ class CMeasure {
         {
             CReplaySource replay(recorded.Copy(), recorded);
             ReadArchive probe = NewProbeReader();
-            if (archive_read_open(probe.get(), &replay, nullptr, ReadSource, nullptr) != ARCHIVE_OK) {
-                if (TooManyDecoders(probe.get()))
-                    Stop(UnpackedSize::TooDeep, "the archive is nested too deeply to be scanned");
+            if (!Open(probe, replay))
                 return false;
-            }
             struct archive_entry* entry = nullptr;
             int rc = archive_read_next_header(probe.get(), &entry);
             // Nothing at all, or an archive without entries (zeros read as
@@ -609,8 +606,7 @@ class CMeasure {
                 int decoders = Decoders(probe.get());
                 if (archive_format(probe.get()) == ARCHIVE_FORMAT_RAW) {
                     if (decoders == 0)
-                        return !HasArchiveInside(recorded.Copy()) ||
-                               (Spill(recorded.Copy(), source, level), false);
+                        return SpillWhatHoldsAnArchive(recorded, source, level);
                     recorded.StopRecording();
                     MeasureStream(probe.get(), recorded, level + decoders, self, true);
                     return false;
@@ -627,11 +623,8 @@ class CMeasure {
         {
             CReplaySource replay(recorded.Copy(), recorded);
             ReadArchive stream = NewStreamReader();
-            if (archive_read_open(stream.get(), &replay, nullptr, ReadSource, nullptr) != ARCHIVE_OK) {
-                if (TooManyDecoders(stream.get()))
-                    Stop(UnpackedSize::TooDeep, "the archive is nested too deeply to be scanned");
+            if (!Open(stream, replay))
                 return false;
-            }
             if (int decoders = Decoders(stream.get())) {
                 recorded.StopRecording();
                 MeasureStream(stream.get(), recorded, level + decoders, self, false);
@@ -651,7 +644,26 @@ class CMeasure {
                 return false;
             }
         }
-        return !HasArchiveInside(recorded.Copy()) || (Spill(recorded.Copy(), source, level), false);
+        return SpillWhatHoldsAnArchive(recorded, source, level);
+    }
+
+    // Opens a reader on data that cannot be rewound; false when it cannot
+    // read it (too deep when the library gives up on its decoders).
+    bool Open(ReadArchive& reader, CSource& source) {
+        if (archive_read_open(reader.get(), &source, nullptr, ReadSource, nullptr) == ARCHIVE_OK)
+            return true;
+        if (TooManyDecoders(reader.get()))
+            Stop(UnpackedSize::TooDeep, "the archive is nested too deeply to be scanned");
+        return false;
+    }
+
+    // Plain data whose first bytes show an archive behind a prefix is read
+    // from a file; true when it is plain.
+    bool SpillWhatHoldsAnArchive(CRecordingSource& recorded, CEntrySource& source, int level) {
+        if (!HasArchiveInside(recorded.Copy()))
+            return true;
+        Spill(recorded.Copy(), source, level);
+        return false;
     }
 
     // A compressed stream read to its end: nothing may follow it.

@@ -313,6 +313,7 @@ def nested_forms(shop):
     virus = shop.file("eicar.com", EICAR)
     note = shop.file("note.txt", b"the tool is attached\n" * 50)
     bzip2_7z = shop.seven("BZip2", [virus, note])
+    text = "".join("line %d of the notes\n" % i for i in range(16000)).encode()  # 370 KB
     ppmd_zip = shop.seven("PPMd", [virus, note], kind="zip")
     forms = [
         ("bzip2 7z in zip", "box.zip", zipped([("readme.txt", b"see the tool"), ("tool.7z", bzip2_7z)])),
@@ -320,6 +321,8 @@ def nested_forms(shop):
         ("ppmd zip in tar.gz", "box.tar.gz", gzipped(tarred([("docs/tool.zip", ppmd_zip)]))),
         ("bzip2 of bzip2 7z", "tool.7z.bz2", bz2.compress(bzip2_7z)),
         ("bzip2 7z in zip in tar.gz", "box.tgz", gzipped(tarred([("in.zip", zipped([("tool.7z", bzip2_7z)]))]))),
+        ("bzip2 7z behind text", "notes.txt", text + bzip2_7z),
+        ("bzip2 7z behind text in tar", "notes.tar", tarred([("notes.txt", text + bzip2_7z)])),
     ]
     return [(subject, attach(subject, name, data)) for subject, name, data in forms]
 
