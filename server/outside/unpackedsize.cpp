@@ -285,7 +285,7 @@ class CMeasure {
 
     // A file on disk, whose data lies at the given level. While unpacking,
     // what it holds is written beside it.
-    void MeasureFile(const fs::path& file, int level, bool top);
+    void MeasureFile(const fs::path& file, int level);
 
   private:
     // Where the entries of one archive or stream are written: a folder made
@@ -302,7 +302,8 @@ class CMeasure {
                 return -1;
             int fd = name.empty() ? -1 : OpenWithFolders(name);
             path = m_path / name;
-            for (int i = 0; fd < 0 && i < 2; ++i) {
+            // Our names are fresh numbers: an entry may have taken one, not all.
+            for (int i = 0; fd < 0 && i < 4; ++i) {
                 std::string generated = std::to_string(++m_measure.m.m_spills);
                 std::string last = name.substr(name.rfind('/') + 1);
                 path = m_path / (i == 0 && !last.empty() ? generated + "_" + last : generated);
@@ -318,9 +319,10 @@ class CMeasure {
             if (m_made)
                 return true;
             // A name taken by an entry of the level above gets a folder of our naming.
-            for (int i = 0; i < 2 && !m_made; ++i) {
-                if (i == 1)
-                    m_path = m_path.parent_path() / (std::to_string(++m_measure.m.m_spills) + "_unpacked");
+            fs::path parent = m_path.parent_path();
+            for (int i = 0; i < 4 && !m_made; ++i) {
+                if (i > 0)
+                    m_path = parent / (std::to_string(++m_measure.m.m_spills) + "_unpacked");
                 m_made = ::mkdir(m_path.c_str(), 0700) == 0;
                 if (!m_made && errno != EEXIST)
                     break;
@@ -683,7 +685,7 @@ class CMeasure {
     void Spill(const std::string& head, CEntrySource& source, int level) {
         if (!source.File().empty()) {
             if (source.Finish())
-                MeasureFile(source.File(), level, false);
+                MeasureFile(source.File(), level);
             return;
         }
         fs::path path = m.m_temporary / ("unpack" + std::to_string(++m.m_spills) + ".tmp");
@@ -710,7 +712,7 @@ class CMeasure {
         if (error != 0)
             WriteFailed(error);
         else if (ok && got == 0)
-            MeasureFile(path, level, false);
+            MeasureFile(path, level);
         ::unlink(path.c_str());
     }
 
@@ -718,7 +720,7 @@ class CMeasure {
     double m_start;
 };
 
-void CMeasure::MeasureFile(const fs::path& file, int level, bool top) {
+void CMeasure::MeasureFile(const fs::path& file, int level) {
     std::error_code ec;
     uint64_t size = fs::file_size(file, ec);
     if (ec)
@@ -732,8 +734,6 @@ void CMeasure::MeasureFile(const fs::path& file, int level, bool top) {
             return;
         }
         if (int decoders = Decoders(stream.get())) {
-            if (top)
-                m.m_recognised = true;
             MeasureDecoded(stream.get(), level + decoders, container, false);
             if (!Stopped() && Consumed(stream.get()) < size)
                 Unreadable("data follows the end of a compressed stream");
@@ -748,8 +748,6 @@ void CMeasure::MeasureFile(const fs::path& file, int level, bool top) {
             MeasureEmbedded(file, level);
         return;
     }
-    if (top)
-        m.m_recognised = true;
     MeasureEntries(packed.get(), level + 1, container);
 }
 
@@ -757,9 +755,8 @@ CUnpackMeter::CUnpackMeter(const UnpackLimits& limits, fs::path temporaryFolder)
     : m_limits(limits), m_temporary(std::move(temporaryFolder)) {}
 
 UnpackedSize CUnpackMeter::Measure(const fs::path& file) {
-    m_recognised = false;
     if (m_state == UnpackedSize::Fits)
-        CMeasure(*this).MeasureFile(file, 0, true);
+        CMeasure(*this).MeasureFile(file, 0);
     return m_state;
 }
 

@@ -44,8 +44,6 @@ class CUnpackMeter {
     UnpackedSize Unpack(const std::filesystem::path& file, std::vector<std::filesystem::path>& files);
     // Why the last file did not fit, for the queue log.
     const std::string& Reason() const { return m_reason; }
-    // Whether the last file measured was an archive or a compressed stream.
-    bool Recognised() const { return m_recognised; }
 
     // The largest temporary file written so far.
     uint64_t PeakTemporaryBytes() const { return m_peakTemporary; }
@@ -59,5 +57,4 @@ class CUnpackMeter {
     std::vector<std::filesystem::path>* m_written = nullptr; // while unpacking
     UnpackedSize m_state = UnpackedSize::Fits;
     std::string m_reason;
-    bool m_recognised = false;
 };
