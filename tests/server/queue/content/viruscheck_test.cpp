@@ -67,10 +67,12 @@ std::string Pack(const char* format, const char* filter, const std::vector<Packe
     std::string out;
     std::unique_ptr<struct archive, int (*)(struct archive*)> writer(archive_write_new(), archive_write_free);
     EXPECT_EQ(ARCHIVE_OK, archive_write_set_format_by_name(writer.get(), format));
-    if (*filter)
+    if (*filter) {
         EXPECT_EQ(ARCHIVE_OK, archive_write_add_filter_by_name(writer.get(), filter));
-    if (*options)
+    }
+    if (*options) {
         EXPECT_EQ(ARCHIVE_OK, archive_write_set_options(writer.get(), options));
+    }
     archive_write_set_bytes_in_last_block(writer.get(), 1);
     EXPECT_EQ(ARCHIVE_OK, archive_write_open(writer.get(), &out, nullptr, AppendTo, nullptr));
     const std::string zeros(65536, '\0');
