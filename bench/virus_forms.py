@@ -4,8 +4,14 @@ temporary file), side by side with clamscan scanning the same message (with
 a one-signature database, so that loading it costs next to nothing). Each
 figure is the median of three runs with their spread.
 
-Usage: DORVEX_BIN_DIR=build-bench/bin /usr/bin/python3 bench/virus_forms.py
+Then a source tarball (5,051 files): the processor time of taking the
+message apart and measuring it, and of also unpacking it at every level as
+with extractattach 1, beside bsdtar listing and unpacking it; with --before
+BINDIR, another build's meter beside this one's in the same runs.
+
+Usage: DORVEX_BIN_DIR=build-bench/bin /usr/bin/python3 bench/virus_forms.py [--before BINDIR]
 """
+import argparse
 import os
 import statistics
 import subprocess
@@ -36,10 +42,50 @@ def spread(values):
     return "%.2f [%.2f-%.2f]" % (statistics.median(values), values[0], values[-1])
 
 
+def tarball_rows(work, meters):
+    """The source tarball: each program's processor seconds, median [min-max]."""
+    data = virusforms.source_tarball()
+    tarball = os.path.join(work, "project.tar.gz")
+    with open(tarball, "wb") as f:
+        f.write(data)
+    eml = os.path.join(work, "tarball.eml")
+    with open(eml, "wb") as f:
+        f.write(virusforms.attach("source tarball", "project.tar.gz", data))
+    rows = []
+    for label, meter in meters:
+        rows.append(("%s: measure" % label, lambda folder, m=meter: [m, folder, eml]))
+    # An older meter may not unpack.
+    rows.insert(1, ("this build: measure and unpack", lambda folder: [meters[0][1], folder, eml, "unpack"]))
+    rows.append(("bsdtar -t (list)", lambda folder: ["bsdtar", "-tzf", tarball]))
+    rows.append(("bsdtar -x (unpack)", lambda folder: ["bsdtar", "-xzf", tarball, "-C", folder]))
+    times = {label: [] for label, _ in rows}
+    verdicts = {}
+    for _ in range(RUNS):
+        for label, argv in rows:
+            folder = tempfile.mkdtemp(dir=work)
+            seconds, _, out = run(argv(folder))
+            times[label].append(seconds)
+            verdicts.setdefault(label, out.split("\t", 1)[0] if "\t" in out else "")
+            subprocess.run(["rm", "-rf", folder], check=False)
+    print("\nsource tarball (%d files, %.1f MB packed): processor seconds, median [min-max] of %d runs"
+          % (5051, len(data) / 1048576.0, RUNS))
+    for label, _ in rows:
+        print("%-40s %-19s %s" % (label, spread(times[label]), verdicts[label]))
+
+
 def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--before", metavar="BINDIR", help="another build's bin folder, run beside this one")
+    args = parser.parse_args()
     meter = os.path.join(BIN_DIR, "unpackmeter")
     if not os.access(meter, os.X_OK):
         sys.exit("build the bench first (make bench): %s is missing" % meter)
+    meters = [("this build", meter)]
+    if args.before:
+        before = os.path.join(args.before, "unpackmeter")
+        if not os.access(before, os.X_OK):
+            sys.exit("%s is missing" % before)
+        meters.append(("before", before))
     shop = virusforms.Workshop()
     work = tempfile.mkdtemp(prefix="virus-forms-bench-")
     ndb = os.path.join(work, "eicar.ndb")
@@ -77,6 +123,7 @@ def main():
             spread([r[1] for r in theirs]), clam))
         if reason:
             print("%-28s   %s" % ("", reason))
+    tarball_rows(work, meters)
     subprocess.run(["rm", "-rf", work, TIMES], check=False)
 
 

@@ -55,10 +55,9 @@ ReadArchive OpenForReading(const fs::path& path) {
     return reader;
 }
 
-// Every entry of an open reader into destination; a one-entry stream's data
-// under streamName when it is given.
+// Every entry of an open reader into destination.
 bool ExtractFrom(const ReadArchive& reader, const fs::path& destination, int& extracted,
-                 const ArchiveLimits& limits, const std::string& streamName = {}) {
+                 const ArchiveLimits& limits) {
     extracted = 0;
     std::error_code error;
     fs::path root = fs::weakly_canonical(destination, error);
@@ -82,7 +81,7 @@ bool ExtractFrom(const ReadArchive& reader, const fs::path& destination, int& ex
         if (++entries > limits.maxEntries)
             return false;
         const char* rawName = archive_entry_pathname(entry);
-        std::string name = !streamName.empty() ? streamName : rawName ? rawName : "";
+        std::string name = rawName ? rawName : "";
         if (!IsSafeEntryName(name))
             return false;
         mode_t type = archive_entry_filetype(entry);
@@ -252,19 +251,4 @@ bool CZipDll::Unzip(const fs::path& archivePath, const fs::path& destination, in
     if (result)
         *result = extracted;
     return ok;
-}
-
-bool UnpackByContent(const fs::path& archivePath, const fs::path& destination, const std::string& streamName,
-                     int& extracted, const ArchiveLimits& limits) {
-    extracted = 0;
-    ReadArchive packed = NewArchiveReader();
-    if (archive_read_open_filename(packed.get(), archivePath.c_str(), 65536) == ARCHIVE_OK)
-        return ExtractFrom(packed, destination, extracted, limits);
-    ReadArchive stream = NewStreamReader();
-    if (archive_read_open_filename(stream.get(), archivePath.c_str(), 65536) != ARCHIVE_OK)
-        return false;
-    for (int i = 0; i < archive_filter_count(stream.get()); ++i)
-        if (archive_filter_code(stream.get(), i) != ARCHIVE_FILTER_NONE)
-            return ExtractFrom(stream, destination, extracted, limits, streamName);
-    return false;
 }

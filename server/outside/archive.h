@@ -43,10 +43,3 @@ class CZipDll {
     bool m_zip = false;
     bool m_unzip = false;
 };
-
-// Unpacks whatever the library reads by its content, whatever the file's
-// name: any archive format, or a lone compressed stream as one file named
-// streamName. False when it is neither, or on the first refused entry or
-// error, as CZipDll::Unzip.
-bool UnpackByContent(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                     const std::string& streamName, int& extracted, const ArchiveLimits& limits);

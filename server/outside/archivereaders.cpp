@@ -16,6 +16,22 @@ void SupportDecoders(struct archive* reader) {
     archive_read_support_filter_rpm(reader);
 }
 
+// Not mtree (its entries name files here).
+void SupportArchives(struct archive* reader) {
+    archive_read_support_format_7zip(reader);
+    archive_read_support_format_ar(reader);
+    archive_read_support_format_cab(reader);
+    archive_read_support_format_cpio(reader);
+    archive_read_support_format_iso9660(reader);
+    archive_read_support_format_lha(reader);
+    archive_read_support_format_rar(reader);
+    archive_read_support_format_rar5(reader);
+    archive_read_support_format_tar(reader);
+    archive_read_support_format_warc(reader);
+    archive_read_support_format_xar(reader);
+    archive_read_support_format_zip(reader);
+}
+
 } // namespace
 
 ReadArchive NewStreamReader() {
@@ -25,21 +41,18 @@ ReadArchive NewStreamReader() {
     return reader;
 }
 
-// Not mtree (its entries name files here) nor raw (anything at all).
 ReadArchive NewArchiveReader() {
     ReadArchive reader(archive_read_new(), archive_read_free);
     SupportDecoders(reader.get());
-    archive_read_support_format_7zip(reader.get());
-    archive_read_support_format_ar(reader.get());
-    archive_read_support_format_cab(reader.get());
-    archive_read_support_format_cpio(reader.get());
-    archive_read_support_format_iso9660(reader.get());
-    archive_read_support_format_lha(reader.get());
-    archive_read_support_format_rar(reader.get());
-    archive_read_support_format_rar5(reader.get());
-    archive_read_support_format_tar(reader.get());
-    archive_read_support_format_warc(reader.get());
-    archive_read_support_format_xar(reader.get());
-    archive_read_support_format_zip(reader.get());
+    SupportArchives(reader.get());
+    return reader;
+}
+
+// Raw bids lowest and comes last: it takes only what no archive format takes.
+ReadArchive NewProbeReader() {
+    ReadArchive reader(archive_read_new(), archive_read_free);
+    SupportDecoders(reader.get());
+    SupportArchives(reader.get());
+    archive_read_support_format_raw(reader.get());
     return reader;
 }

@@ -13,3 +13,6 @@ using ReadArchive = std::unique_ptr<struct archive, int (*)(struct archive*)>;
 ReadArchive NewStreamReader();
 // Archives, under any of the compressions above.
 ReadArchive NewArchiveReader();
+// Both at once: an archive when one is found, else the data as one raw entry,
+// decoded when it is a compressed stream.
+ReadArchive NewProbeReader();

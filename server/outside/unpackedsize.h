@@ -2,13 +2,18 @@
 // apart: every archive entry and every decompressed stream, at every level of
 // nesting, read through libarchive without keeping anything, except a nested
 // archive that can only be read with seeking, which goes to a temporary file.
+// The same walk can also write out what it reads, at every level, for a
+// scanner that cannot open some archives itself.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
-enum class UnpackedSize { Fits, TooLarge, TooDeep, Unreadable, TooSlow };
+// WriteFailed: a file of ours could not be written (no space, no inodes):
+// nothing is known about the archive, and a later try may succeed.
+enum class UnpackedSize { Fits, TooLarge, TooDeep, Unreadable, TooSlow, WriteFailed };
 
 struct UnpackLimits {
     uint64_t fileBytes = 0;  // one file unpacked: an entry or a decompressed stream
@@ -31,10 +36,14 @@ class CUnpackMeter {
     // encrypted are left to the scanner. Once a file does not fit, every
     // later one does not fit either.
     UnpackedSize Measure(const std::filesystem::path& file);
+    // Measures the file as Measure does and writes out what it holds: the
+    // entries of an archive, or the data of a compressed stream, into a folder
+    // beside it named after it ("report.zip" into "report_zip", "app.log.gz"
+    // into "app.log_gz" as "app.log"), and so on for every archive or stream
+    // among them. files gets every file written.
+    UnpackedSize Unpack(const std::filesystem::path& file, std::vector<std::filesystem::path>& files);
     // Why the last file did not fit, for the queue log.
     const std::string& Reason() const { return m_reason; }
-    // Whether the last file measured was an archive or a compressed stream.
-    bool Recognised() const { return m_recognised; }
 
     // The largest temporary file written so far.
     uint64_t PeakTemporaryBytes() const { return m_peakTemporary; }
@@ -45,7 +54,7 @@ class CUnpackMeter {
     std::filesystem::path m_temporary;
     uint64_t m_used = 0, m_entries = 0, m_peakTemporary = 0;
     int m_spills = 0;
+    std::vector<std::filesystem::path>* m_written = nullptr; // while unpacking
     UnpackedSize m_state = UnpackedSize::Fits;
     std::string m_reason;
-    bool m_recognised = false;
 };

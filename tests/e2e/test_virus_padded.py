@@ -1,7 +1,7 @@
 """Attachments a scanner alone passes as clean: the test virus behind 150 MB
 of zeros in every form the server or clamscan cannot read to its end is
 never delivered; small archives clamscan cannot open are unpacked by the
-server and stopped; a virus beside an attachment too large to scan stops the
+server and stopped, also packed once more in an archive or stream; a virus beside an attachment too large to scan stops the
 message as a virus. A virus in an encoded header field is found, and a
 message returned unscanned quotes only the fields a warning quotes."""
 import base64
@@ -32,7 +32,8 @@ class PaddedFormsTest(unittest.TestCase):
     def test_forms_past_the_limits_are_never_delivered(self):
         padded = virusforms.padded_forms(self.shop)
         small = virusforms.small_forms(self.shop)
-        for _, message in padded + small:
+        nested = virusforms.nested_forms(self.shop)
+        for _, message in padded + small + nested:
             self.server.send(message)
         self.server.send(virusforms.zeros_beside_virus(self.shop))
         eicar = virusforms.EICAR.decode()
@@ -43,10 +44,10 @@ class PaddedFormsTest(unittest.TestCase):
         self.server.send(virusforms.attach("quoted fields", "big.zip", virusforms.zipped(
             [("zeros.bin", b"\0" * (101 << 20))])).replace(b"Subject:", b"X-Custom: private\r\nSubject:", 1))
 
-        subjects = [s for s, _ in padded + small] + ["zeros beside virus", "quoted fields"]
+        subjects = [s for s, _ in padded + small + nested] + ["zeros beside virus", "quoted fields"]
         outcomes = self.server.outcomes(subjects)
         self.assertEqual({s: o for s, o in outcomes.items() if o == "delivered"}, {})
-        for s, _ in small[:4]:
+        for s, _ in small[:4] + nested:
             self.assertEqual(outcomes[s], "virus", s)
         self.assertEqual(outcomes["zeros beside virus"], "virus")
         self.assertEqual(outcomes["quoted fields"], "returned")

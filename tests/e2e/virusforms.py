@@ -8,8 +8,10 @@ Each form is (name, expect, message bytes): expect is "delivered", "virus"
 unscanned at the keep time, returned)."""
 import base64
 import binascii
+import bz2
 import io
 import os
+import random
 import sqlite3
 import struct
 import subprocess
@@ -186,6 +188,27 @@ def source_tree(files=5200, tail=b""):
     return zipped(entries)
 
 
+def source_tarball(files=5051, tail=b""):
+    """A project's sources as a tar.gz: 5,051 C files of 1 to 9 KB, each its
+    own mix of lines (7 MB packed, 26 MB unpacked)."""
+    rng = random.Random(82)
+    words = ("int char size_t buffer length count index result value error status file path name data node "
+             "list next head tail flags mode offset block entry table key hash lock state config reader").split()
+    lines = ["    %s = %s_%s(%s, %d);" % (rng.choice(words), rng.choice(words), rng.choice(words),
+                                          rng.choice(words), rng.randint(0, 99999)) for _ in range(20000)]
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w:gz", compresslevel=6) as t:
+        for i in range(files):
+            body = "\n".join(rng.choices(lines, k=rng.randint(25, 260)))
+            data = ("/* module %d */\n#include \"mod%d.h\"\n\nint f%d(void)\n{\n%s\n}\n"
+                    % (i, i % 97, i, body)).encode() + (tail if i == files - 1 else b"")
+            info = tarfile.TarInfo("project/src/dir%03d/file%04d.c" % (i // 40, i))
+            info.size = len(data)
+            info.mtime = 1700000000
+            t.addfile(info, io.BytesIO(data))
+    return out.getvalue()
+
+
 def ordinary_forms(with_virus):
     """The ordinary attachments, clean or each with the test virus inside."""
     tail = EICAR if with_virus else b""
@@ -197,6 +220,7 @@ def ordinary_forms(with_virus):
         ("log gzip" + tag, gzipped(warning_log(tail)), "app.log.gz"),
         ("docx" + tag, docx(tail=tail), "empty.docx"),
         ("source tree zip" + tag, source_tree(tail=tail), "tree.zip"),
+        ("source tarball" + tag, source_tarball(tail=tail), "project.tar.gz"),
     ]
 
 
@@ -281,6 +305,26 @@ def small_forms(shop):
         ("small zip behind gzip member", attach("small zip behind gzip member", "notes.gz",
                                                 gzipped(b"a short note\n") + small_zip)),
     ]
+
+
+def nested_forms(shop):
+    """The test virus in archives a scanner cannot open, packed once more in
+    archives or streams it can: the server must unpack what it unpacked."""
+    virus = shop.file("eicar.com", EICAR)
+    note = shop.file("note.txt", b"the tool is attached\n" * 50)
+    bzip2_7z = shop.seven("BZip2", [virus, note])
+    text = "".join("line %d of the notes\n" % i for i in range(16000)).encode()  # 370 KB
+    ppmd_zip = shop.seven("PPMd", [virus, note], kind="zip")
+    forms = [
+        ("bzip2 7z in zip", "box.zip", zipped([("readme.txt", b"see the tool"), ("tool.7z", bzip2_7z)])),
+        ("bzip2 7z in tar", "box.tar", tarred([("tool.7z", bzip2_7z)])),
+        ("ppmd zip in tar.gz", "box.tar.gz", gzipped(tarred([("docs/tool.zip", ppmd_zip)]))),
+        ("bzip2 of bzip2 7z", "tool.7z.bz2", bz2.compress(bzip2_7z)),
+        ("bzip2 7z in zip in tar.gz", "box.tgz", gzipped(tarred([("in.zip", zipped([("tool.7z", bzip2_7z)]))]))),
+        ("bzip2 7z behind text", "notes.txt", text + bzip2_7z),
+        ("bzip2 7z behind text in tar", "notes.tar", tarred([("notes.txt", text + bzip2_7z)])),
+    ]
+    return [(subject, attach(subject, name, data)) for subject, name, data in forms]
 
 
 def zeros_beside_virus(shop):

@@ -11,17 +11,25 @@ from dorvex import ProgramFolder, wait_for  # noqa: E402
 SENDER = "alice@example.test"
 RECIPIENT = "carol@example.test"
 # Unscanned mail goes back after 20 seconds, tried every second; the forms
-# are larger than the default scan limit once encoded.
-OPTIONS = "<queuekeeptime>20</queuekeeptime>\n<retryinterval>1</retryinterval>\n"
+# are larger than the default scan limit once encoded, and a source tarball
+# (9 MB) than the default message size.
+SIZES = "".join("<%s>200000000</%s>\n" % (n, n) for n in (
+    "maxmessagesize", "maxmessagesizeincoming", "maxmessagesizeoutcoming"))
+OPTIONS = "<queuekeeptime>20</queuekeeptime>\n<retryinterval>1</retryinterval>\n" + SIZES
 
 
 class FormServer:
-    def __init__(self, extract=1):
+    """scanner_options go before clamscan's other options; scanmaxsize in KB
+    (0 scans every size); options for the queue."""
+
+    def __init__(self, extract=1, scanner_options="", scanmaxsize=16384, options=OPTIONS):
         self.folder = folder = ProgramFolder()
         av = clamscan_setup(folder, "<extractattach>%d</extractattach>\n<antivirusnotify>1</antivirusnotify>\n"
-                            "<notifypostmaster>1</notifypostmaster>\n<scanmaxsize>4096</scanmaxsize>\n"
-                            % extract, body=True)
-        write_domain(folder, av, options=OPTIONS)
+                            "<notifypostmaster>1</notifypostmaster>\n<scanmaxsize>%d</scanmaxsize>\n"
+                            % (extract, scanmaxsize), body=True)
+        if scanner_options:
+            av = av.replace("<commandline>", "<commandline>%s " % scanner_options, 1)
+        write_domain(folder, av, options=options)
         self.port = start(folder)
 
     def cleanup(self):

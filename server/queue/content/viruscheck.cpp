@@ -15,7 +15,6 @@
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/settingssnapshot.h"
-#include "server/outside/archive.h"
 #include "server/outside/unpackedsize.h"
 #include "server/queue/content/attachmentfilter.h"
 #include "server/queue/content/mimeparts.h"
@@ -175,38 +174,6 @@ CQuotedHeader::CQuotedHeader(const AntiVirusSettings& settings, const fs::path& 
 
 CQuotedHeader::~CQuotedHeader() = default;
 
-bool ExtractArchiveAttachment(const fs::path& archive, std::vector<fs::path>& files, int& entryCount) {
-    std::string name = archive.filename().string();
-    auto dot = name.rfind('.');
-    std::string stem = dot == std::string::npos || dot == 0 ? name + ".data" : name.substr(0, dot);
-    if (dot == std::string::npos)
-        name += '_';
-    else
-        name[dot] = '_';
-    fs::path folder = archive.parent_path() / name;
-    std::error_code ec;
-    if (fs::exists(folder, ec) || ::mkdir(folder.c_str(), 0700) != 0)
-        return false;
-    ArchiveLimits limits;
-    limits.maxEntries = ScannerLimits.entries;
-    limits.maxTotalBytes = ScannerLimits.totalBytes;
-    int extracted = 0;
-    files.clear();
-    if (!UnpackByContent(archive, folder, stem, extracted, limits)) {
-        // Broken or with too many entries: the packed file alone is scanned
-        // (a refused entry may be left at its full declared size).
-        fs::remove_all(folder, ec);
-        return false;
-    }
-    // A step that fails ends the walk instead of throwing out of the scan.
-    std::error_code walk;
-    for (fs::recursive_directory_iterator it(folder, walk), end; !walk && it != end; it.increment(walk))
-        if (it->is_regular_file(ec))
-            files.push_back(it->path());
-    entryCount = extracted;
-    return true;
-}
-
 namespace {
 
 // What the scan is handed besides the parts: the files uuencoded in any of
@@ -268,16 +235,22 @@ int ScanMessageParts(const fs::path& header, const fs::path& body, const AntiVir
             logText = "unable to write a message part for the anti-virus scan";
             return ScanFailed;
         }
+        // Unpacked at every level for a scanner that cannot open some
+        // archives itself.
+        MessagePartFile& file = parts.back();
+        UnpackedSize size =
+            settings.extractattach == 1 ? meter.Unpack(path, file.extractedFiles) : meter.Measure(path);
+        // Our own disk failed us: nothing is known yet, a later try may do.
+        if (size == UnpackedSize::WriteFailed) {
+            logText = meter.Reason();
+            return ScanFailed;
+        }
+        file.extracted = !file.extractedFiles.empty();
+        file.entryCount = static_cast<int>(file.extractedFiles.size());
         // What a scanner would skip is noted, and the scan still made: a
         // virus it finds elsewhere stops the message all the same.
-        if (meter.Measure(path) != UnpackedSize::Fits) {
-            if (unscannable.empty())
-                unscannable = meter.Reason();
-            continue;
-        }
-        MessagePartFile& file = parts.back();
-        if (settings.extractattach == 1 && meter.Recognised())
-            file.extracted = ExtractArchiveAttachment(path, file.extractedFiles, file.entryCount);
+        if (size != UnpackedSize::Fits && unscannable.empty())
+            unscannable = meter.Reason();
     }
     int verdict = RunScanner(settings, queue, folder.Path(), parts, logText, report);
     if (verdict == ScanVirus || unscannable.empty())

@@ -36,12 +36,6 @@ bool CollectScanFiles(const std::string& text, std::vector<MimeLeaf>& files);
 int ScanMessageParts(const std::filesystem::path& header, const std::filesystem::path& body,
                      const AntiVirusSettings& settings, std::string& logText, std::string& report);
 
-// Unpacks one part file that is an archive or a compressed stream, whatever
-// its name, into the folder named after it, with the dot of its extension
-// made "_" (or "_" added); limits on entries and size keep an archive bomb out.
-bool ExtractArchiveAttachment(const std::filesystem::path& archive, std::vector<std::filesystem::path>& files,
-                              int& entryCount);
-
 // The header a notice quotes of a message not known to be clean: the fields
 // by which a postmaster finds it (From, To, Subject, Date, Message-ID), less
 // any in which the scanner finds something, each scanned as written and

@@ -133,6 +133,35 @@ bool OnlyLimitsExceeded(const std::string& report, const std::string& found) {
     return limits;
 }
 
+// An error the scanner reported beside its verdicts: its library's or its
+// own error line ("LibClamAV Error: ...", "ERROR: ...") or a file it could
+// not scan ("path: ... ERROR"). The scanner then passed something it did not
+// check. Lines about files carry the part folder's name before their first
+// colon; an error line carries none.
+std::string ErrorLine(const std::string& report) {
+    for (std::string line : SplitString(report, "\n", true)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::string source = line.substr(0, line.find(':'));
+        bool errorLine = source.size() < line.size() && source.find('/') == std::string::npos &&
+                         EqualsNoCase(source.substr(source.rfind(' ') + 1), "error");
+        if (errorLine || line.ends_with(" ERROR"))
+            return FirstLine(line);
+    }
+    return {};
+}
+
+// The largest file at the top of the part folder (the message and its parts;
+// what is unpacked stays within the scanners' limits).
+uint64_t LargestFile(const fs::path& folder) {
+    uint64_t largest = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec))
+            largest = std::max<uint64_t>(largest, it->file_size(ec));
+    return largest;
+}
+
 } // namespace
 
 int ScanWithPlugin(const AntiVirusSettings& settings, const fs::path& partFolder, std::string& logText,
@@ -193,7 +222,7 @@ int ScanWithResidentScanner(const AntiVirusSettings& settings, const std::vector
 }
 
 std::vector<std::string> MakeScannerArguments(const AntiVirusSettings& settings, const std::string& target,
-                                              const std::string& reportFile) {
+                                              const std::string& reportFile, uint64_t largestFile) {
     std::vector<std::string> words = SplitCommandLine(settings.commandline);
     // clamdscan only names the files to clamd, which runs as a user of its
     // own and may not read our part folder: it sends their content instead.
@@ -208,6 +237,25 @@ std::vector<std::string> MakeScannerArguments(const AntiVirusSettings& settings,
         std::none_of(words.begin(), words.end(),
                      [](const std::string& w) { return w.starts_with("--alert-exceeds-max"); }))
         words.insert(words.begin(), "--alert-exceeds-max=yes");
+    // Its limits are meant for the files inside a message, and the message
+    // itself is handed over whole: they are raised to cover it (the message,
+    // what it decodes to, and what may be unpacked from that), unless the
+    // command line sets them.
+    if (fs::path(settings.exepath).filename() == "clamscan") {
+        constexpr uint64_t MB = 1 << 20;
+        uint64_t need = (largestFile + MB - 1) / MB;
+        uint64_t fileLimit = std::min<uint64_t>(std::max<uint64_t>(100, need), 2047);
+        uint64_t scanLimit = std::min<uint64_t>(std::max<uint64_t>(400, 2 * need + 400), 4000);
+        auto set = [&](const char* option, uint64_t megabytes) {
+            if (std::none_of(words.begin(), words.end(),
+                             [&](const std::string& w) { return w.starts_with(option); }))
+                words.insert(words.begin(), std::string(option) + "=" + std::to_string(megabytes) + "M");
+        };
+        if (fileLimit > 100)
+            set("--max-filesize", fileLimit);
+        if (scanLimit > 400)
+            set("--max-scansize", scanLimit);
+    }
     words.insert(words.begin(), settings.exepath);
     if (!ReplaceFirst(words, "%TEMPDIR%", target))
         return {};
@@ -232,7 +280,8 @@ int ScanWithCommandLine(const AntiVirusSettings& settings, const fs::path& queue
         reportArgument = partName + ".rpt";
         reportPath = workFolder / reportArgument;
     }
-    std::vector<std::string> argv = MakeScannerArguments(settings, partName, reportArgument);
+    std::vector<std::string> argv =
+        MakeScannerArguments(settings, partName, reportArgument, LargestFile(partFolder));
     if (reportPath.empty()) {
         // A scanner told to write "report.rpt" somewhere: that file is its report.
         for (const std::string& word : argv) {
@@ -260,7 +309,10 @@ int ScanWithCommandLine(const AntiVirusSettings& settings, const fs::path& queue
     bool timedOut = false;
     int code = settings.exepath.empty() ? -1 : RunProgramWithDeadline(run, output, timedOut);
     std::string text;
+    bool reported = true;
     if (!reportPath.empty()) {
+        struct stat st {};
+        reported = ::stat(reportPath.c_str(), &st) == 0;
         text = ReadFileText(reportPath);
         ::unlink(reportPath.c_str());
     } else {
@@ -284,7 +336,22 @@ int ScanWithCommandLine(const AntiVirusSettings& settings, const fs::path& queue
             report.clear();
             return ScanFailed;
         }
-        return virus ? ScanVirus : ScanClean;
+        if (virus)
+            return ScanVirus;
+        // Clean only when it checked everything: an error beside its
+        // verdicts, or the report it was told to write missing, is no answer.
+        // Its errors may go to its output even when it writes a report.
+        std::string error = ErrorLine(report + "\n" + ReplaceAll(CleanOutput(output), work, ""));
+        if (!error.empty()) {
+            logText = "the anti-virus program reported an error: " + error;
+            report.clear();
+            return ScanFailed;
+        }
+        if (!reported) {
+            logText = "not get anti-virus program result";
+            return ScanFailed;
+        }
+        return ScanClean;
     }
     logText = text.empty() && code < 0 ? std::string("not get anti-virus program result")
                                        : "anti-virus program failed (exit code " + std::to_string(code) +

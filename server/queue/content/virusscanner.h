@@ -45,7 +45,8 @@ std::string ScannerFolderText(const std::string& folder);
 // The scanner's argument vector: the program, then the administrator's
 // command line split once into words; the first "%TEMPDIR%" and the first
 // "%REPORTFILE%" are replaced inside their words; clamdscan is told to send
-// the files' content (clamd may not read the part folder). Empty when there
-// is no "%TEMPDIR%".
+// the files' content (clamd may not read the part folder), clamscan that
+// its file limits cover the largest file it is handed. Empty when there is no
+// "%TEMPDIR%".
 std::vector<std::string> MakeScannerArguments(const AntiVirusSettings& settings, const std::string& target,
-                                              const std::string& reportFile);
+                                              const std::string& reportFile, uint64_t largestFile = 0);

@@ -3,8 +3,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -34,6 +37,10 @@ for root, dirs, files in os.walk(folder):
             print(path + (": Marked FOUND" if b"VIRUS-MARK" in data else ": OK"))
 if mode == "error":
     sys.exit(2)
+if mode == "liberror":
+    sys.stderr.write("LibClamAV Error: Can't create temporary directory for scan: /nowhere/x\n")
+if mode == "fileerror":
+    print(folder + "/a.txt: Can't create temporary directory ERROR")
 if mode == "pause":
     print("Press any key to continue . . .")
     sys.stdout.flush()
@@ -55,12 +62,17 @@ la_ssize_t AppendTo(struct archive*, void* out, const void* data, size_t size) {
 
 // An archive (format "zip", "pax") or a bare compressed stream (format
 // "raw" with a filter such as "gzip"), made in memory.
-std::string Pack(const char* format, const char* filter, const std::vector<PackedEntry>& entries) {
+std::string Pack(const char* format, const char* filter, const std::vector<PackedEntry>& entries,
+                 const char* options = "") {
     std::string out;
     std::unique_ptr<struct archive, int (*)(struct archive*)> writer(archive_write_new(), archive_write_free);
     EXPECT_EQ(ARCHIVE_OK, archive_write_set_format_by_name(writer.get(), format));
-    if (*filter)
+    if (*filter) {
         EXPECT_EQ(ARCHIVE_OK, archive_write_add_filter_by_name(writer.get(), filter));
+    }
+    if (*options) {
+        EXPECT_EQ(ARCHIVE_OK, archive_write_set_options(writer.get(), options));
+    }
     archive_write_set_bytes_in_last_block(writer.get(), 1);
     EXPECT_EQ(ARCHIVE_OK, archive_write_open(writer.get(), &out, nullptr, AppendTo, nullptr));
     const std::string zeros(65536, '\0');
@@ -194,6 +206,28 @@ TEST_F(VirusCheckTest, ScannerThatFailsHangsOrIsMissingGivesNoVerdict) {
     EXPECT_EQ(ScanFailed, Scan(m, log, report));
     EXPECT_EQ(0u, log.find("anti-virus program failed (exit code 2)")) << log;
 
+    // A clean status with an error beside the verdicts: it passed what it
+    // did not check. A virus it found all the same stops the message.
+    auto clean = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", "hello"}}));
+    for (const char* mode : {" liberror", " fileerror"}) {
+        m_settings = saved;
+        m_settings.commandline += mode;
+        EXPECT_EQ(ScanFailed, Scan(clean, log, report)) << mode;
+        EXPECT_EQ(0u, log.find("the anti-virus program reported an error: ")) << log;
+        EXPECT_NE(std::string::npos, log.find("Can't create temporary directory")) << log;
+        EXPECT_EQ(ScanVirus, Scan(m, log, report)) << mode;
+    }
+    m_settings = saved;
+    Write("error-to-report.py", "import sys\nsys.stderr.write('LibClamAV Error: cl_load(): no database\\n')\n"
+                                "open(sys.argv[2], 'w').write('x: OK\\n')\n");
+    m_settings.commandline = (m_folder / "error-to-report.py").string() + " %TEMPDIR% %REPORTFILE%";
+    EXPECT_EQ(ScanFailed, Scan(clean, log, report));
+    EXPECT_EQ("the anti-virus program reported an error: LibClamAV Error: cl_load(): no database", log);
+    // Told to write a report, it wrote none.
+    m_settings.commandline = (m_folder / "scanner.py").string() + " %TEMPDIR% --log=%REPORTFILE%";
+    EXPECT_EQ(ScanFailed, Scan(clean, log, report));
+    EXPECT_EQ("not get anti-virus program result", log);
+
     // A scanner that hangs is killed at its time limit.
     m_settings = saved;
     m_settings.commandline += " hang";
@@ -232,11 +266,49 @@ TEST(ScannerArguments, ClamdIsHandedTheFilesItMayNotRead) {
     s.commandline = "--alert-exceeds-max=no -r %TEMPDIR%";
     EXPECT_EQ(MakeScannerArguments(s, "p1", ""),
               (std::vector<std::string>{"/usr/bin/clamscan", "--alert-exceeds-max=no", "-r", "p1"}));
+    // Its file limits cover the largest file handed over (the message),
+    // unless the command line sets them.
+    const uint64_t MB = 1 << 20;
+    struct Case {
+        const char* commandline;
+        uint64_t largest;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"-r %TEMPDIR%",
+         100 * MB,
+         {"/usr/bin/clamscan", "--max-scansize=600M", "--alert-exceeds-max=yes", "-r", "p1"}},
+        {"-r %TEMPDIR%",
+         110 * MB - 5,
+         {"/usr/bin/clamscan", "--max-scansize=620M", "--max-filesize=110M", "--alert-exceeds-max=yes", "-r",
+          "p1"}},
+        {"-r --max-filesize=200M %TEMPDIR%",
+         150 * MB,
+         {"/usr/bin/clamscan", "--max-scansize=700M", "--alert-exceeds-max=yes", "-r", "--max-filesize=200M",
+          "p1"}},
+        {"-r %TEMPDIR%",
+         3000 * MB,
+         {"/usr/bin/clamscan", "--max-scansize=4000M", "--max-filesize=2047M", "--alert-exceeds-max=yes",
+          "-r", "p1"}},
+    };
+    for (const Case& c : cases) {
+        s.commandline = c.commandline;
+        EXPECT_EQ(MakeScannerArguments(s, "p1", "", c.largest), c.argv) << c.commandline << " " << c.largest;
+    }
 }
 
 TEST_F(VirusCheckTest, ArchivesAreUnpackedByTheirContent) {
-    // Unpacked whatever their name: the mark is only seen inside.
+    // Unpacked whatever their name, and again while what came out is an
+    // archive or a stream: the mark is only seen at the bottom.
     const std::string zip = Pack("zip", "", {{"inner.txt", 2000, "VIRUS-MARK"}});
+    std::string deep = zip;
+    for (int level = 0; level < 14; ++level)
+        deep = Gzip(deep);
+    // A 7-Zip archive behind 300 KB of text, where no reader looks for it.
+    std::string text;
+    for (int line = 0; text.size() < 300000; ++line)
+        text += "line " + std::to_string(line) + " of the notes\n";
+    const std::string behind =
+        text + Pack("7zip", "", {{"eicar.com", 2000, "VIRUS-MARK"}}, "7zip:compression=bzip2") + text;
     struct Case {
         const char *what, *name;
         std::string content;
@@ -247,16 +319,33 @@ TEST_F(VirusCheckTest, ArchivesAreUnpackedByTheirContent) {
         {"7-Zip", "tool.zipx", Pack("7zip", "", {{"inner.txt", 2000, "VIRUS-MARK"}}),
          "tool_zipx/inner.txt: Marked FOUND"},
         {"tar in xz", "logs", Pack("pax", "xz", {{"a/b.log", 2000, "VIRUS-MARK"}}),
-         "logs_/a/b.log: Marked FOUND"},
+         "logs_/logs_data/a/b.log: Marked FOUND"},
         {"lone gzip stream", "app.log.gz", Gzip(std::string(5000, 'x') + "VIRUS-MARK"),
          "app.log_gz/app.log: Marked FOUND"},
+        {"7-Zip (BZip2) in a zip", "box.zip",
+         Pack("zip", "",
+              {{"readme.txt", 0, "hi"},
+               {"tool.7z", 0,
+                Pack("7zip", "", {{"eicar.com", 2000, "VIRUS-MARK"}}, "7zip:compression=bzip2")}}),
+         "box_zip/tool_7z/eicar.com: Marked FOUND"},
+        {"zip in a tar in gzip", "box.tar.gz", Pack("pax", "gzip", {{"in/tool.zip", 0, zip}}),
+         "box.tar_gz/box_tar/in/tool_zip/inner.txt: Marked FOUND"},
+        {"zip in 14 gzip streams", "deep.gz", deep, "_/inner.txt: Marked FOUND"},
+        {"7-Zip behind text", "notes.txt", behind, "notes_txt/eicar.com: Marked FOUND"},
+        {"7-Zip behind text in a tar in gzip", "notes.tgz", Pack("ustar", "gzip", {{"notes.txt", 0, behind}}),
+         "notes_tgz/notes_/notes_txt/eicar.com: Marked FOUND"},
+        {"an entry whose name leaves the folder", "odd.tgz",
+         Pack("ustar", "gzip", {{"../../up.txt", 0, "VIRUS-MARK"}}), "odd_tgz/odd_/up.txt: Marked FOUND"},
+        {"entries whose names clash", "clash.tgz",
+         Pack("ustar", "gzip", {{"a", 0, "x"}, {"a", 0, "y"}, {"a/b.txt", 0, "VIRUS-MARK"}}),
+         "_b.txt: Marked FOUND"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(std::string::npos, c.content.find("VIRUS-MARK")) << c.what;
         auto m = EnqueueMessage(MultipartHeader, Multipart({{c.name, c.content}}));
         std::string log, report;
         m_settings.extractattach = 0;
-        EXPECT_EQ(ScanClean, Scan(m, log, report)) << c.what;
+        EXPECT_EQ(ScanClean, Scan(m, log, report)) << c.what << log;
         m_settings.extractattach = 1;
         EXPECT_EQ(ScanVirus, Scan(m, log, report)) << c.what << log;
         EXPECT_NE(std::string::npos, report.find(c.found)) << c.what << report;
@@ -661,4 +750,41 @@ TEST_F(VirusCheckTest, MailOverTheScanLimitIsLoggedOnceWhenDeliveredUnscanned) {
     auto at = log.find(line);
     EXPECT_NE(std::string::npos, at) << log;
     EXPECT_EQ(std::string::npos, log.find(line, at + 1)) << log;
+}
+
+TEST_F(VirusCheckTest, OurOwnDiskFullWhileUnpackingHoldsTheMessage) {
+    // A small file system of its own under the scans' folder: full of
+    // bytes, or of files.
+    const fs::path temp = Queue() / "temp";
+    const std::string many = Pack("zip", "", std::vector<PackedEntry>(300, PackedEntry{"f.txt", 10, "x"}));
+    const std::string big = Pack("zip", "", {{"zeros.bin", 8u << 20, "VIRUS-MARK"}});
+    // Stored: the part fits, and the copy made for reading it does not.
+    const std::string seven = Pack("7zip", "", {{"zeros.bin", 4u << 20, "x"}}, "7zip:compression=store");
+    struct Case {
+        const char *what, *options;
+        int extract;
+        std::string name, content;
+        const char* error;
+    } cases[] = {
+        {"no space", "size=2m", 1, "big.zip", big, "No space left on device"},
+        {"no inodes", "size=20m,nr_inodes=100", 1, "many.zip", many, "No space left on device"},
+        {"no space for a 7-Zip read from a file", "size=7m", 0, "box.zip",
+         Pack("zip", "", {{"inner.7z", 0, seven}}, "zip:compression=store"), "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        auto m = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", "hello"}, {c.name, c.content}}));
+        if (::mount("tmpfs", temp.c_str(), "tmpfs", 0, c.options) != 0)
+            GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+        std::string log, report;
+        m_settings.extractattach = c.extract;
+        int verdict = Scan(m, log, report);
+        bool empty = TempIsEmpty();
+        ASSERT_EQ(0, ::umount(temp.c_str())) << std::strerror(errno);
+        EXPECT_EQ(ScanFailed, verdict) << c.what;
+        EXPECT_EQ("unable to unpack an attachment for the anti-virus scan: " + std::string(c.error), log)
+            << c.what;
+        EXPECT_TRUE(empty) << c.what;
+        // With room again, the same message is scanned.
+        EXPECT_EQ(c.name == "big.zip" ? ScanVirus : ScanClean, Scan(m, log, report)) << c.what << log;
+    }
 }
