@@ -284,7 +284,7 @@ CConnectionPlaces::Room CConnectionPlaces::MakeRoom(size_t workers, size_t waiti
         }
         if (waiting.empty())
             return room;
-        const size_t servable = ServableLocked().size();
+        const Places servable = ServableLocked();
         size_t freed = 0;
         auto displaceServed = [&](const std::shared_ptr<ConnectionPlace>& place) {
             int reading = ConnectionPlace::Reading;
@@ -307,7 +307,7 @@ CConnectionPlaces::Room CConnectionPlaces::MakeRoom(size_t workers, size_t waiti
             std::erase(waiting, place);
         };
         const size_t freeWorkers = served.size() < workers ? workers - served.size() : 0;
-        size_t unserved = servable > freeWorkers ? servable - freeWorkers : 0;
+        size_t unserved = servable.size() > freeWorkers ? servable.size() - freeWorkers : 0;
 
         // Sessions that are not getting anywhere give way to those that wait:
         // a failed step first, then one that never sent a command, then one
@@ -322,16 +322,27 @@ CConnectionPlaces::Room CConnectionPlaces::MakeRoom(size_t workers, size_t waiti
                    std::make_tuple(b->faults == 0, b->progressed.load(),
                                    !KeepsComingBackLocked(b->address, now), b->quietSince.load());
         });
+        // And to the connections of their own address that wait for its bound.
+        std::map<std::string, size_t> heldBack;
+        for (const auto& place : waiting)
+            ++heldBack[place->address];
+        for (const auto& place : servable)
+            --heldBack[place->address];
         for (const auto& place : stalled) {
-            if (unserved == 0)
-                break;
-            if (displaceServed(place))
+            size_t& ownWaiting = heldBack[place->address];
+            if (unserved == 0 && ownWaiting == 0)
+                continue;
+            if (!displaceServed(place))
+                continue;
+            if (ownWaiting > 0 && place->bounded)
+                --ownWaiting;
+            else if (unserved > 0)
                 --unserved;
         }
 
         // Beyond the waiting room something else must go, or the newcomer.
         auto stillWaiting = [&] {
-            return waiting.size() - std::min({servable, freeWorkers + freed, waiting.size()});
+            return waiting.size() - std::min({servable.size(), freeWorkers + freed, waiting.size()});
         };
         while (stillWaiting() > waitingRoom) {
             std::map<std::string, size_t> count = NotLoggedIn(m_places);

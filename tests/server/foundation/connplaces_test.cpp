@@ -267,6 +267,16 @@ TEST(ConnectionPlacesTest, AnAddressBeyondItsBoundWaitsUntilItsEarlierConnection
     EXPECT_EQ(::poll(&wake, 1, 0), 1);
     EXPECT_EQ(places.ClaimJobs(), 1u);
     EXPECT_EQ(places.TakeNext().place, held[3]);
+
+    // A stalled session gives way to its own address's next one too.
+    auto next = places.Add(nullptr, "10.0.0.1", false, true);
+    EXPECT_EQ(places.ClaimJobs(), 0u);
+    held[3]->quietSince = (Clock::now() - 3s).time_since_epoch().count();
+    EXPECT_EQ(places.MakeRoom(8, 8, nullptr).displaced, std::vector<std::string>{"10.0.0.1"});
+    EXPECT_EQ(held[3]->state, ConnectionPlace::Displaced);
+    places.Remove(held[3]);
+    EXPECT_EQ(places.ClaimJobs(), 1u);
+    EXPECT_EQ(places.TakeNext().place, next);
 }
 
 TEST(ConnectionPlacesTest, DataMovesASessionOnOnlyAtAUsefulRate) {
