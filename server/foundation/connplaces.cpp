@@ -238,13 +238,17 @@ double Decayed(double score, std::chrono::steady_clock::duration since) {
 }
 } // namespace
 
-bool CConnectionPlaces::KeepsComingBackLocked(const std::string& address, Clock::time_point now) const {
+double CConnectionPlaces::SentAwayLocked(const std::string& address, Clock::time_point now) const {
     auto found = m_sentAway.find(address);
-    return found != m_sentAway.end() &&
-           Decayed(found->second.score, now - found->second.last) >= KeepsComingBack;
+    return found == m_sentAway.end() ? 0 : Decayed(found->second.score, now - found->second.last);
 }
 
-void CConnectionPlaces::NoteDisplacedLocked(const std::string& address, Clock::time_point when) {
+bool CConnectionPlaces::KeepsComingBackLocked(const std::string& address, Clock::time_point now) const {
+    return SentAwayLocked(address, now) >= KeepsComingBack;
+}
+
+void CConnectionPlaces::NoteDisplacedLocked(const std::string& address, Clock::time_point when,
+                                            double weight) {
     // Bounded: a flood from ever new addresses forgets the faintest first.
     constexpr size_t MostRemembered = 4096;
     if (m_sentAway.size() >= MostRemembered && !m_sentAway.contains(address)) {
@@ -257,7 +261,7 @@ void CConnectionPlaces::NoteDisplacedLocked(const std::string& address, Clock::t
                                  [](const auto& a, const auto& b) { return a.second.last < b.second.last; }));
     }
     SentAway& record = m_sentAway[address];
-    record.score = Decayed(record.score, when - record.last) + 1;
+    record.score = Decayed(record.score, when - record.last) + weight;
     record.last = when;
 }
 
@@ -378,19 +382,25 @@ CConnectionPlaces::Room CConnectionPlaces::MakeRoom(size_t workers, size_t waiti
                     break;
             if (displaced)
                 continue;
-            // A waiting connection of an address that keeps coming back.
-            for (const auto& place : waiting)
-                if (place != newcomer && KeepsComingBackLocked(place->address, now)) {
+            // A waiting connection of the address sent away most often lately,
+            // when that is more often than the newcomer's.
+            double most = newcomer ? SentAwayLocked(newcomer->address, now) : 0;
+            for (const auto& place : waiting) {
+                double score = SentAwayLocked(place->address, now);
+                if (place != newcomer && score > most) {
                     victim = place;
-                    break;
+                    most = score;
                 }
+            }
             if (victim) {
                 closeWaiting(victim);
                 continue;
             }
             room.refuseNewcomer = true;
+            // Counts half: a refusal says less of its address than a
+            // session sent away does.
             if (newcomer)
-                NoteDisplacedLocked(newcomer->address, now);
+                NoteDisplacedLocked(newcomer->address, now, 0.5);
             break;
         }
 

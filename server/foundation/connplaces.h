@@ -12,8 +12,9 @@
 // failed or it repeats idle commands. When even the waiting room is full, the
 // busiest address gives up its oldest waiting connection, or else the oldest
 // session that has not sent a command goes (never one within its first round
-// trip while an older one could), or else a waiting connection of an address
-// that keeps being sent away; only then is the newcomer refused. Logged-in
+// trip while an older one could), or else the waiting connection of the
+// address sent away most often lately, when more often than the newcomer's;
+// only then is the newcomer refused. Logged-in
 // sessions, exempt addresses (loopback, the unlimited list) and a session
 // that is working on a command are never displaced.
 #pragma once
@@ -149,8 +150,11 @@ class CConnectionPlaces {
   private:
     using Places = std::vector<std::shared_ptr<ConnectionPlace>>;
     bool Stalled(const ConnectionPlace& place, Clock::time_point now) const;
+    // How often the address was sent away lately, each time counting half
+    // after HalfLife.
+    double SentAwayLocked(const std::string& address, Clock::time_point now) const;
     bool KeepsComingBackLocked(const std::string& address, Clock::time_point now) const;
-    void NoteDisplacedLocked(const std::string& address, Clock::time_point when);
+    void NoteDisplacedLocked(const std::string& address, Clock::time_point when, double weight = 1);
     // The waiting connections that may be served now, oldest first.
     Places ServableLocked() const;
     std::shared_ptr<ConnectionPlace> NextLocked() const;

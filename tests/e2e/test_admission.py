@@ -191,12 +191,16 @@ class AdmissionTest(unittest.TestCase):
     def test_right_users_beside_two_hundred_churning_strangers(self):
         # Each service has its own churn; the three run at once.
         rows = (("smtp", 0, 6), ("imap4", 2, 9), ("pop3", 2, 10))
+        logs = {"smtp": "smtp", "imap4": "imap", "pop3": "pop3"}
         results = {}
 
         def row(service, pause, network):
             right = floods.addresses(network + 20, 4)
+            log = "logs/%s.log" % logs[service]
             with floods.Churn(self.ports[service], floods.addresses(network, 200)) as churn:
-                dorvex.wait_for(lambda: churn.connects > 400, "the strangers churning")
+                # Until the strangers have been sent away once each, on average.
+                dorvex.wait_for(lambda: self.folder.read(log).count("gave its place") >= 200,
+                                "the strangers churning")
                 times, errors = [], []
                 for _ in range(3):
                     took, failed = floods.timed_logins(service, self.ports[service], right, pause=pause,
@@ -210,10 +214,12 @@ class AdmissionTest(unittest.TestCase):
             t.start()
         for t in threads:
             t.join()
-        for service, _, _ in rows:
+        for service, _, network in rows:
             times, errors = results[service]
+            right = "127.%d." % (network + 20)
+            seen = [line for line in self.folder.read("logs/%s.log" % logs[service]).splitlines() if right in line]
             # At least nine in ten get in.
-            self.assertGreaterEqual(sum(t is not None for t in times), 11, (service, times, errors))
+            self.assertGreaterEqual(sum(t is not None for t in times), 11, (service, times, errors, seen[-40:]))
 
 
 class CheapStepsTest(unittest.TestCase):
@@ -244,6 +250,9 @@ class CheapStepsTest(unittest.TestCase):
                              flags=re.S)
             folder.write("service.cfg", cfg)
             dorvex.write_mail_domain(folder, ["ann"])
+            # Mail to unknown users is refused at RCPT TO.
+            folder.merge("system.cfg", "<database>\n<smtpoption>\n<option>\n<checkrcptto>1</checkrcptto>\n"
+                         "</option>\n</smtpoption>\n</database>\n")
             folder.change_element("userauth.cfg", "database/user/item",
                                   lambda inner: inner + "<netstorecontrol>1</netstorecontrol>\n")
             os.makedirs(os.path.join(folder.path, "netstore", "ann"), exist_ok=True)
@@ -296,15 +305,11 @@ class CheapStepsTest(unittest.TestCase):
         folder, ports = self.servers[-1]
         # imaplib asks for CAPABILITY as it connects.
         client = floods._client_class(imaplib.IMAP4, "127.0.32.1", False)("127.0.0.1", ports["imap4"], timeout=30)
-        try:
-            with socket.create_connection(("127.0.0.1", ports["imap4"]), timeout=30,
-                                          source_address=("127.0.32.2", 0)):
-                # A user typing the password while a newcomer waits.
-                time.sleep(3)
-                self.assertEqual("OK", client.login("ann", "secret")[0])
-            client.logout()
-        finally:
-            client.shutdown()
+        with socket.create_connection(("127.0.0.1", ports["imap4"]), timeout=30, source_address=("127.0.32.2", 0)):
+            # A user typing the password while a newcomer waits.
+            time.sleep(3)
+            self.assertEqual("OK", client.login("ann", "secret")[0])
+        client.logout()
         self.assertNotIn("gave its place", folder.read("logs/imap.log"))
 
 

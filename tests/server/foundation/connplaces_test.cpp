@@ -63,6 +63,7 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
         bool refused = false;
         std::vector<std::string> keepComingBack = {};
         bool tick = false; // a periodic look: the last one waits, no newcomer
+        std::vector<std::string> sentAwayOnce = {};
     } cases[] = {
         {"a burst waits: sessions just greeted are not idle, however many wait",
          {{"10.0.0.1", Reading, false, 500ms}, {"10.0.0.2", Reading, true, 0ms}, {"10.0.0.3"}, {"10.0.0.4"}},
@@ -151,6 +152,15 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
          {"10.0.0.5"},
          false,
          {"10.0.0.5"}},
+        {"a full waiting room: one of an address sent away before gives up its wait for a new one",
+         {{"10.0.0.1", Reading, true, 0ms}, {"10.0.0.4"}, {"10.0.0.5"}, {"10.0.0.6"}},
+         1,
+         2,
+         {"10.0.0.4"},
+         false,
+         {},
+         false,
+         {"10.0.0.4"}},
         {"a periodic look lets only stalled sessions go, as many as wait",
          {{"10.0.0.1", Reading, false, 100ms},
           {"10.0.0.2", Reading, false, 3s},
@@ -176,6 +186,8 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
         auto held = Fill(places, c.held);
         for (const std::string& address : c.keepComingBack)
             KeepsComingBack(places, address);
+        for (const std::string& address : c.sentAwayOnce)
+            places.NoteDisplaced(address, Clock::now() - 1s);
         CConnectionPlaces::Room room =
             places.MakeRoom(c.workers, c.waitingRoom, c.tick ? nullptr : held.back());
         EXPECT_EQ(room.displaced, c.displaced);
