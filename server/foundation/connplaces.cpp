@@ -344,6 +344,23 @@ CConnectionPlaces::Room CConnectionPlaces::MakeRoom(size_t workers, size_t waiti
                 --unserved;
         }
 
+        // A newcomer need not wait behind a stranger that keeps coming back
+        // and has sent no command, the oldest first.
+        if (newcomer && unserved > 0) {
+            Places returning;
+            for (const auto& place : served)
+                if (!place->exempt && !place->progressed && place->faults == 0 &&
+                    place->state == ConnectionPlace::Reading && KeepsComingBackLocked(place->address, now))
+                    returning.push_back(place);
+            std::stable_sort(returning.begin(), returning.end(),
+                             [](const auto& a, const auto& b) { return a->served < b->served; });
+            for (const auto& place : returning)
+                if (displaceServed(place)) {
+                    --unserved;
+                    break;
+                }
+        }
+
         // Beyond the waiting room something else must go, or the newcomer.
         auto stillWaiting = [&] {
             return waiting.size() - std::min({servable.size(), freeWorkers + freed, waiting.size()});

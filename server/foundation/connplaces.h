@@ -9,7 +9,9 @@
 // StalledBeforeProgress since its greeting, nothing that moved it on for
 // StalledAfterProgress (a failed, unknown or repeated step does not; a
 // message or literal moves at MinDataRate at least), or if its last step
-// failed or it repeats idle commands. When even the waiting room is full, the
+// failed or it repeats idle commands; a newcomer need not wait behind one
+// that has sent no command from an address that keeps coming back. When even
+// the waiting room is full, the
 // busiest address gives up its oldest waiting connection, or else the oldest
 // session that has not sent a command goes (never one within its first round
 // trip while an older one could), or else the waiting connection of the
