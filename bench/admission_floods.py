@@ -12,6 +12,11 @@
              inside the login
   full-addr  250 addresses each holding 10 idle connections (the per-address
              limit a new install writes); 20 right logins (4 at once)
+  cheap      60 strangers from 6 addresses (10 each, the installed per-address
+             limit) each taking a step that gets it nowhere every 4-9 s (SMTP
+             MAIL FROM/RSET, POP3 STAT, IMAP4 a LOGIN literal trickled byte
+             by byte, FTP PWD, all before login); after 10 s, 6 right logins
+             one after another. The services run at once.
 
 For each: right-user successes and the login times (median and max of all
 runs), and the successes per run as median [min-max].
@@ -38,7 +43,8 @@ import floods  # noqa: E402
 from test_idle_floods import open_strangers  # noqa: E402
 
 SERVICES = ("smtp", "smtpssl", "pop3", "pop3ssl", "imap4", "imap4ssl", "ftp", "ftpssl")
-FLOODS = ("burst", "one-addr", "mail-noop", "churn", "full-addr")
+FLOODS = ("burst", "one-addr", "mail-noop", "churn", "full-addr", "cheap")
+CHEAP_ROWS = {"smtp": "smtp mail/rset", "pop3": "pop3 stat", "imap4": "imap4 login literal trickle", "ftp": "ftp pwd"}
 USERS = ["ann"] + ["u%d" % i for i in range(100)]
 
 
@@ -61,10 +67,11 @@ def start_server(bin_dir, per_address):
     return folder, ports
 
 
-def sequential(service, port, count, pause=0.0):
+def sequential(service, port, count, pause=0.0, timeout=15, sources=None):
+    sources = sources or ["127.0.2.%d" % (i + 1) for i in range(4)]
     times = []
     for i in range(count):
-        took, _ = floods.timed_logins(service, port, ["127.0.2.%d" % (i % 4 + 1)], pause=pause)
+        took, _ = floods.timed_logins(service, port, [sources[i % len(sources)]], pause=pause, timeout=timeout)
         times += took
     return times
 
@@ -153,6 +160,35 @@ def full_addresses(service, port):
             s.close()
 
 
+def cheap_steps(services, ports):
+    """The cheap-step flood on every service at once: {service: times}."""
+    strangers = []
+    for n, service in enumerate(services):
+        row = CHEAP_ROWS[service.replace("ssl", "")]
+        for i in range(60):
+            strangers.append(floods.CheapStranger(row, ports[service], "127.5.%d.%d" % (n + 10, i % 6 + 1),
+                                                  tls=service.endswith("ssl"), every=(4, 9)).start())
+    results = {}
+    try:
+        time.sleep(10)
+
+        def right(n, service):
+            results[service] = sequential(service, ports[service], 6, timeout=10,
+                                          sources=["127.6.%d.%d" % (n + 10, i + 1) for i in range(4)])
+
+        threads = [threading.Thread(target=right, args=(n, service)) for n, service in enumerate(services)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        return results
+    finally:
+        for s in strangers:
+            s._stop.set()
+        for s in strangers:
+            s.stop()
+
+
 RUN = {"burst": burst, "one-addr": one_address, "mail-noop": mail_noop, "churn": churn, "full-addr": full_addresses}
 
 
@@ -171,24 +207,34 @@ def main():
     servers = {}
     try:
         for flood in args.floods.split(","):
-            per_address = 10 if flood == "full-addr" else 0
-            for service in args.services.split(","):
-                if flood == "mail-noop" and not service.startswith("smtp"):
-                    continue
-                successes = {name: [] for name, _ in builds}
-                times = {name: [] for name, _ in builds}
-                for _ in range(args.runs):
-                    for name, bin_dir in builds:
-                        if (name, per_address) not in servers:
-                            servers[name, per_address] = start_server(bin_dir, per_address)
-                        took = RUN[flood](service, servers[name, per_address][1][service])
-                        successes[name].append(sum(t is not None for t in took))
-                        times[name] += [t for t in took if t is not None]
-                        tries = len(took)
+            per_address = 10 if flood in ("full-addr", "cheap") else 0
+            services = [service for service in args.services.split(",")
+                        if flood != "mail-noop" or service.startswith("smtp")]
+            successes = {(name, service): [] for name, _ in builds for service in services}
+            times = {(name, service): [] for name, _ in builds for service in services}
+            tries = {}
+
+            def record(name, service, took):
+                successes[name, service].append(sum(t is not None for t in took))
+                times[name, service] += [t for t in took if t is not None]
+                tries[service] = len(took)
+
+            for _ in range(args.runs):
+                for name, bin_dir in builds:
+                    if (name, per_address) not in servers:
+                        servers[name, per_address] = start_server(bin_dir, per_address)
+                    ports = servers[name, per_address][1]
+                    if flood == "cheap":
+                        for service, took in cheap_steps(services, ports).items():
+                            record(name, service, took)
+                        continue
+                    for service in services:
+                        record(name, service, RUN[flood](service, ports[service]))
+            for service in services:
                 for name, _ in builds:
-                    ok, took = successes[name], times[name]
+                    ok, took = successes[name, service], times[name, service]
                     print("%-9s %-9s %-6s %6d %-16s %9s %9s" % (
-                        service, flood, name, tries, "%g [%d-%d]" % (statistics.median(ok), min(ok), max(ok)),
+                        service, flood, name, tries[service], "%g [%d-%d]" % (statistics.median(ok), min(ok), max(ok)),
                         "%.2f" % statistics.median(took) if took else "-",
                         "%.2f" % max(took) if took else "-"), flush=True)
     finally:

@@ -1,7 +1,11 @@
 #include "server/foundation/connplaces.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <map>
+#include <cmath>
+#include <cstdint>
 #include <tuple>
 
 #include "common/tcpsocket.h"
@@ -21,6 +25,19 @@ bool ConnectionPlace::EndRead() {
 void ConnectionPlace::NoteProgress() {
     quietSince = Clock::now().time_since_epoch().count();
     progressed = true;
+    faults = 0;
+}
+
+void ConnectionPlace::NoteFault() {
+    ++faults;
+}
+
+void ConnectionPlace::NoteData(size_t bytes) {
+    using namespace std::chrono;
+    const auto now = Clock::now().time_since_epoch();
+    const auto worth =
+        round<Clock::duration>(duration<double>(static_cast<double>(bytes) / CConnectionPlaces::MinDataRate));
+    quietSince = std::min(now, Clock::duration(quietSince.load()) + worth).count();
 }
 
 bool ConnectionPlace::LogIn() {
@@ -31,27 +48,43 @@ bool ConnectionPlace::LogIn() {
     return state == LoggedIn;
 }
 
+CConnectionPlaces::CConnectionPlaces() : m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+CConnectionPlaces::~CConnectionPlaces() {
+    if (m_wake >= 0)
+        ::close(m_wake);
+}
+
+void CConnectionPlaces::SetPerAddressBound(size_t bound) {
+    std::lock_guard hold(m_lock);
+    m_perAddress = bound;
+    WakeLocked();
+}
+
 std::shared_ptr<ConnectionPlace> CConnectionPlaces::Add(const std::shared_ptr<CTcpSocket>& connection,
-                                                        std::string address, bool exempt, bool& needsWorker) {
+                                                        std::string address, bool exempt, bool bounded) {
     auto place = std::make_shared<ConnectionPlace>();
     place->address = std::move(address);
     place->since = Clock::now();
     place->exempt = exempt;
+    place->bounded = bounded && !exempt;
     place->connection = connection;
     place->waiting = connection;
     std::lock_guard hold(m_lock);
     m_places.push_back(place);
-    size_t waiting = static_cast<size_t>(std::count_if(m_places.begin(), m_places.end(), [](const auto& p) {
-        return p->state == ConnectionPlace::Waiting;
-    }));
-    // One job per waiting connection, whichever of them it serves.
-    needsWorker = m_jobsPending < waiting;
-    if (needsWorker)
-        ++m_jobsPending;
     return place;
 }
 
-void CConnectionPlaces::CancelWorker() {
+size_t CConnectionPlaces::ClaimJobs() {
+    std::lock_guard hold(m_lock);
+    // One job per servable connection, whichever of them it serves.
+    size_t servable = ServableLocked().size();
+    size_t more = servable > m_jobsPending ? servable - m_jobsPending : 0;
+    m_jobsPending += more;
+    return more;
+}
+
+void CConnectionPlaces::CancelJob() {
     std::lock_guard hold(m_lock);
     if (m_jobsPending > 0)
         --m_jobsPending;
@@ -79,7 +112,34 @@ void CConnectionPlaces::Remove(const std::shared_ptr<ConnectionPlace>& place) {
     std::lock_guard hold(m_lock);
     // The session holds its place: a place left holding it would keep both.
     connection = std::move(place->waiting);
-    std::erase(m_places, place);
+    if (std::erase(m_places, place) > 0 && place->state != ConnectionPlace::Waiting &&
+        std::any_of(m_places.begin(), m_places.end(),
+                    [](const auto& p) { return p->state == ConnectionPlace::Waiting; }))
+        WakeLocked();
+}
+
+bool CConnectionPlaces::LogIn(const std::shared_ptr<ConnectionPlace>& place) {
+    if (!place->LogIn())
+        return false;
+    std::lock_guard hold(m_lock);
+    if (place->bounded && std::any_of(m_places.begin(), m_places.end(), [&](const auto& p) {
+            return p->state == ConnectionPlace::Waiting && p->address == place->address;
+        }))
+        WakeLocked();
+    return true;
+}
+
+void CConnectionPlaces::WakeLocked() const {
+    if (m_wake < 0)
+        return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = ::write(m_wake, &one, sizeof one);
+}
+
+void CConnectionPlaces::Drain() {
+    std::uint64_t count = 0;
+    while (m_wake >= 0 && ::read(m_wake, &count, sizeof count) > 0) {
+    }
 }
 
 size_t CConnectionPlaces::Held() const {
@@ -101,19 +161,48 @@ std::map<std::string, size_t> NotLoggedIn(const std::vector<std::shared_ptr<Conn
     }
     return count;
 }
+
+bool Young(const ConnectionPlace& place, ConnectionPlace::Clock::time_point now) {
+    return now - place.served < CConnectionPlaces::FirstRoundTrip;
+}
 } // namespace
+
+CConnectionPlaces::Places CConnectionPlaces::ServableLocked() const {
+    Places servable;
+    // Served and not logged in, per bounded address; a displaced session
+    // still counts until it has ended.
+    std::map<std::string, size_t> served;
+    if (m_perAddress != 0)
+        for (const auto& place : m_places) {
+            int state = place->state;
+            if (place->bounded && state != ConnectionPlace::Waiting && state != ConnectionPlace::LoggedIn)
+                ++served[place->address];
+        }
+    for (const auto& place : m_places) {
+        if (place->state != ConnectionPlace::Waiting)
+            continue;
+        if (m_perAddress != 0 && place->bounded) {
+            size_t& count = served[place->address];
+            if (count >= m_perAddress)
+                continue;
+            ++count;
+        }
+        servable.push_back(place);
+    }
+    return servable;
+}
 
 std::shared_ptr<ConnectionPlace> CConnectionPlaces::NextLocked() const {
     const auto now = Clock::now();
     std::map<std::string, size_t> count = NotLoggedIn(m_places);
     // Lower comes first; the oldest among equals.
     auto rank = [&](const ConnectionPlace& place) {
-        return std::make_tuple(!place.preferred, DisplacedLatelyLocked(place.address, now),
+        return std::make_tuple(KeepsComingBackLocked(place.address, now), !place.preferred,
                                count[place.address]);
     };
     std::shared_ptr<ConnectionPlace> next;
-    for (const auto& place : m_places) {
-        if (place->state == ConnectionPlace::Waiting && (!next || rank(*place) < rank(*next)))
+    for (const auto& place : ServableLocked()) {
+        if (!next || rank(*place) < rank(*next))
             next = place;
     }
     return next;
@@ -126,7 +215,8 @@ CConnectionPlaces::Next CConnectionPlaces::TakeNext() {
     std::shared_ptr<ConnectionPlace> next = NextLocked();
     if (!next)
         return {};
-    next->quietSince = Clock::now().time_since_epoch().count();
+    next->served = Clock::now();
+    next->quietSince = next->served.time_since_epoch().count();
     next->state = ConnectionPlace::Reading;
     return {next, std::move(next->waiting)};
 }
@@ -134,44 +224,50 @@ CConnectionPlaces::Next CConnectionPlaces::TakeNext() {
 bool CConnectionPlaces::Stalled(const ConnectionPlace& place, Clock::time_point now) const {
     if (place.exempt || place.state != ConnectionPlace::Reading)
         return false;
+    if (place.faults > 0)
+        return true;
     auto quiet = now - Clock::time_point(Clock::duration(place.quietSince.load()));
     return quiet >= (place.progressed ? Clock::duration(StalledAfterProgress)
                                       : Clock::duration(StalledBeforeProgress));
 }
 
-bool CConnectionPlaces::DisplacedLatelyLocked(const std::string& address, Clock::time_point now) const {
-    auto found = m_displacedLately.find(address);
-    return found != m_displacedLately.end() && now - found->second < DisplacedLately;
+namespace {
+double Decayed(double score, std::chrono::steady_clock::duration since) {
+    using namespace std::chrono;
+    return score * std::exp2(-duration<double>(since) / duration<double>(CConnectionPlaces::HalfLife));
+}
+} // namespace
+
+double CConnectionPlaces::SentAwayLocked(const std::string& address, Clock::time_point now) const {
+    auto found = m_sentAway.find(address);
+    return found == m_sentAway.end() ? 0 : Decayed(found->second.score, now - found->second.last);
 }
 
-void CConnectionPlaces::NoteDisplacedLocked(const std::string& address, Clock::time_point when) {
-    // Bounded: a flood from ever new addresses forgets the oldest first.
+bool CConnectionPlaces::KeepsComingBackLocked(const std::string& address, Clock::time_point now) const {
+    return SentAwayLocked(address, now) >= KeepsComingBack;
+}
+
+void CConnectionPlaces::NoteDisplacedLocked(const std::string& address, Clock::time_point when,
+                                            double weight) {
+    // Bounded: a flood from ever new addresses forgets the faintest first.
     constexpr size_t MostRemembered = 4096;
-    if (m_displacedLately.size() >= MostRemembered && !m_displacedLately.contains(address)) {
-        std::erase_if(m_displacedLately,
-                      [when](const auto& entry) { return when - entry.second >= DisplacedLately; });
-        if (m_displacedLately.size() >= MostRemembered)
-            m_displacedLately.erase(
-                std::min_element(m_displacedLately.begin(), m_displacedLately.end(),
-                                 [](const auto& a, const auto& b) { return a.second < b.second; }));
+    if (m_sentAway.size() >= MostRemembered && !m_sentAway.contains(address)) {
+        std::erase_if(m_sentAway, [when](const auto& entry) {
+            return Decayed(entry.second.score, when - entry.second.last) < 1;
+        });
+        if (m_sentAway.size() >= MostRemembered)
+            m_sentAway.erase(
+                std::min_element(m_sentAway.begin(), m_sentAway.end(),
+                                 [](const auto& a, const auto& b) { return a.second.last < b.second.last; }));
     }
-    m_displacedLately[address] = when;
+    SentAway& record = m_sentAway[address];
+    record.score = Decayed(record.score, when - record.last) + weight;
+    record.last = when;
 }
 
 void CConnectionPlaces::NoteDisplaced(const std::string& address, Clock::time_point when) {
     std::lock_guard hold(m_lock);
     NoteDisplacedLocked(address, when);
-}
-
-void CConnectionPlaces::SortForDisplacement(Places& places, Clock::time_point now) const {
-    std::stable_sort(places.begin(), places.end(), [&](const auto& a, const auto& b) {
-        if (a->progressed != b->progressed)
-            return !a->progressed;
-        bool lateA = DisplacedLatelyLocked(a->address, now), lateB = DisplacedLatelyLocked(b->address, now);
-        if (lateA != lateB)
-            return lateA;
-        return a->quietSince < b->quietSince;
-    });
 }
 
 CConnectionPlaces::Room CConnectionPlaces::MakeRoom(size_t workers, size_t waitingRoom,
@@ -192,39 +288,72 @@ CConnectionPlaces::Room CConnectionPlaces::MakeRoom(size_t workers, size_t waiti
         }
         if (waiting.empty())
             return room;
+        const Places servable = ServableLocked();
+        size_t freed = 0;
         auto displaceServed = [&](const std::shared_ptr<ConnectionPlace>& place) {
             int reading = ConnectionPlace::Reading;
             if (!place->state.compare_exchange_strong(reading, ConnectionPlace::Displaced))
                 return false;
             shutDown.push_back(place);
             NoteDisplacedLocked(place->address, now);
+            ++freed;
             // The worker it frees serves the newcomer it gave way to.
             if (newcomer)
                 newcomer->preferred = true;
             return true;
         };
-        size_t freeWorkers = served.size() < workers ? workers - served.size() : 0;
-        size_t unserved = waiting.size() > freeWorkers ? waiting.size() - freeWorkers : 0;
+        auto closeWaiting = [&](const std::shared_ptr<ConnectionPlace>& place) {
+            place->state = ConnectionPlace::Displaced;
+            NoteDisplacedLocked(place->address, now);
+            closed.push_back(place);
+            closedSockets.push_back(std::move(place->waiting));
+            std::erase(m_places, place);
+            std::erase(waiting, place);
+        };
+        const size_t freeWorkers = served.size() < workers ? workers - served.size() : 0;
+        size_t unserved = servable.size() > freeWorkers ? servable.size() - freeWorkers : 0;
 
-        // Sessions that are not getting anywhere give way to those that wait.
-        Places stalled, returning;
-        for (const auto& place : served) {
+        // Sessions that are not getting anywhere give way to those that wait:
+        // a failed step first, then one that never sent a command, then one
+        // of an address that keeps coming back, the longest quiet first.
+        Places stalled;
+        for (const auto& place : served)
             if (Stalled(*place, now))
                 stalled.push_back(place);
-            else if (!place->exempt && !place->progressed && place->state == ConnectionPlace::Reading &&
-                     DisplacedLatelyLocked(place->address, now))
-                returning.push_back(place);
-        }
-        SortForDisplacement(stalled, now);
+        std::stable_sort(stalled.begin(), stalled.end(), [&](const auto& a, const auto& b) {
+            return std::make_tuple(a->faults == 0, a->progressed.load(),
+                                   !KeepsComingBackLocked(a->address, now), a->quietSince.load()) <
+                   std::make_tuple(b->faults == 0, b->progressed.load(),
+                                   !KeepsComingBackLocked(b->address, now), b->quietSince.load());
+        });
+        // And to the connections of their own address that wait for its bound.
+        std::map<std::string, size_t> heldBack;
+        for (const auto& place : waiting)
+            ++heldBack[place->address];
+        for (const auto& place : servable)
+            --heldBack[place->address];
         for (const auto& place : stalled) {
-            if (unserved == 0)
-                break;
-            if (displaceServed(place))
+            size_t& ownWaiting = heldBack[place->address];
+            if (unserved == 0 && ownWaiting == 0)
+                continue;
+            if (!displaceServed(place))
+                continue;
+            if (ownWaiting > 0 && place->bounded)
+                --ownWaiting;
+            else if (unserved > 0)
                 --unserved;
         }
-        // A newcomer need not wait behind a stranger that keeps coming back.
+
+        // A newcomer need not wait behind a stranger that keeps coming back
+        // and has sent no command, the oldest first.
         if (newcomer && unserved > 0) {
-            SortForDisplacement(returning, now);
+            Places returning;
+            for (const auto& place : served)
+                if (!place->exempt && !place->progressed && place->faults == 0 &&
+                    place->state == ConnectionPlace::Reading && KeepsComingBackLocked(place->address, now))
+                    returning.push_back(place);
+            std::stable_sort(returning.begin(), returning.end(),
+                             [](const auto& a, const auto& b) { return a->served < b->served; });
             for (const auto& place : returning)
                 if (displaceServed(place)) {
                     --unserved;
@@ -233,45 +362,63 @@ CConnectionPlaces::Room CConnectionPlaces::MakeRoom(size_t workers, size_t waiti
         }
 
         // Beyond the waiting room something else must go, or the newcomer.
-        size_t over = unserved > waitingRoom ? unserved - waitingRoom : 0;
-        while (over > 0) {
+        auto stillWaiting = [&] {
+            return waiting.size() - std::min({servable.size(), freeWorkers + freed, waiting.size()});
+        };
+        while (stillWaiting() > waitingRoom) {
             std::map<std::string, size_t> count = NotLoggedIn(m_places);
             auto busiest = std::max_element(count.begin(), count.end(),
                                             [](const auto& a, const auto& b) { return a.second < b.second; });
             std::shared_ptr<ConnectionPlace> victim;
             if (busiest != count.end() && busiest->second > 1) {
-                for (const auto& place : m_places)
-                    if (place != newcomer && place->address == busiest->first &&
-                        place->state == ConnectionPlace::Waiting) {
+                for (const auto& place : waiting)
+                    if (place != newcomer && place->address == busiest->first) {
                         victim = place;
                         break;
                     }
             }
             if (victim) {
-                victim->state = ConnectionPlace::Displaced;
-                NoteDisplacedLocked(victim->address, now);
-                closed.push_back(victim);
-                closedSockets.push_back(std::move(victim->waiting));
-                std::erase(m_places, victim);
-                std::erase(waiting, victim);
-                --over;
+                closeWaiting(victim);
                 continue;
             }
-            // A session that has not sent a command yet, however young.
+            // The oldest session that has not sent a command; one within its
+            // first round trip only when its address keeps coming back.
             Places quiet;
             for (const auto& place : served)
-                if (!place->exempt && !place->progressed && place->state == ConnectionPlace::Reading)
+                if (!place->exempt && !place->progressed && place->faults == 0 &&
+                    place->state == ConnectionPlace::Reading &&
+                    (!Young(*place, now) || KeepsComingBackLocked(place->address, now)))
                     quiet.push_back(place);
-            SortForDisplacement(quiet, now);
+            std::stable_sort(quiet.begin(), quiet.end(), [&](const auto& a, const auto& b) {
+                return std::make_tuple(Young(*a, now), a->served) <
+                       std::make_tuple(Young(*b, now), b->served);
+            });
             bool displaced = false;
             for (const auto& place : quiet)
                 if ((displaced = displaceServed(place)))
                     break;
-            if (!displaced) {
-                room.refuseNewcomer = true;
-                break;
+            if (displaced)
+                continue;
+            // A waiting connection of the address sent away most often lately,
+            // when that is more often than the newcomer's.
+            double most = newcomer ? SentAwayLocked(newcomer->address, now) : 0;
+            for (const auto& place : waiting) {
+                double score = SentAwayLocked(place->address, now);
+                if (place != newcomer && score > most) {
+                    victim = place;
+                    most = score;
+                }
             }
-            --over;
+            if (victim) {
+                closeWaiting(victim);
+                continue;
+            }
+            room.refuseNewcomer = true;
+            // Counts half: a refusal says less of its address than a
+            // session sent away does.
+            if (newcomer)
+                NoteDisplacedLocked(newcomer->address, now, 0.5);
+            break;
         }
 
         if (!shutDown.empty() || !closed.empty()) {

@@ -1,20 +1,29 @@
 // The connections a service holds: waiting for a session worker, served, or
 // logged in. A burst of clients waits for workers as long as the waiting
-// room lasts. Connections that are not getting anywhere give way: when a
-// client cannot get a worker, a served session that has not logged in goes
-// if it has sent no command for StalledBeforeProgress since its greeting,
-// or nothing useful for StalledAfterProgress since its last step, or (for
-// a newcomer, one at a time) if it has sent no command and its address had
-// a connection displaced lately: strangers that keep coming back give way to
-// anyone new at once. When even the waiting room is full, the busiest
-// address gives up its oldest waiting connection, or else the quietest
-// session that has not sent a command goes; only then is the newcomer
-// refused. Logged-in sessions, exempt addresses (loopback, the unlimited
-// list) and a session that is working on a command are never displaced.
+// room lasts, and an address's connections beyond its bound before login
+// wait there too, served as its earlier ones log in or leave.
+//
+// A session that has not logged in keeps its place only while it gets
+// somewhere. When a client waits for a worker, a served session that has
+// not logged in gives way if it has sent no command for
+// StalledBeforeProgress since its greeting, nothing that moved it on for
+// StalledAfterProgress (a failed, unknown or repeated step does not; a
+// message or literal moves at MinDataRate at least), or if its last step
+// failed or it repeats idle commands; a newcomer need not wait behind one
+// that has sent no command from an address that keeps coming back. When even
+// the waiting room is full, the
+// busiest address gives up its oldest waiting connection, or else the oldest
+// session that has not sent a command goes (never one within its first round
+// trip while an older one could), or else the waiting connection of the
+// address sent away most often lately, when more often than the newcomer's;
+// only then is the newcomer refused. Logged-in
+// sessions, exempt addresses (loopback, the unlimited list) and a session
+// that is working on a command are never displaced.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,12 +40,18 @@ struct ConnectionPlace {
 
     std::string address;
     bool exempt = false;
+    // The per-address bound before login applies to it.
+    bool bounded = false;
     Clock::time_point since;
+    // When a worker took it (its greeting).
+    Clock::time_point served;
     std::atomic<int> state{Waiting};
     // When its current spell without progress began.
     std::atomic<Clock::rep> quietSince{0};
     // Whether it ever made progress (a command that gets it somewhere).
     std::atomic<bool> progressed{false};
+    // Failed steps since its last progress.
+    std::atomic<int> faults{0};
     // Woken by a shutdown when displaced; the socket's own lock keeps that
     // safe against its close.
     std::weak_ptr<CTcpSocket> connection;
@@ -49,6 +64,11 @@ struct ConnectionPlace {
     // read must not be acted on.
     bool EndRead();
     void NoteProgress();
+    // A step that failed (an error reply, junk beyond the first).
+    void NoteFault();
+    // Bytes of a message or literal: they move it on by their worth at
+    // the least useful rate, never beyond now.
+    void NoteData(size_t bytes);
     // False when it was displaced first.
     bool LogIn();
 
@@ -63,23 +83,49 @@ class CConnectionPlaces {
     using Clock = ConnectionPlace::Clock;
     static constexpr auto StalledBeforeProgress = std::chrono::seconds(2);
     static constexpr auto StalledAfterProgress = std::chrono::seconds(10);
-    // How long an address counts as one whose connection was displaced.
-    static constexpr auto DisplacedLately = std::chrono::seconds(60);
+    // Bytes per second a message or literal must keep up.
+    static constexpr size_t MinDataRate = 500;
+    // A session just greeted has not had the time to answer yet.
+    static constexpr auto FirstRoundTrip = std::chrono::seconds(1);
+    // An address keeps coming back once it was sent away about three times
+    // in ten seconds (each time counts half after HalfLife): its
+    // connections wait behind others. One time never marks it.
+    static constexpr double KeepsComingBack = 2.5;
+    static constexpr auto HalfLife = std::chrono::seconds(30);
 
-    // Records a new connection as waiting for a worker. needsWorker tells
-    // whether the caller must submit one more job that calls TakeNext.
+    CConnectionPlaces();
+    ~CConnectionPlaces();
+    CConnectionPlaces(const CConnectionPlaces&) = delete;
+    CConnectionPlaces& operator=(const CConnectionPlaces&) = delete;
+
+    // How many connections of one address may be served before they log in
+    // (0: no bound); the rest wait.
+    void SetPerAddressBound(size_t bound);
+
+    // Records a new connection as waiting for a worker.
     std::shared_ptr<ConnectionPlace> Add(const std::shared_ptr<CTcpSocket>& connection, std::string address,
-                                         bool exempt, bool& needsWorker);
-    // A job that could not be submitted after Add asked for it.
-    void CancelWorker();
+                                         bool exempt, bool bounded);
+    // How many more jobs that call TakeNext the caller must submit: one for
+    // each waiting connection that may be served now.
+    size_t ClaimJobs();
+    // A job that could not be submitted after ClaimJobs asked for it.
+    void CancelJob();
     // Closes every connection still waiting (the service stops).
     void CloseWaiting();
     void Remove(const std::shared_ptr<ConnectionPlace>& place);
+    // The session logged in (false when it was displaced first); a waiting
+    // connection of its address may be served now.
+    bool LogIn(const std::shared_ptr<ConnectionPlace>& place);
+    // Readable when a waiting connection may have become servable (see
+    // ClaimJobs); the reader drains it with Drain.
+    int WakeHandle() const { return m_wake; }
+    void Drain();
 
-    // The waiting connection to serve next (one a session gave way for,
-    // else one whose address had no connection displaced lately, then the
-    // one whose address holds the fewest connections that have not logged
-    // in; the oldest among equals), now served; null when none waits.
+    // The waiting connection to serve next among those within their
+    // address's bound (an address that keeps coming back last, then one a
+    // session gave way for, then the one whose address holds the fewest
+    // connections that have not logged in; the oldest among equals), now
+    // served; null when none may be.
     struct Next {
         std::shared_ptr<ConnectionPlace> place;
         std::shared_ptr<CTcpSocket> connection;
@@ -99,22 +145,32 @@ class CConnectionPlaces {
 
     size_t Held() const;
 
-    // Notes that a connection of the address was displaced at the time
-    // (for the tests; MakeRoom notes its own).
+    // Notes that a connection of the address was sent away at the time
+    // (for the tests; MakeRoom and refusals note their own).
     void NoteDisplaced(const std::string& address, Clock::time_point when);
 
   private:
     using Places = std::vector<std::shared_ptr<ConnectionPlace>>;
     bool Stalled(const ConnectionPlace& place, Clock::time_point now) const;
-    bool DisplacedLatelyLocked(const std::string& address, Clock::time_point now) const;
-    void NoteDisplacedLocked(const std::string& address, Clock::time_point when);
-    // Most likely to be a stranger first: no command yet, an address that
-    // keeps coming back, the longest quiet.
-    void SortForDisplacement(Places& places, Clock::time_point now) const;
+    // How often the address was sent away lately, each time counting half
+    // after HalfLife.
+    double SentAwayLocked(const std::string& address, Clock::time_point now) const;
+    bool KeepsComingBackLocked(const std::string& address, Clock::time_point now) const;
+    void NoteDisplacedLocked(const std::string& address, Clock::time_point when, double weight = 1);
+    // The waiting connections that may be served now, oldest first.
+    Places ServableLocked() const;
     std::shared_ptr<ConnectionPlace> NextLocked() const;
+    void WakeLocked() const;
+
+    struct SentAway {
+        double score = 0; // halves every HalfLife
+        Clock::time_point last;
+    };
 
     mutable std::mutex m_lock;
     Places m_places;
     size_t m_jobsPending = 0;
-    std::map<std::string, Clock::time_point> m_displacedLately;
+    size_t m_perAddress = 0;
+    std::map<std::string, SentAway> m_sentAway;
+    int m_wake = -1;
 };

@@ -137,6 +137,7 @@ void CServiceSession::Configure(std::uint32_t maxConnections, int filterMode, co
                                 const std::string& exemptList, const std::string& serverName, CLogFile* log) {
     ServiceClassState& state = ClassState();
     state.guard.Configure(maxConnections, filterMode, accessList, maxPerAddress, maxPerMinute, exemptList);
+    state.places.SetPerAddressBound(maxPerAddress);
     CLockGuard guard(&state.lock);
     state.serverName = serverName;
     state.log = log;
@@ -237,13 +238,41 @@ void CServiceSession::ThrowIfEnded() const {
         throw CStringException("send failed, session ended");
 }
 
+void CServiceSession::CountStep() {
+    if (!m_place)
+        return;
+    if (m_errorReplied) {
+        m_place->NoteFault();
+    } else if (m_pendingStep == Step::Forward || m_pendingStep == Step::Probe) {
+        m_idleSteps = 0;
+        m_place->NoteProgress();
+    } else if (m_pendingStep == Step::Idle && ++m_idleSteps > 1) {
+        m_place->NoteFault();
+    }
+    m_errorReplied = false;
+    m_pendingStep.reset();
+}
+
+void CServiceSession::BeginStep(Step step) {
+    CountStep();
+    m_pendingStep = step;
+}
+
+CServiceSession::Step CServiceSession::StepOf(std::string_view) {
+    return Step::Forward;
+}
+
+CServiceSession::Step CServiceSession::Once(std::string_view key) {
+    if (std::any_of(m_stepsDone.begin(), m_stepsDone.end(), [key](const std::string& k) { return k == key; }))
+        return Step::Idle;
+    m_stepsDone.emplace_back(key);
+    return Step::Forward;
+}
+
 void CServiceSession::BeginRead() {
     if (!m_place)
         return;
-    if (m_progressPending) {
-        m_progressPending = false;
-        m_place->NoteProgress();
-    }
+    CountStep();
     if (!m_place->BeginRead())
         throw CStringException("connection gave its place away");
 }
@@ -296,8 +325,8 @@ bool CServiceSession::ReadCommandLine(std::string& line, bool discardTail) {
         line.pop_back();
     while (!line.empty() && line.back() == ' ')
         line.pop_back();
-    if (!line.empty() && !IsIdleCommand(line))
-        m_progressPending = true;
+    if (!line.empty())
+        BeginStep(StepOf(line));
     return true;
 }
 
@@ -345,8 +374,9 @@ std::string CServiceSession::ReadRawLines(size_t maxLength) {
         m_inputBuffer.resize(held + static_cast<size_t>(n > 0 ? n : 0));
         if (n <= 0)
             throw CStringException("receive error, socket gracefully closed");
-        // A message that keeps coming keeps its place.
-        NoteProgress();
+        // A message keeps its place while it comes at a useful rate.
+        if (m_place)
+            m_place->NoteData(static_cast<size_t>(n));
     }
 }
 
@@ -354,8 +384,10 @@ std::string CServiceSession::ReadBytes(size_t count) {
     ThrowIfEnded();
     while (m_inputBuffer.size() < count) {
         QuickAck();
+        size_t held = m_inputBuffer.size();
         FillInputBuffer();
-        NoteProgress();
+        if (m_place)
+            m_place->NoteData(m_inputBuffer.size() - held);
     }
     std::string bytes = m_inputBuffer.substr(0, count);
     m_inputBuffer.erase(0, count);
@@ -387,6 +419,8 @@ bool CServiceSession::SendOrEnd(std::string_view text) {
         Write(text.data(), static_cast<int>(text.size()));
         if (handshake)
             NoteProgress();
+        if (m_place && IsErrorReply(text))
+            m_errorReplied = true;
         return true;
     } catch (...) {
         m_sendFailed = true;
@@ -401,21 +435,18 @@ void CServiceSession::SendResponse(std::string_view text) {
 }
 
 void CServiceSession::MarkLoggedIn() {
-    if (m_place)
-        m_place->LogIn();
     // The per-address limit bounds connections that have not logged in: an
-    // office behind one address may have many sessions.
+    // office behind one address may have many sessions. The ticket goes
+    // first, so the next connection its place lets in finds it closed.
     if (!m_ticket.empty())
         Guard().CloseTicket(m_ticket);
+    if (m_place)
+        Places().LogIn(m_place);
 }
 
 void CServiceSession::NoteProgress() {
     if (m_place)
         m_place->NoteProgress();
-}
-
-bool CServiceSession::IsIdleCommand(std::string_view) const {
-    return false;
 }
 
 int CServiceSession::CheckPasswordAtGate(const std::string& account, const std::string& shownName,
@@ -523,12 +554,25 @@ void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStop
         // there while the workers are busy: once that queue is full the
         // kernel drops the last handshake step of clients answered with a
         // SYN cookie, and such a client waits for a greeting for good.
+        // Submits a job for each waiting connection that may be served now.
+        auto claimJobs = [&] {
+            for (size_t jobs = held.ClaimJobs(); jobs > 0; --jobs)
+                if (!pool->Submit(serveNext))
+                    held.CancelJob();
+        };
         while (!stop.StopRequested()) {
-            pollfd ready{listener.GetHandle(), POLLIN, 0};
-            int polled = ::poll(&ready, 1, LookForStalledMs);
-            if (polled <= 0) {
-                if (polled == 0)
+            pollfd ready[2] = {{listener.GetHandle(), POLLIN, 0}, {held.WakeHandle(), POLLIN, 0}};
+            int polled = ::poll(ready, 2, LookForStalledMs);
+            if (polled > 0 && (ready[1].revents & POLLIN)) {
+                // A session logged in or ended: its address's next connection may go on.
+                held.Drain();
+                claimJobs();
+            }
+            if (polled <= 0 || !(ready[0].revents & POLLIN)) {
+                if (polled == 0) {
                     makeRoom(nullptr);
+                    claimJobs();
+                }
                 continue;
             }
             std::unique_ptr<CServiceSession> session = listener.NewSession();
@@ -547,22 +591,18 @@ void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStop
             }
             std::shared_ptr<CServiceSession> owned(std::move(session));
             const std::string address = PeerAddressText(peer);
-            bool needsWorker = false;
-            auto place =
-                held.Add(owned, address, listener.Guard().IsAddressExempt(address.c_str()), needsWorker);
+            auto place = held.Add(owned, address, listener.Guard().IsAddressExempt(address.c_str()),
+                                  !listener.SkipsAddressLimits(address));
             owned->SetPlace(place);
-            const bool room = makeRoom(place);
-            bool taken = room && (!needsWorker || pool->Submit(serveNext));
-            if (!taken) {
-                if (needsWorker)
-                    held.CancelWorker();
+            if (!makeRoom(place)) {
                 // Refused at once, so the client sees it and can try later.
-                listener.LogText(!room ? "current connection instances attatch maximum limit. "
-                                       : "create client deal thread failure!");
+                listener.LogText("current connection instances attatch maximum limit. ");
                 listener.CountConnection(false);
                 held.Remove(place);
                 owned->CloseQuietly();
+                continue;
             }
+            claimJobs();
         }
     } catch (const CStringException& e) {
         // A stop shuts the listening socket down under a blocked accept: no error.

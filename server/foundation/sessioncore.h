@@ -9,8 +9,10 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/locks.h"
 #include "common/tcpsocket.h"
@@ -89,6 +91,10 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     // is taken: false refuses the connection, which is closed at once
     // without a word. The session logs and counts its refusal.
     virtual bool AdmitAtAccept() { return true; }
+    // Whether the per-address limits skip a client of this address beyond
+    // the exempt list (SMTP's relay clients): its connections never wait
+    // for their address's earlier ones.
+    virtual bool SkipsAddressLimits(const std::string&) const { return false; }
 
   protected:
     virtual ServiceClassState& ClassState() const = 0;
@@ -163,12 +169,25 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     // From now on the connection keeps its place when newcomers need one,
     // and no longer counts against its address's limit of open connections.
     void MarkLoggedIn();
-    // Moves the session's clock of progress on (a TLS handshake, a block
-    // of a message): a connection that is getting somewhere keeps its place.
+    // Moves the session's clock of progress on (a TLS handshake, a step of
+    // a login): a connection that is getting somewhere keeps its place.
     void NoteProgress();
-    // Commands that get a session nowhere (NOOP and the like): they neither
-    // count as progress nor keep a place for a client that has not logged in.
-    virtual bool IsIdleCommand(std::string_view line) const;
+
+    // What a command does for a session that has not logged in, counted
+    // once it has been answered: a step forward unless its reply is an
+    // error (Forward), a probe that counts whatever the reply (Probe), or
+    // nothing (Idle: NOOP and the like, a repeated step; a second one
+    // before the next step forward counts as an error). An error reply
+    // makes the session give way at once to a client that waits.
+    enum class Step { Forward, Probe, Idle };
+    // The step of a command line ReadCommandLine read (Forward by default).
+    virtual Step StepOf(std::string_view line);
+    // The command now read, for services that read their own commands.
+    void BeginStep(Step step);
+    // Whether the reply reports an error (a failed step).
+    virtual bool IsErrorReply(std::string_view) const { return false; }
+    // Forward the first time key is asked for in this session, else Idle.
+    Step Once(std::string_view key);
 
     // The argument of a command line: after the first blank, leading blanks skipped.
     static std::string ArgumentOf(std::string_view line);
@@ -204,9 +223,13 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     std::string m_inputBuffer;
     std::shared_ptr<ConnectionPlace> m_place;
     bool m_sendFailed = false;
-    // The last command read got the session somewhere: its progress is
-    // counted once it has been worked on.
-    bool m_progressPending = false;
+    // Counts the step of the command answered last.
+    void CountStep();
+    // The command read last and whether an error was answered since.
+    std::optional<Step> m_pendingStep;
+    bool m_errorReplied = false;
+    int m_idleSteps = 0;
+    std::vector<std::string> m_stepsDone;
 };
 
 // What each concrete session class would otherwise repeat: its class-wide

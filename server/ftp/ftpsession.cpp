@@ -47,8 +47,22 @@ void CFtpSession::Reply(const std::string& code, const std::string& text) {
     LogString(text);
 }
 
-bool CFtpSession::IsIdleCommand(std::string_view line) const {
-    return IsCommandWord(line, {"noop", "syst", "feat", "help"});
+// Matched as the command loop matches them. A client's first look at what
+// the server offers counts whatever the answer; a repeated USER does not.
+CServiceSession::Step CFtpSession::StepOf(std::string_view line) {
+    if (MatchesCommand(line, "user", 4))
+        return Once("user");
+    for (std::string_view probe : {"feat", "pbsz", "prot", "opts"})
+        if (MatchesCommand(line, probe, 4))
+            return Once(probe) == Step::Forward ? Step::Probe : Step::Idle;
+    for (std::string_view idle : {"noop", "help", "syst"})
+        if (MatchesCommand(line, idle, 4))
+            return Step::Idle;
+    return Step::Forward;
+}
+
+bool CFtpSession::IsErrorReply(std::string_view reply) const {
+    return !reply.empty() && (reply[0] == '4' || reply[0] == '5');
 }
 
 void CFtpSession::Serve(const CStopToken& stop) {

@@ -35,7 +35,8 @@ class CFtpSession : public CSessionClass<CFtpSession>, protected CUserPassLogin 
 
     void SendGreeting() override;
     void Serve(const CStopToken& stop) override;
-    bool IsIdleCommand(std::string_view line) const override;
+    Step StepOf(std::string_view line) override;
+    bool IsErrorReply(std::string_view reply) const override;
 
     void CountStoredFile();
     void CountRetrievedFile();

@@ -42,6 +42,8 @@ bool CImapSession::ReadAuthLine(std::string& decoded) {
     } catch (const CStringException&) {
         return false;
     }
+    if (m_firstAuthenticate)
+        BeginStep(Step::Forward);
     TrimString(line, TrimBoth, "\r\n ");
     decoded = DecodeBase64(line);
     size_t nul = decoded.find('\0');

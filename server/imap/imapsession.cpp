@@ -1,5 +1,6 @@
 #include "server/imap/imapsession.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "common/stringexception.h"
@@ -85,9 +86,37 @@ ImapInput CImapSession::Input() {
     return input;
 }
 
-// The command word comes after the tag.
-bool CImapSession::IsIdleCommand(std::string_view line) const {
-    return IsCommandWord(line, {"noop", "capability"}, 1);
+// A client's first CAPABILITY, STARTTLS, AUTHENTICATE and ID move it on, as
+// SMTP's first EHLO does; a repeat of them, or NOOP, does not. ID counts
+// whatever its answer.
+CServiceSession::Step CImapSession::StepOfCommand(const std::string& name) {
+    const std::string word = ToLower(name);
+    if (word == "capability" || word == "starttls" || word == "authenticate") {
+        Step step = Once(word);
+        if (word == "authenticate")
+            m_firstAuthenticate = step == Step::Forward;
+        return step;
+    }
+    if (word == "id")
+        return Once(word) == Step::Forward ? Step::Probe : Step::Idle;
+    if (word == "noop")
+        return Step::Idle;
+    return Step::Forward;
+}
+
+// A tagged NO or any BAD.
+bool CImapSession::IsErrorReply(std::string_view reply) const {
+    while (!reply.empty()) {
+        std::string_view line = reply.substr(0, reply.find('\n'));
+        reply.remove_prefix(std::min(reply.size(), line.size() + 1));
+        size_t blank = line.find(' ');
+        if (blank == std::string_view::npos)
+            continue;
+        std::string_view tag = line.substr(0, blank), status = line.substr(blank + 1);
+        if (status.starts_with("BAD ") || (tag != "*" && tag != "+" && status.starts_with("NO ")))
+            return true;
+    }
+    return false;
 }
 
 void CImapSession::Serve(const CStopToken& stop) {
@@ -171,6 +200,7 @@ const std::vector<CImapSession::CommandEntry>& CImapSession::CommandTable() {
 }
 
 bool CImapSession::Dispatch(const ImapCommand& command, int& unknownCount) {
+    BeginStep(StepOfCommand(command.name));
     for (const CommandEntry& entry : CommandTable()) {
         if (ToLower(command.name) != entry.name)
             continue;

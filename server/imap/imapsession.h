@@ -38,7 +38,7 @@ class CImapSession : public CSessionClass<CImapSession, CServiceSession, ImapCla
 
     void SendGreeting() override;
     void Serve(const CStopToken& stop) override;
-    bool IsIdleCommand(std::string_view line) const override;
+    bool IsErrorReply(std::string_view reply) const override;
     // Keeps the configured time-out for logged-in sessions; before login the
     // plain service waits 180 seconds for a command.
     void CreateSocket(int timeoutSeconds, bool tls) override;
@@ -193,6 +193,10 @@ class CImapSession : public CSessionClass<CImapSession, CServiceSession, ImapCla
     void QuendrixPutContact(CXmlDoc& request, CXmlDoc& reply);
     std::string BuildQuendrixParams();
 
+    // The step a command is before login; the steps of the first
+    // AUTHENTICATE move the session on too.
+    Step StepOfCommand(const std::string& name);
+    bool m_firstAuthenticate = false;
     int m_state = ImapNotAuthenticated;
     bool m_tlsActive = false;
     bool m_readOnly = false;

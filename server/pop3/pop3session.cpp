@@ -44,8 +44,20 @@ void CPop3Session::SendGreeting() {
     SendResponse("+OK " + GetServerName() + " " + GreetingText() + " " + m_apopTimestamp + "\r\n");
 }
 
-bool CPop3Session::IsIdleCommand(std::string_view line) const {
-    return IsCommandWord(line, {"noop", "capa"});
+// Matched as the command loop matches them: a repeated USER or CAPA moves
+// nothing on.
+CServiceSession::Step CPop3Session::StepOf(std::string_view line) {
+    if (MatchesCommand(line, "user", 4))
+        return Once("user");
+    if (MatchesCommand(line, "capa", 4))
+        return Once("capa");
+    if (MatchesCommand(line, "noop", 4))
+        return Step::Idle;
+    return Step::Forward;
+}
+
+bool CPop3Session::IsErrorReply(std::string_view reply) const {
+    return reply.starts_with("-ERR");
 }
 
 void CPop3Session::Serve(const CStopToken& stop) {

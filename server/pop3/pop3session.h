@@ -39,7 +39,8 @@ class CPop3Session : public CSessionClass<CPop3Session>, protected CUserPassLogi
 
     void SendGreeting() override;
     void Serve(const CStopToken& stop) override;
-    bool IsIdleCommand(std::string_view line) const override;
+    Step StepOf(std::string_view line) override;
+    bool IsErrorReply(std::string_view reply) const override;
 
     // Offers NTLM in CAPA and AUTH of both POP3 services.
     static void EnableNtlmAuth(int enable);

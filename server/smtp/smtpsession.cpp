@@ -1,5 +1,6 @@
 #include "server/smtp/smtpsession.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -38,10 +39,38 @@ std::string CSmtpSession::LocalAddress() const {
     return {};
 }
 
-// A stranger's mail transaction keeps its place only while it moves.
-bool CSmtpSession::IsIdleCommand(std::string_view line) const {
-    return IsCommandWord(line, {"noop", "rset", "vrfy", "expn", "help"}) ||
-           (!m_heloName.empty() && IsCommandWord(line, {"ehlo", "helo"}));
+// A stranger's mail transaction keeps its place only while it moves. The
+// words are matched as the command loop matches them.
+CServiceSession::Step CSmtpSession::StepOf(std::string_view line) {
+    if (MatchesCommand(line, "helo", 4) || MatchesCommand(line, "ehlo", 4))
+        return Once("helo");
+    if (OffersStartTls() && MatchesCommand(line, "starttls", 8))
+        return Once("starttls");
+    if (MatchesCommand(line, "mail", 4)) {
+        // A second MAIL FROM without a recipient between moves nothing on.
+        Step step = m_mailWithoutRecipient ? Step::Idle : Step::Forward;
+        m_mailWithoutRecipient = true;
+        m_rcptArguments.clear();
+        return step;
+    }
+    if (MatchesCommand(line, "rcpt", 4)) {
+        m_mailWithoutRecipient = false;
+        std::string argument = ToLower(ArgumentOf(line));
+        if (std::find(m_rcptArguments.begin(), m_rcptArguments.end(), argument) != m_rcptArguments.end())
+            return Step::Idle;
+        constexpr size_t Remembered = 100;
+        if (m_rcptArguments.size() < Remembered)
+            m_rcptArguments.push_back(std::move(argument));
+        return Step::Forward;
+    }
+    for (std::string_view idle : {"rset", "vrfy", "expn", "noop", "help"})
+        if (MatchesCommand(line, idle, 4))
+            return Step::Idle;
+    return Step::Forward;
+}
+
+bool CSmtpSession::IsErrorReply(std::string_view reply) const {
+    return !reply.empty() && (reply[0] == '4' || reply[0] == '5');
 }
 
 void CSmtpSession::Serve(const CStopToken& stop) {

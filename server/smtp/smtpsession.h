@@ -65,7 +65,9 @@ class CSmtpSession : public CSessionClass<CSmtpSession> {
 
     void SendGreeting() override;
     void Serve(const CStopToken& stop) override;
-    bool IsIdleCommand(std::string_view line) const override;
+    Step StepOf(std::string_view line) override;
+    bool IsErrorReply(std::string_view reply) const override;
+    bool SkipsAddressLimits(const std::string& address) const override;
 
     virtual bool CheckHeldIp(const std::string& address);
     virtual void HoldIp(const std::string& address);
@@ -188,6 +190,10 @@ class CSmtpSession : public CSessionClass<CSmtpSession> {
     std::string m_headerBuffer;
     std::string m_heloName;
     std::vector<std::string> m_recipients;
+    // Progress before login: a MAIL FROM not yet followed by a RCPT TO, and
+    // the RCPT TO arguments since the last MAIL FROM.
+    bool m_mailWithoutRecipient = false;
+    std::vector<std::string> m_rcptArguments;
     std::string m_spoolPath;
     bool m_isAuthenticated = false;
     bool m_isRelayClient = false;

@@ -215,16 +215,18 @@ bool CSmtpSession::IsRcptHost(const std::string& address) {
     return IsDomainInList(address, CopyList(&SmtpSharedState::rcptHosts)) || IsLocalDomain(address);
 }
 
-bool CSmtpSession::CheckRelayClient() {
-    if (m_peerAddress.empty() || IsLoopback(m_peerAddress)) {
-        m_isRelayClient = true;
+bool CSmtpSession::SkipsAddressLimits(const std::string& address) const {
+    if (address.empty() || IsLoopback(address))
         return true;
-    }
-    auto [relay, exempt] =
-        WithSmtpShared([](SmtpSharedState& s) { return std::make_pair(s.relayClients, s.noFilterClients); });
-    m_isRelayClient = MatchesClient(m_peerAddress, relay);
+    auto relay = WithSmtpShared([](SmtpSharedState& s) { return s.relayClients; });
+    return MatchesClient(address, relay);
+}
+
+bool CSmtpSession::CheckRelayClient() {
+    // Relay clients are the ones the per-address limits skip.
+    m_isRelayClient = SkipsAddressLimits(m_peerAddress);
     if (!m_isRelayClient)
-        m_isExemptClient = MatchesClient(m_peerAddress, exempt);
+        m_isExemptClient = MatchesClient(m_peerAddress, CopyList(&SmtpSharedState::noFilterClients));
     return m_isRelayClient;
 }
 

@@ -6,6 +6,8 @@ import ftplib
 import heapq
 import imaplib
 import poplib
+import random
+import select
 import selectors
 import smtplib
 import socket
@@ -200,3 +202,97 @@ def timed_logins(service, port, sources, pause=0.0, users=None, round_trip=0.0, 
     for t in threads:
         t.join()
     return times, errors
+
+
+# Strangers that keep a session busy with steps that get it nowhere, one kind
+# per row: (service, what it says first, what it repeats). A repeated item
+# is a line, or for "trickle" one byte of what the first lines left open.
+CHEAP_STEPS = {
+    "smtp noopx": ("smtp", [b"EHLO stranger.test"], [b"NOOPX"]),
+    "smtp rsetx": ("smtp", [b"EHLO stranger.test"], [b"RSETX"]),
+    "smtp unknown": ("smtp", [b"EHLO stranger.test"], [b"XYZZY"]),
+    "smtp mail/rset": ("smtp", [b"EHLO stranger.test"], [b"MAIL FROM:<s@remote.test>", b"RSET"]),
+    "smtp rcpt unknown": ("smtp", [b"EHLO stranger.test", b"MAIL FROM:<s@remote.test>"],
+                          [b"RCPT TO:<nobody%d@example.test>"]),
+    "smtp data trickle": ("smtp", [b"EHLO stranger.test", b"MAIL FROM:<s@remote.test>",
+                                   b"RCPT TO:<ann@example.test>", b"DATA"], "trickle"),
+    "pop3 stat": ("pop3", [], [b"STAT"]),
+    "pop3 user again": ("pop3", [], [b"USER ann"]),
+    "pop3 unknown": ("pop3", [], [b"XYZZY"]),
+    "ftp pwd": ("ftp", [], [b"PWD"]),
+    "ftp user again": ("ftp", [], [b"USER ann"]),
+    "imap4 login literal trickle": ("imap4", [b"a0 CAPABILITY", b"a1 LOGIN {200}"], "trickle"),
+}
+
+
+class CheapStranger:
+    """One stranger of a CHEAP_STEPS row on a service's port (TLS when the
+    port's service is a TLS twin), taking its step every `every` seconds
+    (a (low, high) range draws each wait) until stop() or the server ends
+    the session. `ready` is set once it is served and has taken its first
+    step; `ended` once the server has closed it."""
+
+    def __init__(self, row, port, source, tls=False, every=3.0):
+        self.service, self.first, self.steps = CHEAP_STEPS[row]
+        self.port, self.source, self.tls, self.every = port, source, tls, every
+        self.ready = threading.Event()
+        self.ended = threading.Event()
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def start(self):
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+
+    def _wait(self):
+        every = self.every
+        return self._stop.wait(random.uniform(*every) if isinstance(every, tuple) else every)
+
+    def _run(self):
+        try:
+            raw = socket.create_connection(("127.0.0.1", self.port), timeout=120, source_address=(self.source, 0))
+            with (UNVERIFIED.wrap_socket(raw) if self.tls else raw) as sock:
+                replies = sock.makefile("rb")
+
+                def read_reply():
+                    line = replies.readline()
+                    if not line:
+                        raise EOFError
+                    # SMTP and FTP continuation lines; IMAP untagged data.
+                    while line[3:4] == b"-" or line.startswith(b"* "):
+                        line = replies.readline()
+                        if not line:
+                            raise EOFError
+                    return line
+
+                if not replies.readline():  # the greeting, once served
+                    raise EOFError
+                for line in self.first:
+                    sock.sendall(line + b"\r\n")
+                    read_reply()
+                n = 0
+                while not self._stop.is_set():
+                    if self.steps == "trickle":
+                        sock.sendall(b"x")
+                    else:
+                        line = self.steps[n % len(self.steps)]
+                        sock.sendall((line % n if b"%d" in line else line) + b"\r\n")
+                        read_reply()
+                    n += 1
+                    self.ready.set()
+                    if self.steps == "trickle":
+                        # Nothing comes back until the message ends: a closed
+                        # connection shows when the next byte cannot go.
+                        ready, _, _ = select.select([sock], [], [], 0)
+                        if ready and not sock.recv(4096):
+                            raise EOFError
+                    if self._wait():
+                        break
+        except (OSError, EOFError, ValueError):
+            pass
+        finally:
+            self.ended.set()

@@ -73,34 +73,57 @@ class AdmissionTest(unittest.TestCase):
         self.assertNotIn(None, times)
         self.assertNotIn("gave its place", self.folder.read("logs/pop3.log"))
 
-    def test_an_office_behind_one_address_keeps_forty_imap_sessions(self):
+    def test_an_office_opening_forty_imap_sessions_at_once_gets_them_all(self):
+        # Beyond its ten before login, the address's connections wait for
+        # its earlier ones to log in instead of being refused.
         office = "127.0.4.1"
         sessions = []
+        errors = []
         lock = threading.Lock()
+        start = threading.Barrier(40)
 
         def desktop(user):
-            # A desktop client opens its connections one after another.
-            for _ in range(10):
+            start.wait()
+            try:
                 client = floods._client_class(imaplib.IMAP4, office, False)(
                     "127.0.0.1", self.ports["imap4"], timeout=30)
                 client.login(user, "secret")
                 with lock:
                     sessions.append(client)
+            except (OSError, imaplib.IMAP4.error) as e:
+                with lock:
+                    errors.append(repr(e))
 
-        threads = [threading.Thread(target=desktop, args=(user,)) for user in USERS[:4]]
+        threads = [threading.Thread(target=desktop, args=(USERS[i % 4],)) for i in range(40)]
         for t in threads:
             t.start()
         for t in threads:
             t.join()
         try:
+            self.assertEqual([], errors)
             self.assertEqual(40, len(sessions))
             for client in sessions:
                 self.assertEqual("OK", client.noop()[0])
         finally:
             for client in sessions:
                 client.logout()
+        self.assertNotIn("This IP has too many concurrents", self.folder.read("logs/imap.log"))
 
     def test_strangers_holding_a_mail_transaction_give_way_to_a_peer(self):
+        self.strangers_give_way_to_a_peer(lambda talk, stop: talk.noop_until(stop), "noop")
+
+    def test_strangers_cycling_mail_from_and_rset_give_way_to_a_peer(self):
+        def cycle(talk, stop):
+            while not stop.wait(3):
+                if not talk.say(b"RSET").startswith(b"250") or not talk.say(
+                        b"MAIL FROM:<again@remote.test>").startswith(b"250"):
+                    return
+        self.strangers_give_way_to_a_peer(cycle, "mail/rset")
+
+    def strangers_give_way_to_a_peer(self, hold, kind):
+        """60 strangers from 6 addresses deliver a message each, then hold a
+        mail transaction open with hold(talk, stop); 10 deliveries of a peer
+        (each peer its own subject prefix) all get through in time."""
         port = self.ports["smtp"]
         sources = floods.addresses(5, 6)
         stop = threading.Event()
@@ -117,7 +140,7 @@ class AdmissionTest(unittest.TestCase):
                 say = talk.say
                 if not talk.reply().startswith(b"220") or not say(b"EHLO stranger.test").startswith(b"250"):
                     return
-                subject = "stranger %d" % n
+                subject = "%s stranger %d" % (kind, n)
                 say(b"MAIL FROM:<s%d@remote.test>" % n)
                 say(b"RCPT TO:<u0@example.test>")
                 if say(b"DATA").startswith(b"354") and say(
@@ -128,7 +151,7 @@ class AdmissionTest(unittest.TestCase):
                     return
                 with lock:
                     holding.append(n)
-                talk.noop_until(stop)
+                hold(talk, stop)
             except OSError:
                 pass
             finally:
@@ -148,7 +171,7 @@ class AdmissionTest(unittest.TestCase):
                 started = time.monotonic()
                 with smtplib.SMTP("127.0.0.1", port, timeout=30, source_address=(PEER, 0)) as peer:
                     peer.sendmail("peer@remote.test", ["u1@example.test"],
-                                  "Subject: peer %d\r\n\r\nhello\r\n" % i)
+                                  "Subject: %s peer %d\r\n\r\nhello\r\n" % (kind, i))
                 self.assertLess(time.monotonic() - started, 5, i)
         finally:
             stop.set()
@@ -156,22 +179,138 @@ class AdmissionTest(unittest.TestCase):
                 t.join()
         # Every message answered 250 is stored once.
         self.assertGreaterEqual(len(answered), 50)
-        dorvex.wait_for(lambda: len(stored_subjects(self.folder, "u0")) >= len(answered) and
-                        len(stored_subjects(self.folder, "u1")) >= 10, "the messages stored")
-        self.assertEqual(sorted(answered), sorted(stored_subjects(self.folder, "u0")))
-        self.assertEqual(sorted("peer %d" % i for i in range(10)), sorted(stored_subjects(self.folder, "u1")))
+
+        def mine(user):
+            return sorted(t for t in stored_subjects(self.folder, user) if t and t.startswith(kind + " "))
+
+        dorvex.wait_for(lambda: len(mine("u0")) >= len(answered) and len(mine("u1")) >= 10, "the messages stored")
+        self.assertEqual(sorted(answered), mine("u0"))
+        self.assertEqual(sorted("%s peer %d" % (kind, i) for i in range(10)), mine("u1"))
         self.assertIn("that had not logged in gave its place to " + PEER, self.folder.read("logs/smtp.log"))
 
-    def test_a_slow_login_beside_two_hundred_churning_strangers(self):
-        right = floods.addresses(7, 4)
-        with floods.Churn(self.ports["pop3"], floods.addresses(6, 200)) as churn:
-            dorvex.wait_for(lambda: churn.connects > 400, "the strangers churning")
-            times, errors = [], []
-            for _ in range(5):
-                took, failed = floods.timed_logins("pop3", self.ports["pop3"], right, pause=2, users=USERS[10:14])
-                times += took
-                errors += failed
-        self.assertGreaterEqual(sum(t is not None for t in times), 19, (times, errors))
+    def test_right_users_beside_two_hundred_churning_strangers(self):
+        # Each service has its own churn; the three run at once.
+        rows = (("smtp", 0, 6), ("imap4", 2, 9), ("pop3", 2, 10))
+        logs = {"smtp": "smtp", "imap4": "imap", "pop3": "pop3"}
+        results = {}
+
+        def row(service, pause, network):
+            right = floods.addresses(network + 20, 4)
+            log = "logs/%s.log" % logs[service]
+            with floods.Churn(self.ports[service], floods.addresses(network, 200)) as churn:
+                # Until the strangers have been sent away once each, on average.
+                dorvex.wait_for(lambda: self.folder.read(log).count("gave its place") >= 200,
+                                "the strangers churning")
+                times, errors = [], []
+                for _ in range(3):
+                    took, failed = floods.timed_logins(service, self.ports[service], right, pause=pause,
+                                                       users=USERS[10:14])
+                    times += took
+                    errors += failed
+            results[service] = (times, errors)
+
+        threads = [threading.Thread(target=row, args=r) for r in rows]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for service, _, network in rows:
+            times, errors = results[service]
+            right = "127.%d." % (network + 20)
+            seen = [line for line in self.folder.read("logs/%s.log" % logs[service]).splitlines() if right in line]
+            # At least nine in ten get in.
+            self.assertGreaterEqual(sum(t is not None for t in times), 11, (service, times, errors, seen[-40:]))
+
+
+class CheapStepsTest(unittest.TestCase):
+    """Strangers that take steps that get them nowhere, each alone against a
+    service with one worker, give way to a right user. One server per SMTP
+    row; the rows of one server use different services and run at once."""
+
+    SERVICES = ("smtp", "pop3", "imap4", "ftp")
+
+    @classmethod
+    def setUpClass(cls):
+        by_service = {}
+        for row, (service, _, _) in floods.CHEAP_STEPS.items():
+            by_service.setdefault(service, []).append(row)
+        count = max(len(rows) for rows in by_service.values())
+        cls.servers = [None] * count
+        cls.rows = []  # (row, server index)
+        for service, rows in by_service.items():
+            cls.rows += [(row, i) for i, row in enumerate(rows)]
+
+        def start(i):
+            folder = dorvex.ProgramFolder()
+            ports = {name: dorvex.free_port() for name in ("admin",) + cls.SERVICES}
+            folder.write_service_cfg(ports)
+            cfg = folder.read("service.cfg")
+            for name in cls.SERVICES:
+                cfg = re.sub(r"(<%s>.*?<maxconnectnum>)50(</maxconnectnum>)" % name, r"\g<1>1\g<2>", cfg,
+                             flags=re.S)
+            folder.write("service.cfg", cfg)
+            dorvex.write_mail_domain(folder, ["ann"])
+            # Mail to unknown users is refused at RCPT TO.
+            folder.merge("system.cfg", "<database>\n<smtpoption>\n<option>\n<checkrcptto>1</checkrcptto>\n"
+                         "</option>\n</smtpoption>\n</database>\n")
+            folder.change_element("userauth.cfg", "database/user/item",
+                                  lambda inner: inner + "<netstorecontrol>1</netstorecontrol>\n")
+            os.makedirs(os.path.join(folder.path, "netstore", "ann"), exist_ok=True)
+            folder.serve(ports.values())
+            cls.servers[i] = (folder, ports)
+
+        threads = [threading.Thread(target=start, args=(i,)) for i in range(count)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+    @classmethod
+    def tearDownClass(cls):
+        for server in cls.servers:
+            if server:
+                server[0].cleanup()
+
+    def test_each_cheap_step_gives_way_to_a_right_user_within_twenty_seconds(self):
+        outcome = {}
+
+        def case(n, row, server):
+            service = floods.CHEAP_STEPS[row][0]
+            port = self.servers[server][1][service]
+            stranger = floods.CheapStranger(row, port, "127.0.30.%d" % (n + 1)).start()
+            try:
+                if not stranger.ready.wait(30):
+                    outcome[row] = "the stranger was not served"
+                    return
+                started = time.monotonic()
+                floods.log_in(service, port, "127.0.31.%d" % (n + 1), timeout=25)
+                outcome[row] = time.monotonic() - started
+            except (OSError, AssertionError, EOFError, imaplib.IMAP4.error, poplib.error_proto,
+                    smtplib.SMTPException) as e:
+                outcome[row] = repr(e)
+            finally:
+                stranger.stop()
+
+        threads = [threading.Thread(target=case, args=(n, row, server))
+                   for n, (row, server) in enumerate(self.rows)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        late = {row: took for row, took in outcome.items() if not isinstance(took, float) or took >= 20}
+        self.assertEqual({}, late)
+        self.assertEqual(len(self.rows), len(outcome))
+
+    def test_an_imap_user_pausing_after_capability_keeps_its_place(self):
+        folder, ports = self.servers[-1]
+        # imaplib asks for CAPABILITY as it connects.
+        client = floods._client_class(imaplib.IMAP4, "127.0.32.1", False)("127.0.0.1", ports["imap4"], timeout=30)
+        with socket.create_connection(("127.0.0.1", ports["imap4"]), timeout=30, source_address=("127.0.32.2", 0)):
+            # A user typing the password while a newcomer waits.
+            time.sleep(3)
+            self.assertEqual("OK", client.login("ann", "secret")[0])
+        client.logout()
+        self.assertNotIn("gave its place", folder.read("logs/imap.log"))
 
 
 if __name__ == "__main__":

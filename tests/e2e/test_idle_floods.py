@@ -131,16 +131,34 @@ class SmtpFloodTest(unittest.TestCase):
         self.folder.cleanup()
 
     def test_one_address_cannot_take_every_place(self):
-        flood = open_flood(self.port, 60)
+        # Connections that say EHLO once greeted: each keeps its place for a while.
+        flood = open_flood(self.port, 30)
+        greeted = []
         try:
-            # The installed limit admits ten of the address's connections and refuses the rest
-            # (a greeted one may also give its place to a later one of the flood).
-            dorvex.wait_for(lambda: len(still_open(flood)) <= 10, "all but ten closed", timeout=20)
+            def greet():
+                ready, _, _ = select.select([s for s in flood if s not in greeted], [], [], 0.05)
+                for s in ready:
+                    if s.recv(4096).startswith(b"220"):
+                        s.sendall(b"EHLO flood.test\r\n")
+                        greeted.append(s)
+                return len(greeted) >= 10
+
+            dorvex.wait_for(greet, "ten greeted")
+            # The installed limit serves ten of the address's connections; the
+            # rest wait for them, while others get in at once.
             for source in ("127.0.0.1", "127.0.2.1"):
                 started = time.monotonic()
                 with smtplib.SMTP("127.0.0.1", self.port, timeout=10, source_address=(source, 0)) as client:
                     self.assertEqual(250, client.ehlo()[0])
                 self.assertLess(time.monotonic() - started, 3, source)
+            greet()
+            self.assertEqual(10, len(greeted))
+            self.assertEqual(30, len(still_open(flood)))
+            # As five of them leave, five of those that wait are served.
+            for s in greeted[:5]:
+                s.close()
+            dorvex.wait_for(lambda: greet() and len(greeted) >= 15, "five more greeted", timeout=20)
+            self.assertNotIn("too many concurrents", self.folder.read("logs/smtp.log"))
         finally:
             for s in flood:
                 s.close()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,9 @@ struct Held {
     // How long it has shown no progress (served ones).
     std::chrono::milliseconds quiet = 0ms;
     bool exempt = false;
+    int faults = 0;
+    // How long ago it was greeted.
+    std::chrono::milliseconds served = 5s;
 };
 
 // Records the connections in order (oldest first) with no sockets behind them.
@@ -27,13 +31,20 @@ std::vector<std::shared_ptr<ConnectionPlace>> Fill(CConnectionPlaces& places, co
     std::vector<std::shared_ptr<ConnectionPlace>> out;
     const auto now = Clock::now();
     for (const Held& h : held) {
-        bool needsWorker = false;
-        out.push_back(places.Add(nullptr, h.address, h.exempt, needsWorker));
+        out.push_back(places.Add(nullptr, h.address, h.exempt, true));
         out.back()->state = h.state;
         out.back()->progressed = h.progressed;
+        out.back()->faults = h.faults;
         out.back()->quietSince = (now - h.quiet).time_since_epoch().count();
+        out.back()->served = now - h.served;
     }
     return out;
+}
+
+// Sends the address away often enough that it counts as one that keeps coming back.
+void KeepsComingBack(CConnectionPlaces& places, const std::string& address) {
+    for (int i = 0; i < 3; ++i)
+        places.NoteDisplaced(address, Clock::now() - 1s);
 }
 
 constexpr int Waiting = ConnectionPlace::Waiting;
@@ -50,8 +61,9 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
         size_t workers, waitingRoom;
         std::vector<std::string> displaced;
         bool refused = false;
-        std::vector<std::string> displacedLately = {};
+        std::vector<std::string> keepComingBack = {};
         bool tick = false; // a periodic look: the last one waits, no newcomer
+        std::vector<std::string> sentAwayOnce = {};
     } cases[] = {
         {"a burst waits: sessions just greeted are not idle, however many wait",
          {{"10.0.0.1", Reading, false, 500ms}, {"10.0.0.2", Reading, true, 0ms}, {"10.0.0.3"}, {"10.0.0.4"}},
@@ -74,6 +86,11 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
          1,
          4,
          {"10.0.0.1"}},
+        {"its last step failed: goes at once, before a silent one",
+         {{"10.0.0.1", Reading, false, 3s}, {"10.0.0.2", Reading, true, 0ms, false, 1}, {"10.0.0.3"}},
+         2,
+         4,
+         {"10.0.0.2"}},
         {"nothing since its greeting goes before one in the middle of its login",
          {{"10.0.0.1", Reading, true, 60s}, {"10.0.0.2", Reading, false, 3s}, {"10.0.0.3"}},
          2,
@@ -88,10 +105,10 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
          3,
          4,
          {"10.0.0.2", "10.0.0.3"}},
-        {"working on a command, logged in or exempt: stays, however quiet",
-         {{"10.0.0.1", Working, false, 60s},
-          {"10.0.0.2", LoggedIn, false, 60s},
-          {"127.0.0.1", Reading, false, 60s, true},
+        {"working on a command, logged in or exempt: stays, however quiet or failed",
+         {{"10.0.0.1", Working, false, 60s, false, 1},
+          {"10.0.0.2", LoggedIn, false, 60s, false, 1},
+          {"127.0.0.1", Reading, false, 60s, true, 1},
           {"10.0.0.9"}},
          3,
          4,
@@ -101,25 +118,69 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
          1,
          2,
          {"10.0.0.5"}},
-        {"a full waiting room, one each: the quietest session without a command goes, however young",
-         {{"10.0.0.1", Reading, true, 0ms}, {"10.0.0.2", Reading, false, 100ms}, {"10.0.0.5"}, {"10.0.0.6"}},
+        {"a full waiting room, one each: the oldest session without a command goes",
+         {{"10.0.0.1", Reading, false, 100ms, false, 0, 1500ms},
+          {"10.0.0.2", Reading, false, 100ms, false, 0, 3s},
+          {"10.0.0.5"},
+          {"10.0.0.6"}},
          2,
          1,
          {"10.0.0.2"}},
-        {"a newcomer need not wait behind a young stranger whose address keeps coming back",
-         {{"10.0.0.1", Reading, false, 100ms}, {"10.0.0.2", Reading, false, 300ms}, {"10.0.0.3"}},
+        {"a full waiting room: none goes within its first round trip, the newcomer is refused",
+         {{"10.0.0.1", Reading, true, 0ms},
+          {"10.0.0.2", Reading, false, 100ms, false, 0, 100ms},
+          {"10.0.0.5"},
+          {"10.0.0.6"}},
+         2,
+         1,
+         {},
+         true},
+        {"a full waiting room: a young one whose address keeps coming back goes",
+         {{"10.0.0.1", Reading, true, 0ms},
+          {"10.0.0.2", Reading, false, 100ms, false, 0, 100ms},
+          {"10.0.0.5"},
+          {"10.0.0.6"}},
+         2,
+         1,
+         {"10.0.0.2"},
+         false,
+         {"10.0.0.2"}},
+        {"a full waiting room and no session can go: one that keeps coming back gives up its wait",
+         {{"10.0.0.1", Reading, true, 0ms}, {"10.0.0.4"}, {"10.0.0.5"}, {"10.0.0.6"}},
+         1,
+         2,
+         {"10.0.0.5"},
+         false,
+         {"10.0.0.5"}},
+        {"a full waiting room: one of an address sent away before gives up its wait for a new one",
+         {{"10.0.0.1", Reading, true, 0ms}, {"10.0.0.4"}, {"10.0.0.5"}, {"10.0.0.6"}},
+         1,
+         2,
+         {"10.0.0.4"},
+         false,
+         {},
+         false,
+         {"10.0.0.4"}},
+        {"a newcomer need not wait behind a young stranger whose address keeps coming back, the oldest first",
+         {{"10.0.0.1", Reading, false, 100ms, false, 0, 100ms},
+          {"10.0.0.2", Reading, false, 100ms, false, 0, 300ms},
+          {"10.0.0.3"}},
          2,
          4,
-         {"10.0.0.1"},
+         {"10.0.0.2"},
          false,
-         {"10.0.0.1"}},
-        {"one that keeps coming back but sent a command stays",
-         {{"10.0.0.1", Reading, true, 100ms}, {"10.0.0.3"}},
-         1,
+         {"10.0.0.1", "10.0.0.2"}},
+        {"one sent away once, or that keeps coming back but sent a command, stays",
+         {{"10.0.0.1", Reading, true, 100ms},
+          {"10.0.0.2", Reading, false, 100ms, false, 0, 300ms},
+          {"10.0.0.3"}},
+         2,
          4,
          {},
          false,
-         {"10.0.0.1"}},
+         {"10.0.0.1"},
+         false,
+         {"10.0.0.2"}},
         {"a periodic look lets only stalled sessions go, as many as wait",
          {{"10.0.0.1", Reading, false, 100ms},
           {"10.0.0.2", Reading, false, 3s},
@@ -143,8 +204,10 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
         SCOPED_TRACE(c.what);
         CConnectionPlaces places;
         auto held = Fill(places, c.held);
-        for (const std::string& address : c.displacedLately)
-            places.NoteDisplaced(address, Clock::now() - 5s);
+        for (const std::string& address : c.keepComingBack)
+            KeepsComingBack(places, address);
+        for (const std::string& address : c.sentAwayOnce)
+            places.NoteDisplaced(address, Clock::now() - 1s);
         CConnectionPlaces::Room room =
             places.MakeRoom(c.workers, c.waitingRoom, c.tick ? nullptr : held.back());
         EXPECT_EQ(room.displaced, c.displaced);
@@ -182,15 +245,90 @@ TEST(ConnectionPlacesTest, TheNextServedIsOfTheAddressHoldingTheFewestThenTheOld
     EXPECT_EQ(places.TakeNext().place, held[2]);
     EXPECT_EQ(places.TakeNext().place, nullptr);
 
-    // An address whose connection was displaced lately waits behind others;
-    // one a session gave way for goes first.
+    // One connection sent away does not mark its address (an office, a
+    // carrier); an address sent away again and again waits behind others,
+    // even one a session gave way for.
     CConnectionPlaces again;
-    auto waiting = Fill(again, {{"10.0.0.5"}, {"10.0.0.6"}, {"10.0.0.7"}});
+    auto waiting = Fill(again, {{"10.0.0.5"}, {"10.0.0.6"}, {"10.0.0.7"}, {"10.0.0.8"}});
     again.NoteDisplaced("10.0.0.5", Clock::now());
-    waiting[2]->preferred = true;
+    KeepsComingBack(again, "10.0.0.6");
+    waiting[1]->preferred = true;
+    waiting[3]->preferred = true;
+    EXPECT_EQ(again.TakeNext().place, waiting[3]);
+    EXPECT_EQ(again.TakeNext().place, waiting[0]);
     EXPECT_EQ(again.TakeNext().place, waiting[2]);
     EXPECT_EQ(again.TakeNext().place, waiting[1]);
-    EXPECT_EQ(again.TakeNext().place, waiting[0]);
+    // Sent away long ago counts no more.
+    CConnectionPlaces later;
+    auto old = Fill(later, {{"10.0.0.5"}, {"10.0.0.6"}});
+    for (int i = 0; i < 3; ++i)
+        later.NoteDisplaced("10.0.0.5", Clock::now() - 2min);
+    EXPECT_EQ(later.TakeNext().place, old[0]);
+}
+
+TEST(ConnectionPlacesTest, AnAddressBeyondItsBoundWaitsUntilItsEarlierConnectionsLogInOrLeave) {
+    CConnectionPlaces places;
+    places.SetPerAddressBound(2);
+    places.Drain();
+    auto held = Fill(places, {{"10.0.0.1"}, {"10.0.0.1"}, {"10.0.0.1"}, {"10.0.0.1"}, {"10.0.0.2"}});
+    auto unbounded = places.Add(nullptr, "10.0.0.1", false, false);
+    // Two of the address, the other address and the unbounded one.
+    EXPECT_EQ(places.ClaimJobs(), 4u);
+    EXPECT_EQ(places.ClaimJobs(), 0u);
+    std::vector<std::shared_ptr<ConnectionPlace>> served;
+    for (int i = 0; i < 4; ++i)
+        served.push_back(places.TakeNext().place);
+    EXPECT_EQ(places.TakeNext().place, nullptr);
+    EXPECT_EQ(std::count(served.begin(), served.end(), held[0]) +
+                  std::count(served.begin(), served.end(), held[1]),
+              2);
+    EXPECT_EQ(held[2]->state, Waiting);
+    // Waiting for their address only, they ask no one to give way.
+    EXPECT_TRUE(places.MakeRoom(4, 8, nullptr).displaced.empty());
+
+    // A login lets the next one in, and says so.
+    pollfd wake{places.WakeHandle(), POLLIN, 0};
+    EXPECT_EQ(::poll(&wake, 1, 0), 0);
+    ASSERT_TRUE(places.LogIn(held[0]));
+    EXPECT_EQ(::poll(&wake, 1, 0), 1);
+    places.Drain();
+    EXPECT_EQ(places.ClaimJobs(), 1u);
+    EXPECT_EQ(places.TakeNext().place, held[2]);
+    // So does a session that leaves.
+    places.Remove(held[1]);
+    EXPECT_EQ(::poll(&wake, 1, 0), 1);
+    EXPECT_EQ(places.ClaimJobs(), 1u);
+    EXPECT_EQ(places.TakeNext().place, held[3]);
+
+    // A stalled session gives way to its own address's next one too.
+    auto next = places.Add(nullptr, "10.0.0.1", false, true);
+    EXPECT_EQ(places.ClaimJobs(), 0u);
+    held[3]->quietSince = (Clock::now() - 3s).time_since_epoch().count();
+    EXPECT_EQ(places.MakeRoom(8, 8, nullptr).displaced, std::vector<std::string>{"10.0.0.1"});
+    EXPECT_EQ(held[3]->state, ConnectionPlace::Displaced);
+    places.Remove(held[3]);
+    EXPECT_EQ(places.ClaimJobs(), 1u);
+    EXPECT_EQ(places.TakeNext().place, next);
+}
+
+TEST(ConnectionPlacesTest, DataMovesASessionOnOnlyAtAUsefulRate) {
+    ConnectionPlace place;
+    const auto start = Clock::now() - 20s;
+    place.quietSince = start.time_since_epoch().count();
+    // A byte is worth 2 ms.
+    place.NoteData(500);
+    EXPECT_EQ(Clock::time_point(Clock::duration(place.quietSince.load())), start + 1s);
+    place.NoteData(1);
+    EXPECT_EQ(Clock::time_point(Clock::duration(place.quietSince.load())), start + 1002ms);
+    // Never beyond now: credit cannot be saved up.
+    place.NoteData(1000000);
+    EXPECT_LE(Clock::time_point(Clock::duration(place.quietSince.load())), Clock::now());
+    EXPECT_GT(Clock::time_point(Clock::duration(place.quietSince.load())), Clock::now() - 1s);
+    EXPECT_FALSE(place.progressed);
+    place.faults = 2;
+    place.NoteProgress();
+    EXPECT_EQ(place.faults, 0);
+    EXPECT_TRUE(place.progressed);
 }
 
 TEST(ConnectionPlacesTest, ADisplacedConnectionIsShutDownAndCannotReadOrLogInAnyMore) {
@@ -211,13 +349,12 @@ TEST(ConnectionPlacesTest, ADisplacedConnectionIsShutDownAndCannotReadOrLogInAny
     ASSERT_TRUE(listener.Accept(*stranger, peer));
 
     CConnectionPlaces places;
-    bool needsWorker = false;
-    auto first = places.Add(stranger, "10.0.0.1", false, needsWorker);
-    EXPECT_TRUE(needsWorker);
+    auto first = places.Add(stranger, "10.0.0.1", false, true);
+    EXPECT_EQ(places.ClaimJobs(), 1u);
     ASSERT_EQ(places.TakeNext().connection, stranger);
     first->quietSince = (Clock::now() - 3s).time_since_epoch().count();
-    auto newcomer = places.Add(nullptr, "10.0.0.2", false, needsWorker);
-    EXPECT_TRUE(needsWorker);
+    auto newcomer = places.Add(nullptr, "10.0.0.2", false, true);
+    EXPECT_EQ(places.ClaimJobs(), 1u);
     EXPECT_EQ(places.MakeRoom(1, 4, newcomer).displaced, std::vector<std::string>{"10.0.0.1"});
     // The stranger's client sees its connection end at once.
     char byte;
