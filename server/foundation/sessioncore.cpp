@@ -330,6 +330,19 @@ bool CServiceSession::ReadCommandLine(std::string& line, bool discardTail) {
     return true;
 }
 
+bool CServiceSession::ReadCommand(std::string& line, std::string_view tooLong, std::string_view blank) {
+    if (!ReadCommandLine(line)) {
+        SendResponse(tooLong);
+        LogString("command line too long, refused");
+        return false;
+    }
+    if (line.find_first_not_of(' ') == std::string::npos) {
+        SendResponse(blank);
+        return false;
+    }
+    return true;
+}
+
 std::string CServiceSession::ReadRawLine(size_t maxLength) {
     ThrowIfEnded();
     for (;;) {

@@ -127,6 +127,10 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     // bytes are in line and, with discardTail, the rest up to LF is read and
     // dropped. Throws CStringException when the peer goes away or times out.
     bool ReadCommandLine(std::string& line, bool discardTail = true);
+    // Reads the next command line of the command loop. An over-long line
+    // (dropped whole) or a blank one is answered with the service's reply
+    // and false is returned: there is no command to run.
+    bool ReadCommand(std::string& line, std::string_view tooLong, std::string_view blank);
     // Reads one raw line, LF included, of at most maxLength bytes (DATA and
     // other bulk input).
     std::string ReadRawLine(size_t maxLength);

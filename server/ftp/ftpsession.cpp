@@ -77,16 +77,8 @@ void CFtpSession::Serve(const CStopToken& stop) {
             SendGreeting();
             std::string line;
             for (;;) {
-                if (!ReadCommandLine(line, true)) {
-                    // The tail up to LF has been dropped; none of it runs.
-                    SendReply("500 Command line too long.\r\n");
-                    LogText("command line too long");
+                if (!ReadCommand(line, "500 Command line too long.\r\n", "500 Empty command line.\r\n"))
                     continue;
-                }
-                if (line.find_first_not_of(' ') == std::string::npos) {
-                    SendReply("500 Empty command line.\r\n");
-                    continue;
-                }
                 if (!Dispatch(line))
                     break;
             }

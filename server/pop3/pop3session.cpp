@@ -67,16 +67,8 @@ void CPop3Session::Serve(const CStopToken& stop) {
             int unrecognized = 0;
             std::string line;
             for (;;) {
-                if (!ReadCommandLine(line)) {
-                    // The tail up to LF has been dropped: no part of it may pass for a command.
-                    SendResponse("-ERR line too long\r\n");
-                    LogString("command line too long, refused");
+                if (!ReadCommand(line, "-ERR line too long\r\n", "-ERR empty command\r\n"))
                     continue;
-                }
-                if (line.empty()) {
-                    SendResponse("-ERR empty command\r\n");
-                    continue;
-                }
                 if (!Dispatch(line, unrecognized))
                     break;
             }

@@ -93,16 +93,8 @@ void CSmtpSession::Serve(const CStopToken& stop) {
         try {
             std::string line;
             while (!stop.StopRequested()) {
-                if (!ReadCommandLine(line)) {
-                    // The tail of an over-long line was dropped, never run.
-                    SendResponse("500 line too long\r\n");
-                    LogString("command line too long, refused");
+                if (!ReadCommand(line, "500 line too long\r\n", "500 empty command\r\n"))
                     continue;
-                }
-                if (line.empty()) {
-                    SendResponse("500 empty command\r\n");
-                    continue;
-                }
                 // Never into an envelope, a header or a log.
                 if (line.find_first_of(std::string_view("\r\0", 2)) != std::string::npos) {
                     SendResponse("501 syntax error, bare CR or NUL in the command\r\n");
