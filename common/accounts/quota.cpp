@@ -525,13 +525,20 @@ bool UpdateFolderUsage(const fs::path& path, const fs::path& folder, std::int64_
     return file.Append(TotalLine(change.size, change.count));
 }
 
-bool RecountUsageFile(const fs::path& path, const fs::path& folder, UsageFolderKind kind) {
+bool RecountUsageFile(const fs::path& path, const fs::path& folder, UsageFolderKind kind,
+                      const UsageChange* limits, UsageChange* counted) {
     CUsageFile file(path, O_RDWR | O_CREAT);
     std::string text;
     if (!file.IsOpen() || !file.ReadAll(text))
         return false;
     UsageContent usage = ParseUsage(text);
+    if (limits) {
+        usage.sizeLimit = limits->size;
+        usage.countLimit = limits->count;
+    }
     CountFolder(folder, kind, file.Key(), usage.size, usage.count);
+    if (counted)
+        *counted = {usage.size, usage.count};
     return file.Replace(HeaderLine(usage.sizeLimit, usage.countLimit) + TotalLine(usage.size, usage.count));
 }
 

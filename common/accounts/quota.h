@@ -45,11 +45,13 @@ bool UpdateFolderUsage(const std::filesystem::path& path, const std::filesystem:
 enum class UsageFolderKind { Mailbox, PublicMailbox, NetStore };
 
 // Counts the usage again from the folder and rewrites the file, under its lock, with the limits
-// of its header ("0S 0C" when it has none readable); creates a missing file. For a file whose
-// lines a crash may have cut short of what the folder holds. False when the file cannot be
-// written.
+// given, else those of its header ("0S 0C" when it has none readable); creates a missing file.
+// For a file whose lines a crash may have cut short of what the folder holds, and for an
+// administrator's recount, which items stored or removed meanwhile must not escape. The totals
+// counted go to counted. False when the file cannot be written.
 bool RecountUsageFile(const std::filesystem::path& path, const std::filesystem::path& folder,
-                      UsageFolderKind kind);
+                      UsageFolderKind kind, const UsageChange* limits = nullptr,
+                      UsageChange* counted = nullptr);
 
 // An addition that ReserveUsage judged and recorded at once, before its item is in its folder:
 // two writers can never both pass the last free room. Unless KeepUsage keeps it, it is taken

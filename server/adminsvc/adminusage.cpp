@@ -119,17 +119,23 @@ void AdminRecountUserUsage(AdminRequest& r) {
         return;
     }
     const UserRecord& user = account->user;
-    uint64_t countedSize = 0;
-    int64_t mailCount = 0, netSize = 0, netCount = 0;
-    ComputeMailboxUsage(account->mailbox, &countedSize, &mailCount, true);
-    ComputeFolderUsage(account->netStore, &netSize, &netCount);
-    const int64_t mailSize = static_cast<int64_t>(countedSize);
+    UsageChange mail, net;
     if (IsFolder(account->mailbox)) {
-        WriteUsageFile(account->mailbox / "mailsize.dat", user.mailquota, user.mailtotallimit, mailSize,
-                       mailCount);
-        WriteUsageFile(account->mailbox / "ftpsize.dat", user.netstorequota, user.netstoretotallimit, netSize,
-                       netCount);
+        // Counted under each file's lock: a delivery or removal meanwhile is
+        // either in the count or appended after it, never lost.
+        const UsageChange mailLimits{user.mailquota, user.mailtotallimit};
+        const UsageChange netLimits{user.netstorequota, user.netstoretotallimit};
+        RecountUsageFile(account->mailbox / "mailsize.dat", account->mailbox, UsageFolderKind::Mailbox,
+                         &mailLimits, &mail);
+        RecountUsageFile(account->mailbox / "ftpsize.dat", account->netStore, UsageFolderKind::NetStore,
+                         &netLimits, &net);
+    } else {
+        uint64_t countedSize = 0;
+        ComputeMailboxUsage(account->mailbox, &countedSize, &mail.count, true);
+        mail.size = static_cast<int64_t>(countedSize);
+        ComputeFolderUsage(account->netStore, &net.size, &net.count);
     }
+    const int64_t mailSize = mail.size, mailCount = mail.count, netSize = net.size, netCount = net.count;
     bool saved = true;
     if (mailSize != user.usedmailquota || mailCount != user.usedmailtotallimit)
         saved = SaveUsedFigures(user, "usedmailquota", mailSize, "usedmailtotallimit", mailCount);
@@ -161,10 +167,12 @@ bool EmptyAccountFolder(CXmlDoc& request, bool netStore) {
     bool saved = (used == 0 && usedCount == 0) ||
                  SaveUsedFigures(user, netStore ? "usednetstorequota" : "usedmailquota", 0,
                                  netStore ? "usednetstoretotallimit" : "usedmailtotallimit", 0);
+    // Counted, not zeroed: what was delivered since the deletion stays charged.
+    const UsageChange limits = netStore ? UsageChange{user.netstorequota, user.netstoretotallimit}
+                                        : UsageChange{user.mailquota, user.mailtotallimit};
     if (IsFolder(account->mailbox))
-        WriteUsageFile(account->mailbox / (netStore ? "ftpsize.dat" : "mailsize.dat"),
-                       netStore ? user.netstorequota : user.mailquota,
-                       netStore ? user.netstoretotallimit : user.mailtotallimit, 0, 0);
+        RecountUsageFile(account->mailbox / (netStore ? "ftpsize.dat" : "mailsize.dat"), folder,
+                         netStore ? UsageFolderKind::NetStore : UsageFolderKind::Mailbox, &limits);
     return saved;
 }
 

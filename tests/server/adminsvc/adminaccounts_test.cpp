@@ -4,6 +4,7 @@
 
 #include "adminfixture.h"
 #include "common/accounts/domainconfig.h"
+#include "common/accounts/quota.h"
 #include "common/accounts/mailgroupconfig.h"
 #include "common/accounts/userauthconfig.h"
 #include "common/processsettings.h"
@@ -277,6 +278,32 @@ TEST_F(AdminAccountsTest, UsageIsCountedAndEmptiedInTheStoredAccountsFolder) {
         for (const char* command : {"1041014", "1041114", "1041116", "1041117"})
             EXPECT_EQ("failure", Result(command, {{"userid", userId}})) << command << " " << userId;
     EXPECT_TRUE(fs::exists(m_folder.Path() / "store/ghost/INBOX/1,S=1"));
+}
+
+// A message being stored while the administrator recounts or empties the
+// mailbox stays charged, and its room is given back exactly once if it is not
+// stored after all.
+TEST_F(AdminAccountsTest, RecountAndEmptyKeepWhatIsBeingStoredMeanwhile) {
+    ASSERT_EQ("success", Result("1041110", {{"name", "box2"}, {"password", "x"}, {"mailquota", "5000"}}));
+    m_folder.Write("store/box2/INBOX/1.1.1,S=100", "x");
+    const fs::path usage = m_folder.Path() / "store/box2/mailsize.dat";
+    using Totals = std::pair<std::int64_t, std::int64_t>;
+    auto totals = [&] {
+        std::int64_t size = -1, count = -1;
+        EXPECT_EQ(0, CheckUsageQuota(usage, 0, 0, &size, &count, nullptr, nullptr, false));
+        return Totals(size, count);
+    };
+
+    for (const char* command : {"1041114", "1041116"}) {
+        std::vector<CUsageReservation> arriving(1);
+        ASSERT_EQ(0, ReserveUsage(usage, 40, 1, nullptr, nullptr, nullptr, nullptr, false, arriving.front()));
+        ASSERT_EQ("success", Result(command, {{"userid", "box2"}})) << command;
+        const std::int64_t stored = command == std::string("1041114") ? 100 : 0;
+        EXPECT_EQ(Totals(stored + 40, stored ? 2 : 1), totals()) << command;
+        EXPECT_TRUE(m_folder.Read("store/box2/mailsize.dat").starts_with("5000S 0C\r\n")) << command;
+        arriving.front().Release();
+        EXPECT_EQ(Totals(stored, stored ? 1 : 0), totals()) << command;
+    }
 }
 
 TEST_F(AdminAccountsTest, AliasesGroupsAndMemberships) {
