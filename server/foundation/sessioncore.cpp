@@ -239,7 +239,7 @@ void CServiceSession::ThrowIfEnded() const {
 }
 
 void CServiceSession::CountStep() {
-    if (!m_place)
+    if (!m_place || m_weighingDone)
         return;
     if (m_errorReplied) {
         m_place->NoteFault();
@@ -432,7 +432,7 @@ bool CServiceSession::SendOrEnd(std::string_view text) {
         Write(text.data(), static_cast<int>(text.size()));
         if (handshake)
             NoteProgress();
-        if (m_place && IsErrorReply(text))
+        if (m_place && !m_weighingDone && IsErrorReply(text))
             m_errorReplied = true;
         return true;
     } catch (...) {
@@ -455,6 +455,7 @@ void CServiceSession::MarkLoggedIn() {
         Guard().CloseTicket(m_ticket);
     if (m_place)
         Places().LogIn(m_place);
+    m_weighingDone = true;
 }
 
 void CServiceSession::NoteProgress() {

@@ -233,6 +233,8 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     std::optional<Step> m_pendingStep;
     bool m_errorReplied = false;
     int m_idleSteps = 0;
+    // Steps and replies are no longer weighed once the session logged in.
+    bool m_weighingDone = false;
     std::vector<std::string> m_stepsDone;
 };
 
