@@ -1,13 +1,16 @@
 #!/usr/bin/python3
-"""SIGTERM while mail is being taken, delivered into mailboxes and relayed: each
+"""SIGTERM while mail is being taken, delivered into mailboxes and relayed, and
+IMAP clients read it or send garbage and unfinished literals: each
 stop ends every worker before the process exits, so it exits with status 0 and
 no sanitizer report, removes its running mark, and leaves usage files that
 match the mailboxes, which the next start trusts without counting again."""
-import glob
+import imaplib
 import os
+import random
 import re
 import signal
 import smtplib
+import socket
 import ssl
 import sys
 import threading
@@ -56,17 +59,52 @@ def usage_file(folder, user):
 
 
 class Load:
-    """Clients that send until stopped: local mail, a group and relayed mail."""
+    """Clients that work until stopped: local mail, a group and relayed mail by
+    SMTP; IMAP readers and IMAP clients sending garbage."""
 
-    def __init__(self, port):
+    def __init__(self, port, imap):
         self.port = port
+        self.imap = imap
         self.done = threading.Event()
         self.sent = 0
         self.lock = threading.Lock()
         self.threads = [threading.Thread(target=self.send, args=(kind, n)) for n, kind in
-                        enumerate(("local", "local", "group", "relay", "relay"))]
+                        enumerate(("local", "group", "relay"))]
+        self.threads += [threading.Thread(target=self.read, args=(user,)) for user in USERS[:2]]
+        self.threads += [threading.Thread(target=self.garble, args=(n,)) for n in range(2)]
         for thread in self.threads:
             thread.start()
+
+    def read(self, user):
+        while not self.done.is_set():
+            try:
+                with imaplib.IMAP4("127.0.0.1", self.imap, timeout=30) as client:
+                    client.login(user, "secret")
+                    while not self.done.is_set():
+                        client.select("INBOX")
+                        client.search(None, "ALL")
+                        client.fetch("1:*", "(FLAGS RFC822.SIZE BODY.PEEK[HEADER] BODYSTRUCTURE)")
+                        client.store("1:2", "+FLAGS", "(\\Seen)")
+            except (OSError, imaplib.IMAP4.error, imaplib.IMAP4.abort):
+                self.done.wait(0.05)
+
+    def garble(self, seed):
+        rng = random.Random(seed)
+        lines = [b"a1 LOGIN alice secret\r\n", b"a2 SELECT INBOX\r\n", b"a3 APPEND INBOX {%d}\r\n",
+                 b"a4 FETCH 1:* (BODY[])\r\n", b"\r\n", b"a5 SEARCH TEXT {5}\r\nab", b"\x00\xff\r\r\n",
+                 b"a6 UID FETCH 1:* (FLAGS" + b"x" * 3000 + b")\r\n", b"* \"\\\r\n"]
+        while not self.done.is_set():
+            try:
+                with socket.create_connection(("127.0.0.1", self.imap), timeout=30) as conn:
+                    for _ in range(rng.randint(1, 20)):
+                        line = rng.choice(lines)
+                        if b"%d" in line:
+                            line = line % rng.randint(1, 100000)
+                        conn.sendall(line)
+                        if rng.random() < 0.5:
+                            conn.recv(65536)
+            except OSError:
+                self.done.wait(0.05)
 
     def send(self, kind, n):
         i = 0
@@ -101,8 +139,8 @@ class StopUnderLoadTest(unittest.TestCase):
     def setUp(self):
         self.folder = ProgramFolder()
         self.sink = SmtpSink(self.folder.path, "--delay", "0.2")
-        self.port = free_port()
-        self.folder.write_service_cfg({"admin": free_port(), "smtp": self.port})
+        self.port, self.imap = free_port(), free_port()
+        self.folder.write_service_cfg({"admin": free_port(), "smtp": self.port, "imap4": self.imap})
         write_mail_domain(self.folder, USERS, groups={"team": "alice;bob;carol"})
         self.folder.set_children("system.cfg", "database/internet", "<onlinemode>1</onlinemode>")
         self.folder.set_children("system.cfg", "database/smtpoption/option",
@@ -125,9 +163,10 @@ class StopUnderLoadTest(unittest.TestCase):
                 console = "console-%d.txt" % round_
                 self.folder.start(output=console)
                 self.folder.wait_for_port(self.port)
+                self.folder.wait_for_port(self.imap)
                 self.assertNotIn(RECOUNT_LINE, self.folder.read("logs/system.log"))
                 before, relayed = self.delivered(), len(self.sink.messages())
-                load = Load(self.port)
+                load = Load(self.port, self.imap)
                 try:
                     # Stopped while deliveries and relays are under way.
                     wait_for(lambda: self.delivered() >= before + 10 + round_ % 4 * 5, "deliveries")
