@@ -20,6 +20,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 from dorvex import ProgramFolder, SmtpSink, free_port, wait_for, write_mail_domain  # noqa: E402
 
 ROUNDS = 12
+# Rounds whose stop also meets a relayed message held by a receiver that never answers.
+STALLED_ROUNDS = (0, 6)
 USERS = ("alice", "bob", "carol")
 RECOUNT_LINE = "did not stop cleanly"
 SANITIZER = re.compile(r"Sanitizer|runtime error:")
@@ -138,7 +140,8 @@ class Load:
 class StopUnderLoadTest(unittest.TestCase):
     def setUp(self):
         self.folder = ProgramFolder()
-        self.sink = SmtpSink(self.folder.path, "--delay", "0.2")
+        stalls = [arg for round_ in STALLED_ROUNDS for arg in ("--stall-once", "stall%d@far.test" % round_)]
+        self.sink = SmtpSink(self.folder.path, "--delay", "0.2", *stalls)
         self.port, self.imap = free_port(), free_port()
         self.folder.write_service_cfg({"admin": free_port(), "smtp": self.port, "imap4": self.imap})
         write_mail_domain(self.folder, USERS, groups={"team": "alice;bob;carol"})
@@ -153,6 +156,18 @@ class StopUnderLoadTest(unittest.TestCase):
     def tearDown(self):
         self.folder.cleanup()
         self.sink.stop()
+
+    def send_stalled(self, round_):
+        """A relayed message the receiver never answers; returns once the receiver holds it."""
+        stalled = os.path.join(self.sink.folder, "stalled")
+        if os.path.exists(stalled):
+            os.unlink(stalled)
+        with smtplib.SMTP("127.0.0.1", self.port, timeout=60) as client:
+            client.ehlo("client.test")
+            client.starttls(context=ssl._create_unverified_context())
+            client.login("alice", "secret")
+            client.sendmail("alice@example.test", ["stall%d@far.test" % round_], "Subject: stalled\r\n\r\nbody\r\n")
+        wait_for(lambda: os.path.exists(stalled), "the stalled delivery")
 
     def delivered(self):
         return sum(mailbox_usage(self.folder, user)[1] for user in USERS)
@@ -171,6 +186,8 @@ class StopUnderLoadTest(unittest.TestCase):
                     # Stopped while deliveries and relays are under way.
                     wait_for(lambda: self.delivered() >= before + 10 + round_ % 4 * 5, "deliveries")
                     wait_for(lambda: len(self.sink.messages()) > relayed, "a relayed message")
+                    if round_ in STALLED_ROUNDS:
+                        self.send_stalled(round_)
                     self.folder.process.send_signal(signal.SIGTERM)
                     status = self.folder.process.wait(timeout=120)
                 finally:
@@ -179,6 +196,10 @@ class StopUnderLoadTest(unittest.TestCase):
                 self.assertEqual(0, status, output[-3000:])
                 self.assertIsNone(SANITIZER.search(output), output[-3000:])
                 self.assertFalse(os.path.exists(os.path.join(self.folder.path, "running.mark")))
+                if round_ in STALLED_ROUNDS:
+                    # Cut off by the stop and given back to the queue as a deferral, recorded before the exit.
+                    self.assertTrue("delivery deferral: stall%d@far.test" % round_ in self.folder.read("logs/queue.log"),
+                                    "the held delivery was not recorded before the exit")
                 for user in USERS:
                     recorded = usage_file(self.folder, user)
                     if recorded is not None:
