@@ -8,6 +8,7 @@
 #include "common/processsettings.h"
 #include "common/serverservice/serverclass.h"
 #include "common/serverservice/serviceunit.h"
+#include "platform/folderlock.h"
 #include "platform/lockfolder.h"
 #include "platform/process.h"
 #include "platform/windowclass.h"
@@ -71,6 +72,22 @@ void CStandaloneServiceControl::ReapChild() {
 
 ServerState CStandaloneServiceControl::Query() {
     ReapChild();
+    // The folder's own lock says whether its server runs, whatever lock
+    // folder either side's environment names.
+    switch (QueryFolderLock(m_folder)) {
+    case FolderLockState::Free:
+        m_stopping = 0;
+        return ServerState::Stopped;
+    case FolderLockState::Held: {
+        if (m_stopping == 0)
+            return ServerState::Running;
+        pid_t owner = FindWindowClassOwner(m_className);
+        return owner == 0 || owner == m_stopping ? ServerState::Busy : ServerState::Running;
+    }
+    case FolderLockState::Unknown:
+        break;
+    }
+    // Another user's folder: only the pid file he publishes can tell.
     std::filesystem::path folder = GetLockFolder();
     std::filesystem::path pidFile = folder / (m_className + ".pid");
     // A pid file that cannot be read says nothing about the server.
@@ -86,7 +103,9 @@ ServerState CStandaloneServiceControl::Query() {
 }
 
 bool CStandaloneServiceControl::Start() {
-    if (FindWindowClassOwner(m_className) != 0)
+    const FolderLockState state = QueryFolderLock(m_folder);
+    if (state == FolderLockState::Held ||
+        (state == FolderLockState::Unknown && FindWindowClassOwner(m_className) != 0))
         return false;
     ReapChild();
     SpawnOptions options;

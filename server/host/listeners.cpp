@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -29,14 +30,21 @@ void LogSystem(const std::string& line) {
     WriteLog(SystemLog, "%s", line.c_str());
 }
 
-bool StopThread(RunningFlag flag) {
+std::atomic<size_t> ThreadsNotJoined{0};
+
+// False when the thread still runs after the time-out: it is left to end by
+// itself, and counted.
+bool StopThread(RunningFlag flag, std::chrono::milliseconds timeout = DefaultStopTimeout) {
     auto& thread = Threads()[static_cast<size_t>(flag)];
+    bool joined = true;
     if (thread) {
         thread->RequestStop();
-        thread->Join(DefaultStopTimeout);
+        joined = thread->Join(timeout);
+        if (!joined)
+            ++ThreadsNotJoined;
         thread.reset();
     }
-    return true;
+    return joined;
 }
 
 } // namespace
@@ -148,9 +156,13 @@ bool StopWorker(const WorkerSpec& spec) {
         return false;
     if (spec.beforeStop)
         spec.beforeStop();
-    StopThread(spec.flag);
+    bool joined = StopThread(spec.flag, spec.stopTimeout);
     SetRunning(spec.flag, false);
-    return true;
+    return joined;
+}
+
+size_t ThreadsLeftRunningByStops() {
+    return ThreadsNotJoined;
 }
 
 const ListenerSpec* FindListener(const std::string& record) {

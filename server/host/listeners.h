@@ -46,9 +46,14 @@ struct WorkerSpec {
     RunningFlag flag;
     std::function<void(const CStopToken&)> procedure; // empty while not built
     std::function<void()> beforeStop;                 // may be empty
+    // How long a stop waits for the procedure to return.
+    std::chrono::milliseconds stopTimeout;
 };
 bool StartWorker(const WorkerSpec& spec);
+// False when the worker did not end within the stop's time-out.
 bool StopWorker(const WorkerSpec& spec);
+// Accept threads and workers that a stop gave up waiting for: they still run.
+size_t ThreadsLeftRunningByStops();
 
 // The workers of the table, each empty while its subsystem is not built.
 const WorkerSpec& VexoQueueWorker();

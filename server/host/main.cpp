@@ -18,6 +18,7 @@
 #include "common/serverservice/serviceunit.h"
 #include "common/strutil.h"
 #include "common/threads.h"
+#include "platform/folderlock.h"
 #include "platform/lockfolder.h"
 #include "platform/windowclass.h"
 #include "server/foundation/serverstate.h"
@@ -69,10 +70,27 @@ void FindProgramFolder() {
     SetProgramFolder(configured.substr(0, 256));
 }
 
-// One server per program folder: a second one would share its files and
-// ports. False, with the reason on the console, when one runs already.
-bool ClaimProgramFolder(CWindowClassClaim& claim) {
+// One server per program folder: a second one would share its files, its
+// queue and its ports. The folder's own lock decides, whatever lock folder
+// this start's environment names; the claim of the window class then puts
+// the pid where Sorvic and /uninstall look for it. False, with the reason on
+// the console, when the server cannot run here.
+bool ClaimProgramFolder(CFolderLock& folderLock, CWindowClassClaim& claim) {
     const std::string folder = GetProgramFolder().string();
+    if (!folderLock.Take()) {
+        const int error = errno;
+        pid_t owner = 0;
+        if (error == EWOULDBLOCK && QueryFolderLock(GetProgramFolder(), &owner) == FolderLockState::Held &&
+            owner != 0)
+            Fail("a server is already running (PID " + std::to_string(owner) + ") in the program folder " +
+                 folder + ".");
+        else if (error == EWOULDBLOCK)
+            Fail("a server is already running in the program folder " + folder + ".");
+        else
+            Fail("the lock file " + folderLock.File().string() + " cannot be made: " + std::strerror(error) +
+                 ".");
+        return false;
+    }
     const std::filesystem::path named = GetLockFolder(), own = GetOwnLockFolder();
     const char* chosen = std::getenv("ZQ_LOCK_DIR");
     std::string why;
@@ -82,11 +100,9 @@ bool ClaimProgramFolder(CWindowClassClaim& claim) {
     if (claim.Claim(folder))
         return true;
     const int error = errno;
-    if (pid_t owner = FindWindowClassOwner(ServerInstanceClass()))
-        Fail("a server is already running (PID " + std::to_string(owner) + ") in the program folder " +
-             folder + ".");
-    else if (error == EWOULDBLOCK)
-        Fail("a server is already running in the program folder " + folder + ".");
+    if (pid_t owner = FindWindowClassOwner(ServerInstanceClass()); owner != 0 || error == EWOULDBLOCK)
+        Fail("another server claims the program folder " + folder + " in " + own.string() +
+             (owner != 0 ? " (PID " + std::to_string(owner) + ")." : "."));
     else
         Fail("the lock file " + (own / (ServerInstanceClass() + ".lock")).string() +
              " cannot be made: " + std::strerror(error) + ".");
@@ -132,9 +148,9 @@ int RunServer(bool asService) {
 
 // With a display and a system tray the server runs under its tray icon;
 // otherwise it runs headless.
-int RunAlone(const char* programName) {
+int RunAlone(const char* programName, CFolderLock& folderLock) {
     CWindowClassClaim claim(ServerInstanceClass());
-    if (!ClaimProgramFolder(claim))
+    if (!ClaimProgramFolder(folderLock, claim))
         return 1;
     int exitCode = 0;
     if (RunTrayMode(programName, exitCode))
@@ -142,9 +158,9 @@ int RunAlone(const char* programName) {
     return RunServer(false);
 }
 
-int RunService() {
+int RunService(CFolderLock& folderLock) {
     CWindowClassClaim claim(ServerInstanceClass());
-    if (!ClaimProgramFolder(claim))
+    if (!ClaimProgramFolder(folderLock, claim))
         return 1;
     return RunServer(true);
 }
@@ -194,15 +210,17 @@ int main(int argc, char** argv) {
     // user reads them. Files meant to be shared (locks, pid files) set their own modes.
     ::umask(077);
     FindProgramFolder();
+    // Held until the process ends: taken by the server modes below before they do anything else.
+    CFolderLock folderLock(GetProgramFolder());
     EnablePortOwnerLookup();
     LoadServerBranding(GetProgramFolder());
 
     // The whole tail must be one switch, in any case, without blanks.
     std::string command = argc == 2 ? ToLower(argv[1]) : std::string();
     if (command == "/alone")
-        return RunAlone(argv[0]);
+        return RunAlone(argv[0], folderLock);
     if (command == "/service")
-        return RunService();
+        return RunService(folderLock);
     if (command == "/startup" || command == "/stop" || command == "/install" || command == "/uninstall")
         return ServiceSwitch(command);
     std::fputs(UsageText, stdout);

@@ -100,22 +100,24 @@ const std::vector<ListenerSpec>& ListenerTable() {
 }
 
 const WorkerSpec& VexoQueueWorker() {
-    static const WorkerSpec spec{RunningFlag::VexoQueue, VexoQueueThread, {}};
+    static const WorkerSpec spec{RunningFlag::VexoQueue, VexoQueueThread, {}, DefaultStopTimeout};
     return spec;
 }
 
 const WorkerSpec& QueueWorker() {
-    static const WorkerSpec spec{RunningFlag::QueueProcess, QueueThread, {}};
+    // Its start-up recovery of every queued message runs to its end first.
+    static const WorkerSpec spec{RunningFlag::QueueProcess, QueueThread, {}, std::chrono::seconds(30)};
     return spec;
 }
 
 const WorkerSpec& SchedulerWorker() {
-    static const WorkerSpec spec{RunningFlag::Scheduler, SchedulerThread, HangUpDialUpConnection};
+    static const WorkerSpec spec{RunningFlag::Scheduler, SchedulerThread, HangUpDialUpConnection,
+                                 DefaultStopTimeout};
     return spec;
 }
 
 const WorkerSpec& LdapCheckWorker() {
-    static const WorkerSpec spec{RunningFlag::LdapCheckDaemon, LdapCheckThread, {}};
+    static const WorkerSpec spec{RunningFlag::LdapCheckDaemon, LdapCheckThread, {}, DefaultStopTimeout};
     return spec;
 }
 

@@ -2,7 +2,9 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,7 @@
 #include "server/host/webmail.h"
 #include "server/host/webserver.h"
 #include "server/outside/outsideconfig.h"
+#include "server/queue/pass/deliverypool.h"
 #include "server/queue/pass/passhooks.h"
 #include "server/queue/store/queuefiles.h"
 #include "server/scheduler/scheduler.h"
@@ -118,7 +121,17 @@ void StopWorkerLogged(const WorkerSpec& worker, const char* name, bool running, 
         Log(std::string(name) + (ok ? " stop success." : " stop failure."));
 }
 
+// Long enough for a delivery under way to finish, well inside the time a
+// service manager gives a stop.
+constexpr std::chrono::seconds DeliveryStopTimeout{30};
+
+// Threads of the stop that did not end in time.
+size_t StopLeftThreads = 0;
+
 void StopServices(bool includeAdmin, bool quiet) {
+    // No delivery starts once the stop begins: what sessions still store
+    // meanwhile waits in the queue for the next start.
+    CloseDeliveries();
     RunningFlags flags = CopyRunningFlags();
     auto was = [&](RunningFlag f) { return flags[static_cast<size_t>(f)]; };
     if (!quiet)
@@ -142,6 +155,12 @@ void StopServices(bool includeAdmin, bool quiet) {
     StopWorkerLogged(VexoQueueWorker(), "VEXO Queue process", was(RunningFlag::VexoQueue), quiet);
     StopWorkerLogged(QueueWorker(), "Queue process", was(RunningFlag::QueueProcess), quiet);
     StopWorkerLogged(SchedulerWorker(), "Scheduler process", was(RunningFlag::Scheduler), quiet);
+    // The deliveries under way finish and record their results.
+    if (size_t left = StopDeliveries(DeliveryStopTimeout); left != 0) {
+        StopLeftThreads += left;
+        LogAndReport("Deliveries still running " + std::to_string(DeliveryStopTimeout.count()) +
+                     " seconds after the stop: " + std::to_string(left) + " queue threads left.");
+    }
     if (includeAdmin && UnloadLdapDll() != 0)
         Log("Clearup Ldap Dll failure");
 }
@@ -263,6 +282,7 @@ void StartAllServices() {
     // Before any listener takes mail: the queue's store hands new messages
     // to the workers through these.
     InstallPassHooks();
+    OpenDeliveries();
     if (LoadLdapDll() != 0)
         Log("Startup Ldap DLL failure");
 
@@ -329,7 +349,17 @@ bool StartServer() {
 
 void ShutdownServer() {
     StopAllServices();
-    TerminateThreads();
+    StopLeftThreads += TerminateThreads() + ThreadsLeftRunningByStops();
     StopNetworking();
+    if (StopLeftThreads != 0) {
+        // A thread still running would meet the program's exit and the
+        // objects it frees: the process ends here instead, and the running
+        // mark stays, so that the next start checks what those threads left.
+        Log("The stop did not end every thread: " + std::to_string(StopLeftThreads) +
+            " left; the server exits at once.");
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    // Only now that nothing runs any more: the reservations checked are final.
     MarkCleanStop();
 }

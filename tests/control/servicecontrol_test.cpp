@@ -15,6 +15,17 @@
 
 namespace {
 
+// Shell text that becomes a process holding the program folder's lock as a
+// server does, says "ready" and sleeps.
+std::string HoldFolderScript(const std::filesystem::path& folder) {
+    return "python3 -c 'import fcntl, os, struct, sys, time\n"
+           "fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o600)\n"
+           "fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack(\"hhqqi4x\", fcntl.F_WRLCK, 0, 0, 0, 0))\n"
+           "print(\"ready\", flush=True)\n"
+           "time.sleep(600)' " +
+           (folder / "server.lock").string();
+}
+
 // The stand-alone server of a program folder, with the lock folder where
 // everyone may make folders (as /run/lock).
 class StandaloneControlTest : public ::testing::Test {
@@ -22,7 +33,8 @@ class StandaloneControlTest : public ::testing::Test {
     void SetUp() override {
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root to act as two users";
-        m_savedLocks = std::getenv("ZQ_LOCK_DIR");
+        const char* saved = std::getenv("ZQ_LOCK_DIR");
+        m_savedLocks = saved ? saved : "";
         ASSERT_EQ(::chmod(m_shared.Path().c_str(), 01777), 0);
         ::setenv("ZQ_LOCK_DIR", LockFolder().c_str(), 1);
         SetProgramFolder(m_program.Path());
@@ -53,10 +65,11 @@ TEST_F(StandaloneControlTest, StopSignalsOnlyAServerNamedByRootOrItsOwnUser) {
     EXPECT_FALSE(control.Stop());
     EXPECT_TRUE(bystander.Alive());
 
-    // A server of root's own, named in root's own folder, is stopped.
+    // A server of root's own, holding its program folder and named in root's own folder, is stopped.
     const std::filesystem::path own = GetOwnLockFolder();
     ASSERT_NE(own, LockFolder());
-    CUserScript server(PidLine("$$") + " > " + PidFile(own) + " && echo ready && exec sleep 600", "root");
+    CUserScript server(
+        PidLine("$$") + " > " + PidFile(own) + " && exec " + HoldFolderScript(m_program.Path()), "root");
     ASSERT_TRUE(server.Ready());
     EXPECT_EQ(control.Query(), ServerState::Running);
     EXPECT_TRUE(control.Stop());
@@ -64,6 +77,20 @@ TEST_F(StandaloneControlTest, StopSignalsOnlyAServerNamedByRootOrItsOwnUser) {
     EXPECT_EQ(control.Query(), ServerState::Stopped);
     EXPECT_TRUE(bystander.Alive());
     std::filesystem::remove(PidFile(own));
+}
+
+TEST_F(StandaloneControlTest, FindsTheServerOfItsFolderWhereverThatServerKeepsItsPid) {
+    // The server runs with a lock folder of its own (another ZQ_LOCK_DIR, or
+    // none): no pid file of it where this controller looks.
+    CUserScript server(HoldFolderScript(m_program.Path()), "root");
+    ASSERT_TRUE(server.Ready());
+    CStandaloneServiceControl control;
+    EXPECT_EQ(control.Query(), ServerState::Running);
+    EXPECT_FALSE(control.Start()); // no second server is started
+    EXPECT_EQ(control.Query(), ServerState::Running);
+    ::kill(-server.Pid(), SIGKILL); // runuser and the holder, as CUserScript ends them
+    server.Wait();
+    EXPECT_EQ(control.Query(), ServerState::Stopped);
 }
 
 } // namespace

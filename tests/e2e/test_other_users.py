@@ -5,6 +5,7 @@ delay its next start, and root's tools never signal a process he names."""
 import ctypes
 import hashlib
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -271,10 +272,23 @@ class OtherUserTest(unittest.TestCase):
                 _, err = second.communicate(timeout=60)
                 self.assertNotEqual(0, second.returncode)
                 self.assertIn(b"already running", err)
-                folder.stop()
-                self.assertEqual(0, folder.process.returncode)
                 # What the other user made is as he made it.
                 self.assertEqual(os.path.islink(taken), what.startswith("a link"))
+                # Once it is gone his default folder is his own again, and holds no pid of the
+                # running server: the program folder's own lock still refuses a second server.
+                subprocess.run(["rm", "-rf", taken], check=True)
+                mark = os.stat(os.path.join(folder.path, "running.mark"))
+                third = start()
+                _, err = third.communicate(timeout=60)
+                self.assertEqual(1, third.returncode)
+                self.assertIn(b"a server is already running (PID %d)" % folder.process.pid, err)
+                self.assertIsNone(folder.process.poll())
+                self.assertEqual(mark, os.stat(os.path.join(folder.path, "running.mark")))
+                log = folder.read("logs/system.log")
+                self.assertEqual(1, len(re.findall(r"\d Queue process start success\.", log)), log)
+                self.assertNotIn("did not stop cleanly", log)
+                folder.stop()
+                self.assertEqual(0, folder.process.returncode)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "common/strutil.h"
@@ -37,6 +38,8 @@ struct Hosts {
     // idle time-out.
     Clock::duration idleTime = std::chrono::seconds(5);
     bool keep = true;
+    // The clients of the places held now.
+    std::set<CSmtpClient*> busy;
 };
 
 // Never destroyed: deliveries may still run while the program ends.
@@ -128,6 +131,14 @@ void CloseIdleHostConnections(bool all) {
     CloseAndRelease(taken);
 }
 
+void InterruptHostConnections() {
+    Hosts& h = TheHosts();
+    std::lock_guard guard(h.lock);
+    // Shutdown is safe beside the owner's use; the owner still closes it.
+    for (CSmtpClient* client : h.busy)
+        client->Shutdown();
+}
+
 CHostConnection::CHostConnection(const std::string& host, int port, const std::string& session)
     : m_key(KeyOf(host, port)), m_session(session) {
     // Closed first, their places freed: a holder that waited while keeping
@@ -167,10 +178,18 @@ CHostConnection::CHostConnection(const std::string& host, int port, const std::s
         other->Close();
     if (!m_client && !m_session.empty())
         m_client = std::make_unique<CSmtpClient>();
+    if (m_client) {
+        std::lock_guard guard(h.lock);
+        h.busy.insert(m_client.get());
+    }
 }
 
 CHostConnection::~CHostConnection() {
     Hosts& h = TheHosts();
+    if (m_client) {
+        std::lock_guard guard(h.lock);
+        h.busy.erase(m_client.get());
+    }
     if (m_client && m_client->HasSession()) {
         std::lock_guard guard(h.lock);
         auto open = h.open.find(m_key);

@@ -29,6 +29,11 @@ void SetHostIdleTime(std::chrono::milliseconds idle);
 // stopped: no sweep would close it any more). Kept at first.
 void SetHostSessionsKept(bool kept);
 
+// Wakes every delivery that talks to a host now by shutting its connection
+// down: the delivery ends as a deferral and the message waits in the queue.
+// For a stop that cannot wait for slow receivers.
+void InterruptHostConnections();
+
 // Holds one of the host's connection places from construction to
 // destruction; waits while all of them are taken. With a session (the
 // settings an SMTP session is opened with, as one text), the place comes

@@ -6,10 +6,12 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 
 #include "common/workerpool.h"
 #include "server/foundation/serverstate.h"
+#include "server/queue/delivery/hostlimit.h"
 #include "server/queue/pass/queueprocess.h"
 
 namespace {
@@ -35,6 +37,11 @@ struct Pools {
     // Status paths handed over and not taken yet.
     std::mutex lock;
     std::set<std::string> waiting;
+    // A submission holds it shared for its whole length, so that once a
+    // stop has closed the pools no worker thread can be added behind the
+    // stop's back.
+    std::shared_mutex gate;
+    bool closed = false;
 };
 
 // Never destroyed: workers may still run while the program ends.
@@ -50,7 +57,7 @@ void Run(const DeliveryJob& job, const CStopToken& stop) {
         p.waiting.erase(job.status.string());
     }
     // A stopping queue leaves what still waits to the next start's scan.
-    if (!stop.StopRequested())
+    if (!stop.StopRequested() && !DeliveriesClosed())
         ProcessQueuedMessage(job.status, job.header, job.msg, job.immediate);
     // A worker may wait long for its next message (or outlive the library
     // at exit): what the TLS and random code keep per thread goes now.
@@ -84,6 +91,9 @@ size_t WaitingDeliveries() {
 
 bool SubmitDelivery(const DeliveryJob& job) {
     Pools& p = ThePools();
+    std::shared_lock gate(p.gate);
+    if (p.closed)
+        return false;
     std::string name = job.status.string();
     {
         std::lock_guard guard(p.lock);
@@ -100,4 +110,37 @@ bool SubmitDelivery(const DeliveryJob& job) {
     }
     DecrementQueueWorkers();
     return false;
+}
+
+void CloseDeliveries() {
+    Pools& p = ThePools();
+    std::unique_lock gate(p.gate);
+    p.closed = true;
+}
+
+bool DeliveriesClosed() {
+    Pools& p = ThePools();
+    std::shared_lock gate(p.gate);
+    return p.closed;
+}
+
+size_t StopDeliveries(std::chrono::milliseconds timeout) {
+    CloseDeliveries();
+    // Deliveries under way may finish and record their results; those still
+    // held up by a slow receiver after a while are cut off and deferred.
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + timeout;
+    while (!WaitForQueueIdle(200) && std::chrono::steady_clock::now() < deadline)
+        if (std::chrono::steady_clock::now() - start >= timeout / 3)
+            InterruptHostConnections();
+    // Closed first: every worker and scan there is now is in the list.
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return TerminateThreads(DeliveryThreads, std::max(left, std::chrono::milliseconds(1000)));
+}
+
+void OpenDeliveries() {
+    Pools& p = ThePools();
+    std::unique_lock gate(p.gate);
+    p.closed = false;
 }

@@ -5,6 +5,7 @@
 // have workers of their own, so new mail never keeps the retries waiting.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 
@@ -16,9 +17,20 @@ struct DeliveryJob {
 
 // Hands a message to the workers (immediate jobs to those of new mail, the
 // others to the scan's); a message already waiting is not added twice. False
-// when the waiting list is full or no worker could be started: the next scan
-// takes the message.
+// when the waiting list is full, no worker could be started or the queue
+// stops: the next scan takes the message.
 bool SubmitDelivery(const DeliveryJob& job);
+
+// The first step of a stop: from now on no delivery starts. Messages handed
+// over later, or waiting for a worker, stay in the queue for the next start.
+void CloseDeliveries();
+// Asks every delivery worker and queue scan to stop, and waits up to the
+// time-out for them to end: a delivery that runs finishes and records its
+// result. The number of threads still running after the time-out.
+size_t StopDeliveries(std::chrono::milliseconds timeout);
+// Deliveries start again (a start after a stop in the same process).
+void OpenDeliveries();
+bool DeliveriesClosed();
 
 // The number of workers for new mail: the queue setting "deliverythreads"
 // (smtpoption/option of system.cfg), 32 when it is not set, at most 100. The

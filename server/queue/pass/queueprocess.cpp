@@ -484,7 +484,7 @@ template <class Visit> void WalkQueue(const CStopToken* stop, Visit&& visit) {
     std::time_t now = std::time(nullptr);
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(root / "status", ec)) {
-        if (stop && stop->StopRequested())
+        if ((stop && stop->StopRequested()) || DeliveriesClosed())
             break;
         std::string name = entry.path().filename().string();
         if (name.empty() || name[0] == '.')
@@ -507,7 +507,7 @@ template <class Visit> void WalkQueue(const CStopToken* stop, Visit&& visit) {
 void QueueScanThread() {
     LoadDeliverySettings();
     WalkQueue(nullptr, [](const fs::path& status, const fs::path& header, const fs::path& msg) {
-        if (!SubmitDelivery({status, header, msg, false}))
+        if (!SubmitDelivery({status, header, msg, false}) && !DeliveriesClosed())
             ProcessQueuedMessage(status, header, msg, false);
     });
 }
