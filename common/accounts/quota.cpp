@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
@@ -42,6 +43,39 @@ UsageChange PendingFor(const FileKey& key) {
     std::lock_guard guard(PendingLock);
     auto found = Pending.find(key);
     return found == Pending.end() ? UsageChange{} : found->second;
+}
+
+// Give-backs whose line could not be appended (a full disk), per usage file: its lines count
+// items that are in no folder until the line is appended or the file is counted again. Under
+// PendingLock; appended only under the file's lock.
+struct OwedGiveBack {
+    fs::path path;
+    UsageChange change;
+};
+std::map<FileKey, OwedGiveBack> Owed;
+
+void Owe(const FileKey& key, const fs::path& path, std::int64_t size, std::int64_t count) {
+    std::lock_guard guard(PendingLock);
+    OwedGiveBack& owed = Owed[key];
+    owed.path = path;
+    owed.change.size += size;
+    owed.change.count += count;
+}
+
+std::optional<OwedGiveBack> TakeOwed(const FileKey& key) {
+    std::lock_guard guard(PendingLock);
+    auto found = Owed.find(key);
+    if (found == Owed.end())
+        return std::nullopt;
+    OwedGiveBack owed = std::move(found->second);
+    Owed.erase(found);
+    return owed;
+}
+
+// The file was counted again from its folder: nothing is owed to it any more.
+void ForgetOwed(const FileKey& key) {
+    std::lock_guard guard(PendingLock);
+    Owed.erase(key);
 }
 
 } // namespace
@@ -330,9 +364,31 @@ std::unique_ptr<CUsageFile> OpenOrCreate(const fs::path& path, bool& created, in
     }
 }
 
+// Appends to the open, locked file what is owed to it; owed again when it still cannot.
+void SettleOwed(CUsageFile& file) {
+    const FileKey key = file.Key();
+    std::optional<OwedGiveBack> owed = TakeOwed(key);
+    if (owed && !file.Append(SubtractLine(owed->change.size, owed->change.count)))
+        Owe(key, owed->path, owed->change.size, owed->change.count);
+}
+
+// Takes a reserved addition back from the file it was appended to (file, opened by path and
+// locked). A file that is gone or was made anew never held its line.
+void GiveBack(CUsageFile& file, const FileKey& key, const fs::path& path, std::int64_t size,
+              std::int64_t count) {
+    if (file.IsOpen() ? file.Key() != key : file.Error() == ENOENT)
+        return;
+    Owe(key, path, size, count);
+    if (file.IsOpen())
+        SettleOwed(file);
+}
+
 bool AppendLine(const fs::path& path, const std::string& line) {
     CUsageFile file(path, O_RDWR | O_CREAT);
-    return file.IsOpen() && file.Append(line);
+    if (!file.IsOpen())
+        return false;
+    SettleOwed(file);
+    return file.Append(line);
 }
 
 // CheckUsageQuota; with reservation, an item that fits is recorded under the same lock.
@@ -356,6 +412,7 @@ int JudgeUsage(const fs::path& path, std::int64_t addSize, std::int64_t addCount
         return 0;
     }
 
+    SettleOwed(file);
     std::string text;
     if (!file.ReadAll(text))
         return -1;
@@ -382,6 +439,8 @@ int JudgeUsage(const fs::path& path, std::int64_t addSize, std::int64_t addCount
     if (rewrite &&
         !file.Replace(HeaderLine(usage.sizeLimit, usage.countLimit) + TotalLine(usage.size, usage.count)))
         return -1;
+    if (rebuild)
+        ForgetOwed(file.Key());
 
     std::int64_t size = NotBelowZero(SaturatingAdd(addSize, usage.size));
     std::int64_t count = NotBelowZero(SaturatingAdd(addCount, usage.count));
@@ -427,9 +486,7 @@ void CUsageReservation::Release() {
         return;
     const FileKey key{m_device, m_inode};
     CUsageFile file(m_path, O_RDWR);
-    // A file made anew meanwhile (a mailbox emptied) never held the line.
-    if (file.IsOpen() && file.Key() == key)
-        file.Append(SubtractLine(m_size, m_count));
+    GiveBack(file, key, m_path, m_size, m_count);
     ChangePending(key, -m_size, -m_count);
 }
 
@@ -464,27 +521,49 @@ bool KeepUsage(std::vector<CUsageReservation>& reservations, const std::function
         if (file->IsOpen() && file->Key() == key)
             files.emplace(key, std::move(file));
     }
-    for (auto& [key, file] : files)
+    for (auto& [key, file] : files) {
         file->Lock();
+        SettleOwed(*file);
+    }
     bool placed = place();
     for (CUsageReservation& reservation : reservations) {
         if (!std::exchange(reservation.m_held, false))
             continue;
         const FileKey key{reservation.m_device, reservation.m_inode};
         if (auto file = files.find(key); !placed && file != files.end())
-            file->second->Append(SubtractLine(reservation.m_size, reservation.m_count));
+            GiveBack(*file->second, key, reservation.m_path, reservation.m_size, reservation.m_count);
         ChangePending(key, -reservation.m_size, -reservation.m_count);
     }
     return placed;
 }
 
+void SettleUsageGiveBacks() {
+    std::vector<std::pair<FileKey, fs::path>> owed;
+    {
+        std::lock_guard guard(PendingLock);
+        for (const auto& [key, giveBack] : Owed)
+            owed.emplace_back(key, giveBack.path);
+    }
+    for (const auto& [key, path] : owed) {
+        CUsageFile file(path, O_RDWR);
+        if (file.IsOpen() ? file.Key() != key : file.Error() == ENOENT)
+            ForgetOwed(key);
+        else if (file.IsOpen())
+            SettleOwed(file);
+    }
+}
+
 bool UsageReservationsPending() {
+    SettleUsageGiveBacks();
     std::lock_guard guard(PendingLock);
-    return !Pending.empty();
+    return !Pending.empty() || !Owed.empty();
 }
 
 CUsageLock::CUsageLock(const fs::path& path)
-    : m_path(path), m_file(std::make_unique<CUsageFile>(path, O_RDWR)) {}
+    : m_path(path), m_file(std::make_unique<CUsageFile>(path, O_RDWR)) {
+    if (m_file->IsOpen())
+        SettleOwed(*m_file);
+}
 
 CUsageLock::~CUsageLock() = default;
 
@@ -539,7 +618,10 @@ bool RecountUsageFile(const fs::path& path, const fs::path& folder, UsageFolderK
     CountFolder(folder, kind, file.Key(), usage.size, usage.count);
     if (counted)
         *counted = {usage.size, usage.count};
-    return file.Replace(HeaderLine(usage.sizeLimit, usage.countLimit) + TotalLine(usage.size, usage.count));
+    if (!file.Replace(HeaderLine(usage.sizeLimit, usage.countLimit) + TotalLine(usage.size, usage.count)))
+        return false;
+    ForgetOwed(file.Key());
+    return true;
 }
 
 bool AddUsage(const fs::path& path, std::int64_t size, std::int64_t count) {

@@ -96,8 +96,13 @@ int ReserveUsage(const std::filesystem::path& path, std::int64_t addSize, std::i
 // answers true and takes them back when it answers false. place's answer.
 bool KeepUsage(std::vector<CUsageReservation>& reservations, const std::function<bool()>& place);
 
-// Whether this process holds reservations not yet kept or released: a stop now would leave their
-// lines in files whose items never came.
+// A reservation whose give-back line cannot be appended (the disk is full) is owed to its file:
+// appended by the next call that locks the file, or by this, or forgotten when the file is counted
+// again from its folder.
+void SettleUsageGiveBacks();
+
+// Whether this process holds reservations not yet kept or released, or give-backs it still owes
+// after trying them once more: a stop now would leave their lines in files whose items never came.
 bool UsageReservationsPending();
 
 class CUsageFile;

@@ -19,11 +19,15 @@ import sys
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
+sys.path.insert(0, os.path.dirname(__file__))
+from smalldisk import fill  # noqa: E402
+
 
 class Saver:
     def __init__(self, folder, refuse, refuse_rcpt=(), defer_once=(), stall_once=(), delay=0.0,
-                 close_after_message=False):
+                 close_after_message=False, fill_on_data=None):
         self.folder = folder
+        self.fill_on_data = fill_on_data
         self.delay = delay
         self.close_after_message = close_after_message
         self.open = 0
@@ -67,6 +71,12 @@ class Saver:
         self.open -= 1
 
     async def handle_DATA(self, server, session, envelope):
+        if self.fill_on_data:
+            # The sender's disk fills while its message is on the way: the
+            # answer comes once there is no room left to record it.
+            fill(self.fill_on_data)
+            self.fill_on_data = None
+            open(os.path.join(self.folder, "filled"), "w").close()
         if self.delay:
             # A slow receiver: the reply to the data comes this much later.
             await asyncio.sleep(self.delay)
@@ -132,6 +142,9 @@ def main():
                         help="seconds to wait before answering each message's data")
     parser.add_argument("--close-after-message", action="store_true",
                         help="close each connection (421) once its message is answered")
+    parser.add_argument("--fill-on-data", metavar="FILE",
+                        help="before answering the first message's data, write FILE until its file system is "
+                             "full (a file \"filled\" tells it was)")
     args = parser.parse_args()
 
     kwargs = {}
@@ -147,7 +160,8 @@ def main():
         kwargs.update(authenticator=authenticate, auth_require_tls=True)
 
     controller = CountingController(Saver(args.folder, args.refuse, args.refuse_rcpt, args.defer_once,
-                                          args.stall_once, args.delay, args.close_after_message),
+                                          args.stall_once, args.delay, args.close_after_message,
+                                          args.fill_on_data),
                                     hostname=args.host, port=args.port, **kwargs)
     controller.start()
     signal.signal(signal.SIGTERM, lambda *a: sys.exit(0))

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/accounts/quota.h"
 #include "common/processsettings.h"
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
@@ -30,6 +31,7 @@
 #include "server/queue/pass/messagewatch.h"
 #include "server/queue/pass/passhooks.h"
 #include "server/queue/pass/queuesettings.h"
+#include "server/queue/pass/unrecordedresults.h"
 #include "server/queue/servermail/systemmail.h"
 #include "server/queue/store/deliverycommit.h"
 #include "server/queue/store/deliverysnapshot.h"
@@ -241,6 +243,14 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
         r.commits.clear();
         r.replacements.clear();
     }
+    ApplyUnrecordedResults(statusPath, status, recipients);
+    // Each result is recorded before the next recipient is tried; one that
+    // cannot be (a full disk) is kept in memory until a record holds it.
+    auto record = [&](const QueueStatus& flag) {
+        bool recorded = file.UpdateRecipients(flag, recipients);
+        KeepUnrecordedResults(statusPath, status, recipients, recorded);
+        return recorded;
+    };
 
     auto since = [&](uint32_t t) { return static_cast<int64_t>(now) - static_cast<int64_t>(t); };
     switch (status.flag) {
@@ -403,6 +413,7 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
                 retryPending = true;
                 continue;
             }
+            KeepUnrecordedResults(statusPath, status, recipients, true);
             std::vector<fs::path> published = commit.Files();
             if (!commit.Publish())
                 WriteLog(QueueLog, "unable to move a delivered file into place for %s", r.rcptto.c_str());
@@ -416,7 +427,7 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
             ::unlink(statusPath.c_str());
             if (!SyncShared(statusPath.parent_path()))
                 WriteLog(QueueLog, "unable to record the delivery result for %s", r.rcptto.c_str());
-        } else if (r.result != previous && !file.UpdateRecipients(inProgress, recipients)) {
+        } else if (r.result != previous && !record(inProgress)) {
             // A peer's answer is recorded before the next recipient or host
             // is tried, so that a crash never sends to this one again.
             WriteLog(QueueLog, "unable to record the delivery result for %s", r.rcptto.c_str());
@@ -440,8 +451,15 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
         if (unscanned)
             quote.emplace(*unscanned, header);
         if (!SendBounceMail(status.mailfrom, report, quote ? quote->Path().string() : header.string(),
-                            msg.string(), {&notice}))
+                            msg.string(), {&notice})) {
+            // The message is not finished before its sender is told: the
+            // notice is made again at the next pass from the results kept.
             WriteLog(QueueLog, "unable to write the failure notice for message[%s]", status.queueid.c_str());
+            notice.Discard();
+            record(status);
+            WriteLog(QueueLog, "end message[%s]", status.queueid.c_str());
+            return PassResult::Kept;
+        }
         for (auto& r : recipients)
             r.result = RecipientState::Done;
         if (!notice.Files().empty() && !RecordAndPublish(file, status, recipients, notice)) {
@@ -452,7 +470,7 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
     // A finished message is removed next; its last record only matters
     // when it stays.
     if (result != PassResult::Finished)
-        file.UpdateRecipients(status, recipients);
+        record(status);
     WriteLog(QueueLog, "end message[%s]", status.queueid.c_str());
     return result;
 }
@@ -466,8 +484,10 @@ PassResult ProcessQueuedMessage(const fs::path& status, const fs::path& header, 
     PassResult result = ProcessClaimedMessage(status, header, msg, immediate, sendNow);
     // Removed before the claim goes: no other pass may find the finished
     // message with its last record and deliver it again.
-    if (result == PassResult::Finished)
+    if (result == PassResult::Finished) {
         RemoveQueuedMessage(status, header, msg);
+        ForgetUnrecordedResults(status);
+    }
     return result;
 }
 
@@ -506,6 +526,8 @@ template <class Visit> void WalkQueue(const CStopToken* stop, Visit&& visit) {
 // One pass over the queue folder.
 void QueueScanThread() {
     LoadDeliverySettings();
+    // Usage lines a full disk kept back, written once there is room again.
+    SettleUsageGiveBacks();
     WalkQueue(nullptr, [](const fs::path& status, const fs::path& header, const fs::path& msg) {
         if (!SubmitDelivery({status, header, msg, false}) && !DeliveriesClosed())
             ProcessQueuedMessage(status, header, msg, false);

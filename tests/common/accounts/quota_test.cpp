@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -400,6 +403,68 @@ TEST_F(QuotaTest, AReservationIsCountedUntilItIsKeptOrGivenBack) {
     EXPECT_FALSE(KeepUsage(unplaced, [] { return false; }));
     EXPECT_EQ(Totals(600, 1), totals());
     EXPECT_FALSE(UsageReservationsPending());
+}
+
+// While it lives no file of this process may grow past limit bytes, as on a full disk.
+class CFileSizeLimit {
+  public:
+    explicit CFileSizeLimit(std::uintmax_t limit) {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit full = m_old;
+        full.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &full);
+    }
+    ~CFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_signal);
+    }
+
+  private:
+    rlimit m_old{};
+    void (*m_signal)(int) = nullptr;
+};
+
+TEST_F(QuotaTest, AGiveBackThatCannotBeWrittenIsOwedUntilThereIsRoom) {
+    auto totals = [&] {
+        std::int64_t size = 0, count = 0;
+        EXPECT_TRUE(ReadOrCreateUsageFile(m_usage, 0, 0, &size, &count));
+        return Totals(size, count);
+    };
+    // The ways an owed give-back is settled: the next call that locks the file, the settling
+    // of all of them, a recount (which must not take it back a second time), or a new file.
+    const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+        {"next check", [&] { CheckUsageQuota(m_usage, 0, 0, nullptr, nullptr, nullptr, nullptr, false); }},
+        {"settled", [] { SettleUsageGiveBacks(); }},
+        {"recount",
+         [&] {
+             ASSERT_TRUE(RecountUsageFile(m_usage, m_root, UsageFolderKind::Mailbox));
+             SettleUsageGiveBacks();
+         }},
+        {"next lock", [&] { CUsageLock lock(m_usage); }},
+    };
+    for (const auto& [name, settle] : ways) {
+        SCOPED_TRACE(name);
+        fs::remove_all(m_root / "INBOX");
+        fs::create_directories(m_root / "INBOX");
+        AddMessage("a,S=100");
+        WriteText(m_usage, "0S 0C\r\n100 1\r\n");
+        CUsageReservation released;
+        std::vector<CUsageReservation> unplaced(1);
+        ASSERT_EQ(0, ReserveUsage(m_usage, 50, 1, nullptr, nullptr, nullptr, nullptr, false, released));
+        ASSERT_EQ(0, ReserveUsage(m_usage, 20, 1, nullptr, nullptr, nullptr, nullptr, false, unplaced[0]));
+        {
+            CFileSizeLimit full(fs::file_size(m_usage));
+            released.Release();
+            EXPECT_FALSE(KeepUsage(unplaced, [] { return false; }));
+            // A stop now leaves the file to be counted again at the next start.
+            EXPECT_TRUE(UsageReservationsPending());
+        }
+        EXPECT_EQ(Totals(170, 3), totals());
+        settle();
+        EXPECT_EQ(Totals(100, 1), totals());
+        EXPECT_FALSE(UsageReservationsPending());
+    }
 }
 
 TEST_F(QuotaTest, ReservationsAtOnceNeverPassTheLimit) {

@@ -1,4 +1,5 @@
 // When a queue pass sends the failure notice, and what it holds.
+#include <atomic>
 #include <mutex>
 
 #include "server/queue/servermail/systemmail.h"
@@ -117,4 +118,27 @@ TEST_F(QueueBounceTest, WhichPassesSendANotice) {
         if (c.result != PassResult::Finished)
             RemoveQueuedMessage(m.statusPath, m.headerPath, m.msgPath);
     }
+}
+
+TEST_F(QueueBounceTest, ANoticeThatCannotBeWrittenKeepsTheMessage) {
+    std::atomic<bool> room{false};
+    SetSystemMailQueueWriter(
+        [&](const std::string&, const std::string&, const std::string& header, const std::string& body) {
+            if (room) {
+                std::lock_guard lock(m_lock);
+                m_notices.push_back({"", "", header + body});
+            }
+            return room.load();
+        });
+    auto m = Enqueue({"alice@main.com", "nobody@other.com"});
+    EXPECT_EQ(PassResult::Kept, Process(m));
+    EXPECT_EQ(1u, Messages("alice").size());
+    // The next pass tells the sender, from the results kept, and delivers nothing again.
+    room = true;
+    EXPECT_EQ(PassResult::Finished, Process(m));
+    ASSERT_EQ(1u, Notices().size());
+    EXPECT_NE(std::string::npos, Notices()[0].text.find("<nobody@other.com>, sorry, no mailbox here"));
+    EXPECT_EQ(std::string::npos, Notices()[0].text.find("<alice@main.com>"));
+    EXPECT_EQ(1u, Messages("alice").size());
+    EXPECT_EQ(0u, CountFiles("status"));
 }

@@ -1,0 +1,50 @@
+"""A small file system of its own (tmpfs, mounted by the test, which runs as
+root) over a folder of a program folder, filled to the last byte and freed
+again: a disk that is full at the moment a test chooses."""
+import errno
+import os
+import shutil
+import subprocess
+import unittest
+
+
+def fill(path):
+    """Writes path until its file system has no room left, down to the last byte."""
+    with open(path, "ab", buffering=0) as f:
+        for size in (1 << 20, 4096, 1):
+            block = b"f" * size
+            try:
+                while True:
+                    f.write(block)
+            except OSError as e:
+                if e.errno != errno.ENOSPC:
+                    raise
+
+
+class SmallDisk:
+    def __init__(self, folder, size="16m"):
+        """Mounts a tmpfs of size over folder, with what the folder held."""
+        self.folder = folder
+        self.filler = os.path.join(folder, ".filler")
+        os.makedirs(folder, exist_ok=True)
+        aside = folder.rstrip("/") + ".aside"
+        os.rename(folder, aside)
+        os.mkdir(folder)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s" % size, "tmpfs", folder],
+                                 capture_output=True, check=False)
+        if mounted.returncode != 0:
+            os.rmdir(folder)
+            os.rename(aside, folder)
+            raise unittest.SkipTest("no small file system can be mounted here: " + mounted.stderr.decode().strip())
+        shutil.copytree(aside, folder, dirs_exist_ok=True)
+        shutil.rmtree(aside)
+
+    def fill(self):
+        fill(self.filler)
+
+    def free(self):
+        os.remove(self.filler)
+
+    def unmount(self):
+        """After the server stopped: what was written stays behind with the folder."""
+        subprocess.run(["umount", self.folder], check=True)
