@@ -139,6 +139,16 @@ FolderStamp StampOf(const fs::path& directory) {
             static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
+} // namespace
+
+FolderStamp SettledStamp(const fs::path& directory) {
+    const std::int64_t before = CoarseNowNanoseconds();
+    const FolderStamp stamp = StampOf(directory);
+    return Settled(stamp, before) ? stamp : FolderStamp();
+}
+
+namespace {
+
 // The last listing of each folder directory taken while its stamp had
 // settled, shared by every session: as long as the directory keeps that
 // stamp, its content is that listing, so a session opening the folder takes
