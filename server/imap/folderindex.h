@@ -76,6 +76,7 @@ std::vector<std::string> ListMessageFiles(const std::filesystem::path& directory
 std::uint32_t FlagsFromLetters(std::string_view letters);
 // "\Answered \Seen ..." of the marks, in the order FETCH and STORE report them.
 std::string FlagNames(std::uint32_t flags);
+void AppendFlagNames(std::string& out, std::uint32_t flags);
 
 struct SyncChanges {
     // Sequence numbers as EXPUNGE responses announce them, in order.
