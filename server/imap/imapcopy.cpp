@@ -4,10 +4,10 @@
 
 #include "common/accounts/quota.h"
 #include "common/strutil.h"
+#include "server/imap/copybatch.h"
 #include "server/imap/imapmessage.h"
 #include "server/imap/imapsession.h"
 #include "server/mailstore/mailboxstore.h"
-#include "server/imap/copybatch.h"
 #include "server/queue/store/groupcommit.h"
 
 namespace fs = std::filesystem;
