@@ -7,7 +7,12 @@ every run:
           IMAP session has opened yet (every file new);
   repeat  the same FETCH once more in that session;
   again   a new session: LOGIN, SELECT and the same FETCH;
-  append  APPEND of 5 messages of 10 MB each.
+  append  APPEND of 5 messages of 10 MB each;
+  list0   100 LIST "" "*" on an account without messages (a folder made
+          by CREATE beside INBOX);
+  list    the same on the full account, after the FETCHes;
+  copy    COPY 1:1000 into that other folder;
+  append1k  APPEND of 1,000 of the messages one by one into it.
 Each Dorvex figure is printed with its ratio to Dovecot's.
 
 Dovecot (Debian dovecot-imapd, installed here when missing, with service
@@ -39,6 +44,8 @@ RUNS = 3
 BIG = 10 * 1024 * 1024
 BIG_COUNT = 5
 FETCH = b"FETCH 1:* (FLAGS UID RFC822.SIZE)"
+LISTS = 100
+COPIED = 1000
 
 
 def message(i):
@@ -215,9 +222,25 @@ def ensure_dovecot(protocols=("imap",)):
                                                        for p in protocols)
 
 
+def lists(client):
+    """LISTS times LIST "" "*"; every reply must name INBOX and the other folder."""
+    def run():
+        for _ in range(LISTS):
+            reply = client.command(b'LIST "" "*"')
+            if b'"INBOX"' not in reply and b" INBOX\r\n" not in reply or b"Copies" not in reply:
+                raise RuntimeError("LIST: %r" % reply)
+    return timed(run)[0]
+
+
 def measure(system, messages, big):
-    system.fill(messages)
     figures = {}
+    system.fill([])
+    client = Client(system.port)
+    client.command(b"LOGIN %s secret" % USER.encode())
+    client.command(b"CREATE Copies")
+    figures["list0"] = lists(client)
+    client.close()
+    system.fill(messages)
     client = Client(system.port)
     start = time.perf_counter()
     client.command(b"LOGIN %s secret" % USER.encode())
@@ -235,6 +258,14 @@ def measure(system, messages, big):
     other.command(FETCH)
     figures["again"] = time.perf_counter() - start
     figures["append"], _ = timed(lambda: [other.command(b"APPEND INBOX", big) for _ in range(BIG_COUNT)])
+    other.command(b"CREATE Copies")
+    figures["list"] = lists(other)
+    figures["copy"], reply = timed(lambda: other.command(b"COPY 1:%d Copies" % COPIED))
+    figures["append1k"], _ = timed(lambda: [other.command(b"APPEND Copies", text) for text in messages[:COPIED]])
+    other.command(b"SELECT Copies")
+    reply = other.command(b"FETCH 1:* (FLAGS)")
+    if reply.count(b" FETCH (") != 2 * COPIED:
+        raise RuntimeError("%s: %d messages in Copies" % (system.name, reply.count(b" FETCH (")))
     other.close()
     return figures
 
@@ -296,7 +327,7 @@ def main():
     messages = [message(i) for i in range(MESSAGES)]
     big = (b"Subject: big\r\n\r\n" + b"x" * 998 + b"\r\n") * (BIG // 1000)
     run_builds(__doc__, os.path.join("build-rel", "bin"), lambda system: measure(system, messages, big),
-               ("first", "repeat", "again", "append"))
+               ("first", "repeat", "again", "append", "list0", "list", "copy", "append1k"))
 
 
 if __name__ == "__main__":

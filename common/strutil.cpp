@@ -29,9 +29,10 @@ void StripChars(std::string& text, std::string_view set) {
 }
 
 std::string ToLower(std::string_view text) {
+    // The "C" locale's mapping, whatever locale the process runs in.
     std::string out(text);
     for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26u ? 'a' - 'A' : 0));
     return out;
 }
 

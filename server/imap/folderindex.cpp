@@ -54,9 +54,18 @@ std::uint32_t FlagsFromLetters(std::string_view letters) {
 
 std::string FlagNames(std::uint32_t flags) {
     std::string out;
-    auto add = [&](std::uint32_t flag, const char* name) {
-        if (flags & flag)
-            out += (out.empty() ? "" : " ") + std::string(name);
+    AppendFlagNames(out, flags);
+    return out;
+}
+
+void AppendFlagNames(std::string& out, std::uint32_t flags) {
+    const size_t start = out.size();
+    auto add = [&](std::uint32_t flag, std::string_view name) {
+        if (!(flags & flag))
+            return;
+        if (out.size() > start)
+            out += ' ';
+        out += name;
     };
     add(FlagAnswered, "\\Answered");
     add(FlagSeen, "\\Seen");
@@ -64,7 +73,6 @@ std::string FlagNames(std::uint32_t flags) {
     add(FlagDeleted, "\\Deleted");
     add(FlagFlagged, "\\Flagged");
     add(FlagDraft, "\\Draft");
-    return out;
 }
 
 std::vector<std::string> ListMessageFiles(const fs::path& directory) {
@@ -138,6 +146,16 @@ FolderStamp StampOf(const fs::path& directory) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
             static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
+
+} // namespace
+
+FolderStamp SettledStamp(const fs::path& directory) {
+    const std::int64_t before = CoarseNowNanoseconds();
+    const FolderStamp stamp = StampOf(directory);
+    return Settled(stamp, before) ? stamp : FolderStamp();
+}
+
+namespace {
 
 // The last listing of each folder directory taken while its stamp had
 // settled, shared by every session: as long as the directory keeps that

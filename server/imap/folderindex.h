@@ -46,6 +46,11 @@ struct FolderStamp {
     bool operator==(const FolderStamp&) const = default;
 };
 
+// The directory's stamp when it has settled: no change still to come can
+// leave the directory with it, so what a look taken after this call finds
+// holds as long as the stamp stays. Unknown while a change may share it.
+FolderStamp SettledStamp(const std::filesystem::path& directory);
+
 struct FolderIndex {
     std::uint8_t subscribed = 0;
     std::int32_t uidNext = 0;
@@ -71,6 +76,7 @@ std::vector<std::string> ListMessageFiles(const std::filesystem::path& directory
 std::uint32_t FlagsFromLetters(std::string_view letters);
 // "\Answered \Seen ..." of the marks, in the order FETCH and STORE report them.
 std::string FlagNames(std::uint32_t flags);
+void AppendFlagNames(std::string& out, std::uint32_t flags);
 
 struct SyncChanges {
     // Sequence numbers as EXPUNGE responses announce them, in order.

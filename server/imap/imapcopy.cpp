@@ -1,51 +1,16 @@
 // COPY: the selected messages copied into another folder, all or none of
 // those still there.
-#include <memory>
 #include <system_error>
 
 #include "common/accounts/quota.h"
 #include "common/strutil.h"
+#include "server/imap/copybatch.h"
 #include "server/imap/imapmessage.h"
 #include "server/imap/imapsession.h"
 #include "server/mailstore/mailboxstore.h"
-#include "server/mailstore/mailboxwriter.h"
+#include "server/queue/store/groupcommit.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Copies made so far; those not kept are removed when it goes, and those
-// not yet named with it.
-class CCopyBatch {
-  public:
-    ~CCopyBatch() {
-        std::error_code ec;
-        if (!m_kept)
-            for (const fs::path& path : m_made)
-                fs::remove(path, ec);
-    }
-    // Copies the open source to a hidden new file of folder, its data on disk.
-    bool Copy(int source, const fs::path& folder) {
-        auto& file = m_files.emplace_back(std::make_unique<CMailboxFileWriter>(folder, DeliveryNamer(0)));
-        return file->WriteFrom(source) && file->Finish();
-    }
-    // Gives the k-th copy the first free name the namer gives (the folder
-    // is synced once for all of them).
-    bool Publish(size_t k, const MessageNamer& namer) {
-        if (!m_files[k]->Publish(namer, false))
-            return false;
-        m_made.push_back(m_files[k]->Final());
-        return true;
-    }
-    void Keep() { m_kept = true; }
-
-  private:
-    std::vector<std::unique_ptr<CMailboxFileWriter>> m_files;
-    std::vector<fs::path> m_made;
-    bool m_kept = false;
-};
-
-} // namespace
 
 bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
     CImapArgs args(command.args);
@@ -126,25 +91,28 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
     const std::int64_t reservedSize = total;
     // Each message is copied from where it is now, with the flags its name
     // carries then; one expunged meanwhile is left out, the others are copied.
-    CCopyBatch batch;
+    CCopyBatch batch(folder->directory);
     std::vector<Source> copies;
     bool copied = true;
     for (Source& source : sources) {
         MessageEntry& entry = m_index.entries[source.place];
         bool gone = false;
         CFileDescriptor file = OpenEntryFile(entry, gone);
-        if (gone) {
+        const CCopyBatch::Result result =
+            gone || file.Get() < 0 ? CCopyBatch::Result::Failed : batch.Copy(file.Get());
+        if (gone || result == CCopyBatch::Result::Gone) {
             entry.gone = true;
             continue;
         }
+        copied = result == CCopyBatch::Result::Made;
+        if (!copied)
+            break;
         source.name = entry.fileName;
         // The copy keeps the message's internal date (its name begins with it).
         source.internalDate = MessageTime(m_selected.directory / source.name);
-        copied = file.Get() >= 0 && batch.Copy(file.Get(), folder->directory);
-        if (!copied)
-            break;
         copies.push_back(std::move(source));
     }
+    copied = copied && batch.SyncData();
     if (copied && copies.empty()) {
         SendResponse(out + command.tag + " OK  COPY completed.\r\n");
         return true;
@@ -179,7 +147,7 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
                          total += source.size;
                      }
                      // A copy the client may delete its source after must survive a crash.
-                     return copied && SyncMailboxFolder(folder->directory);
+                     return copied && SyncShared(folder->directory);
                  });
     }
     if (!copied) {

@@ -110,21 +110,31 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
         if (request.rfc822 || request.rfc822Text || !request.sections.empty())
             CountMessage();
 
-        std::string line = "* " + std::to_string(seq) + " FETCH (";
-        const size_t itemsStart = line.size();
+        // The line is written straight into the reply: most replies are
+        // many short lines.
+        out += "* ";
+        AppendDecimal(out, seq);
+        out += " FETCH (";
+        const size_t itemsStart = out.size();
         auto add = [&](std::string_view item) {
-            if (line.size() > itemsStart)
-                line += ' ';
-            line += item;
+            if (out.size() > itemsStart)
+                out += ' ';
+            out += item;
         };
-        if (uid || request.uid)
-            add("UID " + std::to_string(entry.uid));
+        if (uid || request.uid) {
+            add("UID ");
+            AppendDecimal(out, entry.uid);
+        }
         if (request.flags || flagsChanged) {
-            add("FLAGS (" + FlagNames(entry.flags) + ")");
+            add("FLAGS (");
+            AppendFlagNames(out, entry.flags);
+            out += ')';
             FlagsReported(entry.uid);
         }
-        if (request.size)
-            add("RFC822.SIZE " + std::to_string(entry.size < 0 ? 0 : entry.size));
+        if (request.size) {
+            add("RFC822.SIZE ");
+            AppendDecimal(out, entry.size < 0 ? 0 : entry.size);
+        }
         if (request.internalDate)
             add("INTERNALDATE \"" + FormatInternalDate(MessageTime(path())) + "\"");
         for (const FetchSection& section : request.sections) {
@@ -173,7 +183,6 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
         if (request.rfc822Text)
             add("RFC822.Text " + ImapLiteral(std::string_view(text).substr(headerLength)));
 
-        out += line;
         out += ")\r\n";
         if (out.size() >= 256 * 1024) {
             SendResponse(out);

@@ -1,9 +1,16 @@
 // LIST and LSUB: the account's own folders, then the public folders it may see.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include "common/safepath.h"
 #include "common/strutil.h"
+#include "server/imap/folderindex.h"
 #include "server/imap/imapsession.h"
 #include "server/imap/imapstring.h"
 #include "server/mailstore/mailboxstore.h"
@@ -40,27 +47,82 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
     return reach[p.size()] != 0;
 }
 
-bool HasRecentMessages(const fs::path& directory) {
-    for (const std::string& name : ListMessageFiles(directory))
-        if (IsNewMessageName(name))
-            return true;
-    return false;
+// What LIST needs of one folder directory: its subfolders and whether a
+// message in it is new. Message files share the directory with the
+// subfolders, so this is read from one pass over the names (no file is
+// looked at) and kept, shared by every session, for as long as the
+// directory's stamp stays: a LIST costs a stat per folder, whatever the
+// folders hold.
+struct FolderLook {
+    FolderStamp stamp;
+    bool hasNew = false;
+    std::vector<std::string> subfolders;
+};
+
+constexpr size_t MaxKeptLooks = 20000;
+std::mutex KeptLooksLock;
+std::unordered_map<std::string, FolderLook> KeptLooks;
+
+FolderLook ReadFolderLook(const fs::path& directory) {
+    FolderLook look;
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir)
+        return look;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.empty() || name[0] == '.')
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+        }
+        if (type == DT_LNK) {
+            // A link may stand for a message, never for a folder.
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))
+                type = DT_REG;
+        }
+        if (type == DT_DIR && IsSafeName(name))
+            look.subfolders.emplace_back(name);
+        else if (type == DT_REG && !look.hasNew)
+            look.hasNew = IsNewMessageName(name);
+    }
+    ::closedir(dir);
+    return look;
+}
+
+FolderLook LookAtFolder(const fs::path& directory) {
+    const FolderStamp stamp = SettledStamp(directory);
+    if (stamp.Known()) {
+        std::lock_guard guard(KeptLooksLock);
+        auto it = KeptLooks.find(directory.native());
+        if (it != KeptLooks.end() && it->second.stamp == stamp)
+            return it->second;
+    }
+    FolderLook look = ReadFolderLook(directory);
+    look.stamp = stamp;
+    if (stamp.Known()) {
+        std::lock_guard guard(KeptLooksLock);
+        if (KeptLooks.size() >= MaxKeptLooks)
+            KeptLooks.clear();
+        KeptLooks[directory.native()] = look;
+    }
+    return look;
 }
 
 // The folders below directory, each level in name order with INBOX last,
-// every level followed by the levels below it.
+// every level followed by the levels below it; inboxNew learns whether the
+// top-level INBOX holds a new message.
 void CollectFolders(const fs::path& directory, const std::string& prefix, int depth,
-                    std::vector<std::string>& out) {
+                    std::vector<std::string>& out, bool* inboxNew = nullptr) {
     if (depth > MaxFolderDepth)
         return;
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        std::error_code typeError;
-        if (IsSafeName(name) && it->is_directory(typeError) && !it->is_symlink(typeError))
-            names.push_back(std::move(name));
-    }
+    FolderLook look = LookAtFolder(directory);
+    if (inboxNew && depth == 1 && ToLower(prefix) == "inbox/")
+        *inboxNew = look.hasNew;
+    std::vector<std::string>& names = look.subfolders;
     std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
         bool inboxA = prefix.empty() && ToLower(a) == "inbox",
              inboxB = prefix.empty() && ToLower(b) == "inbox";
@@ -69,7 +131,7 @@ void CollectFolders(const fs::path& directory, const std::string& prefix, int de
     for (const std::string& name : names)
         out.push_back(prefix + name);
     for (const std::string& name : names)
-        CollectFolders(directory / name, prefix + name + "/", depth + 1, out);
+        CollectFolders(directory / name, prefix + name + "/", depth + 1, out, inboxNew);
 }
 
 } // namespace
@@ -117,7 +179,9 @@ bool CImapSession::ListCommand(const ImapCommand& command, bool lsub) {
         SendResponse(command.tag + " NO You have not enough right to this mailbox.\r\n");
         return true;
     }
-    std::vector<std::string> folders = ListOwnFolders(m_folders.MailboxFolder());
+    std::vector<std::string> folders;
+    bool inboxNew = false;
+    CollectFolders(m_folders.MailboxFolder(), "", 0, folders, &inboxNew);
     auto subscribed = [&](const std::string& name) {
         FolderInfo info;
         ReadFolderInfo(m_folders.MailboxDatPath(), ReplaceChar(name, '/', '\\'), info);
@@ -141,7 +205,7 @@ bool CImapSession::ListCommand(const ImapCommand& command, bool lsub) {
                 lines += "* LSUB (\\Noselect) \"/\" " + ImapString(name) + "\r\n";
             continue;
         }
-        bool marked = ToLower(name) == "inbox" && HasRecentMessages(m_folders.MailboxFolder() / name);
+        bool marked = ToLower(name) == "inbox" && inboxNew;
         lines += "* " + word + " (" + (marked ? "\\Marked" : "") + ") \"/\" " + ImapString(name) + "\r\n";
     }
     if (reference.empty() && pattern.find('/') == std::string::npos) {

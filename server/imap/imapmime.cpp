@@ -339,11 +339,31 @@ std::string DecodeHeaderWords(std::string_view value) {
 }
 
 std::string FoldSearchText(std::string_view text) {
-    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    // Folding maps each character on its own: runs of ASCII are lowered
+    // here, only the runs of other characters take the Unicode tables. Text
+    // that is not UTF-8 (a NUL counts as not) has its ASCII letters lowered.
+    auto isAscii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    if (text.find('\0') != std::string_view::npos)
         return ToLower(text);
-    char* folded = g_utf8_casefold(text.data(), static_cast<gssize>(text.size()));
-    std::string out = Text(folded);
-    g_free(folded);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        size_t end = at;
+        while (end < text.size() && isAscii(text[end]))
+            ++end;
+        out += ToLower(text.substr(at, end - at));
+        for (at = end; end < text.size() && !isAscii(text[end]);)
+            ++end;
+        if (end == at)
+            break;
+        const std::string_view run = text.substr(at, end - at);
+        if (!g_utf8_validate(run.data(), static_cast<gssize>(run.size()), nullptr))
+            return ToLower(text);
+        char* folded = g_utf8_casefold(run.data(), static_cast<gssize>(run.size()));
+        out += Text(folded);
+        g_free(folded);
+        at = end;
+    }
     return out;
 }
 

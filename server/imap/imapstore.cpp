@@ -2,6 +2,7 @@
 // session's index and in the message files' names.
 #include "common/strutil.h"
 #include "server/imap/imapsession.h"
+#include "server/imap/imapstring.h"
 #include "server/imap/storeflags.h"
 
 bool CImapSession::OnStore(const ImapCommand& command, bool uid) {
@@ -75,9 +76,17 @@ bool CImapSession::OnStore(const ImapCommand& command, bool uid) {
         ++present;
         if (silent)
             continue;
-        out += "* " + std::to_string(seq) + " FETCH (" +
-               (uid ? "UID " + std::to_string(entry.uid) + " " : "") + "FLAGS (" + FlagNames(entry.flags) +
-               "))\r\n";
+        out += "* ";
+        AppendDecimal(out, seq);
+        out += " FETCH (";
+        if (uid) {
+            out += "UID ";
+            AppendDecimal(out, entry.uid);
+            out += ' ';
+        }
+        out += "FLAGS (";
+        AppendFlagNames(out, entry.flags);
+        out += "))\r\n";
         FlagsReported(entry.uid);
     }
     // A store that changed every message still there succeeded. Only one

@@ -1,5 +1,7 @@
 #include "server/imap/imapstring.h"
 
+#include <charconv>
+
 std::string ImapLiteral(std::string_view text) {
     std::string out = "{" + std::to_string(text.size()) + "}\r\n";
     out.append(text);
@@ -24,4 +26,9 @@ std::string ImapString(std::string_view text) {
 
 std::string ImapNString(std::string_view text) {
     return text.empty() ? std::string("NIL") : ImapString(text);
+}
+
+void AppendDecimal(std::string& out, long long value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }

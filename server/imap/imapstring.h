@@ -13,3 +13,5 @@ std::string ImapString(std::string_view text);
 std::string ImapNString(std::string_view text);
 // {n} CR LF text, whatever the text holds.
 std::string ImapLiteral(std::string_view text);
+// Appends a number in decimal: reply lines are built in place.
+void AppendDecimal(std::string& out, long long value);

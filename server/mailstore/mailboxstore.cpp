@@ -432,11 +432,13 @@ void CMessageFileIndex::Rescan() {
 std::optional<std::string> CMessageFileIndex::Lookup(std::string_view name, std::uint64_t inode) const {
     const std::string id = StableMessageId(name);
     if (inode != 0) {
-        // The stable id must match too: a deleted file's inode may serve a new one.
-        auto it = std::lower_bound(m_files.begin(), m_files.end(),
-                                   std::pair<std::uint64_t, std::string>(inode, ""));
-        if (it != m_files.end() && it->first == inode && StableMessageId(it->second) == id)
-            return it->second;
+        // The stable id must match too: a deleted file's inode may serve a
+        // new one, and a copy made by COPY may be a second link of it.
+        for (auto it = std::lower_bound(m_files.begin(), m_files.end(),
+                                        std::pair<std::uint64_t, std::string>(inode, ""));
+             it != m_files.end() && it->first == inode; ++it)
+            if (StableMessageId(it->second) == id)
+                return it->second;
         return std::nullopt;
     }
     std::optional<std::string> found;

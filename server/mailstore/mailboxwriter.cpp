@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "common/filestem.h"
 #include "platform/fileio.h"
@@ -13,6 +14,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+fs::file_time_type ChangeTime(const struct stat& st) {
+    using namespace std::chrono;
+    return file_clock::from_sys(system_clock::time_point(
+        duration_cast<system_clock::duration>(seconds(st.st_ctim.tv_sec) + nanoseconds(st.st_ctim.tv_nsec))));
+}
 
 bool Exists(const fs::path& path) {
     struct stat st {};
@@ -185,8 +192,11 @@ int RemoveUnfinishedMessageFiles(const fs::path& root, fs::file_time_type before
          !ec && it != end; it.increment(ec)) {
         if (!IsUnfinishedName(it->path().filename().string()))
             continue;
+        // A temporary that is a second link of a stored message (a COPY)
+        // keeps that message's times but for its change time.
+        struct stat st {};
         std::error_code fileError;
-        if (it->is_regular_file(fileError) && it->last_write_time(fileError) < before && !fileError &&
+        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && ChangeTime(st) < before &&
             fs::remove(it->path(), fileError))
             ++removed;
     }

@@ -157,6 +157,38 @@ class ImapTest(unittest.TestCase):
         m.logout()
         self.assertEqual(os.listdir(inbox), [])
 
+    def test_list_follows_every_change_of_the_folders_at_once(self):
+        """LIST answers from what it learnt of each folder until the folder
+        changes: every change shows in the next LIST, however soon."""
+        inbox = self.folder.inbox("dave")
+        lister, reader = self.login("dave"), self.login("dave")
+        wire = b"Subject: new\r\n\r\nhi\r\n.\r\n"
+
+        def listed():
+            typ, data = lister.list('""', "*")
+            self.assertEqual(typ, "OK")
+            return [d for d in data if not d.endswith(b'"@News"')]
+
+        for round in range(20):
+            self.assertEqual(listed(), [b'() "/" "INBOX"'])
+            self.store("dave", "1700000400.%d.1,S=%d" % (round, len(wire)), wire)
+            self.assertEqual(listed(), [b'(\\Marked) "/" "INBOX"'])
+            # The first session to select INBOX takes its new messages.
+            reader.select("INBOX")
+            reader.close()
+            self.assertEqual(listed(), [b'() "/" "INBOX"'])
+            os.mkdir(os.path.join(inbox, "Sub%d" % round))
+            self.assertEqual(listed(), [b'() "/" "INBOX"', b'() "/" "INBOX/Sub%d"' % round])
+            os.rmdir(os.path.join(inbox, "Sub%d" % round))
+        # EXAMINE leaves new messages new.
+        self.store("dave", "1700000500.1.1,S=%d" % len(wire), wire)
+        reader.select("INBOX", readonly=True)
+        self.assertEqual(listed(), [b'(\\Marked) "/" "INBOX"'])
+        reader.select("INBOX")
+        self.assertEqual(listed(), [b'() "/" "INBOX"'])
+        lister.logout()
+        reader.logout()
+
     def test_public_folder_follows_the_right_of_each_user(self):
         news = os.path.join(self.folder.path, "store", "@PubMBox", "News")
         os.makedirs(news, exist_ok=True)

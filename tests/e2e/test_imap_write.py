@@ -15,7 +15,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from dorvex import Mbsync, ProgramFolder, free_port, quendrix, write_mail_domain  # noqa: E402
 
-USERS = ["alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank", "ivan"]
+USERS = ["alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank", "ivan", "judy"]
 
 
 def wire_form(text):
@@ -298,6 +298,43 @@ class ImapWriteTest(unittest.TestCase):
         typ, data = m.fetch("1:*", "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
         self.assertEqual([d[1] for d in data if isinstance(d, tuple)],
                          [b"Subject: c1\r\n\r\n", b"Subject: c2\r\n\r\n"])
+        m.logout()
+
+    def test_copies_share_the_data_and_go_their_own_ways(self):
+        m = self.login("judy")
+        texts = [message(b"k%d" % i, b".dot\r\n" + b"y" * i + b"\r\n") for i in range(3)]
+        for text in texts:
+            m.append("INBOX", r"(\Seen)" if text is texts[1] else None, None, text)
+        m.select("INBOX")
+        typ, data = m.copy("1:3", "Trash")
+        self.assertEqual(typ, "OK")
+        self.assertRegex(data[0], rb"^\[COPYUID \d+ 1:3 1:3\] COPY completed\.$")
+        inbox, trash = self.mailbox("judy", "INBOX"), self.mailbox("judy", "Trash")
+        # Each copy is a second name of its message's file: no data written.
+        sources = {os.stat(os.path.join(inbox, n)).st_ino for n in os.listdir(inbox)}
+        copies = {os.stat(os.path.join(trash, n)).st_ino for n in os.listdir(trash)}
+        self.assertEqual(copies, sources)
+        self.assertFalse([n for n in os.listdir(trash) if n.startswith(".")])
+        # Flags and expunges of either side leave the other alone.
+        before = sorted(os.listdir(inbox))
+        other = self.login("judy")
+        other.select("Trash")
+        self.assertEqual(other.store("1:3", "+FLAGS", r"(\Flagged)")[0], "OK")
+        self.assertEqual(sorted(os.listdir(inbox)), before)
+        m.store("1:3", "+FLAGS.SILENT", r"(\Deleted)")
+        self.assertEqual(m.expunge()[1], [b"1", b"1", b"1"])
+        typ, data = other.fetch("1:3", "(FLAGS BODY.PEEK[])")
+        bodies = [d[1] for d in data if isinstance(d, tuple)]
+        self.assertEqual(bodies, texts)
+        self.assertTrue(all(b"\\Flagged" in d[0] for d in data if isinstance(d, tuple)), data)
+        # A copy into the folder it comes from is a message of its own there.
+        typ, data = other.copy("2", "Trash")
+        self.assertRegex(data[0], rb"^\[COPYUID \d+ 2 4\] COPY completed\.$")
+        other.store("2", "+FLAGS", r"(\Deleted)")
+        other.expunge()
+        typ, data = other.uid("FETCH", "1:*", "(BODY.PEEK[])")
+        self.assertEqual([d[1] for d in data if isinstance(d, tuple)], [texts[0], texts[2], texts[1]])
+        other.logout()
         m.logout()
 
     def test_search_keys_nest_and_match_without_case(self):

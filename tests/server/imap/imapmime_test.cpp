@@ -224,6 +224,12 @@ TEST(SearchText, DecodedAndFolded) {
     EXPECT_EQ(DecodeHeaderWords("=?iso-8859-1?b?SvZyZw==?= <j@x>"), "J\xC3\xB6rg <j@x>");
     EXPECT_EQ(FoldSearchText("CAF\xC3\x89 Menu"), "caf\xC3\xA9 menu");
     EXPECT_EQ(FoldSearchText("raw \xE9 BYTE"), "raw \xE9 byte"); // not UTF-8: ASCII only
+    // Runs of other characters between ASCII ones, one that folds longer (sharp s), text ending in one.
+    EXPECT_EQ(FoldSearchText("\xC3\x84RGER \xC3\x9F MIT \xCE\xA3\xCE\xA3 Z\xC3\x96"),
+              "\xC3\xA4rger ss mit \xCF\x83\xCF\x83 z\xC3\xB6");
+    EXPECT_EQ(FoldSearchText(std::string("A\0B \xC3\x84", 6)),
+              std::string("a\0b \xC3\x84", 6));                                  // NUL: ASCII only
+    EXPECT_EQ(FoldSearchText("OK \xC3\x84 then \xC3"), "ok \xC3\x84 then \xC3"); // broken at the end
 }
 
 TEST(InternalDate, AppendDateTimes) {

@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include "tests/common/tempfolder.h"
 
 namespace fs = std::filesystem;
@@ -387,6 +389,21 @@ TEST_F(MailboxDatTest, IndexFindsRenamedCopiesWithoutListingPerLookup) {
     fs::remove(inbox / secondNow);
     EXPECT_EQ(index.Find("1.2.3,S=5.2", second), std::nullopt);
     EXPECT_EQ(index.Find("../INBOX/1.2.3,S=5.1", first), std::nullopt);
+}
+
+TEST_F(MailboxDatTest, IndexTellsLinksOfOneFileApart) {
+    // A copy made by COPY into the same folder may be a second link of its
+    // message: one inode, two stable ids.
+    const fs::path inbox = folder.Path() / "INBOX";
+    folder.Write("INBOX/1.1.1,S=5.1", "first");
+    ASSERT_EQ(::link((inbox / "1.1.1,S=5.1").c_str(), (inbox / "2.2.2,S=5.2").c_str()), 0);
+    CMessageFileIndex index(inbox);
+    const std::uint64_t inode = index.InodeOf("2.2.2,S=5.2");
+    ASSERT_EQ(inode, index.InodeOf("1.1.1,S=5.1"));
+    fs::rename(inbox / "1.1.1,S=5.1", inbox / "1.1.1,S=5.1.S");
+    fs::rename(inbox / "2.2.2,S=5.2", inbox / "2.2.2,S=5.2.F");
+    EXPECT_EQ(index.Find("2.2.2,S=5.2", inode), "2.2.2,S=5.2.F");
+    EXPECT_EQ(index.Find("1.1.1,S=5.1", inode), "1.1.1,S=5.1.S");
 }
 
 } // namespace

@@ -250,4 +250,19 @@ TEST(UnfinishedMessageFiles, GoAtStartButNotThoseOfRunningWrites) {
     EXPECT_FALSE(fs::exists(folder.Path() / "alice/INBOX/.append.1a2b"));
 }
 
+TEST(UnfinishedMessageFiles, ALinkMadeSinceTheStartIsAWriteStillRunning) {
+    // A COPY's temporary can be a new link of a message stored long ago:
+    // it keeps that message's modification time.
+    TempFolder folder;
+    folder.Write("alice/INBOX/1.2.3,S=4.1", "x");
+    fs::last_write_time(folder.Path() / "alice/INBOX/1.2.3,S=4.1",
+                        fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+    const auto start = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::create_directories(folder.Path() / "alice/Trash");
+    fs::create_hard_link(folder.Path() / "alice/INBOX/1.2.3,S=4.1",
+                         folder.Path() / "alice/Trash/.5.6.7,S=4.tmp");
+    EXPECT_EQ(RemoveUnfinishedMessageFiles(folder.Path(), start), 0);
+    EXPECT_TRUE(fs::exists(folder.Path() / "alice/Trash/.5.6.7,S=4.tmp"));
+}
+
 } // namespace

@@ -1,0 +1,97 @@
+#include "server/imap/copybatch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/filestem.h"
+#include "server/mailstore/mailboxstore.h"
+#include "server/queue/store/groupcommit.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Files whose syncs are started at once (the kernel's queue of syncs).
+constexpr size_t SyncBatch = 32;
+
+// Errors of a link that a copy of the data gets around.
+bool LinkRefused(int error) {
+    return error == EXDEV || error == EPERM || error == EMLINK || error == ENOTSUP || error == EACCES ||
+           error == ENOENT;
+}
+
+} // namespace
+
+CCopyBatch::~CCopyBatch() {
+    if (m_kept)
+        return;
+    for (const Made& made : m_made)
+        ::unlink((made.published.empty() ? made.temp : made.published).c_str());
+}
+
+CCopyBatch::Result CCopyBatch::Copy(int source) {
+    if (m_linking) {
+        // The file as opened, whatever name another session has given it since.
+        const std::string opened = "/proc/self/fd/" + std::to_string(source);
+        int error = 0;
+        for (int attempt = 0; attempt < MessageNameTries; ++attempt) {
+            const fs::path temp = TemporaryNameFor(m_folder / MakeDeliveryFileName(0));
+            if (::linkat(AT_FDCWD, opened.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                m_made.push_back({temp, {}, {}});
+                return Result::Made;
+            }
+            error = errno;
+            if (error != EEXIST)
+                break;
+        }
+        struct stat st {};
+        if (::fstat(source, &st) == 0 && st.st_nlink == 0)
+            return Result::Gone;
+        if (!LinkRefused(error))
+            return Result::Failed;
+        m_linking = false;
+    }
+    CMailboxFileWriter file(m_folder, DeliveryNamer(0));
+    if (!file.IsOpen() || !file.WriteFrom(source))
+        return Result::Failed;
+    const fs::path final = file.HandOver();
+    if (final.empty())
+        return Result::Failed;
+    m_made.push_back({TemporaryNameFor(final), {}, final.filename().string()});
+    return Result::Made;
+}
+
+bool CCopyBatch::SyncData() {
+    std::vector<fs::path> batch;
+    for (const Made& made : m_made) {
+        if (made.written.empty())
+            continue;
+        batch.push_back(made.temp);
+        if (batch.size() == SyncBatch) {
+            if (!SyncFilesShared(batch))
+                return false;
+            batch.clear();
+        }
+    }
+    return batch.empty() || SyncFilesShared(batch);
+}
+
+bool CCopyBatch::Publish(size_t k, const MessageNamer& namer) {
+    Made& made = m_made[k];
+    const MessageName written = ReadMessageName(made.written);
+    for (int attempt = 0; attempt < MessageNameTries; ++attempt) {
+        std::string name = namer();
+        if (!made.written.empty() && written.clientSize >= 0 && ReadMessageName(name).clientSize < 0)
+            SetServedSizes(name, written.clientSize, written.lineSize);
+        if (RenameNoReplace(made.temp, m_folder / name)) {
+            made.published = m_folder / name;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
