@@ -80,12 +80,13 @@ const char* SpfWord(int result) {
 
 bool CSmtpSession::OnData() {
     LogText("smtp data");
+    // Refused in order, the session goes on (RFC 5321 4.1.1.10).
     if (!CommandsBefore(2))
-        return false;
+        return true;
     if (m_state == 2 || m_recipients.empty()) {
         SendResponse("503 RCPT TO first\r\n");
         LogString("'rcpt to: <mailbox>' first");
-        return false;
+        return true;
     }
     m_state = 1;
     LogText("go ahead, end data with CRLF.CRLF");
@@ -189,6 +190,8 @@ bool CSmtpSession::OnData() {
         }
     } catch (const CStringException& e) {
         removeSpool();
+        if (GaveWay(e))
+            throw;
         bool closed = std::string(e.what()) == "receive error, socket gracefully closed";
         LogString(closed ? "Error: receive error (data command)" : "Error: receive exception (data command)");
         SendResponse(closed ? "554 Transaction failed, receive error\r\n"
@@ -276,6 +279,8 @@ bool CSmtpSession::OnData() {
     AddMessageStats(static_cast<double>(m_dataSize), 1);
     SendResponse("250 ok message accepted for delivery\r\n");
     LogString("message[" + queueId + "] accepted for delivery");
+    m_rcptArguments.clear();
+    NoteMessageAccepted();
     removeSpool();
     m_dataBuffer.clear();
     m_headerBuffer.clear();
