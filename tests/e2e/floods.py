@@ -175,7 +175,12 @@ def log_in(service, port, source, user="ann", password="secret", pause=0.0, time
         raw = socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0))
         with (UNVERIFIED.wrap_socket(raw) if tls else raw) as conn:
             replies = conn.makefile("rb")
-            assert replies.readline().startswith(b"220")
+
+            def expect(code):
+                line = replies.readline()
+                assert line.startswith(code), line
+
+            expect(b"220")
             for ask in (b"FEAT", b"OPTS UTF8 ON") if probe else ():
                 step()
                 conn.sendall(ask + b"\r\n")
@@ -185,11 +190,11 @@ def log_in(service, port, source, user="ann", password="secret", pause=0.0, time
                 assert line[:1] in (b"2", b"5"), line
             step()
             conn.sendall(("USER %s\r\n" % user).encode())
-            assert replies.readline().startswith(b"331")
+            expect(b"331")
             time.sleep(pause)
             step()
             conn.sendall(("PASS %s\r\n" % password).encode())
-            assert replies.readline().startswith(b"230")
+            expect(b"230")
             step()
             conn.sendall(b"QUIT\r\n")
 

@@ -52,8 +52,9 @@ class AdmissionTest(unittest.TestCase):
         # Mail to unknown users is refused at RCPT TO.
         cls.folder.merge("system.cfg", "<database>\n<smtpoption>\n<option>\n<checkrcptto>1</checkrcptto>\n"
                          "</option>\n</smtpoption>\n</database>\n")
-        cls.folder.change_element("userauth.cfg", "database/user/item",
-                                  lambda inner: inner + "<netstorecontrol>1</netstorecontrol>\n")
+        # Every user may use the file service.
+        cls.folder.write("userauth.cfg", cls.folder.read("userauth.cfg").replace(
+            "</password>\r\n</item>", "</password>\r\n<netstorecontrol>1</netstorecontrol>\r\n</item>"))
         for user in USERS:
             os.makedirs(os.path.join(cls.folder.path, "netstore", user), exist_ok=True)
         cls.folder.serve([admin])
