@@ -201,10 +201,11 @@ bool CSmtpSession::OnData() {
     // The end mark counts as data, as it is stored.
     std::int64_t contentSize = m_dataSize;
     m_dataSize += 3;
-    // A refused message ends the session, unless the fault is ours and may
-    // pass (a full disk): the client may then go on with its next transaction.
+    // After a refused message the client may go on with its next
+    // transaction, except after a stray line end: what followed it may be
+    // commands smuggled inside the data, never to be run.
     auto refuse = [&](const std::string& reply, const std::string& log, bool counted,
-                      bool keepSession = false) {
+                      bool keepSession = true) {
         if (counted)
             CountFilteredMail();
         SendResponse(reply);
@@ -219,7 +220,7 @@ bool CSmtpSession::OnData() {
         return keepSession;
     };
     if (strayNewLine)
-        return refuse(StrayNewLineReply, "stray new line detected", true);
+        return refuse(StrayNewLineReply, "stray new line detected", true, false);
     if (contentSize == 0 || m_dataBuffer.empty())
         return refuse("552 sorry, the message's size is zero\r\n", "the message's size is zero", true);
     if (overLimit || CheckMessageSize(m_dataSize, limit))

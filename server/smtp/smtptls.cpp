@@ -13,8 +13,8 @@ bool CSmtpSession::OnStartTls() {
     case TlsSwitch::Started:
         break;
     case TlsSwitch::Unavailable:
-        SayClosing("TLS/SSL not available");
-        return false;
+        // The client may go on without it (RFC 3207).
+        return true;
     case TlsSwitch::Failed:
         // Nothing can be said over a broken handshake.
         return false;

@@ -207,11 +207,12 @@ TEST_F(SmtpSessionTest, RefusedDataStoresNothing) {
         std::int64_t maxSize;
         std::string data;
         const char* reply;
+        bool closes;
     } cases[] = {
         {"over the size limit", 2000, "Subject: x\r\n\r\n" + std::string(5000, 'a') + "\r\n.\r\n",
-         "552 sorry, the message size("},
-        {"bare LF", 0, "Subject: x\r\n\r\nsmuggled\n.\r\nMAIL FROM:<evil@x>\r\n.\r\n", "451 Every line"},
-        {"empty", 0, ".\r\n", "552 sorry, the message's size is zero"},
+         "552 sorry, the message size(", false},
+        {"bare LF", 0, "Subject: x\r\n\r\nsmuggled\n.\r\nMAIL FROM:<evil@x>\r\n.\r\n", "451 Every line", true},
+        {"empty", 0, ".\r\n", "552 sorry, the message's size is zero", false},
     };
     for (const auto& k : cases) {
         SetOptions(k.maxSize);
@@ -222,9 +223,15 @@ TEST_F(SmtpSessionTest, RefusedDataStoresNothing) {
         c.Send(k.data);
         const std::string refused = c.Line();
         EXPECT_EQ(refused.rfind(k.reply, 0), 0u) << k.name << ": " << refused;
-        // The server ends the session, and says so first.
-        EXPECT_EQ(c.Line(), "421 mail.example.test ending the session, closing connection\r\n") << k.name;
-        EXPECT_TRUE(c.Closed()) << k.name;
+        if (k.closes) {
+            // What followed the stray line end is never run: the server ends
+            // the session, and says so first.
+            EXPECT_EQ(c.Line(), "421 mail.example.test ending the session, closing connection\r\n") << k.name;
+            EXPECT_TRUE(c.Closed()) << k.name;
+        } else {
+            c.Send("NOOP\r\n");
+            EXPECT_EQ(c.Line(), "250 ok\r\n") << k.name;
+        }
         EXPECT_TRUE(QueuedBodies().empty()) << k.name;
         EXPECT_TRUE(fs::is_empty(m_folder / "queue/todo")) << k.name;
     }
@@ -461,7 +468,8 @@ TEST_F(SmtpSessionTest, StartTlsWithoutCertificateAndUnknownLocalRecipient) {
     EXPECT_EQ(c.Line(), "250 ok\r\n");
     EXPECT_EQ(c.Line(), "250 ok\r\n");
     EXPECT_EQ(c.Line(), "454 TLS/SSL not available\r\n");
-    EXPECT_EQ(c.Line(), "421 mail.example.test TLS/SSL not available, closing connection\r\n");
+    c.Send("QUIT\r\n");
+    EXPECT_EQ(c.Line(), "221 mail.example.test\r\n");
     EXPECT_TRUE(c.Closed());
 }
 
