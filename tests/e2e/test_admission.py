@@ -198,38 +198,44 @@ class AdmissionTest(unittest.TestCase):
         self.assertEqual(sorted("%s peer %d" % (kind, i) for i in range(10)), mine("u1"))
         self.assertIn("that had not logged in gave its place to " + PEER, self.folder.read("logs/smtp.log"))
 
-    def test_right_users_beside_two_hundred_churning_strangers(self):
-        # Each service has its own churn; the three run at once.
-        rows = (("smtp", 0, 6), ("imap4", 2, 9), ("pop3", 2, 10))
-        logs = {"smtp": "smtp", "imap4": "imap", "pop3": "pop3"}
+    def logins_beside_churn(self, rows, rounds, sources, users):
+        """Each row (service, network, what log_in takes) at once: 200
+        strangers of 127.<network> churn on the service, and meanwhile rounds
+        of logins, sources at once, come from 127.<network + 20>. Per service
+        the seconds each took (None where it failed), what went wrong, and
+        the service's log lines about those addresses."""
+        logs = {"smtp": "smtp", "imap4": "imap", "pop3": "pop3", "ftp": "ftp"}
         results = {}
 
-        def row(service, pause, network):
-            right = floods.addresses(network + 20, 4)
+        def row(service, network, login):
             log = "logs/%s.log" % logs[service]
-            with floods.Churn(self.ports[service], floods.addresses(network, 200)) as churn:
+            with floods.Churn(self.ports[service], floods.addresses(network, 200)):
                 # Until the strangers have been sent away once each, on average.
                 dorvex.wait_for(lambda: self.folder.read(log).count("gave its place") >= 200,
                                 "the strangers churning")
                 times, errors = [], []
-                for _ in range(3):
-                    took, failed = floods.timed_logins(service, self.ports[service], right, pause=pause,
-                                                       users=USERS[10:14])
+                for _ in range(rounds):
+                    took, failed = floods.timed_logins(service, self.ports[service],
+                                                       floods.addresses(network + 20, sources), users=users, **login)
                     times += took
                     errors += failed
-            results[service] = (times, errors)
+            right = "127.%d." % (network + 20)
+            seen = [line for line in self.folder.read(log).splitlines() if right in line]
+            results[service] = (times, errors, seen[-40:])
 
         threads = [threading.Thread(target=row, args=r) for r in rows]
         for t in threads:
             t.start()
         for t in threads:
             t.join()
-        for service, _, network in rows:
-            times, errors = results[service]
-            right = "127.%d." % (network + 20)
-            seen = [line for line in self.folder.read("logs/%s.log" % logs[service]).splitlines() if right in line]
+        return results
+
+    def test_right_users_beside_two_hundred_churning_strangers(self):
+        # Each service has its own churn; the three run at once.
+        rows = (("smtp", 6, {}), ("imap4", 9, {"pause": 2}), ("pop3", 10, {"pause": 2}))
+        for service, (times, errors, seen) in self.logins_beside_churn(rows, 3, 4, USERS[10:14]).items():
             # At least nine in ten get in.
-            self.assertGreaterEqual(sum(t is not None for t in times), 11, (service, times, errors, seen[-40:]))
+            self.assertGreaterEqual(sum(t is not None for t in times), 11, (service, times, errors, seen))
 
     def test_a_mail_peer_far_away_gets_every_message_in_beside_reconnecting_strangers(self):
         """A peer 300 ms away that does not pipeline, each message to five
@@ -263,6 +269,7 @@ class AdmissionTest(unittest.TestCase):
                          [line for line in log.splitlines() if peer in line][-20:])
         self.assertNotIn("from %s that had not logged in" % peer, log)
         self.assertLess(results[3][0], 25)
+
         def peers(user):
             return sorted(t for t in stored_subjects(self.folder, user) if t and t.startswith("peer "))
 
@@ -275,30 +282,9 @@ class AdmissionTest(unittest.TestCase):
     def test_clients_probing_before_login_beside_churning_strangers(self):
         # An FTP client asking FEAT and OPTS before USER, an IMAP4 one ID
         # before LOGIN: both answered with a refusal, neither a fault.
-        rows = (("ftp", 13), ("imap4", 14))
-        results = {}
-
-        def row(service, network):
-            log = "logs/%s.log" % {"ftp": "ftp", "imap4": "imap"}[service]
-            with floods.Churn(self.ports[service], floods.addresses(network, 200)):
-                dorvex.wait_for(lambda: self.folder.read(log).count("gave its place") >= 200,
-                                "the strangers churning")
-                times, errors = [], []
-                for _ in range(5):
-                    took, failed = floods.timed_logins(service, self.ports[service], floods.addresses(network + 20, 2),
-                                                       users=USERS[30:32], round_trip=0.05, probe=True)
-                    times += took
-                    errors += failed
-            results[service] = (times, errors)
-
-        threads = [threading.Thread(target=row, args=r) for r in rows]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        for service, _ in rows:
-            times, errors = results[service]
-            self.assertGreaterEqual(sum(t is not None for t in times), 9, (service, times, errors))
+        rows = (("ftp", 13, {"probe": True, "round_trip": 0.05}), ("imap4", 14, {"probe": True, "round_trip": 0.05}))
+        for service, (times, errors, seen) in self.logins_beside_churn(rows, 5, 2, USERS[30:32]).items():
+            self.assertGreaterEqual(sum(t is not None for t in times), 9, (service, times, errors, seen))
 
 
 class CheapStepsTest(unittest.TestCase):
