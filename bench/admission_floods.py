@@ -12,6 +12,12 @@
              inside the login
   full-addr  250 addresses each holding 10 idle connections (the per-address
              limit a new install writes); 20 right logins (4 at once)
+  inbound    (SMTP) 60 strangers, one idle connection each, connecting again
+             as soon as theirs is closed; a mail peer 300 ms away that does
+             not pipeline, over 10 connections of one address, 3 messages
+             each to 5 recipients of which one is unknown (checkrcptto on),
+             and a 1.5 MB message at 100 KB/s: messages accepted at the
+             first try, and the seconds each took
   cheap      60 strangers from 6 addresses (10 each, the installed per-address
              limit) each taking a step that gets it nowhere every 4-9 s (SMTP
              MAIL FROM/RSET, POP3 STAT, IMAP4 a LOGIN literal trickled byte
@@ -43,7 +49,7 @@ import floods  # noqa: E402
 from test_idle_floods import open_strangers  # noqa: E402
 
 SERVICES = ("smtp", "smtpssl", "pop3", "pop3ssl", "imap4", "imap4ssl", "ftp", "ftpssl")
-FLOODS = ("burst", "one-addr", "mail-noop", "churn", "full-addr", "cheap")
+FLOODS = ("burst", "one-addr", "mail-noop", "churn", "full-addr", "inbound", "cheap")
 CHEAP_ROWS = {"smtp": "smtp mail/rset", "pop3": "pop3 stat", "imap4": "imap4 login literal trickle", "ftp": "ftp pwd"}
 USERS = ["ann"] + ["u%d" % i for i in range(100)]
 
@@ -58,6 +64,9 @@ def start_server(bin_dir, per_address):
             "<maxconnectnum>50</maxconnectnum>",
             "<maxconnectnum>50</maxconnectnum>\n<maxconnectsperip>%d</maxconnectsperip>" % per_address))
     dorvex.write_mail_domain(folder, USERS)
+    # Mail to unknown users is refused at RCPT TO.
+    folder.merge("system.cfg", "<database>\n<smtpoption>\n<option>\n<checkrcptto>1</checkrcptto>\n"
+                 "</option>\n</smtpoption>\n</database>\n")
     # Every user may use the file service.
     folder.write("userauth.cfg", folder.read("userauth.cfg").replace(
         "</password>\r\n</item>", "</password>\r\n<netstorecontrol>1</netstorecontrol>\r\n</item>"))
@@ -160,6 +169,28 @@ def full_addresses(service, port):
             s.close()
 
 
+def inbound_peers(service, port):
+    recipients = ["u1@example.test", "u2@example.test", "nobody@example.test", "u3@example.test", "u4@example.test"]
+    tls = service.endswith("ssl")
+    took = [None] * 11
+
+    def connection(n):
+        if n == 10:
+            took[n] = floods.deliver(port, "127.9.1.1", ["large"], recipients[:1], rate=100000, tls=tls,
+                                           body=(b"x" * 998 + b"\r\n") * 1500)
+        else:
+            took[n] = floods.deliver(port, "127.9.1.1", ["m%d.%d" % (n, i) for i in range(3)], recipients, tls=tls)
+
+    with floods.Churn(port, floods.addresses(6, 60), delay=0.0):
+        time.sleep(3)
+        threads = [threading.Thread(target=connection, args=(n,)) for n in range(11)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    return [t for each in took for t in each]
+
+
 def cheap_steps(services, ports):
     """The cheap-step flood on every service at once: {service: times}."""
     strangers = []
@@ -189,7 +220,8 @@ def cheap_steps(services, ports):
             s.stop()
 
 
-RUN = {"burst": burst, "one-addr": one_address, "mail-noop": mail_noop, "churn": churn, "full-addr": full_addresses}
+RUN = {"burst": burst, "one-addr": one_address, "mail-noop": mail_noop, "churn": churn, "full-addr": full_addresses,
+       "inbound": inbound_peers}
 
 
 def main():
@@ -209,7 +241,7 @@ def main():
         for flood in args.floods.split(","):
             per_address = 10 if flood in ("full-addr", "cheap") else 0
             services = [service for service in args.services.split(",")
-                        if flood != "mail-noop" or service.startswith("smtp")]
+                        if flood not in ("mail-noop", "inbound") or service.startswith("smtp")]
             successes = {(name, service): [] for name, _ in builds for service in services}
             times = {(name, service): [] for name, _ in builds for service in services}
             tries = {}

@@ -117,8 +117,10 @@ void SetNonBlocking(int handle) {
 
 // Runs one TLS call until it completes, waiting on the socket for what it
 // asks within the deadline. Returns the call's result, or sets timedOut.
+// readWaits, when set, is told when a wait for the peer's bytes starts and ends.
 template <class Op>
-int RunSslCall(SSL* ssl, int handle, Clock::time_point deadline, bool& timedOut, int& error, Op op) {
+int RunSslCall(SSL* ssl, int handle, Clock::time_point deadline, bool& timedOut, int& error, Op op,
+               const std::function<void(bool)>& readWaits = {}) {
     timedOut = false;
     for (;;) {
         ERR_clear_error();
@@ -127,7 +129,13 @@ int RunSslCall(SSL* ssl, int handle, Clock::time_point deadline, bool& timedOut,
             return r;
         error = SSL_get_error(ssl, r);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-            if (!WaitUntil(handle, error == SSL_ERROR_WANT_WRITE, deadline)) {
+            const bool told = readWaits && error == SSL_ERROR_WANT_READ;
+            if (told)
+                readWaits(true);
+            const bool ready = WaitUntil(handle, error == SSL_ERROR_WANT_WRITE, deadline);
+            if (told)
+                readWaits(false);
+            if (!ready) {
                 timedOut = true;
                 return -1;
             }
@@ -264,8 +272,9 @@ void CTcpSocket::RunHandshake() {
     bool timedOut = false;
     int error = 0;
     const int limit = m_handshakeTimeout > 0 ? std::min(m_handshakeTimeout, m_timeout) : m_timeout;
-    int r = RunSslCall(ssl, m_handle, DeadlineAfter(limit), timedOut, error,
-                       [ssl] { return SSL_do_handshake(ssl); });
+    int r = RunSslCall(
+        ssl, m_handle, DeadlineAfter(limit), timedOut, error, [ssl] { return SSL_do_handshake(ssl); },
+        m_handshakeWaits);
     if (r == 1)
         return;
     if (!SSL_is_server(ssl) && !m_verifyHost.empty())
@@ -533,6 +542,12 @@ void CTcpSocket::Shutdown() {
     std::lock_guard hold(*m_handleLock);
     if (m_handle >= 0)
         ::shutdown(m_handle, SHUT_RDWR);
+}
+
+void CTcpSocket::ShutdownReading() {
+    std::lock_guard hold(*m_handleLock);
+    if (m_handle >= 0)
+        ::shutdown(m_handle, SHUT_RD);
 }
 
 bool CTcpSocket::CloseHandle(bool quiet) {

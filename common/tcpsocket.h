@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -88,6 +89,9 @@ class CTcpSocket {
     // Wakes a thread blocked in Accept or Receive on this socket without
     // closing it; safe from another thread while the owner closes it.
     void Shutdown();
+    // The same for a thread blocked in Receive only: its owner may still
+    // say goodbye.
+    void ShutdownReading();
     void Close();
     void CloseQuietly();
 
@@ -106,6 +110,9 @@ class CTcpSocket {
     bool IsSsl() const { return m_ssl; }
     // An accepted TLS connection whose handshake has not run yet.
     bool HandshakePending() const { return m_handshakePending; }
+    // Told when the handshake starts (true) and ends (false) a wait for the
+    // peer's bytes; what it throws ends the handshake.
+    void SetHandshakeWaits(std::function<void(bool waiting)> observer) { m_handshakeWaits = std::move(observer); }
 
   private:
     static std::shared_ptr<SSL_CTX> MakeContext(bool client, const char* certFile, const char* keyFile);
@@ -127,6 +134,7 @@ class CTcpSocket {
     std::shared_ptr<SSL> m_conn;
     // Server handshake still to run (accepted TLS connection).
     bool m_handshakePending = false;
+    std::function<void(bool)> m_handshakeWaits;
     std::string m_verifyHost;
     std::string m_verifyFailure;
     int m_acceptError = 0;

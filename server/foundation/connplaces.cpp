@@ -25,7 +25,17 @@ bool ConnectionPlace::EndRead() {
 void ConnectionPlace::NoteProgress() {
     quietSince = Clock::now().time_since_epoch().count();
     progressed = true;
+}
+
+void ConnectionPlace::NoteMessage() {
+    heldSince = Clock::now().time_since_epoch().count();
     faults = 0;
+    NoteProgress();
+}
+
+bool ConnectionPlace::BeginHandshakeWait() {
+    quietSince = Clock::now().time_since_epoch().count();
+    return BeginRead();
 }
 
 void ConnectionPlace::NoteFault() {
@@ -66,6 +76,7 @@ std::shared_ptr<ConnectionPlace> CConnectionPlaces::Add(const std::shared_ptr<CT
     auto place = std::make_shared<ConnectionPlace>();
     place->address = std::move(address);
     place->since = Clock::now();
+    place->heldSince = place->since.time_since_epoch().count();
     place->exempt = exempt;
     place->bounded = bounded && !exempt;
     place->connection = connection;
@@ -165,6 +176,7 @@ std::map<std::string, size_t> NotLoggedIn(const std::vector<std::shared_ptr<Conn
 bool Young(const ConnectionPlace& place, ConnectionPlace::Clock::time_point now) {
     return now - place.served < CConnectionPlaces::FirstRoundTrip;
 }
+
 } // namespace
 
 CConnectionPlaces::Places CConnectionPlaces::ServableLocked() const {
@@ -217,18 +229,27 @@ CConnectionPlaces::Next CConnectionPlaces::TakeNext() {
         return {};
     next->served = Clock::now();
     next->quietSince = next->served.time_since_epoch().count();
-    next->state = ConnectionPlace::Reading;
+    next->heldSince = next->quietSince.load();
+    // Its greeting (and a TLS handshake) is the server's turn.
+    next->state = ConnectionPlace::Working;
     return {next, std::move(next->waiting)};
+}
+
+bool CConnectionPlaces::Quiet(const ConnectionPlace& place, Clock::time_point now) {
+    auto quiet = now - Clock::time_point(Clock::duration(place.quietSince.load()));
+    return quiet >= (place.progressed ? Clock::duration(StalledAfterProgress)
+                                      : Clock::duration(StalledBeforeProgress));
+}
+
+bool CConnectionPlaces::HeldTooLong(const ConnectionPlace& place, Clock::time_point now) {
+    // A message or literal coming at a useful rate is never cut.
+    return !place.bulk && now - Clock::time_point(Clock::duration(place.heldSince.load())) >= HeldBeforeLogin;
 }
 
 bool CConnectionPlaces::Stalled(const ConnectionPlace& place, Clock::time_point now) const {
     if (place.exempt || place.state != ConnectionPlace::Reading)
         return false;
-    if (place.faults > 0)
-        return true;
-    auto quiet = now - Clock::time_point(Clock::duration(place.quietSince.load()));
-    return quiet >= (place.progressed ? Clock::duration(StalledAfterProgress)
-                                      : Clock::duration(StalledBeforeProgress));
+    return place.faults > 0 || Quiet(place, now) || HeldTooLong(place, now);
 }
 
 namespace {
@@ -315,17 +336,20 @@ CConnectionPlaces::Room CConnectionPlaces::MakeRoom(size_t workers, size_t waiti
 
         // Sessions that are not getting anywhere give way to those that wait:
         // a failed step first, then one that never sent a command, then one
-        // of an address that keeps coming back, the longest quiet first.
+        // of an address that keeps coming back, the longest quiet first;
+        // then those that only held their place too long, the oldest first.
         Places stalled;
         for (const auto& place : served)
             if (Stalled(*place, now))
                 stalled.push_back(place);
-        std::stable_sort(stalled.begin(), stalled.end(), [&](const auto& a, const auto& b) {
-            return std::make_tuple(a->faults == 0, a->progressed.load(),
-                                   !KeepsComingBackLocked(a->address, now), a->quietSince.load()) <
-                   std::make_tuple(b->faults == 0, b->progressed.load(),
-                                   !KeepsComingBackLocked(b->address, now), b->quietSince.load());
-        });
+        auto order = [&](const ConnectionPlace& p) {
+            const bool onlyHeld = p.faults == 0 && !Quiet(p, now);
+            return std::make_tuple(onlyHeld, p.faults == 0, p.progressed.load(),
+                                   !KeepsComingBackLocked(p.address, now),
+                                   onlyHeld ? p.heldSince.load() : p.quietSince.load());
+        };
+        std::stable_sort(stalled.begin(), stalled.end(),
+                         [&](const auto& a, const auto& b) { return order(*a) < order(*b); });
         // And to the connections of their own address that wait for its bound.
         std::map<std::string, size_t> heldBack;
         for (const auto& place : waiting)
@@ -431,8 +455,9 @@ CConnectionPlaces::Room CConnectionPlaces::MakeRoom(size_t workers, size_t waiti
         }
     }
     for (const auto& place : shutDown) {
+        // Its session may still tell the client why it ends.
         if (auto connection = place->connection.lock())
-            connection->Shutdown();
+            connection->ShutdownReading();
         room.displaced.push_back(place->address);
     }
     for (size_t i = 0; i < closed.size(); ++i) {

@@ -6,10 +6,14 @@
 // A session that has not logged in keeps its place only while it gets
 // somewhere. When a client waits for a worker, a served session that has
 // not logged in gives way if it has sent no command for
-// StalledBeforeProgress since its greeting, nothing that moved it on for
-// StalledAfterProgress (a failed, unknown or repeated step does not; a
-// message or literal moves at MinDataRate at least), or if its last step
-// failed or it repeats idle commands; a newcomer need not wait behind one
+// StalledBeforeProgress since its greeting (in its TLS handshake, since it
+// last waited for the client's bytes),
+// nothing that moved it on for StalledAfterProgress (a failed, unknown or
+// repeated step does not; a message or literal moves at MinDataRate at
+// least), if a step failed since it last completed a message or it repeats
+// idle commands, or if it has held its place for HeldBeforeLogin without
+// logging in or completing a message (oldest first; never while a message
+// or literal comes at MinDataRate); a newcomer need not wait behind one
 // that has sent no command from an address that keeps coming back. When even
 // the waiting room is full, the
 // busiest address gives up its oldest waiting connection, or else the oldest
@@ -50,8 +54,13 @@ struct ConnectionPlace {
     std::atomic<Clock::rep> quietSince{0};
     // Whether it ever made progress (a command that gets it somewhere).
     std::atomic<bool> progressed{false};
-    // Failed steps since its last progress.
+    // Failed steps since it last completed a message.
     std::atomic<int> faults{0};
+    // Since when it holds its place without logging in or completing a
+    // message.
+    std::atomic<Clock::rep> heldSince{0};
+    // Blocked in a read of a message or literal.
+    std::atomic<bool> bulk{false};
     // Woken by a shutdown when displaced; the socket's own lock keeps that
     // safe against its close.
     std::weak_ptr<CTcpSocket> connection;
@@ -69,6 +78,11 @@ struct ConnectionPlace {
     // Bytes of a message or literal: they move it on by their worth at
     // the least useful rate, never beyond now.
     void NoteData(size_t bytes);
+    // A message accepted: the strongest step forward; its faults are forgiven.
+    void NoteMessage();
+    // Its TLS handshake waits for the client: only that time counts as
+    // quiet, never the server's own work on it. False once displaced.
+    bool BeginHandshakeWait();
     // False when it was displaced first.
     bool LogIn();
 
@@ -83,8 +97,12 @@ class CConnectionPlaces {
     using Clock = ConnectionPlace::Clock;
     static constexpr auto StalledBeforeProgress = std::chrono::seconds(2);
     static constexpr auto StalledAfterProgress = std::chrono::seconds(10);
-    // Bytes per second a message or literal must keep up.
-    static constexpr size_t MinDataRate = 500;
+    // Bytes per second a message or literal must keep up: a slow real
+    // link's, far below a mail peer's.
+    static constexpr size_t MinDataRate = 4096;
+    // How long a session may hold its place without logging in or
+    // completing a message while clients wait.
+    static constexpr auto HeldBeforeLogin = std::chrono::seconds(20);
     // A session just greeted has not had the time to answer yet.
     static constexpr auto FirstRoundTrip = std::chrono::seconds(1);
     // An address keeps coming back once it was sent away about three times
@@ -152,6 +170,9 @@ class CConnectionPlaces {
   private:
     using Places = std::vector<std::shared_ptr<ConnectionPlace>>;
     bool Stalled(const ConnectionPlace& place, Clock::time_point now) const;
+    // Nothing moved it on for its stall time.
+    static bool Quiet(const ConnectionPlace& place, Clock::time_point now);
+    static bool HeldTooLong(const ConnectionPlace& place, Clock::time_point now);
     // How often the address was sent away lately, each time counting half
     // after HalfLife.
     double SentAwayLocked(const std::string& address, Clock::time_point now) const;

@@ -20,6 +20,8 @@
 #include "server/foundation/sessioncloser.h"
 
 namespace {
+constexpr const char* GaveWayText = "connection gave its place away";
+
 // The client's dotted address, "unknown" when there is none.
 std::string PeerAddressText(const sockaddr_in& peer) {
     char text[INET_ADDRSTRLEN] = "";
@@ -228,6 +230,23 @@ void CServiceSession::EndConnection() {
     });
 }
 
+namespace {
+// Marks a place as reading a message or literal while it blocks.
+struct BulkRead {
+    explicit BulkRead(ConnectionPlace* place) : place(place) {
+        if (place)
+            place->bulk = true;
+    }
+    ~BulkRead() {
+        if (place)
+            place->bulk = false;
+    }
+    BulkRead(const BulkRead&) = delete;
+    BulkRead& operator=(const BulkRead&) = delete;
+    ConnectionPlace* place;
+};
+} // namespace
+
 void CServiceSession::QuickAck() {
     int on = 1;
     ::setsockopt(GetHandle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
@@ -241,12 +260,25 @@ void CServiceSession::ThrowIfEnded() const {
 void CServiceSession::CountStep() {
     if (!m_place || m_weighingDone)
         return;
-    if (m_errorReplied) {
-        m_place->NoteFault();
-    } else if (m_pendingStep == Step::Forward || m_pendingStep == Step::Probe) {
+    auto forward = [this] {
         m_idleSteps = 0;
         m_place->NoteProgress();
-    } else if (m_pendingStep == Step::Idle && ++m_idleSteps > 1) {
+    };
+    if (!m_pendingStep) {
+        // An answer to no command: an over-long line.
+        if (m_errorReplied)
+            m_place->NoteFault();
+    } else if (*m_pendingStep == Step::Probe) {
+        forward();
+    } else if (*m_pendingStep == Step::Try) {
+        if (!m_errorReplied)
+            forward();
+    } else if (*m_pendingStep == Step::Forward) {
+        if (m_errorReplied)
+            m_place->NoteFault();
+        else
+            forward();
+    } else if (m_errorReplied || ++m_idleSteps > 1) {
         m_place->NoteFault();
     }
     m_errorReplied = false;
@@ -274,12 +306,12 @@ void CServiceSession::BeginRead() {
         return;
     CountStep();
     if (!m_place->BeginRead())
-        throw CStringException("connection gave its place away");
+        throw CStringException(GaveWayText);
 }
 
 void CServiceSession::EndRead() {
     if (m_place && !m_place->EndRead())
-        throw CStringException("connection gave its place away");
+        throw CStringException(GaveWayText);
 }
 
 void CServiceSession::FillInputBuffer() {
@@ -377,6 +409,7 @@ std::string CServiceSession::ReadRawLines(size_t maxLength) {
         m_inputBuffer.resize(held + Block);
         int n = 0;
         try {
+            BulkRead bulk(m_place.get());
             BeginRead();
             n = Receive(m_inputBuffer.data() + held, static_cast<int>(Block));
             EndRead();
@@ -398,7 +431,10 @@ std::string CServiceSession::ReadBytes(size_t count) {
     while (m_inputBuffer.size() < count) {
         QuickAck();
         size_t held = m_inputBuffer.size();
-        FillInputBuffer();
+        {
+            BulkRead bulk(m_place.get());
+            FillInputBuffer();
+        }
         if (m_place)
             m_place->NoteData(m_inputBuffer.size() - held);
     }
@@ -426,16 +462,24 @@ bool CServiceSession::AuthenticateNtlm(std::string_view package, int protocol, s
 }
 
 bool CServiceSession::SendOrEnd(std::string_view text) {
+    // The first send of an implicit TLS connection runs its handshake:
+    // only its waits for the client count as quiet.
+    const bool handshake = HandshakePending();
     try {
-        // The first send of an implicit TLS connection runs its handshake.
-        const bool handshake = HandshakePending();
+        if (handshake && m_place)
+            SetHandshakeWaits([this](bool waiting) {
+                if (waiting ? !m_place->BeginHandshakeWait() : !m_place->EndRead())
+                    throw CStringException(GaveWayText);
+            });
         Write(text.data(), static_cast<int>(text.size()));
+        SetHandshakeWaits({});
         if (handshake)
             NoteProgress();
         if (m_place && !m_weighingDone && IsErrorReply(text))
             m_errorReplied = true;
         return true;
     } catch (...) {
+        SetHandshakeWaits({});
         m_sendFailed = true;
         Shutdown();
         return false;
@@ -461,6 +505,25 @@ void CServiceSession::MarkLoggedIn() {
 void CServiceSession::NoteProgress() {
     if (m_place)
         m_place->NoteProgress();
+}
+
+void CServiceSession::NoteMessageAccepted() {
+    if (!m_place || m_weighingDone)
+        return;
+    m_idleSteps = 0;
+    m_place->NoteMessage();
+}
+
+void CServiceSession::SendParting(std::string_view text) {
+    int flags = ::fcntl(GetHandle(), F_GETFL);
+    if (flags >= 0)
+        ::fcntl(GetHandle(), F_SETFL, flags | O_NONBLOCK);
+    if (!m_sendFailed)
+        SendOrEnd(text);
+}
+
+bool CServiceSession::GaveWay(const std::exception& e) {
+    return std::string_view(e.what()) == GaveWayText;
 }
 
 int CServiceSession::CheckPasswordAtGate(const std::string& account, const std::string& shownName,

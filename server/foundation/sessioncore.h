@@ -176,14 +176,24 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     // Moves the session's clock of progress on (a TLS handshake, a step of
     // a login): a connection that is getting somewhere keeps its place.
     void NoteProgress();
+    // A message was accepted (250 after DATA): its errors are forgiven and
+    // its place is held afresh.
+    void NoteMessageAccepted();
+    // The goodbye of a session the server ends itself: sent only when it
+    // can go at once, never waiting for a peer that reads nothing.
+    void SendParting(std::string_view text);
+    // The read failed because the session gave its place to another.
+    static bool GaveWay(const std::exception& e);
 
     // What a command does for a session that has not logged in, counted
     // once it has been answered: a step forward unless its reply is an
-    // error (Forward), a probe that counts whatever the reply (Probe), or
-    // nothing (Idle: NOOP and the like, a repeated step; a second one
-    // before the next step forward counts as an error). An error reply
-    // makes the session give way at once to a client that waits.
-    enum class Step { Forward, Probe, Idle };
+    // error (Forward), a probe that counts whatever the reply (Probe), a
+    // step forward when granted whose refusal is an ordinary answer (Try: a
+    // refused recipient), or nothing (Idle: NOOP and the like, a repeated
+    // step; a second one before the next step forward counts as an error).
+    // An error since the last message accepted makes the session give way
+    // at once to a client that waits.
+    enum class Step { Forward, Probe, Try, Idle };
     // The step of a command line ReadCommandLine read (Forward by default).
     virtual Step StepOf(std::string_view line);
     // The command now read, for services that read their own commands.

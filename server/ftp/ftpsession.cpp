@@ -48,11 +48,12 @@ void CFtpSession::Reply(const std::string& code, const std::string& text) {
 }
 
 // Matched as the command loop matches them. A client's first look at what
-// the server offers counts whatever the answer; a repeated USER does not.
+// the server offers (AUTH TLS where there is none too) counts whatever the
+// answer; a repeated one or USER does not.
 CServiceSession::Step CFtpSession::StepOf(std::string_view line) {
     if (MatchesCommand(line, "user", 4))
         return Once("user");
-    for (std::string_view probe : {"feat", "pbsz", "prot", "opts"})
+    for (std::string_view probe : {"feat", "pbsz", "prot", "opts", "auth"})
         if (MatchesCommand(line, probe, 4))
             return Once(probe) == Step::Forward ? Step::Probe : Step::Idle;
     for (std::string_view idle : {"noop", "help", "syst"})

@@ -44,13 +44,15 @@ void CPop3Session::SendGreeting() {
     SendResponse("+OK " + GetServerName() + " " + GreetingText() + " " + m_apopTimestamp + "\r\n");
 }
 
-// Matched as the command loop matches them: a repeated USER or CAPA moves
-// nothing on.
+// Matched as the command loop matches them: a repeated USER, CAPA or AUTH
+// listing moves nothing on.
 CServiceSession::Step CPop3Session::StepOf(std::string_view line) {
     if (MatchesCommand(line, "user", 4))
         return Once("user");
     if (MatchesCommand(line, "capa", 4))
         return Once("capa");
+    if (MatchesCommand(line, "auth", 4) && ArgumentOf(line).empty())
+        return Once("auth");
     if (MatchesCommand(line, "noop", 4))
         return Step::Idle;
     return Step::Forward;

@@ -114,7 +114,7 @@ bool CSmtpSession::OnAuth(const std::string& argument) {
         if (!initial.empty()) {
             if (initial.size() > 192) {
                 SendResponse("535 input too long\r\n");
-                return false;
+                return true;
             }
         } else {
             SendResponse("334 ok. go on.\r\n");
@@ -124,7 +124,7 @@ bool CSmtpSession::OnAuth(const std::string& argument) {
                 return true;
             if (encoded.size() >= 193) {
                 SendResponse("535 input too long\r\n");
-                return false;
+                return true;
             }
         }
         std::string message = DecodeBase64(encoded);
@@ -134,14 +134,14 @@ bool CSmtpSession::OnAuth(const std::string& argument) {
         size_t second = first == std::string::npos ? std::string::npos : message.find('\0', first + 1);
         if (second == std::string::npos) {
             SendResponse("535 malformed input\r\n");
-            return false;
+            return true;
         }
         user = message.substr(first + 1, second - first - 1);
         password = message.substr(second + 1);
         password = password.substr(0, password.find('\0'));
         if (user.size() >= 65 || password.size() >= 65) {
             SendResponse("535 malformed input\r\n");
-            return false;
+            return true;
         }
     } else if (StartsWithNoCase(argument, "ntlm")) {
         SendResponse("334 ok. go on.\r\n");
@@ -163,7 +163,7 @@ bool CSmtpSession::OnAuth(const std::string& argument) {
         CountFailedAuth();
         SendResponse("504 auth type not supported\r\n");
         LogString("auth type not supported! auth type = " + argument);
-        return false;
+        return true;
     }
     std::replace(user.begin(), user.end(), '#', '@');
     if (proven && user.find('@') == std::string::npos) {
@@ -193,7 +193,7 @@ bool CSmtpSession::OnAuth(const std::string& argument) {
         CountFailedAuth();
         SendResponse("535 auth failure\r\n");
         LogString("smtp authenticate fail! Username = " + user);
-        return false;
+        return true;
     }
     m_authUser = user;
     MarkLoggedIn();

@@ -80,12 +80,13 @@ const char* SpfWord(int result) {
 
 bool CSmtpSession::OnData() {
     LogText("smtp data");
+    // Refused in order, the session goes on (RFC 5321 4.1.1.10).
     if (!CommandsBefore(2))
-        return false;
+        return true;
     if (m_state == 2 || m_recipients.empty()) {
         SendResponse("503 RCPT TO first\r\n");
         LogString("'rcpt to: <mailbox>' first");
-        return false;
+        return true;
     }
     m_state = 1;
     LogText("go ahead, end data with CRLF.CRLF");
@@ -189,6 +190,8 @@ bool CSmtpSession::OnData() {
         }
     } catch (const CStringException& e) {
         removeSpool();
+        if (GaveWay(e))
+            throw;
         bool closed = std::string(e.what()) == "receive error, socket gracefully closed";
         LogString(closed ? "Error: receive error (data command)" : "Error: receive exception (data command)");
         SendResponse(closed ? "554 Transaction failed, receive error\r\n"
@@ -198,10 +201,11 @@ bool CSmtpSession::OnData() {
     // The end mark counts as data, as it is stored.
     std::int64_t contentSize = m_dataSize;
     m_dataSize += 3;
-    // A refused message ends the session, unless the fault is ours and may
-    // pass (a full disk): the client may then go on with its next transaction.
+    // After a refused message the client may go on with its next
+    // transaction, except after a stray line end: what followed it may be
+    // commands smuggled inside the data, never to be run.
     auto refuse = [&](const std::string& reply, const std::string& log, bool counted,
-                      bool keepSession = false) {
+                      bool keepSession = true) {
         if (counted)
             CountFilteredMail();
         SendResponse(reply);
@@ -216,7 +220,7 @@ bool CSmtpSession::OnData() {
         return keepSession;
     };
     if (strayNewLine)
-        return refuse(StrayNewLineReply, "stray new line detected", true);
+        return refuse(StrayNewLineReply, "stray new line detected", true, false);
     if (contentSize == 0 || m_dataBuffer.empty())
         return refuse("552 sorry, the message's size is zero\r\n", "the message's size is zero", true);
     if (overLimit || CheckMessageSize(m_dataSize, limit))
@@ -276,6 +280,8 @@ bool CSmtpSession::OnData() {
     AddMessageStats(static_cast<double>(m_dataSize), 1);
     SendResponse("250 ok message accepted for delivery\r\n");
     LogString("message[" + queueId + "] accepted for delivery");
+    m_rcptArguments.clear();
+    NoteMessageAccepted();
     removeSpool();
     m_dataBuffer.clear();
     m_headerBuffer.clear();

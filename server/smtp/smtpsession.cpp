@@ -27,6 +27,10 @@ void CSmtpSession::CountFilteredMail() {
     AddToCount(&ServiceStatistics::filtermailtotal);
 }
 
+void CSmtpSession::SayClosing(const std::string& why) {
+    SendParting("421 " + GetServerName() + " " + why + ", closing connection\r\n");
+}
+
 std::string CSmtpSession::LocalAddress() const {
     try {
         sockaddr_in local{};
@@ -39,30 +43,39 @@ std::string CSmtpSession::LocalAddress() const {
     return {};
 }
 
-// A stranger's mail transaction keeps its place only while it moves. The
-// words are matched as the command loop matches them.
+// A stranger's mail transaction keeps its place only while it moves on in
+// the transaction's states. The words are matched as the command loop
+// matches them.
 CServiceSession::Step CSmtpSession::StepOf(std::string_view line) {
     if (MatchesCommand(line, "helo", 4) || MatchesCommand(line, "ehlo", 4))
         return Once("helo");
-    if (OffersStartTls() && MatchesCommand(line, "starttls", 8))
-        return Once("starttls");
+    if (MatchesCommand(line, "starttls", 8)) {
+        // Asked where it is not offered, it is a client's probe.
+        Step step = Once("starttls");
+        return step == Step::Forward && !OffersStartTls() ? Step::Probe : step;
+    }
     if (MatchesCommand(line, "mail", 4)) {
-        // A second MAIL FROM without a recipient between moves nothing on.
-        Step step = m_mailWithoutRecipient ? Step::Idle : Step::Forward;
+        // Inside a transaction, or a second one without a recipient tried
+        // between, MAIL FROM only starts over.
+        Step step = m_state >= 2 || m_mailWithoutRecipient ? Step::Idle : Step::Forward;
         m_mailWithoutRecipient = true;
-        m_rcptArguments.clear();
         return step;
     }
     if (MatchesCommand(line, "rcpt", 4)) {
         m_mailWithoutRecipient = false;
+        // A recipient asked for again since the last message is no step.
         std::string argument = ToLower(ArgumentOf(line));
         if (std::find(m_rcptArguments.begin(), m_rcptArguments.end(), argument) != m_rcptArguments.end())
             return Step::Idle;
         constexpr size_t Remembered = 100;
         if (m_rcptArguments.size() < Remembered)
             m_rcptArguments.push_back(std::move(argument));
-        return Step::Forward;
+        // A refused recipient is an answer, not a fault.
+        return Step::Try;
     }
+    // What a pipelining sender whose recipients were all refused sends.
+    if (MatchesCommand(line, "data", 4) && m_recipients.empty())
+        return Step::Try;
     for (std::string_view idle : {"rset", "vrfy", "expn", "noop", "help"})
         if (MatchesCommand(line, idle, 4))
             return Step::Idle;
@@ -103,11 +116,14 @@ void CSmtpSession::Serve(const CStopToken& stop) {
                 }
                 std::string argument = ArgumentOf(line);
                 bool goOn = true;
+                // Whether the session may still say why it ends.
+                bool farewell = true;
                 if (MatchesCommand(line, "helo", 4))
                     OnHelo(argument, false);
-                else if (OffersStartTls() && MatchesCommand(line, "starttls", 8))
+                else if (OffersStartTls() && MatchesCommand(line, "starttls", 8)) {
                     goOn = OnStartTls();
-                else if (MatchesCommand(line, "ehlo", 4))
+                    farewell = false;
+                } else if (MatchesCommand(line, "ehlo", 4))
                     OnHelo(argument, true);
                 else if (MatchesCommand(line, "auth", 4))
                     goOn = OnAuth(argument);
@@ -130,16 +146,24 @@ void CSmtpSession::Serve(const CStopToken& stop) {
                 else if (MatchesCommand(line, "quit", 4)) {
                     OnQuit();
                     goOn = false;
+                    farewell = false;
                 } else if (++m_unknownCount < 15) {
                     OnUnknownCommand(line);
                 } else {
-                    OnQuit();
+                    LogText("too many unrecognized commands, closing connection");
+                    SayClosing("too many unrecognized commands");
                     goOn = false;
+                    farewell = false;
                 }
-                if (!goOn)
+                if (!goOn) {
+                    if (farewell)
+                        SayClosing("ending the session");
                     break;
+                }
             }
         } catch (const CStringException& e) {
+            if (GaveWay(e))
+                SayClosing("too busy, try again later");
             LogText("exception, closing connection");
             LogString(std::string("Error: smtp receive exception (") + e.what() + ")");
             CloseQuietly();

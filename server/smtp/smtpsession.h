@@ -73,6 +73,8 @@ class CSmtpSession : public CSessionClass<CSmtpSession> {
     virtual void HoldIp(const std::string& address);
     virtual void PurgeHeldIps();
     void CountFilteredMail();
+    // A 421 before the server ends the session itself (RFC 5321 3.8).
+    void SayClosing(const std::string& why);
 
     // Class-wide settings, shared by the plain and the TLS service.
     static void SetOptions(std::int64_t maxmessagesize, std::int64_t maxmessagesizeincoming,
@@ -191,7 +193,7 @@ class CSmtpSession : public CSessionClass<CSmtpSession> {
     std::string m_heloName;
     std::vector<std::string> m_recipients;
     // Progress before login: a MAIL FROM not yet followed by a RCPT TO, and
-    // the RCPT TO arguments since the last MAIL FROM.
+    // the RCPT TO arguments since the last message accepted.
     bool m_mailWithoutRecipient = false;
     std::vector<std::string> m_rcptArguments;
     std::string m_spoolPath;

@@ -9,9 +9,16 @@ bool CSmtpSession::OnStartTls() {
     }
     auto [certificate, key] =
         WithSmtpShared([](SmtpSharedState& s) { return std::make_pair(s.certificateFile, s.keyFile); });
-    if (StartTls(certificate, key, "454 TLS/SSL not available\r\n", "220 ready for TLS/SSL\r\n") !=
-        TlsSwitch::Started)
+    switch (StartTls(certificate, key, "454 TLS/SSL not available\r\n", "220 ready for TLS/SSL\r\n")) {
+    case TlsSwitch::Started:
+        break;
+    case TlsSwitch::Unavailable:
+        // The client may go on without it (RFC 3207).
+        return true;
+    case TlsSwitch::Failed:
+        // Nothing can be said over a broken handshake.
         return false;
+    }
     m_tlsStarted = true;
     // The client starts afresh over TLS: greeting name, envelope and login.
     m_state = 0;

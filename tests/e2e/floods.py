@@ -119,11 +119,14 @@ def _client_class(base, source, tls):
     return Client
 
 
-def log_in(service, port, source, user="ann", password="secret", pause=0.0, timeout=15, round_trip=0.0):
+def log_in(service, port, source, user="ann", password="secret", pause=0.0, timeout=15, round_trip=0.0,
+           probe=False):
     """A right user's login (for SMTP a mail transaction) that waits pause
     seconds in its middle: between USER and PASS, between STARTTLS (or the
     TLS handshake) and LOGIN, between EHLO and MAIL FROM; and round_trip
-    seconds before each command, as a client far away would."""
+    seconds before each command, as a client far away would. With probe,
+    it first asks what the server offers as some clients do, and is
+    refused: IMAP4 ID before LOGIN, FTP FEAT and OPTS before USER."""
     tls = service.endswith("ssl")
 
     def step():
@@ -158,6 +161,12 @@ def log_in(service, port, source, user="ann", password="secret", pause=0.0, time
             step()
             client.starttls(UNVERIFIED)
         time.sleep(pause)
+        if probe:
+            step()
+            try:
+                client.xatom("ID", '("name" "e2e")')
+            except imaplib.IMAP4.error:
+                pass  # not offered
         step()
         client.login(user, password)
         step()
@@ -166,19 +175,31 @@ def log_in(service, port, source, user="ann", password="secret", pause=0.0, time
         raw = socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0))
         with (UNVERIFIED.wrap_socket(raw) if tls else raw) as conn:
             replies = conn.makefile("rb")
-            assert replies.readline().startswith(b"220")
+
+            def expect(code):
+                line = replies.readline()
+                assert line.startswith(code), line
+
+            expect(b"220")
+            for ask in (b"FEAT", b"OPTS UTF8 ON") if probe else ():
+                step()
+                conn.sendall(ask + b"\r\n")
+                line = replies.readline()
+                while line[3:4] == b"-" or line.startswith(b" "):
+                    line = replies.readline()
+                assert line[:1] in (b"2", b"5"), line
             step()
             conn.sendall(("USER %s\r\n" % user).encode())
-            assert replies.readline().startswith(b"331")
+            expect(b"331")
             time.sleep(pause)
             step()
             conn.sendall(("PASS %s\r\n" % password).encode())
-            assert replies.readline().startswith(b"230")
+            expect(b"230")
             step()
             conn.sendall(b"QUIT\r\n")
 
 
-def timed_logins(service, port, sources, pause=0.0, users=None, round_trip=0.0, timeout=15):
+def timed_logins(service, port, sources, pause=0.0, users=None, round_trip=0.0, timeout=15, probe=False):
     """One login from each source at once (users[i] or ann); the seconds each
     took, None where it failed, and what went wrong in those."""
     times = [None] * len(sources)
@@ -190,7 +211,7 @@ def timed_logins(service, port, sources, pause=0.0, users=None, round_trip=0.0, 
         began = time.monotonic()
         try:
             log_in(service, port, sources[i], user=users[i] if users else "ann", pause=pause,
-                   timeout=timeout, round_trip=round_trip)
+                   timeout=timeout, round_trip=round_trip, probe=probe)
             times[i] = time.monotonic() - began
         except (OSError, AssertionError, EOFError, imaplib.IMAP4.error, poplib.error_proto,
                 smtplib.SMTPException, ftplib.Error) as e:
@@ -204,9 +225,53 @@ def timed_logins(service, port, sources, pause=0.0, users=None, round_trip=0.0, 
     return times, errors
 
 
+def deliver(port, source, subjects, recipients, round_trip=0.3, body=b"hello", rate=None, timeout=60, tls=False):
+    """A mail peer that does not pipeline, round_trip seconds away: over one
+    connection, each message of subjects to recipients (some of them may be
+    refused), its text at rate bytes a second when given. For each message
+    the seconds it took from MAIL FROM to 250, None for those not accepted
+    (after a cut session, the rest)."""
+    took = [None] * len(subjects)
+    try:
+        raw = socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0))
+        with (UNVERIFIED.wrap_socket(raw) if tls else raw) as s:
+            talk = SmtpTalk(s)
+
+            def say(line):
+                time.sleep(round_trip)
+                return talk.say(line)
+
+            if not talk.reply().startswith(b"220") or not say(b"EHLO peer.test").startswith(b"250"):
+                return took
+            for i, subject in enumerate(subjects):
+                began = time.monotonic()
+                if not say(b"MAIL FROM:<peer@remote.test>").startswith(b"250"):
+                    return took
+                replies = [say(b"RCPT TO:<%s>" % r.encode()) for r in recipients]
+                if not all(replies) or not say(b"DATA").startswith(b"354"):
+                    return took
+                text = b"Subject: %s\r\n\r\n%s\r\n.\r\n" % (subject.encode(), body)
+                if rate:
+                    # Paced, as a link of that speed would carry it.
+                    chunk = max(1, rate // 10)
+                    for at in range(0, len(text), chunk):
+                        time.sleep(max(0.0, began + at / rate - time.monotonic()))
+                        s.sendall(text[at:at + chunk])
+                else:
+                    s.sendall(text)
+                if not talk.reply().startswith(b"250"):
+                    return took
+                took[i] = time.monotonic() - began
+            say(b"QUIT")
+    except OSError:
+        pass
+    return took
+
+
 # Strangers that keep a session busy with steps that get it nowhere, one kind
 # per row: (service, what it says first, what it repeats). A repeated item
-# is a line, or for "trickle" one byte of what the first lines left open.
+# is a line, or for "trickle" one byte every few seconds of what the first
+# lines left open, or for ("trickle", rate) lines at rate bytes a second.
 CHEAP_STEPS = {
     "smtp noopx": ("smtp", [b"EHLO stranger.test"], [b"NOOPX"]),
     "smtp rsetx": ("smtp", [b"EHLO stranger.test"], [b"RSETX"]),
@@ -222,6 +287,12 @@ CHEAP_STEPS = {
     "ftp pwd": ("ftp", [], [b"PWD"]),
     "ftp user again": ("ftp", [], [b"USER ann"]),
     "imap4 login literal trickle": ("imap4", [b"a0 CAPABILITY", b"a1 LOGIN {200}"], "trickle"),
+    # A new transaction over the open one, the same recipient again.
+    "smtp mail/rcpt": ("smtp", [b"EHLO stranger.test"], [b"MAIL FROM:<s@remote.test>", b"RCPT TO:<ann@example.test>"]),
+    "smtp data 600 B/s": ("smtp", [b"EHLO stranger.test", b"MAIL FROM:<s@remote.test>",
+                                   b"RCPT TO:<ann@example.test>", b"DATA"], ("trickle", 600)),
+    "pop3 auth list": ("pop3", [], [b"AUTH"]),
+    "imap4 login literal 600 B/s": ("imap4", [b"a0 CAPABILITY", b"a1 LOGIN {65000}"], ("trickle", 600)),
 }
 
 
@@ -258,12 +329,14 @@ class CheapStranger:
             with (UNVERIFIED.wrap_socket(raw) if self.tls else raw) as sock:
                 replies = sock.makefile("rb")
 
-                def read_reply():
+                def read_reply(sent=b""):
                     line = replies.readline()
                     if not line:
                         raise EOFError
-                    # SMTP and FTP continuation lines; IMAP untagged data.
-                    while line[3:4] == b"-" or line.startswith(b"* "):
+                    # SMTP and FTP continuation lines; IMAP untagged data;
+                    # POP3 lists.
+                    listing = self.service == "pop3" and line.startswith(b"+OK") and sent in (b"AUTH", b"CAPA")
+                    while line[3:4] == b"-" or line.startswith(b"* ") or (listing and line != b".\r\n"):
                         line = replies.readline()
                         if not line:
                             raise EOFError
@@ -275,22 +348,31 @@ class CheapStranger:
                     sock.sendall(line + b"\r\n")
                     read_reply()
                 n = 0
+                trickle = self.steps == "trickle" or isinstance(self.steps, tuple)
+                rate = self.steps[1] if isinstance(self.steps, tuple) else None
+                began = time.monotonic()
                 while not self._stop.is_set():
-                    if self.steps == "trickle":
+                    if rate:
+                        sock.sendall(b"x" * (rate // 10 - 2) + b"\r\n")
+                    elif trickle:
                         sock.sendall(b"x")
                     else:
                         line = self.steps[n % len(self.steps)]
-                        sock.sendall((line % n if b"%d" in line else line) + b"\r\n")
-                        read_reply()
+                        line = line % n if b"%d" in line else line
+                        sock.sendall(line + b"\r\n")
+                        read_reply(line)
                     n += 1
                     self.ready.set()
-                    if self.steps == "trickle":
+                    if trickle:
                         # Nothing comes back until the message ends: a closed
                         # connection shows when the next byte cannot go.
                         ready, _, _ = select.select([sock], [], [], 0)
                         if ready and not sock.recv(4096):
                             raise EOFError
-                    if self._wait():
+                    if rate:
+                        if self._stop.wait(max(0.0, began + n / 10 - time.monotonic())):
+                            break
+                    elif self._wait():
                         break
         except (OSError, EOFError, ValueError):
             pass

@@ -2,8 +2,10 @@
 Dorvex with the service records a new installation writes (50 places, ten
 connections per address before login): a burst of logins is served whole, an
 office behind one address keeps many sessions, strangers that hold a mail
-transaction with NOOPs give way to a peer's delivery, and a slow login gets
-in beside strangers that connect again as soon as they are closed."""
+transaction with NOOPs give way to a peer's delivery, a slow login, a client
+that probes before it logs in and a mail peer far away whose recipients are
+not all known get in beside strangers that connect again as soon as they are
+closed."""
 import os
 import poplib
 import re
@@ -19,7 +21,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import dorvex  # noqa: E402
 import floods  # noqa: E402
 
-SERVICES = ("smtp", "pop3", "imap4")
+SERVICES = ("smtp", "pop3", "imap4", "ftp")
 USERS = ["u%d" % i for i in range(100)]
 PEER = "127.0.2.1"
 
@@ -47,6 +49,14 @@ class AdmissionTest(unittest.TestCase):
             cfg = re.sub(r"<%s>.*?</%s>\r?\n?" % (name, name), "", cfg, flags=re.S)
         cls.folder.write("service.cfg", cfg)
         dorvex.write_mail_domain(cls.folder, USERS)
+        # Mail to unknown users is refused at RCPT TO.
+        cls.folder.merge("system.cfg", "<database>\n<smtpoption>\n<option>\n<checkrcptto>1</checkrcptto>\n"
+                         "</option>\n</smtpoption>\n</database>\n")
+        # Every user may use the file service.
+        cls.folder.write("userauth.cfg", cls.folder.read("userauth.cfg").replace(
+            "</password>\r\n</item>", "</password>\r\n<netstorecontrol>1</netstorecontrol>\r\n</item>"))
+        for user in USERS:
+            os.makedirs(os.path.join(cls.folder.path, "netstore", user), exist_ok=True)
         cls.folder.serve([admin])
         dorvex.wait_for(lambda: all("<%s>" % name in cls.folder.read("service.cfg") for name in SERVICES),
                         "the service records")
@@ -188,38 +198,93 @@ class AdmissionTest(unittest.TestCase):
         self.assertEqual(sorted("%s peer %d" % (kind, i) for i in range(10)), mine("u1"))
         self.assertIn("that had not logged in gave its place to " + PEER, self.folder.read("logs/smtp.log"))
 
-    def test_right_users_beside_two_hundred_churning_strangers(self):
-        # Each service has its own churn; the three run at once.
-        rows = (("smtp", 0, 6), ("imap4", 2, 9), ("pop3", 2, 10))
-        logs = {"smtp": "smtp", "imap4": "imap", "pop3": "pop3"}
+    def logins_beside_churn(self, rows, rounds, sources, users):
+        """Each row (service, network, what log_in takes) at once: 200
+        strangers of 127.<network> churn on the service, and meanwhile rounds
+        of logins, sources at once, come from 127.<network + 20>. Per service
+        the seconds each took (None where it failed), what went wrong, and
+        the service's log lines about those addresses."""
+        logs = {"smtp": "smtp", "imap4": "imap", "pop3": "pop3", "ftp": "ftp"}
         results = {}
 
-        def row(service, pause, network):
-            right = floods.addresses(network + 20, 4)
+        def row(service, network, login):
             log = "logs/%s.log" % logs[service]
-            with floods.Churn(self.ports[service], floods.addresses(network, 200)) as churn:
+            with floods.Churn(self.ports[service], floods.addresses(network, 200)):
                 # Until the strangers have been sent away once each, on average.
                 dorvex.wait_for(lambda: self.folder.read(log).count("gave its place") >= 200,
                                 "the strangers churning")
                 times, errors = [], []
-                for _ in range(3):
-                    took, failed = floods.timed_logins(service, self.ports[service], right, pause=pause,
-                                                       users=USERS[10:14])
+                for _ in range(rounds):
+                    took, failed = floods.timed_logins(service, self.ports[service],
+                                                       floods.addresses(network + 20, sources), users=users, **login)
                     times += took
                     errors += failed
-            results[service] = (times, errors)
+            right = "127.%d." % (network + 20)
+            seen = [line for line in self.folder.read(log).splitlines() if right in line]
+            results[service] = (times, errors, seen[-40:])
 
         threads = [threading.Thread(target=row, args=r) for r in rows]
         for t in threads:
             t.start()
         for t in threads:
             t.join()
-        for service, _, network in rows:
-            times, errors = results[service]
-            right = "127.%d." % (network + 20)
-            seen = [line for line in self.folder.read("logs/%s.log" % logs[service]).splitlines() if right in line]
+        return results
+
+    def test_right_users_beside_two_hundred_churning_strangers(self):
+        # Each service has its own churn; the three run at once.
+        rows = (("smtp", 6, {}), ("imap4", 9, {"pause": 2}), ("pop3", 10, {"pause": 2}))
+        for service, (times, errors, seen) in self.logins_beside_churn(rows, 3, 4, USERS[10:14]).items():
             # At least nine in ten get in.
-            self.assertGreaterEqual(sum(t is not None for t in times), 11, (service, times, errors, seen[-40:]))
+            self.assertGreaterEqual(sum(t is not None for t in times), 11, (service, times, errors, seen))
+
+    def test_a_mail_peer_far_away_gets_every_message_in_beside_reconnecting_strangers(self):
+        """A peer 300 ms away that does not pipeline, each message to five
+        recipients of which one is unknown, over three connections of one
+        address, and one 1.5 MB message at 100 KB/s, while 60 strangers fill
+        the service and connect again as soon as they are closed."""
+        port = self.ports["smtp"]
+        peer = "127.0.12.1"
+        recipients = ["u%d@example.test" % i for i in (20, 21)] + ["nobody@example.test"] + [
+            "u%d@example.test" % i for i in (22, 23)]
+        results = {}
+
+        def connection(n):
+            subjects = ["peer %d.%d" % (n, i) for i in range(3)]
+            if n == 3:
+                results[n] = floods.deliver(port, peer, ["peer large"], recipients[:1],
+                                            body=(b"x" * 998 + b"\r\n") * 1500, rate=100000)
+            else:
+                results[n] = floods.deliver(port, peer, subjects, recipients)
+
+        with floods.Churn(port, floods.addresses(11, 60), delay=0.0):
+            dorvex.wait_for(lambda: self.folder.read("logs/smtp.log").count("gave its place") >= 60,
+                            "the strangers churning")
+            threads = [threading.Thread(target=connection, args=(n,)) for n in range(4)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+        log = self.folder.read("logs/smtp.log")
+        self.assertEqual({}, {n: took for n, took in results.items() if None in took},
+                         [line for line in log.splitlines() if peer in line][-20:])
+        self.assertNotIn("from %s that had not logged in" % peer, log)
+        self.assertLess(results[3][0], 25)
+
+        def peers(user):
+            return sorted(t for t in stored_subjects(self.folder, user) if t and t.startswith("peer "))
+
+        # Each accepted message stored once for each known recipient.
+        for user in ("u20", "u21", "u22", "u23"):
+            dorvex.wait_for(lambda user=user: len(peers(user)) >= (10 if user == "u20" else 9), "the messages stored")
+            self.assertEqual(sorted(["peer %d.%d" % (n, i) for n in range(3) for i in range(3)]
+                                    + (["peer large"] if user == "u20" else [])), peers(user))
+
+    def test_clients_probing_before_login_beside_churning_strangers(self):
+        # An FTP client asking FEAT and OPTS before USER, an IMAP4 one ID
+        # before LOGIN: both answered with a refusal, neither a fault.
+        rows = (("ftp", 13, {"probe": True, "round_trip": 0.05}), ("imap4", 14, {"probe": True, "round_trip": 0.05}))
+        for service, (times, errors, seen) in self.logins_beside_churn(rows, 5, 2, USERS[30:32]).items():
+            self.assertGreaterEqual(sum(t is not None for t in times), 9, (service, times, errors, seen))
 
 
 class CheapStepsTest(unittest.TestCase):

@@ -150,15 +150,13 @@ class SmtpTest(unittest.TestCase):
             with open(path, errors="replace") as f:
                 queued += "someone@elsewhere.test" in f.read()
         self.assertEqual(queued, 2)
-        # A failed login ends the connection.
-        client = smtplib.SMTP("127.0.0.1", self.port)
-        client.ehlo("client.test")
-        client.user, client.password = "alice", "wrong"
-        with self.assertRaises(smtplib.SMTPAuthenticationError):
-            client.auth("PLAIN", client.auth_plain)
-        with self.assertRaises(smtplib.SMTPServerDisconnected):
-            client.noop()
-        client.close()
+        # A failed login is answered and the session goes on (RFC 5321 4.1.1.10).
+        with smtplib.SMTP("127.0.0.1", self.port) as client:
+            client.ehlo("client.test")
+            client.user, client.password = "alice", "wrong"
+            with self.assertRaises(smtplib.SMTPAuthenticationError):
+                client.auth("PLAIN", client.auth_plain)
+            self.assertEqual(client.noop()[0], 250)
 
     def test_pipelining_client(self):
         result = self.swaks("--port", str(self.port), "--pipeline", "--to", "alice@example.test,bob@example.test",
@@ -176,6 +174,8 @@ class SmtpTest(unittest.TestCase):
             client.send(b"Subject: smuggle\r\n\r\nhello\n.\nMAIL FROM:<x@y>\r\n.\r\n")
             code, _ = client.getreply()
             self.assertEqual(code, 451)
+            # Nothing after it is run: the server ends the session, saying so.
+            self.assertEqual(client.getreply()[0], 421)
         time.sleep(0.5)
         for path in self.inbox("alice"):
             with open(path, "rb") as f:
@@ -213,9 +213,11 @@ class SmtpTest(unittest.TestCase):
                     client.send(b"Subject: cover %d\r\n\r\nhello" % number + variant +
                                 b"MAIL FROM:<x@remote.test>\r\nRCPT TO:<bob@example.test>\r\nDATA\r\n"
                                 b"Subject: smuggled %d\r\n\r\nevil\r\n.\r\n" % number)
-                    # The first answer is for the real end only, and it is a refusal.
+                    # The first answer is for the real end only, and it is a refusal;
+                    # then the server ends the session.
                     code, _ = client.getreply()
                     self.assertEqual(code, 451)
+                    self.assertEqual(client.getreply()[0], 421)
         self.wait_for_queued_messages_to_leave(before)
         for user in ("alice", "bob"):
             self.assertEqual(self.messages_with(user, b"Subject: smuggled"), [])

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +25,11 @@ struct Held {
     int faults = 0;
     // How long ago it was greeted.
     std::chrono::milliseconds served = 5s;
+    // How long it has held its place without logging in or completing a
+    // message (served ones; its greeting when not given).
+    std::optional<std::chrono::milliseconds> held = std::nullopt;
+    // In a read of a message or literal.
+    bool bulk = false;
 };
 
 // Records the connections in order (oldest first) with no sockets behind them.
@@ -37,6 +43,8 @@ std::vector<std::shared_ptr<ConnectionPlace>> Fill(CConnectionPlaces& places, co
         out.back()->faults = h.faults;
         out.back()->quietSince = (now - h.quiet).time_since_epoch().count();
         out.back()->served = now - h.served;
+        out.back()->heldSince = (now - h.held.value_or(h.served)).time_since_epoch().count();
+        out.back()->bulk = h.bulk;
     }
     return out;
 }
@@ -193,6 +201,24 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
          false,
          {"10.0.0.1"},
          true},
+        {"held 20 s without logging in or a message, however busy: goes when a client waits, the oldest first",
+         {{"10.0.0.1", Reading, true, 1s, false, 0, 30s, 21s},
+          {"10.0.0.2", Reading, true, 0ms, false, 0, 30s, 25s},
+          {"10.0.0.3", Reading, true, 0ms, false, 0, 30s, 5s},
+          {"10.0.0.9"}},
+         3,
+         4,
+         {"10.0.0.2"}},
+        {"a message coming at a useful rate keeps its place however long it takes",
+         {{"10.0.0.1", Reading, true, 0ms, false, 0, 300s, 300s, true}, {"10.0.0.9"}},
+         1,
+         4,
+         {}},
+        {"a message coming too slowly goes",
+         {{"10.0.0.1", Reading, true, 11s, false, 0, 30s, 30s, true}, {"10.0.0.9"}},
+         1,
+         4,
+         {"10.0.0.1"}},
         {"a full waiting room and nothing can go: the newcomer is refused",
          {{"10.0.0.1", LoggedIn}, {"10.0.0.2", Reading, true, 0ms}, {"10.0.0.5"}, {"10.0.0.6"}},
          2,
@@ -241,7 +267,8 @@ TEST(ConnectionPlacesTest, TheNextServedIsOfTheAddressHoldingTheFewestThenTheOld
     EXPECT_EQ(order[1], held[5]);
     EXPECT_EQ(order[2], held[6]);
     EXPECT_EQ(order[3], held[1]);
-    EXPECT_EQ(order[3]->state, Reading);
+    // Its greeting is the server's turn.
+    EXPECT_EQ(order[3]->state, Working);
     EXPECT_EQ(places.TakeNext().place, held[2]);
     EXPECT_EQ(places.TakeNext().place, nullptr);
 
@@ -303,6 +330,7 @@ TEST(ConnectionPlacesTest, AnAddressBeyondItsBoundWaitsUntilItsEarlierConnection
     // A stalled session gives way to its own address's next one too.
     auto next = places.Add(nullptr, "10.0.0.1", false, true);
     EXPECT_EQ(places.ClaimJobs(), 0u);
+    ASSERT_TRUE(held[3]->BeginRead());
     held[3]->quietSince = (Clock::now() - 3s).time_since_epoch().count();
     EXPECT_EQ(places.MakeRoom(8, 8, nullptr).displaced, std::vector<std::string>{"10.0.0.1"});
     EXPECT_EQ(held[3]->state, ConnectionPlace::Displaced);
@@ -315,20 +343,24 @@ TEST(ConnectionPlacesTest, DataMovesASessionOnOnlyAtAUsefulRate) {
     ConnectionPlace place;
     const auto start = Clock::now() - 20s;
     place.quietSince = start.time_since_epoch().count();
-    // A byte is worth 2 ms.
-    place.NoteData(500);
+    place.NoteData(CConnectionPlaces::MinDataRate);
     EXPECT_EQ(Clock::time_point(Clock::duration(place.quietSince.load())), start + 1s);
-    place.NoteData(1);
-    EXPECT_EQ(Clock::time_point(Clock::duration(place.quietSince.load())), start + 1002ms);
+    place.NoteData(CConnectionPlaces::MinDataRate / 4);
+    EXPECT_EQ(Clock::time_point(Clock::duration(place.quietSince.load())), start + 1250ms);
     // Never beyond now: credit cannot be saved up.
     place.NoteData(1000000);
     EXPECT_LE(Clock::time_point(Clock::duration(place.quietSince.load())), Clock::now());
     EXPECT_GT(Clock::time_point(Clock::duration(place.quietSince.load())), Clock::now() - 1s);
     EXPECT_FALSE(place.progressed);
+    // Steps forward do not forgive errors; only a message accepted does.
     place.faults = 2;
     place.NoteProgress();
-    EXPECT_EQ(place.faults, 0);
+    EXPECT_EQ(place.faults, 2);
     EXPECT_TRUE(place.progressed);
+    place.heldSince = start.time_since_epoch().count();
+    place.NoteMessage();
+    EXPECT_EQ(place.faults, 0);
+    EXPECT_GT(Clock::time_point(Clock::duration(place.heldSince.load())), Clock::now() - 1s);
 }
 
 TEST(ConnectionPlacesTest, ADisplacedConnectionIsShutDownAndCannotReadOrLogInAnyMore) {
@@ -352,13 +384,19 @@ TEST(ConnectionPlacesTest, ADisplacedConnectionIsShutDownAndCannotReadOrLogInAny
     auto first = places.Add(stranger, "10.0.0.1", false, true);
     EXPECT_EQ(places.ClaimJobs(), 1u);
     ASSERT_EQ(places.TakeNext().connection, stranger);
+    // Greeted, it waits for its client.
+    ASSERT_TRUE(first->BeginRead());
     first->quietSince = (Clock::now() - 3s).time_since_epoch().count();
     auto newcomer = places.Add(nullptr, "10.0.0.2", false, true);
     EXPECT_EQ(places.ClaimJobs(), 1u);
     EXPECT_EQ(places.MakeRoom(1, 4, newcomer).displaced, std::vector<std::string>{"10.0.0.1"});
-    // The stranger's client sees its connection end at once.
+    // Its read ends at once; it may still say goodbye before it closes.
     char byte;
-    EXPECT_EQ(::recv(client, &byte, 1, 0), 0);
+    EXPECT_EQ(stranger->Receive(&byte, 1), 0);
+    stranger->Write("bye\r\n", 5);
+    char bye[6] = {};
+    EXPECT_EQ(::recv(client, bye, 5, MSG_WAITALL), 5);
+    EXPECT_STREQ(bye, "bye\r\n");
     // What it read meanwhile is not acted on, and it is too late to log in.
     EXPECT_FALSE(first->EndRead());
     EXPECT_FALSE(first->BeginRead());
@@ -367,6 +405,7 @@ TEST(ConnectionPlacesTest, ADisplacedConnectionIsShutDownAndCannotReadOrLogInAny
     places.Remove(newcomer);
     EXPECT_EQ(places.Held(), 0u);
     stranger->CloseQuietly();
+    EXPECT_EQ(::recv(client, &byte, 1, 0), 0);
     listener.CloseQuietly();
     ::close(client);
 }

@@ -21,12 +21,20 @@ ServiceClassState EchoState;
 
 // A tiny line protocol on top of the core: greets, echoes each command,
 // reports over-long lines, takes a literal ("lit <n>": "+ go", n bytes, a
-// line end) and a block of lines ended by "." ("data").
+// line end) and a block of lines ended by "." ("data"). A command whose
+// argument is "no" is refused ("-no"); "probe" is a probe, "try" a step
+// whose refusal is an ordinary answer.
 class CEchoSession : public CServiceSession {
   public:
     CEchoSession() : CServiceSession("echo") {}
     void SendGreeting() override { SendResponse("+OK " + GetServerName() + " echo ready\r\n"); }
     std::unique_ptr<CServiceSession> NewSession() const override { return std::make_unique<CEchoSession>(); }
+    Step StepOf(std::string_view line) override {
+        return MatchesCommand(line, "probe", 5) ? Step::Probe
+               : MatchesCommand(line, "try", 3) ? Step::Try
+                                                : Step::Forward;
+    }
+    bool IsErrorReply(std::string_view reply) const override { return reply.starts_with("-"); }
     void Serve(const CStopToken&) override {
         ReadPeerAddress();
         CountConnection(true);
@@ -60,7 +68,10 @@ class CEchoSession : public CServiceSession {
                         SendResponse("250 " + std::to_string(text.size()) + "\r\n");
                         continue;
                     }
-                    SendResponse("echo [" + ArgumentOf(line) + "]\r\n");
+                    if (ArgumentOf(line) == "no")
+                        SendResponse("-no\r\n");
+                    else
+                        SendResponse("echo [" + ArgumentOf(line) + "]\r\n");
                 }
             } catch (const std::exception&) {
             }
@@ -89,8 +100,15 @@ class CEchoSession : public CServiceSession {
 
 struct Client {
     int fd = -1;
-    explicit Client(int port) {
+    // From source when given: 127.0.0.x is never weighed.
+    explicit Client(int port, const char* source = nullptr) {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (source) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &from.sin_addr);
+            EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
@@ -250,6 +268,39 @@ TEST_F(SessionCoreTest, AClientBeyondTheWaitingPlacesIsRefusedAtOnce) {
     holder.Send("quit\r\n");
     EXPECT_EQ(holder.Line(), "+OK bye\r\n");
     EXPECT_EQ(waiting.front()->Line(), "+OK test.host echo ready\r\n");
+}
+
+// Before login: a refused probe or a refused request is an ordinary answer
+// and keeps the place; a refused step forward gives it up to one that waits.
+TEST_F(SessionCoreTest, ARefusedProbeOrRequestKeepsThePlaceAFailedStepGivesItUp) {
+    using namespace std::chrono_literals;
+    Start("", 0, 1);
+    const std::string greeting = "+OK test.host echo ready\r\n";
+    for (const std::string kept : {"probe no", "try no"}) {
+        SCOPED_TRACE(kept);
+        Client first(port, "127.0.1.1");
+        ASSERT_EQ(first.Line(), greeting);
+        first.Send("hello\r\n" + kept + "\r\n");
+        EXPECT_EQ(first.Line(), "echo []\r\n");
+        EXPECT_EQ(first.Line(), "-no\r\n");
+        Client second(port, "127.0.1.2");
+        // Long enough for several looks at who may go.
+        std::this_thread::sleep_for(1s);
+        first.Send("hello\r\nquit\r\n");
+        EXPECT_EQ(first.Line(), "echo []\r\n");
+        EXPECT_EQ(first.Line(), "+OK bye\r\n");
+        EXPECT_EQ(second.Line(), greeting);
+        second.Send("quit\r\n");
+        EXPECT_EQ(second.Line(), "+OK bye\r\n");
+    }
+    Client first(port, "127.0.1.1");
+    ASSERT_EQ(first.Line(), greeting);
+    first.Send("hello\r\nstep no\r\n");
+    EXPECT_EQ(first.Line(), "echo []\r\n");
+    EXPECT_EQ(first.Line(), "-no\r\n");
+    Client second(port, "127.0.1.2");
+    EXPECT_EQ(second.Line(), greeting);
+    EXPECT_EQ(first.Line(), "");
 }
 
 TEST_F(SessionCoreTest, StopEndsTheAcceptLoopAndIdleSessions) {

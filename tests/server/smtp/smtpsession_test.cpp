@@ -207,11 +207,12 @@ TEST_F(SmtpSessionTest, RefusedDataStoresNothing) {
         std::int64_t maxSize;
         std::string data;
         const char* reply;
+        bool closes;
     } cases[] = {
         {"over the size limit", 2000, "Subject: x\r\n\r\n" + std::string(5000, 'a') + "\r\n.\r\n",
-         "552 sorry, the message size("},
-        {"bare LF", 0, "Subject: x\r\n\r\nsmuggled\n.\r\nMAIL FROM:<evil@x>\r\n.\r\n", "451 Every line"},
-        {"empty", 0, ".\r\n", "552 sorry, the message's size is zero"},
+         "552 sorry, the message size(", false},
+        {"bare LF", 0, "Subject: x\r\n\r\nsmuggled\n.\r\nMAIL FROM:<evil@x>\r\n.\r\n", "451 Every line", true},
+        {"empty", 0, ".\r\n", "552 sorry, the message's size is zero", false},
     };
     for (const auto& k : cases) {
         SetOptions(k.maxSize);
@@ -222,7 +223,15 @@ TEST_F(SmtpSessionTest, RefusedDataStoresNothing) {
         c.Send(k.data);
         const std::string refused = c.Line();
         EXPECT_EQ(refused.rfind(k.reply, 0), 0u) << k.name << ": " << refused;
-        EXPECT_TRUE(c.Closed()) << k.name;
+        if (k.closes) {
+            // What followed the stray line end is never run: the server ends
+            // the session, and says so first.
+            EXPECT_EQ(c.Line(), "421 mail.example.test ending the session, closing connection\r\n") << k.name;
+            EXPECT_TRUE(c.Closed()) << k.name;
+        } else {
+            c.Send("NOOP\r\n");
+            EXPECT_EQ(c.Line(), "250 ok\r\n") << k.name;
+        }
         EXPECT_TRUE(QueuedBodies().empty()) << k.name;
         EXPECT_TRUE(fs::is_empty(m_folder / "queue/todo")) << k.name;
     }
@@ -288,6 +297,7 @@ TEST_F(SmtpSessionTest, EightBitAddressesAreRefused) {
     EXPECT_TRUE(QueuedBodies().empty());
 }
 
+// Each is answered and the session goes on until QUIT (RFC 5321 4.1.1.10).
 TEST_F(SmtpSessionTest, CommandsOutOfOrderAreAnsweredWithTheFirstMissing) {
     struct Case {
         const char* before;
@@ -312,6 +322,10 @@ TEST_F(SmtpSessionTest, CommandsOutOfOrderAreAnsweredWithTheFirstMissing) {
         }
         c.Send(std::string(k.command) + "\r\n");
         EXPECT_EQ(c.Line(), k.reply) << k.before << " / " << k.command;
+        c.Send(std::string(k.command) + "\r\nNOOP\r\nQUIT\r\n");
+        EXPECT_EQ(c.Line(), k.reply) << k.before << " / " << k.command;
+        EXPECT_EQ(c.Line(), "250 ok\r\n") << k.before << " / " << k.command;
+        EXPECT_EQ(c.Line(), "221 mail.example.test\r\n") << k.before << " / " << k.command;
     }
 }
 
@@ -328,7 +342,8 @@ TEST_F(SmtpSessionTest, CommandLoopLimits) {
     EXPECT_EQ(c.Line(), "500 empty command\r\n");
     EXPECT_EQ(c.Line(), "503 MAIL FROM first\r\n");
     EXPECT_EQ(c.Line(), "503 MAIL FROM first\r\n");
-    EXPECT_TRUE(c.Closed());
+    c.Send("NOOP\r\n");
+    EXPECT_EQ(c.Line(), "250 ok\r\n");
 
     Client d(m_port);
     EXPECT_EQ(d.Line().substr(0, 4), "220 ");
@@ -337,7 +352,7 @@ TEST_F(SmtpSessionTest, CommandLoopLimits) {
         EXPECT_EQ(d.Line(), "502 unimplemented\r\n") << i;
     }
     d.Send("HEL\r\n");
-    EXPECT_EQ(d.Line(), "221 mail.example.test\r\n");
+    EXPECT_EQ(d.Line(), "421 mail.example.test too many unrecognized commands, closing connection\r\n");
     EXPECT_TRUE(d.Closed());
 }
 
@@ -388,7 +403,7 @@ TEST_F(SmtpSessionTest, SendControlKeepsAnAccountToItsOwnDomain) {
     EXPECT_EQ(c.Line(), "553 sorry, you can't send mail to other domain\r\n");
 }
 
-TEST_F(SmtpSessionTest, FailedOrUnknownAuthClosesTheConnection) {
+TEST_F(SmtpSessionTest, FailedOrUnknownAuthIsAnsweredAndTheSessionGoesOn) {
     struct {
         std::string command;
         std::vector<std::string> lines;
@@ -409,6 +424,11 @@ TEST_F(SmtpSessionTest, FailedOrUnknownAuthClosesTheConnection) {
             c.Send(line + "\r\n");
         }
         EXPECT_EQ(c.Line(), k.reply) << k.command;
+        // A mail transaction still works, and QUIT ends the session.
+        c.Send("MAIL FROM:<a@remote.test>\r\nRCPT TO:<b@example.test>\r\nQUIT\r\n");
+        EXPECT_EQ(c.Line(), "250 ok\r\n") << k.command;
+        EXPECT_EQ(c.Line(), "250 ok\r\n") << k.command;
+        EXPECT_EQ(c.Line(), "221 mail.example.test\r\n") << k.command;
         EXPECT_TRUE(c.Closed()) << k.command;
     }
     // "#" stands for "@", and the right password passes.
@@ -448,6 +468,8 @@ TEST_F(SmtpSessionTest, StartTlsWithoutCertificateAndUnknownLocalRecipient) {
     EXPECT_EQ(c.Line(), "250 ok\r\n");
     EXPECT_EQ(c.Line(), "250 ok\r\n");
     EXPECT_EQ(c.Line(), "454 TLS/SSL not available\r\n");
+    c.Send("QUIT\r\n");
+    EXPECT_EQ(c.Line(), "221 mail.example.test\r\n");
     EXPECT_TRUE(c.Closed());
 }
 
