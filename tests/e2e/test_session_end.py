@@ -65,7 +65,8 @@ class SessionEndTest(unittest.TestCase):
                 self.assertEqual(imap._simple_command("LOGOUT")[0], "BYE")
                 took, rest = seconds_to_end(imap.sock, imap.file)
                 imap.sock.close()
-                self.assertEqual(rest, b"")
+                # imaplib returns at the BYE; the tagged OK may still be unread.
+                self.assertRegex(rest, rb"^(\w+ OK LOGOUT completed\r\n)?$")
                 self.assertLess(took, PROMPT)
 
     def test_commands_behind_the_last_one_do_not_reset_its_reply(self):
