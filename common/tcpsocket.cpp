@@ -570,6 +570,22 @@ bool CTcpSocket::CloseHandle(bool quiet) {
     return true;
 }
 
+int CTcpSocket::ShutdownSendAndDetach() {
+    if (m_handle < 0)
+        return -1;
+    if (m_conn && SSL_is_init_finished(m_conn.get())) {
+        ERR_clear_error();
+        SSL_shutdown(m_conn.get());
+    }
+    m_conn.reset();
+    FreeSsl();
+    std::lock_guard hold(*m_handleLock);
+    int handle = m_handle;
+    m_handle = -1;
+    ::shutdown(handle, SHUT_WR);
+    return handle;
+}
+
 void CTcpSocket::Close() {
     if (!CloseHandle(false))
         Fail("Close");

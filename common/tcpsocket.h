@@ -94,6 +94,11 @@ class CTcpSocket {
     void ShutdownReading();
     void Close();
     void CloseQuietly();
+    // Ends the sending side after what was sent (the TLS closure alert
+    // first, one try without waiting) and hands the descriptor over to the
+    // caller, who closes it; the object is closed from then on. -1 when it
+    // was closed already.
+    int ShutdownSendAndDetach();
 
     // Proxy test: reaches the process-wide SOCKS proxy (and logs in for SOCKS 5).
     void ConnectToProxy();

@@ -1,6 +1,7 @@
 #include "common/xmlcheck.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <vector>
 
@@ -105,8 +106,10 @@ class CXmlChecker {
         const size_t first = i;
         uint32_t value = 0;
         for (; i < m_text.size() && m_text[i] != ';'; ++i) {
-            int digit = hex ? HexDigitValue(m_text[i])
-                            : (m_text[i] >= '0' && m_text[i] <= '9' ? m_text[i] - '0' : -1);
+            // HexDigitValue reads any other character as 0.
+            int digit = hex && std::isxdigit(static_cast<unsigned char>(m_text[i])) ? HexDigitValue(m_text[i])
+                        : m_text[i] >= '0' && m_text[i] <= '9'                      ? m_text[i] - '0'
+                                                                                    : -1;
             if (digit < 0 || i - first >= 8)
                 return Fail("bad character reference");
             value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);

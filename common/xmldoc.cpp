@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
+
+#include "common/strutil.h"
+#include "common/textchecks.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -662,39 +667,26 @@ std::string CXmlDoc::DecodeEntities(std::string_view text) {
         if (done)
             continue;
         if (rest.size() > 2 && rest[1] == '#') {
-            bool hex = rest[2] == 'x';
-            size_t prefix = hex ? 2 : 1; // index of '#' or 'x'
-            // The ";" must come within 7 characters; looking no further keeps long runs of "&#" linear.
-            size_t semi = rest.substr(0, prefix + 8).find(';', prefix + 1);
-            if (semi != std::string_view::npos && semi - prefix <= 7) {
-                uint32_t value = 0;
-                bool digits = true;
-                for (size_t k = prefix + 1; k < semi && digits; ++k) {
-                    char d = rest[k];
-                    if (d >= '0' && d <= '9')
-                        value = value * (hex ? 16 : 10) + (d - '0');
-                    else if (hex && d >= 'a' && d <= 'f')
-                        value = value * 16 + (d - 'a' + 10);
-                    else if (hex && d >= 'A' && d <= 'F')
-                        value = value * 16 + (d - 'A' + 10);
-                    else
-                        digits = false;
-                }
-                if (digits && value != 0) {
-                    if (value < 0x80) {
-                        out += static_cast<char>(value);
-                    } else if (value < 0x800) {
-                        out += static_cast<char>(0xC0 | (value >> 6));
-                        out += static_cast<char>(0x80 | (value & 0x3F));
-                    } else {
-                        value &= 0xFFFF;
-                        out += static_cast<char>(0xE0 | (value >> 12));
-                        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-                        out += static_cast<char>(0x80 | (value & 0x3F));
-                    }
-                    i = amp + semi + 1;
-                    continue;
-                }
+            // Any number of digits (leading zeros are allowed); the value
+            // stops growing past the last character, so nothing overflows.
+            const bool hex = rest[2] == 'x';
+            const size_t first = hex ? 3 : 2;
+            size_t k = first;
+            uint32_t value = 0;
+            for (; k < rest.size(); ++k) {
+                int digit = hex && std::isxdigit(static_cast<unsigned char>(rest[k])) ? HexDigitValue(rest[k])
+                            : rest[k] >= '0' && rest[k] <= '9'                        ? rest[k] - '0'
+                                                                                      : -1;
+                if (digit < 0)
+                    break;
+                value = std::min<uint32_t>(value * (hex ? 16 : 10) + static_cast<uint32_t>(digit), 0x110000);
+            }
+            // A reference to what XML cannot hold (0, a surrogate, beyond
+            // U+10FFFF) stays as it is written.
+            if (k > first && k < rest.size() && rest[k] == ';' && IsXmlChar(value)) {
+                AppendUtf8(out, value);
+                i = amp + k + 1;
+                continue;
             }
         }
         out += '&';

@@ -23,6 +23,8 @@ bool Utf8ToUtf16(std::string_view text, std::u16string& out);
 std::u16string Utf8ToUtf16Replacing(std::string_view text);
 std::u16string AnsiToUtf16Replacing(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
+// One code point (at most U+10FFFF, no surrogate) as UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
 
 // Text in any character set iconv knows (mail's charset names) to UTF-8;
 // false for an unknown name or input that is not valid in it.

@@ -162,6 +162,9 @@ bool CAdminConnection::RefusedBeforeLogin(std::string_view text) {
 void CAdminConnection::ParseRequest(const std::string& received, Request& request) {
     // Text up to the first NUL counts, as a C string would.
     std::string_view text(received.data(), std::min(received.size(), received.find('\0')));
+    // A UTF-8 byte-order mark may begin a request, as it may begin any XML document.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
     if (MarkupDepth(text, MaxAdminRequestDepth) > MaxAdminRequestDepth) {
         request.tooDeep = true;
         return;

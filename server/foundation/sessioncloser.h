@@ -1,49 +1,53 @@
-// Closes finished sessions after the short pause they keep before close, on
-// one thread of its own, so that the pause holds no session worker.
+// Closes finished sessions without a pause and without losing the last reply.
+//
+// A session's sending side is shut down right after its last reply, so the
+// client sees the reply and then the end of the connection at once. Closing
+// the descriptor itself must wait: a socket closed with unread input makes
+// the kernel answer with a reset, which can destroy the reply before the
+// client has read it (a client that pipelined commands after QUIT, or keeps
+// writing). So what the client still sends is read and dropped until it
+// closes its side too, for a bounded time and number of bytes, on one thread
+// that serves every session and holds no session worker.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <functional>
+#include <cstddef>
 #include <memory>
-#include <mutex>
 
 #include "common/threads.h"
 
-class CDelayedCloser {
+class CSessionCloser {
   public:
+    struct Limits {
+        // How long a descriptor waits for the client's close at most.
+        std::chrono::milliseconds wait{1000};
+        // Input read and dropped per connection before it is closed anyway.
+        size_t bytes = 64 * 1024;
+        // Connections waiting at once; beyond them the oldest is closed.
+        size_t connections = 256;
+    };
     // Its thread is recorded in threads (which a stop sweeps); may be null.
-    CDelayedCloser(std::chrono::milliseconds delay, CThreadList* threads);
-    ~CDelayedCloser();
-    CDelayedCloser(const CDelayedCloser&) = delete;
-    CDelayedCloser& operator=(const CDelayedCloser&) = delete;
+    CSessionCloser(Limits limits, CThreadList* threads);
+    ~CSessionCloser();
+    CSessionCloser(const CSessionCloser&) = delete;
+    CSessionCloser& operator=(const CSessionCloser&) = delete;
 
-    // Runs close once the delay has passed, in the order given. A stop of the
-    // thread runs every close still waiting at once; the next Schedule starts
-    // a new thread. Without a thread the close runs here, after the delay.
-    void Schedule(std::function<void()> close);
+    // Takes over a connected descriptor whose sending side is shut down and
+    // closes it once the client has closed its side, or a limit is reached.
+    // A client that has closed already is closed here, at once. A stop of
+    // the thread closes every descriptor still waiting; the next Close
+    // starts a new thread. Without a thread the descriptor is closed here.
+    void Close(int handle);
     size_t Pending() const;
 
   private:
-    struct Entry {
-        std::chrono::steady_clock::time_point due;
-        std::function<void()> close;
-    };
-    // Shared with the thread, which may outlive this object at exit.
-    struct State {
-        std::mutex lock;
-        std::condition_variable changed;
-        std::deque<Entry> waiting;
-        bool running = false;
-        std::shared_ptr<CThread> thread;
-    };
+    struct State;
     static void Run(State& state, const CStopToken& stop);
 
-    std::shared_ptr<State> m_state = std::make_shared<State>();
-    const std::chrono::milliseconds m_delay;
+    // Shared with the thread, which may outlive this object at exit.
+    std::shared_ptr<State> m_state;
     CThreadList* m_threads;
 };
 
-// The closer every service shares: 300 ms after a session's end.
-CDelayedCloser& SessionCloser();
+// The closer every service shares.
+CSessionCloser& SessionCloser();

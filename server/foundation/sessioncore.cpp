@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "common/accounts/authenticate.h"
 #include "common/accounts/ntlm.h"
@@ -206,28 +205,14 @@ void CServiceSession::ReleaseAdmission() {
 }
 
 void CServiceSession::EndConnection() {
-    auto close = [](CServiceSession& session) {
-        try {
-            session.Close();
-        } catch (...) {
-        }
-    };
-    std::shared_ptr<CServiceSession> self = weak_from_this().lock();
-    if (!self || !IsOpen()) {
-        if (IsOpen())
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        close(*this);
+    if (!IsOpen())
         return;
-    }
-    SessionCloser().Schedule([self, close] {
-        // The closer serves every service: a peer that reads nothing must
-        // not hold it up in the TLS close.
-        int flags = ::fcntl(self->GetHandle(), F_GETFL);
-        if (flags >= 0)
-            ::fcntl(self->GetHandle(), F_SETFL, flags | O_NONBLOCK);
-        close(*self);
-        ERR_clear_error();
-    });
+    // A client that reads nothing must not hold the worker in the TLS close.
+    int flags = ::fcntl(GetHandle(), F_GETFL);
+    if (flags >= 0)
+        ::fcntl(GetHandle(), F_SETFL, flags | O_NONBLOCK);
+    SessionCloser().Close(ShutdownSendAndDetach());
+    ERR_clear_error();
 }
 
 namespace {

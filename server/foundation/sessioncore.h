@@ -118,8 +118,9 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     bool OpenSession(const CStopToken& stop);
     // Gives back what an admission took (count and ticket).
     void ReleaseAdmission();
-    // Closes after a short pause, which holds no worker when the session is
-    // shared (as the accept loop's are); failures are ignored.
+    // Ends the connection right after the last reply; the descriptor goes
+    // to the shared closer, which waits for the client's close without
+    // holding this worker.
     void EndConnection();
 
     // Reads one command line without its CR LF and trailing blanks. Returns

@@ -25,9 +25,10 @@ void SplitFirstLine(std::string_view line, std::string& tag, std::string& name, 
     rest = start == std::string_view::npos ? std::string() : std::string(line.substr(start));
 }
 
-// A tag as clients send them: astring characters but "+".
+// A tag: astring characters but "+" (RFC 3501). One that is not must never
+// be echoed, as a reply would then read as untagged or continuation data.
 bool IsTag(std::string_view word) {
-    return !word.empty() && word.size() <= 64 && std::all_of(word.begin(), word.end(), [](char c) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
         return c > 0x20 && c < 0x7F && !std::strchr("(){%*\"\\+", c);
     });
 }
@@ -84,6 +85,7 @@ ImapReadResult ReadImapCommand(const ImapInput& input, ImapCommand& command,
     size_t total = 0;
     size_t limit = 0;
     bool firstLine = true;
+    bool badTag = false;
     for (;;) {
         std::string line = input.readLine(MaxImapLine);
         if (line.empty() || line.back() != '\n') {
@@ -92,7 +94,8 @@ ImapReadResult ReadImapCommand(const ImapInput& input, ImapCommand& command,
                 if (firstLine) {
                     std::string name, rest;
                     SplitFirstLine(line, command.tag, name, rest);
-                    if (!IsTag(command.tag))
+                    // The refusal of a whole line of garbage echoes no huge tag.
+                    if (!IsTag(command.tag) || command.tag.size() > 64)
                         command.tag.clear();
                 }
                 // The tail of an over-long line is never read as a command.
@@ -112,6 +115,7 @@ ImapReadResult ReadImapCommand(const ImapInput& input, ImapCommand& command,
         std::string text = line;
         if (firstLine) {
             SplitFirstLine(line, command.tag, command.name, text);
+            badTag = !command.tag.empty() && !IsTag(command.tag);
             limit = maxLiteralTotal(command.name);
             firstLine = false;
         }
@@ -119,7 +123,7 @@ ImapReadResult ReadImapCommand(const ImapInput& input, ImapCommand& command,
         command.args.push_back({false, std::move(text)});
         if (!hasLiteral)
             break;
-        if (streamsLiteral && !command.name.empty() && streamsLiteral(command.name) &&
+        if (!badTag && streamsLiteral && !command.name.empty() && streamsLiteral(command.name) &&
             !CImapArgs(command.args).AtEnd()) {
             command.streamed = true;
             command.streamedSize = count;
@@ -129,6 +133,8 @@ ImapReadResult ReadImapCommand(const ImapInput& input, ImapCommand& command,
         if (count > limit || total + count > limit + MaxImapLine) {
             if (nonSync && nonSyncTooLarge)
                 *nonSyncTooLarge = true;
+            if (badTag)
+                command.tag.clear();
             return ImapReadResult::LiteralTooLarge;
         }
         if (!nonSync)
@@ -136,6 +142,10 @@ ImapReadResult ReadImapCommand(const ImapInput& input, ImapCommand& command,
         std::string data = input.readBytes(static_cast<size_t>(count));
         total += data.size();
         command.args.push_back({true, std::move(data)});
+    }
+    if (badTag) {
+        command.tag.clear();
+        return ImapReadResult::InvalidTag;
     }
     if (command.tag.empty() || command.name.empty())
         return ImapReadResult::Empty;

@@ -46,6 +46,7 @@ enum class ImapReadResult {
     Empty,       // a line of blanks, or a tag without a command
     LineTooLong, // the line was read and dropped up to its LF
     LiteralTooLarge,
+    InvalidTag, // read whole, literals too; the tag is cleared
 };
 
 inline constexpr size_t MaxImapLine = 65536;

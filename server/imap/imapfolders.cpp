@@ -465,5 +465,12 @@ bool CImapSession::OnIdle(const ImapCommand& command, bool) {
             SendResponse(command.tag + " OK IDLE completed.\r\n");
             return true;
         }
+        // Only DONE may answer the continuation: anything else ends IDLE as
+        // a protocol error, as other servers answer it, and the rest of an
+        // over-long line goes with it, never read as a command.
+        while (!line.empty() && line.back() != '\n')
+            line = ReadRawLine(MaxImapLine);
+        SendResponse(command.tag + " BAD Expected DONE.\r\n");
+        return true;
     }
 }

@@ -133,6 +133,10 @@ void CImapSession::Serve(const CStopToken& stop) {
                 ImapReadResult result = ReadImapCommand(
                     Input(), command, [this](const std::string& name) { return LiteralLimit(name); }, &fatal,
                     [](const std::string& name) { return ToLower(name) == "append"; });
+                if (result == ImapReadResult::InvalidTag) {
+                    SendResponse("* BAD Invalid tag.\r\n");
+                    continue;
+                }
                 if (result == ImapReadResult::Empty) {
                     SendResponse(command.tag.empty() ? std::string("* BAD Empty command line.\r\n")
                                                      : command.tag + " BAD Missing command.\r\n");

@@ -32,6 +32,8 @@ TEST(XmlCheckTest, WhatOutsideReadersRefuseIsRefused) {
         {"<a>&#xD800;</a>", false},
         {"<a>&#;</a>", false},
         {"<a>&#x110000000;</a>", false},
+        {"<a>&#x4G;</a>", false},
+        {"<a>&#x1F600;&#x0001F600;&#128512;</a>", true},
         {"<a>\x01</a>", false},
         // Attributes.
         {"<a x=1/>", false},

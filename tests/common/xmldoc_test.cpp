@@ -188,7 +188,13 @@ TEST(XmlDocParse, DecodesEntities) {
         {"&#X41;", "&#X41;"},
         {"&#1234567;", "&#1234567;"},
         {"&#;&#x;&", "&#;&#x;&"},
-        {"&#x10041;", "\xE0\x81\x81"},
+        {"x&#x1F600;y", "x\xF0\x9F\x98\x80y"},
+        {"&#x0001F600;&#128512;&#0000000065;", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
+                                               "A"},
+        {"&#x10041;&#x10FFFF;&#9;", "\xF0\x90\x81\x81\xF4\x8F\xBF\xBF\t"},
+        // What XML cannot hold stays as it is written.
+        {"&#x110000;&#xD800;&#xDFFF;&#xFFFE;&#1;", "&#x110000;&#xD800;&#xDFFF;&#xFFFE;&#1;"},
+        {"&#99999999999999999999;&#x41", "&#99999999999999999999;&#x41"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CXmlDoc::DecodeEntities(c.in), c.out) << c.in;

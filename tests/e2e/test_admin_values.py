@@ -62,9 +62,9 @@ class AdminValuesTest(dorvex.ServerTestCase):
     def stored(self):
         return {name: self.folder.read(name) for name in STORE_FILES}
 
-    def raw_result(self, admin, command, body):
-        """A request whose field bytes are sent as they stand."""
-        text = (b"<protocol>\r\n<command>" + command.encode() + b"</command>\r\n" + body +
+    def raw_result(self, admin, command, body, prefix=b""):
+        """A request whose field bytes are sent as they stand, after prefix."""
+        text = (prefix + b"<protocol>\r\n<command>" + command.encode() + b"</command>\r\n" + body +
                 b"<cryptkey>" + admin.key.encode() + b"</cryptkey>\r\n</protocol>\r\n")
         with socket.create_connection(("127.0.0.1", self.port), timeout=30) as raw:
             with admin.context.wrap_socket(raw) as tls:
@@ -270,6 +270,28 @@ class AdminValuesTest(dorvex.ServerTestCase):
         self.assertIn(os.path.join(self.folder.path, "userauth.cfg"), stores)
         result = subprocess.run(["xmllint", "--noout", *stores], capture_output=True, text=True)
         self.assertEqual(0, result.returncode, result.stderr)
+
+    def test_characters_beyond_the_basic_plane_and_a_byte_order_mark(self):
+        smiley = "x\U0001F600y"
+        cases = [("plane1.test", b"x&#x1F600;y", b""), ("zeros.test", b"x&#x0001F600;y", b""),
+                 ("decimal.test", b"x&#128512;y", b""), ("raw.test", smiley.encode(), b""),
+                 ("marked.test", b"x&#x1F600;y", b"\xef\xbb\xbf")]
+        for domain, description, prefix in cases:
+            with self.subTest(domain=domain):
+                body = (b"<domain>" + domain.encode() + b"</domain><host>relay.far.test</host>"
+                        b"<timeout>30</timeout><description>" + description + b"</description>")
+                self.assertEqual("success", self.raw_result(self.root, "11310", body, prefix))
+        stored = {item.findtext("domain"): item.findtext("description")
+                  for item in ET.fromstring(self.folder.read("gateway.cfg")).iter("item")}
+        listed = {item.findtext("domain"): item.findtext("description") for item in self.root.request("11315").iter("item")}
+        for domain, _, _ in cases:
+            self.assertEqual(smiley, stored.get(domain), domain)
+            self.assertEqual(smiley, listed.get(domain), domain)
+        # What XML cannot hold is still refused, however it is written.
+        for reference in (b"&#x110000;", b"&#xD83D;&#xDE00;", b"&#x00000000;"):
+            with self.subTest(reference=reference):
+                body = b"<domain>bad.test</domain><host>relay.far.test</host><description>" + reference + b"</description>"
+                self.assertEqual("failure", self.raw_result(self.root, "11310", body))
 
     def test_markup_a_store_cannot_hold_is_refused_and_every_store_stays_xml(self):
         pop3 = dorvex.free_port()

@@ -29,7 +29,7 @@ def fetched(lines, item):
 
 
 class ProtocolCasesTest(ImapServerTestCase):
-    USERS = ["u%d" % i for i in range(8)]
+    USERS = ["u%d" % i for i in range(9)]
     ENV = {"DORVEX_IMAP_IDLE_LIMIT_S": str(IDLE_LIMIT), "DORVEX_IMAP_IDLE_NOTICE_S": str(IDLE_NOTICE)}
 
     def ok(self, imap, command, literal=None):
@@ -198,6 +198,33 @@ class ProtocolCasesTest(ImapServerTestCase):
         self.assertIn(b"* OK Still here\r\n", lines)
         self.assertTrue(lines[-1].startswith(b"* BYE"), lines)
         self.assertGreaterEqual(lines.count(b"* OK Still here\r\n"), IDLE_LIMIT // IDLE_NOTICE - 1, lines)
+
+    def test_stray_idle_lines_and_invalid_tags_are_answered(self):
+        imap = self.session("u8")
+        self.ok(imap, "SELECT INBOX")
+
+        def answer():
+            # The keep-alive notices of IDLE may come first.
+            while (line := imap.file.readline()) == b"* OK Still here\r\n":
+                pass
+            return line
+
+        cases = [(b"a9 NOOP", b"i BAD Expected DONE.\r\n"), (b"", b"i BAD Expected DONE.\r\n"),
+                 (b"DON", b"i BAD Expected DONE.\r\n"), (b"x" * 70000, b"i BAD Expected DONE.\r\n"),
+                 (b"done", b"i OK IDLE completed.\r\n")]
+        for line, reply in cases:
+            with self.subTest("IDLE, then " + line[:20].decode()):
+                imap.sock.sendall(b"i IDLE\r\n")
+                self.assertTrue(imap.file.readline().startswith(b"+"))
+                imap.sock.sendall(line + b"\r\n")
+                self.assertEqual(answer(), reply)
+                # IDLE is over and the stray line was never run as a command.
+                self.ok(imap, "NOOP")
+        for line in (b"*z1 NOOP", b"+1 NOOP", b"a{1 NOOP", b'"q" NOOP', b"a%1 LIST", b"*"):
+            with self.subTest("tag of " + line.decode()):
+                imap.sock.sendall(line + b"\r\n")
+                self.assertEqual(imap.file.readline(), b"* BAD Invalid tag.\r\n")
+        self.ok(imap, "NOOP")
 
 
 def unfinished(folder):

@@ -98,6 +98,45 @@ TEST(ImapCommandReader, EmptyAndOverlongLines) {
     EXPECT_EQ(command.tag, "c1");
 }
 
+TEST(ImapCommandReader, InvalidTagsAreNeverEchoed) {
+    // Echoed, these tags would make the reply read as untagged or continuation data.
+    const char* invalid[] = {"*z1 NOOP",
+                             "+1 NOOP",
+                             "a{1 NOOP",
+                             "a(1 NOOP",
+                             "a%1 NOOP",
+                             "\"a\" NOOP",
+                             "a\\1 NOOP",
+                             "t\x01 NOOP",
+                             "\xC3\xA9"
+                             "1 NOOP",
+                             "*",
+                             "* LOGOUT"};
+    for (const char* line : invalid) {
+        BufferInput in{std::string(line) + "\r\n"};
+        ImapCommand command;
+        EXPECT_EQ(ReadImapCommand(in.Input(), command, Limit), ImapReadResult::InvalidTag) << line;
+        EXPECT_EQ(command.tag, "") << line;
+    }
+    for (const char* line : {"a]1 NOOP", "A.1-x_9:&~ NOOP"}) {
+        BufferInput in{std::string(line) + "\r\n"};
+        ImapCommand command;
+        EXPECT_EQ(ReadImapCommand(in.Input(), command, Limit), ImapReadResult::Ok) << line;
+    }
+    // A command with a bad tag is still read whole: its literal is data, even
+    // for a command that would stream it, and the next command is intact.
+    BufferInput in{"*z APPEND INBOX {5+}\r\nb NOO\r\nc1 NOOP\r\n"};
+    ImapCommand command;
+    auto streams = [](const std::string&) { return true; };
+    EXPECT_EQ(ReadImapCommand(in.Input(), command, Limit, nullptr, streams), ImapReadResult::InvalidTag);
+    EXPECT_FALSE(command.streamed);
+    ASSERT_EQ(ReadImapCommand(in.Input(), command, Limit), ImapReadResult::Ok);
+    EXPECT_EQ(command.tag, "c1");
+    BufferInput large{"*z LOGIN {101}\r\n"};
+    EXPECT_EQ(ReadImapCommand(large.Input(), command, Limit), ImapReadResult::LiteralTooLarge);
+    EXPECT_EQ(command.tag, "");
+}
+
 TEST(ImapCommandReader, LiteralMarkers) {
     struct Case {
         const char* line;
