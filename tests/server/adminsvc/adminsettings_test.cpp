@@ -552,7 +552,8 @@ TEST_F(AdminSettingsTest, SetUpSectionsMoveWholeAndScannersAreChecked) {
 TEST_F(AdminSettingsTest, AScannerPathIsRefusedWithWhatIsWantedAndAScannerThatCannotScanIsReported) {
     m_folder.Write("system.cfg", "<database>\r\n<smtpoption/>\r\n</database>\r\n");
     m_folder.Write("antivirus.cfg", "<database>\r\n</database>\r\n");
-    fs::create_directories(m_folder.Path() / "queue" / "temp");
+    for (const char* folder : {"temp", "header", "msg"})
+        fs::create_directories(m_folder.Path() / "queue" / folder);
     SystemLog.Open("system.log");
     auto setup = [&](const std::string& exepath, const std::string& active = "1") {
         return Markup("12514", "<antivirussetup><active>" + active + "</active><usetype>0</usetype><exepath>" +

@@ -15,11 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A tar.gz of files of text that packs well, as sources do.
+// A tar of files of text, as sources are: each entry is counted before its bytes.
 void WriteTarball(const fs::path& path, int files, size_t size) {
     struct archive* writer = archive_write_new();
     archive_write_set_format_pax_restricted(writer);
-    archive_write_add_filter_gzip(writer);
     ASSERT_EQ(ARCHIVE_OK, archive_write_open_filename(writer, path.c_str()));
     std::mt19937 random(91);
     for (int i = 0; i < files; ++i) {
@@ -45,7 +44,7 @@ class UnpackMeterTest : public ::testing::Test {
     void SetUp() override {
         m_folder = fs::temp_directory_path() / ("unpackmeter-" + std::to_string(::getpid()));
         fs::create_directories(m_folder);
-        WriteTarball(m_folder / "project.tar.gz", 300, 40000);
+        WriteTarball(m_folder / "project.tar", 300, 40000);
     }
     void TearDown() override { fs::remove_all(m_folder); }
     fs::path m_folder;
@@ -69,7 +68,7 @@ TEST_F(UnpackMeterTest, TheTimeAllowedGrowsWithTheWorkUpToTheCeiling) {
     for (const Case& c : cases) {
         UnpackLimits limits{100ull << 20, 400ull << 20, 10000, 16, c.start, c.perMegabyte, c.perEntry, c.ceiling};
         CUnpackMeter meter(limits, m_folder);
-        EXPECT_EQ(c.expected, meter.Measure(m_folder / "project.tar.gz")) << c.what;
+        EXPECT_EQ(c.expected, meter.Measure(m_folder / "project.tar")) << c.what;
         if (c.expected == UnpackedSize::TooSlow)
             EXPECT_EQ("the archive takes too long to unpack to be scanned", meter.Reason()) << c.what;
     }
