@@ -18,21 +18,6 @@ SIZES = "".join("<%s>200000000</%s>\n" % (n, n) for n in (
 OPTIONS = "<queuekeeptime>20</queuekeeptime>\n<retryinterval>1</retryinterval>\n" + SIZES
 
 
-def heads(folder, user):
-    """The first 64 KB of each message in a user's INBOX: where its header
-    lies, without reading large messages whole."""
-    path = os.path.join(folder.path, "store", user, "INBOX")
-    try:
-        names = sorted(n for n in os.listdir(path) if not n.startswith("."))
-    except FileNotFoundError:
-        return []
-    out = []
-    for n in names:
-        with open(os.path.join(path, n), "rb") as f:
-            out.append(f.read(65536))
-    return out
-
-
 class FormServer:
     """scanner_options go before clamscan's other options; scanmaxsize in KB
     (0 scans every size); waittimeout in seconds for clamscan; options for
@@ -58,7 +43,8 @@ class FormServer:
     def outcome(self, subject):
         """"delivered", "virus", "returned" or None while undecided."""
         line = b"Subject: " + subject.encode() + b"\r\n"
-        if any(line in m for m in heads(self.folder, "carol")):
+        # Only the header of what was delivered: the messages are large.
+        if any(line in m for m in mailbox(self.folder, "carol", head=65536)):
             return "delivered"
         if any(line in m and b"Test.EICAR" in m for m in mailbox(self.folder, "admin")):
             return "virus"
