@@ -127,8 +127,12 @@ bool CKitSettingsView::Apply() {
     }
     CAdminRequest request(m_set[0], m_set[1], m_set[2]);
     BuildSetRequest(request);
-    if (!KitReportChangeReply(this, JudgeKitReply(SendAdminRequest(request.Bare()))))
+    if (!ReportSetReply(JudgeKitReply(SendAdminRequest(request.Bare()))))
         return false;
     ClearModified();
     return true;
+}
+
+bool CKitSettingsView::ReportSetReply(const KitReply& reply) {
+    return KitReportChangeReply(this, reply);
 }

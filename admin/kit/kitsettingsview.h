@@ -71,6 +71,8 @@ class CKitSettingsView : public CKitView {
   protected:
     // The whole set request; default: each page's body in tab order.
     virtual void BuildSetRequest(CAdminRequest& request) const;
+    // Tells what the set request's reply says; true when saved. Default: KitReportChangeReply.
+    virtual bool ReportSetReply(const KitReply& reply);
 
   private:
     QTabWidget* m_tabs;

@@ -416,6 +416,22 @@ void CAntiVirusView::BuildSetRequest(CAdminRequest& request) const {
     request.Close();
 }
 
+// The server says why it refused a scanner path, and warns when the scanner
+// it saved cannot scan a clean message: both are shown as written.
+bool CAntiVirusView::ReportSetReply(const KitReply& reply) {
+    if (reply.kind == KitReply::Failure && !reply.resultText.empty() && reply.resultText != "failure") {
+        SelectPage(0);
+        KitMessage(this, QString::fromStdString(reply.resultText), QMessageBox::Warning);
+        return false;
+    }
+    if (!CKitSettingsView::ReportSetReply(reply))
+        return false;
+    CXmlDoc doc;
+    if (OpenKitReply(reply.text, doc) && doc.FindChildElem("warning"))
+        KitMessage(this, QString::fromStdString(doc.GetChildData()), QMessageBox::Warning);
+    return true;
+}
+
 void RegisterAntiVirusView() {
     KitAddStrings(kStrings);
     RegisterAttachFilterStrings();

@@ -81,6 +81,7 @@ class CAntiVirusView : public CKitSettingsView {
 
   protected:
     void BuildSetRequest(CAdminRequest& request) const override;
+    bool ReportSetReply(const KitReply& reply) override;
 
   private:
     CAntiVirusEnginePage* m_engine;

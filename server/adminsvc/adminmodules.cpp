@@ -277,7 +277,7 @@ std::vector<AdminModule> BuildTable() {
          "antivirus operation, code=%d",
          false,
          {Sys(13, 0, Command<&CAdminCommandHandler::GetAntiVirusSetup>()),
-          Sys(14, 0, Saved<&CAdminCommandHandler::SaveAntiVirusSetup>()),
+          Sys(14, 0, Command<&CAdminCommandHandler::SaveAntiVirusSetup>()),
           Sys(16, 0, [](AdminRequest& r) { CAdminCommandHandler().SendVirusTestMail(r.request, r.reply); })}},
         {126,
          "admin user operation, code=%d",

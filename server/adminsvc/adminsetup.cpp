@@ -94,18 +94,29 @@ bool SaveSystemSection(const char* name, const std::string& markup,
     return system.Save();
 }
 
-// The scanner named by the set-up must be an absolute path to an existing
-// executable file: the server runs it directly, without a shell.
-bool IsValidScanner(const std::string& setupMarkup) {
+// Why the scanner the set-up names cannot be run: the server runs it
+// directly, without a shell, so it must be an absolute path to a program file.
+std::string ScannerPathProblem(const std::string& setupMarkup) {
     CXmlDoc setup;
     setup.SetDoc(setupMarkup);
     setup.ResetPos();
     if (!setup.FindElem() || !setup.FindChildElem("exepath"))
-        return true;
-    std::string path = setup.GetChildData();
-    std::error_code error;
-    return path.empty() || (path.front() == '/' && std::filesystem::is_regular_file(path, error) &&
-                            ::access(path.c_str(), X_OK) == 0);
+        return {};
+    return ScannerProgramProblem(setup.GetChildData());
+}
+
+// The settings that decide whether a scan can be made at all.
+bool SameScanner(const AntiVirusSettings& a, const AntiVirusSettings& b) {
+    return a.active == b.active && a.extractattach == b.extractattach && a.waittimeout == b.waittimeout &&
+           a.usetype == b.usetype && a.nameapi == b.nameapi && a.apidllpath == b.apidllpath &&
+           a.exepath == b.exepath && a.commandline == b.commandline && a.found == b.found &&
+           a.notfound == b.notfound;
+}
+
+AntiVirusSettings StoredAntiVirusSettings() {
+    AntiVirusSettings settings;
+    CSystemConfig().GetAntiVirusSettings(settings);
+    return settings;
 }
 
 } // namespace
@@ -142,7 +153,11 @@ bool CAdminCommandHandler::GetAntiVirusSetup(CXmlDoc&, CXmlDoc& reply) {
     return true;
 }
 
-bool CAdminCommandHandler::SaveAntiVirusSetup(CXmlDoc& request, CXmlDoc&) {
+// A scanner path that cannot be run is refused with what is wanted instead.
+// A scanner switched on or changed is tried on a clean message once saved:
+// when it cannot pass it, every message would wait, so the reply carries a
+// warning beside its success, and the system log says so too.
+bool CAdminCommandHandler::SaveAntiVirusSetup(CXmlDoc& request, CXmlDoc& reply) {
     std::string setup, engine, filter;
     request.ResetPos();
     if (request.FindElem("protocol"))
@@ -156,8 +171,11 @@ bool CAdminCommandHandler::SaveAntiVirusSetup(CXmlDoc& request, CXmlDoc&) {
                 filter = request.GetChildSubDoc();
         }
     request.ResetPos();
-    if (!setup.empty() && !IsValidScanner(setup))
+    if (std::string problem = setup.empty() ? std::string() : ScannerPathProblem(setup); !problem.empty()) {
+        SetAdminResultElement(reply, problem);
         return false;
+    }
+    const AntiVirusSettings before = StoredAntiVirusSettings();
     bool ok = true;
     if (!engine.empty() || !filter.empty()) {
         CAntivirusConfig antivirus;
@@ -171,7 +189,20 @@ bool CAdminCommandHandler::SaveAntiVirusSetup(CXmlDoc& request, CXmlDoc&) {
     }
     if (!setup.empty())
         ok = SaveSystemSection("antivirussetup", setup) && ok;
-    return ok && (!engine.empty() || !setup.empty());
+    ok = ok && (!engine.empty() || !setup.empty());
+    ReplyResult(reply, ok);
+    if (!ok || setup.empty())
+        return ok;
+    const AntiVirusSettings after = StoredAntiVirusSettings();
+    if (after.active != 1 || SameScanner(before, after))
+        return ok;
+    if (std::string problem = CleanSampleProblem(after); !problem.empty()) {
+        WriteLog(SystemLog, "the anti-virus scanner cannot scan a clean test message, so mail will wait "
+                            "unscanned: %s", problem.c_str());
+        reply.AddChildElem("warning", "The settings are saved, but the anti-virus scanner cannot scan a clean "
+                                      "test message, so mail will wait unscanned: " + problem);
+    }
+    return ok;
 }
 
 namespace {

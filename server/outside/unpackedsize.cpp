@@ -3,14 +3,17 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "server/outside/archivereaders.h"
@@ -254,7 +257,8 @@ std::string PlainEntryName(const char* raw) {
 // One measurement: the meter's totals, and the processor time of one file.
 class CMeasure {
   public:
-    explicit CMeasure(CUnpackMeter& meter) : m(meter), m_start(ThreadSeconds()) {}
+    explicit CMeasure(CUnpackMeter& meter)
+        : m(meter), m_start(ThreadSeconds()), m_startBytes(meter.m_used), m_startEntries(meter.m_entries) {}
 
     bool Stopped() const { return m.m_state != UnpackedSize::Fits; }
     void Stop(UnpackedSize state, const std::string& reason) {
@@ -278,9 +282,20 @@ class CMeasure {
         else if (m.m_used > m.m_limits.totalBytes)
             Stop(UnpackedSize::TooLarge, "the archive is too large when unpacked to be scanned: more than " +
                                              Megabytes(m.m_limits.totalBytes) + " in all");
-        else if (ThreadSeconds() - m_start > m.m_limits.seconds)
+        else if (OutOfTime())
             Stop(UnpackedSize::TooSlow, "the archive takes too long to unpack to be scanned");
         return !Stopped();
+    }
+    // The file's processor time against what its work so far allows.
+    bool OutOfTime() const {
+        const UnpackLimits& limits = m.m_limits;
+        double spent = ThreadSeconds() - m_start;
+        if (spent <= limits.seconds)
+            return false;
+        double megabytes = static_cast<double>(m.m_used - m_startBytes) / (1 << 20);
+        double allowed = limits.seconds + megabytes * limits.secondsPerMegabyte +
+                         static_cast<double>(m.m_entries - m_startEntries) * limits.secondsPerEntry;
+        return spent > std::min(allowed, limits.maxSeconds);
     }
 
     // A file on disk, whose data lies at the given level. While unpacking,
@@ -718,6 +733,7 @@ class CMeasure {
 
     CUnpackMeter& m;
     double m_start;
+    uint64_t m_startBytes, m_startEntries;
 };
 
 void CMeasure::MeasureFile(const fs::path& file, int level) {
@@ -751,8 +767,29 @@ void CMeasure::MeasureFile(const fs::path& file, int level) {
     MeasureEntries(packed.get(), level + 1, container);
 }
 
+namespace {
+
+// A walk makes and frees readers by the thousand, each with a few buffers of
+// 64 KB and more. With glibc's defaults every free that leaves 128 KB at the
+// top of the heap gives it back to the system, and every buffer of 128 KB or
+// more is mapped and unmapped of its own: each time a TLB flush on every core
+// the server's threads ran on, which on a busy machine costs many times the
+// unpacking itself. Freed memory up to a few MB is kept for reuse instead
+// (for the whole process: the setting is glibc's).
+void KeepFreedMemoryForReuse() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_TRIM_THRESHOLD, 4 << 20);
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    });
+}
+
+} // namespace
+
 CUnpackMeter::CUnpackMeter(const UnpackLimits& limits, fs::path temporaryFolder)
-    : m_limits(limits), m_temporary(std::move(temporaryFolder)) {}
+    : m_limits(limits), m_temporary(std::move(temporaryFolder)) {
+    KeepFreedMemoryForReuse();
+}
 
 UnpackedSize CUnpackMeter::Measure(const fs::path& file) {
     if (m_state == UnpackedSize::Fits)

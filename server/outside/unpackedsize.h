@@ -20,7 +20,12 @@ struct UnpackLimits {
     uint64_t totalBytes = 0; // unpacked at all levels, over all files measured
     uint64_t entries = 0;    // archive entries at all levels, over all files measured
     int depth = 0;           // archives and compressed streams inside one another
-    double seconds = 0;      // processor time for one file
+    // Processor time for one file, in line with the work it holds: a start,
+    // more for each MB unpacked and each entry read, never past the ceiling.
+    double seconds = 0;
+    double secondsPerMegabyte = 0;
+    double secondsPerEntry = 0;
+    double maxSeconds = 0;
 };
 
 // One meter per message: its totals run over every file it measures.

@@ -83,7 +83,8 @@ def send(port, recipients, message, sender=SENDER):
         return client.sendmail(sender, recipients, message)
 
 
-def mailbox(folder, user, sub="INBOX"):
+def mailbox(folder, user, sub="INBOX", head=-1):
+    """Each message of a user's folder, or its first head bytes."""
     path = os.path.join(folder.path, "store", user, sub)
     try:
         names = sorted(n for n in os.listdir(path) if not n.startswith("."))
@@ -92,7 +93,7 @@ def mailbox(folder, user, sub="INBOX"):
     out = []
     for n in names:
         with open(os.path.join(path, n), "rb") as f:
-            out.append(f.read())
+            out.append(f.read(head))
     return out
 
 

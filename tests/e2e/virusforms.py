@@ -66,8 +66,8 @@ def tarred(entries):
     return out.getvalue()
 
 
-def gzipped(data):
-    packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+def gzipped(data, level=9):
+    packer = zlib.compressobj(level, zlib.DEFLATED, 31)
     return packer.compress(data) + packer.flush()
 
 
@@ -188,18 +188,24 @@ def source_tree(files=5200, tail=b""):
     return zipped(entries)
 
 
-def source_tarball(files=5051, tail=b""):
-    """A project's sources as a tar.gz: 5,051 C files of 1 to 9 KB, each its
-    own mix of lines (7 MB packed, 26 MB unpacked)."""
-    rng = random.Random(82)
+def _code_lines(rng, count):
+    """Lines of code made of a small vocabulary, as real sources are."""
     words = ("int char size_t buffer length count index result value error status file path name data node "
              "list next head tail flags mode offset block entry table key hash lock state config reader").split()
-    lines = ["    %s = %s_%s(%s, %d);" % (rng.choice(words), rng.choice(words), rng.choice(words),
-                                          rng.choice(words), rng.randint(0, 99999)) for _ in range(20000)]
+    return ["    %s = %s_%s(%s, %d);" % (rng.choice(words), rng.choice(words), rng.choice(words),
+                                          rng.choice(words), rng.randint(0, 99999)) for _ in range(count)]
+
+
+def source_tarball(files=5051, tail=b"", seed=82, pool=20000, lines=(25, 260)):
+    """A project's sources as a tar.gz: by default 5,051 C files of 1 to 9 KB,
+    each its own mix of lines (7 MB packed, 26 MB unpacked); the test virus,
+    when given, in the last file."""
+    rng = random.Random(seed)
+    code = _code_lines(rng, pool)
     out = io.BytesIO()
     with tarfile.open(fileobj=out, mode="w:gz", compresslevel=6) as t:
         for i in range(files):
-            body = "\n".join(rng.choices(lines, k=rng.randint(25, 260)))
+            body = "\n".join(rng.choices(code, k=rng.randint(*lines)))
             data = ("/* module %d */\n#include \"mod%d.h\"\n\nint f%d(void)\n{\n%s\n}\n"
                     % (i, i % 97, i, body)).encode() + (tail if i == files - 1 else b"")
             info = tarfile.TarInfo("project/src/dir%03d/file%04d.c" % (i // 40, i))
@@ -207,6 +213,36 @@ def source_tarball(files=5051, tail=b""):
             info.mtime = 1700000000
             t.addfile(info, io.BytesIO(data))
     return out.getvalue()
+
+
+def large_source_tarball(tail=b""):
+    """5,000 files of 2 to 26 KB from fewer distinct lines (about 14 MB packed,
+    70 MB unpacked)."""
+    return source_tarball(5000, tail, seed=91, pool=2500, lines=(60, 700))
+
+
+def documentation_iso(folder, files=3000, lines_per_file=(200, 1800)):
+    """An ISO 9660 image of documentation as a distribution ships it: 3,000
+    files in 750 package folders, three in four of them gzip-compressed
+    (changelogs, news), the rest plain (copyright notes). Written by bsdtar in
+    a folder of the caller's."""
+    rng = random.Random(3000)
+    lines = _code_lines(rng, 8000)
+    tree = os.path.join(folder, "doc")
+    for i in range(files):
+        package = os.path.join(tree, "pkg%03d" % (i // 4))
+        os.makedirs(package, exist_ok=True)
+        text = "\n".join(rng.choices(lines, k=rng.randint(*lines_per_file))).encode()
+        if i % 4 == 3:
+            name, data = "copyright", text
+        else:
+            name, data = ("changelog.Debian.gz", "NEWS.gz", "README.gz")[i % 4], gzipped(text, 6)
+        with open(os.path.join(package, name), "wb") as f:
+            f.write(data)
+    image = os.path.join(folder, "docs.iso")
+    subprocess.run(["bsdtar", "-cf", image, "--format", "iso9660", "-C", folder, "doc"], check=True)
+    with open(image, "rb") as f:
+        return f.read()
 
 
 def ordinary_forms(with_virus):

@@ -20,13 +20,15 @@ OPTIONS = "<queuekeeptime>20</queuekeeptime>\n<retryinterval>1</retryinterval>\n
 
 class FormServer:
     """scanner_options go before clamscan's other options; scanmaxsize in KB
-    (0 scans every size); options for the queue."""
+    (0 scans every size); waittimeout in seconds for clamscan; options for
+    the queue."""
 
-    def __init__(self, extract=1, scanner_options="", scanmaxsize=16384, options=OPTIONS):
+    def __init__(self, extract=1, scanner_options="", scanmaxsize=16384, options=OPTIONS, waittimeout=60):
         self.folder = folder = ProgramFolder()
         av = clamscan_setup(folder, "<extractattach>%d</extractattach>\n<antivirusnotify>1</antivirusnotify>\n"
                             "<notifypostmaster>1</notifypostmaster>\n<scanmaxsize>%d</scanmaxsize>\n"
                             % (extract, scanmaxsize), body=True)
+        av = av.replace("<waittimeout>60</waittimeout>", "<waittimeout>%d</waittimeout>" % waittimeout)
         if scanner_options:
             av = av.replace("<commandline>", "<commandline>%s " % scanner_options, 1)
         write_domain(folder, av, options=options)
@@ -41,7 +43,8 @@ class FormServer:
     def outcome(self, subject):
         """"delivered", "virus", "returned" or None while undecided."""
         line = b"Subject: " + subject.encode() + b"\r\n"
-        if any(line in m for m in mailbox(self.folder, "carol")):
+        # Only the header of what was delivered: the messages are large.
+        if any(line in m for m in mailbox(self.folder, "carol", head=65536)):
             return "delivered"
         if any(line in m and b"Test.EICAR" in m for m in mailbox(self.folder, "admin")):
             return "virus"

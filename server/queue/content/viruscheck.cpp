@@ -32,8 +32,12 @@ namespace {
 // --max-scansize 400 MB, --max-files 10000, --max-recursion 17, one level of
 // which the message itself takes). They skip what lies further and answer
 // clean: a message whose files grow further cannot be scanned. Measuring one
-// file stops after a few seconds of work.
-const UnpackLimits ScannerLimits{100ull << 20, 400ull << 20, 10000, 16, 5.0};
+// file may take as long as clamscan may spend on it (--max-scantime 120 s)
+// when its work calls for it: 5 s, and 1 s for each MB unpacked and 10 ms
+// for each entry, far more than the slowest decoder needs even in a build
+// with sanitizers on a machine busy with other work. A file that yields
+// nothing for its time is stopped after the 5 s.
+const UnpackLimits ScannerLimits{100ull << 20, 400ull << 20, 10000, 16, 5.0, 1.0, 0.01, 120.0};
 
 // The built-in test message: a note and the standard anti-virus test file.
 const char* const TestHeader = "From: \"Virus Test\" <>\r\n"
@@ -351,6 +355,24 @@ class CTestMessage {
 
 } // namespace
 
+std::string CleanSampleProblem(const AntiVirusSettings& settings) {
+    if (std::error_code ec;
+        settings.usetype != 1 && settings.usetype != 2 && fs::is_directory(settings.exepath, ec))
+        return ScannerFolderText(settings.exepath);
+    // A scanner that stops clean mail (a wrong command line) would hold all
+    // incoming mail as surely as one that cannot run.
+    CTestMessage clean(false);
+    if (!clean.Written())
+        return "unable to write the test message into the queue";
+    std::string logText, report;
+    int verdict = clean.Scan(settings, logText, report);
+    if (verdict == ScanVirus)
+        return "the anti-virus program stops a clean message";
+    if (verdict == ScanFailed)
+        return logText.empty() ? "the anti-virus program gives no verdict" : logText;
+    return {};
+}
+
 int SendVirusTestMail(std::string* reason) {
     auto fail = [&](const std::string& why) {
         if (reason)
@@ -363,24 +385,14 @@ int SendVirusTestMail(std::string* reason) {
         if (!config.GetAntiVirusSettings(settings))
             return -1;
     }
-    if (std::error_code ec;
-        settings.usetype != 1 && settings.usetype != 2 && fs::is_directory(settings.exepath, ec))
-        return fail(ScannerFolderText(settings.exepath));
-    // A scanner that stops clean mail (a wrong command line) would hold all
-    // incoming mail: the test passes only when a clean message passes too.
-    std::string logText, report;
-    CTestMessage clean(false);
-    if (!clean.Written())
-        return -1;
-    int verdict = clean.Scan(settings, logText, report);
-    if (verdict != ScanClean)
-        return fail(verdict == ScanVirus ? "the anti-virus program stops a clean message" : logText);
+    // The test passes only when a clean message passes too.
+    if (std::string problem = CleanSampleProblem(settings); !problem.empty())
+        return fail(problem);
     CTestMessage infected(true);
     if (!infected.Written())
         return -1;
-    logText.clear();
-    report.clear();
-    verdict = infected.Scan(settings, logText, report);
+    std::string logText, report;
+    int verdict = infected.Scan(settings, logText, report);
     if (verdict != ScanVirus)
         return fail(verdict == ScanClean ? "the anti-virus program does not find the test virus" : logText);
     WriteLog(QueueLog, "delivery failure: the message has been infected virus. (#6.0.1)");

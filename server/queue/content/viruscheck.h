@@ -55,6 +55,10 @@ class CQuotedHeader {
     std::filesystem::path m_path;
 };
 
+// Why the scanner these settings name cannot pass the built-in test message
+// without its virus, in the words of the queue log; empty when it passes it.
+std::string CleanSampleProblem(const AntiVirusSettings& settings);
+
 // 0 when the configured scanner catches the built-in test virus and passes
 // the same message without it, -1 otherwise; reason then tells why, when
 // the administrator can mend it.

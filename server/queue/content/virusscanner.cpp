@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -368,4 +369,19 @@ std::string ScannerFolderText(const std::string& folder) {
         }
     return "the anti-virus program " + folder + " is a folder: set the scanner program itself, such as " +
            wanted;
+}
+
+std::string ScannerProgramProblem(const std::string& path) {
+    if (path.empty())
+        return {};
+    std::error_code ec;
+    if (path.front() == '/' && fs::is_directory(path, ec))
+        return ScannerFolderText(path);
+    if (path.front() == '/' && fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0)
+        return {};
+    std::string why = path.front() != '/'          ? " is not a full path"
+                      : !fs::exists(path, ec)      ? " does not exist"
+                                                   : " is not a program file this server may run";
+    return "the anti-virus program " + path + why + ": set the scanner program itself by its full path, such as " +
+           "/usr/bin/clamscan";
 }

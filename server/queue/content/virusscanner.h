@@ -41,6 +41,10 @@ int ScanWithCommandLine(const AntiVirusSettings& settings, const std::filesystem
 // What the administrator is told when the scanner path names a folder: the
 // program wanted in it.
 std::string ScannerFolderText(const std::string& folder);
+// Why a scanner path cannot be run as the scanner (the server runs it
+// directly, without a shell): not absolute, a folder, missing, not a program
+// file; empty when it can, or when no path is set.
+std::string ScannerProgramProblem(const std::string& path);
 
 // The scanner's argument vector: the program, then the administrator's
 // command line split once into words; the first "%TEMPDIR%" and the first

@@ -194,6 +194,45 @@ TEST_F(AntiVirusViewTest, TheCommandLineChecksRunOnlyForTheCommandLineMethod) {
     EXPECT_EQ(KitString(62902), KitControl<QLabel>(Engine(), 1510)->text());
 }
 
+// The server's reason for refusing a scanner path, and its warning that a saved scanner cannot
+// scan a clean message, are shown as written; a bare refusal keeps the usual message.
+TEST_F(AntiVirusViewTest, ApplyShowsWhyTheServerRefusedAPathAndWarnsOfAScannerThatCannotScan) {
+    const std::string folder = "the anti-virus program /usr/bin is a folder: set the scanner program itself, "
+                               "such as /usr/bin/clamscan";
+    const std::string warning = "The settings are saved, but the anti-virus scanner cannot scan a clean test "
+                                "message, so mail will wait unscanned: anti-virus program failed (exit code 2)";
+    struct Case {
+        std::string reply;
+        bool saved;
+        QString message;
+        QMessageBox::Icon icon;
+    };
+    const Case cases[] = {
+        {CScriptedTransport::Reply(folder), false, QString::fromStdString(folder), QMessageBox::Warning},
+        {CScriptedTransport::Reply("failure"), false, KitString(KitText::OperationFailed), QMessageBox::Critical},
+        {CScriptedTransport::Reply("success", "<warning>" + warning + "</warning>"), true,
+         QString::fromStdString(warning), QMessageBox::Warning},
+        {CScriptedTransport::Reply("success"), true, {}, QMessageBox::NoIcon},
+    };
+    for (const Case& c : cases) {
+        transport.Expect("12513", SetupReply("<active>0</active><usetype>0</usetype>"));
+        view.Refresh();
+        view.SelectPage(2);
+        KitControl<QCheckBox>(Engine(), 1129)->click();
+        KitType(Engine(), 1128, "--no-summary -r %TEMPDIR%");
+        KitType(Engine(), 1127, "/usr/bin");
+        messages.Clear();
+        transport.Expect("12514", c.reply);
+        EXPECT_EQ(c.saved, view.Apply()) << c.reply;
+        EXPECT_EQ(c.message.isEmpty() ? QStringList{} : QStringList{c.message}, messages.Texts()) << c.reply;
+        if (!c.message.isEmpty())
+            EXPECT_EQ(c.icon, messages.boxes.back().icon) << c.reply;
+        EXPECT_EQ(!c.saved, view.IsModified()) << c.reply;
+        if (c.message == QString::fromStdString(folder))
+            EXPECT_EQ(0, view.Tabs()->currentIndex());
+    }
+}
+
 TEST_F(AntiVirusViewTest, EachProductKeepsItsOwnEditsUntilApplyAndResetDropsThem) {
     transport.Expect("12513",
                      SetupReply("<active>1</active><name>ClamAV</name><exepath>/usr/bin/clamscan</exepath>"

@@ -531,12 +531,6 @@ TEST_F(AdminSettingsTest, SetUpSectionsMoveWholeAndScannersAreChecked) {
     EXPECT_EQ(std::string::npos, file.find("attachfilefilter"));
     EXPECT_EQ("failure",
               Field(Markup("12514", "<attachfilefilter><item>f2</item></attachfilefilter>"), "result"));
-    // The scanner must be an existing absolute executable.
-    for (const char* path : {"scanner", "/nonexistent/scan", "/etc/passwd"})
-        EXPECT_EQ("failure", Field(Markup("12514", std::string("<antivirussetup><exepath>") + path +
-                                                       "</exepath></antivirussetup>"),
-                                   "result"))
-            << path;
     EXPECT_EQ("success",
               Field(Markup("12514",
                            "<antivirussetup><active>1</active><exepath>/bin/true</exepath></antivirussetup>"),
@@ -549,6 +543,62 @@ TEST_F(AdminSettingsTest, SetUpSectionsMoveWholeAndScannersAreChecked) {
     EXPECT_NE(std::string::npos, file.find("<mobile>+1</mobile>"));
     EXPECT_EQ(file.find("<smssetup>"), file.rfind("<smssetup>"));
     EXPECT_EQ("failure", Result("12714"));
+}
+
+// The scanner must be a program file given by its full path: a refusal says what is wanted. A
+// scanner switched on or changed that cannot pass a clean message is saved, and the reply and
+// the system log say that mail will wait; one that passes it, or a save that changes nothing of
+// the scanner, says nothing more.
+TEST_F(AdminSettingsTest, AScannerPathIsRefusedWithWhatIsWantedAndAScannerThatCannotScanIsReported) {
+    m_folder.Write("system.cfg", "<database>\r\n<smtpoption/>\r\n</database>\r\n");
+    m_folder.Write("antivirus.cfg", "<database>\r\n</database>\r\n");
+    for (const char* folder : {"temp", "header", "msg"})
+        fs::create_directories(m_folder.Path() / "queue" / folder);
+    SystemLog.Open("system.log");
+    auto setup = [&](const std::string& exepath, const std::string& active = "1") {
+        return Markup("12514", "<antivirussetup><active>" + active + "</active><usetype>0</usetype><exepath>" +
+                                   exepath + "</exepath><commandline>%TEMPDIR%</commandline></antivirussetup>");
+    };
+    const std::string folder = m_folder.Path().string();
+    const std::pair<std::string, std::string> refused[] = {
+        {folder, "the anti-virus program " + folder + " is a folder: set the scanner program itself"},
+        {"clamscan", "the anti-virus program clamscan is not a full path"},
+        {"/nonexistent/scan", "the anti-virus program /nonexistent/scan does not exist"},
+        {"/etc/passwd", "the anti-virus program /etc/passwd is not a program file this server may run"},
+    };
+    for (const auto& [path, wanted] : refused) {
+        std::string result = Field(setup(path), "result");
+        EXPECT_EQ(0u, result.find(wanted)) << result;
+        EXPECT_NE(std::string::npos, result.find("such as /usr/bin/clamscan")) << result;
+        EXPECT_EQ(std::string::npos, m_folder.Read("system.cfg").find("<antivirussetup>")) << path;
+    }
+
+    m_folder.Write("noscan", "#!/bin/sh\necho 'LibClamAV Error: cli_loaddbdir(): No supported database files "
+                             "found in /var/lib/clamav' >&2\nexit 2\n");
+    m_folder.Write("scan", "#!/bin/sh\nexit 0\n");
+    fs::permissions(m_folder.Path() / "noscan", fs::perms::owner_all);
+    fs::permissions(m_folder.Path() / "scan", fs::perms::owner_all);
+    const std::string noscan = (m_folder.Path() / "noscan").string();
+    std::string reply = setup(noscan);
+    EXPECT_EQ("success", Field(reply, "result"));
+    const std::string warning = Field(reply, "warning");
+    EXPECT_EQ(0u, warning.find("The settings are saved, but the anti-virus scanner cannot scan a clean test "
+                               "message, so mail will wait unscanned: anti-virus program failed (exit code 2)"))
+        << warning;
+    EXPECT_NE(std::string::npos, warning.find("No supported database files")) << warning;
+    EXPECT_NE(std::string::npos, m_folder.Read("system.cfg").find("<exepath>" + noscan + "</exepath>"));
+    EXPECT_NE(std::string::npos, m_folder.Read("logs/system.log").find("cannot scan a clean test message"));
+    // Saved again as it is: no new trial.
+    reply = setup(noscan);
+    EXPECT_EQ("success", Field(reply, "result"));
+    EXPECT_EQ("", Field(reply, "warning"));
+    // A scanner that passes the clean message, and scanning switched off.
+    for (const auto& [path, active] : {std::pair{m_folder.Path() / "scan", "1"}, {m_folder.Path() / "noscan", "0"}}) {
+        reply = setup(path.string(), active);
+        EXPECT_EQ("success", Field(reply, "result")) << path;
+        EXPECT_EQ("", Field(reply, "warning")) << path;
+    }
+    SystemLog.Close();
 }
 
 // A modem's test message only waits in the queue: the reply says so, names the device and
