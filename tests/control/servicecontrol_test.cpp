@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "../common/otheruser.h"
 #include "../common/tempfolder.h"
@@ -90,6 +92,10 @@ TEST_F(StandaloneControlTest, FindsTheServerOfItsFolderWhereverThatServerKeepsIt
     EXPECT_EQ(control.Query(), ServerState::Running);
     ::kill(-server.Pid(), SIGKILL); // runuser and the holder, as CUserScript ends them
     server.Wait();
+    // runuser is reaped; the holder's lock goes with its own exit, a moment later.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (control.Query() == ServerState::Running && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(control.Query(), ServerState::Stopped);
 }
 

@@ -20,11 +20,13 @@ OPTIONS = "<queuekeeptime>3600</queuekeeptime>\n<retryinterval>5</retryinterval>
 # The longest the whole exchange may take, load included; the load stops by
 # itself after it even when this process is killed.
 LIMIT = 600
-SPIN = "import sys, time\nend = time.monotonic() + float(sys.argv[1])\nwhile time.monotonic() < end:\n    pass\n"
+# Spinners at the lowest priority: every core stays busy (and answers every
+# cross-core flush late), yet the server is not starved on a small machine.
+SPIN = "import os, sys, time\nos.nice(19)\nend = time.monotonic() + float(sys.argv[1])\nwhile time.monotonic() < end:\n    pass\n"
 
 
 class BusyCores:
-    """One spinning process for each core, for at most seconds."""
+    """One spinning background process for each core, for at most seconds."""
 
     def __init__(self, seconds):
         self.seconds = seconds

@@ -542,12 +542,14 @@ void SendQueuedMailNow(const CStopToken& stop) {
     });
 }
 
-void PrepareStoresAtStartup() {
+void PrepareStoresAtStartup() { PrepareStoresAtStartup(ProcessStart); }
+
+void PrepareStoresAtStartup(fs::file_time_type startedAt) {
     PrepareQueueAtStartup(GetQueueFolder());
     // Only now, with every recorded delivery renamed into place: what is
     // still temporary in the mail store belongs to no record (a delivery,
     // APPEND, COPY or collection that a kill cut off).
-    if (int removed = RemoveUnfinishedMessageFiles(GetStoreFolder(), ProcessStart); removed > 0)
+    if (int removed = RemoveUnfinishedMessageFiles(GetStoreFolder(), startedAt); removed > 0)
         WriteLog(SystemLog, "Removed %d unfinished message files from the store.", removed);
 }
 

@@ -14,6 +14,8 @@ void QueueThread(const CStopToken& stop);
 // then the temporaries that writes a kill cut off left in the mail store,
 // which a record may name until the queue has completed its records.
 void PrepareStoresAtStartup();
+// The same, taking what is older than startedAt as left by an earlier run.
+void PrepareStoresAtStartup(std::filesystem::file_time_type startedAt);
 // Delivers every queued message now, on the calling thread, remote mail
 // included though the server is offline (the scheduler's send task); the
 // server's online state stays as it is for every other delivery.

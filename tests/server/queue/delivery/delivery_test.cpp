@@ -134,14 +134,12 @@ TEST_F(DeliveryTest, StartUpPublishesRecordedMailboxFilesBeforeItRemovesLeftTemp
     const std::filesystem::path recorded = inbox / "1.1.1,S=5", unrecorded = inbox / "1.2.1,S=5";
     Write("store/alice/INBOX/.1.1.1,S=5.tmp", "hello");
     Write("store/alice/INBOX/.1.2.1,S=5.tmp", "cut off");
-    for (const auto& final : {recorded, unrecorded})
-        std::filesystem::last_write_time(
-            TemporaryNameFor(final), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     std::string status = Read(m.statusPath);
     status.replace(status.find("<result>0</result>"), 18,
                    "<result>1</result>\r\n<commit>" + recorded.string() + "</commit>");
     Write("queue/status/" + m.queueId, status);
-    PrepareStoresAtStartup();
+    // A start after both were written.
+    PrepareStoresAtStartup(std::filesystem::file_time_type::clock::now());
     EXPECT_EQ("hello", Read(recorded));
     EXPECT_FALSE(std::filesystem::exists(unrecorded));
     EXPECT_FALSE(std::filesystem::exists(TemporaryNameFor(unrecorded)));
