@@ -196,17 +196,24 @@ std::optional<fs::path> MailboxFolderPath(std::string_view user, std::string_vie
     return SafeJoin(GetStoreFolder(), name);
 }
 
-bool CreateMailboxFolders(const fs::path& folder, bool withDefaultSubfolders) {
+bool CreateMailboxFolders(const fs::path& folder, bool withDefaultSubfolders, std::error_code* error) {
     std::error_code ec;
-    fs::create_directory(folder, ec);
-    if (ec || !fs::is_directory(folder, ec))
+    auto failed = [&](std::error_code why) {
+        if (error)
+            *error = why;
         return false;
+    };
+    fs::create_directory(folder, ec);
+    if (ec)
+        return failed(ec);
+    if (!fs::is_directory(folder, ec))
+        return failed(ec ? ec : std::make_error_code(std::errc::not_a_directory));
     if (!withDefaultSubfolders)
         return true;
     for (const char* name : DefaultMailboxFolders) {
         fs::create_directory(folder / name, ec);
         if (ec)
-            return false;
+            return failed(ec);
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 class CXmlDoc;
@@ -25,8 +26,9 @@ std::string MailboxFolderName(std::string_view user, std::string_view domain);
 std::optional<std::filesystem::path> MailboxFolderPath(std::string_view user, std::string_view domain);
 
 // Creates `folder` (its parent must exist) and, when asked, each missing default subfolder.
-// False as soon as one creation fails; folders made before stay.
-bool CreateMailboxFolders(const std::filesystem::path& folder, bool withDefaultSubfolders);
+// False as soon as one creation fails; folders made before stay. error (may be null) gets why.
+bool CreateMailboxFolders(const std::filesystem::path& folder, bool withDefaultSubfolders,
+                          std::error_code* error = nullptr);
 
 // False when `folder` does not exist; otherwise whether folder/name exists.
 bool MailboxFolderExists(const std::filesystem::path& folder, std::string_view name);

@@ -90,11 +90,10 @@ bool CImapSession::OnAppend(const ImapCommand& command, bool) {
         return refuse(" NO Error in IMAP command received by server.\r\n");
     if (folder->right > RightWrite)
         return refuse(" NO You have enough right to append a mail.\r\n");
-    const bool publicFile = folder->isPublic;
     const std::int64_t declared = static_cast<std::int64_t>(
         std::min<std::uint64_t>(command.streamedSize, static_cast<std::uint64_t>(INT64_MAX)));
-    if (CheckUsageQuota(folder->usagePath, declared, 1, nullptr, nullptr, nullptr, nullptr, publicFile) != 0)
-        return refuse(" NO Error in Quota.\r\n");
+    if (int verdict = CheckFolderQuota(*folder, declared, 1); verdict != 0)
+        return refuse(QuotaRefusal(verdict, "Error in Quota."));
 
     CWireMessageFile file(folder->directory);
     if (!file.IsOpen())
@@ -139,9 +138,8 @@ bool CImapSession::OnAppend(const ImapCommand& command, bool) {
     // step; given back unless the message is placed.
     const std::int64_t size = static_cast<std::int64_t>(file.Size());
     std::vector<CUsageReservation> usage(1);
-    if (ReserveUsage(folder->usagePath, size, 1, nullptr, nullptr, nullptr, nullptr, publicFile,
-                     usage.front()) != 0) {
-        SendResponse(command.tag + " NO Error in Quota.\r\n");
+    if (int verdict = ReserveFolderQuota(*folder, size, 1, usage.front()); verdict != 0) {
+        SendResponse(command.tag + QuotaRefusal(verdict, "Error in Quota."));
         return true;
     }
     std::optional<std::string> stored;

@@ -82,10 +82,12 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
     // sessions cannot pass the quota beside it; it is given back unless the
     // copies are placed.
     std::vector<CUsageReservation> usage(1);
-    if (!sources.empty() &&
-        ReserveUsage(folder->usagePath, total, static_cast<std::int64_t>(sources.size()), nullptr, nullptr,
-                     nullptr, nullptr, folder->isPublic, usage.front()) != 0) {
-        SendResponse(out + command.tag + " NO error in quota.\r\n");
+    if (int verdict = sources.empty()
+                          ? 0
+                          : ReserveFolderQuota(*folder, total, static_cast<std::int64_t>(sources.size()),
+                                               usage.front());
+        verdict != 0) {
+        SendResponse(out + command.tag + QuotaRefusal(verdict, "error in quota."));
         return true;
     }
     const std::int64_t reservedSize = total;

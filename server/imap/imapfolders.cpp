@@ -461,7 +461,10 @@ bool CImapSession::OnIdle(const ImapCommand& command, bool) {
             }
             continue;
         }
-        if (line.size() >= 4 && ToLower(line.substr(0, 4)) == "done") {
+        // DONE alone: a longer word beginning with it is a stray line.
+        std::string word = line;
+        TrimString(word, TrimRight, "\r\n");
+        if (ToLower(word) == "done") {
             SendResponse(command.tag + " OK IDLE completed.\r\n");
             return true;
         }

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include "common/accounts/authenticate.h"
 #include "common/accounts/domainconfig.h"
@@ -121,7 +123,17 @@ bool CImapSession::CompleteLogin(const ImapCommand& command, bool ntAuthenticate
     }
     // The mailbox is the stored account's, whatever spelling the client typed.
     auto folder = MailboxFolderPath(record.name, record.domain);
-    if (!folder || (!MailboxFolderExists(*folder, "INBOX") && !CreateMailboxFolders(*folder, true))) {
+    std::error_code made;
+    if (!folder || (!MailboxFolderExists(*folder, "INBOX") && !CreateMailboxFolders(*folder, true, &made))) {
+        // No room for the folders is the disk's state, not the mailbox's: the
+        // client may try again later, and the administrator must make room.
+        if (made == std::errc::no_space_on_device || made.value() == EDQUOT) {
+            LogString("the mailbox folder cannot be made, the disk is full (" + made.message() +
+                      "). Directory: " + folder->string());
+            SendResponse(command.tag +
+                         " NO [UNAVAILABLE] The mailbox cannot be made now, try again later\r\n");
+            return false;
+        }
         LogString("this user has a defective Maildir. Directory: " +
                   (folder ? folder->string() : m_userName));
         SendResponse(command.tag + " NO this user has a defective Maildir\r\n");

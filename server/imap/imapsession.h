@@ -18,6 +18,7 @@
 #include "server/mailstore/mailboxstore.h"
 
 struct ImapMimePart;
+class CUsageReservation;
 class CXmlDoc;
 
 // Class-wide IMAP4 state beyond the core's.
@@ -179,6 +180,13 @@ class CImapSession : public CSessionClass<CImapSession, CServiceSession, ImapCla
     // Reads and drops the message literal of a refused APPEND when the
     // client sends it unasked; false when the connection must end.
     bool SkipStreamedLiteral(const ImapCommand& command);
+    // The target folder's quota for APPEND and COPY, with the limits that
+    // hold now (CheckUsageQuota's and ReserveUsage's verdicts).
+    int CheckFolderQuota(const ImapFolder& folder, std::int64_t size, std::int64_t count);
+    int ReserveFolderQuota(const ImapFolder& folder, std::int64_t size, std::int64_t count,
+                           CUsageReservation& reservation);
+    // The tagged refusal of a quota verdict, after the tag: text with the code a client can act on.
+    static std::string QuotaRefusal(int verdict, const std::string& text);
     bool OnStore(const ImapCommand& command, bool uid);
     bool OnCopy(const ImapCommand& command, bool uid);
     bool OnSearch(const ImapCommand& command, bool uid);

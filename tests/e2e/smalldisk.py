@@ -2,6 +2,7 @@
 root) over a folder of a program folder, filled to the last byte and freed
 again: a disk that is full at the moment a test chooses."""
 import errno
+import itertools
 import os
 import shutil
 import subprocess
@@ -22,15 +23,18 @@ def fill(path):
 
 
 class SmallDisk:
-    def __init__(self, folder, size="16m"):
-        """Mounts a tmpfs of size over folder, with what the folder held."""
+    def __init__(self, folder, size="16m", inodes=None):
+        """Mounts a tmpfs of size (and of that many inodes, when given) over
+        folder, with what the folder held."""
         self.folder = folder
         self.filler = os.path.join(folder, ".filler")
+        self.inode_filler = os.path.join(folder, ".inodes")
         os.makedirs(folder, exist_ok=True)
         aside = folder.rstrip("/") + ".aside"
         os.rename(folder, aside)
         os.mkdir(folder)
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s" % size, "tmpfs", folder],
+        options = "size=%s" % size + (",nr_inodes=%d" % inodes if inodes else "")
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", folder],
                                  capture_output=True, check=False)
         if mounted.returncode != 0:
             os.rmdir(folder)
@@ -42,8 +46,21 @@ class SmallDisk:
     def fill(self):
         fill(self.filler)
 
+    def fill_inodes(self):
+        """Takes every inode left as well: a folder takes no block on tmpfs, so
+        only this keeps folders from being made."""
+        os.mkdir(self.inode_filler)
+        for n in itertools.count():
+            try:
+                open(os.path.join(self.inode_filler, str(n)), "xb").close()
+            except OSError as e:
+                if e.errno != errno.ENOSPC:
+                    raise
+                return
+
     def free(self):
         os.remove(self.filler)
+        shutil.rmtree(self.inode_filler, ignore_errors=True)
 
     def unmount(self):
         """After the server stopped: what was written stays behind with the folder."""

@@ -211,7 +211,8 @@ class ProtocolCasesTest(ImapServerTestCase):
 
         cases = [(b"a9 NOOP", b"i BAD Expected DONE.\r\n"), (b"", b"i BAD Expected DONE.\r\n"),
                  (b"DON", b"i BAD Expected DONE.\r\n"), (b"x" * 70000, b"i BAD Expected DONE.\r\n"),
-                 (b"done", b"i OK IDLE completed.\r\n")]
+                 (b"DONEX", b"i BAD Expected DONE.\r\n"), (b"DONE a9 NOOP", b"i BAD Expected DONE.\r\n"),
+                 (b"done", b"i OK IDLE completed.\r\n"), (b"DONE", b"i OK IDLE completed.\r\n")]
         for line, reply in cases:
             with self.subTest("IDLE, then " + line[:20].decode()):
                 imap.sock.sendall(b"i IDLE\r\n")

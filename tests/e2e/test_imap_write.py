@@ -13,7 +13,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dorvex import Mbsync, ProgramFolder, free_port, quendrix, write_mail_domain  # noqa: E402
+from dorvex import Mbsync, ProgramFolder, free_port, quendrix, root_admin, write_admin_users, \
+    write_mail_domain  # noqa: E402
 
 USERS = ["alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank", "ivan", "judy"]
 
@@ -76,6 +77,7 @@ class ImapWriteTest(unittest.TestCase):
         cls.ports = {name: free_port() for name in ("admin", "smtp", "imap4")}
         cls.folder.write_service_cfg(cls.ports)
         write_mail_domain(cls.folder, USERS)
+        write_admin_users(cls.folder)
         cls.folder.start()
         for name in cls.ports:
             cls.folder.wait_for_port(cls.ports[name])
@@ -275,17 +277,17 @@ class ImapWriteTest(unittest.TestCase):
         usage = self.mailbox("gina", "mailsize.dat")
         used = usage_totals(usage)
         self.assertEqual(used, (sum(sizes), 3))
-        # Room for two more copies but not for three.
-        with open(usage, "wb") as f:
-            f.write(b"%dS 0C\r\n%d 3\r\n" % (sum(sizes) * 2 - 10, sum(sizes)))
+        # The administrator leaves room for two more copies but not for three.
+        self.assertEqual(root_admin(self.ports["admin"]).result("1041112", name="gina", domain="",
+                                                                mailquota=sum(sizes) * 2 - 10), "success")
         m.select("INBOX")
-        self.assertEqual(answer(m.copy, "1:3", "Trash"), ("NO", [b"error in quota."]))
+        self.assertEqual(answer(m.copy, "1:3", "Trash"), ("NO", [b"[OVERQUOTA] error in quota."]))
         self.assertEqual(self.files("gina", "Trash"), [])
         self.assertEqual(usage_totals(usage), used)
         typ, data = m.copy("2:3", "Trash")
         self.assertEqual(typ, "OK")
         self.assertRegex(data[0], rb"^\[COPYUID \d+ 2:3 1:2\] COPY completed\.$")
-        self.assertEqual(answer(m.uid, "COPY", "1", "Trash"), ("NO", [b"error in quota."]))
+        self.assertEqual(answer(m.uid, "COPY", "1", "Trash"), ("NO", [b"[OVERQUOTA] error in quota."]))
         copies = self.files("gina", "Trash")
         self.assertEqual(len(copies), 2)
         # Flags travel with the copy, which is new (N) in its folder.

@@ -1,0 +1,44 @@
+// The quota APPEND and COPY are judged by: the limits that hold now, as for
+// a delivery, whatever the usage file's header last recorded.
+#include <optional>
+
+#include "common/accounts/quota.h"
+#include "common/accounts/userauthconfig.h"
+#include "server/imap/imapsession.h"
+
+namespace {
+
+// An own folder counts against the account's limits, read afresh so that a
+// change by the administrator holds at once. The header of a new account's
+// usage file has none yet ("0S 0C") until its first delivery. A public
+// folder's header is written by the public mailbox's settings themselves.
+std::optional<UsageChange> AccountLimits(const ImapFolder& folder, const std::string& address) {
+    if (folder.isPublic)
+        return std::nullopt;
+    CUserAuthConfig users;
+    UserRecord user;
+    if (!users.GetUserByAddress(address, user))
+        return std::nullopt;
+    return UsageChange{user.mailquota, user.mailtotallimit};
+}
+
+} // namespace
+
+int CImapSession::CheckFolderQuota(const ImapFolder& folder, std::int64_t size, std::int64_t count) {
+    std::optional<UsageChange> limits = AccountLimits(folder, m_accountAddress);
+    return CheckUsageQuota(folder.usagePath, size, count, nullptr, nullptr, limits ? &limits->size : nullptr,
+                           limits ? &limits->count : nullptr, folder.isPublic);
+}
+
+int CImapSession::ReserveFolderQuota(const ImapFolder& folder, std::int64_t size, std::int64_t count,
+                                     CUsageReservation& reservation) {
+    std::optional<UsageChange> limits = AccountLimits(folder, m_accountAddress);
+    return ReserveUsage(folder.usagePath, size, count, nullptr, nullptr, limits ? &limits->size : nullptr,
+                        limits ? &limits->count : nullptr, folder.isPublic, reservation);
+}
+
+std::string CImapSession::QuotaRefusal(int verdict, const std::string& text) {
+    // A size or count limit passed is the user's to act on; a usage file
+    // that cannot be read is not.
+    return (verdict == 1 || verdict == 2 ? " NO [OVERQUOTA] " : " NO ") + text + "\r\n";
+}
