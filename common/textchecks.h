@@ -20,6 +20,13 @@ bool HasEightBitBytes(std::string_view text);
 // from 0x20 on but the surrogates, 0xFFFE and 0xFFFF.
 bool IsXmlChar(uint32_t c);
 
+// The length, ';' included, of the character reference ("&#" and decimal
+// digits or "&#x" and hexadecimal digits, any number of them, then ';') at
+// the start of text, with the code point it names in value (kept above
+// U+10FFFF once it grows past it, so nothing overflows); 0 when text starts
+// with no such reference. Whether value is an XML character is the caller's.
+size_t CharReferenceLength(std::string_view text, uint32_t& value);
+
 // Whether the text is an IPv4 address in dotted-quad form or an IPv6 address.
 bool IsIpAddress(std::string_view text);
 // Whether the text is an IPv4 address in dotted-quad form.

@@ -97,26 +97,11 @@ class CXmlChecker {
                 m_pos += ref.size();
                 return true;
             }
-        if (!Starts("&#"))
-            return Fail("undefined entity or stray '&'");
-        size_t i = m_pos + 2;
-        bool hex = i < m_text.size() && m_text[i] == 'x';
-        if (hex)
-            ++i;
-        const size_t first = i;
         uint32_t value = 0;
-        for (; i < m_text.size() && m_text[i] != ';'; ++i) {
-            // HexDigitValue reads any other character as 0.
-            int digit = hex && std::isxdigit(static_cast<unsigned char>(m_text[i])) ? HexDigitValue(m_text[i])
-                        : m_text[i] >= '0' && m_text[i] <= '9'                      ? m_text[i] - '0'
-                                                                                    : -1;
-            if (digit < 0 || i - first >= 8)
-                return Fail("bad character reference");
-            value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
-        }
-        if (i >= m_text.size() || i == first || !IsXmlChar(value))
-            return Fail("bad character reference");
-        m_pos = i + 1;
+        size_t length = CharReferenceLength(m_text.substr(m_pos), value);
+        if (length == 0 || !IsXmlChar(value))
+            return Fail(Starts("&#") ? "bad character reference" : "undefined entity or stray '&'");
+        m_pos += length;
         return true;
     }
 

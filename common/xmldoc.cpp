@@ -631,6 +631,11 @@ std::string CXmlDoc::EncodeEntities(std::string_view text, bool bAttrib) {
         case '"':
             out += bAttrib ? "&quot;" : "\"";
             break;
+        case '\r':
+            // Any other XML reader takes a raw CR (alone or before LF) for a
+            // line end, LF: only a reference keeps it.
+            out += "&#13;";
+            break;
         default:
             out += ch;
         }
@@ -666,28 +671,13 @@ std::string CXmlDoc::DecodeEntities(std::string_view text) {
         }
         if (done)
             continue;
-        if (rest.size() > 2 && rest[1] == '#') {
-            // Any number of digits (leading zeros are allowed); the value
-            // stops growing past the last character, so nothing overflows.
-            const bool hex = rest[2] == 'x';
-            const size_t first = hex ? 3 : 2;
-            size_t k = first;
-            uint32_t value = 0;
-            for (; k < rest.size(); ++k) {
-                int digit = hex && std::isxdigit(static_cast<unsigned char>(rest[k])) ? HexDigitValue(rest[k])
-                            : rest[k] >= '0' && rest[k] <= '9'                        ? rest[k] - '0'
-                                                                                      : -1;
-                if (digit < 0)
-                    break;
-                value = std::min<uint32_t>(value * (hex ? 16 : 10) + static_cast<uint32_t>(digit), 0x110000);
-            }
-            // A reference to what XML cannot hold (0, a surrogate, beyond
-            // U+10FFFF) stays as it is written.
-            if (k > first && k < rest.size() && rest[k] == ';' && IsXmlChar(value)) {
-                AppendUtf8(out, value);
-                i = amp + k + 1;
-                continue;
-            }
+        // A reference to what XML cannot hold (0, a surrogate, beyond
+        // U+10FFFF) stays as it is written.
+        uint32_t value = 0;
+        if (size_t length = CharReferenceLength(rest, value); length != 0 && IsXmlChar(value)) {
+            AppendUtf8(out, value);
+            i = amp + length;
+            continue;
         }
         out += '&';
     }

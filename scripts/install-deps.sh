@@ -24,9 +24,10 @@ PACKAGES=(
   xvfb xauth
 )
 # `make bench` only: the peers bench/side_by_side.py measures against, and
-# perf, which counts their system calls and ours.
+# perf, which counts their system calls and ours; clamd and clamdscan for
+# bench/virus_scanners.py.
 if [[ "${1:-}" == "--bench" ]]; then
-  PACKAGES+=(postfix dovecot-core dovecot-pop3d dovecot-lmtpd dovecot-imapd linux-perf time)
+  PACKAGES+=(postfix dovecot-core dovecot-pop3d dovecot-lmtpd dovecot-imapd linux-perf time clamav-daemon clamdscan)
 fi
 
 missing=()

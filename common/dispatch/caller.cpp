@@ -11,6 +11,7 @@
 #include "common/registry.h"
 #include "common/strutil.h"
 #include "common/systemconfig.h"
+#include "platform/registry.h"
 
 using recordfields::Cut;
 using recordfields::EqualsNoCase;
@@ -121,9 +122,22 @@ void Succeeded(std::string_view account) {
 
 } // namespace LoginThrottle
 
+std::filesystem::path RecordedProgramFolder() {
+    return UsableFolder(ReadRegistryString(DefaultBranding().registerkey, "ProgPath"));
+}
+
+std::string ProgramFolderProblem() {
+    if (!RecordedProgramFolder().empty())
+        return "";
+    std::string key = platform::RegistryHiveRoot(platform::RegistryHive::LocalMachine).string() + "/" +
+                      ReplaceChar(DefaultBranding().registerkey, '\\', '/');
+    return "the program folder is not recorded: the key store has no ProgPath naming a folder in " + key +
+           " (ZQ_ETC names the key store); scripts/run-server.sh records it when it starts the server, or "
+           "add the line ProgPath=<program folder> to the file .values there";
+}
+
 std::string LoadProgramFolderFromKeyStore() {
-    std::string value = ReadRegistryString(DefaultBranding().registerkey, "ProgPath");
-    std::filesystem::path folder = UsableFolder(value);
+    std::filesystem::path folder = RecordedProgramFolder();
     if (folder.empty())
         return "";
     SetProgramFolder(folder);

@@ -3,6 +3,7 @@
 // administrator logins of adminuser.cfg, a throttle on failed password checks
 // per account, the program folder from the key store and the admin log.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,14 @@ bool IsBlocked(std::string_view account);
 void Failed(std::string_view account);
 void Succeeded(std::string_view account);
 } // namespace LoginThrottle
+
+// The folder the value ProgPath of the server's key names, or an empty path
+// when it is not set or names no folder.
+std::filesystem::path RecordedProgramFolder();
+
+// Why a login may be refused before any password is checked: "" when the
+// program folder is recorded, else what is missing and how to record it.
+std::string ProgramFolderProblem();
 
 // The value ProgPath of the server's key, with a closing "/", or "" when it is
 // not set. Sets the process's program, store and log folders and the primary

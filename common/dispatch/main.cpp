@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dispatch/caller.h"
 #include "common/dispatch/capi.h"
 #include "common/dispatch/classregistry.h"
 #include "common/dispatch/jsonline.h"
@@ -134,6 +135,13 @@ bool BuildArgs(const JsonValue* list, Call& call) {
     return true;
 }
 
+// Without a recorded program folder the module finds no administrators: say
+// that rather than blame the password.
+std::string LoginRefusedText() {
+    std::string problem = ProgramFolderProblem();
+    return problem.empty() ? "login refused" : "login refused: " + problem;
+}
+
 std::string SessionAnswer(Module& module, void* object, const std::string& line) {
     auto request = ParseJson(line);
     if (!request || request->kind != JsonValue::Object)
@@ -143,7 +151,8 @@ std::string SessionAnswer(Module& module, void* object, const std::string& line)
             login->items[0].kind != JsonValue::String || login->items[1].kind != JsonValue::String)
             return "{\"status\": -3, \"error\": \"login takes a name and a password\"}";
         int status = module.setCaller(object, login->items[0].text.c_str(), login->items[1].text.c_str());
-        return "{\"status\": " + std::to_string(status) + (status ? ", \"error\": \"login refused\"}" : "}");
+        return "{\"status\": " + std::to_string(status) +
+               (status ? ", \"error\": " + JsonQuote(LoginRefusedText()) + "}" : "}");
     }
     const JsonValue* method = request->Find("call");
     Call call;
@@ -197,7 +206,7 @@ int OneCall(Module& module, void* object, const std::string& method, const std::
     const char* user = std::getenv("ZQ_ADMIN_USER");
     const char* password = std::getenv("ZQ_ADMIN_PASSWORD");
     if (user && *user && module.setCaller(object, user, password ? password : "") != DispOk) {
-        std::fprintf(stderr, "ComHost: login refused\n");
+        std::fprintf(stderr, "ComHost: %s\n", LoginRefusedText().c_str());
         return 3;
     }
     std::vector<DispValue> args;

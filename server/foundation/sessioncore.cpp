@@ -310,18 +310,18 @@ void CServiceSession::FillInputBuffer() {
     m_inputBuffer.append(chunk, static_cast<size_t>(n));
 }
 
-bool CServiceSession::ReadCommandLine(std::string& line, bool discardTail) {
+bool CServiceSession::ReadLimitedLine(std::string& line, size_t maxLength, bool discardTail) {
     ThrowIfEnded();
     for (;;) {
         size_t lf = m_inputBuffer.find('\n');
-        if (lf != std::string::npos && lf < MaxCommandLine) {
+        if (lf != std::string::npos && lf < maxLength) {
             line.assign(m_inputBuffer, 0, lf);
             m_inputBuffer.erase(0, lf + 1);
             break;
         }
-        if (m_inputBuffer.size() >= MaxCommandLine && (lf == std::string::npos || lf >= MaxCommandLine)) {
-            line.assign(m_inputBuffer, 0, MaxCommandLine);
-            m_inputBuffer.erase(0, MaxCommandLine);
+        if (m_inputBuffer.size() >= maxLength && (lf == std::string::npos || lf >= maxLength)) {
+            line.assign(m_inputBuffer, 0, maxLength);
+            m_inputBuffer.erase(0, maxLength);
             if (discardTail) {
                 // The rest of an over-long line is never taken as a command.
                 for (;;) {
@@ -342,13 +342,20 @@ bool CServiceSession::ReadCommandLine(std::string& line, bool discardTail) {
         line.pop_back();
     while (!line.empty() && line.back() == ' ')
         line.pop_back();
+    return true;
+}
+
+bool CServiceSession::ReadCommandLine(std::string& line, bool discardTail, size_t maxLength) {
+    if (!ReadLimitedLine(line, maxLength, discardTail))
+        return false;
     if (!line.empty())
         BeginStep(StepOf(line));
     return true;
 }
 
-bool CServiceSession::ReadCommand(std::string& line, std::string_view tooLong, std::string_view blank) {
-    if (!ReadCommandLine(line)) {
+bool CServiceSession::ReadCommand(std::string& line, std::string_view tooLong, std::string_view blank,
+                                  size_t maxLength) {
+    if (!ReadCommandLine(line, true, maxLength)) {
         SendResponse(tooLong);
         LogString("command line too long, refused");
         return false;
@@ -358,6 +365,10 @@ bool CServiceSession::ReadCommand(std::string& line, std::string_view tooLong, s
         return false;
     }
     return true;
+}
+
+bool CServiceSession::ReadAuthResponse(std::string& line) {
+    return ReadLimitedLine(line, MaxAuthLine, true);
 }
 
 std::string CServiceSession::ReadRawLine(size_t maxLength) {
@@ -433,8 +444,8 @@ bool CServiceSession::AuthenticateNtlm(std::string_view package, int protocol, s
     NtlmLineChannel channel;
     channel.ReadLine = [this](std::string& line, size_t maxLength) {
         try {
-            line = ReadRawLine(maxLength);
-            return true;
+            // A line too long fails the exchange and goes whole, never into the command loop.
+            return ReadLimitedLine(line, std::min(maxLength, MaxAuthLine), true);
         } catch (const CStringException&) {
             return false;
         }

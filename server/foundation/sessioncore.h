@@ -51,6 +51,8 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
   public:
     // Longest command line a client may send, without CR LF.
     static constexpr size_t MaxCommandLine = 512;
+    // Longest line of an AUTH exchange, initial response included (RFC 4954).
+    static constexpr size_t MaxAuthLine = 12288;
 
     // protocol names the service in its log lines ("smtp", "pop3"...).
     explicit CServiceSession(const char* protocol) : m_protocol(protocol) {}
@@ -124,14 +126,20 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     void EndConnection();
 
     // Reads one command line without its CR LF and trailing blanks. Returns
-    // false for a line longer than MaxCommandLine: its first MaxCommandLine
-    // bytes are in line and, with discardTail, the rest up to LF is read and
-    // dropped. Throws CStringException when the peer goes away or times out.
-    bool ReadCommandLine(std::string& line, bool discardTail = true);
+    // false for a line longer than maxLength: its first maxLength bytes are
+    // in line and, with discardTail, the rest up to LF is read and dropped.
+    // Throws CStringException when the peer goes away or times out.
+    bool ReadCommandLine(std::string& line, bool discardTail = true, size_t maxLength = MaxCommandLine);
     // Reads the next command line of the command loop. An over-long line
     // (dropped whole) or a blank one is answered with the service's reply
     // and false is returned: there is no command to run.
-    bool ReadCommand(std::string& line, std::string_view tooLong, std::string_view blank);
+    bool ReadCommand(std::string& line, std::string_view tooLong, std::string_view blank,
+                     size_t maxLength = MaxCommandLine);
+    // Reads one client line of an AUTH exchange as ReadCommandLine does, up
+    // to MaxAuthLine bytes; a longer one gives false and is dropped whole,
+    // so that no part of it is ever taken as a command. It is no command
+    // step of its own.
+    bool ReadAuthResponse(std::string& line);
     // Reads one raw line, LF included, of at most maxLength bytes (DATA and
     // other bulk input).
     std::string ReadRawLine(size_t maxLength);
@@ -223,6 +231,8 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     // failed must not wait for commands for its whole time-out.
     void ThrowIfEnded() const;
     void FillInputBuffer();
+    // The line reading of ReadCommandLine, without counting a step.
+    bool ReadLimitedLine(std::string& line, size_t maxLength, bool discardTail);
     // Around every blocking read: the time a displaced session may be shut
     // down in; a read that returns after that throws instead.
     void BeginRead();

@@ -40,18 +40,21 @@ bool CImapSession::OnLogin(const ImapCommand& command, bool) {
 bool CImapSession::ReadAuthLine(std::string& decoded) {
     std::string line;
     try {
-        line = ReadRawLine(MaxCredential);
+        // An over-long line is refused whole: none of it may run as a command.
+        if (!ReadAuthResponse(line))
+            return false;
     } catch (const CStringException&) {
         return false;
     }
     if (m_firstAuthenticate)
         BeginStep(Step::Forward);
-    TrimString(line, TrimBoth, "\r\n ");
+    TrimString(line, TrimBoth, " ");
     decoded = DecodeBase64(line);
     size_t nul = decoded.find('\0');
     if (nul != std::string::npos)
         decoded.resize(nul);
-    return true;
+    // The same bound as LOGIN's.
+    return decoded.size() <= MaxCredential;
 }
 
 bool CImapSession::OnAuthenticate(const ImapCommand& command, bool) {

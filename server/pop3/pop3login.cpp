@@ -263,8 +263,10 @@ void CPop3Session::OnUnknownCommand(const std::string& text) {
 
 size_t CPop3Session::ReadAuthLine(std::string& line) {
     try {
-        // The tail of an over-long line is dropped, never taken as a command.
-        ReadCommandLine(line, true);
+        // An over-long line keeps its head, which the callers refuse as too
+        // long; its tail is dropped, never taken as a command.
+        if (ReadAuthResponse(line) && !line.empty())
+            BeginStep(StepOf(line));
     } catch (const CStringException&) {
         LogText("Error: receive exception (auth command)");
         line.clear();

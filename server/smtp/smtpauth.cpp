@@ -30,22 +30,15 @@ bool StartsWithNoCase(const std::string& text, const char* word) {
 
 } // namespace
 
-size_t CSmtpSession::ReadAuthLine(std::string& text) {
-    text.clear();
-    std::string line;
+bool CSmtpSession::ReadAuthLine(std::string& text, bool& tooLong) {
     try {
-        line = ReadRawLine(513);
+        tooLong = !ReadAuthResponse(text);
     } catch (const CStringException&) {
         LogText("Error: receive exception (auth command)");
-        return 0;
+        return false;
     }
-    size_t received = line.size();
-    if (!line.empty() && line.back() == '\n')
-        line.pop_back();
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    text = line.substr(0, line.find('\0'));
-    return received;
+    text.resize(std::min(text.find('\0'), text.size()));
+    return true;
 }
 
 bool CSmtpSession::VerifyAuthAccount(const std::string& user, const std::string& password, int kind) {
@@ -75,21 +68,31 @@ bool CSmtpSession::OnAuth(const std::string& argument) {
         return true;
     }
     std::string initial = ArgumentOf(argument);
-    // "*" instead of a response cancels the exchange (RFC 4954).
-    auto cancelled = [this](const std::string& line) {
-        if (line != "*")
-            return false;
-        SendResponse("501 authentication cancelled\r\n");
-        LogString("smtp authentication cancelled by the client");
-        return true;
-    };
     std::string user, password;
     int kind = 0;
     bool proven = true;
-    auto readError = [this] {
-        LogString("read error, connection closed");
-        SendResponse("535 read error\r\n");
-        return false;
+    // A client line of the exchange. Without one to use, the reply is sent
+    // and keepSession holds what OnAuth returns.
+    bool keepSession = true;
+    auto readResponse = [&](std::string& line) {
+        bool tooLong = false;
+        if (!ReadAuthLine(line, tooLong)) {
+            LogString("read error, connection closed");
+            SendResponse("535 read error\r\n");
+            keepSession = false;
+            return false;
+        }
+        if (tooLong) {
+            SendResponse("535 input too long\r\n");
+            return false;
+        }
+        // "*" instead of a response cancels the exchange (RFC 4954).
+        if (line == "*") {
+            SendResponse("501 authentication cancelled\r\n");
+            LogString("smtp authentication cancelled by the client");
+            return false;
+        }
+        return true;
     };
     if (StartsWithNoCase(argument, "login")) {
         std::string line;
@@ -97,17 +100,13 @@ bool CSmtpSession::OnAuth(const std::string& argument) {
             user = DecodeLimited(initial, 129);
         } else {
             SendResponse("334 VXNlcm5hbWU6\r\n");
-            if (ReadAuthLine(line) == 0)
-                return readError();
-            if (cancelled(line))
-                return true;
+            if (!readResponse(line))
+                return keepSession;
             user = DecodeLimited(line, 129);
         }
         SendResponse("334 UGFzc3dvcmQ6\r\n");
-        if (ReadAuthLine(line) == 0)
-            return readError();
-        if (cancelled(line))
-            return true;
+        if (!readResponse(line))
+            return keepSession;
         password = DecodeLimited(line, 65);
     } else if (StartsWithNoCase(argument, "plain")) {
         std::string encoded = initial;
@@ -118,10 +117,8 @@ bool CSmtpSession::OnAuth(const std::string& argument) {
             }
         } else {
             SendResponse("334 ok. go on.\r\n");
-            if (ReadAuthLine(encoded) == 0)
-                return readError();
-            if (cancelled(encoded))
-                return true;
+            if (!readResponse(encoded))
+                return keepSession;
             if (encoded.size() >= 193) {
                 SendResponse("535 input too long\r\n");
                 return true;

@@ -453,8 +453,9 @@ void CSmtpSession::OnExpn(const std::string& argument) {
 
 void CSmtpSession::OnHelp() {
     std::string name = SmtpListener().GetServerName();
-    SendResponse("214 " + name + " " + ServerBranding().version +
-                 "\r\n214 SMTP Protocols: https://www.rfc-editor.org/rfc/rfc821.txt\r\n"
+    // One reply: every line but the last continues it (RFC 5321 4.2.1).
+    SendResponse("214-" + name + " " + ServerBranding().version +
+                 "\r\n214-SMTP Protocols: https://www.rfc-editor.org/rfc/rfc821.txt\r\n"
                  "214 ESMTP Protocols: https://www.rfc-editor.org/rfc/rfc1869.txt\r\n");
     LogText("help requested");
 }

@@ -106,8 +106,14 @@ void CSmtpSession::Serve(const CStopToken& stop) {
         try {
             std::string line;
             while (!stop.StopRequested()) {
-                if (!ReadCommand(line, "500 line too long\r\n", "500 empty command\r\n"))
+                if (!ReadCommand(line, "500 line too long\r\n", "500 empty command\r\n", MaxAuthLine))
                     continue;
+                // Only AUTH may take the length of an initial response.
+                if (line.size() > MaxCommandLine && !MatchesCommand(line, "auth", 4)) {
+                    SendResponse("500 line too long\r\n");
+                    LogString("command line too long, refused");
+                    continue;
+                }
                 // Never into an envelope, a header or a log.
                 if (line.find_first_of(std::string_view("\r\0", 2)) != std::string::npos) {
                     SendResponse("501 syntax error, bare CR or NUL in the command\r\n");

@@ -173,7 +173,9 @@ class CSmtpSession : public CSessionClass<CSmtpSession> {
     bool StoreInQueue(std::int64_t size, std::string& queueId);
 
     // AUTH steps.
-    size_t ReadAuthLine(std::string& text);
+    // Reads one client line of the exchange. False when the client went
+    // away; an over-long line, dropped whole, comes back with tooLong set.
+    bool ReadAuthLine(std::string& text, bool& tooLong);
     bool VerifyAuthAccount(const std::string& user, const std::string& password, int kind);
 
     std::string LocalAddress() const;

@@ -34,6 +34,10 @@ TEST(XmlCheckTest, WhatOutsideReadersRefuseIsRefused) {
         {"<a>&#x110000000;</a>", false},
         {"<a>&#x4G;</a>", false},
         {"<a>&#x1F600;&#x0001F600;&#128512;</a>", true},
+        // Any number of digits; the value decides.
+        {"<a>&#0000000065;&#x00000000041;&#00000000000000000000013;</a>", true},
+        {"<a>&#00000000000;</a>", false},
+        {"<a>&#99999999999999999999;</a>", false},
         {"<a>\x01</a>", false},
         // Attributes.
         {"<a x=1/>", false},

@@ -324,10 +324,39 @@ TEST(XmlDocEdit, EscapesDataAndAttributes) {
     ASSERT_TRUE(doc.AddChildElem("d", "a<b&c>\r\n'\"\x01\xC3\xA9"));
     ASSERT_TRUE(doc.SetChildAttrib("n", "it's \"x\" <&>"));
     EXPECT_EQ(doc.GetDoc(), "<r>\r\n<d n=\"it&apos;s &quot;x&quot; "
-                            "&lt;&amp;&gt;\">a&lt;b&amp;c&gt;\r\n'\"\x01\xC3\xA9</d>\r\n</r>");
+                            "&lt;&amp;&gt;\">a&lt;b&amp;c&gt;&#13;\n'\"\x01\xC3\xA9</d>\r\n</r>");
     EXPECT_EQ(doc.GetChildData(), "a<b&c>\r\n'\"\x01\xC3\xA9");
     EXPECT_EQ(doc.GetChildAttrib("n"), "it's \"x\" <&>");
     ExpectIndexMatchesText(doc);
+}
+
+TEST(XmlDocEdit, ACarriageReturnIsWrittenAsAReference) {
+    // Outside readers take a raw CR, alone or before LF, for LF.
+    struct Case {
+        const char* value;
+        const char* written;
+    } cases[] = {
+        {"a\rb", "a&#13;b"},
+        {"a\r", "a&#13;"},
+        {"\r\r\n\n", "&#13;&#13;\n\n"},
+        {"a\nb", "a\nb"},
+    };
+    for (const Case& c : cases) {
+        CXmlDoc doc;
+        doc.SetDoc("<r/>");
+        doc.FindElem();
+        ASSERT_TRUE(doc.AddChildElem("d", c.value));
+        ASSERT_TRUE(doc.SetChildAttrib("n", c.value));
+        EXPECT_EQ(doc.GetDoc(),
+                  std::string("<r>\r\n<d n=\"") + c.written + "\">" + c.written + "</d>\r\n</r>")
+            << c.written;
+        CXmlDoc read;
+        read.SetDoc(doc.GetDoc());
+        read.FindElem();
+        read.FindChildElem("d");
+        EXPECT_EQ(read.GetChildData(), c.value) << c.written;
+        EXPECT_EQ(read.GetChildAttrib("n"), c.value) << c.written;
+    }
 }
 
 TEST(XmlDocEdit, InsertAndRemoveChildren) {

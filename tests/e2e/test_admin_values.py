@@ -275,6 +275,7 @@ class AdminValuesTest(dorvex.ServerTestCase):
         smiley = "x\U0001F600y"
         cases = [("plane1.test", b"x&#x1F600;y", b""), ("zeros.test", b"x&#x0001F600;y", b""),
                  ("decimal.test", b"x&#128512;y", b""), ("raw.test", smiley.encode(), b""),
+                 ("longzeros.test", b"x&#x000000000001F600;y", b""), ("longdecimal.test", b"x&#0000000128512;y", b""),
                  ("marked.test", b"x&#x1F600;y", b"\xef\xbb\xbf")]
         for domain, description, prefix in cases:
             with self.subTest(domain=domain):
@@ -292,6 +293,22 @@ class AdminValuesTest(dorvex.ServerTestCase):
             with self.subTest(reference=reference):
                 body = b"<domain>bad.test</domain><host>relay.far.test</host><description>" + reference + b"</description>"
                 self.assertEqual("failure", self.raw_result(self.root, "11310", body))
+
+    def test_a_carriage_return_reads_back_as_one(self):
+        cases = [("cr1.test", b"x&#13;y", "x\ry"), ("cr2.test", b"x&#xD;y", "x\ry"),
+                 ("cr3.test", b"x&#0000000013;y&#13;", "x\ry\r"), ("crlf.test", b"x&#13;&#10;y", "x\r\ny")]
+        for domain, description, _ in cases:
+            with self.subTest(domain=domain):
+                body = (b"<domain>" + domain.encode() + b"</domain><host>relay.far.test</host>"
+                        b"<timeout>30</timeout><description>" + description + b"</description>")
+                self.assertEqual("success", self.raw_result(self.root, "11310", body))
+        # The store as the server reads it: the listing, parsed by an ordinary XML reader.
+        listed = {item.findtext("domain"): item.findtext("description") for item in self.root.request("11315").iter("item")}
+        stored = self.folder.read("gateway.cfg")
+        for domain, _, value in cases:
+            self.assertEqual(value, listed.get(domain), domain)
+        self.assertIn("<description>x&#13;y</description>", stored)
+        self.assertIn("<description>x&#13;\ny</description>", stored)
 
     def test_markup_a_store_cannot_hold_is_refused_and_every_store_stays_xml(self):
         pop3 = dorvex.free_port()

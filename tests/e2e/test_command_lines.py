@@ -1,8 +1,9 @@
 """Lines every client may meet a server with, against the real Dorvex: an
 empty line gets an answer on every service, a line longer than a command may
 be is refused whole with the session left open (POP3 as SMTP and FTP), IMAP
-refuses such a line with a completion the client can match, and IDLE with
-arguments is a BAD, never an IDLE."""
+refuses such a line with a completion the client can match, a line of an
+AUTH exchange is read whole, HELP is one reply, and IDLE with arguments is a
+BAD, never an IDLE."""
 import os
 import poplib
 import smtplib
@@ -79,6 +80,44 @@ class CommandLinesTest(ImapServerTestCase):
         self.assertEqual(0, pop.stat()[0])
         pop.quit()
         with smtplib.SMTP("127.0.0.1", self.ports["smtp"], timeout=30) as smtp:
+            self.assertEqual(250, smtp.noop()[0])
+
+    def test_an_auth_line_is_read_whole_and_an_over_long_one_refused_whole(self):
+        """A client line of an AUTH exchange may be as long as RFC 4954 allows;
+        one longer still gets one answer, and no part of it runs as a command
+        (the tails end in QUIT or LOGOUT, which would end the session)."""
+        long_line, over_long = "A" * 5000, "A" * 13000 + "QUIT"
+        cases = [
+            # (service, command, its prompt or None, the client's line, the answer, next command, its answer)
+            ("smtp", "AUTH PLAIN", "334 ", long_line, "535 input too long", "NOOP", "250 "),
+            ("smtp", "AUTH PLAIN", "334 ", over_long, "535 input too long", "NOOP", "250 "),
+            ("smtp", "AUTH LOGIN", "334 ", over_long, "535 input too long", "NOOP", "250 "),
+            ("smtp", "AUTH PLAIN " + long_line, None, None, "535 input too long", "NOOP", "250 "),
+            ("smtp", "AUTH PLAIN " + over_long, None, None, "500 line too long", "NOOP", "250 "),
+            # Longer than an NTLM token can be, shorter than an AUTH line may be.
+            ("smtp", "AUTH NTLM", "334 ", "T" * 3900 + "QUIT", "535 auth failure", "NOOP", "250 "),
+            ("imap4", "a1 AUTHENTICATE LOGIN", "+ ", "A" * 13000 + " a9 LOGOUT", "a1 NO ", "a2 NOOP", "a2 OK"),
+        ]
+        for service, command, prompt, line, answer, after, after_answer in cases:
+            with self.subTest(service=service, command=command[:20], line=(line or "")[-12:]):
+                client = self.client(service)
+                reply = client.ask(command)
+                if prompt:
+                    self.assertTrue(reply.startswith(prompt), reply)
+                    reply = client.ask(line)
+                self.assertTrue(reply.startswith(answer), reply)
+                self.assertTrue(client.ask(after).startswith(after_answer), service)
+        # A right login by a real client still passes.
+        with smtplib.SMTP("127.0.0.1", self.ports["smtp"], timeout=30) as smtp:
+            smtp.ehlo()
+            self.assertEqual(235, smtp.login("u1", "secret")[0])
+
+    def test_help_is_one_reply(self):
+        with smtplib.SMTP("127.0.0.1", self.ports["smtp"], timeout=30) as smtp:
+            text = smtp.help().decode()
+            self.assertEqual(3, len(text.splitlines()), text)
+            self.assertIn("ESMTP Protocols", text)
+            # The next command gets its own reply, not the rest of HELP's.
             self.assertEqual(250, smtp.noop()[0])
 
     def test_idle_takes_no_arguments(self):

@@ -2,7 +2,7 @@
 ComHost against a running Dorvex: accounts made and removed by a script, mail
 to them delivered and counted, configuration files read and written under
 their locks, codecs and certificates; callers without administrator
-credentials refused."""
+credentials refused, and told when the program folder is not recorded."""
 import imaplib
 import json
 import os
@@ -10,6 +10,7 @@ import poplib
 import smtplib
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 import xml.etree.ElementTree as ET
@@ -295,6 +296,31 @@ class ComHostTest(unittest.TestCase):
         done = subprocess.run([os.path.join(BIN_DIR, "ComHost"), BRANTIX, "AddDomain", "third.test"], env=env,
                               capture_output=True, text=True, timeout=60)
         self.assertEqual((done.returncode, done.stdout.strip()), (0, "0"))
+
+    def test_a_login_without_a_recorded_program_folder_says_so(self):
+        # A key store with the modules registered but no ProgPath, as a folder
+        # set up by hand has it.
+        etc = tempfile.mkdtemp(prefix="etc", dir=self.folder.path)
+        env = dict(self.folder.env, ZQ_ETC=etc)
+        subprocess.run([os.path.join(BIN_DIR, "ComHost"), "--register", os.path.join(BIN_DIR, "Brantix.so")],
+                       env=env, check=True, timeout=60)
+        one = subprocess.run([os.path.join(BIN_DIR, "ComHost"), BRANTIX, "AddDomain", "fourth.test"],
+                             env=dict(env, ZQ_ADMIN_USER="admin", ZQ_ADMIN_PASSWORD="secret"),
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(3, one.returncode)
+        for text in ("program folder is not recorded", "ProgPath", etc):
+            self.assertIn(text, one.stderr)
+        process = subprocess.Popen([os.path.join(BIN_DIR, "ComHost"), BRANTIX, "--session"], env=env,
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        answer, _ = process.communicate(json.dumps({"login": ["admin", "secret"]}) + "\n", timeout=60)
+        self.assertIn("program folder is not recorded", json.loads(answer)["error"])
+        # With the folder recorded, a wrong password is only that.
+        s = Session(self.folder, BRANTIX)
+        try:
+            self.assertEqual("login refused", s.request({"login": ["admin", "wrong"]})["error"])
+        finally:
+            s.close()
+        self.assertNotIn("fourth.test", self.folder.read("domain.cfg"))
 
 
 if __name__ == "__main__":
