@@ -16,11 +16,10 @@
 #include "server/adminsvc/adminhandlers.h"
 #include "server/adminsvc/adminprotocol.h"
 #include "server/foundation/logging.h"
-#include "server/foundation/settingssnapshot.h"
 #include "server/queue/content/antivirusconfig.h"
-#include "server/queue/content/contentsettings.h"
 #include "server/queue/content/filterconfig.h"
 #include "server/queue/content/viruscheck.h"
+#include "server/queue/pass/queuesettings.h"
 #include "server/sms/smsgateway.h"
 #include "server/sms/smssetupconfig.h"
 
@@ -191,13 +190,9 @@ bool CAdminCommandHandler::SaveAntiVirusSetup(CXmlDoc& request, CXmlDoc& reply) 
     }
     if (!setup.empty())
         ok = SaveSystemSection("antivirussetup", setup) && ok;
-    // The queue reads its copy of the settings: the next message, not the
-    // next scan, is checked as saved.
-    if (!setup.empty())
-        UpdateSystemSettings(
-            [after = StoredAntiVirusSettings()](SystemSettingsSnapshot& s) { s.antiVirus = after; });
-    if (!engine.empty() || !filter.empty())
-        LoadContentCheckLists();
+    // The queue checks by its copy of the settings: the next message, not
+    // only those after the next scan, is checked as saved.
+    LoadDeliverySettings();
     ok = ok && (!engine.empty() || !setup.empty());
     ReplyResult(reply, ok);
     if (!ok || setup.empty())
