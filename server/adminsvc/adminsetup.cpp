@@ -19,6 +19,7 @@
 #include "server/queue/content/antivirusconfig.h"
 #include "server/queue/content/filterconfig.h"
 #include "server/queue/content/viruscheck.h"
+#include "server/queue/pass/queuesettings.h"
 #include "server/sms/smsgateway.h"
 #include "server/sms/smssetupconfig.h"
 
@@ -189,6 +190,9 @@ bool CAdminCommandHandler::SaveAntiVirusSetup(CXmlDoc& request, CXmlDoc& reply) 
     }
     if (!setup.empty())
         ok = SaveSystemSection("antivirussetup", setup) && ok;
+    // The queue checks by its copy of the settings: the next message, not
+    // only those after the next scan, is checked as saved.
+    LoadDeliverySettings();
     ok = ok && (!engine.empty() || !setup.empty());
     ReplyResult(reply, ok);
     if (!ok || setup.empty())

@@ -1,7 +1,8 @@
 """A disk that fills during a retry loses and doubles nothing: a message for a
 full mailbox and a remote peer that deferred it once. The queue's disk fills
-while the peer takes the message, so neither its result nor the failure
-notice for the full mailbox can be written. The peer gets the message once,
+while the peer takes the message, so its result finds room only in the
+reserve kept for records, and the failure notice for the full mailbox cannot
+be written. The peer gets the message once,
 the sender gets the notice once there is room again, and the usage files
 still equal their folders."""
 import os
@@ -64,9 +65,12 @@ class FullDiskNoticeTest(unittest.TestCase):
         wait_for(lambda: "unable to write the failure notice for message[" in self.queue_log(),
                  "the notice that cannot be written")
         log = self.queue_log()
-        self.assertIn("unable to record the delivery result for %s" % PEER, log)
+        # The peer's result goes into the room kept in reserve for records.
+        self.assertIn("written in the room kept in reserve", log)
         self.assertEqual(1, len(queued(self.folder)), "the message is kept")
-        # Intake refuses what it cannot keep.
+        # Intake refuses what it cannot keep. (The next ordinary record of the
+        # message gave the reserve's room back: full again first.)
+        self.disk.fill()
         with self.assertRaises(smtplib.SMTPResponseException) as refused:
             self.send(["sam@example.test"], "while full")
         self.assertEqual(451, refused.exception.smtp_code)

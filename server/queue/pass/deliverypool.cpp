@@ -10,9 +10,11 @@
 #include <string>
 
 #include "common/workerpool.h"
+#include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/queue/delivery/hostlimit.h"
 #include "server/queue/pass/queueprocess.h"
+#include "server/queue/pass/unrecordedresults.h"
 
 namespace {
 // A local delivery spends most of its time waiting for folder syncs, which
@@ -136,7 +138,16 @@ size_t StopDeliveries(std::chrono::milliseconds timeout) {
     // Closed first: every worker and scan there is now is in the list.
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return TerminateThreads(DeliveryThreads, std::max(left, std::chrono::milliseconds(1000)));
+    size_t running = TerminateThreads(DeliveryThreads, std::max(left, std::chrono::milliseconds(1000)));
+    if (running != 0)
+        return running;
+    // Results a full disk kept in memory would be lost with the process.
+    if (size_t unrecorded = RecordUnrecordedResults(); unrecorded != 0)
+        WriteLog(SystemLog,
+                 "No room to record the delivery results of %zu queued messages: their recipients may get "
+                 "them again after the restart.",
+                 unrecorded);
+    return 0;
 }
 
 void OpenDeliveries() {

@@ -37,6 +37,7 @@
 #include "server/queue/store/deliverysnapshot.h"
 #include "server/queue/store/groupcommit.h"
 #include "server/queue/store/queuefiles.h"
+#include "server/queue/store/recordreserve.h"
 
 namespace fs = std::filesystem;
 
@@ -244,11 +245,17 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
         r.replacements.clear();
     }
     ApplyUnrecordedResults(statusPath, status, recipients);
-    // Each result is recorded before the next recipient is tried; one that
-    // cannot be (a full disk) is kept in memory until a record holds it.
+    // Each result is recorded before the next recipient is tried; on a full
+    // disk in the room kept in reserve, and when that is used up, in memory
+    // until a record holds it.
     auto record = [&](const QueueStatus& flag) {
         bool recorded = file.UpdateRecipients(flag, recipients);
-        KeepUnrecordedResults(statusPath, status, recipients, recorded);
+        if (!recorded && file.SaveInReserve()) {
+            WriteLog(QueueLog, "no room for the record of message[%s], written in the room kept in reserve",
+                     status.queueid.c_str());
+            recorded = true;
+        }
+        KeepUnrecordedResults(statusPath, status, flag.flag, recipients, recorded);
         return recorded;
     };
 
@@ -413,7 +420,7 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
                 retryPending = true;
                 continue;
             }
-            KeepUnrecordedResults(statusPath, status, recipients, true);
+            KeepUnrecordedResults(statusPath, status, inProgress.flag, recipients, true);
             std::vector<fs::path> published = commit.Files();
             if (!commit.Publish())
                 WriteLog(QueueLog, "unable to move a delivered file into place for %s", r.rcptto.c_str());
@@ -526,6 +533,8 @@ template <class Visit> void WalkQueue(const CStopToken* stop, Visit&& visit) {
 // One pass over the queue folder.
 void QueueScanThread() {
     LoadDeliverySettings();
+    // Room for the records of results, made again once there is room.
+    KeepRecordReserve(GetQueueFolder() / "status");
     // Usage lines a full disk kept back, written once there is room again.
     SettleUsageGiveBacks();
     WalkQueue(nullptr, [](const fs::path& status, const fs::path& header, const fs::path& msg) {
@@ -557,6 +566,7 @@ void QueueThread(const CStopToken& stop) {
     InstallPassHooks();
     LoadDeliverySettings();
     PrepareStoresAtStartup();
+    KeepRecordReserve(GetQueueFolder() / "status");
     SetHostSessionsKept(true);
     // One scan at a time: a scan only hands messages to the workers, and one
     // that still runs (its workers' list was full) covers the next round too.

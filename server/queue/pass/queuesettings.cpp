@@ -1,6 +1,7 @@
 #include "server/queue/pass/queuesettings.h"
 
 #include <functional>
+#include <mutex>
 
 #include "common/accounts/domainconfig.h"
 #include "common/configkeys.h"
@@ -126,6 +127,10 @@ uint32_t MailSignKeepTime(const DeliverySettings& s) {
 }
 
 bool LoadDeliverySettings() {
+    // One at a time: a refresh that read the files before a save (a scan)
+    // must not put its copy over the one the save's own refresh made.
+    static std::mutex ReloadLock;
+    std::lock_guard guard(ReloadLock);
     LoadQueueStoreSettings();
     int32_t workers = 0, perHost = 0;
     {

@@ -8,7 +8,8 @@
 
 #include "common/systemconfig.h"
 
-// Always true.
+// Always true. Called by every scan and by the admin service after it saves
+// settings the queue reads.
 bool LoadDeliverySettings();
 
 // Retry times with their defaults applied.

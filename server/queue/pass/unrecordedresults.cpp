@@ -17,6 +17,7 @@ struct KeptResult {
 struct KeptMessage {
     std::string queueid;
     uint32_t createtime = 0;
+    int32_t flag = 0;
     std::vector<KeptResult> recipients;
 };
 
@@ -25,42 +26,63 @@ std::map<fs::path, KeptMessage> Kept;
 
 } // namespace
 
-void KeepUnrecordedResults(const fs::path& status, const QueueStatus& message,
+void KeepUnrecordedResults(const fs::path& status, const QueueStatus& message, int32_t flag,
                            const std::vector<QueueRecipient>& recipients, bool recorded) {
     std::lock_guard guard(KeptLock);
     if (recorded) {
         Kept.erase(status);
         return;
     }
-    KeptMessage kept{message.queueid, message.createtime, {}};
+    KeptMessage kept{message.queueid, message.createtime, flag, {}};
     for (const auto& r : recipients)
         kept.recipients.push_back({r.rcptto, r.result, r.info});
     Kept[status] = std::move(kept);
 }
 
-void ApplyUnrecordedResults(const fs::path& status, const QueueStatus& message,
-                            std::vector<QueueRecipient>& recipients) {
-    std::lock_guard guard(KeptLock);
-    auto found = Kept.find(status);
-    if (found == Kept.end())
-        return;
-    const KeptMessage& kept = found->second;
-    // Another message under the same name (this one removed meanwhile) is no match.
+namespace {
+// Puts the kept results over the recipients read; false when the record is
+// another message's (this one removed meanwhile).
+bool Apply(const KeptMessage& kept, const QueueStatus& message, std::vector<QueueRecipient>& recipients) {
     bool same = kept.queueid == message.queueid && kept.createtime == message.createtime &&
                 kept.recipients.size() == recipients.size();
     for (size_t i = 0; same && i < recipients.size(); ++i)
         same = kept.recipients[i].rcptto == recipients[i].rcptto;
-    if (!same) {
-        Kept.erase(found);
-        return;
-    }
+    if (!same)
+        return false;
     for (size_t i = 0; i < recipients.size(); ++i) {
         recipients[i].result = kept.recipients[i].result;
         recipients[i].info = kept.recipients[i].info;
     }
+    return true;
+}
+} // namespace
+
+void ApplyUnrecordedResults(const fs::path& status, const QueueStatus& message,
+                            std::vector<QueueRecipient>& recipients) {
+    std::lock_guard guard(KeptLock);
+    auto found = Kept.find(status);
+    if (found != Kept.end() && !Apply(found->second, message, recipients))
+        Kept.erase(found);
 }
 
 void ForgetUnrecordedResults(const fs::path& status) {
     std::lock_guard guard(KeptLock);
     Kept.erase(status);
+}
+
+size_t RecordUnrecordedResults() {
+    std::lock_guard guard(KeptLock);
+    for (auto it = Kept.begin(); it != Kept.end();) {
+        CQueueStatusFile file(it->first);
+        QueueStatus message;
+        std::vector<QueueRecipient> recipients;
+        bool gone = !file.Load() || !file.ReadStatus(message) || !file.ReadRecipients(recipients) ||
+                    !Apply(it->second, message, recipients);
+        message.flag = it->second.flag;
+        if (gone || file.UpdateRecipients(message, recipients) || file.SaveInReserve())
+            it = Kept.erase(it);
+        else
+            ++it;
+    }
+    return Kept.size();
 }

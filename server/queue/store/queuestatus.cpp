@@ -1,6 +1,7 @@
 #include "server/queue/store/queuestatus.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "platform/fileio.h"
 #include "server/queue/store/groupcommit.h"
 #include "server/queue/store/queuefiles.h"
+#include "server/queue/store/recordreserve.h"
 
 namespace fs = std::filesystem;
 
@@ -151,7 +153,28 @@ bool CQueueStatusFile::Save(std::vector<fs::path> alsoDurable) {
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    bool ok = WriteAll(fd, m_doc.GetDoc());
+    return WriteAndRename(fd, temp, std::move(alsoDurable));
+}
+
+bool CQueueStatusFile::SaveInReserve() {
+    if (m_doc.GetDoc().empty())
+        return false;
+    fs::path temp = TemporaryNameFor(m_path);
+    int fd = TakeRecordReserve(temp);
+    if (fd < 0)
+        return false;
+    return WriteAndRename(fd, temp, {});
+}
+
+bool CQueueStatusFile::WriteAndRename(int fd, const fs::path& temp, std::vector<fs::path> alsoDurable) {
+    const std::string& text = m_doc.GetDoc();
+    bool ok = WriteAll(fd, text);
+    // A spare whose room could only be taken as its length is cut to the
+    // record (a truncate to the same length would give the room back).
+    struct stat st {};
+    ok = ok && ::fstat(fd, &st) == 0;
+    if (ok && st.st_size > static_cast<off_t>(text.size()))
+        ok = ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
     ok = ::close(fd) == 0 && ok;
     // The files the record names are found by their names after a crash.
     std::vector<fs::path> folders;

@@ -98,6 +98,9 @@ class CQueueStatusFile {
     // Written aside and renamed into place once it and the files of
     // alsoDurable (the written files the record names) are on disk.
     bool Save(std::vector<std::filesystem::path> alsoDurable = {});
+    // The same save into the room kept in reserve (recordreserve.h), for a
+    // record that must not be lost when the ordinary save found no room.
+    bool SaveInReserve();
     // Fills the record and, in the document only, stamps retrytime and flag 2.
     bool ReadStatus(QueueStatus& out);
     bool ReadRecipients(std::vector<QueueRecipient>& out);
@@ -114,6 +117,9 @@ class CQueueStatusFile {
     CXmlDoc& GetDoc() { return m_doc; }
 
   private:
+    bool WriteAndRename(int fd, const std::filesystem::path& temp,
+                        std::vector<std::filesystem::path> alsoDurable);
+
     std::filesystem::path m_path;
     CXmlDoc m_doc;
 };

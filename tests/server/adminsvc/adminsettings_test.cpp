@@ -20,6 +20,7 @@
 #include "server/adminsvc/adminstats.h"
 #include "server/foundation/queuestatistics.h"
 #include "server/foundation/serverstate.h"
+#include "server/foundation/settingssnapshot.h"
 #include "server/ftp/ftpsession.h"
 #include "server/queue/content/contentsettings.h"
 #include "server/queue/store/queuefiles.h"
@@ -536,6 +537,9 @@ TEST_F(AdminSettingsTest, SetUpSectionsMoveWholeAndScannersAreChecked) {
                            "<antivirussetup><active>1</active><exepath>/bin/true</exepath></antivirussetup>"),
                     "result"));
     EXPECT_NE(std::string::npos, m_folder.Read("system.cfg").find("<exepath>/bin/true</exepath>"));
+    // What the queue reads for the next message, not only from its next scan.
+    EXPECT_EQ(1, GetSystemSettings().antiVirus.active);
+    EXPECT_EQ("/bin/true", GetSystemSettings().antiVirus.exepath);
 
     EXPECT_EQ("success",
               Field(Markup("12714", "<smssetup><active>1</active><mobile>+1</mobile></smssetup>"), "result"));

@@ -1,4 +1,5 @@
 #include "server/queue/store/queuestatus.h"
+#include "server/queue/store/recordreserve.h"
 
 #include "common/processsettings.h"
 #include "server/foundation/logging.h"
@@ -154,4 +155,47 @@ TEST_F(QueueStatusTest, AnUnparsableStatusFileIsKeptInCorruptAndLoggedOnce) {
         EXPECT_EQ(1u, lines) << c.what << "\n" << log;
     }
     QueueLog.Close();
+}
+
+// The room kept for records: a save into a spare holds exactly the record
+// (the rest of the spare cut off, or the record would end in NUL bytes),
+// each save uses up one spare, none left fails without touching the file,
+// and the spares are made again while there is room.
+TEST_F(QueueStatusTest, ASaveIntoTheReserveHoldsTheRecordAndUsesUpOneSpare) {
+    const std::filesystem::path folder = m_folder / "status";
+    std::filesystem::create_directories(folder);
+    QueueEnvelope envelope;
+    envelope.recipients = {"far@remote.net"};
+    Write("status/s", FormatStatusFile("id", 1, 1, envelope, {false}));
+    KeepRecordReserve(folder);
+    const int spares = CountRecordReserve(folder);
+    ASSERT_GT(spares, 0);
+
+    CQueueStatusFile file(folder / "s");
+    QueueStatus status;
+    std::vector<QueueRecipient> recipients;
+    ASSERT_TRUE(file.Load() && file.ReadStatus(status) && file.ReadRecipients(recipients));
+    status.flag = QueueFlagRetry;
+    recipients[0].result = RecipientState::Done;
+    for (int n = spares; n > 0; --n) {
+        recipients[0].info = "250 taken " + std::to_string(n);
+        ASSERT_TRUE(file.UpdateRecipients(status, recipients));
+        ASSERT_TRUE(file.SaveInReserve());
+        EXPECT_EQ(n - 1, CountRecordReserve(folder));
+        const std::string text = Read(folder / "s");
+        EXPECT_EQ(file.GetDoc().GetDoc(), text);
+        EXPECT_FALSE(IsCutOffStatusText(text));
+    }
+    const std::string last = Read(folder / "s");
+    EXPECT_FALSE(file.SaveInReserve());
+    EXPECT_EQ(last, Read(folder / "s"));
+    EXPECT_FALSE(std::filesystem::exists(folder / ".s.tmp"));
+
+    KeepRecordReserve(folder);
+    EXPECT_EQ(spares, CountRecordReserve(folder));
+    CQueueStatusFile again(folder / "s");
+    std::vector<QueueRecipient> read;
+    ASSERT_TRUE(again.Load() && again.ReadRecipients(read));
+    EXPECT_EQ(RecipientState::Done, read[0].result);
+    EXPECT_EQ("250 taken 1", read[0].info);
 }
