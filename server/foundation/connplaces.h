@@ -70,7 +70,8 @@ struct ConnectionPlace {
     // time at MinDataRate since it began (its last step forward); unlike the
     // quiet clock, not held back to now, so a fast start pays for a pause.
     std::atomic<Clock::rep> paidUntil{0};
-    // In its implicit TLS handshake: its first round trip has not begun.
+    // In its implicit TLS handshake, the client's first bytes come: its
+    // first round trip has not begun.
     std::atomic<bool> handshaking{false};
     // Woken by a shutdown when displaced; the socket's own lock keeps that
     // safe against its close.

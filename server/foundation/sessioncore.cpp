@@ -452,13 +452,15 @@ bool CServiceSession::SendOrEnd(std::string_view text) {
     // only its waits for the client count as quiet.
     const bool handshake = HandshakePending();
     try {
-        if (handshake && m_place) {
-            m_place->handshaking = true;
+        if (handshake && m_place)
             SetHandshakeWaits([this](bool waiting) {
                 if (waiting ? !m_place->BeginHandshakeWait() : !m_place->EndRead())
                     throw CStringException(GaveWayText);
+                // Once the client's first bytes came its handshake is under
+                // way: its first round trip starts when the handshake ends.
+                if (!waiting)
+                    m_place->handshaking = true;
             });
-        }
         Write(text.data(), static_cast<int>(text.size()));
         SetHandshakeWaits({});
         if (m_place)

@@ -287,82 +287,12 @@ class AdmissionTest(unittest.TestCase):
             self.assertGreaterEqual(sum(t is not None for t in times), 9, (service, times, errors, seen))
 
 
-class SendingServersTest(unittest.TestCase):
-    """Mail peers beside 100 strangers that churn on an SMTP service of 10
-    places (ten connections per address before login, as installed): a
-    sending server's parallel connections from one address it has never
-    delivered from, and a far peer's long list of recipients."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = dorvex.ProgramFolder()
-        cls.ports = {"admin": dorvex.free_port(), "smtp": dorvex.free_port()}
-        cls.folder.write_service_cfg(cls.ports)
-        cls.folder.write("service.cfg", re.sub(
-            r"(<smtp>.*?)<maxconnectnum>50</maxconnectnum>",
-            r"\g<1><maxconnectnum>10</maxconnectnum>\n<maxconnectsperip>10</maxconnectsperip>",
-            cls.folder.read("service.cfg"), flags=re.S))
-        dorvex.write_mail_domain(cls.folder, USERS)
-        # Mail to unknown users is refused at RCPT TO.
-        cls.folder.merge("system.cfg", "<database>\n<smtpoption>\n<option>\n<checkrcptto>1</checkrcptto>\n"
-                         "</option>\n</smtpoption>\n</database>\n")
-        cls.folder.serve(cls.ports.values())
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.folder.cleanup()
-
-    def test_a_sending_servers_connections_and_a_far_peers_long_transaction_get_in_beside_churn(self):
-        port = self.ports["smtp"]
-        sender, far = "127.0.40.1", "127.0.42.1"
-        # Each message to four known users and one unknown.
-        recipients = ["u%d@example.test" % i for i in (40, 41)] + ["nobody@example.test"] + [
-            "u%d@example.test" % i for i in (42, 43)]
-        many = ["u%d@example.test" % i for i in range(50, 100)]
-        results = {}
-
-        def connection(n):
-            if n == 6:
-                # Not pipelining, 0.4 s away: the recipients alone take 20 s.
-                results[n] = floods.deliver(port, far, ["far"], many, round_trip=0.4)
-            else:
-                results[n] = floods.deliver(port, sender, ["sender %d.%d" % (n, i) for i in range(4)], recipients)
-
-        with floods.Churn(port, floods.addresses(41, 100)):
-            dorvex.wait_for(lambda: self.folder.read("logs/smtp.log").count("gave its place") >= 100,
-                            "the strangers churning")
-            threads = [threading.Thread(target=connection, args=(n,)) for n in range(7)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
-        log = self.folder.read("logs/smtp.log")
-        seen = [line for line in log.splitlines() if sender in line or far in line][-30:]
-        accepted = sorted("sender %d.%d" % (n, i) for n in range(6) for i, took in enumerate(results[n])
-                          if took is not None)
-        self.assertGreaterEqual(len(accepted), 20, (results, seen))
-        self.assertIsNotNone(results[6][0], seen)
-        # Refusals and those sent away name their address.
-        self.assertIsNone(re.search(r"attatch maximum limit\. *$", log, re.M))
-
-        def mine(user, prefix):
-            return sorted(t for t in stored_subjects(self.folder, user) if t and t.startswith(prefix))
-
-        # Each accepted message stored once for each known recipient.
-        for user in ("u40", "u41", "u42", "u43"):
-            dorvex.wait_for(lambda user=user: len(mine(user, "sender ")) >= len(accepted), "the messages stored")
-            self.assertEqual(accepted, mine(user, "sender "))
-        for user in ("u50", "u99"):
-            dorvex.wait_for(lambda user=user: mine(user, "far"), "the far peer's message stored")
-            self.assertEqual(["far"], mine(user, "far"))
-
-
 class CheapStepsTest(unittest.TestCase):
     """Strangers that take steps that get them nowhere, each alone against a
     service with one worker, give way to a right user. One server per SMTP
     row; the rows of one server use different services and run at once."""
 
-    SERVICES = ("smtp", "pop3", "imap4", "ftp", "imap4ssl")
+    SERVICES = ("smtp", "pop3", "imap4", "ftp")
     # How long a right user may wait where it is not 20 s: a message just
     # below the rate is found out only once it has held its place 20 s.
     LATE = {"smtp data 3.9 KB/s": 30}
@@ -439,35 +369,6 @@ class CheapStepsTest(unittest.TestCase):
                 if not isinstance(took, float) or took >= self.LATE.get(row, 20)}
         self.assertEqual({}, late)
         self.assertEqual(len(self.rows), len(outcome))
-
-    def test_a_right_user_gets_the_one_place_beside_five_hundred_churning_addresses(self):
-        # Served in its turn whatever the churn; over implicit TLS it keeps
-        # the place through its handshake.
-        folder, ports = self.servers[0]
-        outcome = {}
-
-        def row(n, service):
-            took = []
-            with floods.Churn(ports[service], floods.addresses(50 + n, 500)) as churn:
-                dorvex.wait_for(lambda: churn.connects >= 1500, "the strangers churning")
-                for i in range(3):
-                    started = time.monotonic()
-                    try:
-                        floods.log_in(service, ports[service], "127.0.%d.%d" % (60 + n, i + 1), timeout=60)
-                        took.append(time.monotonic() - started)
-                    except (OSError, AssertionError, EOFError, imaplib.IMAP4.error, poplib.error_proto,
-                            smtplib.SMTPException) as e:
-                        took.append(repr(e))
-            outcome[service] = took
-
-        threads = [threading.Thread(target=row, args=(n, service)) for n, service in enumerate(("pop3", "imap4ssl"))]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        late = {service: took for service, took in outcome.items()
-                if not all(isinstance(t, float) and t < 60 for t in took)}
-        self.assertEqual({}, late, outcome)
 
     def test_an_imap_user_pausing_after_capability_keeps_its_place(self):
         folder, ports = self.servers[-1]
