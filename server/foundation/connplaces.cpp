@@ -238,8 +238,11 @@ std::shared_ptr<ConnectionPlace> CConnectionPlaces::NextLocked() const {
     std::map<std::string, size_t> count = NotLoggedIn(m_places);
     // Lower comes first; the oldest among equals.
     auto rank = [&](const ConnectionPlace& place) {
+        // A stranger sent away once comes back only after it waited its
+        // turn, too seldom to keep coming back: how often, however faintly,
+        // still puts it behind a client never sent away.
         return std::make_tuple(KeepsComingBackLocked(place.address, now),
-                               count[place.address] > LeastShareLocked());
+                               count[place.address] > LeastShareLocked(), SentAwayLocked(place.address, now));
     };
     std::shared_ptr<ConnectionPlace> next;
     for (const auto& place : ServableLocked()) {

@@ -165,8 +165,9 @@ class CConnectionPlaces {
     // The waiting connection to serve next among those within their
     // address's bound: the oldest, but those of an address that keeps
     // coming back, and then those of one holding more than LeastShare (or
-    // its bound) before login, after the others. Now served; null when
-    // none may be.
+    // its bound) before login, after the others, and those of an address
+    // sent away lately after those of one that was not, the less often the
+    // sooner. Now served; null when none may be.
     struct Next {
         std::shared_ptr<ConnectionPlace> place;
         std::shared_ptr<CTcpSocket> connection;

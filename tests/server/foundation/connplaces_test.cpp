@@ -354,9 +354,10 @@ TEST(ConnectionPlacesTest, TheWaitingAreServedInArrivalOrderThoseThatKeepComingB
     EXPECT_EQ(places.TakeNext().place, held[6]);
     EXPECT_EQ(places.TakeNext().place, nullptr);
 
-    // One connection sent away does not mark its address (an office, a
-    // carrier); an address sent away again and again, or one that holds
-    // more than a sending server's share, waits behind others.
+    // One connection sent away does not mark its address as one that keeps
+    // coming back (an office, a carrier), but waits behind those never sent
+    // away; an address sent away again and again, or one that holds more
+    // than a sending server's share, waits behind others.
     CConnectionPlaces again;
     std::vector<Held> flood(CConnectionPlaces::LeastShare + 1, Held{"10.0.0.9"});
     auto waiting = Fill(again, {{"10.0.0.5"}, {"10.0.0.6"}});
@@ -364,17 +365,18 @@ TEST(ConnectionPlacesTest, TheWaitingAreServedInArrivalOrderThoseThatKeepComingB
     auto last = Fill(again, {{"10.0.0.7"}, {"10.0.0.8"}});
     again.NoteDisplaced("10.0.0.5", Clock::now());
     KeepsComingBack(again, "10.0.0.6");
-    EXPECT_EQ(again.TakeNext().place, waiting[0]);
     EXPECT_EQ(again.TakeNext().place, last[0]);
     EXPECT_EQ(again.TakeNext().place, last[1]);
+    EXPECT_EQ(again.TakeNext().place, waiting[0]);
     for (const auto& place : many)
         EXPECT_EQ(again.TakeNext().place, place);
     EXPECT_EQ(again.TakeNext().place, waiting[1]);
-    // Sent away long ago counts no more.
+    // Sent away often long ago, it no longer keeps coming back.
     CConnectionPlaces later;
     auto old = Fill(later, {{"10.0.0.5"}, {"10.0.0.6"}});
     for (int i = 0; i < 3; ++i)
         later.NoteDisplaced("10.0.0.5", Clock::now() - 2min);
+    KeepsComingBack(later, "10.0.0.6");
     EXPECT_EQ(later.TakeNext().place, old[0]);
 }
 
