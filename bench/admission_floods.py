@@ -18,6 +18,11 @@
              each to 5 recipients of which one is unknown (checkrcptto on),
              and a 1.5 MB message at 100 KB/s: messages accepted at the
              first try, and the seconds each took
+  sending    (SMTP, 10 places, ten per address) 100 strangers, one idle
+             connection each, connecting again 0.1 s after theirs is closed;
+             a sending server's six connections from one address, 4 messages
+             each to 5 recipients of which one is unknown: messages accepted
+             at the first try
   cheap      60 strangers from 6 addresses (10 each, the installed per-address
              limit) each taking a step that gets it nowhere every 4-9 s (SMTP
              MAIL FROM/RSET, POP3 STAT, IMAP4 a LOGIN literal trickled byte
@@ -49,20 +54,22 @@ import floods  # noqa: E402
 from test_idle_floods import open_strangers  # noqa: E402
 
 SERVICES = ("smtp", "smtpssl", "pop3", "pop3ssl", "imap4", "imap4ssl", "ftp", "ftpssl")
-FLOODS = ("burst", "one-addr", "mail-noop", "churn", "full-addr", "inbound", "cheap")
+FLOODS = ("burst", "one-addr", "mail-noop", "churn", "full-addr", "inbound", "sending", "cheap")
 CHEAP_ROWS = {"smtp": "smtp mail/rset", "pop3": "pop3 stat", "imap4": "imap4 login literal trickle", "ftp": "ftp pwd"}
 USERS = ["ann"] + ["u%d" % i for i in range(100)]
 
 
-def start_server(bin_dir, per_address):
+def start_server(bin_dir, per_address, places=50):
     dorvex.BIN_DIR = bin_dir
     folder = dorvex.ProgramFolder()
     ports = {name: dorvex.free_port() for name in ("admin",) + SERVICES}
     folder.write_service_cfg(ports)
+    folder.write("service.cfg", folder.read("service.cfg").replace(
+        "<maxconnectnum>50</maxconnectnum>", "<maxconnectnum>%d</maxconnectnum>" % places))
     if per_address:
         folder.write("service.cfg", folder.read("service.cfg").replace(
-            "<maxconnectnum>50</maxconnectnum>",
-            "<maxconnectnum>50</maxconnectnum>\n<maxconnectsperip>%d</maxconnectsperip>" % per_address))
+            "<maxconnectnum>%d</maxconnectnum>" % places,
+            "<maxconnectnum>%d</maxconnectnum>\n<maxconnectsperip>%d</maxconnectsperip>" % (places, per_address)))
     dorvex.write_mail_domain(folder, USERS)
     # Mail to unknown users is refused at RCPT TO.
     folder.merge("system.cfg", "<database>\n<smtpoption>\n<option>\n<checkrcptto>1</checkrcptto>\n"
@@ -191,6 +198,24 @@ def inbound_peers(service, port):
     return [t for each in took for t in each]
 
 
+def sending_server(service, port):
+    recipients = ["u1@example.test", "u2@example.test", "nobody@example.test", "u3@example.test", "u4@example.test"]
+    tls = service.endswith("ssl")
+    took = [None] * 6
+
+    def connection(n):
+        took[n] = floods.deliver(port, "127.9.2.1", ["s%d.%d" % (n, i) for i in range(4)], recipients, tls=tls)
+
+    with floods.Churn(port, floods.addresses(6, 100)):
+        time.sleep(3)
+        threads = [threading.Thread(target=connection, args=(n,)) for n in range(6)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    return [t for each in took for t in each]
+
+
 def cheap_steps(services, ports):
     """The cheap-step flood on every service at once: {service: times}."""
     strangers = []
@@ -221,7 +246,7 @@ def cheap_steps(services, ports):
 
 
 RUN = {"burst": burst, "one-addr": one_address, "mail-noop": mail_noop, "churn": churn, "full-addr": full_addresses,
-       "inbound": inbound_peers}
+       "inbound": inbound_peers, "sending": sending_server}
 
 
 def main():
@@ -239,9 +264,10 @@ def main():
     servers = {}
     try:
         for flood in args.floods.split(","):
-            per_address = 10 if flood in ("full-addr", "cheap") else 0
+            per_address = 10 if flood in ("full-addr", "cheap", "sending") else 0
+            places = 10 if flood == "sending" else 50
             services = [service for service in args.services.split(",")
-                        if flood not in ("mail-noop", "inbound") or service.startswith("smtp")]
+                        if flood not in ("mail-noop", "inbound", "sending") or service.startswith("smtp")]
             successes = {(name, service): [] for name, _ in builds for service in services}
             times = {(name, service): [] for name, _ in builds for service in services}
             tries = {}
@@ -253,9 +279,9 @@ def main():
 
             for _ in range(args.runs):
                 for name, bin_dir in builds:
-                    if (name, per_address) not in servers:
-                        servers[name, per_address] = start_server(bin_dir, per_address)
-                    ports = servers[name, per_address][1]
+                    if (name, per_address, places) not in servers:
+                        servers[name, per_address, places] = start_server(bin_dir, per_address, places)
+                    ports = servers[name, per_address, places][1]
                     if flood == "cheap":
                         for service, took in cheap_steps(services, ports).items():
                             record(name, service, took)

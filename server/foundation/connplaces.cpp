@@ -24,7 +24,12 @@ bool ConnectionPlace::EndRead() {
 
 void ConnectionPlace::NoteProgress() {
     quietSince = Clock::now().time_since_epoch().count();
+    paidUntil = quietSince.load();
     progressed = true;
+}
+
+void ConnectionPlace::RestartHold() {
+    heldSince = Clock::now().time_since_epoch().count();
 }
 
 void ConnectionPlace::NoteMessage() {
@@ -48,6 +53,7 @@ void ConnectionPlace::NoteData(size_t bytes) {
     const auto worth =
         round<Clock::duration>(duration<double>(static_cast<double>(bytes) / CConnectionPlaces::MinDataRate));
     quietSince = std::min(now, Clock::duration(quietSince.load()) + worth).count();
+    paidUntil += worth.count();
 }
 
 bool ConnectionPlace::LogIn() {
@@ -132,6 +138,7 @@ void CConnectionPlaces::Remove(const std::shared_ptr<ConnectionPlace>& place) {
 bool CConnectionPlaces::LogIn(const std::shared_ptr<ConnectionPlace>& place) {
     if (!place->LogIn())
         return false;
+    NoteAchieved(place->address, Clock::now());
     std::lock_guard hold(m_lock);
     if (place->bounded && std::any_of(m_places.begin(), m_places.end(), [&](const auto& p) {
             return p->state == ConnectionPlace::Waiting && p->address == place->address;
@@ -151,6 +158,26 @@ void CConnectionPlaces::Drain() {
     std::uint64_t count = 0;
     while (m_wake >= 0 && ::read(m_wake, &count, sizeof count) > 0) {
     }
+}
+
+void CConnectionPlaces::NoteAchieved(const std::string& address, Clock::time_point when) {
+    // Bounded, as a flood of logins from ever new addresses must not grow it:
+    // the expired go first, then the one achieved longest ago.
+    constexpr size_t MostRemembered = 4096;
+    std::lock_guard hold(m_lock);
+    if (m_achieved.size() >= MostRemembered && !m_achieved.contains(address)) {
+        std::erase_if(m_achieved, [when](const auto& entry) { return when - entry.second >= AchievedFor; });
+        if (m_achieved.size() >= MostRemembered)
+            m_achieved.erase(
+                std::min_element(m_achieved.begin(), m_achieved.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; }));
+    }
+    m_achieved[address] = when;
+}
+
+bool CConnectionPlaces::AchievedLocked(const std::string& address, Clock::time_point now) const {
+    auto found = m_achieved.find(address);
+    return found != m_achieved.end() && now - found->second < AchievedFor;
 }
 
 size_t CConnectionPlaces::Held() const {
@@ -173,8 +200,10 @@ std::map<std::string, size_t> NotLoggedIn(const std::vector<std::shared_ptr<Conn
     return count;
 }
 
+// Within its first round trip, which for implicit TLS begins once its
+// handshake has ended.
 bool Young(const ConnectionPlace& place, ConnectionPlace::Clock::time_point now) {
-    return now - place.served < CConnectionPlaces::FirstRoundTrip;
+    return place.handshaking || now - place.served < CConnectionPlaces::FirstRoundTrip;
 }
 
 } // namespace
@@ -209,8 +238,11 @@ std::shared_ptr<ConnectionPlace> CConnectionPlaces::NextLocked() const {
     std::map<std::string, size_t> count = NotLoggedIn(m_places);
     // Lower comes first; the oldest among equals.
     auto rank = [&](const ConnectionPlace& place) {
-        return std::make_tuple(KeepsComingBackLocked(place.address, now), !place.preferred,
-                               count[place.address]);
+        // A stranger sent away once comes back only after it waited its
+        // turn, too seldom to keep coming back: how often, however faintly,
+        // still puts it behind a client never sent away.
+        return std::make_tuple(KeepsComingBackLocked(place.address, now),
+                               count[place.address] > LeastShareLocked(), SentAwayLocked(place.address, now));
     };
     std::shared_ptr<ConnectionPlace> next;
     for (const auto& place : ServableLocked()) {
@@ -230,6 +262,7 @@ CConnectionPlaces::Next CConnectionPlaces::TakeNext() {
     next->served = Clock::now();
     next->quietSince = next->served.time_since_epoch().count();
     next->heldSince = next->quietSince.load();
+    next->paidUntil = next->quietSince.load();
     // Its greeting (and a TLS handshake) is the server's turn.
     next->state = ConnectionPlace::Working;
     return {next, std::move(next->waiting)};
@@ -242,8 +275,12 @@ bool CConnectionPlaces::Quiet(const ConnectionPlace& place, Clock::time_point no
 }
 
 bool CConnectionPlaces::HeldTooLong(const ConnectionPlace& place, Clock::time_point now) {
-    // A message or literal coming at a useful rate is never cut.
-    return !place.bulk && now - Clock::time_point(Clock::duration(place.heldSince.load())) >= HeldBeforeLogin;
+    if (now - Clock::time_point(Clock::duration(place.heldSince.load())) < HeldBeforeLogin)
+        return false;
+    // A message or literal that has come at a useful rate since it began is
+    // never cut; a second's worth of slack for how its bytes are packed.
+    constexpr auto Slack = std::chrono::seconds(1);
+    return !place.bulk || Clock::time_point(Clock::duration(place.paidUntil.load())) + Slack < now;
 }
 
 bool CConnectionPlaces::Stalled(const ConnectionPlace& place, Clock::time_point now) const {
@@ -318,9 +355,6 @@ CConnectionPlaces::Room CConnectionPlaces::MakeRoom(size_t workers, size_t waiti
             shutDown.push_back(place);
             NoteDisplacedLocked(place->address, now);
             ++freed;
-            // The worker it frees serves the newcomer it gave way to.
-            if (newcomer)
-                newcomer->preferred = true;
             return true;
         };
         auto closeWaiting = [&](const std::shared_ptr<ConnectionPlace>& place) {
@@ -373,8 +407,9 @@ CConnectionPlaces::Room CConnectionPlaces::MakeRoom(size_t workers, size_t waiti
         if (newcomer && unserved > 0) {
             Places returning;
             for (const auto& place : served)
-                if (!place->exempt && !place->progressed && place->faults == 0 &&
-                    place->state == ConnectionPlace::Reading && KeepsComingBackLocked(place->address, now))
+                if (!place->exempt && !place->progressed && place->faults == 0 && !place->handshaking &&
+                    place->state == ConnectionPlace::Reading && KeepsComingBackLocked(place->address, now) &&
+                    !AchievedLocked(place->address, now))
                     returning.push_back(place);
             std::stable_sort(returning.begin(), returning.end(),
                              [](const auto& a, const auto& b) { return a->served < b->served; });
@@ -389,14 +424,27 @@ CConnectionPlaces::Room CConnectionPlaces::MakeRoom(size_t workers, size_t waiti
         auto stillWaiting = [&] {
             return waiting.size() - std::min({servable.size(), freeWorkers + freed, waiting.size()});
         };
+        // Addresses that lately logged in or had a message accepted keep
+        // what they hold: a sending server never logs in, and its parallel
+        // connections must not make it the one that goes.
+        auto mayGo = [&](const ConnectionPlace& place) {
+            return !place.exempt && !AchievedLocked(place.address, now);
+        };
         while (stillWaiting() > waitingRoom) {
             std::map<std::string, size_t> count = NotLoggedIn(m_places);
-            auto busiest = std::max_element(count.begin(), count.end(),
-                                            [](const auto& a, const auto& b) { return a.second < b.second; });
+            const size_t share =
+                std::max(LeastShareLocked(), (workers + waitingRoom) / std::max<size_t>(count.size(), 1));
             std::shared_ptr<ConnectionPlace> victim;
-            if (busiest != count.end() && busiest->second > 1) {
+            std::string busiest;
+            size_t largest = share;
+            for (const auto& [address, holds] : count)
+                if (holds > largest && !AchievedLocked(address, now)) {
+                    busiest = address;
+                    largest = holds;
+                }
+            if (!busiest.empty()) {
                 for (const auto& place : waiting)
-                    if (place != newcomer && place->address == busiest->first) {
+                    if (place != newcomer && place->address == busiest) {
                         victim = place;
                         break;
                     }
@@ -409,7 +457,7 @@ CConnectionPlaces::Room CConnectionPlaces::MakeRoom(size_t workers, size_t waiti
             // first round trip only when its address keeps coming back.
             Places quiet;
             for (const auto& place : served)
-                if (!place->exempt && !place->progressed && place->faults == 0 &&
+                if (mayGo(*place) && !place->progressed && place->faults == 0 &&
                     place->state == ConnectionPlace::Reading &&
                     (!Young(*place, now) || KeepsComingBackLocked(place->address, now)))
                     quiet.push_back(place);
@@ -428,7 +476,7 @@ CConnectionPlaces::Room CConnectionPlaces::MakeRoom(size_t workers, size_t waiti
             double most = newcomer ? SentAwayLocked(newcomer->address, now) : 0;
             for (const auto& place : waiting) {
                 double score = SentAwayLocked(place->address, now);
-                if (place != newcomer && score > most) {
+                if (place != newcomer && score > most && mayGo(*place)) {
                     victim = place;
                     most = score;
                 }

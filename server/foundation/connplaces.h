@@ -1,7 +1,10 @@
 // The connections a service holds: waiting for a session worker, served, or
 // logged in. A burst of clients waits for workers as long as the waiting
 // room lasts, and an address's connections beyond its bound before login
-// wait there too, served as its earlier ones log in or leave.
+// wait there too, served as its earlier ones log in or leave. The waiting
+// are served in arrival order (an address that keeps coming back, or holds
+// more than a sending server's share, after the others), so whoever waits
+// is served in a bounded time whatever the churn.
 //
 // A session that has not logged in keeps its place only while it gets
 // somewhere. When a client waits for a worker, a served session that has
@@ -12,17 +15,19 @@
 // repeated step does not; a message or literal moves at MinDataRate at
 // least), if a step failed since it last completed a message or it repeats
 // idle commands, or if it has held its place for HeldBeforeLogin without
-// logging in or completing a message (oldest first; never while a message
-// or literal comes at MinDataRate); a newcomer need not wait behind one
-// that has sent no command from an address that keeps coming back. When even
-// the waiting room is full, the
-// busiest address gives up its oldest waiting connection, or else the oldest
-// session that has not sent a command goes (never one within its first round
-// trip while an older one could), or else the waiting connection of the
-// address sent away most often lately, when more often than the newcomer's;
-// only then is the newcomer refused. Logged-in
-// sessions, exempt addresses (loopback, the unlimited list) and a session
-// that is working on a command are never displaced.
+// logging in, completing a message or having a new recipient accepted
+// (oldest first; a message or literal keeps it only while it has come at
+// MinDataRate since it began); a newcomer need not wait behind one that has
+// sent no command from an address that keeps coming back. When even the
+// waiting room is full, addresses that lately logged in or had a message
+// accepted keep what they hold; of the others, the busiest gives up its
+// oldest waiting connection when it holds more than its share, or else the
+// oldest session that has not sent a command goes (never one within its
+// first round trip or its TLS handshake while an older one could), or else
+// the waiting connection of the address sent away most often lately, when
+// more often than the newcomer's; only then is the newcomer refused.
+// Logged-in sessions, exempt addresses (loopback, the unlimited list) and a
+// session that is working on a command are never displaced.
 #pragma once
 
 #include <atomic>
@@ -61,11 +66,16 @@ struct ConnectionPlace {
     std::atomic<Clock::rep> heldSince{0};
     // Blocked in a read of a message or literal.
     std::atomic<bool> bulk{false};
+    // How far the bytes of the current message or literal have paid for its
+    // time at MinDataRate since it began (its last step forward); unlike the
+    // quiet clock, not held back to now, so a fast start pays for a pause.
+    std::atomic<Clock::rep> paidUntil{0};
+    // In its implicit TLS handshake, the client's first bytes come: its
+    // first round trip has not begun.
+    std::atomic<bool> handshaking{false};
     // Woken by a shutdown when displaced; the socket's own lock keeps that
     // safe against its close.
     std::weak_ptr<CTcpSocket> connection;
-    // A session gave way for it: it is served before the others that wait.
-    bool preferred = false;
 
     // A served session about to block in a read: false once displaced.
     bool BeginRead();
@@ -80,6 +90,9 @@ struct ConnectionPlace {
     void NoteData(size_t bytes);
     // A message accepted: the strongest step forward; its faults are forgiven.
     void NoteMessage();
+    // A step that earns a longer stay (a new recipient accepted): the clock
+    // of HeldBeforeLogin starts again.
+    void RestartHold();
     // Its TLS handshake waits for the client: only that time counts as
     // quiet, never the server's own work on it. False once displaced.
     bool BeginHandshakeWait();
@@ -110,6 +123,14 @@ class CConnectionPlaces {
     // connections wait behind others. One time never marks it.
     static constexpr double KeepsComingBack = 2.5;
     static constexpr auto HalfLife = std::chrono::seconds(30);
+    // An address holds more than its share with more connections that have
+    // not logged in than its bound (this many where there is none: a
+    // sending server's parallel connections stay within it) and than an
+    // even split of the places among the addresses that hold them.
+    static constexpr size_t LeastShare = 10;
+    // How long a login or an accepted message marks its address as one
+    // whose connections do not give way for strangers.
+    static constexpr auto AchievedFor = std::chrono::hours(1);
 
     CConnectionPlaces();
     ~CConnectionPlaces();
@@ -134,16 +155,19 @@ class CConnectionPlaces {
     // The session logged in (false when it was displaced first); a waiting
     // connection of its address may be served now.
     bool LogIn(const std::shared_ptr<ConnectionPlace>& place);
+    // A session of the address logged in or had a message accepted.
+    void NoteAchieved(const std::string& address, Clock::time_point when);
     // Readable when a waiting connection may have become servable (see
     // ClaimJobs); the reader drains it with Drain.
     int WakeHandle() const { return m_wake; }
     void Drain();
 
     // The waiting connection to serve next among those within their
-    // address's bound (an address that keeps coming back last, then one a
-    // session gave way for, then the one whose address holds the fewest
-    // connections that have not logged in; the oldest among equals), now
-    // served; null when none may be.
+    // address's bound: the oldest, but those of an address that keeps
+    // coming back, and then those of one holding more than LeastShare (or
+    // its bound) before login, after the others, and those of an address
+    // sent away lately after those of one that was not, the less often the
+    // sooner. Now served; null when none may be.
     struct Next {
         std::shared_ptr<ConnectionPlace> place;
         std::shared_ptr<CTcpSocket> connection;
@@ -177,6 +201,9 @@ class CConnectionPlaces {
     // after HalfLife.
     double SentAwayLocked(const std::string& address, Clock::time_point now) const;
     bool KeepsComingBackLocked(const std::string& address, Clock::time_point now) const;
+    bool AchievedLocked(const std::string& address, Clock::time_point now) const;
+    // The fewest connections before login that may exceed an address's share.
+    size_t LeastShareLocked() const { return m_perAddress != 0 ? m_perAddress : LeastShare; }
     void NoteDisplacedLocked(const std::string& address, Clock::time_point when, double weight = 1);
     // The waiting connections that may be served now, oldest first.
     Places ServableLocked() const;
@@ -193,5 +220,7 @@ class CConnectionPlaces {
     size_t m_jobsPending = 0;
     size_t m_perAddress = 0;
     std::map<std::string, SentAway> m_sentAway;
+    // When each address last logged in or had a message accepted.
+    std::map<std::string, Clock::time_point> m_achieved;
     int m_wake = -1;
 };

@@ -164,8 +164,9 @@ bool CServiceSession::Admit(bool checkRate, const std::function<bool()>& extraCh
         CountConnection(false);
         return false;
     };
+    const std::string full = "current connection instances attatch maximum limit. ( " + m_peerAddress + " )";
     if (!guard.HasFreeSlot())
-        return refuse("current connection instances attatch maximum limit. ");
+        return refuse(full);
     if (!guard.IsAddressAllowed(address))
         return refuse("This IP has been rejected ( " + m_peerAddress + " )");
     if (extraCheck && !extraCheck())
@@ -176,7 +177,7 @@ bool CServiceSession::Admit(bool checkRate, const std::function<bool()>& extraCh
         m_admitted = true;
         return true;
     case CConnectionGuard::AdmitResult::NoFreeSlot:
-        return refuse("current connection instances attatch maximum limit. ");
+        return refuse(full);
     case CConnectionGuard::AdmitResult::TooManyOpen:
         return refuse("This IP has too many concurrents, please try again later.( " + m_peerAddress + " )");
     case CConnectionGuard::AdmitResult::TooFrequent:
@@ -466,9 +467,15 @@ bool CServiceSession::SendOrEnd(std::string_view text) {
             SetHandshakeWaits([this](bool waiting) {
                 if (waiting ? !m_place->BeginHandshakeWait() : !m_place->EndRead())
                     throw CStringException(GaveWayText);
+                // Once the client's first bytes came its handshake is under
+                // way: its first round trip starts when the handshake ends.
+                if (!waiting)
+                    m_place->handshaking = true;
             });
         Write(text.data(), static_cast<int>(text.size()));
         SetHandshakeWaits({});
+        if (m_place)
+            m_place->handshaking = false;
         if (handshake)
             NoteProgress();
         if (m_place && !m_weighingDone && IsErrorReply(text))
@@ -476,6 +483,8 @@ bool CServiceSession::SendOrEnd(std::string_view text) {
         return true;
     } catch (...) {
         SetHandshakeWaits({});
+        if (m_place)
+            m_place->handshaking = false;
         m_sendFailed = true;
         Shutdown();
         return false;
@@ -507,7 +516,19 @@ void CServiceSession::NoteMessageAccepted() {
     if (!m_place || m_weighingDone)
         return;
     m_idleSteps = 0;
+    m_recipientsAccepted = 0;
     m_place->NoteMessage();
+    Places().NoteAchieved(m_place->address, ConnectionPlace::Clock::now());
+}
+
+void CServiceSession::NoteRecipientAccepted(size_t limit) {
+    // Without a limit of its own, as many as a sender puts in one message.
+    constexpr size_t Unlimited = 100;
+    // Only a recipient not asked for since the last message (a Try) counts.
+    if (!m_place || m_weighingDone || m_pendingStep != Step::Try ||
+        ++m_recipientsAccepted > (limit != 0 ? limit : Unlimited))
+        return;
+    m_place->RestartHold();
 }
 
 void CServiceSession::SendParting(std::string_view text) {
@@ -669,7 +690,7 @@ void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStop
             owned->SetPlace(place);
             if (!makeRoom(place)) {
                 // Refused at once, so the client sees it and can try later.
-                listener.LogText("current connection instances attatch maximum limit. ");
+                listener.LogString("current connection instances attatch maximum limit. ( " + address + " )");
                 listener.CountConnection(false);
                 held.Remove(place);
                 owned->CloseQuietly();

@@ -185,9 +185,13 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     // Moves the session's clock of progress on (a TLS handshake, a step of
     // a login): a connection that is getting somewhere keeps its place.
     void NoteProgress();
-    // A message was accepted (250 after DATA): its errors are forgiven and
-    // its place is held afresh.
+    // A message was accepted (250 after DATA): its errors are forgiven, its
+    // place is held afresh and its address no longer gives way to strangers.
     void NoteMessageAccepted();
+    // A new recipient was accepted: the place is held afresh, for at most
+    // limit recipients (0: no limit of the service's own) until the next
+    // message, so a far peer's long transaction is not cut.
+    void NoteRecipientAccepted(size_t limit);
     // The goodbye of a session the server ends itself: sent only when it
     // can go at once, never waiting for a peer that reads nothing.
     void SendParting(std::string_view text);
@@ -254,6 +258,7 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     std::optional<Step> m_pendingStep;
     bool m_errorReplied = false;
     int m_idleSteps = 0;
+    size_t m_recipientsAccepted = 0;
     // Steps and replies are no longer weighed once the session logged in.
     bool m_weighingDone = false;
     std::vector<std::string> m_stepsDone;

@@ -369,6 +369,8 @@ bool CSmtpSession::OnRcptTo(const std::string& argument) {
     }
     m_state = 3;
     m_recipients.push_back(address);
+    // A far peer's long list of recipients keeps its place.
+    NoteRecipientAccepted(o.maxrcpttocount > 0 ? static_cast<size_t>(o.maxrcpttocount) : 0);
     SendResponse("250 ok\r\n");
     return true;
 }

@@ -293,6 +293,9 @@ CHEAP_STEPS = {
                                    b"RCPT TO:<ann@example.test>", b"DATA"], ("trickle", 600)),
     "pop3 auth list": ("pop3", [], [b"AUTH"]),
     "imap4 login literal 600 B/s": ("imap4", [b"a0 CAPABILITY", b"a1 LOGIN {65000}"], ("trickle", 600)),
+    # Just below the rate a message must keep up, never quiet for long.
+    "smtp data 3.9 KB/s": ("smtp", [b"EHLO stranger.test", b"MAIL FROM:<s@remote.test>",
+                                    b"RCPT TO:<ann@example.test>", b"DATA"], ("trickle", 3900)),
 }
 
 

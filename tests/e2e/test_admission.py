@@ -293,6 +293,9 @@ class CheapStepsTest(unittest.TestCase):
     row; the rows of one server use different services and run at once."""
 
     SERVICES = ("smtp", "pop3", "imap4", "ftp")
+    # How long a right user may wait where it is not 20 s: a message just
+    # below the rate is found out only once it has held its place 20 s.
+    LATE = {"smtp data 3.9 KB/s": 30}
 
     @classmethod
     def setUpClass(cls):
@@ -348,7 +351,7 @@ class CheapStepsTest(unittest.TestCase):
                     outcome[row] = "the stranger was not served"
                     return
                 started = time.monotonic()
-                floods.log_in(service, port, "127.0.31.%d" % (n + 1), timeout=25)
+                floods.log_in(service, port, "127.0.31.%d" % (n + 1), timeout=self.LATE.get(row, 20) + 5)
                 outcome[row] = time.monotonic() - started
             except (OSError, AssertionError, EOFError, imaplib.IMAP4.error, poplib.error_proto,
                     smtplib.SMTPException) as e:
@@ -362,7 +365,8 @@ class CheapStepsTest(unittest.TestCase):
             t.start()
         for t in threads:
             t.join()
-        late = {row: took for row, took in outcome.items() if not isinstance(took, float) or took >= 20}
+        late = {row: took for row, took in outcome.items()
+                if not isinstance(took, float) or took >= self.LATE.get(row, 20)}
         self.assertEqual({}, late)
         self.assertEqual(len(self.rows), len(outcome))
 

@@ -30,6 +30,11 @@ struct Held {
     std::optional<std::chrono::milliseconds> held = std::nullopt;
     // In a read of a message or literal.
     bool bulk = false;
+    // How far its message or literal is behind MinDataRate since it began
+    // (ahead when negative); its quiet time when not given.
+    std::optional<std::chrono::milliseconds> behind = std::nullopt;
+    // In its implicit TLS handshake.
+    bool handshaking = false;
 };
 
 // Records the connections in order (oldest first) with no sockets behind them.
@@ -45,6 +50,8 @@ std::vector<std::shared_ptr<ConnectionPlace>> Fill(CConnectionPlaces& places, co
         out.back()->served = now - h.served;
         out.back()->heldSince = (now - h.held.value_or(h.served)).time_since_epoch().count();
         out.back()->bulk = h.bulk;
+        out.back()->paidUntil = (now - h.behind.value_or(h.quiet)).time_since_epoch().count();
+        out.back()->handshaking = h.handshaking;
     }
     return out;
 }
@@ -72,6 +79,8 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
         std::vector<std::string> keepComingBack = {};
         bool tick = false; // a periodic look: the last one waits, no newcomer
         std::vector<std::string> sentAwayOnce = {};
+        // Addresses that logged in or had a message accepted a minute ago.
+        std::vector<std::string> achieved = {};
     } cases[] = {
         {"a burst waits: sessions just greeted are not idle, however many wait",
          {{"10.0.0.1", Reading, false, 500ms}, {"10.0.0.2", Reading, true, 0ms}, {"10.0.0.3"}, {"10.0.0.4"}},
@@ -121,11 +130,77 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
          3,
          4,
          {}},
-        {"a full waiting room: the busiest address gives up its oldest waiting connection",
-         {{"10.0.0.1", Reading, true, 0ms}, {"10.0.0.5"}, {"10.0.0.5"}, {"10.0.0.6"}},
+        {"a full waiting room: an address holding more than its share gives up its oldest waiting connection",
+         {{"10.0.0.1", Reading, true, 0ms},
+          {"10.0.0.4"},
+          {"10.0.0.5"},
+          {"10.0.0.5"},
+          {"10.0.0.5"},
+          {"10.0.0.5"},
+          {"10.0.0.5"},
+          {"10.0.0.5"},
+          {"10.0.0.5"},
+          {"10.0.0.5"},
+          {"10.0.0.5"},
+          {"10.0.0.5"},
+          {"10.0.0.5"},
+          {"10.0.0.6"}},
          1,
-         2,
-         {"10.0.0.5"}},
+         12,
+         {"10.0.0.5"},
+         false,
+         {},
+         false,
+         {"10.0.0.4"}},
+        {"a full waiting room: a sending server's parallel connections are within its share, a stranger goes",
+         {{"10.0.0.1", Reading, true, 0ms},
+          {"10.0.0.5"},
+          {"10.0.0.5"},
+          {"10.0.0.5"},
+          {"10.0.0.4"},
+          {"10.0.0.5"},
+          {"10.0.0.5"},
+          {"10.0.0.5"},
+          {"10.0.0.6"}},
+         1,
+         7,
+         {"10.0.0.4"},
+         false,
+         {},
+         false,
+         {"10.0.0.4"}},
+        {"a full waiting room: an address that lately achieved something keeps what it holds, the newcomer "
+         "is refused",
+         {{"10.0.0.2", Reading, false, 100ms, false, 0, 3s},
+          {"10.0.0.5"},
+          {"10.0.0.5"},
+          {"10.0.0.5"},
+          {"10.0.0.5"},
+          {"10.0.0.5"},
+          {"10.0.0.5"},
+          {"10.0.0.5"},
+          {"10.0.0.5"},
+          {"10.0.0.5"},
+          {"10.0.0.5"},
+          {"10.0.0.5"},
+          {"10.0.0.6"}},
+         1,
+         11,
+         {},
+         true,
+         {"10.0.0.5"},
+         false,
+         {},
+         {"10.0.0.2", "10.0.0.5"}},
+        {"a full waiting room: a session in its TLS handshake is within its first round trip, the newcomer "
+         "is refused",
+         {{"10.0.0.2", Reading, false, 100ms, false, 0, 3s, std::nullopt, false, std::nullopt, true},
+          {"10.0.0.5"},
+          {"10.0.0.6"}},
+         1,
+         1,
+         {},
+         true},
         {"a full waiting room, one each: the oldest session without a command goes",
          {{"10.0.0.1", Reading, false, 100ms, false, 0, 1500ms},
           {"10.0.0.2", Reading, false, 100ms, false, 0, 3s},
@@ -201,7 +276,8 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
          false,
          {"10.0.0.1"},
          true},
-        {"held 20 s without logging in or a message, however busy: goes when a client waits, the oldest first",
+        {"held 20 s without logging in or a message, however busy: goes when a client waits, the oldest "
+         "first",
          {{"10.0.0.1", Reading, true, 1s, false, 0, 30s, 21s},
           {"10.0.0.2", Reading, true, 0ms, false, 0, 30s, 25s},
           {"10.0.0.3", Reading, true, 0ms, false, 0, 30s, 5s},
@@ -219,6 +295,18 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
          1,
          4,
          {"10.0.0.1"}},
+        {"held 20 s, a message never long quiet but below the rate since it began goes",
+         {{"10.0.0.1", Reading, true, 300ms, false, 0, 30s, 21s, true, 1500ms}, {"10.0.0.9"}},
+         1,
+         4,
+         {"10.0.0.1"}},
+        {"held 20 s, a message below the rate within a second's slack, or ahead of it in a pause, stays",
+         {{"10.0.0.1", Reading, true, 300ms, false, 0, 30s, 21s, true, 800ms},
+          {"10.0.0.2", Reading, true, 3s, false, 0, 300s, 300s, true, -30s},
+          {"10.0.0.9"}},
+         2,
+         4,
+         {}},
         {"a full waiting room and nothing can go: the newcomer is refused",
          {{"10.0.0.1", LoggedIn}, {"10.0.0.2", Reading, true, 0ms}, {"10.0.0.5"}, {"10.0.0.6"}},
          2,
@@ -234,62 +322,61 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
             KeepsComingBack(places, address);
         for (const std::string& address : c.sentAwayOnce)
             places.NoteDisplaced(address, Clock::now() - 1s);
+        for (const std::string& address : c.achieved)
+            places.NoteAchieved(address, Clock::now() - 1min);
         CConnectionPlaces::Room room =
             places.MakeRoom(c.workers, c.waitingRoom, c.tick ? nullptr : held.back());
         EXPECT_EQ(room.displaced, c.displaced);
         EXPECT_EQ(room.refuseNewcomer, c.refused);
         if (!c.displaced.empty() && !c.tick) {
             EXPECT_EQ(room.givenTo, c.held.back().address);
-            // When a session gave way, the worker it freed serves the newcomer first.
-            bool servedWent = false;
-            for (size_t i = 0; i < held.size(); ++i)
-                servedWent |= c.held[i].state != Waiting && held[i]->state == ConnectionPlace::Displaced;
-            if (servedWent)
-                EXPECT_TRUE(held.back()->preferred);
         }
         EXPECT_EQ(places.Held(), c.held.size() - c.displaced.size());
     }
 }
 
-TEST(ConnectionPlacesTest, TheNextServedIsOfTheAddressHoldingTheFewestThenTheOldest) {
+TEST(ConnectionPlacesTest, TheWaitingAreServedInArrivalOrderThoseThatKeepComingBackOrHoldTooManyLast) {
+    // However many each address holds within its share.
     CConnectionPlaces places;
     auto held = Fill(places, {{"10.0.0.1", Reading},
                               {"10.0.0.1"},
                               {"10.0.0.1"},
                               {"10.0.0.2", LoggedIn},
-                              {"10.0.0.2"},
                               {"10.0.0.3"},
-                              {"10.0.0.3"}});
-    std::vector<std::shared_ptr<ConnectionPlace>> order;
-    for (int i = 0; i < 4; ++i)
-        order.push_back(places.TakeNext().place);
-    EXPECT_EQ(order[0], held[4]); // its address's other session has logged in
-    EXPECT_EQ(order[1], held[5]);
-    EXPECT_EQ(order[2], held[6]);
-    EXPECT_EQ(order[3], held[1]);
-    // Its greeting is the server's turn.
-    EXPECT_EQ(order[3]->state, Working);
-    EXPECT_EQ(places.TakeNext().place, held[2]);
+                              {"10.0.0.1"},
+                              {"10.0.0.4"}});
+    for (size_t i : std::initializer_list<size_t>{1, 2, 4, 5}) {
+        auto next = places.TakeNext().place;
+        EXPECT_EQ(next, held[i]);
+        // Its greeting is the server's turn.
+        EXPECT_EQ(next->state, Working);
+    }
+    EXPECT_EQ(places.TakeNext().place, held[6]);
     EXPECT_EQ(places.TakeNext().place, nullptr);
 
-    // One connection sent away does not mark its address (an office, a
-    // carrier); an address sent away again and again waits behind others,
-    // even one a session gave way for.
+    // One connection sent away does not mark its address as one that keeps
+    // coming back (an office, a carrier), but waits behind those never sent
+    // away; an address sent away again and again, or one that holds more
+    // than a sending server's share, waits behind others.
     CConnectionPlaces again;
-    auto waiting = Fill(again, {{"10.0.0.5"}, {"10.0.0.6"}, {"10.0.0.7"}, {"10.0.0.8"}});
+    std::vector<Held> flood(CConnectionPlaces::LeastShare + 1, Held{"10.0.0.9"});
+    auto waiting = Fill(again, {{"10.0.0.5"}, {"10.0.0.6"}});
+    auto many = Fill(again, flood);
+    auto last = Fill(again, {{"10.0.0.7"}, {"10.0.0.8"}});
     again.NoteDisplaced("10.0.0.5", Clock::now());
     KeepsComingBack(again, "10.0.0.6");
-    waiting[1]->preferred = true;
-    waiting[3]->preferred = true;
-    EXPECT_EQ(again.TakeNext().place, waiting[3]);
+    EXPECT_EQ(again.TakeNext().place, last[0]);
+    EXPECT_EQ(again.TakeNext().place, last[1]);
     EXPECT_EQ(again.TakeNext().place, waiting[0]);
-    EXPECT_EQ(again.TakeNext().place, waiting[2]);
+    for (const auto& place : many)
+        EXPECT_EQ(again.TakeNext().place, place);
     EXPECT_EQ(again.TakeNext().place, waiting[1]);
-    // Sent away long ago counts no more.
+    // Sent away often long ago, it no longer keeps coming back.
     CConnectionPlaces later;
     auto old = Fill(later, {{"10.0.0.5"}, {"10.0.0.6"}});
     for (int i = 0; i < 3; ++i)
         later.NoteDisplaced("10.0.0.5", Clock::now() - 2min);
+    KeepsComingBack(later, "10.0.0.6");
     EXPECT_EQ(later.TakeNext().place, old[0]);
 }
 
@@ -343,6 +430,7 @@ TEST(ConnectionPlacesTest, DataMovesASessionOnOnlyAtAUsefulRate) {
     ConnectionPlace place;
     const auto start = Clock::now() - 20s;
     place.quietSince = start.time_since_epoch().count();
+    place.paidUntil = place.quietSince.load();
     place.NoteData(CConnectionPlaces::MinDataRate);
     EXPECT_EQ(Clock::time_point(Clock::duration(place.quietSince.load())), start + 1s);
     place.NoteData(CConnectionPlaces::MinDataRate / 4);
@@ -352,6 +440,12 @@ TEST(ConnectionPlacesTest, DataMovesASessionOnOnlyAtAUsefulRate) {
     EXPECT_LE(Clock::time_point(Clock::duration(place.quietSince.load())), Clock::now());
     EXPECT_GT(Clock::time_point(Clock::duration(place.quietSince.load())), Clock::now() - 1s);
     EXPECT_FALSE(place.progressed);
+    // What a message pays for is not held back to now: a fast start pays for
+    // a later pause, and a new step begins a new account.
+    EXPECT_GT(Clock::time_point(Clock::duration(place.paidUntil.load())), Clock::now() + 200s);
+    place.NoteProgress();
+    EXPECT_LE(Clock::time_point(Clock::duration(place.paidUntil.load())), Clock::now());
+    EXPECT_GT(Clock::time_point(Clock::duration(place.paidUntil.load())), Clock::now() - 1s);
     // Steps forward do not forgive errors; only a message accepted does.
     place.faults = 2;
     place.NoteProgress();

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -264,6 +265,11 @@ TEST_F(SessionCoreTest, AClientBeyondTheWaitingPlacesIsRefusedAtOnce) {
         EXPECT_TRUE(refused.ClosedUnanswered());
     }
     EXPECT_EQ(listener.GetStatistics().failconnecttotal, 2u);
+    // The log says whom it refused.
+    auto logged = listener.Logged();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(),
+                         "current connection instances attatch maximum limit. ( 127.0.0.1 )"),
+              2);
     // The first waiting client still gets its place when the holder leaves.
     holder.Send("quit\r\n");
     EXPECT_EQ(holder.Line(), "+OK bye\r\n");

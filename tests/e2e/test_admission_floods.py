@@ -1,0 +1,147 @@
+"""Floods of strangers that connect again as soon as they are closed, against
+the real Dorvex: beside 100 of them on an SMTP service of 10 places a
+sending server's parallel connections from one address and a far peer's
+long list of recipients get their messages in at the first try; beside 500
+on a service of one place a right user is served in its turn. Apart from
+test_admission so that each file stays within its time limit."""
+import imaplib
+import os
+import poplib
+import re
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import dorvex  # noqa: E402
+import floods  # noqa: E402
+from test_admission import USERS, stored_subjects  # noqa: E402
+
+
+class SendingServersTest(unittest.TestCase):
+    """Mail peers beside 100 strangers that churn on an SMTP service of 10
+    places (ten connections per address before login, as installed): a
+    sending server's parallel connections from one address it has never
+    delivered from, and a far peer's long list of recipients."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = dorvex.ProgramFolder()
+        cls.ports = {"admin": dorvex.free_port(), "smtp": dorvex.free_port()}
+        cls.folder.write_service_cfg(cls.ports)
+        cls.folder.write("service.cfg", re.sub(
+            r"(<smtp>.*?)<maxconnectnum>50</maxconnectnum>",
+            r"\g<1><maxconnectnum>10</maxconnectnum>\n<maxconnectsperip>10</maxconnectsperip>",
+            cls.folder.read("service.cfg"), flags=re.S))
+        dorvex.write_mail_domain(cls.folder, USERS)
+        # Mail to unknown users is refused at RCPT TO.
+        cls.folder.merge("system.cfg", "<database>\n<smtpoption>\n<option>\n<checkrcptto>1</checkrcptto>\n"
+                         "</option>\n</smtpoption>\n</database>\n")
+        cls.folder.serve(cls.ports.values())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_a_sending_servers_connections_and_a_far_peers_long_transaction_get_in_beside_churn(self):
+        port = self.ports["smtp"]
+        sender, far = "127.0.40.1", "127.0.42.1"
+        # Each message to four known users and one unknown.
+        recipients = ["u%d@example.test" % i for i in (40, 41)] + ["nobody@example.test"] + [
+            "u%d@example.test" % i for i in (42, 43)]
+        many = ["u%d@example.test" % i for i in range(50, 100)]
+        results = {}
+
+        def connection(n):
+            if n == 6:
+                # Not pipelining, 0.4 s away: the recipients alone take 20 s.
+                results[n] = floods.deliver(port, far, ["far"], many, round_trip=0.4)
+            else:
+                results[n] = floods.deliver(port, sender, ["sender %d.%d" % (n, i) for i in range(4)], recipients)
+
+        with floods.Churn(port, floods.addresses(41, 100)):
+            dorvex.wait_for(lambda: self.folder.read("logs/smtp.log").count("gave its place") >= 100,
+                            "the strangers churning")
+            threads = [threading.Thread(target=connection, args=(n,)) for n in range(7)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+        log = self.folder.read("logs/smtp.log")
+        seen = [line for line in log.splitlines() if sender in line or far in line][-30:]
+        accepted = sorted("sender %d.%d" % (n, i) for n in range(6) for i, took in enumerate(results[n])
+                          if took is not None)
+        self.assertGreaterEqual(len(accepted), 20, (results, seen))
+        self.assertIsNotNone(results[6][0], seen)
+        # Refusals and those sent away name their address.
+        self.assertIsNone(re.search(r"attatch maximum limit\. *$", log, re.M))
+
+        def mine(user, prefix):
+            return sorted(t for t in stored_subjects(self.folder, user) if t and t.startswith(prefix))
+
+        # Each accepted message stored once for each known recipient.
+        for user in ("u40", "u41", "u42", "u43"):
+            dorvex.wait_for(lambda user=user: len(mine(user, "sender ")) >= len(accepted), "the messages stored")
+            self.assertEqual(accepted, mine(user, "sender "))
+        for user in ("u50", "u99"):
+            dorvex.wait_for(lambda user=user: mine(user, "far"), "the far peer's message stored")
+            self.assertEqual(["far"], mine(user, "far"))
+
+
+
+class OnePlaceTest(unittest.TestCase):
+    """POP3 and IMAP4 over implicit TLS with one place each."""
+
+    SERVICES = ("pop3", "imap4ssl")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = dorvex.ProgramFolder()
+        cls.ports = {name: dorvex.free_port() for name in ("admin",) + cls.SERVICES}
+        cls.folder.write_service_cfg(cls.ports)
+        cfg = cls.folder.read("service.cfg")
+        for name in cls.SERVICES:
+            cfg = re.sub(r"(<%s>.*?<maxconnectnum>)50(</maxconnectnum>)" % name, r"\g<1>1\g<2>", cfg, flags=re.S)
+        cls.folder.write("service.cfg", cfg)
+        dorvex.write_mail_domain(cls.folder, ["ann"])
+        cls.folder.serve(cls.ports.values())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_a_right_user_is_served_in_its_turn_beside_five_hundred_churning_addresses(self):
+        # Over implicit TLS it keeps the place through its handshake.
+        logs = {"pop3": "logs/pop3.log", "imap4ssl": "logs/imapssl.log"}
+        outcome = {}
+
+        def row(n, service):
+            took = []
+            with floods.Churn(self.ports[service], floods.addresses(50 + n, 500)):
+                # Until the strangers that filled the waiting room first
+                # (65 of them) have been served, each given its first round
+                # trip: from then on the flood is what it stays.
+                dorvex.wait_for(lambda: self.folder.read(logs[service]).count("Connect from") >= 80,
+                                "the strangers churning", timeout=150)
+                for i in range(3):
+                    started = time.monotonic()
+                    try:
+                        floods.log_in(service, self.ports[service], "127.0.%d.%d" % (60 + n, i + 1), timeout=60)
+                        took.append(time.monotonic() - started)
+                    except (OSError, AssertionError, EOFError, imaplib.IMAP4.error, poplib.error_proto) as e:
+                        took.append(repr(e))
+            outcome[service] = took
+
+        threads = [threading.Thread(target=row, args=(n, service)) for n, service in enumerate(self.SERVICES)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        late = {service: took for service, took in outcome.items()
+                if len(took) != 3 or not all(isinstance(t, float) and t < 60 for t in took)}
+        self.assertEqual({}, late, outcome)
+
+
+if __name__ == "__main__":
+    unittest.main()
