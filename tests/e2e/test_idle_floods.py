@@ -143,6 +143,7 @@ class SmtpFloodTest(unittest.TestCase):
                         greeted.append(s)
                 return len(greeted) >= 10
 
+            greeted_at = time.monotonic()  # before any EHLO: errs on the long side
             dorvex.wait_for(greet, "ten greeted")
             # The installed limit serves ten of the address's connections; the
             # rest wait for them, while others get in at once.
@@ -153,7 +154,15 @@ class SmtpFloodTest(unittest.TestCase):
                 self.assertLess(time.monotonic() - started, 3, source)
             greet()
             self.assertEqual(10, len(greeted))
-            self.assertEqual(30, len(still_open(flood)))
+            # None is closed while it waits; a greeted one that stayed silent
+            # for the stall time (a test starved of the processor can take that
+            # long) may give way to its own address's waiting ones, and says so.
+            closed = 30 - len(still_open(flood))
+            if time.monotonic() - greeted_at < 10:
+                self.assertEqual(0, closed)
+            else:
+                self.assertLessEqual(closed, self.folder.read("logs/smtp.log").count(
+                    "gave its place to a waiting connection"))
             # As five of them leave, five of those that wait are served.
             for s in greeted[:5]:
                 s.close()
