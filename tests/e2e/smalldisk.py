@@ -65,3 +65,21 @@ class SmallDisk:
     def unmount(self):
         """After the server stopped: what was written stays behind with the folder."""
         subprocess.run(["umount", self.folder], check=True)
+
+
+def peer_that_fills_the_queue(folder, deferred):
+    """A peer for far.test, reached over the queue's own small disk: it defers
+    the recipient deferred once and fills the disk while it takes a message.
+    Returns (disk, peer), the peer ready."""
+    from dorvex import SmtpSink
+    disk = SmallDisk(os.path.join(folder.path, "queue"))
+    sink = SmtpSink(folder.path, "--defer-once", deferred + "=451 4.3.0 try again later",
+                    "--fill-on-data", disk.filler)
+    folder.merge("system.cfg", (
+        "<database>\n<internet>\n<onlinemode>1</onlinemode>\n</internet>\n<smtpoption>\n<option>\n"
+        "<retryinterval>1</retryinterval>\n<remotetimeout>20</remotetimeout>\n</option>\n"
+        "<delivery>\n<allowdomainhost>1</allowdomainhost>\n</delivery>\n"
+        "<domaindelivery>\n<domainhost>far.test:127.0.0.1:%d</domainhost>\n</domaindelivery>\n"
+        "</smtpoption>\n</database>\n") % sink.port)
+    sink.wait_ready()
+    return disk, sink

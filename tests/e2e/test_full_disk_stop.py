@@ -12,8 +12,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dorvex import ProgramFolder, SmtpSink, free_port, queued, wait_for, write_mail_domain  # noqa: E402
-from smalldisk import SmallDisk  # noqa: E402
+from dorvex import ProgramFolder, free_port, queued, wait_for, write_mail_domain  # noqa: E402
+from smalldisk import peer_that_fills_the_queue  # noqa: E402
 from test_delivery import wait_for_empty_queue  # noqa: E402
 
 SENDER = "sam@example.test"
@@ -27,16 +27,7 @@ class FullDiskStopTest(unittest.TestCase):
         self.port = free_port()
         self.folder.write_service_cfg({"admin": free_port(), "smtp": self.port})
         write_mail_domain(self.folder, ["sam"])
-        self.disk = SmallDisk(os.path.join(self.folder.path, "queue"))
-        self.sink = SmtpSink(self.folder.path, "--defer-once", SECOND + "=451 4.3.0 try again later",
-                             "--fill-on-data", self.disk.filler)
-        self.folder.merge("system.cfg", (
-            "<database>\n<internet>\n<onlinemode>1</onlinemode>\n</internet>\n<smtpoption>\n<option>\n"
-            "<retryinterval>1</retryinterval>\n<remotetimeout>20</remotetimeout>\n</option>\n"
-            "<delivery>\n<allowdomainhost>1</allowdomainhost>\n</delivery>\n"
-            "<domaindelivery>\n<domainhost>far.test:127.0.0.1:%d</domainhost>\n</domaindelivery>\n"
-            "</smtpoption>\n</database>\n") % self.sink.port)
-        self.sink.wait_ready()
+        self.disk, self.sink = peer_that_fills_the_queue(self.folder, SECOND)
         self.folder.serve([self.port], output="dorvex.out")
 
     def tearDown(self):

@@ -60,7 +60,7 @@ class QueueAdminTest(dorvex.ServerTestCase):
         shown = self.admin.request("12013", mailid=first.findtext("mailid"))
         self.assertIsNone(shown.find("result"))
         content = shown.findtext("content")
-        self.assertIn("Subject: first\n", content)  # XML reads CR LF as LF
+        self.assertIn("Subject: first\r\n", content)  # its CR LF line ends as stored
         self.assertIn(hostile, content)
 
         self.assertEqual("success", self.admin.result("12011", mailid=first.findtext("mailid")))
