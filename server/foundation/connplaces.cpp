@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <tuple>
 
 #include "common/tcpsocket.h"
@@ -290,6 +291,22 @@ bool CConnectionPlaces::Stalled(const ConnectionPlace& place, Clock::time_point 
 }
 
 namespace {
+// Sorts by keys read once: session threads change what the keys are made
+// of while the accept loop sorts, and a comparison that answers differently
+// for the same pair can make the sort run past the ends of the array.
+template <typename Key>
+void SortBySnapshot(std::vector<std::shared_ptr<ConnectionPlace>>& places,
+                    const std::function<Key(const ConnectionPlace&)>& keyOf) {
+    std::vector<std::pair<Key, std::shared_ptr<ConnectionPlace>>> keyed;
+    keyed.reserve(places.size());
+    for (auto& place : places)
+        keyed.emplace_back(keyOf(*place), std::move(place));
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < places.size(); ++i)
+        places[i] = std::move(keyed[i].second);
+}
+
 double Decayed(double score, std::chrono::steady_clock::duration since) {
     using namespace std::chrono;
     return score * std::exp2(-duration<double>(since) / duration<double>(CConnectionPlaces::HalfLife));
@@ -376,14 +393,14 @@ CConnectionPlaces::Room CConnectionPlaces::MakeRoom(size_t workers, size_t waiti
         for (const auto& place : served)
             if (Stalled(*place, now))
                 stalled.push_back(place);
-        auto order = [&](const ConnectionPlace& p) {
-            const bool onlyHeld = p.faults == 0 && !Quiet(p, now);
-            return std::make_tuple(onlyHeld, p.faults == 0, p.progressed.load(),
-                                   !KeepsComingBackLocked(p.address, now),
-                                   onlyHeld ? p.heldSince.load() : p.quietSince.load());
-        };
-        std::stable_sort(stalled.begin(), stalled.end(),
-                         [&](const auto& a, const auto& b) { return order(*a) < order(*b); });
+        using StalledKey = std::tuple<bool, bool, bool, bool, Clock::rep>;
+        SortBySnapshot<StalledKey>(stalled, [&](const ConnectionPlace& p) {
+            const int faults = p.faults;
+            const bool onlyHeld = faults == 0 && !Quiet(p, now);
+            return StalledKey(onlyHeld, faults == 0, p.progressed.load(),
+                              !KeepsComingBackLocked(p.address, now),
+                              onlyHeld ? p.heldSince.load() : p.quietSince.load());
+        });
         // And to the connections of their own address that wait for its bound.
         std::map<std::string, size_t> heldBack;
         for (const auto& place : waiting)
@@ -461,10 +478,9 @@ CConnectionPlaces::Room CConnectionPlaces::MakeRoom(size_t workers, size_t waiti
                     place->state == ConnectionPlace::Reading &&
                     (!Young(*place, now) || KeepsComingBackLocked(place->address, now)))
                     quiet.push_back(place);
-            std::stable_sort(quiet.begin(), quiet.end(), [&](const auto& a, const auto& b) {
-                return std::make_tuple(Young(*a, now), a->served) <
-                       std::make_tuple(Young(*b, now), b->served);
-            });
+            using QuietKey = std::tuple<bool, Clock::time_point>;
+            SortBySnapshot<QuietKey>(
+                quiet, [&](const ConnectionPlace& p) { return QuietKey(Young(p, now), p.served); });
             bool displaced = false;
             for (const auto& place : quiet)
                 if ((displaced = displaceServed(place)))

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <optional>
+#include <thread>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -515,4 +517,59 @@ TEST(ConnectionPlacesTest, ASessionWorkingOnACommandOrLoggedInCannotBeDisplacedM
     EXPECT_TRUE(places.MakeRoom(1, 4, held[1]).displaced.empty());
     EXPECT_TRUE(held[0]->BeginRead());
     EXPECT_TRUE(held[0]->EndRead());
+}
+
+TEST(ConnectionPlacesTest, MakingRoomWhileSessionsChangeTheirStateStaysWithinItsLists) {
+    // Session threads move their sessions on while the accept loop weighs
+    // them: every choice must hold whatever they change meanwhile.
+    CConnectionPlaces places;
+    std::vector<Held> held;
+    const char* addresses[] = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"};
+    for (int i = 0; i < 600; ++i)
+        held.push_back({addresses[i % 4], Reading, false, 0ms});
+    auto served = Fill(places, held);
+    std::atomic<bool> done{false}, onlyNew{false};
+    std::vector<std::thread> sessions;
+    for (int t = 0; t < 4; ++t)
+        sessions.emplace_back([&, t] {
+            unsigned seed = 7u + static_cast<unsigned>(t);
+            while (!done) {
+                for (size_t i = static_cast<size_t>(t); i < served.size(); i += 4) {
+                    ConnectionPlace& p = *served[i];
+                    seed = seed * 1103515245u + 12345u;
+                    const auto now = Clock::now();
+                    p.handshaking = (seed >> 28 & 1) != 0;
+                    if (onlyNew) {
+                        // None stalled: the oldest that sent no command goes.
+                        p.faults = 0;
+                        p.progressed = false;
+                        p.quietSince = now.time_since_epoch().count();
+                        p.heldSince = p.quietSince.load();
+                        continue;
+                    }
+                    p.faults = static_cast<int>(seed >> 30 & 1);
+                    p.progressed = (seed >> 29 & 1) != 0;
+                    p.quietSince =
+                        (now - std::chrono::milliseconds(seed >> 8 & 0x3fff)).time_since_epoch().count();
+                    p.heldSince =
+                        (now - std::chrono::milliseconds(seed >> 12 & 0x7fff)).time_since_epoch().count();
+                }
+            }
+        });
+    const auto until = Clock::now() + 3s;
+    for (int round = 0; Clock::now() < until; ++round) {
+        auto newcomer = places.Add(nullptr, "10.0.9." + std::to_string(round % 200), false, true);
+        // Spells of stalled sessions and of ones that only sent no command,
+        // with room to wait and with a full waiting room.
+        onlyNew = round / 50 % 2 != 0;
+        places.MakeRoom(served.size(), round % 2 == 0 ? 0 : 1000, newcomer);
+        places.Remove(newcomer);
+        for (auto& place : served)
+            if (place->state == ConnectionPlace::Displaced)
+                place->state = Reading;
+    }
+    done = true;
+    for (auto& session : sessions)
+        session.join();
+    EXPECT_EQ(places.Held(), served.size());
 }
