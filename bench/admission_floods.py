@@ -23,6 +23,19 @@
              a sending server's six connections from one address, 4 messages
              each to 5 recipients of which one is unknown: messages accepted
              at the first try
+  achieved   (10 places, ten per address) an address has one message accepted
+             (SMTP) or logs in with its own account, then holds 500 idle
+             connections that connect again as soon as theirs is closed; 20
+             right logins from fresh addresses, one after another, each
+             within 10 s
+  achieved5  the same with 50 places beside five such addresses of 120
+             connections each
+  drip       (SMTP, 10 places, ten per address) ten connections of one
+             address, each naming a new recipient every 8 s in one
+             transaction and connecting again when closed; 3 right
+             deliveries one after another, each within 60 s
+  one-place  (1 place) 500 addresses churning as in sending; 3 right logins
+             one after another, each within 60 s
   cheap      60 strangers from 6 addresses (10 each, the installed per-address
              limit) each taking a step that gets it nowhere every 4-9 s (SMTP
              MAIL FROM/RSET, POP3 STAT, IMAP4 a LOGIN literal trickled byte
@@ -54,7 +67,12 @@ import floods  # noqa: E402
 from test_idle_floods import open_strangers  # noqa: E402
 
 SERVICES = ("smtp", "smtpssl", "pop3", "pop3ssl", "imap4", "imap4ssl", "ftp", "ftpssl")
-FLOODS = ("burst", "one-addr", "mail-noop", "churn", "full-addr", "inbound", "sending", "cheap")
+FLOODS = ("burst", "one-addr", "mail-noop", "churn", "full-addr", "inbound", "sending", "achieved", "achieved5",
+          "drip", "one-place", "cheap")
+# Places per service and connections per address before login, where not 50 and none.
+PLACES = {"sending": 10, "achieved": 10, "drip": 10, "one-place": 1}
+PER_ADDRESS = {"full-addr": 10, "cheap": 10, "sending": 10, "achieved": 10, "achieved5": 10, "drip": 10}
+SMTP_ONLY = ("mail-noop", "inbound", "sending", "drip")
 CHEAP_ROWS = {"smtp": "smtp mail/rset", "pop3": "pop3 stat", "imap4": "imap4 login literal trickle", "ftp": "ftp pwd"}
 USERS = ["ann"] + ["u%d" % i for i in range(100)]
 
@@ -216,6 +234,41 @@ def sending_server(service, port):
     return [t for each in took for t in each]
 
 
+_fresh = iter(range(1, 250))
+
+
+def fresh_sources(count):
+    """Addresses never seen by any server of this run."""
+    n = next(_fresh)
+    return ["127.11.%d.%d" % (n, i + 1) for i in range(count)]
+
+
+def achieved_flood(achievers, connections):
+    def run(service, port):
+        tls = service.endswith("ssl")
+        for address in achievers:
+            floods.achieve(service, port, address, user="u99", tls=tls)
+        with floods.Churn(port, [a for a in achievers for _ in range(connections)], delay=0.0):
+            time.sleep(5)
+            return sequential(service, port, 20, timeout=10, sources=fresh_sources(20))
+    return run
+
+
+def drip(service, port):
+    tls = service.endswith("ssl")
+    with floods.DripFeeder(port, "127.12.1.1", tls=tls) as feeder:
+        deadline = time.monotonic() + 60
+        while feeder.served < 10 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        return sequential(service, port, 3, timeout=60, sources=fresh_sources(3))
+
+
+def one_place(service, port):
+    with floods.Churn(port, floods.addresses(14, 500)):
+        time.sleep(5)
+        return sequential(service, port, 3, timeout=60, sources=fresh_sources(3))
+
+
 def cheap_steps(services, ports):
     """The cheap-step flood on every service at once: {service: times}."""
     strangers = []
@@ -246,7 +299,8 @@ def cheap_steps(services, ports):
 
 
 RUN = {"burst": burst, "one-addr": one_address, "mail-noop": mail_noop, "churn": churn, "full-addr": full_addresses,
-       "inbound": inbound_peers, "sending": sending_server}
+       "inbound": inbound_peers, "sending": sending_server, "achieved": achieved_flood(["127.10.1.1"], 500),
+       "achieved5": achieved_flood(floods.addresses(10, 5), 120), "drip": drip, "one-place": one_place}
 
 
 def main():
@@ -264,10 +318,10 @@ def main():
     servers = {}
     try:
         for flood in args.floods.split(","):
-            per_address = 10 if flood in ("full-addr", "cheap", "sending") else 0
-            places = 10 if flood == "sending" else 50
+            per_address = PER_ADDRESS.get(flood, 0)
+            places = PLACES.get(flood, 50)
             services = [service for service in args.services.split(",")
-                        if flood not in ("mail-noop", "inbound", "sending") or service.startswith("smtp")]
+                        if flood not in SMTP_ONLY or service.startswith("smtp")]
             successes = {(name, service): [] for name, _ in builds for service in services}
             times = {(name, service): [] for name, _ in builds for service in services}
             tries = {}

@@ -29,8 +29,11 @@ void ConnectionPlace::NoteProgress() {
     progressed = true;
 }
 
-void ConnectionPlace::RestartHold() {
-    heldSince = Clock::now().time_since_epoch().count();
+void ConnectionPlace::RestartHold(Clock::time_point notAfter) {
+    const Clock::rep restart = std::min(Clock::now(), notAfter).time_since_epoch().count();
+    // Only its own session moves it on: never back.
+    if (heldSince < restart)
+        heldSince = restart;
 }
 
 void ConnectionPlace::NoteMessage() {
@@ -419,6 +422,12 @@ CConnectionPlaces::Room CConnectionPlaces::MakeRoom(size_t workers, size_t waiti
                 --unserved;
         }
 
+        // What an address achieved covers its connections up to its share
+        // only: beyond it they go like anyone's.
+        std::map<std::string, size_t> holding = NotLoggedIn(m_places);
+        auto covered = [&](const ConnectionPlace& place) {
+            return AchievedLocked(place.address, now) && holding[place.address] <= LeastShareLocked();
+        };
         // A newcomer need not wait behind a stranger that keeps coming back
         // and has sent no command, the oldest first.
         if (newcomer && unserved > 0) {
@@ -426,7 +435,7 @@ CConnectionPlaces::Room CConnectionPlaces::MakeRoom(size_t workers, size_t waiti
             for (const auto& place : served)
                 if (!place->exempt && !place->progressed && place->faults == 0 && !place->handshaking &&
                     place->state == ConnectionPlace::Reading && KeepsComingBackLocked(place->address, now) &&
-                    !AchievedLocked(place->address, now))
+                    !covered(*place))
                     returning.push_back(place);
             std::stable_sort(returning.begin(), returning.end(),
                              [](const auto& a, const auto& b) { return a->served < b->served; });
@@ -441,21 +450,19 @@ CConnectionPlaces::Room CConnectionPlaces::MakeRoom(size_t workers, size_t waiti
         auto stillWaiting = [&] {
             return waiting.size() - std::min({servable.size(), freeWorkers + freed, waiting.size()});
         };
-        // Addresses that lately logged in or had a message accepted keep
-        // what they hold: a sending server never logs in, and its parallel
-        // connections must not make it the one that goes.
-        auto mayGo = [&](const ConnectionPlace& place) {
-            return !place.exempt && !AchievedLocked(place.address, now);
-        };
+        // An address that lately logged in or had a message accepted keeps
+        // what it holds within its share: a sending server never logs in,
+        // and its parallel connections must not make it the one that goes.
+        auto mayGo = [&](const ConnectionPlace& place) { return !place.exempt && !covered(place); };
         while (stillWaiting() > waitingRoom) {
-            std::map<std::string, size_t> count = NotLoggedIn(m_places);
+            holding = NotLoggedIn(m_places);
             const size_t share =
-                std::max(LeastShareLocked(), (workers + waitingRoom) / std::max<size_t>(count.size(), 1));
+                std::max(LeastShareLocked(), (workers + waitingRoom) / std::max<size_t>(holding.size(), 1));
             std::shared_ptr<ConnectionPlace> victim;
             std::string busiest;
             size_t largest = share;
-            for (const auto& [address, holds] : count)
-                if (holds > largest && !AchievedLocked(address, now)) {
+            for (const auto& [address, holds] : holding)
+                if (holds > largest) {
                     busiest = address;
                     largest = holds;
                 }

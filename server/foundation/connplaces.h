@@ -19,8 +19,9 @@
 // (oldest first; a message or literal keeps it only while it has come at
 // MinDataRate since it began); a newcomer need not wait behind one that has
 // sent no command from an address that keeps coming back. When even the
-// waiting room is full, addresses that lately logged in or had a message
-// accepted keep what they hold; of the others, the busiest gives up its
+// waiting room is full, an address that lately logged in or had a message
+// accepted keeps what it holds while that is within LeastShare (or its
+// bound), and beyond that goes like any other; the busiest gives up its
 // oldest waiting connection when it holds more than its share, or else the
 // oldest session that has not sent a command goes (never one within its
 // first round trip or its TLS handshake while an older one could), or else
@@ -91,8 +92,8 @@ struct ConnectionPlace {
     // A message accepted: the strongest step forward; its faults are forgiven.
     void NoteMessage();
     // A step that earns a longer stay (a new recipient accepted): the clock
-    // of HeldBeforeLogin starts again.
-    void RestartHold();
+    // of HeldBeforeLogin starts again, though never later than notAfter.
+    void RestartHold(Clock::time_point notAfter);
     // Its TLS handshake waits for the client: only that time counts as
     // quiet, never the server's own work on it. False once displaced.
     bool BeginHandshakeWait();
@@ -116,6 +117,11 @@ class CConnectionPlaces {
     // How long a session may hold its place without logging in or
     // completing a message while clients wait.
     static constexpr auto HeldBeforeLogin = std::chrono::seconds(20);
+    // A recipient restarts that clock only when it comes within this long
+    // of the reply before it, as a peer's next one does however far away;
+    // and each adds at most this much to the time a transaction holds.
+    static constexpr auto RecipientPace = std::chrono::seconds(3);
+    static constexpr auto RecipientWorth = std::chrono::seconds(1);
     // A session just greeted has not had the time to answer yet.
     static constexpr auto FirstRoundTrip = std::chrono::seconds(1);
     // An address keeps coming back once it was sent away about three times
@@ -129,7 +135,7 @@ class CConnectionPlaces {
     // even split of the places among the addresses that hold them.
     static constexpr size_t LeastShare = 10;
     // How long a login or an accepted message marks its address as one
-    // whose connections do not give way for strangers.
+    // whose connections within its share do not give way for strangers.
     static constexpr auto AchievedFor = std::chrono::hours(1);
 
     CConnectionPlaces();

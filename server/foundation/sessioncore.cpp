@@ -291,12 +291,16 @@ void CServiceSession::BeginRead() {
     if (!m_place)
         return;
     CountStep();
+    m_readBegan = ConnectionPlace::Clock::now();
     if (!m_place->BeginRead())
         throw CStringException(GaveWayText);
 }
 
 void CServiceSession::EndRead() {
-    if (m_place && !m_place->EndRead())
+    if (!m_place)
+        return;
+    m_lastWait = ConnectionPlace::Clock::now() - m_readBegan;
+    if (!m_place->EndRead())
         throw CStringException(GaveWayText);
 }
 
@@ -524,11 +528,19 @@ void CServiceSession::NoteMessageAccepted() {
 void CServiceSession::NoteRecipientAccepted(size_t limit) {
     // Without a limit of its own, as many as a sender puts in one message.
     constexpr size_t Unlimited = 100;
-    // Only a recipient not asked for since the last message (a Try) counts.
+    // Only a recipient not asked for since the last message (a Try) counts,
+    // and only one that came at a peer's pace: recipients drip-fed to keep
+    // the place hold it no longer than anyone's.
     if (!m_place || m_weighingDone || m_pendingStep != Step::Try ||
-        ++m_recipientsAccepted > (limit != 0 ? limit : Unlimited))
+        m_lastWait > CConnectionPlaces::RecipientPace ||
+        m_recipientsAccepted >= (limit != 0 ? limit : Unlimited))
         return;
-    m_place->RestartHold();
+    if (m_recipientsAccepted++ == 0)
+        m_holdBase =
+            ConnectionPlace::Clock::time_point(ConnectionPlace::Clock::duration(m_place->heldSince.load()));
+    // Each recipient is worth so much hold at most, so the whole list keeps
+    // the place for no longer than the limit allows.
+    m_place->RestartHold(m_holdBase + m_recipientsAccepted * CConnectionPlaces::RecipientWorth);
 }
 
 void CServiceSession::SendParting(std::string_view text) {

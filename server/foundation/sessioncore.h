@@ -188,9 +188,10 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     // A message was accepted (250 after DATA): its errors are forgiven, its
     // place is held afresh and its address no longer gives way to strangers.
     void NoteMessageAccepted();
-    // A new recipient was accepted: the place is held afresh, for at most
-    // limit recipients (0: no limit of the service's own) until the next
-    // message, so a far peer's long transaction is not cut.
+    // A new recipient was accepted: when it came at a peer's pace, the place
+    // is held afresh, for at most limit recipients (0: no limit of the
+    // service's own) until the next message, each worth RecipientWorth of
+    // hold at most, so a far peer's long transaction is not cut.
     void NoteRecipientAccepted(size_t limit);
     // The goodbye of a session the server ends itself: sent only when it
     // can go at once, never waiting for a peer that reads nothing.
@@ -259,6 +260,11 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     bool m_errorReplied = false;
     int m_idleSteps = 0;
     size_t m_recipientsAccepted = 0;
+    // When the first of them restarted the hold, and how long the client
+    // took to send what the last read brought (since our last reply).
+    ConnectionPlace::Clock::time_point m_holdBase;
+    ConnectionPlace::Clock::time_point m_readBegan;
+    ConnectionPlace::Clock::duration m_lastWait{};
     // Steps and replies are no longer weighed once the session logged in.
     bool m_weighingDone = false;
     std::vector<std::string> m_stepsDone;

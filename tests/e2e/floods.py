@@ -199,6 +199,19 @@ def log_in(service, port, source, user="ann", password="secret", pause=0.0, time
             conn.sendall(b"QUIT\r\n")
 
 
+def achieve(service, port, source, user="ann", tls=False):
+    """What makes an address one that achieved something: on SMTP one
+    ordinary message to postmaster (any stranger may send one), on the
+    others a login with an account the address owns."""
+    if service.startswith("smtp"):
+        kind = smtplib.SMTP_SSL if tls else smtplib.SMTP
+        extra = {"context": UNVERIFIED} if tls else {}
+        with kind("127.0.0.1", port, timeout=30, source_address=(source, 0), **extra) as client:
+            client.sendmail("x@remote.test", ["postmaster@example.test"], "Subject: one\r\n\r\nhello\r\n")
+    else:
+        log_in(service, port, source, user=user, timeout=30)
+
+
 def timed_logins(service, port, sources, pause=0.0, users=None, round_trip=0.0, timeout=15, probe=False):
     """One login from each source at once (users[i] or ann); the seconds each
     took, None where it failed, and what went wrong in those."""
@@ -381,3 +394,48 @@ class CheapStranger:
             pass
         finally:
             self.ended.set()
+
+
+class DripFeeder:
+    """Connections of one address (over implicit TLS with tls) that each name
+    a new recipient every `every` seconds inside one mail transaction, connecting
+    again when the server ends theirs, until the end of the with block."""
+
+    def __init__(self, port, source, tls=False, connections=10, every=8):
+        self.port, self.source, self.tls, self.every = port, source, tls, every
+        self.accepted = 0
+        self.served = 0
+        self._stop = threading.Event()
+        self._threads = [threading.Thread(target=self._run, args=(n,), daemon=True) for n in range(connections)]
+
+    def __enter__(self):
+        for t in self._threads:
+            t.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        for t in self._threads:
+            t.join()
+
+    def _run(self, n):
+        k = 0
+        while not self._stop.is_set():
+            try:
+                raw = socket.create_connection(("127.0.0.1", self.port), timeout=30, source_address=(self.source, 0))
+                with (UNVERIFIED.wrap_socket(raw) if self.tls else raw) as s:
+                    talk = SmtpTalk(s)
+                    if not talk.reply().startswith(b"220"):
+                        continue
+                    self.served += 1
+                    talk.say(b"EHLO drip.test")
+                    if not talk.say(b"MAIL FROM:<drip@remote.test>").startswith(b"250"):
+                        continue
+                    while not self._stop.wait(self.every):
+                        k += 1
+                        if not talk.say(b"RCPT TO:<d%d.%d@example.test>" % (n, k)).startswith(b"250"):
+                            break
+                        self.accepted += 1
+            except OSError:
+                pass
+            self._stop.wait(0.1)

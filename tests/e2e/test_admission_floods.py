@@ -2,12 +2,17 @@
 the real Dorvex: beside 100 of them on an SMTP service of 10 places a
 sending server's parallel connections from one address and a far peer's
 long list of recipients get their messages in at the first try; beside 500
-on a service of one place a right user is served in its turn. Apart from
-test_admission so that each file stays within its time limit."""
+on a service of one place a right user is served in its turn; beside an
+address that had a message accepted or logged in and then floods the
+service, and beside recipients drip-fed to hold every place, right users get
+in. Apart from test_admission so that each file stays within its time
+limit."""
+import contextlib
 import imaplib
 import os
 import poplib
 import re
+import smtplib
 import sys
 import threading
 import time
@@ -141,6 +146,102 @@ class OnePlaceTest(unittest.TestCase):
         late = {service: took for service, took in outcome.items()
                 if len(took) != 3 or not all(isinstance(t, float) and t < 60 for t in took)}
         self.assertEqual({}, late, outcome)
+
+
+def set_places(folder, places):
+    """service.cfg with each named service's places and ten connections per
+    address before login, as installed."""
+    cfg = folder.read("service.cfg")
+    for name, count in places.items():
+        cfg = re.sub(r"(<%s>.*?)<maxconnectnum>50</maxconnectnum>" % name,
+                     r"\g<1><maxconnectnum>%d</maxconnectnum>\n<maxconnectsperip>10</maxconnectsperip>" % count,
+                     cfg, flags=re.S)
+    folder.write("service.cfg", cfg)
+
+
+class AchievedAndDripTest(unittest.TestCase):
+    """What an address achieved covers its share of places, no more; and a
+    recipient keeps a place only when it comes at a peer's pace. Installed
+    records (no recipient check), ten connections per address before login;
+    the rows run at once, each on its own service."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = dorvex.ProgramFolder()
+        cls.ports = {name: dorvex.free_port() for name in ("admin", "smtp", "smtpssl", "pop3", "imap4")}
+        cls.folder.write_service_cfg(cls.ports)
+        set_places(cls.folder, {"smtp": 10, "smtpssl": 10, "pop3": 10, "imap4": 50})
+        dorvex.write_mail_domain(cls.folder, ["ann", "bob"] + ["u%d" % i for i in range(10)])
+        cls.folder.serve(cls.ports.values())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def right_users(self, service, network, tries):
+        """Right users from fresh addresses, one after another: how many got
+        in within 10 s each, and what went wrong."""
+        ok, errors = 0, []
+        for i in range(tries):
+            took, failed = floods.timed_logins(service, self.ports[service],
+                                               ["127.%d.%d.%d" % (network, i // 250 + 1, i % 250 + 1)],
+                                               users=["u%d" % (i % 10)], timeout=10)
+            ok += took[0] is not None
+            errors += failed
+        return ok, errors
+
+    def test_achieved_addresses_flooding_beside_right_users_and_recipients_drip_fed(self):
+        outcome = {}
+        logs = {"smtp": "logs/smtp.log", "pop3": "logs/pop3.log", "imap4": "logs/imap.log"}
+
+        def flood(service, network, achievers, connections):
+            """Each achieving address first has a message accepted (SMTP)
+            or logs in with its own account, then holds its connections,
+            idle, connecting again as soon as they are closed."""
+            for address in achievers:
+                floods.achieve(service, self.ports[service], address, user="bob")
+            # From several threads, so that the flood comes back as fast as
+            # an idle machine lets it.
+            sources = [a for a in achievers for _ in range(connections)]
+            with contextlib.ExitStack() as churns:
+                for part in range(4):
+                    churns.enter_context(floods.Churn(self.ports[service], sources[part::4], delay=0.0))
+                dorvex.wait_for(lambda: self.folder.read(logs[service]).count("attatch maximum limit")
+                                + self.folder.read(logs[service]).count("gave its place") >= 100,
+                                "the flood filling the service", timeout=120)
+                outcome[service] = self.right_users(service, network, 20)
+
+        def drip():
+            port = self.ports["smtpssl"]
+            with floods.DripFeeder(port, "127.74.1.1", tls=True) as feeder:
+                dorvex.wait_for(lambda: feeder.served >= 10, "the drip feeder served")
+                took = []
+                for i in range(3):
+                    started = time.monotonic()
+                    try:
+                        with smtplib.SMTP_SSL("127.0.0.1", port, timeout=60, context=floods.UNVERIFIED,
+                                              source_address=("127.75.1.%d" % (i + 1), 0)) as client:
+                            client.sendmail("x@remote.test", ["ann@example.test"], "Subject: right\r\n\r\nhi\r\n")
+                        took.append(time.monotonic() - started)
+                    except (OSError, smtplib.SMTPException) as e:
+                        took.append(repr(e))
+                outcome["drip"] = (took, feeder.accepted)
+
+        rows = [threading.Thread(target=flood, args=("smtp", 71, ["127.70.1.1"], 500)),
+                threading.Thread(target=flood, args=("pop3", 73, ["127.72.1.1"], 500)),
+                threading.Thread(target=flood, args=("imap4", 77, floods.addresses(76, 5), 120)),
+                threading.Thread(target=drip)]
+        for t in rows:
+            t.start()
+        for t in rows:
+            t.join()
+        failed = {service: (ok, errors[-1:]) for service, (ok, errors) in outcome.items()
+                  if service != "drip" and ok < 18}
+        took, _ = outcome["drip"]
+        if not all(isinstance(t, float) and t < 60 for t in took):
+            failed["drip"] = outcome["drip"]
+        self.maxDiff = None
+        self.assertEqual({}, failed)
 
 
 if __name__ == "__main__":
