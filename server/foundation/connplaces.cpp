@@ -1,5 +1,6 @@
 #include "server/foundation/connplaces.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -353,7 +354,7 @@ CConnectionPlaces::Room CConnectionPlaces::MakeRoom(size_t workers, size_t waiti
     const auto now = Clock::now();
     Room room;
     Places shutDown, closed;
-    std::vector<std::shared_ptr<CTcpSocket>> closedSockets;
+    std::vector<std::shared_ptr<CTcpSocket>> closedSockets, goneSockets;
     {
         std::lock_guard hold(m_lock);
         Places waiting, served;
@@ -454,6 +455,27 @@ CConnectionPlaces::Room CConnectionPlaces::MakeRoom(size_t workers, size_t waiti
         // what it holds within its share: a sending server never logs in,
         // and its parallel connections must not make it the one that goes.
         auto mayGo = [&](const ConnectionPlace& place) { return !place.exempt && !covered(place); };
+        // Connections whose clients left while they waited hold room for
+        // nobody: they go first, quietly, before anyone is sent away for them.
+        if (stillWaiting() > waitingRoom) {
+            std::vector<pollfd> watch;
+            Places watched;
+            for (const auto& place : waiting)
+                if (place->waiting && place->waiting->GetHandle() >= 0) {
+                    watch.push_back({place->waiting->GetHandle(), POLLRDHUP, 0});
+                    watched.push_back(place);
+                }
+            if (!watch.empty() && ::poll(watch.data(), watch.size(), 0) > 0)
+                for (size_t i = 0; i < watch.size(); ++i) {
+                    if (!(watch[i].revents & (POLLRDHUP | POLLHUP | POLLERR)))
+                        continue;
+                    const auto& place = watched[i];
+                    place->state = ConnectionPlace::Displaced;
+                    goneSockets.push_back(std::move(place->waiting));
+                    std::erase(m_places, place);
+                    std::erase(waiting, place);
+                }
+        }
         while (stillWaiting() > waitingRoom) {
             holding = NotLoggedIn(m_places);
             const size_t share =
@@ -531,6 +553,8 @@ CConnectionPlaces::Room CConnectionPlaces::MakeRoom(size_t workers, size_t waiti
             connection->ShutdownReading();
         room.displaced.push_back(place->address);
     }
+    for (const auto& connection : goneSockets)
+        connection->CloseQuietly();
     for (size_t i = 0; i < closed.size(); ++i) {
         if (closedSockets[i])
             closedSockets[i]->CloseQuietly();

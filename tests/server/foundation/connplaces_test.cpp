@@ -551,6 +551,49 @@ TEST(ConnectionPlacesTest, ADisplacedConnectionIsShutDownAndCannotReadOrLogInAny
     ::close(client);
 }
 
+TEST(ConnectionPlacesTest, AWaitingConnectionWhoseClientLeftMakesRoomQuietly) {
+    CTcpSocket listener;
+    ASSERT_TRUE(listener.Create(SOCK_STREAM, 10, false));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listener.Bind(local);
+    listener.Listen(4);
+    listener.GetSockName(local);
+    auto accept = [&](int& client) {
+        client = ::socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        auto connection = std::make_shared<CTcpSocket>();
+        sockaddr_in peer{};
+        EXPECT_TRUE(listener.Accept(*connection, peer));
+        return connection;
+    };
+    int leaver = -1, stayer = -1;
+    auto left = accept(leaver);
+    auto stays = accept(stayer);
+
+    // One worker, busy on a command; room for one to wait.
+    CConnectionPlaces places;
+    auto busy = places.Add(nullptr, "10.0.0.1", false, true);
+    ASSERT_EQ(places.ClaimJobs(), 1u);
+    ASSERT_EQ(places.TakeNext().place, busy);
+    auto gone = places.Add(left, "10.0.0.2", false, true);
+    auto alive = places.Add(stays, "10.0.0.3", false, true);
+    ::close(leaver);
+    auto newcomer = places.Add(nullptr, "10.0.0.4", false, true);
+    CConnectionPlaces::Room room = places.MakeRoom(1, 2, newcomer);
+    EXPECT_FALSE(room.refuseNewcomer);
+    // It was sent away by nobody: no line about it, nothing held against its address.
+    EXPECT_TRUE(room.displaced.empty());
+    EXPECT_EQ(gone->state, ConnectionPlace::Displaced);
+    EXPECT_EQ(alive->state, ConnectionPlace::Waiting);
+    EXPECT_EQ(places.Held(), 3u);
+    EXPECT_FALSE(left->IsOpen());
+    ::close(stayer);
+    stays->CloseQuietly();
+    listener.CloseQuietly();
+}
+
 TEST(ConnectionPlacesTest, ASessionWorkingOnACommandOrLoggedInCannotBeDisplacedMidway) {
     CConnectionPlaces places;
     auto held = Fill(places, {{"10.0.0.1", Reading, false, 60s}, {"10.0.0.2"}});
