@@ -201,13 +201,13 @@ def log_in(service, port, source, user="ann", password="secret", pause=0.0, time
 
 def achieve(service, port, source, user="ann", tls=False):
     """What makes an address one that achieved something: on SMTP one
-    ordinary message to postmaster (any stranger may send one), on the
+    ordinary message to a local user (any stranger may send one), on the
     others a login with an account the address owns."""
     if service.startswith("smtp"):
         kind = smtplib.SMTP_SSL if tls else smtplib.SMTP
         extra = {"context": UNVERIFIED} if tls else {}
         with kind("127.0.0.1", port, timeout=30, source_address=(source, 0), **extra) as client:
-            client.sendmail("x@remote.test", ["postmaster@example.test"], "Subject: one\r\n\r\nhello\r\n")
+            client.sendmail("x@remote.test", ["%s@example.test" % user], "Subject: one\r\n\r\nhello\r\n")
     else:
         log_in(service, port, source, user=user, timeout=30)
 
