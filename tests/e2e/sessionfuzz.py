@@ -33,6 +33,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import dorvex  # noqa: E402
 
 USER, PASSWORD = "u1", "secret"
+USERS = ("u1", "u2", "u3", "u4")  # right logins spread over them: POP3 locks a maildrop per session
 ROOT_PASSWORD = "rootpw"
 REPLY_TIMEOUT = 20  # seconds a line may wait for its reply on a busy machine
 # Lengths around the limits of the readers: command lines, AUTH lines, base64
@@ -42,6 +43,12 @@ EDGES = (0, 1, 2, 59, 60, 61, 63, 64, 65, 82, 83, 84, 87, 88, 89, 127, 128, 129,
          12289, 16384, 65535, 65536, 65537)
 SANITIZER_MARKS = (b"ERROR: AddressSanitizer", b"runtime error:", b"ERROR: LeakSanitizer",
                    b"WARNING: ThreadSanitizer", b"AddressSanitizer:DEADLYSIGNAL")
+
+
+# Replies after which the server ends the session by design.
+CLOSING_REPLIES = (b"-ERR authorization failed", b"-ERR maildrop already locked", b"-ERR input too long",
+                   b"-ERR malformed input", b"-ERR NTLM authenticate fail", b"NO LOGIN failed",
+                   b"NO NTLM authenticate fail", b"530 Not logged in, authorization failed", b"234 ")
 
 
 class Closed(Exception):
@@ -254,8 +261,8 @@ def auth_exchange(rng, mechanisms):
         user = b64(user_of(rng)) if rng.random() < 0.9 else filler(rng, edge(rng))
         words = ["LOGIN"] + ([user] if initial else [])
         if not initial:
-            steps.append(Step(user, "cont"))
-        steps.append(Step(b64(secret_of(rng)) if rng.random() < 0.9 else rng.choice(("*", "", filler(rng, edge(rng)))),
+            steps.append(Step(crlf(user), "cont"))
+        steps.append(Step(crlf(b64(secret_of(rng)) if rng.random() < 0.9 else rng.choice(("*", "", filler(rng, edge(rng))))),
                           "cont"))
     elif mech == "PLAIN":
         message = "%s\0%s\0%s" % (rng.choice(("", USER, "other")), user_of(rng), secret_of(rng))
@@ -264,14 +271,14 @@ def auth_exchange(rng, mechanisms):
             words = ["PLAIN", encoded]
         else:
             words = ["PLAIN"]
-            steps.append(Step(encoded, "cont"))
+            steps.append(Step(crlf(encoded), "cont"))
     elif mech == "NTLM":
         if rng.random() < 0.3:
             words = ["NTLM", ntlm_token(rng)]
         else:
             words = [rng.choice(("NTLM", "ntlm", "NTLMX"))]
-            steps.append(Step(ntlm_token(rng), "cont"))
-        steps.append(Step(ntlm_token(rng), "cont"))
+            steps.append(Step(crlf(ntlm_token(rng)), "cont"))
+        steps.append(Step(crlf(ntlm_token(rng)), "cont"))
     else:
         words = [mech]
     return words, steps
@@ -349,8 +356,9 @@ class Smtp(Dialect):
                                      "=?utf-8?b?" + b64("x" * rng.randrange(80)) + "?=")))
         data = "\r\n".join(lines).encode() + b"\r\n"
         if rng.random() < 0.2:
-            # Bare line ends inside the data.
-            at = rng.randrange(len(data) + 1)
+            # Bare line ends inside the data; the data still ends in CR LF, so that the
+            # "." line after it ends it.
+            at = rng.randrange(len(data) - 1)
             data = data[:at] + rng.choice((b"\r", b"\n", b"\r\r", b"\n.\n")) + data[at:]
         return data + b".\r\n"
 
@@ -383,7 +391,7 @@ class Smtp(Dialect):
             elif kind == 7:
                 steps.append(Step(crlf(rng.choice(("", " ", "\t", "\x00", "XYZZY")))))
             elif kind == 8:
-                steps.append(Step(crlf("AUTH PLAIN " + b64("\0%s\0%s" % (USER, PASSWORD)))))
+                steps.append(Step(crlf("AUTH PLAIN " + b64("\0%s\0%s" % (rng.choice(USERS), PASSWORD)))))
             else:
                 steps.append(Step(crlf(rng.choice(("EHLO x", "MAIL FROM:<u1@example.test>",
                                                    "RCPT TO:<u1@example.test>", "RSET", "NOOP")))))
@@ -442,7 +450,7 @@ class Pop3(Dialect):
             elif kind == 7:
                 steps.append(Step(crlf(rng.choice(("", " ", "XYZZY", "\x00")))))
             else:
-                steps.append(Step(crlf("USER " + USER)))
+                steps.append(Step(crlf("USER " + rng.choice(USERS))))
                 steps.append(Step(crlf("PASS " + PASSWORD)))
         return steps
 
@@ -530,7 +538,7 @@ class Imap(Dialect):
             if kind in (0, 1):
                 steps += self.args_with_literals(rng, tag + " LOGIN", [user_of(rng), secret_of(rng)])
             elif kind == 2:
-                steps += self.args_with_literals(rng, tag + " LOGIN", [USER, PASSWORD])
+                steps += self.args_with_literals(rng, tag + " LOGIN", [rng.choice(USERS), PASSWORD])
             elif kind == 3:
                 mech = rng.choice(("LOGIN", "NTLM", "PLAIN", "login", "X"))
                 steps.append(Step(crlf("%s AUTHENTICATE %s" % (tag, mech))))
@@ -570,7 +578,7 @@ class Imap(Dialect):
         return steps
 
     def tag_of(self, sent):
-        first = sent.split(b" ", 1)[0].rstrip(b"\r\n")
+        first = sent.lstrip(b" ").split(b" ", 1)[0].rstrip(b"\r\n")
         return first if first and first not in (b"*", b"+") else None
 
     def read_reply(self, wire, step, deadline):
@@ -635,7 +643,7 @@ class Ftp(Dialect):
                 steps.append(Step(crlf("USER " + user_of(rng))))
                 steps.append(Step(crlf("PASS " + secret_of(rng))))
             elif kind in (2, 3):
-                steps.append(Step(crlf("USER " + USER)))
+                steps.append(Step(crlf("USER " + rng.choice(USERS))))
                 steps.append(Step(crlf("PASS " + PASSWORD)))
             elif kind in (4, 5):
                 steps.append(Step(crlf(rng.choice(("PASV", "EPSV", "PORT 127,0,0,1,4,1", "EPRT |1|127.0.0.1|1025|",
@@ -794,13 +802,16 @@ class Fuzzer:
             self.stats.add("no reply", "admin request " + shown(data))
         elif not reply:
             self.stats.add("no reply", "admin request closed without reply " + shown(data))
-        elif reply.count(b"</protocol>") != 1:
+        elif reply.count(b"</protocol>") + reply.count(b"<protocol/>") != 1:
             self.stats.add("extra reply" if reply.count(b"</protocol>") > 1 else "bad reply",
                            shown(data) + " -> " + shown(reply))
         else:
             self.stats.add("replies")
-            if b"You don't login" in reply and b"100</command>" not in data:
+            if b"You don't login" in reply:
+                # A logout among the requests ended the session: a new one.
                 self.stats.add("admin refused: no session")
+                with self.lock:
+                    self.dialect.login(self.port)
         self.stats.add("lines")
 
     def run_session(self, rng):
@@ -869,8 +880,12 @@ class Fuzzer:
                                                                    shown(b"".join(s.data for s in steps), 400)))
                     return
                 except Closed:
-                    self.stats.add("closed instead of a reply", "%s: %s after %s" % (
-                        dialect.name, shown(step.data, 80), shown(previous, 80)))
+                    # A failed login ends the session on POP3, IMAP and FTP; other closes are shown.
+                    if any(mark in previous for mark in CLOSING_REPLIES):
+                        self.stats.add("closed after a failed login")
+                    else:
+                        self.stats.add("closed after another reply", "%s: %s after %s" % (
+                            dialect.name, shown(step.data, 80), shown(previous, 80)))
                     return
                 self.stats.add("replies")
                 previous = b"".join(lines)
@@ -956,7 +971,7 @@ class FuzzServer:
             self.folder.change_element("service.cfg", "database/service",
                                        lambda inner: inner.replace("<maxconnectnum>50</maxconnectnum>",
                                                                    "<maxconnectnum>%d</maxconnectnum>" % places))
-        dorvex.write_mail_domain(self.folder, [USER])
+        dorvex.write_mail_domain(self.folder, list(USERS))
         dorvex.write_admin_users(self.folder, root_password=ROOT_PASSWORD)
         self.folder.set_children("system.cfg", "database/advanced/dnssetup",
                                  "<dnstype>0</dnstype>\n<dnsip>127.0.0.1</dnsip>")

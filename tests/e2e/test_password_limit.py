@@ -23,7 +23,8 @@ LENGTHS = (60, 61, 64)
 
 
 def password_of(length):
-    return "".join(MARKS[(7 * i + length) % len(MARKS)] for i in range(length))
+    # Begins with a letter: swaks would take a leading "-" for an option.
+    return MARKS[length % 52] + "".join(MARKS[(7 * i + length) % len(MARKS)] for i in range(1, length))
 
 
 def pop3_user_pass(port, password):
@@ -63,57 +64,64 @@ class Refused(Exception):
     pass
 
 
-def smtp_auth_login(port, user, password):
-    with smtplib.SMTP("127.0.0.1", port, timeout=60) as client:
+# Every form logs in from an address of its own: failures of one address slow down the next
+# logins of that address, whichever service they go to.
+class Pop3From(poplib.POP3):
+    def __init__(self, port, source):
+        self.source = source
+        super().__init__("127.0.0.1", port, timeout=60)
+
+    def _create_socket(self, timeout):
+        return socket.create_connection((self.host, self.port), timeout, source_address=(self.source, 0))
+
+
+class ImapFrom(imaplib.IMAP4):
+    def __init__(self, port, source):
+        self.source = source
+        super().__init__("127.0.0.1", port, timeout=60)
+
+    def _create_socket(self, timeout):
+        return socket.create_connection((self.host, self.port), timeout, source_address=(self.source, 0))
+
+
+def smtp_auth(port, user, password, source, mechanism, initial):
+    with smtplib.SMTP("127.0.0.1", port, timeout=60, source_address=(source, 0)) as client:
         client.ehlo("client.test")
         client.user, client.password = user, password
-        client.auth("LOGIN", client.auth_login, initial_response_ok=False)
+        method = client.auth_login if mechanism == "LOGIN" else client.auth_plain
+        client.auth(mechanism, method, initial_response_ok=initial)
 
 
-def smtp_auth_login_initial(port, user, password):
-    with smtplib.SMTP("127.0.0.1", port, timeout=60) as client:
-        client.ehlo("client.test")
-        client.user, client.password = user, password
-        client.auth("LOGIN", client.auth_login)
-
-
-def smtp_auth_plain_as(port, user, password):
-    with smtplib.SMTP("127.0.0.1", port, timeout=60) as client:
-        client.ehlo("client.test")
-        client.user, client.password = user, password
-        client.auth("PLAIN", client.auth_plain)
-
-
-def swaks(port, user, password, mechanism):
-    result = subprocess.run(["swaks", "--server", "127.0.0.1:%d" % port, "--auth", mechanism, "--auth-user", user,
-                             "--auth-password", password, "--quit-after", "AUTH", "--timeout", "60"],
-                            capture_output=True, timeout=120)
+def swaks(port, user, password, source, mechanism):
+    result = subprocess.run(["swaks", "--server", "127.0.0.1:%d" % port, "--local-interface", source,
+                             "--auth", mechanism, "--auth-user", user, "--auth-password", password,
+                             "--quit-after", "AUTH", "--timeout", "60"], capture_output=True, timeout=120)
     if result.returncode != 0:
         raise Refused(result.stdout.decode(errors="replace")[-300:])
 
 
-def curl(url, user, password, mechanism, *extra):
+def curl(url, user, password, source, mechanism, *extra):
     # The credentials go through a file, as a password on the command line is seen by everyone.
     with tempfile.NamedTemporaryFile("w", suffix=".netrc") as netrc:
         netrc.write("machine 127.0.0.1 login %s password %s\n" % (user, password))
         netrc.flush()
-        result = subprocess.run(["curl", "-sS", "--max-time", "60", "--netrc-file", netrc.name,
-                                 "--login-options", "AUTH=" + mechanism, *extra, url],
+        result = subprocess.run(["curl", "-sS", "--max-time", "60", "--interface", source, "--netrc-file",
+                                 netrc.name, "--login-options", "AUTH=" + mechanism, *extra, url],
                                 capture_output=True, timeout=120)
     if result.returncode != 0:
         raise Refused(result.stderr.decode(errors="replace"))
 
 
-def curl_smtp(port, user, password, mechanism):
+def curl_smtp(port, user, password, source, mechanism):
     with tempfile.NamedTemporaryFile("wb", suffix=".eml") as message:
         message.write(b"Subject: length\r\n\r\nhello\r\n")
         message.flush()
-        curl("smtp://127.0.0.1:%d/client.test" % port, user, password, mechanism, "--mail-from",
+        curl("smtp://127.0.0.1:%d/client.test" % port, user, password, source, mechanism, "--mail-from",
              "%s@example.test" % user, "--mail-rcpt", "%s@example.test" % user, "-T", message.name)
 
 
-def pop3_user_pass_as(port, user, password):
-    client = poplib.POP3("127.0.0.1", port, timeout=60)
+def pop3_user_pass_from(port, user, password, source):
+    client = Pop3From(port, source)
     try:
         client.user(user)
         client.pass_(password)
@@ -122,28 +130,28 @@ def pop3_user_pass_as(port, user, password):
         client.close()
 
 
-def imap_login_as(port, user, password):
-    with imaplib.IMAP4("127.0.0.1", port, timeout=60) as client:
+def imap_login_from(port, user, password, source):
+    with ImapFrom(port, source) as client:
         client.login(user, password)
         client.logout()
 
 
-def imap_authenticate_login(port, user, password):
+def imap_authenticate_login(port, user, password, source):
     answers = [user.encode(), password.encode()]
-    with imaplib.IMAP4("127.0.0.1", port, timeout=60) as client:
+    with ImapFrom(port, source) as client:
         client.authenticate("LOGIN", lambda challenge: answers.pop(0))
         client.logout()
 
 
-def ftp_login_as(port, user, password):
+def ftp_login_from(port, user, password, source):
     with ftplib.FTP() as client:
-        client.connect("127.0.0.1", port, timeout=60)
+        client.connect("127.0.0.1", port, timeout=60, source_address=(source, 0))
         client.login(user, password)
         client.quit()
 
 
-def vexo(port, *lines):
-    with socket.create_connection(("127.0.0.1", port), timeout=60) as sock:
+def vexo(port, source, *lines):
+    with socket.create_connection(("127.0.0.1", port), timeout=60, source_address=(source, 0)) as sock:
         replies = sock.makefile("rb")
         replies.readline()
         for line in lines:
@@ -153,31 +161,30 @@ def vexo(port, *lines):
             raise Refused(reply)
 
 
-def admin_login(port, user, password):
-    admin = AdminClient(port)
-    reply = admin.request("100", username=user, password=password, version="4.50626")
+def admin_login(port, user, password, source):
+    reply = AdminClient(port, source).request("100", username=user, password=password, version="4.50626")
     if reply.findtext("result") != "success":
         raise Refused(reply.findtext("result"))
 
 
-# (form, service, login(port, user, password)); the admin form logs in as an administrator.
+# (form, service, login(port, user, password, source address)); the admin form logs in as an administrator.
 FORMS = (
-    ("SMTP AUTH LOGIN (smtplib)", "smtp", smtp_auth_login),
-    ("SMTP AUTH LOGIN, initial response (smtplib)", "smtp", smtp_auth_login_initial),
-    ("SMTP AUTH LOGIN (swaks)", "smtp", lambda p, u, w: swaks(p, u, w, "LOGIN")),
-    ("SMTP AUTH LOGIN (curl)", "smtp", lambda p, u, w: curl_smtp(p, u, w, "LOGIN")),
-    ("SMTP AUTH PLAIN (smtplib)", "smtp", smtp_auth_plain_as),
-    ("SMTP AUTH PLAIN (swaks)", "smtp", lambda p, u, w: swaks(p, u, w, "PLAIN")),
-    ("POP3 USER/PASS (poplib)", "pop3", pop3_user_pass_as),
-    ("POP3 AUTH LOGIN (curl)", "pop3", lambda p, u, w: curl("pop3://127.0.0.1:%d/" % p, u, w, "LOGIN")),
-    ("POP3 AUTH PLAIN (curl)", "pop3", lambda p, u, w: curl("pop3://127.0.0.1:%d/" % p, u, w, "PLAIN")),
-    ("IMAP LOGIN (imaplib)", "imap4", imap_login_as),
+    ("SMTP AUTH LOGIN (smtplib)", "smtp", lambda p, u, w, s: smtp_auth(p, u, w, s, "LOGIN", False)),
+    ("SMTP AUTH LOGIN, initial response (smtplib)", "smtp", lambda p, u, w, s: smtp_auth(p, u, w, s, "LOGIN", True)),
+    ("SMTP AUTH LOGIN (swaks)", "smtp", lambda p, u, w, s: swaks(p, u, w, s, "LOGIN")),
+    ("SMTP AUTH LOGIN (curl)", "smtp", lambda p, u, w, s: curl_smtp(p, u, w, s, "LOGIN")),
+    ("SMTP AUTH PLAIN (smtplib)", "smtp", lambda p, u, w, s: smtp_auth(p, u, w, s, "PLAIN", True)),
+    ("SMTP AUTH PLAIN (swaks)", "smtp", lambda p, u, w, s: swaks(p, u, w, s, "PLAIN")),
+    ("POP3 USER/PASS (poplib)", "pop3", pop3_user_pass_from),
+    ("POP3 AUTH LOGIN (curl)", "pop3", lambda p, u, w, s: curl("pop3://127.0.0.1:%d/" % p, u, w, s, "LOGIN")),
+    ("POP3 AUTH PLAIN (curl)", "pop3", lambda p, u, w, s: curl("pop3://127.0.0.1:%d/" % p, u, w, s, "PLAIN")),
+    ("IMAP LOGIN (imaplib)", "imap4", imap_login_from),
     ("IMAP AUTHENTICATE LOGIN (imaplib)", "imap4", imap_authenticate_login),
-    ("IMAP AUTHENTICATE LOGIN (curl)", "imap4", lambda p, u, w: curl("imap://127.0.0.1:%d/INBOX" % p, u, w, "LOGIN",
-                                                                     "-X", "NOOP")),
-    ("FTP USER/PASS (ftplib)", "ftp", ftp_login_as),
-    ("VEXO AUTH", "vexo", lambda p, u, w: vexo(p, "AUTH %s %s" % (u, w))),
-    ("VEXO USER/PASS", "vexo", lambda p, u, w: vexo(p, "USER " + u, "PASS " + w)),
+    ("IMAP AUTHENTICATE LOGIN (curl)", "imap4",
+     lambda p, u, w, s: curl("imap://127.0.0.1:%d/INBOX" % p, u, w, s, "LOGIN", "-X", "NOOP")),
+    ("FTP USER/PASS (ftplib)", "ftp", ftp_login_from),
+    ("VEXO AUTH", "vexo", lambda p, u, w, s: vexo(p, s, "AUTH %s %s" % (u, w))),
+    ("VEXO USER/PASS", "vexo", lambda p, u, w, s: vexo(p, s, "USER " + u, "PASS " + w)),
     ("admin login", "admin", admin_login),
 )
 
@@ -208,16 +215,16 @@ class PasswordLimitTest(ServerTestCase):
                     login(self.ports[service], RIGHT + "X")
 
     def test_every_login_form_takes_passwords_up_to_64_bytes_and_refuses_65(self):
-        for form, service, login in FORMS:
+        for number, (form, service, login) in enumerate(FORMS):
             prefix = "a" if service == "admin" else "p"
+            source = "127.0.0.%d" % (10 + number)
             for length in LENGTHS:
                 with self.subTest(form=form, length=length):
-                    login(self.ports[service], "%s%d" % (prefix, length), password_of(length))
+                    login(self.ports[service], "%s%d" % (prefix, length), password_of(length), source)
             # 65 bytes: the right 64 and one more, which a cut would let in.
             with self.subTest(form=form, length=65):
                 with self.assertRaises(REFUSALS + (Refused, smtplib.SMTPException)):
-                    login(self.ports[service], "%s64" % prefix, password_of(64) + "X")
-
+                    login(self.ports[service], "%s64" % prefix, password_of(64) + "X", source)
 
 if __name__ == "__main__":
     unittest.main()
