@@ -48,7 +48,8 @@ SANITIZER_MARKS = (b"ERROR: AddressSanitizer", b"runtime error:", b"ERROR: LeakS
 # Replies after which the server ends the session by design.
 CLOSING_REPLIES = (b"-ERR authorization failed", b"-ERR maildrop already locked", b"-ERR input too long",
                    b"-ERR malformed input", b"-ERR NTLM authenticate fail", b"NO LOGIN failed",
-                   b"NO NTLM authenticate fail", b"530 Not logged in, authorization failed", b"234 ")
+                   b"NO NTLM authenticate fail", b"530 Not logged in, authorization failed", b"234 ",
+                   b"-ERR read error")
 
 
 class Closed(Exception):
@@ -428,6 +429,8 @@ class Pop3(Dialect):
 
     def session(self, rng):
         steps = []
+        if rng.random() < 0.5:  # most of what follows needs a login
+            steps += [Step(crlf("USER " + rng.choice(USERS)), mutable=False), Step(crlf("PASS " + PASSWORD), mutable=False)]
         for _ in range(rng.randrange(1, 12)):
             kind = rng.randrange(12)
             if kind == 0:
@@ -490,6 +493,7 @@ class Pop3(Dialect):
 
 
 LITERAL = re.compile(rb"\{(\d+)\}\r?\n$")
+NON_SYNC_LITERAL = re.compile(rb"\{(\d+)\+\} *\r?\n$")
 
 
 class Imap(Dialect):
@@ -532,6 +536,8 @@ class Imap(Dialect):
 
     def session(self, rng):
         steps = []
+        if rng.random() < 0.5:  # most of what follows needs a login
+            steps.append(Step(crlf("%s LOGIN %s %s" % (self.tag(rng), rng.choice(USERS), PASSWORD)), mutable=False))
         for _ in range(rng.randrange(1, 12)):
             tag = self.tag(rng)
             kind = rng.randrange(14)
@@ -606,6 +612,9 @@ class Imap(Dialect):
             if line.startswith(b"* BYE"):
                 bye = True  # the completion of LOGOUT may follow, or the close
                 continue
+            if re.match(rb"^[^ *+][^ ]* (OK|NO|BAD)\b", line):
+                # A completion under the tag as the server read a mangled line.
+                return lines, "close" if bye else "final"
             if not line.startswith(b"* "):
                 return lines, "bad"
 
@@ -637,6 +646,8 @@ class Ftp(Dialect):
 
     def session(self, rng):
         steps = []
+        if rng.random() < 0.5:  # most of what follows needs a login
+            steps += [Step(crlf("USER " + rng.choice(USERS)), mutable=False), Step(crlf("PASS " + PASSWORD), mutable=False)]
         for _ in range(rng.randrange(1, 12)):
             kind = rng.randrange(12)
             if kind in (0, 1):
@@ -872,6 +883,10 @@ class Fuzzer:
                     link.ready.set()
                 wire.send(step.data)
                 self.stats.add("lines")
+                literal_plus = NON_SYNC_LITERAL.search(step.data) if isinstance(dialect, Imap) else None
+                if literal_plus and int(literal_plus.group(1)) <= 1 << 20:
+                    # A non-synchronizing literal (RFC 7888), which the server takes: its bytes follow at once.
+                    wire.send(b"x" * int(literal_plus.group(1)) + b"\r\n")
                 last = step.data
                 try:
                     lines, kind = dialect.read_reply(wire, step, deadline())
