@@ -48,6 +48,8 @@ class CXmlChecker {
                     return false;
             } else if (Starts("<!")) {
                 return Fail("document type or declaration");
+            } else if (Starts("</")) {
+                return Fail("end tag without a start tag");
             } else if (rootSeen) {
                 return Fail("second root element");
             } else {
@@ -191,7 +193,7 @@ class CXmlChecker {
                 if (!Name(name))
                     return false;
                 SkipBlanks();
-                if (!At('>') || name != open.back())
+                if (!At('>') || open.empty() || name != open.back())
                     return Fail("end tag does not match");
                 ++m_pos;
                 open.pop_back();

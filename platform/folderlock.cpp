@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -31,6 +35,18 @@ pid_t ReadHolder(int fd) {
         return 0;
     long pid = std::strtol(text, nullptr, 10);
     return pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+bool IsLive(pid_t pid) {
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+FolderLockState LockState(int fd) {
+    struct stat st {};
+    struct flock lock = WholeFile(F_WRLCK);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_OFD_GETLK, &lock) != 0)
+        return FolderLockState::Unknown;
+    return lock.l_type == F_UNLCK ? FolderLockState::Free : FolderLockState::Held;
 }
 
 } // namespace
@@ -67,10 +83,12 @@ bool CFolderLock::Take() {
         errno = error;
         return false;
     }
-    // For the message of a second start; the lock, not this text, tells whether it runs.
+    // For the message of a second start; the lock, not this text, tells
+    // whether it runs. Written over the last holder's pid, then cut to its
+    // length, so the file is never empty in between.
     const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) == 0)
-        (void)!::pwrite(fd, pid.data(), pid.size(), 0);
+    if (::pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size()))
+        (void)!::ftruncate(fd, static_cast<off_t>(pid.size()));
     m_fd = fd;
     return true;
 }
@@ -81,13 +99,19 @@ FolderLockState QueryFolderLock(const std::filesystem::path& folder, pid_t* hold
     int fd = ::open((folder / LockFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT ? FolderLockState::Free : FolderLockState::Unknown;
-    struct stat st {};
-    struct flock lock = WholeFile(F_WRLCK);
-    FolderLockState state = FolderLockState::Unknown;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fcntl(fd, F_OFD_GETLK, &lock) == 0)
-        state = lock.l_type == F_UNLCK ? FolderLockState::Free : FolderLockState::Held;
-    if (state == FolderLockState::Held && holder)
-        *holder = ReadHolder(fd);
+    FolderLockState state = LockState(fd);
+    // A holder writes its pid just after it takes the lock: one taken a moment
+    // ago may still show the last holder's pid or none. Wait for it a while.
+    constexpr auto Step = std::chrono::milliseconds(10);
+    for (int waits = 0; holder && state == FolderLockState::Held; ++waits) {
+        const pid_t pid = ReadHolder(fd);
+        if (IsLive(pid) || waits == 200) {
+            *holder = IsLive(pid) ? pid : 0;
+            break;
+        }
+        std::this_thread::sleep_for(Step);
+        state = LockState(fd);
+    }
     ::close(fd);
     return state;
 }

@@ -60,6 +60,10 @@ DispCaller CheckAdminLogin(const std::string& user, const std::string& password)
     std::string key = "admin:" + user;
     if (user.empty() || password.empty() || LoginThrottle::IsBlocked(key))
         return caller;
+    // Without the recorded folder the stores would be those of whatever
+    // folder the script runs in.
+    if (GetProgramFolder().empty() || RecordedProgramFolder().empty())
+        return caller;
     AdminUserRecord record;
     CAdminUserConfig admins;
     if (!admins.GetAdminUser(user, record) || !VerifyPassword(password, record.password)) {

@@ -445,9 +445,14 @@ std::string CServiceSession::ReadBytes(size_t count) {
 }
 
 bool CServiceSession::AuthenticateNtlm(std::string_view package, int protocol, std::string& ntDomain,
-                                       std::string& ntUser) {
+                                       std::string& ntUser, std::string initial) {
     NtlmLineChannel channel;
-    channel.ReadLine = [this](std::string& line, size_t maxLength) {
+    channel.ReadLine = [this, &initial](std::string& line, size_t maxLength) {
+        if (!initial.empty()) {
+            line = std::move(initial);
+            initial.clear();
+            return line.size() <= maxLength;
+        }
         try {
             // A line too long fails the exchange and goes whole, never into the command loop.
             return ReadLimitedLine(line, std::min(maxLength, MaxAuthLine), true);

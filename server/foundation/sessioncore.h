@@ -164,7 +164,9 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
 
     // Runs the server side of an NTLM exchange over this session's buffered
     // input; protocol chooses the challenge prefix (0 SMTP, 1 POP3, 2 IMAP).
-    bool AuthenticateNtlm(std::string_view package, int protocol, std::string& ntDomain, std::string& ntUser);
+    // A non-empty initial response stands for the client's first line.
+    bool AuthenticateNtlm(std::string_view package, int protocol, std::string& ntDomain, std::string& ntUser,
+                          std::string initial = {});
 
     // A password login through the services' shared gate: waits the turn the
     // address and the account have earned, runs check (AuthAccepted for a

@@ -24,23 +24,6 @@ namespace {
 constexpr size_t MaxUserName = 128;
 constexpr size_t MaxPassword = 64;
 
-// Text up to its first NUL, cut to limit characters.
-std::string CText(std::string text, size_t limit) {
-    size_t nul = text.find('\0');
-    if (nul != std::string::npos)
-        text.resize(nul);
-    if (text.size() > limit)
-        text.resize(limit);
-    return text;
-}
-
-// A base64 value longer than maxBase64 (too long for its target) decodes to nothing.
-std::string DecodeInto(const std::string& base64, size_t maxBase64, size_t limit) {
-    if (base64.size() > maxBase64)
-        return {};
-    return CText(DecodeBase64(base64), limit);
-}
-
 // The password of an account whose stored form can be turned back into it;
 // APOP can only be checked for those.
 bool RecoverPassword(const std::string& address, std::string& secret) {
@@ -160,26 +143,40 @@ bool CPop3Session::OnAuth(const std::string& arg) {
 }
 
 bool CPop3Session::AuthLogin(const std::string& initial) {
-    auto readError = [this] {
-        LogText("read error, connection closed");
-        SendResponse("-ERR read error\r\n");
-        return false;
+    // A client line of the exchange; false when the exchange ends there with
+    // its reply sent, and result holds what AuthLogin gives.
+    bool result = true;
+    auto readLine = [&](std::string& line) {
+        bool tooLong = false;
+        if (ReadAuthLine(line, tooLong) == 0) {
+            LogText("read error, connection closed");
+            SendResponse("-ERR read error\r\n");
+            result = false;
+            return false;
+        }
+        if (tooLong) {
+            // Refused whole, as any over-long line: the client's next line
+            // is a command again, never taken as the password.
+            SendResponse("-ERR input too long\r\n");
+            return false;
+        }
+        return !AuthCancelled(line);
     };
     std::string line = initial;
     if (line.empty()) {
         SendResponse("+ VXNlcm5hbWU6\r\n");
-        if (ReadAuthLine(line) == 0)
-            return readError();
-        if (AuthCancelled(line))
-            return true;
+        if (!readLine(line))
+            return result;
     }
-    m_userName = DecodeInto(line, 171, MaxUserName);
+    // A name too long for any account decodes to nothing.
+    m_userName = DecodeBase64Text(line);
+    if (m_userName.size() > MaxUserName)
+        m_userName.clear();
     SendResponse("+ UGFzc3dvcmQ6\r\n");
-    if (ReadAuthLine(line) == 0)
-        return readError();
-    if (AuthCancelled(line))
-        return true;
-    m_password = DecodeInto(line, 83, MaxPassword);
+    if (!readLine(line))
+        return result;
+    // Kept whole: the account check refuses one over the limit.
+    m_password = DecodeBase64Text(line);
     return CompleteLogin(false);
 }
 
@@ -187,7 +184,8 @@ bool CPop3Session::AuthPlain(const std::string& initial, bool hasInitial) {
     std::string line = initial;
     if (!hasInitial || line.empty()) {
         SendResponse("+ \r\n");
-        if (ReadAuthLine(line) == 0) {
+        bool tooLong = false; // and so over 192 characters: refused below
+        if (ReadAuthLine(line, tooLong) == 0) {
             LogText("read error, connection closed");
             SendResponse("-ERR read error\r\n");
             return false;
@@ -224,9 +222,15 @@ bool CPop3Session::AuthPlain(const std::string& initial, bool hasInitial) {
 }
 
 bool CPop3Session::AuthNtlm(const std::string& arg) {
-    SendResponse("+ go on\r\n");
+    // An initial response (RFC 5034) is the client's first token: no go-ahead
+    // is sent for it, or the client would read two replies.
+    std::string initial = ArgumentOf(arg);
+    if (initial.empty() || initial == "=") {
+        initial.clear();
+        SendResponse("+ go on\r\n");
+    }
     std::string ntDomain, ntUser;
-    if (!AuthenticateNtlm(arg.substr(0, 4), 1, ntDomain, ntUser)) {
+    if (!AuthenticateNtlm("NTLM", 1, ntDomain, ntUser, initial)) {
         SendResponse("-ERR NTLM authenticate fail\r\n");
         LogText("NTLM authenticate fail");
         return false;
@@ -261,11 +265,13 @@ void CPop3Session::OnUnknownCommand(const std::string& text) {
     LogString("unrecognized command = " + ShownText(word.substr(0, word.find(' ')), 16));
 }
 
-size_t CPop3Session::ReadAuthLine(std::string& line) {
+size_t CPop3Session::ReadAuthLine(std::string& line, bool& tooLong) {
+    tooLong = false;
     try {
         // An over-long line keeps its head, which the callers refuse as too
         // long; its tail is dropped, never taken as a command.
-        if (ReadAuthResponse(line) && !line.empty())
+        tooLong = !ReadAuthResponse(line);
+        if (!tooLong && !line.empty())
             BeginStep(StepOf(line));
     } catch (const CStringException&) {
         LogText("Error: receive exception (auth command)");

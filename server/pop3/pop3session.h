@@ -64,7 +64,9 @@ class CPop3Session : public CSessionClass<CPop3Session>, protected CUserPassLogi
     bool AuthNtlm(const std::string& arg);
     void OnCapa();
     void OnUnknownCommand(const std::string& text);
-    size_t ReadAuthLine(std::string& line);
+    // A client line of AUTH: its length, 0 when none could be read; tooLong
+    // when it was over-long (its head kept, the rest dropped).
+    size_t ReadAuthLine(std::string& line, bool& tooLong);
     // True (after the reply) when the client answered a challenge with "*".
     bool AuthCancelled(const std::string& line);
     // apopDigest: the client's APOP digest, checked instead of a password.

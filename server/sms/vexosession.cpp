@@ -314,16 +314,10 @@ void CVexoSession::OnSend(const std::string& arg) {
         LogString(m_accountName + " may not send sms");
         return;
     }
+    // Stored whatever the modem settings say: the message waits in the queue
+    // until the service is switched on, or is given up when it has waited too long.
     SmsSettings sms;
-    SmsModemSettings modem;
-    CSystemConfig config;
-    config.GetSmsSettings(sms);
-    config.GetSmsModem(modem);
-    if (!SmsModemSendingEnabled(sms, modem)) {
-        SendReply("@ FAIL sms service not available\r\n");
-        LogText("sms service not available");
-        return;
-    }
+    CSystemConfig().GetSmsSettings(sms);
     if (root.empty())
         root = GetServerNames().queueFolder;
     const std::string sender =

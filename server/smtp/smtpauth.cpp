@@ -14,13 +14,14 @@
 
 namespace {
 
-// Decodes base64 into a buffer of bufferSize bytes: too long a text gives nothing.
-std::string DecodeLimited(const std::string& text, size_t bufferSize) {
-    if ((text.size() / 4) * 3 + 3 > bufferSize)
-        return {};
-    std::string decoded = DecodeBase64(text);
-    size_t nul = decoded.find('\0');
-    return nul == std::string::npos ? decoded : decoded.substr(0, nul);
+constexpr size_t MaxUserName = 128;
+
+// A LOGIN user name; one too long for any account decodes to nothing.
+std::string DecodeUserName(const std::string& text) {
+    std::string user = DecodeBase64Text(text);
+    if (user.size() > MaxUserName)
+        user.clear();
+    return user;
 }
 
 bool StartsWithNoCase(const std::string& text, const char* word) {
@@ -97,17 +98,19 @@ bool CSmtpSession::OnAuth(const std::string& argument) {
     if (StartsWithNoCase(argument, "login")) {
         std::string line;
         if (!initial.empty()) {
-            user = DecodeLimited(initial, 129);
+            user = DecodeUserName(initial);
         } else {
             SendResponse("334 VXNlcm5hbWU6\r\n");
             if (!readResponse(line))
                 return keepSession;
-            user = DecodeLimited(line, 129);
+            user = DecodeUserName(line);
         }
         SendResponse("334 UGFzc3dvcmQ6\r\n");
         if (!readResponse(line))
             return keepSession;
-        password = DecodeLimited(line, 65);
+        // Kept whole: the account check refuses one over the limit, where a
+        // cut one would let its first characters log in.
+        password = DecodeBase64Text(line);
     } else if (StartsWithNoCase(argument, "plain")) {
         std::string encoded = initial;
         if (!initial.empty()) {
@@ -141,9 +144,14 @@ bool CSmtpSession::OnAuth(const std::string& argument) {
             return true;
         }
     } else if (StartsWithNoCase(argument, "ntlm")) {
-        SendResponse("334 ok. go on.\r\n");
+        // An initial response (RFC 4954) is the client's first token: no
+        // go-ahead is sent for it, or the client would read two replies.
+        if (initial.empty() || initial == "=") {
+            initial.clear();
+            SendResponse("334 ok. go on.\r\n");
+        }
         std::string ntDomain, ntUser;
-        proven = AuthenticateNtlm(argument, 0, ntDomain, ntUser);
+        proven = AuthenticateNtlm("NTLM", 0, ntDomain, ntUser, initial);
         if (proven) {
             DomainRecord domain;
             if (!CDomainConfig().GetDomainByNtDomain(ntDomain, domain)) {

@@ -57,6 +57,14 @@ TEST(XmlCheckTest, WhatOutsideReadersRefuseIsRefused) {
         {"", false},
         {"<1a/>", false},
         {"<a:b/>", false},
+        // End tags without their start tag: first, inside the root and after it.
+        {"</x><a/>", false},
+        {"</a>", false},
+        {"</", false},
+        {"<?pi x?></x><a/>", false},
+        {"<a><b/></b></a>", false},
+        {"<a></a></a>", false},
+        {"<a/></a>", false},
         {"<a=b></a>", false},
         {"<caf\xc3\xa9/>", false},
         // Other markup.

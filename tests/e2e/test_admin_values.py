@@ -62,10 +62,10 @@ class AdminValuesTest(dorvex.ServerTestCase):
     def stored(self):
         return {name: self.folder.read(name) for name in STORE_FILES}
 
-    def raw_result(self, admin, command, body, prefix=b""):
-        """A request whose field bytes are sent as they stand, after prefix."""
+    def raw_result(self, admin, command, body, prefix=b"", suffix=b""):
+        """A request whose field bytes are sent as they stand, between prefix and suffix."""
         text = (prefix + b"<protocol>\r\n<command>" + command.encode() + b"</command>\r\n" + body +
-                b"<cryptkey>" + admin.key.encode() + b"</cryptkey>\r\n</protocol>\r\n")
+                b"<cryptkey>" + admin.key.encode() + b"</cryptkey>\r\n</protocol>\r\n" + suffix)
         with socket.create_connection(("127.0.0.1", self.port), timeout=30) as raw:
             with admin.context.wrap_socket(raw) as tls:
                 tls.sendall(text)
@@ -366,6 +366,30 @@ class AdminValuesTest(dorvex.ServerTestCase):
         stores = sorted(glob.glob(os.path.join(self.folder.path, "*.cfg")))
         result = subprocess.run(["xmllint", "--noout", *stores], capture_output=True, text=True)
         self.assertEqual(0, result.returncode, result.stderr)
+
+    def test_end_tags_without_their_start_tags_are_refused_and_the_server_answers_on(self):
+        account = b"<name>keep</name><domain></domain><description>x</description>"
+        cases = [
+            # (administrator, command, before the request, in it, after its root, the result)
+            (self.root, "1041112", b"</x>", account, b"", "failure"),
+            (self.root, "1041112", b"<?xml version=\"1.0\"?>\r\n</x>", account, b"", "failure"),
+            (self.root, "1041112", b"<!-- -->\r\n</x>", account, b"", "failure"),
+            (self.dom, "1041015", b"</x>", b"", b"", "failure"),
+            (self.root, "1041112", b"</protocol>", account, b"", "failure"),
+            (self.root, "1031015", b"</", b"", b"", "The command is invalid!"),
+            (self.root, "1041112", b"", account + b"</x>", b"", "failure"),
+            (self.root, "1041112", b"", b"<name>keep</name></name><domain></domain>", b"", "failure"),
+            (self.root, "1041112", b"", account, b"</x>", "failure"),
+            (self.root, "1041112", b"", account, b"</protocol>", "failure"),
+        ]
+        for admin, command, prefix, body, suffix, result in cases:
+            with self.subTest(command=command, prefix=prefix, body=body, suffix=suffix):
+                before = self.stored()
+                self.assertEqual(result, self.raw_result(admin, command, body, prefix, suffix))
+                self.assertEqual(before, self.stored())
+                # The next request is answered.
+                self.assertEqual("success", self.root.result("12213"))
+        self.assertEqual("success", self.raw_result(self.root, "1041112", account))
 
     def test_a_service_that_cannot_use_its_address_reports_the_failure(self):
         port = dorvex.free_port()

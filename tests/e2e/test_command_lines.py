@@ -4,6 +4,7 @@ be is refused whole with the session left open (POP3 as SMTP and FTP), IMAP
 refuses such a line with a completion the client can match, a line of an
 AUTH exchange is read whole, HELP is one reply, and IDLE with arguments is a
 BAD, never an IDLE."""
+import base64
 import os
 import poplib
 import smtplib
@@ -13,6 +14,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from dorvex import ImapServerTestCase  # noqa: E402
+
+# An NTLM NEGOTIATE message: unicode, NTLM and always-sign flags, no domain or workstation.
+NTLM_NEGOTIATE = base64.b64encode(b"NTLMSSP\x00\x01\x00\x00\x00\x07\x82\x08\x00" + b"\x00" * 16).decode()
 
 
 class LineClient:
@@ -97,6 +101,15 @@ class CommandLinesTest(ImapServerTestCase):
             # Longer than an NTLM token can be, shorter than an AUTH line may be.
             ("smtp", "AUTH NTLM", "334 ", "T" * 3900 + "QUIT", "535 auth failure", "NOOP", "250 "),
             ("imap4", "a1 AUTHENTICATE LOGIN", "+ ", "A" * 13000 + " a9 LOGOUT", "a1 NO ", "a2 NOOP", "a2 OK"),
+            # POP3 refuses an over-long LOGIN line whole, as SMTP does: the next line is a command again.
+            ("pop3", "AUTH LOGIN", "+ ", over_long, "-ERR input too long", "NOOP", "+OK"),
+            ("pop3", "AUTH LOGIN dTE=", "+ ", over_long, "-ERR input too long", "NOOP", "+OK"),
+            # An NTLM initial response is the client's first token: one reply for the AUTH line, and
+            # the client's next line is its answer to that reply (HELP's 214 tells a reply left over).
+            ("smtp", "AUTH NTLM " + NTLM_NEGOTIATE, None, None, "334 TlRMTVNTUAAC", "HELP", "535 auth failure"),
+            ("smtp", "AUTH NTLM TlRMTVNT", None, None, "535 auth failure", "HELP", "214"),
+            ("smtp", "AUTH NTLMX", "334 ", "RSET", "535 auth failure", "HELP", "214"),
+            ("pop3", "AUTH NTLM " + NTLM_NEGOTIATE, None, None, "+ TlRMTVNTUAAC", "NOOP", "-ERR NTLM"),
         ]
         for service, command, prompt, line, answer, after, after_answer in cases:
             with self.subTest(service=service, command=command[:20], line=(line or "")[-12:]):

@@ -304,12 +304,14 @@ class ComHostTest(unittest.TestCase):
         env = dict(self.folder.env, ZQ_ETC=etc)
         subprocess.run([os.path.join(BIN_DIR, "ComHost"), "--register", os.path.join(BIN_DIR, "Brantix.so")],
                        env=env, check=True, timeout=60)
-        one = subprocess.run([os.path.join(BIN_DIR, "ComHost"), BRANTIX, "AddDomain", "fourth.test"],
-                             env=dict(env, ZQ_ADMIN_USER="admin", ZQ_ADMIN_PASSWORD="secret"),
-                             capture_output=True, text=True, timeout=60)
-        self.assertEqual(3, one.returncode)
-        for text in ("program folder is not recorded", "ProgPath", etc):
-            self.assertIn(text, one.stderr)
+        # From any folder, the program folder itself too: its files are not taken for the recorded ones.
+        for cwd in (None, self.folder.path):
+            one = subprocess.run([os.path.join(BIN_DIR, "ComHost"), BRANTIX, "AddDomain", "fourth.test"],
+                                 env=dict(env, ZQ_ADMIN_USER="admin", ZQ_ADMIN_PASSWORD="secret"), cwd=cwd,
+                                 capture_output=True, text=True, timeout=60)
+            self.assertEqual(3, one.returncode, cwd)
+            for text in ("program folder is not recorded", "ProgPath", etc):
+                self.assertIn(text, one.stderr, cwd)
         process = subprocess.Popen([os.path.join(BIN_DIR, "ComHost"), BRANTIX, "--session"], env=env,
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         answer, _ = process.communicate(json.dumps({"login": ["admin", "secret"]}) + "\n", timeout=60)

@@ -3,6 +3,7 @@ real Dorvex over the VEXO line protocol; a GSM modem simulator on a
 pseudo-terminal takes them as AT+CMGS PDUs, which python3-gammu decodes."""
 import base64
 import os
+import re
 import socket
 import sys
 import threading
@@ -273,6 +274,22 @@ class SmsTest(unittest.TestCase):
         self.wait_for_log("[QUEUE] send message to 556 failed (+CMS ERROR: 500)")
         self.wait_for_log("[QUEUE] give up message to 556")
         client.close()
+
+    def set_active(self, active):
+        self.folder.change_locked("system.cfg", lambda text: re.sub(r"<active>\d</active>",
+                                                                    "<active>%d</active>" % active, text, count=1))
+
+    def test_a_message_sent_while_the_service_is_off_waits_for_it(self):
+        self.set_active(0)
+        try:
+            client = self.login()
+            self.submit(client, "4444", "waited")
+            client.close()
+        finally:
+            self.set_active(1)
+        messages, _ = self.modem.wait_for_numbers({"4444"})
+        self.assertEqual(("4444", "waited"), messages["4444"][:2])
+        self.wait_for_log("[QUEUE] send message to 4444 successfully")
 
     def test_refusals(self):
         client = self.login()

@@ -111,6 +111,45 @@ TEST(FolderLockTest, AChildLeftRunningDoesNotKeepTheFolder) {
     EXPECT_TRUE(next.Take());
 }
 
+TEST(FolderLockTest, AQueryAtTheMomentOfATakeWaitsForTheNewHoldersPid) {
+    TempFolder folder;
+    // The last holder's pid, of a process that has ended.
+    pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    folder.Write("server.lock", std::to_string(gone) + "\n");
+    // A holder caught between taking the lock and writing its pid: it writes
+    // it only after a pause here.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t late = ::fork();
+    if (late == 0) {
+        int fd = ::open((folder.Path() / "server.lock").c_str(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        char taken = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &taken, 1);
+        ::usleep(300 * 1000);
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        (void)!::pwrite(fd, pid.data(), pid.size(), 0);
+        ::pause();
+        ::_exit(0);
+    }
+    char taken = 'n';
+    ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    pid_t holder = 0;
+    EXPECT_EQ(QueryFolderLock(folder.Path(), &holder), FolderLockState::Held);
+    EXPECT_EQ(holder, late);
+    ::kill(late, SIGKILL);
+    ::waitpid(late, nullptr, 0);
+    EXPECT_EQ('y', taken);
+}
+
 TEST(FolderLockTest, ALinkInPlaceOfTheFileIsRefused) {
     TempFolder folder, elsewhere;
     elsewhere.Write("target", "");
