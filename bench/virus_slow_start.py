@@ -53,29 +53,26 @@ def copies(server, subject):
     return sum(line in m for m in mailbox(server.folder, RECIPIENT.split("@")[0], head=65536))
 
 
-def one_run(label, bindir, sent, results, start_at):
-    dorvex.BIN_DIR = bindir
-    server = FormServer(scanmaxsize=0, options=SIZES, waittimeout=30, start_delay=START)
-    try:
-        start_at.wait()
-        begin = time.monotonic()
-        for _, message in sent:
-            server.send(message)
-        decided = {}
-        while len(decided) < len(sent) and time.monotonic() - begin < LIMIT:
-            for subject, _ in sent:
-                if subject not in decided and server.outcome(subject):
-                    decided[subject] = (server.outcome(subject), time.monotonic() - begin)
-            time.sleep(1)
-        # Late copies would show here.
-        time.sleep(5)
+def measure(label, server, sent, results):
+    begin = time.monotonic()
+    for _, message in sent:
+        server.send(message)
+    decided = {}
+    # A message whose scan ran out of time is tried again after the retry
+    # interval, past the ten minutes: the run ends when each message is
+    # decided or has run out of time once.
+    while (len(decided) + server.queue_log().count("did not finish in") < len(sent)
+           and time.monotonic() - begin < LIMIT):
         for subject, _ in sent:
-            outcome, seconds = decided.get(subject, ("undecided", None))
-            results.setdefault((label, subject), []).append((outcome, seconds, copies(server, subject)))
-        log = server.queue_log()
-        results.setdefault((label, "time-outs"), []).append(log.count("did not finish in"))
-    finally:
-        server.cleanup()
+            if subject not in decided and server.outcome(subject):
+                decided[subject] = (server.outcome(subject), time.monotonic() - begin)
+        time.sleep(1)
+    # Late copies would show here.
+    time.sleep(5)
+    for subject, _ in sent:
+        outcome, seconds = decided.get(subject, ("held", None))
+        results.setdefault((label, subject), []).append((outcome, seconds, copies(server, subject)))
+    results.setdefault((label, "time-outs"), []).append(server.queue_log().count("did not finish in"))
 
 
 def spread(values):
@@ -97,20 +94,23 @@ def main():
         load = [subprocess.Popen([sys.executable, "-c", SPIN, str(LIMIT + 120)]) for _ in range(24)]
         load += [subprocess.Popen([sys.executable, "-c", WRITE, str(LIMIT + 120), os.path.join(work, "w%d" % i)])
                  for i in range(4)]
+        servers = []
         try:
-            start_at = threading.Barrier(len(builds))
-            threads = []
             for label, bindir in builds:
-                # Each folder installed from its own build, one after the other.
-                threads.append(threading.Thread(target=one_run, args=(label, bindir, sent, results, start_at)))
-                threads[-1].start()
-                time.sleep(20)
+                dorvex.BIN_DIR = bindir
+                servers.append((label, FormServer(scanmaxsize=0, options=SIZES, waittimeout=30, start_delay=START)))
+            threads = [threading.Thread(target=measure, args=(label, server, sent, results))
+                       for label, server in servers]
+            for t in threads:
+                t.start()
             for t in threads:
                 t.join()
         finally:
             for p in load:
                 p.kill()
                 p.wait()
+            for _, server in servers:
+                server.cleanup()
         print("run %d done" % (run + 1), flush=True)
     print("scanner start %d s, wait 30 s, retry interval 600 s, busy machine; seconds from sending to the "
           "outcome, median [min-max] of %d runs; copies delivered per run" % (START, RUNS))

@@ -121,7 +121,8 @@ std::pair<uint64_t, uint64_t> HandedWork(const fs::path& folder) {
     std::error_code walk, ec;
     for (fs::recursive_directory_iterator it(folder, walk), end; !walk && it != end; it.increment(walk))
         if (it->is_regular_file(ec)) {
-            bytes += it->file_size(ec);
+            auto size = it->file_size(ec);
+            bytes += ec ? 0 : size;
             ++files;
         }
     return {bytes, files};
