@@ -96,7 +96,7 @@ class VirusSwitchTest(unittest.TestCase):
         reply = admin.request("12514", ("antivirussetup", [(n, 0 if n == "active" else v) for n, v in broken]))
         self.assertEqual("success", reply.findtext("result"))
         self.assertIn("Scanning is off, so the 2 messages held for the anti-virus scan will be delivered "
-                      "unscanned", reply.findtext("warning"))
+                      "unscanned", reply.findtext("warning") or "")
         # Off means off: both go out, once each.
         wait_for(lambda: sorted(s for s in self.subjects("ann") if s in ("infected", "clean")) == ["clean", "infected"],
                  "both delivered")
