@@ -85,12 +85,13 @@ def spread(values):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--before", metavar="BINDIR", help="another build's bin folder, run beside this one")
+    parser.add_argument("--runs", type=int, default=RUNS)
     args = parser.parse_args()
     builds = [("this build", dorvex.BIN_DIR)] + ([("before", args.before)] if args.before else [])
     work = tempfile.mkdtemp(prefix="virus-slow-bench-")
     sent = messages(work)
     results = {}
-    for run in range(RUNS):
+    for run in range(args.runs):
         load = [subprocess.Popen([sys.executable, "-c", SPIN, str(LIMIT + 120)]) for _ in range(24)]
         load += [subprocess.Popen([sys.executable, "-c", WRITE, str(LIMIT + 120), os.path.join(work, "w%d" % i)])
                  for i in range(4)]
@@ -113,7 +114,7 @@ def main():
                 server.cleanup()
         print("run %d done" % (run + 1), flush=True)
     print("scanner start %d s, wait 30 s, retry interval 600 s, busy machine; seconds from sending to the "
-          "outcome, median [min-max] of %d runs; copies delivered per run" % (START, RUNS))
+          "outcome, median [min-max] of %d runs; copies delivered per run" % (START, args.runs))
     for label, _ in builds:
         print("\n%s (time-out lines in queue.log per run: %s)" % (label, results.get((label, "time-outs"))))
         for subject, _ in sent:
