@@ -114,6 +114,27 @@ bool SameScanner(const AntiVirusSettings& a, const AntiVirusSettings& b) {
            a.notfound == b.notfound;
 }
 
+// What the administrator is told when the command-line scanner used half or
+// more of its wait on the small test message (or all of it): each call of
+// clamscan loads its signatures before it reads a file, and every scan waits
+// for the one before it. Empty when it was quick enough.
+std::string SlowScannerText(const AntiVirusSettings& settings, const std::string& problem, double seconds) {
+    if (settings.usetype == 1 || settings.usetype == 2)
+        return {};
+    int wait = ScanAllowance(settings.waittimeout, 0, 0, 0);
+    bool timedOut = IsScanTimeOut(problem);
+    if (!timedOut && (!problem.empty() || seconds * 2 < wait))
+        return {};
+    std::string what = timedOut ? "the " + problem + " on a small test message"
+                                : "the anti-virus program used " +
+                                      std::to_string(static_cast<int>(seconds + 0.5)) + " of the " +
+                                      std::to_string(wait) + " seconds of its wait on a small test message";
+    return what +
+           ". Larger messages get more time, and more after each time-out, but until a scan finishes the "
+           "message waits, and scans run one at a time. clamscan loads its signatures for every message: "
+           "use /usr/bin/clamdscan with clamd, which keeps them loaded, or raise the wait.";
+}
+
 AntiVirusSettings StoredAntiVirusSettings() {
     AntiVirusSettings settings;
     CSystemConfig().GetAntiVirusSettings(settings);
@@ -157,7 +178,9 @@ bool CAdminCommandHandler::GetAntiVirusSetup(CXmlDoc&, CXmlDoc& reply) {
 // A scanner path that cannot be run is refused with what is wanted instead.
 // A scanner switched on or changed is tried on a clean message once saved:
 // when it cannot pass it, every message would wait, so the reply carries a
-// warning beside its success, and the system log says so too.
+// warning beside its success, and the system log says so too; as it does
+// when the scanner is slow on that message. Switched off, the warning says
+// how many held messages now go out unscanned.
 bool CAdminCommandHandler::SaveAntiVirusSetup(CXmlDoc& request, CXmlDoc& reply) {
     std::string setup, engine, filter;
     request.ResetPos();
@@ -198,9 +221,28 @@ bool CAdminCommandHandler::SaveAntiVirusSetup(CXmlDoc& request, CXmlDoc& reply) 
     if (!ok || setup.empty())
         return ok;
     const AntiVirusSettings after = StoredAntiVirusSettings();
+    if (before.active == 1 && after.active != 1) {
+        // What waited for the scanner is now let through like new mail.
+        if (size_t held = MessagesHeldForScan(); held > 0) {
+            std::string count = std::to_string(held) + (held == 1 ? " message" : " messages");
+            WriteLog(SystemLog,
+                     "anti-virus scanning switched off: %s held for the scan will be delivered unscanned",
+                     count.c_str());
+            reply.AddChildElem(
+                "warning",
+                "The settings are saved. Scanning is off, so the " + count +
+                    " held for the anti-virus scan will be delivered unscanned at their next try.");
+        }
+        return ok;
+    }
     if (after.active != 1 || SameScanner(before, after))
         return ok;
-    if (std::string problem = CleanSampleProblem(after); !problem.empty()) {
+    double seconds = 0;
+    std::string problem = CleanSampleProblem(after, &seconds);
+    if (std::string slow = SlowScannerText(after, problem, seconds); !slow.empty()) {
+        WriteLog(SystemLog, "%s", slow.c_str());
+        reply.AddChildElem("warning", "The settings are saved, but " + slow);
+    } else if (!problem.empty()) {
         WriteLog(SystemLog, "the anti-virus scanner cannot scan a clean test message, so mail will wait "
                             "unscanned: %s", problem.c_str());
         reply.AddChildElem("warning", "The settings are saved, but the anti-virus scanner cannot scan a clean "

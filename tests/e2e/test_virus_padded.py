@@ -47,7 +47,7 @@ class PaddedFormsTest(unittest.TestCase):
         subjects = [s for s, _ in padded + small + nested] + ["zeros beside virus", "quoted fields"]
         outcomes = self.server.outcomes(subjects)
         self.assertEqual({s: o for s, o in outcomes.items() if o == "delivered"}, {})
-        for s, _ in small[:4] + nested:
+        for s, _ in small[:4] + small[5:] + nested:
             self.assertEqual(outcomes[s], "virus", s)
         self.assertEqual(outcomes["zeros beside virus"], "virus")
         self.assertEqual(outcomes["quoted fields"], "returned")

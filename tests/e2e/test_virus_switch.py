@@ -1,9 +1,12 @@
 """The virus check switched on through the admin service holds for the next
 message, not only from the next queue scan: a message with the test virus
 sent right after the save's reply is stopped, a clean one is scanned and
-delivered."""
+delivered. The save's reply warns when the scanner is slow on its test
+message, and, when scanning is switched off, says how many held messages
+now go out unscanned."""
 import email
 import os
+import re
 import smtplib
 import sys
 import unittest
@@ -23,6 +26,12 @@ class VirusSwitchTest(unittest.TestCase):
         write_mail_domain(self.folder, ["ann"])
         write_admin_users(self.folder)
         self.folder.write("scanner.py", SCANNER)
+        # A scanner without its signatures, and one slow to start.
+        self.folder.write("broken.py", "import sys\nprint('ERROR: no signatures')\nsys.exit(2)\n")
+        self.folder.write("slow.py", "import time\ntime.sleep(1.5)\n")
+        # Held mail is tried every second.
+        self.folder.merge("system.cfg", "<database>\n<smtpoption>\n<option>\n<retryinterval>1</retryinterval>\n"
+                          "</option>\n</smtpoption>\n</database>\n")
         self.folder.serve(self.ports.values(), output="dorvex.out")
 
     def tearDown(self):
@@ -35,9 +44,27 @@ class VirusSwitchTest(unittest.TestCase):
                 found.append(email.message_from_bytes(f.read())["Subject"])
         return found
 
+    def held(self):
+        """Queued messages whose first pass waits: tried, still new."""
+        count = 0
+        status = os.path.join(self.folder.path, "queue", "status")
+        for name in os.listdir(status):
+            if name.startswith("."):
+                continue
+            try:
+                with open(os.path.join(status, name), encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+            except FileNotFoundError:  # renamed over by an update
+                continue
+            field = lambda tag: int(re.search(r"<%s>(\d*)</%s>" % (tag, tag), text).group(1) or 0)
+            count += field("flag") == 0 and field("retrytime") > field("createtime")
+        return count
+
     def test_a_message_sent_right_after_the_switch_is_scanned(self):
         admin = root_admin(self.ports["admin"])
-        self.assertEqual("success", admin.result("12514", ("antivirussetup", antivirus(self.folder, "FOUND"))))
+        reply = admin.request("12514", ("antivirussetup", antivirus(self.folder, "FOUND")))
+        self.assertEqual("success", reply.findtext("result"))
+        self.assertIsNone(reply.findtext("warning"))
         with smtplib.SMTP("127.0.0.1", self.ports["smtp"], timeout=60) as client:
             client.sendmail("sam@example.test", ["ann@example.test"], attach("infected", "eicar.com", EICAR))
             client.sendmail("sam@example.test", ["ann@example.test"], attach("clean", "notes.txt", b"notes"))
@@ -46,6 +73,40 @@ class VirusSwitchTest(unittest.TestCase):
         wait_for(lambda: "clean" in self.subjects("ann"), "the clean message")
         wait_for_empty_queue(self.folder)
         self.assertEqual(["clean"], [s for s in self.subjects("ann") if s in ("infected", "clean")])
+
+    def test_a_scanner_slow_on_the_test_message_is_warned_of(self):
+        admin = root_admin(self.ports["admin"])
+        setup = [(n, v) for n, v in antivirus(self.folder, "FOUND") if n not in ("commandline", "waittimeout")]
+        reply = admin.request("12514", ("antivirussetup", setup + [
+            ("waittimeout", 2), ("commandline", os.path.join(self.folder.path, "slow.py") + " %TEMPDIR%")]))
+        self.assertEqual("success", reply.findtext("result"))
+        self.assertRegex(reply.findtext("warning") or "",
+                         r"(used \d+ of the 2 seconds|did not finish in \d+ seconds).*/usr/bin/clamdscan")
+
+    def test_switching_off_says_how_many_held_messages_go_out_unscanned(self):
+        admin = root_admin(self.ports["admin"])
+        setup = [(n, v) for n, v in antivirus(self.folder, "FOUND") if n != "commandline"]
+        broken = setup + [("commandline", os.path.join(self.folder.path, "broken.py") + " %TEMPDIR%")]
+        self.assertEqual("success", admin.result("12514", ("antivirussetup", broken)))
+        with smtplib.SMTP("127.0.0.1", self.ports["smtp"], timeout=60) as client:
+            client.sendmail("sam@example.test", ["ann@example.test"], attach("infected", "eicar.com", EICAR))
+            client.sendmail("sam@example.test", ["ann@example.test"], attach("clean", "notes.txt", b"notes"))
+        wait_for(lambda: self.held() == 2, "both held")
+        self.assertEqual([], [s for s in self.subjects("ann") if s in ("infected", "clean")])
+        reply = admin.request("12514", ("antivirussetup", [(n, 0 if n == "active" else v) for n, v in broken]))
+        self.assertEqual("success", reply.findtext("result"))
+        self.assertIn("Scanning is off, so the 2 messages held for the anti-virus scan will be delivered "
+                      "unscanned", reply.findtext("warning") or "")
+        # Off means off: both go out, once each.
+        wait_for(lambda: sorted(s for s in self.subjects("ann") if s in ("infected", "clean")) == ["clean", "infected"],
+                 "both delivered")
+        wait_for_empty_queue(self.folder)
+        self.assertEqual(2, len([s for s in self.subjects("ann") if s in ("infected", "clean")]))
+        # Switched off with nothing held: no warning.
+        self.assertEqual("success", admin.result("12514", ("antivirussetup", broken)))
+        reply = admin.request("12514", ("antivirussetup", [(n, 0 if n == "active" else v) for n, v in broken]))
+        self.assertIsNone(reply.findtext("warning"))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -24,7 +24,7 @@ import zlib
 EICAR = ("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR" + "-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*").encode()
 PAD = 150 << 20
 # Debian packages of the packers below (scripts/install-deps.sh installs them).
-TOOLS = {"7z": "p7zip-full", "arj": "arj", "uuencode": "sharutils", "gzip": "gzip"}
+TOOLS = {"7z": "p7zip-full", "arj": "arj", "uuencode": "sharutils", "gzip": "gzip", "dpkg-deb": "dpkg"}
 
 
 def missing_tools():
@@ -107,6 +107,20 @@ class Workshop:
             data = f.read()
         os.unlink(self.path(produced[0]))
         return data
+
+    def debian_package(self, name, data):
+        """A Debian package (an ar archive of compressed tars) that installs
+        one file of documentation."""
+        tree = self.path("pkg")
+        subprocess.run(["rm", "-rf", tree], check=False)
+        os.makedirs(os.path.join(tree, "DEBIAN"))
+        os.makedirs(os.path.join(tree, "usr", "share", "doc", "tool"))
+        with open(os.path.join(tree, "DEBIAN", "control"), "w") as f:
+            f.write("Package: tool\nVersion: 1.0\nArchitecture: all\nMaintainer: Sam <sam@example.test>\n"
+                    "Description: a tool\n")
+        with open(os.path.join(tree, "usr", "share", "doc", "tool", name), "wb") as f:
+            f.write(data)
+        return self.run("dpkg-deb", "--root-owner-group", "-b", "pkg", inputs=())
 
     def seven(self, method, inputs, kind="7z"):
         return self.run("7z", "a", "-t" + kind, "-mx=1", "-m0=" + method if kind == "7z" else "-mm=" + method,
@@ -340,6 +354,8 @@ def small_forms(shop):
         ("deflate 7z", attach("deflate 7z", "tool.7z", shop.seven("Deflate", [virus, note]))),
         ("small zip behind gzip member", attach("small zip behind gzip member", "notes.gz",
                                                 gzipped(b"a short note\n") + small_zip)),
+        # clamscan does not open a Debian package.
+        ("debian package", attach("debian package", "tool_1.0_all.deb", shop.debian_package("eicar.com", EICAR))),
     ]
 
 

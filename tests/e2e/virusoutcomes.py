@@ -21,14 +21,24 @@ OPTIONS = "<queuekeeptime>20</queuekeeptime>\n<retryinterval>1</retryinterval>\n
 class FormServer:
     """scanner_options go before clamscan's other options; scanmaxsize in KB
     (0 scans every size); waittimeout in seconds for clamscan; options for
-    the queue."""
+    the queue; start_delay: seconds the scanner spends before clamscan runs,
+    as it does loading many signatures."""
 
-    def __init__(self, extract=1, scanner_options="", scanmaxsize=16384, options=OPTIONS, waittimeout=60):
+    def __init__(self, extract=1, scanner_options="", scanmaxsize=16384, options=OPTIONS, waittimeout=60,
+                 start_delay=0):
         self.folder = folder = ProgramFolder()
         av = clamscan_setup(folder, "<extractattach>%d</extractattach>\n<antivirusnotify>1</antivirusnotify>\n"
                             "<notifypostmaster>1</notifypostmaster>\n<scanmaxsize>%d</scanmaxsize>\n"
                             % (extract, scanmaxsize), body=True)
         av = av.replace("<waittimeout>60</waittimeout>", "<waittimeout>%d</waittimeout>" % waittimeout)
+        if start_delay:
+            # Named like the scanner, so that it is run as clamscan is.
+            wrapper = os.path.join(folder.path, "slow", "clamscan")
+            os.makedirs(os.path.dirname(wrapper))
+            with open(wrapper, "w") as f:
+                f.write("#!/bin/sh\nsleep %s\nexec /usr/bin/clamscan \"$@\"\n" % start_delay)
+            os.chmod(wrapper, 0o755)
+            av = av.replace("<exepath>/usr/bin/clamscan</exepath>", "<exepath>%s</exepath>" % wrapper)
         if scanner_options:
             av = av.replace("<commandline>", "<commandline>%s " % scanner_options, 1)
         write_domain(folder, av, options=options)

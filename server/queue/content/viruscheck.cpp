@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <mutex>
 
 #include "common/charconv.h"
@@ -81,6 +83,49 @@ void TellPostmasterScanFails(const std::string& bounceAddress, const std::string
                        "\r\n\r\nMessages wait in the queue until the scanner works again; a message "
                        "still unscanned at the end of the queue keep time is returned to its sender.\r\n",
                    {}, DeliveryContext::Immediate());
+}
+
+// How many scans of each held message ran out of time, by its message file:
+// the next scan of it is given longer. Kept while the server runs; after a
+// restart a message starts again from its first allowance.
+std::mutex TimeOutLock;
+std::map<std::string, int> TimeOuts;
+constexpr size_t TimeOutEntries = 1000;
+
+int TimeOutsOf(const fs::path& body) {
+    std::lock_guard guard(TimeOutLock);
+    auto it = TimeOuts.find(body.string());
+    return it == TimeOuts.end() ? 0 : it->second;
+}
+
+void NoteScanEnd(const fs::path& body, int verdict, const std::string& logText) {
+    std::lock_guard guard(TimeOutLock);
+    if (verdict != ScanFailed) {
+        TimeOuts.erase(body.string());
+        return;
+    }
+    if (!IsScanTimeOut(logText))
+        return;
+    // Messages returned or removed while held leave their entry behind.
+    if (TimeOuts.size() >= TimeOutEntries)
+        std::erase_if(TimeOuts, [](const auto& entry) {
+            std::error_code ec;
+            return !fs::exists(entry.first, ec);
+        });
+    ++TimeOuts[body.string()];
+}
+
+// What a scanner is handed in a folder: its bytes and files, at every depth.
+std::pair<uint64_t, uint64_t> HandedWork(const fs::path& folder) {
+    uint64_t bytes = 0, files = 0;
+    std::error_code walk, ec;
+    for (fs::recursive_directory_iterator it(folder, walk), end; !walk && it != end; it.increment(walk))
+        if (it->is_regular_file(ec)) {
+            auto size = it->file_size(ec);
+            bytes += ec ? 0 : size;
+            ++files;
+        }
+    return {bytes, files};
 }
 
 // The back-end the settings choose, on a part folder in the queue's temp folder.
@@ -214,7 +259,7 @@ bool CollectScanFiles(const std::string& text, std::vector<MimeLeaf>& leaves) {
 }
 
 int ScanMessageParts(const fs::path& header, const fs::path& body, const AntiVirusSettings& settings,
-                     std::string& logText, std::string& report) {
+                     std::string& logText, std::string& report, int timeOuts) {
     std::string text = ReadQueuedMessageText(header, body);
     if (text.empty())
         return ScanClean;
@@ -256,7 +301,14 @@ int ScanMessageParts(const fs::path& header, const fs::path& body, const AntiVir
         if (size != UnpackedSize::Fits && unscannable.empty())
             unscannable = meter.Reason();
     }
-    int verdict = RunScanner(settings, queue, folder.Path(), parts, logText, report);
+    // A command-line scanner loads its signatures and then reads all it is
+    // handed: a fixed wait would hold a large message for ever.
+    AntiVirusSettings scan = settings;
+    if (scan.usetype != 1 && scan.usetype != 2) {
+        auto [bytes, files] = HandedWork(folder.Path());
+        scan.waittimeout = ScanAllowance(settings.waittimeout, bytes, files, timeOuts);
+    }
+    int verdict = RunScanner(scan, queue, folder.Path(), parts, logText, report);
     if (verdict == ScanVirus || unscannable.empty())
         return verdict;
     logText = unscannable;
@@ -268,7 +320,8 @@ int CheckMessageForVirus(const DeliveryContext& context, const AntiVirusSettings
                          const std::vector<QueueRecipient>& recipients, const fs::path& header,
                          const fs::path& body) {
     std::string logText, report;
-    int verdict = ScanMessageParts(header, body, settings, logText, report);
+    int verdict = ScanMessageParts(header, body, settings, logText, report, TimeOutsOf(body));
+    NoteScanEnd(body, verdict, logText);
     if (!logText.empty())
         WriteLog(QueueLog, "%s", logText.c_str());
     if (verdict == ScanFailed) {
@@ -355,7 +408,27 @@ class CTestMessage {
 
 } // namespace
 
-std::string CleanSampleProblem(const AntiVirusSettings& settings) {
+size_t MessagesHeldForScan() {
+    size_t held = 0;
+    fs::path queue = GetQueueFolder();
+    std::error_code ec;
+    for (fs::directory_iterator it(queue / "status", ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        // Spares and the temporary files of updates are no messages.
+        std::error_code missing;
+        if (name.starts_with(".") || !fs::exists(queue / "msg" / name, missing))
+            continue;
+        CQueueStatusFile file(it->path());
+        QueueStatus status;
+        // The queue's own test for a message whose first pass waits.
+        if (file.Load() && file.ReadStatus(status) && status.flag == QueueFlagNew &&
+            status.retrytime > status.createtime)
+            ++held;
+    }
+    return held;
+}
+
+std::string CleanSampleProblem(const AntiVirusSettings& settings, double* seconds) {
     if (std::error_code ec;
         settings.usetype != 1 && settings.usetype != 2 && fs::is_directory(settings.exepath, ec))
         return ScannerFolderText(settings.exepath);
@@ -365,7 +438,10 @@ std::string CleanSampleProblem(const AntiVirusSettings& settings) {
     if (!clean.Written())
         return "unable to write the test message into the queue";
     std::string logText, report;
+    auto start = std::chrono::steady_clock::now();
     int verdict = clean.Scan(settings, logText, report);
+    if (seconds)
+        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (verdict == ScanVirus)
         return "the anti-virus program stops a clean message";
     if (verdict == ScanFailed)

@@ -32,9 +32,17 @@ const UnpackLimits& ScannerUnpackLimits();
 // the message is nested too deeply to be taken apart.
 bool CollectScanFiles(const std::string& text, std::vector<MimeLeaf>& files);
 
-// Writes the part folder, runs the back-end, removes the folder.
+// Writes the part folder, runs the back-end, removes the folder. A
+// command-line scanner is given the time ScanAllowance grants for what it is
+// handed, after timeOuts earlier scans of the message ran out of time.
 int ScanMessageParts(const std::filesystem::path& header, const std::filesystem::path& body,
-                     const AntiVirusSettings& settings, std::string& logText, std::string& report);
+                     const AntiVirusSettings& settings, std::string& logText, std::string& report,
+                     int timeOuts = 0);
+
+// The queued messages that wait because the virus check could not be made
+// (they were tried and are not through their first pass yet): switched off,
+// the check lets them go out unscanned.
+size_t MessagesHeldForScan();
 
 // The header a notice quotes of a message not known to be clean: the fields
 // by which a postmaster finds it (From, To, Subject, Date, Message-ID), less
@@ -57,7 +65,8 @@ class CQuotedHeader {
 
 // Why the scanner these settings name cannot pass the built-in test message
 // without its virus, in the words of the queue log; empty when it passes it.
-std::string CleanSampleProblem(const AntiVirusSettings& settings);
+// seconds, when given, receives how long the scan of it took.
+std::string CleanSampleProblem(const AntiVirusSettings& settings, double* seconds = nullptr);
 
 // 0 when the configured scanner catches the built-in test virus and passes
 // the same message without it, -1 otherwise; reason then tells why, when

@@ -22,6 +22,7 @@ std::mutex PluginLock;
 std::mutex CommandLineLock;
 
 const char* const PressAnyKey = "Press any key to continue . . .";
+const char* const TimeOutText = "anti-virus program did not finish in ";
 
 // Size by opening the file and seeking to its end (what makes an on-access
 // scanner look at it); -1 when it cannot be opened.
@@ -301,7 +302,7 @@ int ScanWithCommandLine(const AntiVirusSettings& settings, const fs::path& queue
         logText = ScannerFolderText(settings.exepath);
         return ScanFailed;
     }
-    int seconds = settings.waittimeout == 0 ? 30 : settings.waittimeout;
+    int seconds = ScanAllowance(settings.waittimeout, 0, 0, 0);
     DeadlineRun run;
     run.argv = argv;
     run.workingFolder = workFolder.string();
@@ -320,7 +321,7 @@ int ScanWithCommandLine(const AntiVirusSettings& settings, const fs::path& queue
         text = CleanOutput(output);
     }
     if (timedOut) {
-        logText = "anti-virus program did not finish in " + std::to_string(seconds) + " seconds";
+        logText = TimeOutText + std::to_string(seconds) + " seconds";
         return ScanFailed;
     }
     std::string work = workFolder.string() + "/";
@@ -358,6 +359,18 @@ int ScanWithCommandLine(const AntiVirusSettings& settings, const fs::path& queue
                                        : "anti-virus program failed (exit code " + std::to_string(code) +
                                              "): " + FirstLine(report);
     return ScanFailed;
+}
+
+int ScanAllowance(int waittimeout, uint64_t bytes, uint64_t files, int timeOuts) {
+    constexpr uint64_t MB = 1 << 20, Day = 86400;
+    uint64_t seconds = waittimeout > 0 ? static_cast<uint64_t>(waittimeout) : 30;
+    seconds = std::min(seconds, Day) + (bytes + MB - 1) / MB + files / 100;
+    seconds <<= std::clamp(timeOuts, 0, 3);
+    return static_cast<int>(std::min(seconds, Day));
+}
+
+bool IsScanTimeOut(const std::string& logText) {
+    return logText.starts_with(TimeOutText);
 }
 
 std::string ScannerFolderText(const std::string& folder) {

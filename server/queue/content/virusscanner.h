@@ -38,6 +38,15 @@ int ScanWithResidentScanner(const AntiVirusSettings& settings, const std::vector
 int ScanWithCommandLine(const AntiVirusSettings& settings, const std::filesystem::path& queueFolder,
                         const std::filesystem::path& partFolder, std::string& logText, std::string& report);
 
+// The seconds a command-line scan of one message may take: the wait set
+// (30 when not set), one more for each MB handed to the scanner and for each
+// 100 files, doubled for each earlier scan of the message that ran out of
+// time, up to eight times. A scan that runs out of time is no verdict: the
+// message waits, and its next scan has longer.
+int ScanAllowance(int waittimeout, uint64_t bytes, uint64_t files, int timeOuts);
+// Whether a log text is the one of a scanner stopped at its time limit.
+bool IsScanTimeOut(const std::string& logText);
+
 // What the administrator is told when the scanner path names a folder: the
 // program wanted in it.
 std::string ScannerFolderText(const std::string& folder);

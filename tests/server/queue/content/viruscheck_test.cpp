@@ -27,6 +27,8 @@ folder = sys.argv[1]
 mode = sys.argv[2] if len(sys.argv) > 2 else ""
 if mode == "hang":
     time.sleep(60)
+if mode == "slow":
+    time.sleep(2.5)
 for root, dirs, files in os.walk(folder):
     for name in sorted(files):
         path = os.path.join(root, name)
@@ -247,6 +249,43 @@ TEST_F(VirusCheckTest, ScannerThatFailsHangsOrIsMissingGivesNoVerdict) {
     m_settings.commandline += " pause";
     m_settings.waittimeout = 1;
     EXPECT_EQ(ScanFailed, Scan(m, log, report));
+}
+
+// A scanner slower to start than the wait (clamscan loading its signatures)
+// gives no verdict at first; the message's next scans have longer.
+TEST_F(VirusCheckTest, AScanThatRanOutOfTimeHasLongerNextTime) {
+    m_settings.commandline += " slow";
+    m_settings.waittimeout = 1;
+    auto m = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", "VIRUS-MARK"}}));
+    std::string log, report;
+    EXPECT_EQ(ScanFailed, ScanMessageParts(m.headerPath, m.msgPath, m_settings, log, report, 0));
+    EXPECT_EQ("anti-virus program did not finish in 2 seconds", log);
+    EXPECT_TRUE(IsScanTimeOut(log));
+    log.clear();
+    EXPECT_EQ(ScanVirus, ScanMessageParts(m.headerPath, m.msgPath, m_settings, log, report, 2));
+    EXPECT_EQ("", log);
+    EXPECT_TRUE(TempIsEmpty());
+}
+
+TEST(ScanAllowance, GrowsWithTheWorkAndEachTimeOut) {
+    constexpr uint64_t MB = 1 << 20;
+    struct Row {
+        int wait;
+        uint64_t bytes, files;
+        int timeOuts, seconds;
+    } rows[] = {
+        {0, 0, 0, 0, 30},            // not set: 30
+        {-5, 0, 0, 0, 30},           // nonsense: 30
+        {30, 1, 1, 0, 31},           // any content: a second more
+        {30, 50 * MB, 5000, 0, 130}, // 50 MB in 5,000 files
+        {30, 0, 0, 1, 60},           // doubled at each time-out
+        {30, 0, 0, 3, 240},          // ... up to eight times
+        {30, 0, 0, 9, 240},
+        {2147483647, 4000 * MB, 0, 3, 86400}, // never past a day, never overflowing
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(r.seconds, ScanAllowance(r.wait, r.bytes, r.files, r.timeOuts))
+            << r.wait << " " << r.bytes << " " << r.files << " " << r.timeOuts;
 }
 
 TEST(ScannerArguments, ClamdIsHandedTheFilesItMayNotRead) {
