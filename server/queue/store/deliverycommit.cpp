@@ -27,10 +27,14 @@ bool ReplaceFiles(const std::vector<fs::path>& finals, bool dataSynced) {
         return false;
     bool ok = true;
     for (const auto& final : finals)
-        if (std::rename(TemporaryNameFor(final).c_str(), final.c_str()) != 0)
+        if (!RenameIntoPlace(TemporaryNameFor(final), final, true)) {
             ok = false;
+            break;
+        }
     return SyncShared(folders) && ok;
 }
+
+} // namespace
 
 std::vector<fs::path> StillTemporary(const std::vector<fs::path>& finals) {
     std::vector<fs::path> pending;
@@ -39,7 +43,6 @@ std::vector<fs::path> StillTemporary(const std::vector<fs::path>& finals) {
             pending.push_back(final);
     return pending;
 }
-} // namespace
 
 CDeliveryCommit::~CDeliveryCommit() {
     Discard();
