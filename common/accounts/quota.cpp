@@ -507,17 +507,17 @@ int ReserveUsage(const fs::path& path, std::int64_t addSize, std::int64_t addCou
     int verdict = JudgeUsage(
         path, addSize, addCount, outSize, outCount, newSizeLimit, newCountLimit, usageFileBesideFolder,
         [&](CUsageFile& file) {
-                          const FileKey key = file.Key();
-                          if (!file.Append(TotalLine(addSize, addCount)))
-                              return false;
-                          ChangePending(key, addSize, addCount);
-                          reservation.m_path = path;
-                          reservation.m_device = key.device;
-                          reservation.m_inode = key.inode;
-                          reservation.m_size = addSize;
-                          reservation.m_count = addCount;
-                          reservation.m_held = true;
-                          return true;
+            const FileKey key = file.Key();
+            if (!file.Append(TotalLine(addSize, addCount)))
+                return false;
+            ChangePending(key, addSize, addCount);
+            reservation.m_path = path;
+            reservation.m_device = key.device;
+            reservation.m_inode = key.inode;
+            reservation.m_size = addSize;
+            reservation.m_count = addCount;
+            reservation.m_held = true;
+            return true;
         },
         error);
     if (verdict == -1)

@@ -28,9 +28,9 @@ std::optional<UsageChange> AccountLimits(const ImapFolder& folder, const std::st
 
 int CImapSession::CheckFolderQuota(const ImapFolder& folder, std::int64_t size, std::int64_t count) {
     std::optional<UsageChange> limits = AccountLimits(folder, m_accountAddress);
-    int verdict = CheckUsageQuota(folder.usagePath, size, count, nullptr, nullptr,
-                                  limits ? &limits->size : nullptr, limits ? &limits->count : nullptr,
-                                  folder.isPublic);
+    int verdict =
+        CheckUsageQuota(folder.usagePath, size, count, nullptr, nullptr, limits ? &limits->size : nullptr,
+                        limits ? &limits->count : nullptr, folder.isPublic);
     m_quotaError = verdict == -1 ? errno : 0;
     return verdict;
 }
@@ -38,8 +38,9 @@ int CImapSession::CheckFolderQuota(const ImapFolder& folder, std::int64_t size, 
 int CImapSession::ReserveFolderQuota(const ImapFolder& folder, std::int64_t size, std::int64_t count,
                                      CUsageReservation& reservation) {
     std::optional<UsageChange> limits = AccountLimits(folder, m_accountAddress);
-    int verdict = ReserveUsage(folder.usagePath, size, count, nullptr, nullptr, limits ? &limits->size : nullptr,
-                               limits ? &limits->count : nullptr, folder.isPublic, reservation);
+    int verdict =
+        ReserveUsage(folder.usagePath, size, count, nullptr, nullptr, limits ? &limits->size : nullptr,
+                     limits ? &limits->count : nullptr, folder.isPublic, reservation);
     m_quotaError = verdict == -1 ? errno : 0;
     return verdict;
 }
@@ -49,7 +50,8 @@ std::string CImapSession::QuotaRefusal(int verdict, const std::string& text) {
     // that cannot be read is not, and a full disk is no quota at all: the
     // client may try again later, the administrator must make room.
     if (verdict == -1)
-        LogString("the usage file cannot be read or written (" + std::string(std::strerror(m_quotaError)) + ")");
+        LogString("the usage file cannot be read or written (" + std::string(std::strerror(m_quotaError)) +
+                  ")");
     if (verdict == -1 && (m_quotaError == ENOSPC || m_quotaError == EDQUOT))
         return " NO [UNAVAILABLE] " + std::string(std::strerror(m_quotaError)) + "\r\n";
     return (verdict == 1 || verdict == 2 ? " NO [OVERQUOTA] " : " NO ") + text + "\r\n";

@@ -185,7 +185,8 @@ std::optional<std::string> StoreMessageFile(const fs::path& folderDir, std::stri
     return file.Publish();
 }
 
-int RemoveUnfinishedMessageFiles(const fs::path& root, fs::file_time_type before, const std::set<fs::path>& keep) {
+int RemoveUnfinishedMessageFiles(const fs::path& root, fs::file_time_type before,
+                                 const std::set<fs::path>& keep) {
     int removed = 0;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;

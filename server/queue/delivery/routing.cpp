@@ -33,8 +33,8 @@ uint64_t FileSize(const fs::path& path) {
 } // namespace
 
 DeliveryResult RouteToRemoteHost(const DeliveryContext& context, const std::string& sender,
-                                 const std::string& address,
-                                 const fs::path& header, const fs::path& msg, std::string& reason) {
+                                 const std::string& address, const fs::path& header, const fs::path& msg,
+                                 std::string& reason) {
     if (context.claimRecordRoom && !context.claimRecordRoom()) {
         WriteLog(QueueLog, "delivery deferral: no room on the disk to record the result of a delivery to %s",
                  address.c_str());

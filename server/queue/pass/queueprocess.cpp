@@ -439,8 +439,8 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
             room.emplace(statusPath, RecordRoomSize(file, recipients));
             return room->Held();
         };
-        DeliveryResult rc = DeliverAndNotify({&commit, sendNow, status.authed == 1, claimRoom}, status.mailfrom,
-                                             r.rcptto, header, msg, text);
+        DeliveryResult rc = DeliverAndNotify({&commit, sendNow, status.authed == 1, claimRoom},
+                                             status.mailfrom, r.rcptto, header, msg, text);
         if (rc == DeliveryResult::Deferred) {
             retryPending = true;
             if (status.flag == QueueFlagNew)
@@ -494,7 +494,8 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
                 // Delivered and recorded: what is not in place yet stays
                 // listed in every later record, and the message stays until
                 // a pass or a start has put it there.
-                WriteLog(QueueLog, "unable to move a delivered file into place for %s, kept until there is room",
+                WriteLog(QueueLog,
+                         "unable to move a delivered file into place for %s, kept until there is room",
                          r.rcptto.c_str());
                 for (const auto& left : StillTemporary(published))
                     r.commits.push_back(left.string());
@@ -549,8 +550,8 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
         }
         for (auto& r : recipients)
             r.result = RecipientState::Done;
-        Published published = notice.Files().empty() ? Published::Yes
-                                                     : RecordAndPublish(file, status, recipients, notice);
+        Published published =
+            notice.Files().empty() ? Published::Yes : RecordAndPublish(file, status, recipients, notice);
         if (published == Published::NotRecorded) {
             WriteLog(QueueLog, "unable to record the failure notice for message[%s]", status.queueid.c_str());
             return PassResult::Kept;

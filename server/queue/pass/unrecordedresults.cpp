@@ -36,7 +36,8 @@ void KeepUnrecordedResults(const fs::path& status, const QueueStatus& message, i
     }
     // What an earlier pass kept and could not write is in these results too.
     auto earlier = Kept.find(status);
-    needed = needed || (earlier != Kept.end() && earlier->second.needed && earlier->second.queueid == message.queueid);
+    needed = needed ||
+             (earlier != Kept.end() && earlier->second.needed && earlier->second.queueid == message.queueid);
     KeptMessage kept{message.queueid, message.createtime, flag, needed, {}};
     for (const auto& r : recipients)
         kept.recipients.push_back({r.rcptto, r.result, r.info});

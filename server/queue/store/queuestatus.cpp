@@ -264,8 +264,8 @@ bool CQueueStatusFile::ReadRecipients(std::vector<QueueRecipient>& out) {
     return true;
 }
 
-bool CQueueStatusFile::UpdateRecipients(const QueueStatus& status, const std::vector<QueueRecipient>& recipients,
-                                        CRecordRoom* room) {
+bool CQueueStatusFile::UpdateRecipients(const QueueStatus& status,
+                                        const std::vector<QueueRecipient>& recipients, CRecordRoom* room) {
     m_doc.ResetPos();
     if (!m_doc.FindElem("database"))
         return false;

@@ -56,7 +56,8 @@ class PublishFailureRoomTest : public PublishFailureTest, public ::testing::With
 } // namespace
 
 TEST_P(PublishFailureRoomTest, ADeliveryNotMovedIntoPlaceArrivesOnceAcrossAStopOnAFullDisk) {
-    SetPublishFault([&](const fs::path& final) { return final.string().starts_with((m_folder / "store").string()); });
+    SetPublishFault(
+        [&](const fs::path& final) { return final.string().starts_with((m_folder / "store").string()); });
     auto m = Enqueue({"alice@main.com", "carol@main.com"});
     EXPECT_EQ(PassResult::Kept, Process(m));
     EXPECT_TRUE(Messages("alice").empty());
@@ -117,5 +118,7 @@ TEST_P(PublishFailureRoomTest, AFailureNoticeNotMovedIntoPlaceIsSentOnceAcrossAS
     EXPECT_EQ(1u, AllFiles(Queue() / "msg"));
 }
 
-INSTANTIATE_TEST_SUITE_P(RoomBack, PublishFailureRoomTest, ::testing::Values(RoomBack::AtThePass, RoomBack::AtTheStart),
-                         [](const auto& info) { return info.param == RoomBack::AtThePass ? "AtThePass" : "AtTheStart"; });
+INSTANTIATE_TEST_SUITE_P(RoomBack, PublishFailureRoomTest,
+                         ::testing::Values(RoomBack::AtThePass, RoomBack::AtTheStart), [](const auto& info) {
+                             return info.param == RoomBack::AtThePass ? "AtThePass" : "AtTheStart";
+                         });
