@@ -119,17 +119,17 @@ Published RecordAndPublish(CQueueStatusFile& file, const QueueStatus& status,
     std::vector<fs::path> published = commit.Files();
     std::vector<fs::path> replaced = commit.Replacements();
     bool ok = commit.Publish();
-    if (!ok) {
-        WriteLog(QueueLog, "unable to move a file of message[%s] into place, kept until there is room",
-                 status.queueid.c_str());
-        QueueRecipient& first = recipients.front();
-        for (const auto& left : StillTemporary(published))
-            first.commits.push_back(left.string());
-        for (const auto& left : StillTemporary(replaced))
-            first.replacements.push_back(left.string());
-    }
+    std::vector<fs::path> leftCommits = ok ? std::vector<fs::path>() : StillTemporary(published);
+    std::vector<fs::path> leftReplacements = ok ? std::vector<fs::path>() : StillTemporary(replaced);
     StartPublishedMessages(published);
-    return ok ? Published::Yes : Published::Pending;
+    if (leftCommits.empty() && leftReplacements.empty())
+        return Published::Yes;
+    WriteLog(QueueLog, "unable to move a file of message[%s] into place, kept until there is room",
+             status.queueid.c_str());
+    QueueRecipient& first = recipients.front();
+    first.commits.insert(first.commits.end(), leftCommits.begin(), leftCommits.end());
+    first.replacements.insert(first.replacements.end(), leftReplacements.begin(), leftReplacements.end());
+    return Published::Pending;
 }
 
 // Room enough for the next record of the status file: its text now, and
@@ -150,17 +150,18 @@ bool CompletePending(std::vector<QueueRecipient>& recipients) {
     for (auto& r : recipients) {
         std::vector<fs::path> commits(r.commits.begin(), r.commits.end());
         std::vector<fs::path> replacements(r.replacements.begin(), r.replacements.end());
-        if (!commits.empty() && !CompleteCommit(commits))
-            complete = false;
-        if (!replacements.empty() && !CompleteReplacements(replacements))
-            complete = false;
+        bool done = (commits.empty() || CompleteCommit(commits)) &&
+                    (replacements.empty() || CompleteReplacements(replacements));
+        StartPublishedMessages(commits);
         r.commits.clear();
         r.replacements.clear();
+        if (done)
+            continue;
+        complete = false;
         for (const auto& left : StillTemporary(commits))
             r.commits.push_back(left.string());
         for (const auto& left : StillTemporary(replacements))
             r.replacements.push_back(left.string());
-        StartPublishedMessages(commits);
     }
     return complete;
 }

@@ -37,9 +37,10 @@ bool ReplaceFiles(const std::vector<fs::path>& finals, bool dataSynced) {
 } // namespace
 
 std::vector<fs::path> StillTemporary(const std::vector<fs::path>& finals) {
+    // A final name that is taken can never be published to: no pass waits for it.
     std::vector<fs::path> pending;
     for (const auto& final : finals)
-        if (::access(TemporaryNameFor(final).c_str(), F_OK) == 0)
+        if (::access(TemporaryNameFor(final).c_str(), F_OK) == 0 && ::access(final.c_str(), F_OK) != 0)
             pending.push_back(final);
     return pending;
 }

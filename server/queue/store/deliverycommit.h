@@ -74,7 +74,7 @@ struct DeliveryContext {
 bool PublishOrStage(const DeliveryContext& context, const std::vector<std::filesystem::path>& finals);
 // The same for temporaries that replace their final file.
 bool ReplaceOrStage(const DeliveryContext& context, const std::vector<std::filesystem::path>& finals);
-// Of the final names, those whose temporary is still there (not yet published).
+// Of the final names, those whose temporary still waits to be renamed into place.
 std::vector<std::filesystem::path> StillTemporary(const std::vector<std::filesystem::path>& finals);
 // Completes a recorded commit after a crash: renames what is still temporary.
 bool CompleteCommit(const std::vector<std::filesystem::path>& finals);

@@ -249,7 +249,9 @@ size_t RecoverQueueStatusFlags(const fs::path& root, std::set<fs::path>* pending
             bool leftOver = IsTemporaryName(name) || platform::IsSaveTemporaryName(name) ||
                             (sub != std::string_view("status") && !name.starts_with(".") &&
                              !Exists(root / "status" / name));
-            if (leftOver && FromEarlierRun(entry.path()) && !pending->count(entry.path()))
+            bool waiting = pending->count(entry.path()) ||
+                           pending->count(TemporaryNameFor(root / "status" / name));
+            if (leftOver && FromEarlierRun(entry.path()) && !waiting)
                 fs::remove(entry.path(), ec);
         }
     }
@@ -357,10 +359,15 @@ bool PublishFiles(const std::vector<fs::path>& finals, bool dataSynced,
     if (finals.empty() || (!dataSynced && !SyncFilesShared(temporaries)))
         return finals.empty();
     auto renames = [&] {
+        bool ok = true;
         for (const auto& final : finals)
-            if (!RenameIntoPlace(TemporaryNameFor(final), final, false))
-                return false;
-        return true;
+            if (!RenameIntoPlace(TemporaryNameFor(final), final, false)) {
+                ok = false;
+                // A name taken for good stops nothing; no room stops the rest.
+                if (errno != EEXIST)
+                    break;
+            }
+        return ok;
     };
     bool ok = aroundRenames ? aroundRenames(renames) : renames();
     return SyncShared(folders) && ok;

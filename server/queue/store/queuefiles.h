@@ -68,8 +68,9 @@ bool RenameNew(const std::filesystem::path& temp, const std::filesystem::path& f
 // one sync before and one after all renames, shared with other threads
 // writing to the same filesystems at the same moment. dataSynced skips the
 // first when the temporaries are known to be durable already. Renames in
-// order and stops at the first that fails (a queued copy's status file never
-// goes before its header and msg); false then, the rest still temporary.
+// order and stops at the first that fails for want of room (a queued copy's
+// status file never goes before its header and msg); false then, the rest
+// still temporary. A final name that is taken is passed over.
 // aroundRenames, when given, runs the renames it is handed (under a lock of
 // the caller's, say) and answers for them.
 bool PublishFiles(const std::vector<std::filesystem::path>& finals, bool dataSynced = false,

@@ -2,6 +2,7 @@
 // full disk refuses the rename into a folder that must grow) keeps its
 // message: the record names it until a pass or a start has put it there,
 // and it arrives once.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -106,6 +107,8 @@ TEST_P(PublishFailureRoomTest, AFailureNoticeNotMovedIntoPlaceIsSentOnceAcrossAS
     else
         Restart();
     EXPECT_FALSE(fs::exists(m.statusPath));
+    // The notice's own pass (offline: it waits) is over.
+    WaitForQueueIdle(10000);
     auto notices = Others(m);
     ASSERT_EQ(1u, notices.size());
     const fs::path name = notices[0].filename();
