@@ -108,21 +108,22 @@ class FullDiskRoundsTest(unittest.TestCase):
         failures = self.log().count(QUOTA_FAILURE)
         ends = self.log().count("end message[")
         for disk in self.disks:
-            disk.fill()
+            disk.keep_full()
         open(self.sink_file("release-" + first), "w").close()
         # The local mail is deferred for want of room, fred's fails, and the
         # second relay is still with the peer.
         wait_for(lambda: len(LOCAL_DEFERRAL.findall(self.log())) - deferrals >= 10
                  and self.log().count(QUOTA_FAILURE) > failures,
                  "the local deliveries deferred and the quota failure", timeout=120)
+        # They need no record and took none of the room kept for those that
+        # do: the relays claimed theirs before they went.
+        self.assertEqual(8, self.spares())
         open(self.sink_file("release-" + second), "w").close()
         # Every pass of the round has ended: the two relays, the local mail.
         wait_for(lambda: self.log().count("end message[") - ends >= 2 + LOCALS + 1, "the passes", timeout=120)
         relayed += [first, second]
 
         # Stopped while the disks are still full, started on them.
-        for disk in self.disks:
-            disk.fill()
         self.folder.stop()
         self.assertEqual(0, self.folder.process.returncode)
         self.assertNotIn("No room to record the delivery results", self.log("system.log"))
