@@ -249,8 +249,8 @@ size_t RecoverQueueStatusFlags(const fs::path& root, std::set<fs::path>* pending
             bool leftOver = IsTemporaryName(name) || platform::IsSaveTemporaryName(name) ||
                             (sub != std::string_view("status") && !name.starts_with(".") &&
                              !Exists(root / "status" / name));
-            bool waiting = pending->count(entry.path()) ||
-                           pending->count(TemporaryNameFor(root / "status" / name));
+            bool waiting =
+                pending->count(entry.path()) || pending->count(TemporaryNameFor(root / "status" / name));
             if (leftOver && FromEarlierRun(entry.path()) && !waiting)
                 fs::remove(entry.path(), ec);
         }
