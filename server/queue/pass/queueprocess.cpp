@@ -120,7 +120,7 @@ Published RecordAndPublish(CQueueStatusFile& file, const QueueStatus& status,
     std::vector<fs::path> replaced = commit.Replacements();
     bool ok = commit.Publish();
     std::vector<fs::path> leftCommits = ok ? std::vector<fs::path>() : StillTemporary(published);
-    std::vector<fs::path> leftReplacements = ok ? std::vector<fs::path>() : StillTemporary(replaced);
+    std::vector<fs::path> leftReplacements = ok ? std::vector<fs::path>() : StillTemporary(replaced, true);
     StartPublishedMessages(published);
     if (leftCommits.empty() && leftReplacements.empty())
         return Published::Yes;
@@ -160,7 +160,7 @@ bool CompletePending(std::vector<QueueRecipient>& recipients) {
         complete = false;
         for (const auto& left : StillTemporary(commits))
             r.commits.push_back(left.string());
-        for (const auto& left : StillTemporary(replacements))
+        for (const auto& left : StillTemporary(replacements, true))
             r.replacements.push_back(left.string());
     }
     return complete;

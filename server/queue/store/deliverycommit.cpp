@@ -36,11 +36,13 @@ bool ReplaceFiles(const std::vector<fs::path>& finals, bool dataSynced) {
 
 } // namespace
 
-std::vector<fs::path> StillTemporary(const std::vector<fs::path>& finals) {
-    // A final name that is taken can never be published to: no pass waits for it.
+std::vector<fs::path> StillTemporary(const std::vector<fs::path>& finals, bool replacing) {
+    // A new file's final name that is taken can never be published to: no
+    // pass waits for it. A replacement's final is there by nature.
     std::vector<fs::path> pending;
     for (const auto& final : finals)
-        if (::access(TemporaryNameFor(final).c_str(), F_OK) == 0 && ::access(final.c_str(), F_OK) != 0)
+        if (::access(TemporaryNameFor(final).c_str(), F_OK) == 0 &&
+            (replacing || ::access(final.c_str(), F_OK) != 0))
             pending.push_back(final);
     return pending;
 }
@@ -135,5 +137,5 @@ bool CompleteCommit(const std::vector<fs::path>& finals) {
 }
 
 bool CompleteReplacements(const std::vector<fs::path>& finals) {
-    return ReplaceFiles(StillTemporary(finals), false);
+    return ReplaceFiles(StillTemporary(finals, true), false);
 }

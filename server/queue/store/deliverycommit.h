@@ -74,8 +74,10 @@ struct DeliveryContext {
 bool PublishOrStage(const DeliveryContext& context, const std::vector<std::filesystem::path>& finals);
 // The same for temporaries that replace their final file.
 bool ReplaceOrStage(const DeliveryContext& context, const std::vector<std::filesystem::path>& finals);
-// Of the final names, those whose temporary still waits to be renamed into place.
-std::vector<std::filesystem::path> StillTemporary(const std::vector<std::filesystem::path>& finals);
+// Of the final names, those whose temporary still waits to be renamed into
+// place (replacing: over the final file of that name).
+std::vector<std::filesystem::path> StillTemporary(const std::vector<std::filesystem::path>& finals,
+                                                  bool replacing = false);
 // Completes a recorded commit after a crash: renames what is still temporary.
 bool CompleteCommit(const std::vector<std::filesystem::path>& finals);
 bool CompleteReplacements(const std::vector<std::filesystem::path>& finals);
