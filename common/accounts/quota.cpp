@@ -394,17 +394,22 @@ bool AppendLine(const fs::path& path, const std::string& line) {
 // CheckUsageQuota; with reservation, an item that fits is recorded under the same lock.
 int JudgeUsage(const fs::path& path, std::int64_t addSize, std::int64_t addCount, std::int64_t* outSize,
                std::int64_t* outCount, const std::int64_t* newSizeLimit, const std::int64_t* newCountLimit,
-               bool usageFileBesideFolder, const std::function<bool(CUsageFile&)>& reserve) {
+               bool usageFileBesideFolder, const std::function<bool(CUsageFile&)>& reserve, int& error) {
+    // -1 with the cause: the caller's reply names a full disk as such.
+    auto failed = [&] {
+        error = errno;
+        return -1;
+    };
     const bool newLimits = newSizeLimit != nullptr && newCountLimit != nullptr;
     bool created = false;
     std::unique_ptr<CUsageFile> opened = OpenOrCreate(path, created);
     if (!opened)
-        return -1;
+        return failed();
     CUsageFile& file = *opened;
     if (created) {
         std::string header = newLimits ? HeaderLine(*newSizeLimit, *newCountLimit) : HeaderLine(0, 0);
         if (!file.Replace(header) || (reserve && !reserve(file)))
-            return -1;
+            return failed();
         if (outSize)
             *outSize = NotBelowZero(addSize);
         if (outCount)
@@ -415,7 +420,7 @@ int JudgeUsage(const fs::path& path, std::int64_t addSize, std::int64_t addCount
     SettleOwed(file);
     std::string text;
     if (!file.ReadAll(text))
-        return -1;
+        return failed();
     UsageContent usage = ParseUsage(text);
 
     // A file that cannot be read whole is counted again, never taken for
@@ -438,7 +443,7 @@ int JudgeUsage(const fs::path& path, std::int64_t addSize, std::int64_t addCount
     }
     if (rewrite &&
         !file.Replace(HeaderLine(usage.sizeLimit, usage.countLimit) + TotalLine(usage.size, usage.count)))
-        return -1;
+        return failed();
     if (rebuild)
         ForgetOwed(file.Key());
 
@@ -452,7 +457,7 @@ int JudgeUsage(const fs::path& path, std::int64_t addSize, std::int64_t addCount
         return 1;
     if (usage.countLimit != 0 && count > usage.countLimit)
         return 2;
-    return reserve && !reserve(file) ? -1 : 0;
+    return reserve && !reserve(file) ? failed() : 0;
 }
 
 } // namespace
@@ -460,8 +465,12 @@ int JudgeUsage(const fs::path& path, std::int64_t addSize, std::int64_t addCount
 int CheckUsageQuota(const fs::path& path, std::int64_t addSize, std::int64_t addCount, std::int64_t* outSize,
                     std::int64_t* outCount, const std::int64_t* newSizeLimit,
                     const std::int64_t* newCountLimit, bool usageFileBesideFolder) {
-    return JudgeUsage(path, addSize, addCount, outSize, outCount, newSizeLimit, newCountLimit,
-                      usageFileBesideFolder, {});
+    int error = 0;
+    int verdict = JudgeUsage(path, addSize, addCount, outSize, outCount, newSizeLimit, newCountLimit,
+                             usageFileBesideFolder, {}, error);
+    if (verdict == -1)
+        errno = error;
+    return verdict;
 }
 
 CUsageReservation::CUsageReservation(CUsageReservation&& other) noexcept {
@@ -494,20 +503,26 @@ int ReserveUsage(const fs::path& path, std::int64_t addSize, std::int64_t addCou
                  std::int64_t* outCount, const std::int64_t* newSizeLimit, const std::int64_t* newCountLimit,
                  bool usageFileBesideFolder, CUsageReservation& reservation) {
     reservation.Release();
-    return JudgeUsage(path, addSize, addCount, outSize, outCount, newSizeLimit, newCountLimit,
-                      usageFileBesideFolder, [&](CUsageFile& file) {
-                          const FileKey key = file.Key();
-                          if (!file.Append(TotalLine(addSize, addCount)))
-                              return false;
-                          ChangePending(key, addSize, addCount);
-                          reservation.m_path = path;
-                          reservation.m_device = key.device;
-                          reservation.m_inode = key.inode;
-                          reservation.m_size = addSize;
-                          reservation.m_count = addCount;
-                          reservation.m_held = true;
-                          return true;
-                      });
+    int error = 0;
+    int verdict = JudgeUsage(
+        path, addSize, addCount, outSize, outCount, newSizeLimit, newCountLimit, usageFileBesideFolder,
+        [&](CUsageFile& file) {
+            const FileKey key = file.Key();
+            if (!file.Append(TotalLine(addSize, addCount)))
+                return false;
+            ChangePending(key, addSize, addCount);
+            reservation.m_path = path;
+            reservation.m_device = key.device;
+            reservation.m_inode = key.inode;
+            reservation.m_size = addSize;
+            reservation.m_count = addCount;
+            reservation.m_held = true;
+            return true;
+        },
+        error);
+    if (verdict == -1)
+        errno = error;
+    return verdict;
 }
 
 bool KeepUsage(std::vector<CUsageReservation>& reservations, const std::function<bool()>& place) {

@@ -15,7 +15,8 @@
 #include <vector>
 
 // Whether one more item of addSize/addCount fits the file's limits: 0 fits, 1 size limit
-// exceeded, 2 count limit exceeded, -1 the file could neither be read nor created. outSize and
+// exceeded, 2 count limit exceeded, -1 the file could neither be read nor created, nor written
+// (errno tells why: ENOSPC for a full disk). outSize and
 // outCount (may be null) get the totals including the addition, never below 0. newSizeLimit and
 // newCountLimit are given both or neither; when given they replace the file's limits. The
 // addition itself is not recorded: the caller calls AddUsage once the item is stored.

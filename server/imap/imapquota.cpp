@@ -1,5 +1,7 @@
 // The quota APPEND and COPY are judged by: the limits that hold now, as for
 // a delivery, whatever the usage file's header last recorded.
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "common/accounts/quota.h"
@@ -26,19 +28,31 @@ std::optional<UsageChange> AccountLimits(const ImapFolder& folder, const std::st
 
 int CImapSession::CheckFolderQuota(const ImapFolder& folder, std::int64_t size, std::int64_t count) {
     std::optional<UsageChange> limits = AccountLimits(folder, m_accountAddress);
-    return CheckUsageQuota(folder.usagePath, size, count, nullptr, nullptr, limits ? &limits->size : nullptr,
-                           limits ? &limits->count : nullptr, folder.isPublic);
+    int verdict =
+        CheckUsageQuota(folder.usagePath, size, count, nullptr, nullptr, limits ? &limits->size : nullptr,
+                        limits ? &limits->count : nullptr, folder.isPublic);
+    m_quotaError = verdict == -1 ? errno : 0;
+    return verdict;
 }
 
 int CImapSession::ReserveFolderQuota(const ImapFolder& folder, std::int64_t size, std::int64_t count,
                                      CUsageReservation& reservation) {
     std::optional<UsageChange> limits = AccountLimits(folder, m_accountAddress);
-    return ReserveUsage(folder.usagePath, size, count, nullptr, nullptr, limits ? &limits->size : nullptr,
-                        limits ? &limits->count : nullptr, folder.isPublic, reservation);
+    int verdict =
+        ReserveUsage(folder.usagePath, size, count, nullptr, nullptr, limits ? &limits->size : nullptr,
+                     limits ? &limits->count : nullptr, folder.isPublic, reservation);
+    m_quotaError = verdict == -1 ? errno : 0;
+    return verdict;
 }
 
 std::string CImapSession::QuotaRefusal(int verdict, const std::string& text) {
     // A size or count limit passed is the user's to act on; a usage file
-    // that cannot be read is not.
+    // that cannot be read is not, and a full disk is no quota at all: the
+    // client may try again later, the administrator must make room.
+    if (verdict == -1)
+        LogString("the usage file cannot be read or written (" + std::string(std::strerror(m_quotaError)) +
+                  ")");
+    if (verdict == -1 && (m_quotaError == ENOSPC || m_quotaError == EDQUOT))
+        return " NO [UNAVAILABLE] " + std::string(std::strerror(m_quotaError)) + "\r\n";
     return (verdict == 1 || verdict == 2 ? " NO [OVERQUOTA] " : " NO ") + text + "\r\n";
 }

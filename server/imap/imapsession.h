@@ -181,12 +181,15 @@ class CImapSession : public CSessionClass<CImapSession, CServiceSession, ImapCla
     // client sends it unasked; false when the connection must end.
     bool SkipStreamedLiteral(const ImapCommand& command);
     // The target folder's quota for APPEND and COPY, with the limits that
-    // hold now (CheckUsageQuota's and ReserveUsage's verdicts).
+    // hold now (CheckUsageQuota's and ReserveUsage's verdicts; the cause of a
+    // -1 is kept for the refusal).
     int CheckFolderQuota(const ImapFolder& folder, std::int64_t size, std::int64_t count);
     int ReserveFolderQuota(const ImapFolder& folder, std::int64_t size, std::int64_t count,
                            CUsageReservation& reservation);
-    // The tagged refusal of a quota verdict, after the tag: text with the code a client can act on.
-    static std::string QuotaRefusal(int verdict, const std::string& text);
+    // The tagged refusal of the last quota verdict, after the tag: text with
+    // the code a client can act on; a full disk says so, in the disk's words.
+    std::string QuotaRefusal(int verdict, const std::string& text);
+    int m_quotaError = 0;
     bool OnStore(const ImapCommand& command, bool uid);
     bool OnCopy(const ImapCommand& command, bool uid);
     bool OnSearch(const ImapCommand& command, bool uid);

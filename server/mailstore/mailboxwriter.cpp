@@ -185,12 +185,13 @@ std::optional<std::string> StoreMessageFile(const fs::path& folderDir, std::stri
     return file.Publish();
 }
 
-int RemoveUnfinishedMessageFiles(const fs::path& root, fs::file_time_type before) {
+int RemoveUnfinishedMessageFiles(const fs::path& root, fs::file_time_type before,
+                                 const std::set<fs::path>& keep) {
     int removed = 0;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec)) {
-        if (!IsUnfinishedName(it->path().filename().string()))
+        if (!IsUnfinishedName(it->path().filename().string()) || keep.count(it->path()))
             continue;
         // A temporary that is a second link of a stored message (a COPY)
         // keeps that message's times but for its change time.

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -95,5 +96,7 @@ StoreMessageFile(const std::filesystem::path& folderDir, std::string_view wireTe
 // below root (a delivery, APPEND, COPY or collection that never finished),
 // only those older than `before`, so that a write running now stays whole.
 // A delivery's temporaries may be named by a queue record: the queue
-// completes its records before this runs. Returns how many went.
-int RemoveUnfinishedMessageFiles(const std::filesystem::path& root, std::filesystem::file_time_type before);
+// completes its records before this runs, and those it could not put in
+// place (the disk is full) are in keep. Returns how many went.
+int RemoveUnfinishedMessageFiles(const std::filesystem::path& root, std::filesystem::file_time_type before,
+                                 const std::set<std::filesystem::path>& keep = {});

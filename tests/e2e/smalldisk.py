@@ -6,6 +6,7 @@ import itertools
 import os
 import shutil
 import subprocess
+import threading
 import unittest
 
 
@@ -58,12 +59,32 @@ class SmallDisk:
                     raise
                 return
 
+    def keep_full(self):
+        """Fills the disk and goes on taking whatever room comes free (a disk
+        that others keep full), until free()."""
+        self.fill()
+        self.keeping = threading.Event()
+
+        def keep(stop):
+            while not stop.wait(0.002):
+                fill(self.filler)
+        self.keeper = threading.Thread(target=keep, args=(self.keeping,), daemon=True)
+        self.keeper.start()
+
+    def stop_keeping(self):
+        if getattr(self, "keeping", None):
+            self.keeping.set()
+            self.keeper.join()
+            self.keeping = None
+
     def free(self):
+        self.stop_keeping()
         os.remove(self.filler)
         shutil.rmtree(self.inode_filler, ignore_errors=True)
 
     def unmount(self):
         """After the server stopped: what was written stays behind with the folder."""
+        self.stop_keeping()
         subprocess.run(["umount", self.folder], check=True)
 
 

@@ -25,9 +25,10 @@ from smalldisk import fill  # noqa: E402
 
 class Saver:
     def __init__(self, folder, refuse, refuse_rcpt=(), defer_once=(), stall_once=(), delay=0.0,
-                 close_after_message=False, fill_on_data=None):
+                 close_after_message=False, fill_on_data=None, hold_data=False):
         self.folder = folder
         self.fill_on_data = fill_on_data
+        self.hold_data = hold_data
         self.delay = delay
         self.close_after_message = close_after_message
         self.open = 0
@@ -80,6 +81,13 @@ class Saver:
         if self.delay:
             # A slow receiver: the reply to the data comes this much later.
             await asyncio.sleep(self.delay)
+        if self.hold_data:
+            # A receiver that answers when the test says: "held-<recipient>"
+            # tells the data came, "release-<recipient>" lets the answer go.
+            first = envelope.rcpt_tos[0] if envelope.rcpt_tos else ""
+            open(os.path.join(self.folder, "held-" + first), "w").close()
+            while not os.path.exists(os.path.join(self.folder, "release-" + first)):
+                await asyncio.sleep(0.05)
         count = len([n for n in os.listdir(self.folder) if n.endswith(".eml")])
         base = os.path.join(self.folder, "%04d" % count)
         with open(base + ".env", "w") as f:
@@ -145,6 +153,9 @@ def main():
     parser.add_argument("--fill-on-data", metavar="FILE",
                         help="before answering the first message's data, write FILE until its file system is "
                              "full (a file \"filled\" tells it was)")
+    parser.add_argument("--hold-data", action="store_true",
+                        help="answer each message's data only once a file \"release-<first recipient>\" exists "
+                             "(a file \"held-<first recipient>\" tells the data came)")
     args = parser.parse_args()
 
     kwargs = {}
@@ -161,7 +172,7 @@ def main():
 
     controller = CountingController(Saver(args.folder, args.refuse, args.refuse_rcpt, args.defer_once,
                                           args.stall_once, args.delay, args.close_after_message,
-                                          args.fill_on_data),
+                                          args.fill_on_data, args.hold_data),
                                     hostname=args.host, port=args.port, **kwargs)
     controller.start()
     signal.signal(signal.SIGTERM, lambda *a: sys.exit(0))

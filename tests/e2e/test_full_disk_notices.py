@@ -1,8 +1,8 @@
 """A disk that fills during a retry loses and doubles nothing: a message for a
 full mailbox and a remote peer that deferred it once. The queue's disk fills
 while the peer takes the message, so its result finds room only in the
-reserve kept for records, and the failure notice for the full mailbox cannot
-be written. The peer gets the message once,
+room claimed for its record before it went, and the failure notice for the
+full mailbox cannot be written. The peer gets the message once,
 the sender gets the notice once there is room again, and the usage files
 still equal their folders."""
 import os
@@ -56,8 +56,11 @@ class FullDiskNoticeTest(unittest.TestCase):
         wait_for(lambda: "unable to write the failure notice for message[" in self.queue_log(),
                  "the notice that cannot be written")
         log = self.queue_log()
-        # The peer's result goes into the room kept in reserve for records.
-        self.assertIn("written in the room kept in reserve", log)
+        # The peer's result goes into room claimed before the message went;
+        # the room kept in reserve for records is whole.
+        self.assertNotIn("written in the room kept in reserve", log)
+        self.assertEqual(8, len([n for n in os.listdir(os.path.join(self.disk.folder, "status"))
+                                 if n.startswith(".reserve.") and n[len(".reserve."):].isdigit()]))
         self.assertEqual(1, len(queued(self.folder)), "the message is kept")
         # Intake refuses what it cannot keep. (The next ordinary record of the
         # message gave the reserve's room back: full again first.)

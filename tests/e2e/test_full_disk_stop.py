@@ -47,7 +47,10 @@ class FullDiskStopTest(unittest.TestCase):
             client.sendmail(SENDER, [FIRST, SECOND], "Subject: twice?\r\n\r\nhello\r\n")
         wait_for(lambda: os.path.exists(os.path.join(self.sink.folder, "filled")), "the full disk")
         wait_for(lambda: "end message[" in self.queue_log(), "the end of the pass")
-        self.assertIn("written in the room kept in reserve", self.queue_log())
+        # The peer's answer went into room claimed before the message went:
+        # the room kept in reserve is whole.
+        self.assertNotIn("written in the room kept in reserve", self.queue_log())
+        self.assertEqual(8, len(glob.glob(os.path.join(self.disk.folder, "status", ".reserve.[0-9]"))))
         self.assertEqual([FIRST], [m[1] for m in self.sink.messages()])
         self.assertEqual(1, len(queued(self.folder)), "kept for the deferred recipient")
 

@@ -113,7 +113,8 @@ class FullDiskLoginTest(unittest.TestCase):
         self.folder = ProgramFolder()
         self.ports = {name: free_port() for name in ("admin", "imap4")}
         self.folder.write_service_cfg(self.ports)
-        write_mail_domain(self.folder, ["bob", "carol"])
+        write_mail_domain(self.folder, ["bob", "carol", "dave"])
+        set_limits(self.folder, {"dave": (0, 5)})
         self.store = os.path.join(self.folder.path, "store")
         self.disk = SmallDisk(self.store, inodes=1000)
         self.addCleanup(self.folder.cleanup)
@@ -150,6 +151,20 @@ class FullDiskLoginTest(unittest.TestCase):
         self.disk.free()
         self.assertEqual(self.login("bob"), b"OK")
         self.assertTrue(os.path.isdir(os.path.join(self.store, "bob", "INBOX")))
+
+    def test_an_append_on_a_full_disk_is_refused_in_the_disks_words(self):
+        # A mailbox with a message-count limit, made while there was room.
+        imap = imaplib.IMAP4("127.0.0.1", self.ports["imap4"], timeout=120)
+        self.addCleanup(imap.logout)
+        imap.login("dave", "secret")
+        self.disk.fill()
+        self.disk.fill_inodes()
+        answer = imap.append("INBOX", None, None, message("full", 1000).encode())
+        self.assertEqual(("NO", [b"[UNAVAILABLE] No space left on device"]), answer)
+        wait_for(lambda: "the usage file cannot be read or written (No space left on device)"
+                 in self.folder.read("logs/imap.log"), "the log line")
+        self.disk.free()
+        self.assertEqual("OK", imap.append("INBOX", None, None, message("room", 1000).encode())[0])
 
 
 if __name__ == "__main__":

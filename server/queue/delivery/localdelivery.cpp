@@ -191,7 +191,7 @@ DeliveryResult DeliverToMailbox(const DeliveryContext& context, const std::strin
             if (!GetServerNames().online && !context.sendNow)
                 return DeliveryResult::Deferred;
             std::string remote = at == std::string::npos ? recipient + "@" + lookupDomain : recipient;
-            return RouteToRemoteHost(sender, remote, header, msg, info);
+            return RouteToRemoteHost(context, sender, remote, header, msg, info);
         }
         bool found = false;
         if (domain.allowforward == 1 && !domain.defaultmailbox.empty()) {

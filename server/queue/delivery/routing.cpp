@@ -32,8 +32,15 @@ uint64_t FileSize(const fs::path& path) {
 }
 } // namespace
 
-DeliveryResult RouteToRemoteHost(const std::string& sender, const std::string& address,
-                                 const fs::path& header, const fs::path& msg, std::string& reason) {
+DeliveryResult RouteToRemoteHost(const DeliveryContext& context, const std::string& sender,
+                                 const std::string& address, const fs::path& header, const fs::path& msg,
+                                 std::string& reason) {
+    if (context.claimRecordRoom && !context.claimRecordRoom()) {
+        WriteLog(QueueLog, "delivery deferral: no room on the disk to record the result of a delivery to %s",
+                 address.c_str());
+        reason = "<" + address + ">, no room on the disk to record the delivery result, try again later";
+        return DeliveryResult::Deferred;
+    }
     return RouteRemoteDelivery(sender, address, header.string(), msg.string(), reason);
 }
 
@@ -140,7 +147,7 @@ DeliveryResult DeliverToRecipient(const DeliveryContext& context, const std::str
         d.deliverybytes += static_cast<double>(size);
         d.deliveryremotebytes += static_cast<double>(size);
     });
-    DeliveryResult result = RouteToRemoteHost(sender, address, header, msg, reason);
+    DeliveryResult result = RouteToRemoteHost(context, sender, address, header, msg, reason);
     if (result != DeliveryResult::Done)
         ChangeQueueStatistics([](QueueStatistics&, DeliveryStatistics& d) {
             ++d.deliveryremotefailure;

@@ -24,7 +24,8 @@ enum class DeliveredToLine { Added, Loop, Unreadable };
 
 void ApplyHeaderReplaceRules(std::string& header, const std::vector<HeaderReplaceRule>& rules, bool local);
 
-// Hands the message to the remote delivery router.
-DeliveryResult RouteToRemoteHost(const std::string& sender, const std::string& address,
-                                 const std::filesystem::path& header, const std::filesystem::path& msg,
-                                 std::string& reason);
+// Hands the message to the remote delivery router, once the context's
+// claim for the record of the result (when it asks for one) holds.
+DeliveryResult RouteToRemoteHost(const DeliveryContext& context, const std::string& sender,
+                                 const std::string& address, const std::filesystem::path& header,
+                                 const std::filesystem::path& msg, std::string& reason);

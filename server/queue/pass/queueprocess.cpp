@@ -73,7 +73,7 @@ class CClaim {
 // Queue copies published by a commit are delivered at once, like a new message.
 void StartPublishedMessages(const std::vector<fs::path>& files) {
     for (const auto& file : files) {
-        if (file.parent_path().filename() != "status")
+        if (file.parent_path().filename() != "status" || !Exists(file))
             continue;
         fs::path root = file.parent_path().parent_path();
         fs::path name = file.filename();
@@ -101,20 +101,69 @@ std::time_t CreationTime(const fs::path& status, const struct stat& st) {
     return st.st_ctime;
 }
 
+// What became of a commit that RecordAndPublish was given.
+enum class Published { Yes, NotRecorded, Pending };
+
 // Records a commit in the status file, then publishes it: a crash after the
 // record completes the publishing at start-up, one before it leaves nothing.
-// False, with the commit discarded, when the record could not be written.
-bool RecordAndPublish(CQueueStatusFile& file, const QueueStatus& status,
-                      std::vector<QueueRecipient>& recipients, CDeliveryCommit& commit) {
+// NotRecorded, with the commit discarded, when the record could not be
+// written; Pending when a file could not be put in place (the disk is
+// full): the files still temporary stay listed on the first recipient, for
+// the next record, pass or start to complete, and the message must stay.
+Published RecordAndPublish(CQueueStatusFile& file, const QueueStatus& status,
+                           std::vector<QueueRecipient>& recipients, CDeliveryCommit& commit) {
     if (!file.RecordCommit(status, recipients, commit)) {
         commit.Discard();
-        return false;
+        return Published::NotRecorded;
     }
     std::vector<fs::path> published = commit.Files();
-    if (!commit.Publish())
-        WriteLog(QueueLog, "unable to move a file of message[%s] into place", status.queueid.c_str());
+    std::vector<fs::path> replaced = commit.Replacements();
+    bool ok = commit.Publish();
+    std::vector<fs::path> leftCommits = ok ? std::vector<fs::path>() : StillTemporary(published);
+    std::vector<fs::path> leftReplacements = ok ? std::vector<fs::path>() : StillTemporary(replaced, true);
     StartPublishedMessages(published);
-    return true;
+    if (leftCommits.empty() && leftReplacements.empty())
+        return Published::Yes;
+    WriteLog(QueueLog, "unable to move a file of message[%s] into place, kept until there is room",
+             status.queueid.c_str());
+    QueueRecipient& first = recipients.front();
+    first.commits.insert(first.commits.end(), leftCommits.begin(), leftCommits.end());
+    first.replacements.insert(first.replacements.end(), leftReplacements.begin(), leftReplacements.end());
+    return Published::Pending;
+}
+
+// Room enough for the next record of the status file: its text now, and
+// each recipient's info at its longest, every character escaped.
+size_t RecordRoomSize(CQueueStatusFile& file, const std::vector<QueueRecipient>& recipients) {
+    return file.GetDoc().GetDoc().size() + recipients.size() * 1400 + 4096;
+}
+
+// A recipient whose delivery is recorded but whose files are not all in place yet.
+bool PublishPending(const QueueRecipient& r) {
+    return !r.commits.empty() || !r.replacements.empty();
+}
+
+// Puts in place what the record says was delivered and not yet published.
+// What the disk still has no room for stays listed; false then.
+bool CompletePending(std::vector<QueueRecipient>& recipients) {
+    bool complete = true;
+    for (auto& r : recipients) {
+        std::vector<fs::path> commits(r.commits.begin(), r.commits.end());
+        std::vector<fs::path> replacements(r.replacements.begin(), r.replacements.end());
+        bool done = (commits.empty() || CompleteCommit(commits)) &&
+                    (replacements.empty() || CompleteReplacements(replacements));
+        StartPublishedMessages(commits);
+        r.commits.clear();
+        r.replacements.clear();
+        if (done)
+            continue;
+        complete = false;
+        for (const auto& left : StillTemporary(commits))
+            r.commits.push_back(left.string());
+        for (const auto& left : StillTemporary(replacements, true))
+            r.replacements.push_back(left.string());
+    }
+    return complete;
 }
 
 // A status file that exists but cannot be parsed is no record the queue can
@@ -235,27 +284,35 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
     if (!file.ReadRecipients(recipients))
         return unreadable();
     // A pass that stopped between recording a delivery and publishing its
-    // files: finish the publishing, never deliver again.
-    for (auto& r : recipients) {
-        if (!r.commits.empty())
-            CompleteCommit(std::vector<fs::path>(r.commits.begin(), r.commits.end()));
-        if (!r.replacements.empty())
-            CompleteReplacements(std::vector<fs::path>(r.replacements.begin(), r.replacements.end()));
-        r.commits.clear();
-        r.replacements.clear();
+    // files, or could not publish them for want of room: finish the
+    // publishing, never deliver again. While the disk still has no room the
+    // record stays as it is and nothing else is tried (a conversion half in
+    // place is no message to send).
+    if (!CompletePending(recipients)) {
+        WriteLog(QueueLog, "message[%s] has delivered files that cannot be moved into place yet",
+                 statusPath.filename().c_str());
+        return PassResult::Kept;
     }
-    ApplyUnrecordedResults(statusPath, status, recipients);
-    // Each result is recorded before the next recipient is tried; on a full
-    // disk in the room kept in reserve, and when that is used up, in memory
-    // until a record holds it.
-    auto record = [&](const QueueStatus& flag) {
-        bool recorded = file.UpdateRecipients(flag, recipients);
-        if (!recorded && file.SaveInReserve()) {
+    // Results that must not be lost (a peer took the message) and that no
+    // record holds yet.
+    bool unrecordedNeeded = ApplyUnrecordedResults(statusPath, status, recipients);
+    // Each result is recorded before the next recipient is tried: into the
+    // room claimed for it before the message went to a peer, else the
+    // ordinary way. A result that must not be lost and found no room goes
+    // into the room kept in reserve, and when that is used up, in memory
+    // until a record holds it. Any other (a deferral, a failure: the next
+    // pass tries it again) is only kept in memory: the reserve is for those
+    // that must not be lost.
+    auto record = [&](const QueueStatus& flag, bool needed = false, CRecordRoom* room = nullptr) {
+        needed = needed || unrecordedNeeded;
+        bool recorded = file.UpdateRecipients(flag, recipients, room);
+        if (!recorded && needed && file.SaveInReserve()) {
             WriteLog(QueueLog, "no room for the record of message[%s], written in the room kept in reserve",
                      status.queueid.c_str());
             recorded = true;
         }
-        KeepUnrecordedResults(statusPath, status, flag.flag, recipients, recorded);
+        KeepUnrecordedResults(statusPath, status, flag.flag, recipients, recorded, needed);
+        unrecordedNeeded = needed && !recorded;
         return recorded;
     };
 
@@ -324,12 +381,11 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
             done.flag = QueueFlagRetry;
             for (auto& r : recipients)
                 r.result = RecipientState::Done;
-            if (writes && !RecordAndPublish(file, done, recipients, settled)) {
+            Published published = writes ? RecordAndPublish(file, done, recipients, settled) : Published::Yes;
+            if (published == Published::NotRecorded)
                 WriteLog(QueueLog, "unable to record the notices of message[%s]", status.queueid.c_str());
-                return PassResult::Kept;
-            }
             WriteLog(QueueLog, "end message[%s]", status.queueid.c_str());
-            return PassResult::Finished;
+            return published == Published::Yes ? PassResult::Finished : PassResult::Kept;
         }
         if (first.state == FirstPassState::Waiting) {
             unscanned = first.antiVirus;
@@ -339,11 +395,15 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
                     r.result = RecipientState::Failed;
                     r.info = "delivery failure: the message could not be checked for viruses";
                 }
-        } else if ((writes || watch.NeedsRecord()) &&
-                   !RecordAndPublish(file, inProgress, recipients, settled)) {
-            // Nothing went out: the next pass is a first pass again.
-            WriteLog(QueueLog, "unable to record the first pass of message[%s]", status.queueid.c_str());
-            return PassResult::Kept;
+        } else if (writes || watch.NeedsRecord()) {
+            Published published = RecordAndPublish(file, inProgress, recipients, settled);
+            // Not recorded: nothing went out, the next pass is a first pass
+            // again. Pending: the record holds the pass, the next one
+            // completes it before it delivers.
+            if (published == Published::NotRecorded)
+                WriteLog(QueueLog, "unable to record the first pass of message[%s]", status.queueid.c_str());
+            if (published != Published::Yes)
+                return PassResult::Kept;
         }
     }
 
@@ -372,8 +432,16 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
 
         std::string text;
         CDeliveryCommit commit;
-        DeliveryResult rc = DeliverAndNotify({&commit, sendNow, status.authed == 1}, status.mailfrom,
-                                             r.rcptto, header, msg, text);
+        // A message goes to a peer only with room claimed for the record of
+        // what the peer answers: a stop while the disk is full must not
+        // send it again.
+        std::optional<CRecordRoom> room;
+        auto claimRoom = [&] {
+            room.emplace(statusPath, RecordRoomSize(file, recipients));
+            return room->Held();
+        };
+        DeliveryResult rc = DeliverAndNotify({&commit, sendNow, status.authed == 1, claimRoom},
+                                             status.mailfrom, r.rcptto, header, msg, text);
         if (rc == DeliveryResult::Deferred) {
             retryPending = true;
             if (status.flag == QueueFlagNew)
@@ -420,21 +488,32 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
                 retryPending = true;
                 continue;
             }
-            KeepUnrecordedResults(statusPath, status, inProgress.flag, recipients, true);
+            KeepUnrecordedResults(statusPath, status, inProgress.flag, recipients, true, false);
             std::vector<fs::path> published = commit.Files();
-            if (!commit.Publish())
-                WriteLog(QueueLog, "unable to move a delivered file into place for %s", r.rcptto.c_str());
-            StartPublishedMessages(published);
             r.commits.clear();
+            if (!commit.Publish()) {
+                // Delivered and recorded: what is not in place yet stays
+                // listed in every later record, and the message stays until
+                // a pass or a start has put it there.
+                WriteLog(QueueLog,
+                         "unable to move a delivered file into place for %s, kept until there is room",
+                         r.rcptto.c_str());
+                for (const auto& left : StillTemporary(published))
+                    r.commits.push_back(left.string());
+            }
+            StartPublishedMessages(published);
         } else if (r.result == RecipientState::Done &&
-                   std::all_of(recipients.begin(), recipients.end(),
-                               [](auto& o) { return o.result == RecipientState::Done; })) {
+                   std::all_of(recipients.begin(), recipients.end(), [](auto& o) {
+                       return o.result == RecipientState::Done && !PublishPending(o);
+                   })) {
             // The last recipient is done: the removal of the status file is
             // the record, made durable before anything else happens.
             ::unlink(statusPath.c_str());
             if (!SyncShared(statusPath.parent_path()))
                 WriteLog(QueueLog, "unable to record the delivery result for %s", r.rcptto.c_str());
-        } else if (r.result != previous && !record(inProgress)) {
+        } else if (r.result != previous &&
+                   !record(inProgress, r.result == RecipientState::Done || r.result == RecipientState::Held,
+                           room ? &*room : nullptr)) {
             // A peer's answer is recorded before the next recipient or host
             // is tried, so that a crash never sends to this one again.
             WriteLog(QueueLog, "unable to record the delivery result for %s", r.rcptto.c_str());
@@ -442,7 +521,10 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
     }
 
     status.flag = held ? QueueFlagHeld : QueueFlagRetry;
-    PassResult result = (retryPending && !expired) ? PassResult::Kept : PassResult::Finished;
+    // Files not yet in place keep the message, expired or not, and wait
+    // with its notice until they are.
+    bool pending = std::any_of(recipients.begin(), recipients.end(), PublishPending);
+    PassResult result = (retryPending && !expired) || pending ? PassResult::Kept : PassResult::Finished;
     if (!report.empty() && result == PassResult::Finished) {
         if (expired) {
             WriteLog(QueueLog,
@@ -469,10 +551,14 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
         }
         for (auto& r : recipients)
             r.result = RecipientState::Done;
-        if (!notice.Files().empty() && !RecordAndPublish(file, status, recipients, notice)) {
+        Published published =
+            notice.Files().empty() ? Published::Yes : RecordAndPublish(file, status, recipients, notice);
+        if (published == Published::NotRecorded) {
             WriteLog(QueueLog, "unable to record the failure notice for message[%s]", status.queueid.c_str());
             return PassResult::Kept;
         }
+        if (published == Published::Pending)
+            result = PassResult::Kept;
     }
     // A finished message is removed next; its last record only matters
     // when it stays.
@@ -554,11 +640,11 @@ void SendQueuedMailNow(const CStopToken& stop) {
 void PrepareStoresAtStartup() { PrepareStoresAtStartup(ProcessStart); }
 
 void PrepareStoresAtStartup(fs::file_time_type startedAt) {
-    PrepareQueueAtStartup(GetQueueFolder());
     // Only now, with every recorded delivery renamed into place: what is
     // still temporary in the mail store belongs to no record (a delivery,
     // APPEND, COPY or collection that a kill cut off).
-    if (int removed = RemoveUnfinishedMessageFiles(GetStoreFolder(), startedAt); removed > 0)
+    std::set<fs::path> pending = PrepareQueueAtStartup(GetQueueFolder());
+    if (int removed = RemoveUnfinishedMessageFiles(GetStoreFolder(), startedAt, pending); removed > 0)
         WriteLog(SystemLog, "Removed %d unfinished message files from the store.", removed);
 }
 

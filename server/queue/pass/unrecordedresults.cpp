@@ -18,6 +18,7 @@ struct KeptMessage {
     std::string queueid;
     uint32_t createtime = 0;
     int32_t flag = 0;
+    bool needed = false;
     std::vector<KeptResult> recipients;
 };
 
@@ -27,13 +28,17 @@ std::map<fs::path, KeptMessage> Kept;
 } // namespace
 
 void KeepUnrecordedResults(const fs::path& status, const QueueStatus& message, int32_t flag,
-                           const std::vector<QueueRecipient>& recipients, bool recorded) {
+                           const std::vector<QueueRecipient>& recipients, bool recorded, bool needed) {
     std::lock_guard guard(KeptLock);
     if (recorded) {
         Kept.erase(status);
         return;
     }
-    KeptMessage kept{message.queueid, message.createtime, flag, {}};
+    // What an earlier pass kept and could not write is in these results too.
+    auto earlier = Kept.find(status);
+    needed = needed ||
+             (earlier != Kept.end() && earlier->second.needed && earlier->second.queueid == message.queueid);
+    KeptMessage kept{message.queueid, message.createtime, flag, needed, {}};
     for (const auto& r : recipients)
         kept.recipients.push_back({r.rcptto, r.result, r.info});
     Kept[status] = std::move(kept);
@@ -57,12 +62,17 @@ bool Apply(const KeptMessage& kept, const QueueStatus& message, std::vector<Queu
 }
 } // namespace
 
-void ApplyUnrecordedResults(const fs::path& status, const QueueStatus& message,
+bool ApplyUnrecordedResults(const fs::path& status, const QueueStatus& message,
                             std::vector<QueueRecipient>& recipients) {
     std::lock_guard guard(KeptLock);
     auto found = Kept.find(status);
-    if (found != Kept.end() && !Apply(found->second, message, recipients))
+    if (found == Kept.end())
+        return false;
+    if (!Apply(found->second, message, recipients)) {
         Kept.erase(found);
+        return false;
+    }
+    return found->second.needed;
 }
 
 void ForgetUnrecordedResults(const fs::path& status) {
@@ -79,7 +89,8 @@ size_t RecordUnrecordedResults() {
         bool gone = !file.Load() || !file.ReadStatus(message) || !file.ReadRecipients(recipients) ||
                     !Apply(it->second, message, recipients);
         message.flag = it->second.flag;
-        if (gone || file.UpdateRecipients(message, recipients) || file.SaveInReserve())
+        // A deferral kept here is tried again after the start anyway.
+        if (gone || file.UpdateRecipients(message, recipients) || !it->second.needed || file.SaveInReserve())
             it = Kept.erase(it);
         else
             ++it;

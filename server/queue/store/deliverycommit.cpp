@@ -27,19 +27,25 @@ bool ReplaceFiles(const std::vector<fs::path>& finals, bool dataSynced) {
         return false;
     bool ok = true;
     for (const auto& final : finals)
-        if (std::rename(TemporaryNameFor(final).c_str(), final.c_str()) != 0)
+        if (!RenameIntoPlace(TemporaryNameFor(final), final, true)) {
             ok = false;
+            break;
+        }
     return SyncShared(folders) && ok;
 }
 
-std::vector<fs::path> StillTemporary(const std::vector<fs::path>& finals) {
+} // namespace
+
+std::vector<fs::path> StillTemporary(const std::vector<fs::path>& finals, bool replacing) {
+    // A new file's final name that is taken can never be published to: no
+    // pass waits for it. A replacement's final is there by nature.
     std::vector<fs::path> pending;
     for (const auto& final : finals)
-        if (::access(TemporaryNameFor(final).c_str(), F_OK) == 0)
+        if (::access(TemporaryNameFor(final).c_str(), F_OK) == 0 &&
+            (replacing || ::access(final.c_str(), F_OK) != 0))
             pending.push_back(final);
     return pending;
 }
-} // namespace
 
 CDeliveryCommit::~CDeliveryCommit() {
     Discard();
@@ -131,5 +137,5 @@ bool CompleteCommit(const std::vector<fs::path>& finals) {
 }
 
 bool CompleteReplacements(const std::vector<fs::path>& finals) {
-    return ReplaceFiles(StillTemporary(finals), false);
+    return ReplaceFiles(StillTemporary(finals, true), false);
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "common/accounts/quota.h"
@@ -62,6 +63,10 @@ struct DeliveryContext {
     // The message's sender logged in (or is the server itself): its mail is
     // not checked for spam. Anyone may write a local address as sender.
     bool authenticatedSender = false;
+    // Called before the message is handed to a peer, when given: claims the
+    // room to record the peer's answer; false (no room) defers the delivery
+    // without sending, so that nothing is sent whose result cannot be kept.
+    std::function<bool()> claimRecordRoom = {};
     static DeliveryContext Immediate() { return {}; }
 };
 
@@ -69,6 +74,10 @@ struct DeliveryContext {
 bool PublishOrStage(const DeliveryContext& context, const std::vector<std::filesystem::path>& finals);
 // The same for temporaries that replace their final file.
 bool ReplaceOrStage(const DeliveryContext& context, const std::vector<std::filesystem::path>& finals);
+// Of the final names, those whose temporary still waits to be renamed into
+// place (replacing: over the final file of that name).
+std::vector<std::filesystem::path> StillTemporary(const std::vector<std::filesystem::path>& finals,
+                                                  bool replacing = false);
 // Completes a recorded commit after a crash: renames what is still temporary.
 bool CompleteCommit(const std::vector<std::filesystem::path>& finals);
 bool CompleteReplacements(const std::vector<std::filesystem::path>& finals);

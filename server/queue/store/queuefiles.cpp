@@ -116,17 +116,32 @@ bool CleanQueueWorkFolders(const fs::path& root, size_t maxCount, int days) {
 
 namespace {
 // Renames into place what a message's record says was delivered and not yet
-// published; false when the record cannot be read.
-bool CompleteRecordedCommits(const fs::path& status, std::vector<QueueRecipient>& recipients) {
+// published; false when the record cannot be read. complete tells whether
+// every file is in place now; when not (the disk is full), every file the
+// record names, in place or not, is added to pending (when given): the
+// record still needs them all.
+bool CompleteRecordedCommits(const fs::path& status, std::vector<QueueRecipient>& recipients, bool& complete,
+                             std::set<fs::path>* pending = nullptr) {
+    complete = true;
     CQueueStatusFile file(status);
     if (!file.Load() || !file.ReadRecipients(recipients))
         return false;
+    std::vector<fs::path> named;
     for (const auto& r : recipients) {
-        if (!r.commits.empty())
-            CompleteCommit(std::vector<fs::path>(r.commits.begin(), r.commits.end()));
-        if (!r.replacements.empty())
-            CompleteReplacements(std::vector<fs::path>(r.replacements.begin(), r.replacements.end()));
+        std::vector<fs::path> commits(r.commits.begin(), r.commits.end());
+        std::vector<fs::path> replacements(r.replacements.begin(), r.replacements.end());
+        if (!commits.empty() && !CompleteCommit(commits))
+            complete = false;
+        if (!replacements.empty() && !CompleteReplacements(replacements))
+            complete = false;
+        named.insert(named.end(), commits.begin(), commits.end());
+        named.insert(named.end(), replacements.begin(), replacements.end());
     }
+    if (!complete && pending)
+        for (const auto& final : named) {
+            pending->insert(final);
+            pending->insert(TemporaryNameFor(final));
+        }
     return true;
 }
 } // namespace
@@ -140,12 +155,16 @@ void CompleteQueueRecords(const fs::path& root) {
             !TryClaimQueueMessage(entry.path()))
             continue;
         std::vector<QueueRecipient> recipients;
-        CompleteRecordedCommits(entry.path(), recipients);
+        bool complete = false;
+        CompleteRecordedCommits(entry.path(), recipients, complete);
         ReleaseQueueMessage(entry.path());
     }
 }
 
-size_t RecoverQueueStatusFlags(const fs::path& root) {
+size_t RecoverQueueStatusFlags(const fs::path& root, std::set<fs::path>* pending) {
+    std::set<fs::path> kept;
+    if (!pending)
+        pending = &kept;
     // Every message, not just the first few hundred: a message left at flag 2
     // would wait for a day before a pass took it again.
     size_t changed = 0;
@@ -185,8 +204,10 @@ size_t RecoverQueueStatusFlags(const fs::path& root) {
             continue;
         // A delivery recorded but not yet renamed into place: finish it now,
         // before the clean-up below takes its queued copies for half-written files.
+        // One the disk has no room for stays recorded, and so does its message.
         std::vector<QueueRecipient> recipients;
-        bool recorded = CompleteRecordedCommits(entry.path(), recipients);
+        bool complete = false;
+        bool recorded = CompleteRecordedCommits(entry.path(), recipients, complete, pending);
         if (text.empty())
             continue;
         CXmlDoc doc;
@@ -200,7 +221,7 @@ size_t RecoverQueueStatusFlags(const fs::path& root) {
         // A pass that was stopped after its last recipient was done: nothing
         // is left to deliver or report, so the message goes now instead of
         // waiting for its retry time. The status file goes first: it is the record.
-        bool finished = recorded && !recipients.empty() &&
+        bool finished = recorded && complete && !recipients.empty() &&
                         std::all_of(recipients.begin(), recipients.end(),
                                     [](const QueueRecipient& r) { return r.result == RecipientState::Done; });
         if (finished && (flag == "1" || flag == "2")) {
@@ -220,14 +241,17 @@ size_t RecoverQueueStatusFlags(const fs::path& root) {
     // Files of a writer that never reached its commit point (the status
     // file): temporaries of every kind, and header or msg files whose status
     // file is missing. Only those of an earlier run: SMTP sessions may
-    // already be writing theirs.
+    // already be writing theirs. Not what a record still names: a queued
+    // copy (a notice) whose status file could not be put in place yet.
     for (const char* sub : {"status", "header", "msg"}) {
         for (const auto& entry : fs::directory_iterator(root / sub, ec)) {
             std::string name = entry.path().filename().string();
             bool leftOver = IsTemporaryName(name) || platform::IsSaveTemporaryName(name) ||
                             (sub != std::string_view("status") && !name.starts_with(".") &&
                              !Exists(root / "status" / name));
-            if (leftOver && FromEarlierRun(entry.path()))
+            bool waiting =
+                pending->count(entry.path()) || pending->count(TemporaryNameFor(root / "status" / name));
+            if (leftOver && FromEarlierRun(entry.path()) && !waiting)
                 fs::remove(entry.path(), ec);
         }
     }
@@ -302,6 +326,27 @@ bool RenameNew(const fs::path& temp, const fs::path& final) {
     return ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0;
 }
 
+namespace {
+std::mutex FaultLock;
+std::function<bool(const fs::path&)> PublishFault;
+} // namespace
+
+void SetPublishFault(std::function<bool(const fs::path& final)> fault) {
+    std::lock_guard guard(FaultLock);
+    PublishFault = std::move(fault);
+}
+
+bool RenameIntoPlace(const fs::path& temp, const fs::path& final, bool replace) {
+    {
+        std::lock_guard guard(FaultLock);
+        if (PublishFault && PublishFault(final)) {
+            errno = ENOSPC;
+            return false;
+        }
+    }
+    return replace ? std::rename(temp.c_str(), final.c_str()) == 0 : RenameNew(temp, final);
+}
+
 bool PublishFiles(const std::vector<fs::path>& finals, bool dataSynced,
                   const std::function<bool(const std::function<bool()>& renames)>& aroundRenames) {
     std::vector<fs::path> temporaries;
@@ -316,8 +361,12 @@ bool PublishFiles(const std::vector<fs::path>& finals, bool dataSynced,
     auto renames = [&] {
         bool ok = true;
         for (const auto& final : finals)
-            if (!RenameNew(TemporaryNameFor(final), final))
+            if (!RenameIntoPlace(TemporaryNameFor(final), final, false)) {
                 ok = false;
+                // A name taken for good stops nothing; no room stops the rest.
+                if (errno != EEXIST)
+                    break;
+            }
         return ok;
     };
     bool ok = aroundRenames ? aroundRenames(renames) : renames();
@@ -339,7 +388,7 @@ void ReleaseQueueMessage(const fs::path& status) {
     Claims.erase(status.string());
 }
 
-void PrepareQueueAtStartup(const fs::path& root) {
+std::set<fs::path> PrepareQueueAtStartup(const fs::path& root) {
     CreateQueueFolders(root);
     for (const char* sub : {"bounce", "todo", "temp"}) {
         std::error_code ec;
@@ -352,5 +401,7 @@ void PrepareQueueAtStartup(const fs::path& root) {
                 break;
         }
     }
-    RecoverQueueStatusFlags(root);
+    std::set<fs::path> pending;
+    RecoverQueueStatusFlags(root, &pending);
+    return pending;
 }

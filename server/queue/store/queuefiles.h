@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,10 @@ bool CleanQueueWorkFolders(const std::filesystem::path& root, size_t maxCount, i
 // Start-up: every message a stopped pass left in progress goes back to
 // waiting, and what interrupted writers left is removed: temporary files
 // of any kind, and header or msg files without their status file.
-// Returns the number of messages set back.
-size_t RecoverQueueStatusFlags(const std::filesystem::path& root);
+// Returns the number of messages set back. Temporaries that records name and
+// that could not be put in place are added to pending (when given) and kept.
+size_t RecoverQueueStatusFlags(const std::filesystem::path& root,
+                               std::set<std::filesystem::path>* pending = nullptr);
 // Only the first duty of that recovery: the deliveries that were recorded
 // and not yet renamed into place are put there. For a start-up that must
 // see every delivered message before the queue runs.
@@ -64,11 +67,21 @@ bool RenameNew(const std::filesystem::path& temp, const std::filesystem::path& f
 // each into place without replacing anything and makes the renames durable:
 // one sync before and one after all renames, shared with other threads
 // writing to the same filesystems at the same moment. dataSynced skips the
-// first when the temporaries are known to be durable already. Renames every
-// file it can; false when one failed. aroundRenames, when given, runs the
-// renames it is handed (under a lock of the caller's, say) and answers for them.
+// first when the temporaries are known to be durable already. Renames in
+// order and stops at the first that fails for want of room (a queued copy's
+// status file never goes before its header and msg); false then, the rest
+// still temporary. A final name that is taken is passed over.
+// aroundRenames, when given, runs the renames it is handed (under a lock of
+// the caller's, say) and answers for them.
 bool PublishFiles(const std::vector<std::filesystem::path>& finals, bool dataSynced = false,
                   const std::function<bool(const std::function<bool()>& renames)>& aroundRenames = {});
+// The rename PublishFiles and the replacing renames of a commit make; the
+// place where a test makes it fail as on a full disk.
+bool RenameIntoPlace(const std::filesystem::path& temp, const std::filesystem::path& final, bool replace);
+// Tests only: renames into place whose final name fault answers true for
+// fail with ENOSPC, as a rename into a folder that must grow on a full disk
+// does. An empty fault ends it.
+void SetPublishFault(std::function<bool(const std::filesystem::path& final)> fault);
 
 // In-process claims on queued messages (by status path): a pass, the start-up
 // recovery and every other worker take the claim before touching a message,
@@ -77,5 +90,7 @@ bool TryClaimQueueMessage(const std::filesystem::path& status);
 void ReleaseQueueMessage(const std::filesystem::path& status);
 
 // Start-up duties before any queue worker or SMTP session runs: the folders,
-// the clean work folders and the recovery of interrupted passes.
-void PrepareQueueAtStartup(const std::filesystem::path& root);
+// the clean work folders and the recovery of interrupted passes. Returns the
+// temporaries that records still name and that could not be put in place
+// (the disk is full): no clean-up may take them.
+std::set<std::filesystem::path> PrepareQueueAtStartup(const std::filesystem::path& root);

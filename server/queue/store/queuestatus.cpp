@@ -137,7 +137,7 @@ bool CQueueStatusFile::Load() {
     return m_doc.SetDoc(text) && m_doc.IsWellFormed();
 }
 
-bool CQueueStatusFile::Save(std::vector<fs::path> alsoDurable) {
+bool CQueueStatusFile::Save(std::vector<fs::path> alsoDurable, CRecordRoom* room) {
     if (m_doc.GetDoc().empty())
         return false;
     // Written after the intake's sync: the intake check has served.
@@ -146,6 +146,12 @@ bool CQueueStatusFile::Save(std::vector<fs::path> alsoDurable) {
         m_doc.FindChildElem("intake"))
         m_doc.RemoveChildElem();
     m_doc.ResetPos();
+    // Room claimed for this record needs no new room.
+    if (room && room->Held()) {
+        fs::path claimed = room->Path();
+        if (WriteAndRename(room->TakeFd(), claimed, alsoDurable))
+            return true;
+    }
     // Only the holder of the message's claim writes its status file, so one
     // temporary name per message is enough; the folder sync is shared with
     // the other messages saved at the same moment.
@@ -153,7 +159,11 @@ bool CQueueStatusFile::Save(std::vector<fs::path> alsoDurable) {
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    return WriteAndRename(fd, temp, std::move(alsoDurable));
+    if (!WriteAndRename(fd, temp, std::move(alsoDurable)))
+        return false;
+    // There is room again: the reserve is made whole first.
+    RefillRecordReserve(m_path.parent_path());
+    return true;
 }
 
 bool CQueueStatusFile::SaveInReserve() {
@@ -255,7 +265,7 @@ bool CQueueStatusFile::ReadRecipients(std::vector<QueueRecipient>& out) {
 }
 
 bool CQueueStatusFile::UpdateRecipients(const QueueStatus& status,
-                                        const std::vector<QueueRecipient>& recipients) {
+                                        const std::vector<QueueRecipient>& recipients, CRecordRoom* room) {
     m_doc.ResetPos();
     if (!m_doc.FindElem("database"))
         return false;
@@ -304,18 +314,21 @@ bool CQueueStatusFile::UpdateRecipients(const QueueStatus& status,
             }
         }
     }
-    return Save(commitFiles);
+    return Save(commitFiles, room);
 }
 
 bool CQueueStatusFile::RecordCommit(const QueueStatus& status, std::vector<QueueRecipient>& recipients,
                                     const CDeliveryCommit& commit) {
     if (recipients.empty())
         return false;
+    // Beside what the first recipient may still have pending.
     QueueRecipient& first = recipients.front();
-    first.commits.assign(commit.Files().begin(), commit.Files().end());
-    first.replacements.assign(commit.Replacements().begin(), commit.Replacements().end());
+    const size_t commits = first.commits.size(), replacements = first.replacements.size();
+    first.commits.insert(first.commits.end(), commit.Files().begin(), commit.Files().end());
+    first.replacements.insert(first.replacements.end(), commit.Replacements().begin(),
+                              commit.Replacements().end());
     bool recorded = UpdateRecipients(status, recipients);
-    first.commits.clear();
-    first.replacements.clear();
+    first.commits.resize(commits);
+    first.replacements.resize(replacements);
     return recorded;
 }

@@ -9,6 +9,7 @@
 
 #include "common/xmldoc.h"
 #include "server/queue/store/deliverycommit.h"
+#include "server/queue/store/recordreserve.h"
 
 // Values of the status flag.
 enum QueueFlag {
@@ -96,8 +97,9 @@ class CQueueStatusFile {
     bool Load();
     // Writes the document back durably; false when it is empty or the write failed.
     // Written aside and renamed into place once it and the files of
-    // alsoDurable (the written files the record names) are on disk.
-    bool Save(std::vector<std::filesystem::path> alsoDurable = {});
+    // alsoDurable (the written files the record names) are on disk; into
+    // room, when it holds room claimed for this record.
+    bool Save(std::vector<std::filesystem::path> alsoDurable = {}, CRecordRoom* room = nullptr);
     // The same save into the room kept in reserve (recordreserve.h), for a
     // record that must not be lost when the ordinary save found no room.
     bool SaveInReserve();
@@ -106,10 +108,12 @@ class CQueueStatusFile {
     bool ReadRecipients(std::vector<QueueRecipient>& out);
     // Writes retrytime, the flag and every recipient's result, info and
     // pending commits (the n-th entry of the file from the n-th record), then
-    // saves; false when the save failed.
-    bool UpdateRecipients(const QueueStatus& status, const std::vector<QueueRecipient>& recipients);
+    // saves (into room, when given and held); false when the save failed.
+    bool UpdateRecipients(const QueueStatus& status, const std::vector<QueueRecipient>& recipients,
+                          CRecordRoom* room = nullptr);
     // The same, with the files of a commit not yet published listed on the
-    // first recipient's entry: the record that start-up completes.
+    // first recipient's entry (beside those it lists already): the record
+    // that start-up completes.
     bool RecordCommit(const QueueStatus& status, std::vector<QueueRecipient>& recipients,
                       const CDeliveryCommit& commit);
 

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "server/queue/store/queuefiles.h"
 
@@ -24,11 +26,16 @@ fs::path SpareName(const fs::path& folder, int n) {
 }
 
 std::mutex TopUpLock;
+// A spare was taken, or could not be made, since all were last there.
+std::atomic<bool> Short{true};
 
-} // namespace
+// Allocates size bytes of room for fd beyond its end.
+bool Allocate(int fd, off_t size) {
+    return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0 ||
+           (errno == EOPNOTSUPP && ::posix_fallocate(fd, 0, size) == 0);
+}
 
-void KeepRecordReserve(const fs::path& statusFolder) {
-    std::lock_guard guard(TopUpLock);
+void TopUp(const fs::path& statusFolder) {
     // Made under a temporary name, so that a taker never finds a spare
     // whose room is still being allocated (and a crash leaves nothing that
     // start-up keeps).
@@ -44,14 +51,31 @@ void KeepRecordReserve(const fs::path& statusFolder) {
         // The room is held beyond the end of the file: a record written
         // into it neither needs new room nor gives the rest back, so what
         // runs short of room beside it stays short.
-        bool made = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, SpareSize) == 0 ||
-                    (errno == EOPNOTSUPP && ::posix_fallocate(fd, 0, SpareSize) == 0);
+        bool made = Allocate(fd, SpareSize);
         made = ::close(fd) == 0 && made;
         if (!made || !RenameNew(making, spare)) {
             ::unlink(making.c_str());
             return; // no room: the spares there are stay
         }
     }
+    Short = false;
+}
+
+} // namespace
+
+void KeepRecordReserve(const fs::path& statusFolder) {
+    std::lock_guard guard(TopUpLock);
+    Short = true;
+    TopUp(statusFolder);
+}
+
+void RefillRecordReserve(const fs::path& statusFolder) {
+    if (!Short)
+        return;
+    // One refill at a time; a record that finds one running goes on.
+    std::unique_lock guard(TopUpLock, std::try_to_lock);
+    if (guard.owns_lock())
+        TopUp(statusFolder);
 }
 
 int TakeRecordReserve(const fs::path& target) {
@@ -60,6 +84,7 @@ int TakeRecordReserve(const fs::path& target) {
         // The rename is the taking: two takers never get one spare.
         if (::rename(SpareName(folder, n).c_str(), target.c_str()) != 0)
             continue;
+        Short = true;
         int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd >= 0)
             return fd;
@@ -73,4 +98,37 @@ int CountRecordReserve(const fs::path& statusFolder) {
     for (int n = 0; n < SpareCount; ++n)
         count += ::access(SpareName(statusFolder, n).c_str(), F_OK) == 0 ? 1 : 0;
     return count;
+}
+
+CRecordRoom::CRecordRoom(const fs::path& status, size_t recordSize)
+    : m_path(status.parent_path() / ("." + status.filename().string() + ".room.tmp")) {
+    // Room of its own first: the reserve is for when the disk has none.
+    int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        if (Allocate(fd, static_cast<off_t>(recordSize))) {
+            m_fd = fd;
+            return;
+        }
+        ::close(fd);
+        ::unlink(m_path.c_str());
+    }
+    m_fd = TakeRecordReserve(m_path);
+    m_spare = m_fd >= 0;
+}
+
+CRecordRoom::~CRecordRoom() {
+    if (m_fd < 0)
+        return;
+    ::close(m_fd);
+    // Unused: a spare goes back under a free spare name, so its room stays
+    // kept; room of its own goes back to the disk.
+    if (m_spare)
+        for (int n = 0; n < SpareCount; ++n)
+            if (RenameNew(m_path, SpareName(m_path.parent_path(), n)))
+                return;
+    ::unlink(m_path.c_str());
+}
+
+int CRecordRoom::TakeFd() {
+    return std::exchange(m_fd, -1);
 }

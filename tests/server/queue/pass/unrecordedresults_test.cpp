@@ -23,7 +23,7 @@ TEST_F(UnrecordedResultsTest, TheStopWritesWhatWasKeptIntoItsOwnMessageOnly) {
         recipients[0].result = RecipientState::Done;
         recipients[0].info = "250 taken";
         recipients[1].result = RecipientState::Deferred;
-        KeepUnrecordedResults(folder / name, status, QueueFlagRetry, recipients, false);
+        KeepUnrecordedResults(folder / name, status, QueueFlagRetry, recipients, false, true);
     };
     keep("a", "a");
     keep("b", "an earlier b");

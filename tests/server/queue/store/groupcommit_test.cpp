@@ -45,6 +45,17 @@ TEST_F(GroupCommitTest, PublishingNeverReplacesAndReportsWhatFailed) {
     EXPECT_EQ("new two", Read(folder / "two"));
     EXPECT_EQ("older message", Read(folder / "taken"));
     EXPECT_TRUE(PublishFiles({}));
+    // A rename the disk has no room for stops the rest: a queued copy's
+    // status file never goes into place before its header and msg.
+    for (const char* name : {"three", "four"})
+        ASSERT_TRUE(WriteNewFile(TemporaryNameFor(folder / name), std::string("new ") + name));
+    SetPublishFault([&](const std::filesystem::path& final) { return final == folder / "three"; });
+    EXPECT_FALSE(PublishFiles({folder / "three", folder / "four"}));
+    SetPublishFault(nullptr);
+    EXPECT_FALSE(std::filesystem::exists(folder / "four"));
+    EXPECT_EQ("new four", Read(TemporaryNameFor(folder / "four")));
+    EXPECT_TRUE(PublishFiles({folder / "three", folder / "four"}));
+    EXPECT_EQ("new four", Read(folder / "four"));
 
     // A folder that is gone cannot be synced: nothing counts as durable there.
     EXPECT_FALSE(SyncShared(m_folder / "missing"));

@@ -159,7 +159,8 @@ TEST_F(QueueStatusTest, AnUnparsableStatusFileIsKeptInCorruptAndLoggedOnce) {
 
 // The room kept for records: a save into a spare holds exactly the record
 // (the rest of the spare cut off, or the record would end in NUL bytes),
-// each save uses up one spare, none left fails without touching the file,
+// each save uses up one spare (an ordinary record that finds room makes it
+// again), none left fails without touching the file,
 // and the spares are made again while there is room.
 TEST_F(QueueStatusTest, ASaveIntoTheReserveHoldsTheRecordAndUsesUpOneSpare) {
     const std::filesystem::path folder = m_folder / "status";
@@ -177,14 +178,21 @@ TEST_F(QueueStatusTest, ASaveIntoTheReserveHoldsTheRecordAndUsesUpOneSpare) {
     ASSERT_TRUE(file.Load() && file.ReadStatus(status) && file.ReadRecipients(recipients));
     status.flag = QueueFlagRetry;
     recipients[0].result = RecipientState::Done;
-    for (int n = spares; n > 0; --n) {
+    // An ordinary record that finds room makes the used spare again.
+    for (int n = 3; n > 0; --n) {
         recipients[0].info = "250 taken " + std::to_string(n);
         ASSERT_TRUE(file.UpdateRecipients(status, recipients));
+        EXPECT_EQ(spares, CountRecordReserve(folder));
         ASSERT_TRUE(file.SaveInReserve());
-        EXPECT_EQ(n - 1, CountRecordReserve(folder));
+        EXPECT_EQ(spares - 1, CountRecordReserve(folder));
         const std::string text = Read(folder / "s");
         EXPECT_EQ(file.GetDoc().GetDoc(), text);
         EXPECT_FALSE(IsCutOffStatusText(text));
+    }
+    for (int n = spares - 1; n > 0; --n) {
+        ASSERT_TRUE(file.SaveInReserve());
+        EXPECT_EQ(n - 1, CountRecordReserve(folder));
+        EXPECT_EQ(file.GetDoc().GetDoc(), Read(folder / "s"));
     }
     const std::string last = Read(folder / "s");
     EXPECT_FALSE(file.SaveInReserve());
