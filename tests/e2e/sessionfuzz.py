@@ -285,6 +285,11 @@ def auth_exchange(rng, mechanisms):
     return words, steps
 
 
+def user_pass_login(rng):
+    """A right USER / PASS login, left as it is by the mutator."""
+    return [Step(crlf("USER " + rng.choice(USERS)), mutable=False), Step(crlf("PASS " + PASSWORD), mutable=False)]
+
+
 def crlf(text):
     return text + "\r\n"
 
@@ -430,7 +435,7 @@ class Pop3(Dialect):
     def session(self, rng):
         steps = []
         if rng.random() < 0.5:  # most of what follows needs a login
-            steps += [Step(crlf("USER " + rng.choice(USERS)), mutable=False), Step(crlf("PASS " + PASSWORD), mutable=False)]
+            steps += user_pass_login(rng)
         for _ in range(rng.randrange(1, 12)):
             kind = rng.randrange(12)
             if kind == 0:
@@ -647,7 +652,7 @@ class Ftp(Dialect):
     def session(self, rng):
         steps = []
         if rng.random() < 0.5:  # most of what follows needs a login
-            steps += [Step(crlf("USER " + rng.choice(USERS)), mutable=False), Step(crlf("PASS " + PASSWORD), mutable=False)]
+            steps += user_pass_login(rng)
         for _ in range(rng.randrange(1, 12)):
             kind = rng.randrange(12)
             if kind in (0, 1):

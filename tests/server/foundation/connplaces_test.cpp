@@ -504,15 +504,23 @@ TEST(ConnectionPlacesTest, DataMovesASessionOnOnlyAtAUsefulRate) {
     EXPECT_GT(Clock::time_point(Clock::duration(place.heldSince.load())), Clock::now() - 1s);
 }
 
-TEST(ConnectionPlacesTest, ADisplacedConnectionIsShutDownAndCannotReadOrLogInAnyMore) {
-    CTcpSocket listener;
-    ASSERT_TRUE(listener.Create(SOCK_STREAM, 10, false));
-    sockaddr_in local{};
+// A listener on a free loopback port; local receives its address.
+static bool ListenOnLoopback(CTcpSocket& listener, sockaddr_in& local) {
+    if (!listener.Create(SOCK_STREAM, 10, false))
+        return false;
+    local = {};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     listener.Bind(local);
     listener.Listen(4);
     listener.GetSockName(local);
+    return true;
+}
+
+TEST(ConnectionPlacesTest, ADisplacedConnectionIsShutDownAndCannotReadOrLogInAnyMore) {
+    CTcpSocket listener;
+    sockaddr_in local{};
+    ASSERT_TRUE(ListenOnLoopback(listener, local));
     int client = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval wait{5, 0};
     ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -553,13 +561,8 @@ TEST(ConnectionPlacesTest, ADisplacedConnectionIsShutDownAndCannotReadOrLogInAny
 
 TEST(ConnectionPlacesTest, AWaitingConnectionWhoseClientLeftMakesRoomQuietly) {
     CTcpSocket listener;
-    ASSERT_TRUE(listener.Create(SOCK_STREAM, 10, false));
     sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    listener.Bind(local);
-    listener.Listen(4);
-    listener.GetSockName(local);
+    ASSERT_TRUE(ListenOnLoopback(listener, local));
     auto accept = [&](int& client) {
         client = ::socket(AF_INET, SOCK_STREAM, 0);
         EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
