@@ -52,7 +52,17 @@ class PublishFailureTest : public QueueTest {
 
 enum class RoomBack { AtThePass, AtTheStart };
 
-class PublishFailureRoomTest : public PublishFailureTest, public ::testing::WithParamInterface<RoomBack> {};
+class PublishFailureRoomTest : public PublishFailureTest, public ::testing::WithParamInterface<RoomBack> {
+  protected:
+    // The renames work again; the next pass or the next start finishes m.
+    void RoomComesBack(const StagedQueueMessage& m) {
+        SetPublishFault(nullptr);
+        if (GetParam() == RoomBack::AtThePass)
+            EXPECT_EQ(PassResult::Finished, Process(m));
+        else
+            Restart();
+    }
+};
 
 } // namespace
 
@@ -74,11 +84,7 @@ TEST_P(PublishFailureRoomTest, ADeliveryNotMovedIntoPlaceArrivesOnceAcrossAStopO
     EXPECT_EQ(PassResult::Kept, Process(m));
     EXPECT_EQ(written, AllFiles(m_folder / "store" / "alice" / "INBOX"));
 
-    SetPublishFault(nullptr);
-    if (GetParam() == RoomBack::AtThePass)
-        EXPECT_EQ(PassResult::Finished, Process(m));
-    else
-        Restart();
+    RoomComesBack(m);
     EXPECT_FALSE(fs::exists(m.statusPath));
     DrainQueue();
     for (const char* user : {"alice", "carol"}) {
@@ -101,11 +107,7 @@ TEST_P(PublishFailureRoomTest, AFailureNoticeNotMovedIntoPlaceIsSentOnceAcrossAS
     EXPECT_EQ(PassResult::Kept, Process(m));
     EXPECT_TRUE(Others(m).empty());
 
-    SetPublishFault(nullptr);
-    if (GetParam() == RoomBack::AtThePass)
-        EXPECT_EQ(PassResult::Finished, Process(m));
-    else
-        Restart();
+    RoomComesBack(m);
     EXPECT_FALSE(fs::exists(m.statusPath));
     // The notice's own pass (offline: it waits) is over.
     WaitForQueueIdle(10000);
