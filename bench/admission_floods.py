@@ -333,15 +333,18 @@ def main():
 
             for _ in range(args.runs):
                 for name, bin_dir in builds:
-                    if (name, per_address, places) not in servers:
-                        servers[name, per_address, places] = start_server(bin_dir, per_address, places)
-                    ports = servers[name, per_address, places][1]
+                    # A server of its own for each run: what a server learnt
+                    # of the strangers in one run would spare them the next
+                    # run's start of the flood.
+                    servers[name] = start_server(bin_dir, per_address, places)
+                    ports = servers[name][1]
                     if flood == "cheap":
                         for service, took in cheap_steps(services, ports).items():
                             record(name, service, took)
-                        continue
-                    for service in services:
-                        record(name, service, RUN[flood](service, ports[service]))
+                    else:
+                        for service in services:
+                            record(name, service, RUN[flood](service, ports[service]))
+                    servers.pop(name)[0].cleanup()
             for service in services:
                 for name, _ in builds:
                     ok, took = successes[name, service], times[name, service]

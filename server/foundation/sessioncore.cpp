@@ -619,13 +619,18 @@ constexpr auto SessionWorkerIdle = std::chrono::seconds(10);
 constexpr int LookForStalledMs = 250;
 } // namespace
 
+size_t WaitingRoomFor(size_t workers) {
+    const size_t each = WaitingRoomDrains / CConnectionPlaces::StalledBeforeProgress;
+    return std::min(workers + SessionsWaitingBeyondLimit, workers * each);
+}
+
 void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStopToken& stop) {
     const std::string prefix = "Error: " + std::string(listener.Protocol()) + " accept exception";
     // Each admitted session holds one worker, so the connection limit sizes
     // the pool: a service's long sessions (IMAP IDLE, FTP transfers) never
     // take workers from another service.
     const size_t workers = listener.SessionWorkers();
-    const size_t waitingRoom = workers + SessionsWaitingBeyondLimit;
+    const size_t waitingRoom = WaitingRoomFor(workers);
     // The connections the service holds: the class's, never destroyed.
     CConnectionPlaces& held = listener.Places();
     // The places decide who waits; the pool's own list only needs room for

@@ -307,11 +307,20 @@ constexpr int TlsHandshakeSeconds = 10;
 // Accepted connections that may wait for a session worker beyond the
 // connection limit's own number: as many as the services' listen queue.
 constexpr size_t SessionsWaitingBeyondLimit = 64;
+// How long the last of a full waiting room may wait for its greeting while
+// strangers that send nothing hold each place as long as they may before
+// they give way; a longer room would only have clients time out in it
+// rather than be refused at once and try again.
+constexpr auto WaitingRoomDrains = std::chrono::seconds(30);
+// How many connections may wait for one of workers session workers: as many
+// again and SessionsWaitingBeyondLimit more, fewer where so few workers
+// could not serve them within WaitingRoomDrains.
+size_t WaitingRoomFor(size_t workers);
 
 // Accepts connections on the listener until it is stopped and hands each to a
 // session worker. The workers, recorded in sessions, number at most the
-// service's connection limit; accepted connections beyond them wait (as many
-// again and SessionsWaitingBeyondLimit more), and what cannot wait makes room
+// service's connection limit; accepted connections beyond them wait (see
+// WaitingRoomFor), and what cannot wait makes room
 // or is refused and closed at once, as are those the session's AdmitAtAccept
 // refuses (see CConnectionPlaces). Logs "Error: <protocol> accept exception
 // (<text>)" when it ends.

@@ -124,11 +124,16 @@ class OnePlaceTest(unittest.TestCase):
         def row(n, service):
             took = []
             with floods.Churn(self.ports[service], floods.addresses(50 + n, 500)):
-                # Until the strangers that filled the waiting room first
-                # (65 of them) have been served, each given its first round
-                # trip: from then on the flood is what it stays.
-                dorvex.wait_for(lambda: self.folder.read(logs[service]).count("Connect from") >= 80,
-                                "the strangers churning", timeout=150)
+                # At the flood's start, once a stranger that was refused took
+                # the place of one that gave way: the waiting room still
+                # holds the strangers that filled it, as new as the right
+                # user and each served before it.
+                def churning():
+                    log = self.folder.read(logs[service])
+                    return any(log.find("limit. ( %s )" % m.group(1), 0, m.start()) >= 0
+                               for m in re.finditer(r"gave its place to (127\.\d+\.\d+\.\d+)", log))
+
+                dorvex.wait_for(churning, "the strangers churning")
                 for i in range(3):
                     started = time.monotonic()
                     try:

@@ -258,7 +258,7 @@ TEST_F(SessionCoreTest, AClientBeyondTheWaitingPlacesIsRefusedAtOnce) {
     Client holder(port);
     EXPECT_EQ(holder.Line(), "+OK test.host echo ready\r\n");
     std::vector<std::unique_ptr<Client>> waiting;
-    for (size_t i = 0; i < 1 + SessionsWaitingBeyondLimit; ++i)
+    for (size_t i = 0; i < WaitingRoomFor(1); ++i)
         waiting.push_back(std::make_unique<Client>(port));
     for (int i = 0; i < 2; ++i) {
         Client refused(port);
