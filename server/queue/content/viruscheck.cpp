@@ -9,6 +9,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "common/charconv.h"
 #include "common/configfile.h"
@@ -221,6 +222,15 @@ CQuotedHeader::CQuotedHeader(const AntiVirusSettings& settings, const fs::path& 
         m_path = m_folder->Path() / "none";
 }
 
+CQuotedHeader::CQuotedHeader(const std::string& quote)
+    : m_folder(std::make_unique<CWorkFolder>(GetQueueFolder() / "temp")) {
+    if (m_folder->Path().empty())
+        return;
+    m_path = m_folder->Path() / "header";
+    if (!WriteNewBinaryFile(m_path, quote))
+        m_path = m_folder->Path() / "none";
+}
+
 CQuotedHeader::~CQuotedHeader() = default;
 
 namespace {
@@ -258,8 +268,67 @@ bool CollectScanFiles(const std::string& text, std::vector<MimeLeaf>& leaves) {
     return walk != MimeLeafWalk::TooDeep;
 }
 
+namespace {
+
+// The fields a notice may quote, each written as a file of its own into the
+// message's scan, as QuotedFields scans them.
+struct QuoteFiles {
+    std::vector<std::string> fields;
+    std::vector<std::string> names;
+};
+
+bool WriteQuoteFiles(const fs::path& header, const fs::path& folder, QuoteFiles& quote,
+                     std::vector<MessagePartFile>& parts) {
+    quote.fields = FieldsToQuote(ReadFileText(header));
+    for (size_t i = 0; i < quote.fields.size(); ++i) {
+        quote.names.push_back("quoted-field" + std::to_string(i) + ".txt");
+        const std::string& field = quote.fields[i];
+        if (!WriteScanFile(folder / quote.names.back(), field + DecodeHeaderText(field) + "\r\n", parts))
+            return false;
+    }
+    return true;
+}
+
+// Which of the named files a scanner's report has a finding in; nothing when
+// the report cannot tell: a finding that names no file of the folder, or
+// none at all with a verdict that something was found.
+std::optional<std::vector<bool>> FindingsByFile(const std::string& report, const std::string& found,
+                                                const fs::path& folder, const std::vector<std::string>& names) {
+    if (found.empty())
+        return std::nullopt;
+    // The scanner sees the folder by its bare name.
+    const std::string prefix = folder.filename().string() + "/";
+    std::vector<bool> named(names.size(), false);
+    bool any = false;
+    for (std::string line : SplitString(report, "\n", true)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        auto colon = line.rfind(": ");
+        if (line.find(found, colon == std::string::npos ? 0 : colon + 2) == std::string::npos)
+            continue;
+        if (colon == std::string::npos)
+            return std::nullopt;
+        std::string name = line.substr(0, colon);
+        if (name.starts_with(prefix))
+            name.erase(0, prefix.size());
+        // The file itself, or the archive or folder it lies in.
+        std::string first = name.substr(0, name.find('/'));
+        std::error_code ec;
+        if (first.empty() || first == "." || first == ".." || !fs::exists(folder / first, ec))
+            return std::nullopt;
+        any = true;
+        for (size_t i = 0; i < names.size(); ++i)
+            named[i] = named[i] || name == names[i];
+    }
+    if (!any)
+        return std::nullopt;
+    return named;
+}
+
+} // namespace
+
 int ScanMessageParts(const fs::path& header, const fs::path& body, const AntiVirusSettings& settings,
-                     std::string& logText, std::string& report, int timeOuts) {
+                     std::string& logText, std::string& report, int timeOuts, std::optional<std::string>* quote) {
     std::string text = ReadQueuedMessageText(header, body);
     if (text.empty())
         return ScanClean;
@@ -304,11 +373,30 @@ int ScanMessageParts(const fs::path& header, const fs::path& body, const AntiVir
     // A command-line scanner loads its signatures and then reads all it is
     // handed: a fixed wait would hold a large message for ever.
     AntiVirusSettings scan = settings;
-    if (scan.usetype != 1 && scan.usetype != 2) {
+    const bool commandLine = scan.usetype != 1 && scan.usetype != 2;
+    // The fields a notice would quote are judged by this scan, not by another
+    // start of the scanner, where its report tells in which file it found
+    // what.
+    QuoteFiles quoted;
+    if (quote && commandLine && !WriteQuoteFiles(header, folder.Path(), quoted, parts)) {
+        logText = "unable to write a message part for the anti-virus scan";
+        return ScanFailed;
+    }
+    if (commandLine) {
         auto [bytes, files] = HandedWork(folder.Path());
         scan.waittimeout = ScanAllowance(settings.waittimeout, bytes, files, timeOuts);
     }
     int verdict = RunScanner(scan, queue, folder.Path(), parts, logText, report);
+    if (quote && commandLine && (verdict == ScanClean || verdict == ScanVirus)) {
+        auto findings = verdict == ScanClean ? std::optional(std::vector<bool>(quoted.names.size(), false))
+                                             : FindingsByFile(report, settings.found, folder.Path(), quoted.names);
+        if (findings) {
+            *quote = std::string();
+            for (size_t i = 0; i < quoted.fields.size(); ++i)
+                if (!(*findings)[i])
+                    **quote += quoted.fields[i];
+        }
+    }
     if (verdict == ScanVirus || unscannable.empty())
         return verdict;
     logText = unscannable;
@@ -320,7 +408,9 @@ int CheckMessageForVirus(const DeliveryContext& context, const AntiVirusSettings
                          const std::vector<QueueRecipient>& recipients, const fs::path& header,
                          const fs::path& body) {
     std::string logText, report;
-    int verdict = ScanMessageParts(header, body, settings, logText, report, TimeOutsOf(body));
+    std::optional<std::string> quoted;
+    int verdict = ScanMessageParts(header, body, settings, logText, report, TimeOutsOf(body),
+                                   settings.antivirusnotify == 1 ? &quoted : nullptr);
     NoteScanEnd(body, verdict, logText);
     if (!logText.empty())
         WriteLog(QueueLog, "%s", logText.c_str());
@@ -333,7 +423,7 @@ int CheckMessageForVirus(const DeliveryContext& context, const AntiVirusSettings
         return ScanClean;
     WriteLog(QueueLog, "delivery failure: the message has been infected virus. (#1.0.4)");
     if (settings.antivirusnotify == 1) {
-        CQuotedHeader quote(settings, header);
+        CQuotedHeader quote = quoted ? CQuotedHeader(*quoted) : CQuotedHeader(settings, header);
         SendStopWarnings(context, settings, "virus", VirusDetail(report), bounceAddress, sender, recipients,
                          quote.Path());
     }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,13 @@ bool CollectScanFiles(const std::string& text, std::vector<MimeLeaf>& files);
 
 // Writes the part folder, runs the back-end, removes the folder. A
 // command-line scanner is given the time ScanAllowance grants for what it is
-// handed, after timeOuts earlier scans of the message ran out of time.
+// handed, after timeOuts earlier scans of the message ran out of time. With
+// quote, a command-line scan also judges the header fields a notice quotes
+// (see CQuotedHeader): quote then receives those it found nothing in, unless
+// its report cannot tell which.
 int ScanMessageParts(const std::filesystem::path& header, const std::filesystem::path& body,
                      const AntiVirusSettings& settings, std::string& logText, std::string& report,
-                     int timeOuts = 0);
+                     int timeOuts = 0, std::optional<std::string>* quote = nullptr);
 
 // The queued messages that wait because the virus check could not be made
 // (they were tried and are not through their first pass yet): switched off,
@@ -53,6 +57,8 @@ class CWorkFolder;
 class CQuotedHeader {
   public:
     CQuotedHeader(const AntiVirusSettings& settings, const std::filesystem::path& header);
+    // The quote a scan already judged.
+    explicit CQuotedHeader(const std::string& quote);
     ~CQuotedHeader();
     CQuotedHeader(const CQuotedHeader&) = delete;
     CQuotedHeader& operator=(const CQuotedHeader&) = delete;

@@ -25,6 +25,8 @@ namespace {
 const char* const ScannerScript = R"(import os, sys, time
 folder = sys.argv[1]
 mode = sys.argv[2] if len(sys.argv) > 2 else ""
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "scanner.runs"), "a") as runs:
+    runs.write("x")
 if mode == "hang":
     time.sleep(60)
 if mode == "slow":
@@ -36,7 +38,8 @@ for root, dirs, files in os.walk(folder):
         if b"LIMIT-MARK" in data:
             print(path + ": Heuristics.Limits.Exceeded.MaxFileSize FOUND")
         else:
-            print(path + (": Marked FOUND" if b"VIRUS-MARK" in data else ": OK"))
+            print(path + (": Marked FOUND" if b"VIRUS-MARK" in data else ": OK") if mode != "unnamed" else
+                  "Marked FOUND" if b"VIRUS-MARK" in data else "")
 if mode == "error":
     sys.exit(2)
 if mode == "liberror":
@@ -599,15 +602,10 @@ TEST_F(VirusCheckTest, QueueDropsInfectedMailWithWarningsAndHoldsMailItCannotSca
     EXPECT_NE(std::string::npos, Read(waiting.statusPath).find("<flag>0</flag>"));
 }
 
+// The message's own scan judges the fields, where its report names the
+// files it found something in; a report that names none has them scanned
+// on their own.
 TEST_F(VirusCheckTest, VirusWarningQuotesTheFieldsToFindTheMessageByLessWhatWasFound) {
-    Write("system.cfg",
-          "<database><antivirussetup><active>1</active><usetype>0</usetype>"
-          "<exepath>/usr/bin/python3</exepath><commandline>" +
-              (m_folder / "scanner.py").string() +
-              " %TEMPDIR%</commandline><found>FOUND</found><notifypostmaster>1</notifypostmaster>"
-              "</antivirussetup><smtpoption><option><bouncemailaddress>carol@main.com"
-              "</bouncemailaddress></option></smtpoption></database>");
-    LoadDeliverySettings();
     // Each message carries the mark in its body, and in one header field.
     const std::string fields[] = {
         "Subject: look VIRUS-MARK\r\n",
@@ -615,39 +613,62 @@ TEST_F(VirusCheckTest, VirusWarningQuotesTheFieldsToFindTheMessageByLessWhatWasF
         "To: dave@main.com,\r\n VIRUS-MARK <x@far.org>\r\n",
         "X-Note: VIRUS-MARK\r\n",
     };
-    for (size_t i = 0; i < std::size(fields); ++i) {
-        const std::string id = "<case" + std::to_string(i) + "@test>";
-        auto m = EnqueueMessage("Received: from far.org\r\nFrom: Bob <bob@other.com>\r\nSubject: case " +
-                                    std::to_string(i) + "\r\n" + fields[i] +
-                                    "Date: Mon, 01 Jan 2024 00:00:00 +0000\r\nMessage-ID: " + id +
-                                    "\r\nTo: alice@main.com\r\nContent-Type: text/plain\r\n",
-                                "VIRUS-MARK\r\n", {"alice@main.com"}, "bob@other.com");
-        EXPECT_EQ(PassResult::Finished, Process(m));
+    struct Scanner {
+        const char* mode;
+        bool oneRunEach;
+    } scanners[] = {{"", true}, {"unnamed", false}};
+    for (const Scanner& scanner : scanners) {
+        SCOPED_TRACE(scanner.mode);
+        Write("system.cfg",
+              "<database><antivirussetup><active>1</active><usetype>0</usetype>"
+              "<exepath>/usr/bin/python3</exepath><commandline>" +
+                  (m_folder / "scanner.py").string() + " %TEMPDIR% " + scanner.mode +
+                  "</commandline><found>FOUND</found><notifypostmaster>1</notifypostmaster>"
+                  "</antivirussetup><smtpoption><option><bouncemailaddress>carol@main.com"
+                  "</bouncemailaddress></option></smtpoption></database>");
+        LoadDeliverySettings();
+        for (const fs::path& path : Messages("carol"))
+            fs::remove(path);
+        fs::remove(m_folder / "scanner.runs");
+        for (size_t i = 0; i < std::size(fields); ++i) {
+            const std::string id = "<case" + std::to_string(i) + "@test>";
+            auto m = EnqueueMessage("Received: from far.org\r\nFrom: Bob <bob@other.com>\r\nSubject: case " +
+                                        std::to_string(i) + "\r\n" + fields[i] +
+                                        "Date: Mon, 01 Jan 2024 00:00:00 +0000\r\nMessage-ID: " + id +
+                                        "\r\nTo: alice@main.com\r\nContent-Type: text/plain\r\n",
+                                    "VIRUS-MARK\r\n", {"alice@main.com"}, "bob@other.com");
+            EXPECT_EQ(PassResult::Finished, Process(m));
+        }
+        const size_t runs = Read(m_folder / "scanner.runs").size();
+        if (scanner.oneRunEach)
+            EXPECT_EQ(std::size(fields), runs);
+        else
+            EXPECT_GT(runs, std::size(fields));
+        DrainQueue();
+        EXPECT_TRUE(Messages("alice").empty());
+        std::vector<std::string> warnings;
+        for (const fs::path& path : Messages("carol"))
+            warnings.push_back(Read(path));
+        ASSERT_EQ(std::size(fields), warnings.size());
+        for (const std::string& warning : warnings) {
+            EXPECT_EQ(std::string::npos, warning.find("VIRUS-MARK")) << warning;
+            EXPECT_EQ(std::string::npos, warning.find(EncodeBase64("VIRUS-MARK"))) << warning;
+            EXPECT_NE(std::string::npos, warning.find("From: Bob <bob@other.com>\r\n")) << warning;
+            EXPECT_NE(std::string::npos, warning.find("To: alice@main.com\r\n")) << warning;
+            EXPECT_EQ(std::string::npos, warning.find("dave@main.com")) << warning;
+            EXPECT_NE(std::string::npos, warning.find("Date: Mon, 01 Jan 2024 00:00:00 +0000\r\n")) << warning;
+            EXPECT_EQ(std::string::npos, warning.find("Received: from far.org")) << warning;
+            EXPECT_EQ(std::string::npos, warning.find("X-Note")) << warning;
+            EXPECT_NE(std::string::npos, warning.find("Marked FOUND")) << warning;
+        }
+        // The other fields are quoted whole.
+        const std::string all = warnings[0] + warnings[1] + warnings[2] + warnings[3];
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NE(std::string::npos, all.find("Subject: case " + std::to_string(i) + "\r\n"));
+            EXPECT_NE(std::string::npos, all.find("Message-ID: <case" + std::to_string(i) + "@test>\r\n"));
+        }
+        EXPECT_TRUE(TempIsEmpty());
     }
-    DrainQueue();
-    EXPECT_TRUE(Messages("alice").empty());
-    std::vector<std::string> warnings;
-    for (const fs::path& path : Messages("carol"))
-        warnings.push_back(Read(path));
-    ASSERT_EQ(std::size(fields), warnings.size());
-    for (const std::string& warning : warnings) {
-        EXPECT_EQ(std::string::npos, warning.find("VIRUS-MARK")) << warning;
-        EXPECT_EQ(std::string::npos, warning.find(EncodeBase64("VIRUS-MARK"))) << warning;
-        EXPECT_NE(std::string::npos, warning.find("From: Bob <bob@other.com>\r\n")) << warning;
-        EXPECT_NE(std::string::npos, warning.find("To: alice@main.com\r\n")) << warning;
-        EXPECT_EQ(std::string::npos, warning.find("dave@main.com")) << warning;
-        EXPECT_NE(std::string::npos, warning.find("Date: Mon, 01 Jan 2024 00:00:00 +0000\r\n")) << warning;
-        EXPECT_EQ(std::string::npos, warning.find("Received: from far.org")) << warning;
-        EXPECT_EQ(std::string::npos, warning.find("X-Note")) << warning;
-        EXPECT_NE(std::string::npos, warning.find("Marked FOUND")) << warning;
-    }
-    // The other fields are quoted whole.
-    const std::string all = warnings[0] + warnings[1] + warnings[2] + warnings[3];
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_NE(std::string::npos, all.find("Subject: case " + std::to_string(i) + "\r\n"));
-        EXPECT_NE(std::string::npos, all.find("Message-ID: <case" + std::to_string(i) + "@test>\r\n"));
-    }
-    EXPECT_TRUE(TempIsEmpty());
 }
 
 TEST_F(VirusCheckTest, WhatLiesOutsideThePartsReachesTheScanner) {
