@@ -281,9 +281,11 @@ bool WriteQuoteFiles(const fs::path& header, const fs::path& folder, QuoteFiles&
                      std::vector<MessagePartFile>& parts) {
     quote.fields = FieldsToQuote(ReadFileText(header));
     for (size_t i = 0; i < quote.fields.size(); ++i) {
-        quote.names.push_back("quoted-field" + std::to_string(i) + ".txt");
+        // Beside a part of the same name, under a name of its own.
+        fs::path path = UniquePartPath(folder, "quoted-field" + std::to_string(i) + ".txt", parts.size());
+        quote.names.push_back(path.filename().string());
         const std::string& field = quote.fields[i];
-        if (!WriteScanFile(folder / quote.names.back(), field + DecodeHeaderText(field) + "\r\n", parts))
+        if (!WriteScanFile(path, field + DecodeHeaderText(field) + "\r\n", parts))
             return false;
     }
     return true;

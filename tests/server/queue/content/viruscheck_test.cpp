@@ -133,6 +133,17 @@ class VirusCheckTest : public QueueTest {
         return ScanMessageParts(m.headerPath, m.msgPath, m_settings, log, report);
     }
     bool TempIsEmpty() { return fs::is_empty(Queue() / "temp"); }
+    // The test scanner in the settings the queue reads, with its mode; the
+    // postmaster carol is warned of what it finds.
+    void WarnCarol(const std::string& mode) {
+        Write("system.cfg", "<database><antivirussetup><active>1</active><usetype>0</usetype>"
+                            "<exepath>/usr/bin/python3</exepath><commandline>" +
+                                (m_folder / "scanner.py").string() + " %TEMPDIR% " + mode +
+                                "</commandline><found>FOUND</found><notifypostmaster>1</notifypostmaster>"
+                                "</antivirussetup><smtpoption><option><bouncemailaddress>carol@main.com"
+                                "</bouncemailaddress></option></smtpoption></database>");
+        LoadDeliverySettings();
+    }
 
     AntiVirusSettings m_settings;
 };
@@ -619,14 +630,7 @@ TEST_F(VirusCheckTest, VirusWarningQuotesTheFieldsToFindTheMessageByLessWhatWasF
     } scanners[] = {{"", true}, {"unnamed", false}};
     for (const Scanner& scanner : scanners) {
         SCOPED_TRACE(scanner.mode);
-        Write("system.cfg",
-              "<database><antivirussetup><active>1</active><usetype>0</usetype>"
-              "<exepath>/usr/bin/python3</exepath><commandline>" +
-                  (m_folder / "scanner.py").string() + " %TEMPDIR% " + scanner.mode +
-                  "</commandline><found>FOUND</found><notifypostmaster>1</notifypostmaster>"
-                  "</antivirussetup><smtpoption><option><bouncemailaddress>carol@main.com"
-                  "</bouncemailaddress></option></smtpoption></database>");
-        LoadDeliverySettings();
+        WarnCarol(scanner.mode);
         for (const fs::path& path : Messages("carol"))
             fs::remove(path);
         fs::remove(m_folder / "scanner.runs");
@@ -666,6 +670,30 @@ TEST_F(VirusCheckTest, VirusWarningQuotesTheFieldsToFindTheMessageByLessWhatWasF
         for (int i = 0; i < 4; ++i) {
             EXPECT_NE(std::string::npos, all.find("Subject: case " + std::to_string(i) + "\r\n"));
             EXPECT_NE(std::string::npos, all.find("Message-ID: <case" + std::to_string(i) + "@test>\r\n"));
+        }
+        EXPECT_TRUE(TempIsEmpty());
+    }
+}
+
+// A part may bear the name of the file a quoted field is scanned in.
+TEST_F(VirusCheckTest, APartNamedLikeAQuotedFieldIsScannedBesideIt) {
+    WarnCarol("");
+    for (const char* content : {"VIRUS-MARK", "hello"}) {
+        SCOPED_TRACE(content);
+        for (const fs::path& path : Messages("carol"))
+            fs::remove(path);
+        auto m = EnqueueMessage(std::string("From: Bob <bob@other.com>\r\n") + MultipartHeader,
+                                Multipart({{"quoted-field0.txt", content}}), {"alice@main.com"}, "bob@other.com");
+        const bool marked = content == std::string("VIRUS-MARK");
+        EXPECT_EQ(PassResult::Finished, Process(m));
+        DrainQueue();
+        EXPECT_EQ(marked ? 0u : 1u, Messages("alice").size());
+        auto warnings = Messages("carol");
+        ASSERT_EQ(marked ? 1u : 0u, warnings.size());
+        if (marked) {
+            const std::string warning = Read(warnings[0]);
+            EXPECT_NE(std::string::npos, warning.find("From: Bob <bob@other.com>\r\n")) << warning;
+            EXPECT_NE(std::string::npos, warning.find("Subject: parts\r\n")) << warning;
         }
         EXPECT_TRUE(TempIsEmpty());
     }
