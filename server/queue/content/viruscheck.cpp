@@ -214,13 +214,7 @@ const UnpackLimits& ScannerUnpackLimits() {
 }
 
 CQuotedHeader::CQuotedHeader(const AntiVirusSettings& settings, const fs::path& header)
-    : m_folder(std::make_unique<CWorkFolder>(GetQueueFolder() / "temp")) {
-    if (m_folder->Path().empty())
-        return;
-    m_path = m_folder->Path() / "header";
-    if (!WriteNewBinaryFile(m_path, QuotedFields(settings, header)))
-        m_path = m_folder->Path() / "none";
-}
+    : CQuotedHeader(QuotedFields(settings, header)) {}
 
 CQuotedHeader::CQuotedHeader(const std::string& quote)
     : m_folder(std::make_unique<CWorkFolder>(GetQueueFolder() / "temp")) {
@@ -292,37 +286,46 @@ bool WriteQuoteFiles(const fs::path& header, const fs::path& folder, QuoteFiles&
 }
 
 // Which of the named files a scanner's report has a finding in; nothing when
-// the report cannot tell: a finding that names no file of the folder, or
-// none at all with a verdict that something was found.
+// the report cannot tell: one of them it does not name at all (a scanner
+// that lists only what it finds, a report cut short), a finding that names
+// no file of the folder, or none at all with a verdict that something was
+// found.
 std::optional<std::vector<bool>> FindingsByFile(const std::string& report, const std::string& found,
                                                 const fs::path& folder, const std::vector<std::string>& names) {
     if (found.empty())
         return std::nullopt;
     // The scanner sees the folder by its bare name.
     const std::string prefix = folder.filename().string() + "/";
-    std::vector<bool> named(names.size(), false);
+    std::vector<bool> named(names.size(), false), listed(names.size(), false);
     bool any = false;
     for (std::string line : SplitString(report, "\n", true)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         auto colon = line.rfind(": ");
-        if (line.find(found, colon == std::string::npos ? 0 : colon + 2) == std::string::npos)
+        bool finding = line.find(found, colon == std::string::npos ? 0 : colon + 2) != std::string::npos;
+        if (colon == std::string::npos) {
+            if (finding)
+                return std::nullopt;
             continue;
-        if (colon == std::string::npos)
-            return std::nullopt;
+        }
         std::string name = line.substr(0, colon);
         if (name.starts_with(prefix))
             name.erase(0, prefix.size());
+        for (size_t i = 0; i < names.size(); ++i)
+            if (name == names[i]) {
+                listed[i] = true;
+                named[i] = named[i] || finding;
+            }
+        if (!finding)
+            continue;
         // The file itself, or the archive or folder it lies in.
         std::string first = name.substr(0, name.find('/'));
         std::error_code ec;
         if (first.empty() || first == "." || first == ".." || !fs::exists(folder / first, ec))
             return std::nullopt;
         any = true;
-        for (size_t i = 0; i < names.size(); ++i)
-            named[i] = named[i] || name == names[i];
     }
-    if (!any)
+    if (!any || std::find(listed.begin(), listed.end(), false) != listed.end())
         return std::nullopt;
     return named;
 }

@@ -37,9 +37,10 @@ for root, dirs, files in os.walk(folder):
         data = open(path, "rb").read()
         if b"LIMIT-MARK" in data:
             print(path + ": Heuristics.Limits.Exceeded.MaxFileSize FOUND")
-        else:
-            print(path + (": Marked FOUND" if b"VIRUS-MARK" in data else ": OK") if mode != "unnamed" else
-                  "Marked FOUND" if b"VIRUS-MARK" in data else "")
+        elif b"VIRUS-MARK" in data:
+            print(path + ": Marked FOUND" if mode != "unnamed" else "Marked FOUND")
+        elif mode not in ("unnamed", "onlyfound"):
+            print(path + ": OK")
 if mode == "error":
     sys.exit(2)
 if mode == "liberror":
@@ -613,9 +614,9 @@ TEST_F(VirusCheckTest, QueueDropsInfectedMailWithWarningsAndHoldsMailItCannotSca
     EXPECT_NE(std::string::npos, Read(waiting.statusPath).find("<flag>0</flag>"));
 }
 
-// The message's own scan judges the fields, where its report names the
-// files it found something in; a report that names none has them scanned
-// on their own.
+// The message's own scan judges the fields, where its report names each
+// file and what it found in it; a report that names no file, or only those
+// with a finding, has them scanned on their own.
 TEST_F(VirusCheckTest, VirusWarningQuotesTheFieldsToFindTheMessageByLessWhatWasFound) {
     // Each message carries the mark in its body, and in one header field.
     const std::string fields[] = {
@@ -627,7 +628,7 @@ TEST_F(VirusCheckTest, VirusWarningQuotesTheFieldsToFindTheMessageByLessWhatWasF
     struct Scanner {
         const char* mode;
         bool oneRunEach;
-    } scanners[] = {{"", true}, {"unnamed", false}};
+    } scanners[] = {{"", true}, {"unnamed", false}, {"onlyfound", false}};
     for (const Scanner& scanner : scanners) {
         SCOPED_TRACE(scanner.mode);
         WarnCarol(scanner.mode);
