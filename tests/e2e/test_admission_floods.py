@@ -134,13 +134,30 @@ class OnePlaceTest(unittest.TestCase):
                                for m in re.finditer(r"gave its place to (127\.\d+\.\d+\.\d+)", log))
 
                 dorvex.wait_for(churning, "the strangers churning")
-                for i in range(3):
+                fresh = iter(range(1, 250))
+                for _ in range(3):
                     started = time.monotonic()
-                    try:
-                        floods.log_in(service, self.ports[service], "127.0.%d.%d" % (60 + n, i + 1), timeout=60)
-                        took.append(time.monotonic() - started)
-                    except (OSError, AssertionError, EOFError, imaplib.IMAP4.error, poplib.error_proto) as e:
-                        took.append(repr(e))
+                    while True:
+                        source = "127.0.%d.%d" % (60 + n, next(fresh))
+                        refusal = "limit. ( %s )" % source
+                        try:
+                            floods.log_in(service, self.ports[service], source,
+                                          timeout=max(1.0, 60 - (time.monotonic() - started)))
+                            took.append(time.monotonic() - started)
+                        except (OSError, AssertionError, EOFError, imaplib.IMAP4.error, poplib.error_proto) as e:
+                            # Refused at once, as a newcomer is while the waiting room holds only
+                            # strangers as new as itself (on a loaded machine some of the flood's first
+                            # connections come late): another right user comes a moment later, from an
+                            # address of its own, within the same minute. The log line may come a
+                            # moment after the close.
+                            said = time.monotonic() + 5
+                            while refusal not in self.folder.read(logs[service]) and time.monotonic() < said:
+                                time.sleep(0.1)
+                            if refusal in self.folder.read(logs[service]) and time.monotonic() - started < 59:
+                                time.sleep(1)
+                                continue
+                            took.append(repr(e))
+                        break
             outcome[service] = took
 
         threads = [threading.Thread(target=row, args=(n, service)) for n, service in enumerate(self.SERVICES)]
