@@ -20,23 +20,23 @@
 //   connection of its own address held back by the address's bound;
 // - idle: no command yet, past its first round trip (or within it when its
 //   address keeps coming back). It gives way to a waiting connection whose
-//   address was sent away less often than its own, and for a newcomer that
-//   finds the waiting room full, unless the newcomer's address was sent away
-//   more often.
-// Failed and quiet go before those only held too long, then strangers
-// before addresses that lately logged in or had a message accepted, then
-// the address sent away most often, the longest quiet. What an address
-// achieved only orders; it never keeps a session that gets nowhere.
+//   address was sent away markedly (half a time) less often than its own.
+// Failed and quiet go before those only held too long, then idle ones; among
+// them strangers before addresses that lately logged in or had a message
+// accepted, then the address sent away most often, the longest quiet. What
+// an address achieved only orders; it never keeps a session that gets
+// nowhere.
 //
 // The waiting are served by how seldom their address was sent away lately,
 // in arrival order among equals; an address's connections beyond its bound
-// before login wait for its own places and never go for others while it
-// is sent away no more than they. When the waiting room is full and no
-// session can go, a waiting connection of an address sent away more often
-// than the newcomer's is closed, or else the newcomer is refused. Only
+// before login wait for its own places. A newcomer that finds the waiting
+// room full (after the waiting whose clients left are closed) takes the
+// wait of the address sent away most often, markedly more often than its
+// own, the latest first; else an idle session goes, unless the newcomer's
+// address was sent away markedly more often; else it is refused. Only
 // sessions sent away count against their address, and half for an address
-// that comes back at once after a refusal: a refusal itself, a closed wait
-// or a client that tries again a second later do not.
+// that comes back at once after a refusal: a refusal itself, a wait taken
+// by a newcomer or a client that tries again a second later do not.
 #pragma once
 
 #include <atomic>
