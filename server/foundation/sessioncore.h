@@ -77,7 +77,7 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     std::string GetServerName();
     CConnectionGuard& Guard() { return ClassState().guard; }
     CConnectionPlaces& Places() { return ClassState().places; }
-    // The place the accept loop recorded for this connection.
+    // The connection's place, set by the worker that took it to serve.
     void SetPlace(std::shared_ptr<ConnectionPlace> place) { m_place = std::move(place); }
     const char* Protocol() const { return m_protocol; }
 
