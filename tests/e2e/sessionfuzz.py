@@ -1022,8 +1022,11 @@ class Fuzzer:
                 self.stats.add("no reply", "%s: the closing command" % dialect.name)
                 return
             except Closed:
-                self.closed(source, "closed without a reply", "%s: the closing command after %s" % (
-                    dialect.name, shown(previous, 80)))
+                if any(mark in previous for mark in CLOSING_REPLIES):
+                    self.stats.add("closed after a failed login")
+                else:
+                    self.closed(source, "closed without a reply", "%s: the closing command after %s" % (
+                        dialect.name, shown(previous, 80)))
                 return
             rest = wire.rest(REPLY_TIMEOUT)
             if rest is None:

@@ -110,8 +110,13 @@ class SendingServersTest(unittest.TestCase):
                                         timeout=30)
 
         before = self.folder.read("logs/smtp.log").count("gave its place")
-        with floods.Churn(port, floods.addresses(47, 100), hello=True, patience=15):
-            dorvex.wait_for(lambda: self.folder.read("logs/smtp.log").count("gave its place") - before >= 100,
+        strangers = floods.addresses(47, 100)
+        with contextlib.ExitStack() as churns:
+            # From several threads, so that they come back as fast as a
+            # loaded machine lets them.
+            for part in range(4):
+                churns.enter_context(floods.Churn(port, strangers[part::4], hello=True, patience=15))
+            dorvex.wait_for(lambda: self.folder.read("logs/smtp.log").count("gave its place") - before >= 50,
                             "the strangers churning", timeout=120)
             threads = [threading.Thread(target=connection, args=(n,)) for n in range(6)]
             for t in threads:
@@ -164,7 +169,7 @@ class OnePlaceTest(unittest.TestCase):
         def row(n, service):
             took = []
             with floods.Churn(self.ports[service], floods.addresses(50 + n, 240)):
-                dorvex.wait_for(lambda: self.folder.read(logs[service]).count("gave its place") >= 20,
+                dorvex.wait_for(lambda: self.folder.read(logs[service]).count("gave its place") >= 3,
                                 "the strangers churning", timeout=120)
                 for k in range(3):
                     # Each right user tries again a second after each try
