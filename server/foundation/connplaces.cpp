@@ -82,8 +82,15 @@ void CConnectionPlaces::SetPerAddressBound(size_t bound) {
     WakeLocked();
 }
 
-std::shared_ptr<ConnectionPlace> CConnectionPlaces::Add(const std::shared_ptr<CTcpSocket>& connection,
-                                                        std::string address, bool exempt, bool bounded) {
+void CConnectionPlaces::SetRoom(size_t workers, size_t waitingRoom) {
+    std::lock_guard hold(m_lock);
+    m_workers = workers;
+    m_waitingRoom = waitingRoom;
+}
+
+std::shared_ptr<ConnectionPlace> CConnectionPlaces::Admit(const std::shared_ptr<CTcpSocket>& connection,
+                                                          std::string address, bool exempt, bool bounded,
+                                                          Room& room) {
     auto place = std::make_shared<ConnectionPlace>();
     place->address = std::move(address);
     place->since = Clock::now();
@@ -91,16 +98,61 @@ std::shared_ptr<ConnectionPlace> CConnectionPlaces::Add(const std::shared_ptr<CT
     place->exempt = exempt;
     place->bounded = bounded && !exempt;
     place->connection = connection;
-    place->waiting = connection;
-    std::lock_guard hold(m_lock);
-    m_places.push_back(place);
-    return place;
+    Decided decided;
+    bool admitted = false;
+    {
+        std::lock_guard hold(m_lock);
+        place->waiting = connection;
+        m_places.push_back(place);
+        admitted = DecideLocked(place->since, place, decided);
+        if (!admitted) {
+            // It never entered: no worker can have taken it, and its socket
+            // stays the caller's.
+            place->state = ConnectionPlace::Displaced;
+            place->waiting.reset();
+            std::erase(m_places, place);
+        }
+        if (!decided.room.displaced.empty()) {
+            const Places next = admitted ? Places{place} : ServableLocked(place->since);
+            decided.room.givenTo = next.empty() ? std::string("a waiting connection") : next.front()->address;
+        }
+    }
+    Carry(decided);
+    room = std::move(decided.room);
+    return admitted ? place : nullptr;
+}
+
+CConnectionPlaces::Room CConnectionPlaces::Look() {
+    Decided decided;
+    {
+        std::lock_guard hold(m_lock);
+        const auto now = Clock::now();
+        DecideLocked(now, nullptr, decided);
+        if (!decided.room.displaced.empty()) {
+            const Places next = ServableLocked(now);
+            decided.room.givenTo = next.empty() ? std::string("a waiting connection") : next.front()->address;
+        }
+    }
+    Carry(decided);
+    return std::move(decided.room);
+}
+
+void CConnectionPlaces::Carry(Decided& decided) {
+    // A served session's worker closes it: it is only woken, and may still
+    // tell its client why it ends. The socket's own lock keeps the shutdown
+    // safe against that close.
+    for (const auto& place : decided.shutDown)
+        if (auto connection = place->connection.lock())
+            connection->ShutdownReading();
+    for (const auto& connection : decided.closed)
+        if (connection)
+            connection->CloseQuietly();
 }
 
 size_t CConnectionPlaces::ClaimJobs() {
     std::lock_guard hold(m_lock);
     // One job per servable connection, whichever of them it serves.
-    size_t servable = ServableLocked().size();
+    size_t servable = ServableLocked(Clock::now()).size();
     size_t more = servable > m_jobsPending ? servable - m_jobsPending : 0;
     m_jobsPending += more;
     return more;
@@ -193,28 +245,47 @@ size_t CConnectionPlaces::Held() const {
 }
 
 namespace {
-// Per address, its connections that have not logged in; exempt ones count
-// for no address.
-std::map<std::string, size_t> NotLoggedIn(const std::vector<std::shared_ptr<ConnectionPlace>>& places) {
-    std::map<std::string, size_t> count;
-    for (const auto& place : places) {
-        int state = place->state;
-        if (!place->exempt && state != ConnectionPlace::LoggedIn && state != ConnectionPlace::Displaced)
-            ++count[place->address];
-    }
-    return count;
-}
-
 // Within its first round trip, which for implicit TLS begins once its
 // handshake has ended.
 bool Young(const ConnectionPlace& place, ConnectionPlace::Clock::time_point now) {
     return place.handshaking || now - place.served < CConnectionPlaces::FirstRoundTrip;
 }
 
+double Decayed(double score, std::chrono::steady_clock::duration since) {
+    using namespace std::chrono;
+    return score * std::exp2(-duration<double>(since) / duration<double>(CConnectionPlaces::HalfLife));
+}
+
+// Nothing moved it on for its stall time.
+bool Quiet(const ConnectionPlace& place, ConnectionPlace::Clock::time_point now) {
+    using Clock = ConnectionPlace::Clock;
+    auto quiet = now - Clock::time_point(Clock::duration(place.quietSince.load()));
+    return quiet >= (place.progressed ? Clock::duration(CConnectionPlaces::StalledAfterProgress)
+                                      : Clock::duration(CConnectionPlaces::StalledBeforeProgress));
+}
+
+bool HeldTooLong(const ConnectionPlace& place, ConnectionPlace::Clock::time_point now) {
+    using Clock = ConnectionPlace::Clock;
+    if (now - Clock::time_point(Clock::duration(place.heldSince.load())) < CConnectionPlaces::HeldBeforeLogin)
+        return false;
+    // A message or literal that has come at a useful rate since it began is
+    // never cut; a second's worth of slack for how its bytes are packed.
+    constexpr auto Slack = std::chrono::seconds(1);
+    return !place.bulk || Clock::time_point(Clock::duration(place.paidUntil.load())) + Slack < now;
+}
+
+// Whether an address sent away sentAway times lately is markedly better
+// than one sent away than times: by half a time, so that addresses sent away
+// alike are not told apart by when exactly it was.
+bool Better(double sentAway, double than) {
+    return sentAway + 0.5 <= than;
+}
+
+// How readily a served session gives way; the rest stay.
+enum Grade { Stalled, HeldLong, Idle, Stays };
 } // namespace
 
-CConnectionPlaces::Places CConnectionPlaces::ServableLocked() const {
-    Places servable;
+CConnectionPlaces::Places CConnectionPlaces::ServableLocked(Clock::time_point now) const {
     // Served and not logged in, per bounded address; a displaced session
     // still counts until it has ended.
     std::map<std::string, size_t> served;
@@ -224,6 +295,7 @@ CConnectionPlaces::Places CConnectionPlaces::ServableLocked() const {
             if (place->bounded && state != ConnectionPlace::Waiting && state != ConnectionPlace::LoggedIn)
                 ++served[place->address];
         }
+    std::vector<std::pair<double, std::shared_ptr<ConnectionPlace>>> ranked;
     for (const auto& place : m_places) {
         if (place->state != ConnectionPlace::Waiting)
             continue;
@@ -233,39 +305,28 @@ CConnectionPlaces::Places CConnectionPlaces::ServableLocked() const {
                 continue;
             ++count;
         }
-        servable.push_back(place);
+        ranked.emplace_back(SentAwayLocked(place->address, now), place);
     }
+    // Arrival order among equals.
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    Places servable;
+    for (auto& entry : ranked)
+        servable.push_back(std::move(entry.second));
     return servable;
-}
-
-std::shared_ptr<ConnectionPlace> CConnectionPlaces::NextLocked() const {
-    const auto now = Clock::now();
-    std::map<std::string, size_t> count = NotLoggedIn(m_places);
-    // Lower comes first; the oldest among equals.
-    auto rank = [&](const ConnectionPlace& place) {
-        // A stranger sent away once comes back only after it waited its
-        // turn, too seldom to keep coming back: how often, however faintly,
-        // still puts it behind a client never sent away.
-        return std::make_tuple(KeepsComingBackLocked(place.address, now),
-                               count[place.address] > LeastShareLocked(), SentAwayLocked(place.address, now));
-    };
-    std::shared_ptr<ConnectionPlace> next;
-    for (const auto& place : ServableLocked()) {
-        if (!next || rank(*place) < rank(*next))
-            next = place;
-    }
-    return next;
 }
 
 CConnectionPlaces::Next CConnectionPlaces::TakeNext() {
     std::lock_guard hold(m_lock);
     if (m_jobsPending > 0)
         --m_jobsPending;
-    std::shared_ptr<ConnectionPlace> next = NextLocked();
-    if (!next)
+    const auto now = Clock::now();
+    const Places servable = ServableLocked(now);
+    if (servable.empty())
         return {};
-    next->served = Clock::now();
-    next->quietSince = next->served.time_since_epoch().count();
+    const std::shared_ptr<ConnectionPlace>& next = servable.front();
+    next->served = now;
+    next->quietSince = now.time_since_epoch().count();
     next->heldSince = next->quietSince.load();
     next->paidUntil = next->quietSince.load();
     // Its greeting (and a TLS handshake) is the server's turn.
@@ -273,61 +334,12 @@ CConnectionPlaces::Next CConnectionPlaces::TakeNext() {
     return {next, std::move(next->waiting)};
 }
 
-bool CConnectionPlaces::Quiet(const ConnectionPlace& place, Clock::time_point now) {
-    auto quiet = now - Clock::time_point(Clock::duration(place.quietSince.load()));
-    return quiet >= (place.progressed ? Clock::duration(StalledAfterProgress)
-                                      : Clock::duration(StalledBeforeProgress));
-}
-
-bool CConnectionPlaces::HeldTooLong(const ConnectionPlace& place, Clock::time_point now) {
-    if (now - Clock::time_point(Clock::duration(place.heldSince.load())) < HeldBeforeLogin)
-        return false;
-    // A message or literal that has come at a useful rate since it began is
-    // never cut; a second's worth of slack for how its bytes are packed.
-    constexpr auto Slack = std::chrono::seconds(1);
-    return !place.bulk || Clock::time_point(Clock::duration(place.paidUntil.load())) + Slack < now;
-}
-
-bool CConnectionPlaces::Stalled(const ConnectionPlace& place, Clock::time_point now) const {
-    if (place.exempt || place.state != ConnectionPlace::Reading)
-        return false;
-    return place.faults > 0 || Quiet(place, now) || HeldTooLong(place, now);
-}
-
-namespace {
-// Sorts by keys read once: session threads change what the keys are made
-// of while the accept loop sorts, and a comparison that answers differently
-// for the same pair can make the sort run past the ends of the array.
-template <typename Key>
-void SortBySnapshot(std::vector<std::shared_ptr<ConnectionPlace>>& places,
-                    const std::function<Key(const ConnectionPlace&)>& keyOf) {
-    std::vector<std::pair<Key, std::shared_ptr<ConnectionPlace>>> keyed;
-    keyed.reserve(places.size());
-    for (auto& place : places)
-        keyed.emplace_back(keyOf(*place), std::move(place));
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t i = 0; i < places.size(); ++i)
-        places[i] = std::move(keyed[i].second);
-}
-
-double Decayed(double score, std::chrono::steady_clock::duration since) {
-    using namespace std::chrono;
-    return score * std::exp2(-duration<double>(since) / duration<double>(CConnectionPlaces::HalfLife));
-}
-} // namespace
-
 double CConnectionPlaces::SentAwayLocked(const std::string& address, Clock::time_point now) const {
     auto found = m_sentAway.find(address);
     return found == m_sentAway.end() ? 0 : Decayed(found->second.score, now - found->second.last);
 }
 
-bool CConnectionPlaces::KeepsComingBackLocked(const std::string& address, Clock::time_point now) const {
-    return SentAwayLocked(address, now) >= KeepsComingBack;
-}
-
-void CConnectionPlaces::NoteDisplacedLocked(const std::string& address, Clock::time_point when,
-                                            double weight) {
+void CConnectionPlaces::NoteDisplacedLocked(const std::string& address, Clock::time_point when) {
     // Bounded: a flood from ever new addresses forgets the faintest first.
     constexpr size_t MostRemembered = 4096;
     if (m_sentAway.size() >= MostRemembered && !m_sentAway.contains(address)) {
@@ -340,7 +352,7 @@ void CConnectionPlaces::NoteDisplacedLocked(const std::string& address, Clock::t
                                  [](const auto& a, const auto& b) { return a.second.last < b.second.last; }));
     }
     SentAway& record = m_sentAway[address];
-    record.score = Decayed(record.score, when - record.last) + weight;
+    record.score = Decayed(record.score, when - record.last) + 1;
     record.last = when;
 }
 
@@ -349,216 +361,155 @@ void CConnectionPlaces::NoteDisplaced(const std::string& address, Clock::time_po
     NoteDisplacedLocked(address, when);
 }
 
-CConnectionPlaces::Room CConnectionPlaces::MakeRoom(size_t workers, size_t waitingRoom,
-                                                    const std::shared_ptr<ConnectionPlace>& newcomer) {
-    const auto now = Clock::now();
-    Room room;
-    Places shutDown, closed;
-    std::vector<std::shared_ptr<CTcpSocket>> closedSockets, goneSockets;
-    {
-        std::lock_guard hold(m_lock);
-        Places waiting, served;
-        for (const auto& place : m_places) {
-            int state = place->state;
-            if (state == ConnectionPlace::Waiting)
-                waiting.push_back(place);
-            else if (state != ConnectionPlace::Displaced)
-                served.push_back(place);
+bool CConnectionPlaces::DecideLocked(Clock::time_point now, const std::shared_ptr<ConnectionPlace>& newcomer,
+                                     Decided& decided) {
+    Places waiting;
+    size_t served = 0;
+    for (const auto& place : m_places) {
+        const int state = place->state;
+        if (state == ConnectionPlace::Waiting)
+            waiting.push_back(place);
+        else if (state != ConnectionPlace::Displaced)
+            ++served;
+    }
+    if (waiting.empty())
+        return true;
+    const Places servable = ServableLocked(now);
+    const size_t freeWorkers = served < m_workers ? m_workers - served : 0;
+
+    // The sessions that may give way, in the order they go, each weighed
+    // once: their threads change what the weights are made of meanwhile,
+    // and a sort whose comparison answers differently for the same pair
+    // can run past the ends of its array.
+    struct Candidate {
+        std::tuple<int, bool, bool, bool, double, Clock::rep> key;
+        std::shared_ptr<ConnectionPlace> place;
+        int grade;
+        double sentAway;
+        bool taken = false;
+    };
+    std::vector<Candidate> candidates;
+    for (const auto& place : m_places) {
+        const ConnectionPlace& p = *place;
+        if (p.exempt || p.state != ConnectionPlace::Reading)
+            continue;
+        const int faults = p.faults;
+        const bool progressed = p.progressed;
+        const double sentAway = SentAwayLocked(p.address, now);
+        int grade = Stays;
+        Clock::rep since = 0;
+        if (faults > 0 || Quiet(p, now)) {
+            grade = Stalled;
+            since = p.quietSince;
+        } else if (HeldTooLong(p, now)) {
+            grade = HeldLong;
+            since = p.heldSince;
+        } else if (!progressed && (!Young(p, now) || sentAway >= KeepsComingBack)) {
+            grade = Idle;
+            since = p.served.time_since_epoch().count();
         }
-        if (waiting.empty())
-            return room;
-        const Places servable = ServableLocked();
-        size_t freed = 0;
-        auto displaceServed = [&](const std::shared_ptr<ConnectionPlace>& place) {
+        if (grade == Stays)
+            continue;
+        candidates.push_back(
+            {{grade, AchievedLocked(p.address, now), faults == 0, progressed, -sentAway, since},
+             place,
+             grade,
+             sentAway});
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
+
+    size_t freed = 0;
+    // The first candidate that may go, displaced; false when none.
+    auto displaceFirst = [&](const std::function<bool(const Candidate&)>& mayGo) {
+        for (Candidate& c : candidates) {
+            if (c.taken || !mayGo(c))
+                continue;
+            c.taken = true;
+            // It may have just read a command: then it stays.
             int reading = ConnectionPlace::Reading;
-            if (!place->state.compare_exchange_strong(reading, ConnectionPlace::Displaced))
-                return false;
-            shutDown.push_back(place);
-            NoteDisplacedLocked(place->address, now);
+            if (!c.place->state.compare_exchange_strong(reading, ConnectionPlace::Displaced))
+                continue;
+            decided.shutDown.push_back(c.place);
+            decided.room.displaced.push_back(c.place->address);
+            NoteDisplacedLocked(c.place->address, now);
             ++freed;
             return true;
-        };
-        auto closeWaiting = [&](const std::shared_ptr<ConnectionPlace>& place) {
-            place->state = ConnectionPlace::Displaced;
-            NoteDisplacedLocked(place->address, now);
-            closed.push_back(place);
-            closedSockets.push_back(std::move(place->waiting));
-            std::erase(m_places, place);
-            std::erase(waiting, place);
-        };
-        const size_t freeWorkers = served.size() < workers ? workers - served.size() : 0;
-        size_t unserved = servable.size() > freeWorkers ? servable.size() - freeWorkers : 0;
-
-        // Sessions that are not getting anywhere give way to those that wait:
-        // a failed step first, then one that never sent a command, then one
-        // of an address that keeps coming back, the longest quiet first;
-        // then those that only held their place too long, the oldest first.
-        Places stalled;
-        for (const auto& place : served)
-            if (Stalled(*place, now))
-                stalled.push_back(place);
-        using StalledKey = std::tuple<bool, bool, bool, bool, Clock::rep>;
-        SortBySnapshot<StalledKey>(stalled, [&](const ConnectionPlace& p) {
-            const int faults = p.faults;
-            const bool onlyHeld = faults == 0 && !Quiet(p, now);
-            return StalledKey(onlyHeld, faults == 0, p.progressed.load(),
-                              !KeepsComingBackLocked(p.address, now),
-                              onlyHeld ? p.heldSince.load() : p.quietSince.load());
-        });
-        // And to the connections of their own address that wait for its bound.
-        std::map<std::string, size_t> heldBack;
-        for (const auto& place : waiting)
-            ++heldBack[place->address];
-        for (const auto& place : servable)
-            --heldBack[place->address];
-        for (const auto& place : stalled) {
-            size_t& ownWaiting = heldBack[place->address];
-            if (unserved == 0 && ownWaiting == 0)
-                continue;
-            if (!displaceServed(place))
-                continue;
-            if (ownWaiting > 0 && place->bounded)
-                --ownWaiting;
-            else if (unserved > 0)
-                --unserved;
         }
+        return false;
+    };
 
-        // What an address achieved covers its connections up to its share
-        // only: beyond it they go like anyone's.
-        std::map<std::string, size_t> holding = NotLoggedIn(m_places);
-        auto covered = [&](const ConnectionPlace& place) {
-            return AchievedLocked(place.address, now) && holding[place.address] <= LeastShareLocked();
-        };
-        // A newcomer need not wait behind a stranger that keeps coming back
-        // and has sent no command, the oldest first.
-        if (newcomer && unserved > 0) {
-            Places returning;
-            for (const auto& place : served)
-                if (!place->exempt && !place->progressed && place->faults == 0 && !place->handshaking &&
-                    place->state == ConnectionPlace::Reading && KeepsComingBackLocked(place->address, now) &&
-                    !covered(*place))
-                    returning.push_back(place);
-            std::stable_sort(returning.begin(), returning.end(),
-                             [](const auto& a, const auto& b) { return a->served < b->served; });
-            for (const auto& place : returning)
-                if (displaceServed(place)) {
-                    --unserved;
-                    break;
-                }
-        }
-
-        // Beyond the waiting room something else must go, or the newcomer.
-        auto stillWaiting = [&] {
-            return waiting.size() - std::min({servable.size(), freeWorkers + freed, waiting.size()});
-        };
-        // An address that lately logged in or had a message accepted keeps
-        // what it holds within its share: a sending server never logs in,
-        // and its parallel connections must not make it the one that goes.
-        auto mayGo = [&](const ConnectionPlace& place) { return !place.exempt && !covered(place); };
-        // Connections whose clients left while they waited hold room for
-        // nobody: they go first, quietly, before anyone is sent away for them.
-        if (stillWaiting() > waitingRoom) {
-            std::vector<pollfd> watch;
-            Places watched;
-            for (const auto& place : waiting)
-                if (place->waiting && place->waiting->GetHandle() >= 0) {
-                    watch.push_back({place->waiting->GetHandle(), POLLRDHUP, 0});
-                    watched.push_back(place);
-                }
-            if (!watch.empty() && ::poll(watch.data(), watch.size(), 0) > 0)
-                for (size_t i = 0; i < watch.size(); ++i) {
-                    if (!(watch[i].revents & (POLLRDHUP | POLLHUP | POLLERR)))
-                        continue;
-                    const auto& place = watched[i];
-                    place->state = ConnectionPlace::Displaced;
-                    goneSockets.push_back(std::move(place->waiting));
-                    std::erase(m_places, place);
-                    std::erase(waiting, place);
-                }
-        }
-        while (stillWaiting() > waitingRoom) {
-            holding = NotLoggedIn(m_places);
-            const size_t share =
-                std::max(LeastShareLocked(), (workers + waitingRoom) / std::max<size_t>(holding.size(), 1));
-            std::shared_ptr<ConnectionPlace> victim;
-            std::string busiest;
-            size_t largest = share;
-            for (const auto& [address, holds] : holding)
-                if (holds > largest) {
-                    busiest = address;
-                    largest = holds;
-                }
-            if (!busiest.empty()) {
-                for (const auto& place : waiting)
-                    if (place != newcomer && place->address == busiest) {
-                        victim = place;
-                        break;
-                    }
-            }
-            if (victim) {
-                closeWaiting(victim);
-                continue;
-            }
-            // The oldest session that has not sent a command; one within its
-            // first round trip only when its address keeps coming back.
-            Places quiet;
-            for (const auto& place : served)
-                if (mayGo(*place) && !place->progressed && place->faults == 0 &&
-                    place->state == ConnectionPlace::Reading &&
-                    (!Young(*place, now) || KeepsComingBackLocked(place->address, now)))
-                    quiet.push_back(place);
-            using QuietKey = std::tuple<bool, Clock::time_point>;
-            SortBySnapshot<QuietKey>(
-                quiet, [&](const ConnectionPlace& p) { return QuietKey(Young(p, now), p.served); });
-            bool displaced = false;
-            for (const auto& place : quiet)
-                if ((displaced = displaceServed(place)))
-                    break;
-            if (displaced)
-                continue;
-            // A waiting connection of the address sent away most often lately,
-            // when that is more often than the newcomer's.
-            double most = newcomer ? SentAwayLocked(newcomer->address, now) : 0;
-            for (const auto& place : waiting) {
-                double score = SentAwayLocked(place->address, now);
-                if (place != newcomer && score > most && mayGo(*place)) {
-                    victim = place;
-                    most = score;
-                }
-            }
-            if (victim) {
-                closeWaiting(victim);
-                continue;
-            }
-            room.refuseNewcomer = true;
-            // Counts half: a refusal says less of its address than a
-            // session sent away does.
-            if (newcomer)
-                NoteDisplacedLocked(newcomer->address, now, 0.5);
+    // Each connection that waits for a worker beyond the free ones, in the
+    // order they are served: a stalled session gives way to it, or an idle
+    // one of an address sent away more often than its own.
+    for (size_t next = std::min(freeWorkers, servable.size()); next < servable.size(); ++next) {
+        const double waits = SentAwayLocked(servable[next]->address, now);
+        if (!displaceFirst([&](const Candidate& c) { return c.grade != Idle || Better(waits, c.sentAway); }))
             break;
-        }
+    }
+    // Stalled sessions give way to their own address's connections that
+    // wait for its bound.
+    std::map<std::string, size_t> heldBack;
+    for (const auto& place : waiting)
+        ++heldBack[place->address];
+    for (const auto& place : servable)
+        --heldBack[place->address];
+    while (displaceFirst([&](const Candidate& c) {
+        return c.grade != Idle && c.place->bounded && heldBack[c.place->address] > 0;
+    }))
+        --heldBack[decided.shutDown.back()->address];
 
-        if (!shutDown.empty() || !closed.empty()) {
-            if (newcomer && !room.refuseNewcomer) {
-                room.givenTo = newcomer->address;
-            } else {
-                std::shared_ptr<ConnectionPlace> next = NextLocked();
-                room.givenTo = next ? next->address : std::string("a waiting connection");
+    if (!newcomer)
+        return true;
+    // Beyond the waiting room something else must go, or the newcomer.
+    auto stillWaiting = [&] {
+        return waiting.size() - std::min({servable.size(), freeWorkers + freed, waiting.size()});
+    };
+    if (stillWaiting() <= m_waitingRoom)
+        return true;
+    auto leave = [&](const std::shared_ptr<ConnectionPlace>& place) {
+        place->state = ConnectionPlace::Displaced;
+        decided.closed.push_back(std::move(place->waiting));
+        std::erase(m_places, place);
+        std::erase(waiting, place);
+    };
+    // Connections whose clients left while they waited hold room for
+    // nobody: they go first, quietly.
+    std::vector<pollfd> watch;
+    Places watched;
+    for (const auto& place : waiting)
+        if (place != newcomer && place->waiting && place->waiting->GetHandle() >= 0) {
+            watch.push_back({place->waiting->GetHandle(), POLLRDHUP, 0});
+            watched.push_back(place);
+        }
+    if (!watch.empty() && ::poll(watch.data(), watch.size(), 0) > 0)
+        for (size_t i = 0; i < watch.size(); ++i)
+            if (watch[i].revents & (POLLRDHUP | POLLHUP | POLLERR))
+                leave(watched[i]);
+    const double newcomerSentAway = SentAwayLocked(newcomer->address, now);
+    while (stillWaiting() > m_waitingRoom) {
+        // The latest waiting connection of the address sent away most
+        // often, markedly more often than the newcomer's.
+        std::shared_ptr<ConnectionPlace> victim;
+        double most = 0;
+        for (auto place = waiting.rbegin(); place != waiting.rend(); ++place) {
+            const double sentAway = SentAwayLocked((*place)->address, now);
+            if (*place != newcomer && !(*place)->exempt && Better(newcomerSentAway, sentAway) &&
+                sentAway > most) {
+                victim = *place;
+                most = sentAway;
             }
         }
+        if (victim) {
+            decided.room.displaced.push_back(victim->address);
+            leave(victim);
+            continue;
+        }
+        // An idle session, unless the newcomer's address was sent away
+        // markedly more often.
+        if (!displaceFirst(
+                [&](const Candidate& c) { return c.grade == Idle && !Better(c.sentAway, newcomerSentAway); }))
+            return false;
     }
-    for (const auto& place : shutDown) {
-        // Its session may still tell the client why it ends.
-        if (auto connection = place->connection.lock())
-            connection->ShutdownReading();
-        room.displaced.push_back(place->address);
-    }
-    for (const auto& connection : goneSockets)
-        connection->CloseQuietly();
-    for (size_t i = 0; i < closed.size(); ++i) {
-        if (closedSockets[i])
-            closedSockets[i]->CloseQuietly();
-        room.displaced.push_back(closed[i]->address);
-    }
-    return room;
+    return true;
 }

@@ -1,34 +1,41 @@
-// The connections a service holds: waiting for a session worker, served, or
-// logged in. A burst of clients waits for workers as long as the waiting
-// room lasts, and an address's connections beyond its bound before login
-// wait there too, served as its earlier ones log in or leave. The waiting
-// are served in arrival order (an address that keeps coming back, or holds
-// more than a sending server's share, after the others), so whoever waits
-// is served in a bounded time whatever the churn.
+// The connections a service holds, each in one state owned by one thread.
+// A connection the accept thread has just taken is its own until Admit
+// decides on it under one hold of the lock: refused, it never enters, and
+// the accept thread closes it; admitted, it waits, its socket held here,
+// until TakeNext hands it to a session worker, which alone closes it from
+// then on. Others may only ask a served session to give way (its reading
+// side is shut down). A session that logged in never gives way.
 //
-// A session that has not logged in keeps its place only while it gets
-// somewhere. When a client waits for a worker, a served session that has
-// not logged in gives way if it has sent no command for
-// StalledBeforeProgress since its greeting (in its TLS handshake, since it
-// last waited for the client's bytes),
-// nothing that moved it on for StalledAfterProgress (a failed, unknown or
-// repeated step does not; a message or literal moves at MinDataRate at
-// least), if a step failed since it last completed a message or it repeats
-// idle commands, or if it has held its place for HeldBeforeLogin without
-// logging in, completing a message or having a new recipient accepted
-// (oldest first; a message or literal keeps it only while it has come at
-// MinDataRate since it began); a newcomer need not wait behind one that has
-// sent no command from an address that keeps coming back. When even the
-// waiting room is full, an address that lately logged in or had a message
-// accepted keeps what it holds while that is within LeastShare (or its
-// bound), and beyond that goes like any other; the busiest gives up its
-// oldest waiting connection when it holds more than its share, or else the
-// oldest session that has not sent a command goes (never one within its
-// first round trip or its TLS handshake while an older one could), or else
-// the waiting connection of the address sent away most often lately, when
-// more often than the newcomer's; only then is the newcomer refused.
-// Logged-in sessions, exempt addresses (loopback, the unlimited list) and a
-// session that is working on a command are never displaced.
+// One order decides who gives way, wherever room is made (a newcomer's
+// admission, the periodic look). Only a served session that has not logged
+// in, is not exempt (loopback, the unlimited list) and is blocked waiting
+// for its client may go, and only one that makes no progress:
+// - stalled: no command for StalledBeforeProgress since its greeting (in a
+//   TLS handshake only its waits for the client count), nothing that moved
+//   it on for StalledAfterProgress (a message or literal moves at
+//   MinDataRate at least), a failed step since its last message, or its
+//   place held for HeldBeforeLogin without a login, a message or a new
+//   recipient (a message or literal coming at MinDataRate is never cut).
+//   It gives way to anyone waiting for a worker, and to a waiting
+//   connection of its own address held back by the address's bound;
+// - idle: no command yet, past its first round trip (or within it when its
+//   address keeps coming back). It gives way to a waiting connection whose
+//   address was sent away less often than its own, and for a newcomer that
+//   finds the waiting room full, unless the newcomer's address was sent away
+//   more often.
+// Failed and quiet go before those only held too long, then strangers
+// before addresses that lately logged in or had a message accepted, then
+// the address sent away most often, the longest quiet. What an address
+// achieved only orders; it never keeps a session that gets nowhere.
+//
+// The waiting are served by how seldom their address was sent away lately,
+// in arrival order among equals; an address's connections beyond its bound
+// before login wait for its own places and never go for others while it
+// is sent away no more than they. When the waiting room is full and no
+// session can go, a waiting connection of an address sent away more often
+// than the newcomer's is closed, or else the newcomer is refused. Only
+// sessions sent away count against their address: a refusal or a closed
+// wait does not.
 #pragma once
 
 #include <atomic>
@@ -125,17 +132,11 @@ class CConnectionPlaces {
     // A session just greeted has not had the time to answer yet.
     static constexpr auto FirstRoundTrip = std::chrono::seconds(1);
     // An address keeps coming back once it was sent away about three times
-    // in ten seconds (each time counts half after HalfLife): its
-    // connections wait behind others. One time never marks it.
+    // in ten seconds (each time counts half after HalfLife).
     static constexpr double KeepsComingBack = 2.5;
     static constexpr auto HalfLife = std::chrono::seconds(30);
-    // An address holds more than its share with more connections that have
-    // not logged in than its bound (this many where there is none: a
-    // sending server's parallel connections stay within it) and than an
-    // even split of the places among the addresses that hold them.
-    static constexpr size_t LeastShare = 10;
-    // How long a login or an accepted message marks its address as one
-    // whose connections within its share do not give way for strangers.
+    // How long a login or an accepted message orders its address's sessions
+    // after strangers' when one must give way.
     static constexpr auto AchievedFor = std::chrono::hours(1);
 
     CConnectionPlaces();
@@ -146,10 +147,24 @@ class CConnectionPlaces {
     // How many connections of one address may be served before they log in
     // (0: no bound); the rest wait.
     void SetPerAddressBound(size_t bound);
+    // How many session workers serve the connections, and how many more
+    // connections may wait for them.
+    void SetRoom(size_t workers, size_t waitingRoom);
 
-    // Records a new connection as waiting for a worker.
-    std::shared_ptr<ConnectionPlace> Add(const std::shared_ptr<CTcpSocket>& connection, std::string address,
-                                         bool exempt, bool bounded);
+    // What gave way, and for whom.
+    struct Room {
+        std::vector<std::string> displaced; // their addresses
+        std::string givenTo;
+    };
+    // Decides on a new connection: admitted, it waits and its place is
+    // returned; refused (null), it never entered, and the caller closes it.
+    // What had to give way for it is in room (served sessions are shut
+    // down, waiting connections closed).
+    std::shared_ptr<ConnectionPlace> Admit(const std::shared_ptr<CTcpSocket>& connection, std::string address,
+                                           bool exempt, bool bounded, Room& room);
+    // The periodic look: stalled and idle sessions give way to those that wait.
+    Room Look();
+
     // How many more jobs that call TakeNext the caller must submit: one for
     // each waiting connection that may be served now.
     size_t ClaimJobs();
@@ -157,6 +172,7 @@ class CConnectionPlaces {
     void CancelJob();
     // Closes every connection still waiting (the service stops).
     void CloseWaiting();
+    // The session ended: its worker has closed or detached its connection.
     void Remove(const std::shared_ptr<ConnectionPlace>& place);
     // The session logged in (false when it was displaced first); a waiting
     // connection of its address may be served now.
@@ -169,51 +185,42 @@ class CConnectionPlaces {
     void Drain();
 
     // The waiting connection to serve next among those within their
-    // address's bound: the oldest, but those of an address that keeps
-    // coming back, and then those of one holding more than LeastShare (or
-    // its bound) before login, after the others, and those of an address
-    // sent away lately after those of one that was not, the less often the
-    // sooner. Now served; null when none may be.
+    // address's bound: that of the address sent away least often lately,
+    // the oldest among equals. Now served, owned by the caller's worker;
+    // null when none may be.
     struct Next {
         std::shared_ptr<ConnectionPlace> place;
         std::shared_ptr<CTcpSocket> connection;
     };
     Next TakeNext();
 
-    // Displaces what must give way for the waiting connections (the
-    // newcomer among them, or none on a periodic look) with workers workers
-    // and waitingRoom waiting places. Displaced sockets are shut down, or
-    // closed when they never got a worker.
-    struct Room {
-        std::vector<std::string> displaced; // their addresses
-        std::string givenTo;                // who they gave way to
-        bool refuseNewcomer = false;        // nothing could go for it
-    };
-    Room MakeRoom(size_t workers, size_t waitingRoom, const std::shared_ptr<ConnectionPlace>& newcomer);
-
     size_t Held() const;
 
-    // Notes that a connection of the address was sent away at the time
-    // (for the tests; MakeRoom and refusals note their own).
+    // Notes that a session of the address was sent away at the time (for
+    // the tests; the places note their own).
     void NoteDisplaced(const std::string& address, Clock::time_point when);
 
   private:
     using Places = std::vector<std::shared_ptr<ConnectionPlace>>;
-    bool Stalled(const ConnectionPlace& place, Clock::time_point now) const;
-    // Nothing moved it on for its stall time.
-    static bool Quiet(const ConnectionPlace& place, Clock::time_point now);
-    static bool HeldTooLong(const ConnectionPlace& place, Clock::time_point now);
+    // What gave way while the lock was held, dealt with after it.
+    struct Decided {
+        Places shutDown;
+        std::vector<std::shared_ptr<CTcpSocket>> closed;
+        Room room;
+    };
+    // Makes room for the waiting (the newcomer among them, if any); false
+    // when the newcomer must be refused.
+    bool DecideLocked(Clock::time_point now, const std::shared_ptr<ConnectionPlace>& newcomer,
+                      Decided& decided);
+    static void Carry(Decided& decided);
     // How often the address was sent away lately, each time counting half
-    // after HalfLife.
+    // after HalfLife: the lower, the sooner its connections are served and
+    // the later its sessions give way.
     double SentAwayLocked(const std::string& address, Clock::time_point now) const;
-    bool KeepsComingBackLocked(const std::string& address, Clock::time_point now) const;
     bool AchievedLocked(const std::string& address, Clock::time_point now) const;
-    // The fewest connections before login that may exceed an address's share.
-    size_t LeastShareLocked() const { return m_perAddress != 0 ? m_perAddress : LeastShare; }
-    void NoteDisplacedLocked(const std::string& address, Clock::time_point when, double weight = 1);
-    // The waiting connections that may be served now, oldest first.
-    Places ServableLocked() const;
-    std::shared_ptr<ConnectionPlace> NextLocked() const;
+    void NoteDisplacedLocked(const std::string& address, Clock::time_point when);
+    // The waiting connections that may be served now, in the order they are served.
+    Places ServableLocked(Clock::time_point now) const;
     void WakeLocked() const;
 
     struct SentAway {
@@ -225,6 +232,8 @@ class CConnectionPlaces {
     Places m_places;
     size_t m_jobsPending = 0;
     size_t m_perAddress = 0;
+    size_t m_workers = 1;
+    size_t m_waitingRoom = 0;
     std::map<std::string, SentAway> m_sentAway;
     // When each address last logged in or had a message accepted.
     std::map<std::string, Clock::time_point> m_achieved;

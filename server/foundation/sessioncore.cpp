@@ -638,12 +638,11 @@ void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStop
     auto pool = CWorkerPool::Create(workers, 2 * waitingRoom, &sessions, SessionWorkerIdle);
     stop.SetWakeAction([&listener] { listener.Shutdown(); });
     listener.SetHandshakeTimeout(TlsHandshakeSeconds);
-    auto makeRoom = [&](const std::shared_ptr<ConnectionPlace>& newcomer) {
-        CConnectionPlaces::Room room = held.MakeRoom(workers, waitingRoom, newcomer);
+    held.SetRoom(workers, waitingRoom);
+    auto logRoom = [&listener](const CConnectionPlaces::Room& room) {
         for (const std::string& stranger : room.displaced)
             listener.LogString("a connection from " + stranger +
                                " that had not logged in gave its place to " + room.givenTo);
-        return !room.refuseNewcomer;
     };
     // Serves the waiting connection that is next in turn.
     auto serveNext = [&held](const CStopToken& token) {
@@ -651,6 +650,7 @@ void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStop
         if (!next.place)
             return;
         auto session = std::static_pointer_cast<CServiceSession>(next.connection);
+        session->SetPlace(next.place);
         struct Leave {
             CConnectionPlaces& held;
             const std::shared_ptr<ConnectionPlace>& place;
@@ -686,7 +686,7 @@ void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStop
             }
             if (polled <= 0 || !(ready[0].revents & POLLIN)) {
                 if (polled == 0) {
-                    makeRoom(nullptr);
+                    logRoom(held.Look());
                     claimJobs();
                 }
                 continue;
@@ -707,14 +707,16 @@ void RunAcceptLoop(CServiceSession& listener, CThreadList& sessions, const CStop
             }
             std::shared_ptr<CServiceSession> owned(std::move(session));
             const std::string address = PeerAddressText(peer);
-            auto place = held.Add(owned, address, listener.Guard().IsAddressExempt(address.c_str()),
-                                  !listener.SkipsAddressLimits(address));
-            owned->SetPlace(place);
-            if (!makeRoom(place)) {
+            // Until admitted it is this thread's alone; once admitted, the
+            // places' and then its worker's, never closed here.
+            CConnectionPlaces::Room room;
+            auto place = held.Admit(owned, address, listener.Guard().IsAddressExempt(address.c_str()),
+                                    !listener.SkipsAddressLimits(address), room);
+            logRoom(room);
+            if (!place) {
                 // Refused at once, so the client sees it and can try later.
                 listener.LogString("current connection instances attatch maximum limit. ( " + address + " )");
                 listener.CountConnection(false);
-                held.Remove(place);
                 owned->CloseQuietly();
                 continue;
             }

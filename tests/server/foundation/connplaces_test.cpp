@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <poll.h>
 #include <sys/socket.h>
@@ -39,23 +41,37 @@ struct Held {
     bool handshaking = false;
 };
 
-// Records the connections in order (oldest first) with no sockets behind them.
+// Records the connections in order (oldest first) with no sockets behind
+// them, as admitted with room to spare, then puts each in its state.
 std::vector<std::shared_ptr<ConnectionPlace>> Fill(CConnectionPlaces& places, const std::vector<Held>& held) {
     std::vector<std::shared_ptr<ConnectionPlace>> out;
-    const auto now = Clock::now();
+    places.SetRoom(100000, 100000);
     for (const Held& h : held) {
-        out.push_back(places.Add(nullptr, h.address, h.exempt, true));
-        out.back()->state = h.state;
-        out.back()->progressed = h.progressed;
-        out.back()->faults = h.faults;
-        out.back()->quietSince = (now - h.quiet).time_since_epoch().count();
-        out.back()->served = now - h.served;
-        out.back()->heldSince = (now - h.held.value_or(h.served)).time_since_epoch().count();
-        out.back()->bulk = h.bulk;
-        out.back()->paidUntil = (now - h.behind.value_or(h.quiet)).time_since_epoch().count();
-        out.back()->handshaking = h.handshaking;
+        CConnectionPlaces::Room room;
+        out.push_back(places.Admit(nullptr, h.address, h.exempt, true, room));
+        EXPECT_TRUE(out.back() && room.displaced.empty());
+    }
+    const auto now = Clock::now();
+    for (size_t i = 0; i < held.size(); ++i) {
+        const Held& h = held[i];
+        ConnectionPlace& p = *out[i];
+        p.state = h.state;
+        p.progressed = h.progressed;
+        p.faults = h.faults;
+        p.quietSince = (now - h.quiet).time_since_epoch().count();
+        p.served = now - h.served;
+        p.heldSince = (now - h.held.value_or(h.served)).time_since_epoch().count();
+        p.bulk = h.bulk;
+        p.paidUntil = (now - h.behind.value_or(h.quiet)).time_since_epoch().count();
+        p.handshaking = h.handshaking;
     }
     return out;
+}
+
+// A newcomer without a socket behind it: its place, or null when refused.
+std::shared_ptr<ConnectionPlace> Arrive(CConnectionPlaces& places, const std::string& address,
+                                        CConnectionPlaces::Room& room, bool bounded = true) {
+    return places.Admit(nullptr, address, false, bounded, room);
 }
 
 // Sends the address away often enough that it counts as one that keeps coming back.
@@ -132,7 +148,9 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
          3,
          4,
          {}},
-        {"a full waiting room: an address holding more than its share gives up its oldest waiting connection",
+        {"a full waiting room: a waiting connection of an address sent away lately goes, not one of an "
+         "address "
+         "that holds many",
          {{"10.0.0.1", Reading, true, 0ms},
           {"10.0.0.4"},
           {"10.0.0.5"},
@@ -149,7 +167,7 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
           {"10.0.0.6"}},
          1,
          12,
-         {"10.0.0.5"},
+         {"10.0.0.4"},
          false,
          {},
          false,
@@ -171,8 +189,8 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
          {},
          false,
          {"10.0.0.4"}},
-        {"a full waiting room: what an address lately achieved covers no more than its share, its oldest "
-         "waiting one goes",
+        {"a full waiting room: what an address lately achieved is no cover: a waiting connection of it that "
+         "keeps coming back goes",
          {{"10.0.0.2", Reading, false, 100ms, false, 0, 3s},
           {"10.0.0.5"},
           {"10.0.0.5"},
@@ -194,8 +212,8 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
          false,
          {},
          {"10.0.0.2", "10.0.0.5"}},
-        {"a full waiting room: addresses that lately achieved something keep what they hold within their "
-         "share, the newcomer is refused",
+        {"a full waiting room and no one sent away lately: an idle session goes for the newcomer, whatever "
+         "its address achieved",
          {{"10.0.0.2", Reading, false, 100ms, false, 0, 3s},
           {"10.0.0.5"},
           {"10.0.0.5"},
@@ -210,14 +228,13 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
           {"10.0.0.6"}},
          1,
          10,
+         {"10.0.0.2"},
+         false,
          {},
-         true,
-         {"10.0.0.5"},
          false,
          {},
          {"10.0.0.2", "10.0.0.5"}},
-        {"a full waiting room: an achieved address beyond its share loses its cover, its session that sent "
-         "no command goes",
+        {"a full waiting room: an achieved address's session that sent no command goes, not its working ones",
          {{"10.0.0.2", Reading, false, 100ms, false, 0, 3s},
           {"10.0.0.2", Reading, true, 100ms, false, 0, 3s},
           {"10.0.0.2", Reading, true, 100ms, false, 0, 3s},
@@ -364,26 +381,34 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CConnectionPlaces places;
-        auto held = Fill(places, c.held);
+        std::vector<Held> before = c.held;
+        if (!c.tick)
+            before.pop_back();
+        auto held = Fill(places, before);
         for (const std::string& address : c.keepComingBack)
             KeepsComingBack(places, address);
         for (const std::string& address : c.sentAwayOnce)
             places.NoteDisplaced(address, Clock::now() - 1s);
         for (const std::string& address : c.achieved)
             places.NoteAchieved(address, Clock::now() - 1min);
-        CConnectionPlaces::Room room =
-            places.MakeRoom(c.workers, c.waitingRoom, c.tick ? nullptr : held.back());
+        places.SetRoom(c.workers, c.waitingRoom);
+        CConnectionPlaces::Room room;
+        std::shared_ptr<ConnectionPlace> newcomer;
+        if (c.tick)
+            room = places.Look();
+        else
+            newcomer = Arrive(places, c.held.back().address, room);
         EXPECT_EQ(room.displaced, c.displaced);
-        EXPECT_EQ(room.refuseNewcomer, c.refused);
+        EXPECT_EQ(!c.tick && !newcomer, c.refused);
         if (!c.displaced.empty() && !c.tick) {
             EXPECT_EQ(room.givenTo, c.held.back().address);
         }
-        EXPECT_EQ(places.Held(), c.held.size() - c.displaced.size());
+        EXPECT_EQ(places.Held(), c.held.size() - c.displaced.size() - (c.refused ? 1 : 0));
     }
 }
 
-TEST(ConnectionPlacesTest, TheWaitingAreServedInArrivalOrderThoseThatKeepComingBackOrHoldTooManyLast) {
-    // However many each address holds within its share.
+TEST(ConnectionPlacesTest, TheWaitingAreServedInArrivalOrderThoseOfAddressesSentAwayLast) {
+    // However many each address holds.
     CConnectionPlaces places;
     auto held = Fill(places, {{"10.0.0.1", Reading},
                               {"10.0.0.1"},
@@ -403,22 +428,22 @@ TEST(ConnectionPlacesTest, TheWaitingAreServedInArrivalOrderThoseThatKeepComingB
 
     // One connection sent away does not mark its address as one that keeps
     // coming back (an office, a carrier), but waits behind those never sent
-    // away; an address sent away again and again, or one that holds more
-    // than a sending server's share, waits behind others.
+    // away, and one sent away again and again after it; a sending server's
+    // many connections are served in their turn.
     CConnectionPlaces again;
-    std::vector<Held> flood(CConnectionPlaces::LeastShare + 1, Held{"10.0.0.9"});
+    std::vector<Held> sender(12, Held{"10.0.0.9"});
     auto waiting = Fill(again, {{"10.0.0.5"}, {"10.0.0.6"}});
-    auto many = Fill(again, flood);
+    auto many = Fill(again, sender);
     auto last = Fill(again, {{"10.0.0.7"}, {"10.0.0.8"}});
     again.NoteDisplaced("10.0.0.5", Clock::now());
     KeepsComingBack(again, "10.0.0.6");
+    for (const auto& place : many)
+        EXPECT_EQ(again.TakeNext().place, place);
     EXPECT_EQ(again.TakeNext().place, last[0]);
     EXPECT_EQ(again.TakeNext().place, last[1]);
     EXPECT_EQ(again.TakeNext().place, waiting[0]);
-    for (const auto& place : many)
-        EXPECT_EQ(again.TakeNext().place, place);
     EXPECT_EQ(again.TakeNext().place, waiting[1]);
-    // Sent away often long ago, it no longer keeps coming back.
+    // Sent away often long ago, it is served before one sent away now.
     CConnectionPlaces later;
     auto old = Fill(later, {{"10.0.0.5"}, {"10.0.0.6"}});
     for (int i = 0; i < 3; ++i)
@@ -432,7 +457,8 @@ TEST(ConnectionPlacesTest, AnAddressBeyondItsBoundWaitsUntilItsEarlierConnection
     places.SetPerAddressBound(2);
     places.Drain();
     auto held = Fill(places, {{"10.0.0.1"}, {"10.0.0.1"}, {"10.0.0.1"}, {"10.0.0.1"}, {"10.0.0.2"}});
-    auto unbounded = places.Add(nullptr, "10.0.0.1", false, false);
+    CConnectionPlaces::Room room;
+    auto unbounded = Arrive(places, "10.0.0.1", room, false);
     // Two of the address, the other address and the unbounded one.
     EXPECT_EQ(places.ClaimJobs(), 4u);
     EXPECT_EQ(places.ClaimJobs(), 0u);
@@ -445,7 +471,8 @@ TEST(ConnectionPlacesTest, AnAddressBeyondItsBoundWaitsUntilItsEarlierConnection
               2);
     EXPECT_EQ(held[2]->state, Waiting);
     // Waiting for their address only, they ask no one to give way.
-    EXPECT_TRUE(places.MakeRoom(4, 8, nullptr).displaced.empty());
+    places.SetRoom(4, 8);
+    EXPECT_TRUE(places.Look().displaced.empty());
 
     // A login lets the next one in, and says so.
     pollfd wake{places.WakeHandle(), POLLIN, 0};
@@ -462,11 +489,12 @@ TEST(ConnectionPlacesTest, AnAddressBeyondItsBoundWaitsUntilItsEarlierConnection
     EXPECT_EQ(places.TakeNext().place, held[3]);
 
     // A stalled session gives way to its own address's next one too.
-    auto next = places.Add(nullptr, "10.0.0.1", false, true);
+    places.SetRoom(8, 8);
+    auto next = Arrive(places, "10.0.0.1", room);
     EXPECT_EQ(places.ClaimJobs(), 0u);
     ASSERT_TRUE(held[3]->BeginRead());
     held[3]->quietSince = (Clock::now() - 3s).time_since_epoch().count();
-    EXPECT_EQ(places.MakeRoom(8, 8, nullptr).displaced, std::vector<std::string>{"10.0.0.1"});
+    EXPECT_EQ(places.Look().displaced, std::vector<std::string>{"10.0.0.1"});
     EXPECT_EQ(held[3]->state, ConnectionPlace::Displaced);
     places.Remove(held[3]);
     EXPECT_EQ(places.ClaimJobs(), 1u);
@@ -512,7 +540,7 @@ static bool ListenOnLoopback(CTcpSocket& listener, sockaddr_in& local) {
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     listener.Bind(local);
-    listener.Listen(4);
+    listener.Listen(64);
     listener.GetSockName(local);
     return true;
 }
@@ -530,15 +558,18 @@ TEST(ConnectionPlacesTest, ADisplacedConnectionIsShutDownAndCannotReadOrLogInAny
     ASSERT_TRUE(listener.Accept(*stranger, peer));
 
     CConnectionPlaces places;
-    auto first = places.Add(stranger, "10.0.0.1", false, true);
+    places.SetRoom(1, 4);
+    CConnectionPlaces::Room room;
+    auto first = places.Admit(stranger, "10.0.0.1", false, true, room);
     EXPECT_EQ(places.ClaimJobs(), 1u);
     ASSERT_EQ(places.TakeNext().connection, stranger);
     // Greeted, it waits for its client.
     ASSERT_TRUE(first->BeginRead());
     first->quietSince = (Clock::now() - 3s).time_since_epoch().count();
-    auto newcomer = places.Add(nullptr, "10.0.0.2", false, true);
+    auto newcomer = Arrive(places, "10.0.0.2", room);
+    EXPECT_EQ(room.displaced, std::vector<std::string>{"10.0.0.1"});
+    EXPECT_EQ(room.givenTo, "10.0.0.2");
     EXPECT_EQ(places.ClaimJobs(), 1u);
-    EXPECT_EQ(places.MakeRoom(1, 4, newcomer).displaced, std::vector<std::string>{"10.0.0.1"});
     // Its read ends at once; it may still say goodbye before it closes.
     char byte;
     EXPECT_EQ(stranger->Receive(&byte, 1), 0);
@@ -577,15 +608,16 @@ TEST(ConnectionPlacesTest, AWaitingConnectionWhoseClientLeftMakesRoomQuietly) {
 
     // One worker, busy on a command; room for one to wait.
     CConnectionPlaces places;
-    auto busy = places.Add(nullptr, "10.0.0.1", false, true);
+    places.SetRoom(1, 2);
+    CConnectionPlaces::Room room;
+    auto busy = Arrive(places, "10.0.0.1", room);
     ASSERT_EQ(places.ClaimJobs(), 1u);
     ASSERT_EQ(places.TakeNext().place, busy);
-    auto gone = places.Add(left, "10.0.0.2", false, true);
-    auto alive = places.Add(stays, "10.0.0.3", false, true);
+    auto gone = places.Admit(left, "10.0.0.2", false, true, room);
+    auto alive = places.Admit(stays, "10.0.0.3", false, true, room);
     ::close(leaver);
-    auto newcomer = places.Add(nullptr, "10.0.0.4", false, true);
-    CConnectionPlaces::Room room = places.MakeRoom(1, 2, newcomer);
-    EXPECT_FALSE(room.refuseNewcomer);
+    auto newcomer = Arrive(places, "10.0.0.4", room);
+    EXPECT_TRUE(newcomer);
     // It was sent away by nobody: no line about it, nothing held against its address.
     EXPECT_TRUE(room.displaced.empty());
     EXPECT_EQ(gone->state, ConnectionPlace::Displaced);
@@ -599,13 +631,17 @@ TEST(ConnectionPlacesTest, AWaitingConnectionWhoseClientLeftMakesRoomQuietly) {
 
 TEST(ConnectionPlacesTest, ASessionWorkingOnACommandOrLoggedInCannotBeDisplacedMidway) {
     CConnectionPlaces places;
-    auto held = Fill(places, {{"10.0.0.1", Reading, false, 60s}, {"10.0.0.2"}});
+    auto held = Fill(places, {{"10.0.0.1", Reading, false, 60s}});
+    places.SetRoom(1, 4);
     // It read a command just before the look: the look must leave it alone.
     ASSERT_TRUE(held[0]->EndRead());
-    EXPECT_TRUE(places.MakeRoom(1, 4, held[1]).displaced.empty());
+    CConnectionPlaces::Room room;
+    ASSERT_TRUE(Arrive(places, "10.0.0.2", room));
+    EXPECT_TRUE(room.displaced.empty());
     ASSERT_TRUE(held[0]->BeginRead());
     ASSERT_TRUE(held[0]->LogIn());
-    EXPECT_TRUE(places.MakeRoom(1, 4, held[1]).displaced.empty());
+    ASSERT_TRUE(Arrive(places, "10.0.0.3", room));
+    EXPECT_TRUE(room.displaced.empty());
     EXPECT_TRUE(held[0]->BeginRead());
     EXPECT_TRUE(held[0]->EndRead());
 }
@@ -649,12 +685,13 @@ TEST(ConnectionPlacesTest, MakingRoomWhileSessionsChangeTheirStateStaysWithinIts
         });
     const auto until = Clock::now() + 3s;
     for (int round = 0; Clock::now() < until; ++round) {
-        auto newcomer = places.Add(nullptr, "10.0.9." + std::to_string(round % 200), false, true);
         // Spells of stalled sessions and of ones that only sent no command,
         // with room to wait and with a full waiting room.
         onlyNew = round / 50 % 2 != 0;
-        places.MakeRoom(served.size(), round % 2 == 0 ? 0 : 1000, newcomer);
-        places.Remove(newcomer);
+        places.SetRoom(served.size(), round % 2 == 0 ? 0 : 1000);
+        CConnectionPlaces::Room room;
+        if (auto newcomer = Arrive(places, "10.0.9." + std::to_string(round % 200), room))
+            places.Remove(newcomer);
         for (auto& place : served)
             if (place->state == ConnectionPlace::Displaced)
                 place->state = Reading;
@@ -663,4 +700,225 @@ TEST(ConnectionPlacesTest, MakingRoomWhileSessionsChangeTheirStateStaysWithinIts
     for (auto& session : sessions)
         session.join();
     EXPECT_EQ(places.Held(), served.size());
+}
+
+// Ten addresses that each logged in or had a message accepted hold every
+// place with sessions that send nothing and fill the waiting room: what they
+// achieved keeps none of it from a right user that comes.
+TEST(ConnectionPlacesTest, WhatAnAddressAchievedIsNoCoverForARightUserThatWaits) {
+    struct Case {
+        const char* what;
+        size_t each;  // connections of each address
+        size_t bound; // per address before login (0: none)
+    } cases[] = {
+        {"at their share", 10, 10},
+        {"beyond their share", 11, 10},
+        {"beyond their share, no bound", 11, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool sentAway : {false, true}) {
+            SCOPED_TRACE(sentAway ? "their sessions were sent away before" : "never sent away");
+            CConnectionPlaces places;
+            places.SetPerAddressBound(c.bound);
+            std::vector<Held> held;
+            std::vector<std::string> addresses;
+            for (int a = 1; a <= 10; ++a)
+                addresses.push_back("10.0.1." + std::to_string(a));
+            // One served each, idle past its first round trip; the rest wait.
+            for (const auto& address : addresses)
+                held.push_back({address.c_str(), Reading, false, 1500ms, false, 0, 1500ms});
+            for (size_t i = 1; i < c.each; ++i)
+                for (const auto& address : addresses)
+                    held.push_back({address.c_str()});
+            Fill(places, held);
+            for (const auto& address : addresses) {
+                places.NoteAchieved(address, Clock::now() - 1min);
+                if (sentAway)
+                    places.NoteDisplaced(address, Clock::now() - 5s);
+            }
+            // Full: every place taken, and the waiting room.
+            places.SetRoom(10, held.size() - 10);
+            CConnectionPlaces::Room room;
+            auto user = Arrive(places, "10.0.2.1", room);
+            ASSERT_TRUE(user);
+            ASSERT_EQ(room.displaced.size(), 1u);
+            EXPECT_EQ(room.displaced[0].rfind("10.0.1.", 0), 0u);
+            EXPECT_EQ(room.givenTo, user->address);
+            if (sentAway) {
+                // Never sent away itself, it is served before them.
+                EXPECT_EQ(places.TakeNext().place, user);
+            }
+        }
+    }
+}
+
+// A sending server's connections beyond its bound wait for its own places
+// while its sessions get somewhere, whoever else comes.
+TEST(ConnectionPlacesTest, ASendingServersConnectionsBeyondItsBoundWaitWhileItProgresses) {
+    const std::string sender = "10.0.0.9";
+    struct Case {
+        const char* what;
+        std::string newcomer;
+        bool sentAwayOnce; // the newcomer's address, as each waiting stranger's
+        bool refused;
+    } cases[] = {
+        {"its own next connection: a stranger's wait goes, not its own", sender, false, false},
+        {"a new stranger: a stranger sent away before gives up its wait", "10.0.0.6", false, false},
+        {"a stranger sent away as often as the others: refused", "10.0.0.7", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CConnectionPlaces places;
+        places.SetPerAddressBound(10);
+        std::vector<Held> held(10, Held{sender.c_str(), Reading, true, 300ms, false, 0, 5s});
+        std::vector<Held> waiting(10, Held{sender.c_str()});
+        for (const char* stranger : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"})
+            waiting.push_back({stranger});
+        auto served = Fill(places, held);
+        auto own = Fill(places, waiting);
+        for (const char* stranger : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"})
+            places.NoteDisplaced(stranger, Clock::now() - 1s);
+        if (c.sentAwayOnce)
+            places.NoteDisplaced(c.newcomer, Clock::now() - 1s);
+        places.SetRoom(10, waiting.size());
+        for (int look = 0; look < 2; ++look) {
+            // Nothing of its own goes, on a look or for a newcomer.
+            EXPECT_TRUE(places.Look().displaced.empty());
+            CConnectionPlaces::Room room;
+            auto newcomer = Arrive(places, c.newcomer, room);
+            EXPECT_EQ(!newcomer, c.refused);
+            for (const auto& address : room.displaced)
+                EXPECT_NE(address, sender);
+            for (size_t i = 0; i < 10; ++i) {
+                EXPECT_EQ(served[i]->state, Reading);
+                EXPECT_EQ(own[i]->state, Waiting);
+            }
+            if (newcomer)
+                places.Remove(newcomer);
+        }
+        // Its sessions' logins or ends let its waiting ones in.
+        ASSERT_TRUE(places.LogIn(served[0]));
+        EXPECT_EQ(places.TakeNext().place, own[0]);
+    }
+}
+
+// A client refused at once that tries again from its address is not put
+// behind strangers for it: only sessions sent away count against an address.
+TEST(ConnectionPlacesTest, ARefusalCountsNothingAgainstItsAddress) {
+    CConnectionPlaces places;
+    // One place, held by a stranger in its first round trip; one may wait.
+    auto held = Fill(places, {{"10.0.0.1", Reading, false, 100ms, false, 0, 100ms}, {"10.0.0.2"}});
+    places.SetRoom(1, 1);
+    CConnectionPlaces::Room room;
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_FALSE(Arrive(places, "10.0.0.9", room));
+        EXPECT_TRUE(room.displaced.empty());
+    }
+    EXPECT_EQ(places.Held(), 2u);
+    // The stranger that waits was sent away once before; the right user never was.
+    places.NoteDisplaced("10.0.0.2", Clock::now() - 1s);
+    auto user = Arrive(places, "10.0.0.9", room);
+    ASSERT_TRUE(user);
+    EXPECT_EQ(room.displaced, std::vector<std::string>{"10.0.0.2"});
+    EXPECT_EQ(held[1]->state, ConnectionPlace::Displaced);
+    EXPECT_EQ(places.TakeNext().place, user);
+    // Nor does a wait given up: the stranger still counts as sent away
+    // once, less than one sent away once after it.
+    ASSERT_TRUE(Arrive(places, "10.0.0.2", room));
+    places.NoteDisplaced("10.0.0.4", Clock::now() - 1s);
+    EXPECT_FALSE(Arrive(places, "10.0.0.4", room));
+}
+
+// Workers take, serve and end connections while the accept thread admits
+// newcomers to a full service and looks for who must give way: a
+// connection is handed to one worker at most, only once admitted, and
+// nobody closes it but its owner.
+TEST(ConnectionPlacesTest, EachConnectionHasOneOwnerWhileTheAcceptThreadAndWorkersRace) {
+    auto Address = [](int n) { return "10.0." + std::to_string(n / 250) + "." + std::to_string(n % 250); };
+    // Connected, as a waiting connection whose client left is closed quietly.
+    CTcpSocket listener;
+    sockaddr_in local{};
+    ASSERT_TRUE(ListenOnLoopback(listener, local));
+    std::vector<int> clients;
+    CConnectionPlaces places;
+    constexpr size_t Workers = 4;
+    places.SetPerAddressBound(2);
+    places.SetRoom(Workers, 3);
+    std::mutex lock;
+    // Every connection made stays alive, so that no address is reused.
+    std::vector<std::shared_ptr<CTcpSocket>> made;
+    std::set<const CTcpSocket*> handedOut;
+    std::atomic<int> faults{0}, served{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> workers;
+    for (unsigned w = 0; w < Workers; ++w)
+        workers.emplace_back([&, w] {
+            unsigned seed = 11u + w;
+            while (!done) {
+                CConnectionPlaces::Next next = places.TakeNext();
+                if (!next.place) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                ++served;
+                {
+                    std::lock_guard hold(lock);
+                    if (!next.connection || !handedOut.insert(next.connection.get()).second)
+                        ++faults;
+                }
+                seed = seed * 1103515245u + 12345u;
+                if ((seed >> 28 & 3) == 0) {
+                    places.LogIn(next.place);
+                } else if (next.place->BeginRead() && (seed >> 28 & 3) == 1) {
+                    // Stalled: it may be sent away.
+                    next.place->quietSince = (Clock::now() - 3s).time_since_epoch().count();
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(500 + (seed >> 20 & 0x7ff)));
+                next.place->EndRead();
+                if (!next.connection->IsOpen())
+                    ++faults;
+                next.connection->CloseQuietly();
+                places.Remove(next.place);
+            }
+        });
+    int admitted = 0, refused = 0;
+    const auto until = Clock::now() + 2s;
+    for (int i = 0; Clock::now() < until && i < 4000; ++i) {
+        clients.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+        ASSERT_EQ(::connect(clients.back(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        auto connection = std::make_shared<CTcpSocket>();
+        sockaddr_in peer{};
+        ASSERT_TRUE(listener.Accept(*connection, peer));
+        {
+            std::lock_guard hold(lock);
+            made.push_back(connection);
+        }
+        CConnectionPlaces::Room room;
+        if (places.Admit(connection, Address(i % 1000), false, true, room)) {
+            ++admitted;
+        } else {
+            ++refused;
+            std::lock_guard hold(lock);
+            if (handedOut.contains(connection.get()))
+                ++faults;
+            connection->CloseQuietly();
+        }
+        if (i % 8 == 0)
+            places.Look();
+    }
+    done = true;
+    for (auto& worker : workers)
+        worker.join();
+    places.CloseWaiting();
+    EXPECT_EQ(faults, 0);
+    EXPECT_GT(admitted, 0);
+    EXPECT_GT(refused, 0) << admitted << " admitted, " << served << " served";
+    EXPECT_GT(served, 0);
+    EXPECT_EQ(places.Held(), 0u);
+    for (const auto& connection : made)
+        EXPECT_FALSE(connection->IsOpen());
+    for (int client : clients)
+        ::close(client);
+    listener.CloseQuietly();
 }
