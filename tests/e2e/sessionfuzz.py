@@ -46,6 +46,9 @@ ROOT_PASSWORD = "rootpw"
 REPLY_TIMEOUT = 20  # seconds a line may wait for its reply on a busy machine
 # A connection may wait for a place this long beside a flood before its greeting.
 GREETING_TIMEOUT = 60
+# An AUTH exchange's line is read whole up to this many bytes; a longer one
+# is refused whole, on every service.
+MAX_AUTH_LINE = 12288
 # Lengths around the limits of the readers: command lines, AUTH lines, base64
 # fields of 64 and 128 bytes, IMAP literals and lines.
 EDGES = (0, 1, 2, 59, 60, 61, 63, 64, 65, 82, 83, 84, 87, 88, 89, 127, 128, 129, 171, 172, 191, 192, 193,
@@ -70,7 +73,8 @@ class Stats:
     """What the runs found; faults keep a few examples each."""
 
     FAULTS = ("no reply", "extra reply", "bad reply", "not closed after quit", "crash", "sanitizer",
-              "fuzzer error", "connection failed", "no greeting", "closed without a reply", "served then refused")
+              "fuzzer error", "connection failed", "no greeting", "closed without a reply", "served then refused",
+              "over-long line taken")
 
     def __init__(self):
         self.lock = threading.Lock()
@@ -275,7 +279,10 @@ def auth_exchange(rng, mechanisms):
     steps = []
     if mech == "LOGIN":
         initial = rng.random() < 0.3
-        user = b64(user_of(rng)) if rng.random() < 0.9 else filler(rng, edge(rng))
+        form = rng.random()
+        # Now and then a line at the limit of an AUTH line, or past it.
+        user = b64(user_of(rng)) if form < 0.6 else filler(rng, edge(rng)) if form < 0.7 else \
+            filler(rng, rng.choice((MAX_AUTH_LINE, MAX_AUTH_LINE + 1, 16384, 65537)))
         words = ["LOGIN"] + ([user] if initial else [])
         if not initial:
             steps.append(Step(crlf(user), "cont"))
@@ -982,6 +989,11 @@ class Fuzzer:
                     return
                 self.stats.add("replies")
                 previous = b"".join(lines)
+                if step.kind == "cont" and step.literal is None and kind == "cont" and \
+                        len(step.data.rstrip(b"\r\n")) > MAX_AUTH_LINE:
+                    # Asked for the next line as if this one had been taken.
+                    self.stats.add("over-long line taken", "%s: %s -> %s" % (dialect.name, shown(step.data, 60),
+                                                                             shown(previous)))
                 if kind == "bad":
                     self.stats.add("bad reply", "%s: %s -> %s" % (dialect.name, shown(step.data), shown(b"".join(lines))))
                     return
