@@ -4,7 +4,8 @@ FTP, admin requests) a generator makes sessions of commands, arguments of
 edge lengths, AUTH exchanges, literals and mail data, mutates their bytes,
 and plays them in lock-step against a server on loopback: one line, then its
 reply. It counts lines left without a reply, replies nobody asked for,
-replies that do not parse, a session closed where a reply was owed (a close
+replies that do not parse, an AUTH line past its limit answered with the
+next prompt as if it had been taken, a session closed where a reply was owed (a close
 after a reply that ends the session, SMTP's 421 or IMAP's BYE is none; one
 before login that the service's log shows as giving way to a waiting
 connection is none either), a session served and then refused, a server that
