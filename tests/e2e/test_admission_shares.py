@@ -10,6 +10,7 @@ import contextlib
 import os
 import sys
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -61,14 +62,18 @@ class TenAchievedAddressesTest(unittest.TestCase):
             # an idle machine lets it.
             for part in range(4):
                 churns.enter_context(floods.Churn(port, sources[part::4], delay=0.0))
-            dorvex.wait_for(lambda: self.count_sent_away(log) - before >= 50, "the flood filling the service",
+            dorvex.wait_for(lambda: self.count_sent_away(log) - before >= 200, "the flood filling the service",
                             timeout=120)
             for i in range(20):
+                # A try a second at most, as people and their clients come:
+                # a refusal at once is followed by the next user a moment later.
+                began = time.monotonic()
                 took, failed = floods.timed_logins(service, port, ["127.%d.%d.%d" % (network + 5, i // 250 + 1,
                                                                                     i % 250 + 1)],
                                                    users=["u%d" % (i % 10)], timeout=10)
                 ok += took[0] is not None
                 errors += failed
+                time.sleep(max(0.0, began + 1 - time.monotonic()))
         return ok, errors[-1:]
 
     def count_sent_away(self, log):
