@@ -102,15 +102,20 @@ std::shared_ptr<ConnectionPlace> CConnectionPlaces::Admit(const std::shared_ptr<
     bool admitted = false;
     {
         std::lock_guard hold(m_lock);
+        const auto now = place->since;
+        auto refused = m_refused.find(place->address);
+        if (refused != m_refused.end() && now - refused->second < ComesBackAtOnce)
+            NoteDisplacedLocked(place->address, now, 0.5);
         place->waiting = connection;
         m_places.push_back(place);
-        admitted = DecideLocked(place->since, place, decided);
+        admitted = DecideLocked(now, place, decided);
         if (!admitted) {
             // It never entered: no worker can have taken it, and its socket
             // stays the caller's.
             place->state = ConnectionPlace::Displaced;
             place->waiting.reset();
             std::erase(m_places, place);
+            NoteRefusedLocked(place->address, now);
         }
         if (!decided.room.displaced.empty()) {
             const Places next = admitted ? Places{place} : ServableLocked(place->since);
@@ -339,7 +344,8 @@ double CConnectionPlaces::SentAwayLocked(const std::string& address, Clock::time
     return found == m_sentAway.end() ? 0 : Decayed(found->second.score, now - found->second.last);
 }
 
-void CConnectionPlaces::NoteDisplacedLocked(const std::string& address, Clock::time_point when) {
+void CConnectionPlaces::NoteDisplacedLocked(const std::string& address, Clock::time_point when,
+                                            double weight) {
     // Bounded: a flood from ever new addresses forgets the faintest first.
     constexpr size_t MostRemembered = 4096;
     if (m_sentAway.size() >= MostRemembered && !m_sentAway.contains(address)) {
@@ -352,8 +358,19 @@ void CConnectionPlaces::NoteDisplacedLocked(const std::string& address, Clock::t
                                  [](const auto& a, const auto& b) { return a.second.last < b.second.last; }));
     }
     SentAway& record = m_sentAway[address];
-    record.score = Decayed(record.score, when - record.last) + 1;
+    record.score = Decayed(record.score, when - record.last) + weight;
     record.last = when;
+}
+
+void CConnectionPlaces::NoteRefusedLocked(const std::string& address, Clock::time_point when) {
+    // Only the last half second matters: a flood from ever new addresses
+    // forgets the older ones first.
+    constexpr size_t MostRemembered = 4096;
+    if (m_refused.size() >= MostRemembered && !m_refused.contains(address))
+        std::erase_if(m_refused,
+                      [when](const auto& entry) { return when - entry.second >= ComesBackAtOnce; });
+    if (m_refused.size() < MostRemembered || m_refused.contains(address))
+        m_refused[address] = when;
 }
 
 void CConnectionPlaces::NoteDisplaced(const std::string& address, Clock::time_point when) {

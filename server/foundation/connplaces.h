@@ -34,8 +34,9 @@
 // is sent away no more than they. When the waiting room is full and no
 // session can go, a waiting connection of an address sent away more often
 // than the newcomer's is closed, or else the newcomer is refused. Only
-// sessions sent away count against their address: a refusal or a closed
-// wait does not.
+// sessions sent away count against their address, and half for an address
+// that comes back at once after a refusal: a refusal itself, a closed wait
+// or a client that tries again a second later do not.
 #pragma once
 
 #include <atomic>
@@ -135,6 +136,9 @@ class CConnectionPlaces {
     // in ten seconds (each time counts half after HalfLife).
     static constexpr double KeepsComingBack = 2.5;
     static constexpr auto HalfLife = std::chrono::seconds(30);
+    // A refused address that comes back sooner than this, as no client that
+    // waits before it tries again does, counts as sent away half a time.
+    static constexpr auto ComesBackAtOnce = std::chrono::milliseconds(500);
     // How long a login or an accepted message orders its address's sessions
     // after strangers' when one must give way.
     static constexpr auto AchievedFor = std::chrono::hours(1);
@@ -218,7 +222,8 @@ class CConnectionPlaces {
     // the later its sessions give way.
     double SentAwayLocked(const std::string& address, Clock::time_point now) const;
     bool AchievedLocked(const std::string& address, Clock::time_point now) const;
-    void NoteDisplacedLocked(const std::string& address, Clock::time_point when);
+    void NoteDisplacedLocked(const std::string& address, Clock::time_point when, double weight = 1);
+    void NoteRefusedLocked(const std::string& address, Clock::time_point when);
     // The waiting connections that may be served now, in the order they are served.
     Places ServableLocked(Clock::time_point now) const;
     void WakeLocked() const;
@@ -237,5 +242,7 @@ class CConnectionPlaces {
     std::map<std::string, SentAway> m_sentAway;
     // When each address last logged in or had a message accepted.
     std::map<std::string, Clock::time_point> m_achieved;
+    // When each address was last refused.
+    std::map<std::string, Clock::time_point> m_refused;
     int m_wake = -1;
 };

@@ -803,17 +803,20 @@ TEST(ConnectionPlacesTest, ASendingServersConnectionsBeyondItsBoundWaitWhileItPr
     }
 }
 
-// A client refused at once that tries again from its address is not put
-// behind strangers for it: only sessions sent away count against an address.
-TEST(ConnectionPlacesTest, ARefusalCountsNothingAgainstItsAddress) {
+// A client refused at once that tries again from its address a moment
+// later is not put behind strangers for it: only sessions sent away count
+// against an address, and half for an address that comes back at once after
+// a refusal, as a flood does.
+TEST(ConnectionPlacesTest, ARefusalCountsNothingAgainstAnAddressThatWaitsBeforeItTriesAgain) {
     CConnectionPlaces places;
     // One place, held by a stranger in its first round trip; one may wait.
     auto held = Fill(places, {{"10.0.0.1", Reading, false, 100ms, false, 0, 100ms}, {"10.0.0.2"}});
     places.SetRoom(1, 1);
     CConnectionPlaces::Room room;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 2; ++i) {
         EXPECT_FALSE(Arrive(places, "10.0.0.9", room));
         EXPECT_TRUE(room.displaced.empty());
+        std::this_thread::sleep_for(CConnectionPlaces::ComesBackAtOnce);
     }
     EXPECT_EQ(places.Held(), 2u);
     // The stranger that waits was sent away once before; the right user never was.
@@ -825,9 +828,25 @@ TEST(ConnectionPlacesTest, ARefusalCountsNothingAgainstItsAddress) {
     EXPECT_EQ(places.TakeNext().place, user);
     // Nor does a wait given up: the stranger still counts as sent away
     // once, less than one sent away once after it.
-    ASSERT_TRUE(Arrive(places, "10.0.0.2", room));
+    auto again = Arrive(places, "10.0.0.2", room);
+    ASSERT_TRUE(again);
     places.NoteDisplaced("10.0.0.4", Clock::now() - 1s);
     EXPECT_FALSE(Arrive(places, "10.0.0.4", room));
+
+    // One that comes back at once, again and again, does count: once it
+    // waits, a client new to the service may take its turn.
+    places.Remove(again);
+    // The place's holder is still in its first round trip.
+    held[0]->served = Clock::now();
+    auto waits = Arrive(places, "10.0.0.3", room);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(Arrive(places, "10.0.0.5", room));
+    places.Remove(waits);
+    auto flooder = Arrive(places, "10.0.0.5", room);
+    ASSERT_TRUE(flooder);
+    ASSERT_TRUE(Arrive(places, "10.0.0.6", room));
+    EXPECT_EQ(room.displaced, std::vector<std::string>{"10.0.0.5"});
+    EXPECT_EQ(flooder->state, ConnectionPlace::Displaced);
 }
 
 // Workers take, serve and end connections while the accept thread admits
@@ -884,7 +903,7 @@ TEST(ConnectionPlacesTest, EachConnectionHasOneOwnerWhileTheAcceptThreadAndWorke
         });
     int admitted = 0, refused = 0;
     const auto until = Clock::now() + 2s;
-    for (int i = 0; Clock::now() < until && i < 4000; ++i) {
+    for (int i = 0; Clock::now() < until && i < 6000; ++i) {
         clients.push_back(::socket(AF_INET, SOCK_STREAM, 0));
         ASSERT_EQ(::connect(clients.back(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
         auto connection = std::make_shared<CTcpSocket>();
