@@ -23,6 +23,13 @@
              a sending server's six connections from one address, 4 messages
              each to 5 recipients of which one is unknown: messages accepted
              at the first try
+  greeting   (SMTP, 10 places, ten per address) as sending, but every second
+             stranger says EHLO after its greeting, and each stays silent
+             until sent away or for 15 s, connecting again 0.1 s after the
+             close; 30 s allowed for each of the sending server's replies
+  twenty     (SMTP, 50 places, ten per address) 200 strangers churning as in
+             sending; a sending server's twenty connections from one
+             address, 5 messages each: messages accepted at the first try
   achieved   (10 places, ten per address) an address has one message accepted
              (SMTP) or logs in with its own account, then holds 500 idle
              connections that connect again as soon as theirs is closed; 20
@@ -30,12 +37,21 @@
              within 10 s
   achieved5  the same with 50 places beside five such addresses of 120
              connections each
+  ten10      (10 places, ten per address) ten addresses each have a message
+             accepted (SMTP) or log in once with an account of their own, then
+             each holds 10 idle connections that connect again as soon as
+             theirs are closed; 20 right logins from fresh addresses, one
+             after another, each within 10 s
+  ten11      the same with 11 connections each
   drip       (SMTP, 10 places, ten per address) ten connections of one
              address, each naming a new recipient every 8 s in one
              transaction and connecting again when closed; 3 right
              deliveries one after another, each within 60 s
   one-place  (1 place) 500 addresses churning as in sending; 3 right logins
              one after another, each within 60 s
+  own-retry  (1 place) 240 addresses churning as in sending; 3 right users
+             one after another, each trying again a second after each failed
+             try from its own address: in within 60 s
   cheap      60 strangers from 6 addresses (10 each, the installed per-address
              limit) each taking a step that gets it nowhere every 4-9 s (SMTP
              MAIL FROM/RSET, POP3 STAT, IMAP4 a LOGIN literal trickled byte
@@ -52,7 +68,12 @@ Usage: DORVEX_BIN_DIR=build-bench/bin /usr/bin/python3 bench/admission_floods.py
     [--runs N] [--services smtp,pop3,...] [--floods burst,churn,...] [--before BINDIR]
 """
 import argparse
+import contextlib
+import ftplib
+import imaplib
 import os
+import poplib
+import smtplib
 import resource
 import socket
 import statistics
@@ -67,12 +88,14 @@ import floods  # noqa: E402
 from test_idle_floods import open_strangers  # noqa: E402
 
 SERVICES = ("smtp", "smtpssl", "pop3", "pop3ssl", "imap4", "imap4ssl", "ftp", "ftpssl")
-FLOODS = ("burst", "one-addr", "mail-noop", "churn", "full-addr", "inbound", "sending", "achieved", "achieved5",
-          "drip", "one-place", "cheap")
+FLOODS = ("burst", "one-addr", "mail-noop", "churn", "full-addr", "inbound", "sending", "greeting", "twenty",
+          "achieved", "achieved5", "ten10", "ten11", "drip", "one-place", "own-retry", "cheap")
 # Places per service and connections per address before login, where not 50 and none.
-PLACES = {"sending": 10, "achieved": 10, "drip": 10, "one-place": 1}
-PER_ADDRESS = {"full-addr": 10, "cheap": 10, "sending": 10, "achieved": 10, "achieved5": 10, "drip": 10}
-SMTP_ONLY = ("mail-noop", "inbound", "sending", "drip")
+PLACES = {"sending": 10, "greeting": 10, "achieved": 10, "ten10": 10, "ten11": 10, "drip": 10, "one-place": 1,
+          "own-retry": 1}
+PER_ADDRESS = {"full-addr": 10, "cheap": 10, "sending": 10, "greeting": 10, "twenty": 10, "achieved": 10,
+               "achieved5": 10, "ten10": 10, "ten11": 10, "drip": 10}
+SMTP_ONLY = ("mail-noop", "inbound", "sending", "greeting", "twenty", "drip")
 CHEAP_ROWS = {"smtp": "smtp mail/rset", "pop3": "pop3 stat", "imap4": "imap4 login literal trickle", "ftp": "ftp pwd"}
 USERS = ["ann"] + ["u%d" % i for i in range(100)]
 
@@ -216,17 +239,40 @@ def inbound_peers(service, port):
     return [t for each in took for t in each]
 
 
-def sending_server(service, port):
+def sending_server(service, port, **strangers):
     recipients = ["u1@example.test", "u2@example.test", "nobody@example.test", "u3@example.test", "u4@example.test"]
     tls = service.endswith("ssl")
     took = [None] * 6
 
     def connection(n):
-        took[n] = floods.deliver(port, "127.9.2.1", ["s%d.%d" % (n, i) for i in range(4)], recipients, tls=tls)
+        took[n] = floods.deliver(port, "127.9.2.1", ["s%d.%d" % (n, i) for i in range(4)], recipients, tls=tls,
+                                 timeout=30 if strangers else 60)
 
-    with floods.Churn(port, floods.addresses(6, 100)):
+    with floods.Churn(port, floods.addresses(6, 100), **strangers):
         time.sleep(3)
         threads = [threading.Thread(target=connection, args=(n,)) for n in range(6)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    return [t for each in took for t in each]
+
+
+def greeting_strangers(service, port):
+    return sending_server(service, port, hello=True, patience=15)
+
+
+def twenty_connections(service, port):
+    tls = service.endswith("ssl")
+    took = [None] * 20
+
+    def connection(n):
+        took[n] = floods.deliver(port, "127.9.3.1", ["t%d.%d" % (n, i) for i in range(5)],
+                                 ["u%d@example.test" % (n + 1)], round_trip=0.0, tls=tls, timeout=30)
+
+    with floods.Churn(port, floods.addresses(6, 200)):
+        time.sleep(3)
+        threads = [threading.Thread(target=connection, args=(n,)) for n in range(20)]
         for t in threads:
             t.start()
         for t in threads:
@@ -254,6 +300,21 @@ def achieved_flood(achievers, connections):
     return run
 
 
+def ten_achieved(connections):
+    def run(service, port):
+        tls = service.endswith("ssl")
+        achievers = fresh_sources(10)
+        for i, address in enumerate(achievers):
+            floods.achieve(service, port, address, user="u%d" % (90 + i), tls=tls)
+        sources = [a for a in achievers for _ in range(connections)]
+        with contextlib.ExitStack() as churns:
+            for part in range(4):
+                churns.enter_context(floods.Churn(port, sources[part::4], delay=0.0))
+            time.sleep(5)
+            return sequential(service, port, 20, timeout=10, sources=fresh_sources(20))
+    return run
+
+
 def drip(service, port):
     tls = service.endswith("ssl")
     with floods.DripFeeder(port, "127.12.1.1", tls=tls) as feeder:
@@ -267,6 +328,27 @@ def one_place(service, port):
     with floods.Churn(port, floods.addresses(14, 500)):
         time.sleep(5)
         return sequential(service, port, 3, timeout=60, sources=fresh_sources(3))
+
+
+def own_retry(service, port):
+    times = []
+    with floods.Churn(port, floods.addresses(14, 240)):
+        time.sleep(5)
+        for source in fresh_sources(3):
+            started = time.monotonic()
+            while True:
+                began = time.monotonic()
+                try:
+                    floods.log_in(service, port, source, timeout=max(1.0, 60 - (began - started)))
+                    times.append(time.monotonic() - started)
+                    break
+                except (OSError, AssertionError, EOFError, imaplib.IMAP4.error, poplib.error_proto,
+                        smtplib.SMTPException, ftplib.Error):
+                    if time.monotonic() - started >= 60:
+                        times.append(None)
+                        break
+                    time.sleep(max(0.0, began + 1 - time.monotonic()))
+    return times
 
 
 def cheap_steps(services, ports):
@@ -300,7 +382,9 @@ def cheap_steps(services, ports):
 
 RUN = {"burst": burst, "one-addr": one_address, "mail-noop": mail_noop, "churn": churn, "full-addr": full_addresses,
        "inbound": inbound_peers, "sending": sending_server, "achieved": achieved_flood(["127.10.1.1"], 500),
-       "achieved5": achieved_flood(floods.addresses(10, 5), 120), "drip": drip, "one-place": one_place}
+       "achieved5": achieved_flood(floods.addresses(10, 5), 120), "drip": drip, "one-place": one_place,
+       "greeting": greeting_strangers, "twenty": twenty_connections, "ten10": ten_achieved(10),
+       "ten11": ten_achieved(11), "own-retry": own_retry}
 
 
 def main():

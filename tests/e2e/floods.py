@@ -28,12 +28,17 @@ def addresses(network, count):
 class Churn:
     """Strangers, one idle connection per address, that connect again delay
     seconds after the server closes theirs, from one thread, until stop() or
-    the time limit."""
+    the time limit. With hello, every second address says EHLO after its
+    greeting (and nothing more); with patience, a stranger that the server
+    has not sent away within that many seconds leaves by itself and comes
+    back as well."""
 
-    def __init__(self, port, sources, delay=0.1, limit=300):
+    def __init__(self, port, sources, delay=0.1, limit=300, hello=False, patience=None):
         self.port = port
         self.sources = sources
         self.delay = delay
+        self.patience = patience
+        self.hello = {source for i, source in enumerate(sources) if hello and i % 2 == 1}
         self.deadline = time.monotonic() + limit
         self.connects = 0
         self._again = []  # (when, source)
@@ -63,26 +68,39 @@ class Churn:
         s.setblocking(False)
         s.bind((source, 0))
         s.connect_ex(("127.0.0.1", self.port))
-        self._selector.register(s, selectors.EVENT_READ, source)
+        # source, connected at, greeted
+        self._selector.register(s, selectors.EVENT_READ, [source, time.monotonic(), False])
         self.connects += 1
 
+    def _close(self, s, source):
+        self._selector.unregister(s)
+        s.close()
+        heapq.heappush(self._again, (time.monotonic() + self.delay, source))
+
     def _run(self):
+        looked = time.monotonic()
         while not self._stop.is_set() and time.monotonic() < self.deadline:
             now = time.monotonic()
             while self._again and self._again[0][0] <= now:
                 self._connect(heapq.heappop(self._again)[1])
+            if self.patience and now - looked >= 0.2:
+                looked = now
+                for key in list(self._selector.get_map().values()):
+                    if now - key.data[1] >= self.patience:
+                        self._close(key.fileobj, key.data[0])
             for key, _ in self._selector.select(0.02):
                 s = key.fileobj
                 try:
                     if s.recv(4096):
-                        continue  # a greeting: stay silent
+                        if not key.data[2] and key.data[0] in self.hello:
+                            s.send(b"EHLO stranger.test\r\n")
+                        key.data[2] = True
+                        continue  # otherwise silent
                 except BlockingIOError:
                     continue
                 except OSError:
                     pass
-                self._selector.unregister(s)
-                s.close()
-                heapq.heappush(self._again, (time.monotonic() + self.delay, key.data))
+                self._close(s, key.data[0])
 
 
 class SmtpTalk:

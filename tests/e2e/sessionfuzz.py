@@ -4,13 +4,21 @@ FTP, admin requests) a generator makes sessions of commands, arguments of
 edge lengths, AUTH exchanges, literals and mail data, mutates their bytes,
 and plays them in lock-step against a server on loopback: one line, then its
 reply. It counts lines left without a reply, replies nobody asked for,
-replies that do not parse, a server that ends, and sanitizer reports in the
-server's output.
+replies that do not parse, an AUTH line past its limit answered with the
+next prompt as if it had been taken, a session closed where a reply was owed (a close
+after a reply that ends the session, SMTP's 421 or IMAP's BYE is none; one
+before login that the service's log shows as giving way to a waiting
+connection is none either), a session served and then refused, a server that
+ends, and sanitizer reports in the server's output.
 
 A short run with a fixed seed is part of the tests (test_session_fuzz.py);
 longer runs by hand, for example against the sanitizer build:
 
     tests/e2e/sessionfuzz.py --sessions 20000 --seed 7 smtp pop3 imap ftp admin
+
+and beside a flood of strangers on a service of few places, over TLS:
+
+    tests/e2e/sessionfuzz.py --sessions 2000 --places 10 --flood 100 pop3ssl imapssl smtp
 
 Each protocol gets a server of its own, made as the installation makes one.
 Sessions come from random addresses of 127.0.0.0/8, so that the password
@@ -31,11 +39,17 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(__file__))
 import dorvex  # noqa: E402
+import floods  # noqa: E402
 
 USER, PASSWORD = "u1", "secret"
 USERS = ("u1", "u2", "u3", "u4")  # right logins spread over them: POP3 locks a maildrop per session
 ROOT_PASSWORD = "rootpw"
 REPLY_TIMEOUT = 20  # seconds a line may wait for its reply on a busy machine
+# A connection may wait for a place this long beside a flood before its greeting.
+GREETING_TIMEOUT = 60
+# An AUTH exchange's line is read whole up to this many bytes; a longer one
+# is refused whole, on every service.
+MAX_AUTH_LINE = 12288
 # Lengths around the limits of the readers: command lines, AUTH lines, base64
 # fields of 64 and 128 bytes, IMAP literals and lines.
 EDGES = (0, 1, 2, 59, 60, 61, 63, 64, 65, 82, 83, 84, 87, 88, 89, 127, 128, 129, 171, 172, 191, 192, 193,
@@ -60,7 +74,8 @@ class Stats:
     """What the runs found; faults keep a few examples each."""
 
     FAULTS = ("no reply", "extra reply", "bad reply", "not closed after quit", "crash", "sanitizer",
-              "fuzzer error", "connection failed", "no greeting")
+              "fuzzer error", "connection failed", "no greeting", "closed without a reply", "served then refused",
+              "over-long line taken")
 
     def __init__(self):
         self.lock = threading.Lock()
@@ -164,16 +179,22 @@ class Wire:
 
 
 def connect(port, source=None, tls=False):
+    """A connection; Closed when the server closes it in the TLS handshake,
+    as it does a connection it sends away before serving it."""
     sock = socket.socket()
     if source:
         sock.bind((source, 0))
-    sock.settimeout(REPLY_TIMEOUT)
+    sock.settimeout(GREETING_TIMEOUT)
     sock.connect(("127.0.0.1", port))
     if tls:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
         context.check_hostname = False
         context.verify_mode = ssl.CERT_NONE
-        sock = context.wrap_socket(sock)
+        try:
+            sock = context.wrap_socket(sock)
+        except (ssl.SSLError, ConnectionError, socket.timeout) as e:
+            sock.close()
+            raise Closed("in the TLS handshake: %s" % e)
     return Wire(sock)
 
 
@@ -259,7 +280,10 @@ def auth_exchange(rng, mechanisms):
     steps = []
     if mech == "LOGIN":
         initial = rng.random() < 0.3
-        user = b64(user_of(rng)) if rng.random() < 0.9 else filler(rng, edge(rng))
+        form = rng.random()
+        # Now and then a line at the limit of an AUTH line, or past it.
+        user = b64(user_of(rng)) if form < 0.6 else filler(rng, edge(rng)) if form < 0.7 else \
+            filler(rng, rng.choice((MAX_AUTH_LINE, MAX_AUTH_LINE + 1, 16384, 65537)))
         words = ["LOGIN"] + ([user] if initial else [])
         if not initial:
             steps.append(Step(crlf(user), "cont"))
@@ -797,12 +821,57 @@ class Admin(Dialect):
 
 # ---------------------------------------------------------------- the runner
 
+def last_words(wire):
+    """What the server said before it closed: the bytes still to be read."""
+    said = wire.buffer
+    try:
+        wire.sock.settimeout(2)
+        while True:
+            chunk = wire.sock.recv(65536)
+            if not chunk:
+                break
+            said += chunk
+    except OSError:
+        pass
+    return said
+
+
 class Fuzzer:
     def __init__(self, dialect, port, stats, seed, process_alive):
         self.dialect, self.port, self.stats, self.seed = dialect, port, stats, seed
         self.process_alive = process_alive
         self.done = 0
         self.lock = threading.Lock()
+        # Each session's address, and (address, fault, example) for each
+        # close that a reply was owed before: a fault unless the service's
+        # log says the server sent that session away for a waiting one.
+        self.sources = []
+        self.closes = []
+
+    def closed(self, source, fault, example):
+        with self.lock:
+            self.closes.append((source, fault, example))
+
+    def says_goodbye(self, data):
+        """Whether data is the server ending the session, which it may do
+        unasked: SMTP's and FTP's 421, IMAP's BYE."""
+        return data.startswith(b"421") if isinstance(self.dialect, (Smtp, Ftp)) else \
+            data.startswith(b"* BYE") if isinstance(self.dialect, Imap) else False
+
+    def judge_closes(self, log):
+        """The closes and sessions without a greeting that the service's log
+        does not explain as sent away (given way to a waiting connection, or
+        refused at once); and a session that was served and then refused."""
+        gave = set(re.findall(r"a connection from (\S+) that had not logged in gave its place", log))
+        refused = set(re.findall(r"attatch maximum limit\. \( (\S+) \)", log))
+        served = set(re.findall(r"Connect from ([0-9.]+)", log))
+        for source, fault, example in self.closes:
+            if source in gave or (fault == "no greeting" and source in refused and source not in served):
+                self.stats.add("sent away for a waiting connection")
+            else:
+                self.stats.add(fault, "%s from %s" % (example, source))
+        for source in sorted(set(self.sources) & served & refused):
+            self.stats.add("served then refused", source)
 
     def run_admin(self, rng):
         dialect = self.dialect
@@ -836,16 +905,24 @@ class Fuzzer:
         for step in steps:
             if step.mutable and step.kind != "data" and rng.random() < 0.25:
                 step.data = mutate(rng, step.data)
-        wire = connect(self.port, random_source(rng), tls=dialect.tls)
+        source = random_source(rng)
+        with self.lock:
+            self.sources.append(source)
+        try:
+            wire = connect(self.port, source, tls=dialect.tls)
+        except Closed as e:
+            self.closed(source, "no greeting", "%s: %s" % (dialect.name, e))
+            return
         deadline = lambda: time.monotonic() + REPLY_TIMEOUT  # noqa: E731
         try:
             try:
+                greeting = time.monotonic() + GREETING_TIMEOUT
                 if isinstance(dialect, Imap):
-                    wire.line(deadline())
+                    wire.line(greeting)
                 else:
-                    dialect.read_reply(wire, Step(b"", "cmd"), deadline())
-            except (Closed, socket.timeout):
-                self.stats.add("no greeting")
+                    dialect.read_reply(wire, Step(b"", "cmd"), greeting)
+            except (Closed, socket.timeout) as e:
+                self.closed(source, "no greeting", "%s: %r" % (dialect.name, e))
                 return
             state = "final"
             last = b""
@@ -879,8 +956,11 @@ class Fuzzer:
                 step.tag = current_tag
                 unasked = wire.pending()
                 if unasked:
-                    self.stats.add("extra reply", "%s before %s: %s" % (dialect.name, shown(step.data, 60),
-                                                                        shown(unasked)))
+                    if self.says_goodbye(unasked):
+                        self.stats.add("closed by the server")
+                    else:
+                        self.stats.add("extra reply", "%s before %s: %s" % (dialect.name, shown(step.data, 60),
+                                                                            shown(unasked)))
                     return
                 if isinstance(dialect, Ftp) and link is not None and step.kind == "cmd":
                     word = step.data[:4].upper()
@@ -900,15 +980,21 @@ class Fuzzer:
                                                                    shown(b"".join(s.data for s in steps), 400)))
                     return
                 except Closed:
-                    # A failed login ends the session on POP3, IMAP and FTP; other closes are shown.
+                    # A failed login ends the session on POP3, IMAP and FTP; any other
+                    # line is owed a reply.
                     if any(mark in previous for mark in CLOSING_REPLIES):
                         self.stats.add("closed after a failed login")
                     else:
-                        self.stats.add("closed after another reply", "%s: %s after %s" % (
+                        self.closed(source, "closed without a reply", "%s: %s after %s" % (
                             dialect.name, shown(step.data, 80), shown(previous, 80)))
                     return
                 self.stats.add("replies")
                 previous = b"".join(lines)
+                if step.kind == "cont" and step.literal is None and kind == "cont" and \
+                        len(step.data.rstrip(b"\r\n")) > MAX_AUTH_LINE:
+                    # Asked for the next line as if this one had been taken.
+                    self.stats.add("over-long line taken", "%s: %s -> %s" % (dialect.name, shown(step.data, 60),
+                                                                             shown(previous)))
                 if kind == "bad":
                     self.stats.add("bad reply", "%s: %s -> %s" % (dialect.name, shown(step.data), shown(b"".join(lines))))
                     return
@@ -941,6 +1027,7 @@ class Fuzzer:
                 return
             quit = Step(dialect.quit(), "cmd")
             quit.tag = b"z"
+            step = quit
             wire.send(quit.data)
             try:
                 lines, kind = dialect.read_reply(wire, quit, deadline())
@@ -948,7 +1035,11 @@ class Fuzzer:
                 self.stats.add("no reply", "%s: the closing command" % dialect.name)
                 return
             except Closed:
-                self.stats.add("closed instead of a reply")
+                if any(mark in previous for mark in CLOSING_REPLIES):
+                    self.stats.add("closed after a failed login")
+                else:
+                    self.closed(source, "closed without a reply", "%s: the closing command after %s" % (
+                        dialect.name, shown(previous, 80)))
                 return
             rest = wire.rest(REPLY_TIMEOUT)
             if rest is None:
@@ -956,7 +1047,16 @@ class Fuzzer:
             elif rest.strip():
                 self.stats.add("extra reply", "%s after the closing reply: %s" % (dialect.name, shown(rest)))
         except Closed:
-            self.stats.add("closed instead of a reply")
+            # A line could not go: the server had closed. Owed a reply unless
+            # it ended the session with a word first.
+            said = last_words(wire)
+            if any(mark in said or mark in previous for mark in CLOSING_REPLIES):
+                self.stats.add("closed after a failed login")
+            elif self.says_goodbye(said):
+                self.stats.add("closed by the server")
+            else:
+                self.closed(source, "closed without a reply", "%s: %s could not go after %s" % (
+                    dialect.name, shown(step.data, 80), shown(previous, 80)))
         finally:
             wire.close()
 
@@ -1019,11 +1119,37 @@ class FuzzServer:
         self.folder.cleanup()
 
 
-DIALECTS = {"smtp": Smtp, "pop3": Pop3, "imap": Imap, "ftp": Ftp, "admin": Admin}
+class SmtpTls(Smtp):
+    tls = True
+
+    def service(self):
+        return "smtpssl"
 
 
-def fuzz(protocol, sessions, seed, workers=6, places=0, keep=False):
-    """Runs sessions of one protocol against a server of its own; the Stats."""
+class Pop3Tls(Pop3):
+    tls = True
+
+    def service(self):
+        return "pop3ssl"
+
+
+class ImapTls(Imap):
+    tls = True
+
+    def service(self):
+        return "imap4ssl"
+
+
+DIALECTS = {"smtp": Smtp, "pop3": Pop3, "imap": Imap, "ftp": Ftp, "admin": Admin, "smtpssl": SmtpTls,
+            "pop3ssl": Pop3Tls, "imapssl": ImapTls}
+LOGS = {"smtp": "smtp.log", "smtpssl": "smtpssl.log", "pop3": "pop3.log", "pop3ssl": "pop3ssl.log",
+        "imap4": "imap.log", "imap4ssl": "imapssl.log", "ftp": "ftp.log", "admin": "admin.log"}
+
+
+def fuzz(protocol, sessions, seed, workers=6, places=0, keep=False, flood=0):
+    """Runs sessions of one protocol against a server of its own, beside
+    flood strangers that hold idle connections and connect again 0.1 s
+    after theirs are closed; the Stats."""
     dialect = DIALECTS[protocol]()
     stats = Stats()
     server = FuzzServer(dialect.service(), places)
@@ -1033,16 +1159,20 @@ def fuzz(protocol, sessions, seed, workers=6, places=0, keep=False):
         fuzzer = Fuzzer(dialect, server.port, stats, seed, server.alive)
         share = [sessions // workers + (1 if i < sessions % workers else 0) for i in range(workers)]
         threads = [threading.Thread(target=fuzzer.worker, args=(i, share[i]), daemon=True) for i in range(workers)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        # The strangers come from 127.0.x.y, where no session of the fuzzer does.
+        strangers = ["127.0.%d.%d" % (100 + i // 250, i % 250 + 1) for i in range(flood)]
+        with floods.Churn(server.port, strangers):
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
         if not server.alive():
             stats.add("crash", "%s: the server ended with %s" % (protocol, server.folder.process.returncode))
         else:
             status = server.stop()
             if status != 0:
                 stats.add("crash", "%s: the server's stop ended with %s" % (protocol, status))
+        fuzzer.judge_closes(server.folder.read("logs/" + LOGS[dialect.service()]))
         report = server.sanitizer_report()
         if report:
             stats.add("sanitizer", report)
@@ -1062,12 +1192,13 @@ def main():
     parser.add_argument("--seed", default="1")
     parser.add_argument("--workers", type=int, default=6, help="sessions at once")
     parser.add_argument("--places", type=int, default=0, help="connection places of the service (0: as installed)")
+    parser.add_argument("--flood", type=int, default=0, help="strangers churning beside the sessions")
     parser.add_argument("--keep", action="store_true", help="keep the program folders")
     args = parser.parse_args()
     failed = False
     for protocol in args.protocols:
         started = time.monotonic()
-        stats = fuzz(protocol, args.sessions, args.seed, args.workers, args.places, args.keep)
+        stats = fuzz(protocol, args.sessions, args.seed, args.workers, args.places, args.keep, args.flood)
         print("%s: %d sessions in %.0f s" % (protocol, stats.counts.get("sessions", 0), time.monotonic() - started))
         print(stats.report(), flush=True)
         failed = failed or bool(stats.faults())

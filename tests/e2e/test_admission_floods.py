@@ -1,12 +1,13 @@
 """Floods of strangers that connect again as soon as they are closed, against
 the real Dorvex: beside 100 of them on an SMTP service of 10 places a
 sending server's parallel connections from one address and a far peer's
-long list of recipients get their messages in at the first try; beside 500
-on a service of one place a right user is served in its turn; beside an
-address that had a message accepted or logged in and then floods the
-service, and beside recipients drip-fed to hold every place, right users get
-in. Apart from test_admission so that each file stays within its time
-limit."""
+long list of recipients get their messages in at the first try, whether the
+strangers stay silent or greet and wait; beside 240 on a service of one
+place a right user that tries again every second from its own address is
+in within a minute; beside an address that had a message accepted or logged
+in and then floods the service, and beside recipients drip-fed to hold every
+place, right users get in. Apart from test_admission so that each file stays
+within its time limit."""
 import contextlib
 import imaplib
 import os
@@ -93,6 +94,49 @@ class SendingServersTest(unittest.TestCase):
             dorvex.wait_for(lambda user=user: mine(user, "far"), "the far peer's message stored")
             self.assertEqual(["far"], mine(user, "far"))
 
+    def test_a_sending_servers_connections_get_in_beside_strangers_that_greet_and_wait(self):
+        # Each stranger from an address of its own; every second one says
+        # EHLO after its greeting, then all stay silent until sent away or
+        # for 15 s, and connect again 0.1 s after the close.
+        port = self.ports["smtp"]
+        sender = "127.0.46.1"
+        recipients = ["u%d@example.test" % i for i in (60, 61)] + ["nobody@example.test"] + [
+            "u%d@example.test" % i for i in (62, 63)]
+        results = {}
+
+        def connection(n):
+            # Not pipelining, 0.3 s away; 30 s allowed for each reply.
+            results[n] = floods.deliver(port, sender, ["greet %d.%d" % (n, i) for i in range(4)], recipients,
+                                        timeout=30)
+
+        before = self.folder.read("logs/smtp.log").count("gave its place")
+        strangers = floods.addresses(47, 100)
+        with contextlib.ExitStack() as churns:
+            # From several threads, so that they come back as fast as a
+            # loaded machine lets them.
+            for part in range(4):
+                churns.enter_context(floods.Churn(port, strangers[part::4], hello=True, patience=15))
+            dorvex.wait_for(lambda: self.folder.read("logs/smtp.log").count("gave its place") - before >= 50,
+                            "the strangers churning", timeout=120)
+            threads = [threading.Thread(target=connection, args=(n,)) for n in range(6)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+        log = self.folder.read("logs/smtp.log")
+        seen = [line for line in log.splitlines() if sender in line][-20:]
+        accepted = sorted("greet %d.%d" % (n, i) for n in range(6) for i, took in enumerate(results[n])
+                          if took is not None)
+        self.assertGreaterEqual(len(accepted), 22, (results, seen))
+
+        def mine(user):
+            return sorted(t for t in stored_subjects(self.folder, user) if t and t.startswith("greet "))
+
+        # Each accepted message stored once for each known recipient.
+        for user in ("u60", "u61", "u62", "u63"):
+            dorvex.wait_for(lambda user=user: len(mine(user)) >= len(accepted), "the messages stored")
+            self.assertEqual(accepted, mine(user))
+
 
 
 class OnePlaceTest(unittest.TestCase):
@@ -116,48 +160,36 @@ class OnePlaceTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.folder.cleanup()
 
-    def test_a_right_user_is_served_in_its_turn_beside_five_hundred_churning_addresses(self):
-        # Over implicit TLS it keeps the place through its handshake.
+    def test_a_right_user_retrying_from_its_own_address_is_in_within_a_minute(self):
+        # Beside 240 churning strangers; over implicit TLS it keeps the place
+        # through its handshake.
         logs = {"pop3": "logs/pop3.log", "imap4ssl": "logs/imapssl.log"}
         outcome = {}
 
         def row(n, service):
             took = []
-            with floods.Churn(self.ports[service], floods.addresses(50 + n, 500)):
-                # At the flood's start, once a stranger that was refused took
-                # the place of one that gave way: the waiting room still
-                # holds the strangers that filled it, as new as the right
-                # user and each served before it.
-                def churning():
-                    log = self.folder.read(logs[service])
-                    return any(log.find("limit. ( %s )" % m.group(1), 0, m.start()) >= 0
-                               for m in re.finditer(r"gave its place to (127\.\d+\.\d+\.\d+)", log))
-
-                dorvex.wait_for(churning, "the strangers churning")
-                fresh = iter(range(1, 250))
-                for _ in range(3):
+            with floods.Churn(self.ports[service], floods.addresses(50 + n, 240)):
+                dorvex.wait_for(lambda: self.folder.read(logs[service]).count("gave its place") >= 3,
+                                "the strangers churning", timeout=120)
+                for k in range(3):
+                    # Each right user tries again a second after each try
+                    # that fails, from its own address, as a client does.
+                    source = "127.%d.1.%d" % (60 + n, k + 1)
                     started = time.monotonic()
+                    tries = 0
                     while True:
-                        source = "127.0.%d.%d" % (60 + n, next(fresh))
-                        refusal = "limit. ( %s )" % source
+                        began = time.monotonic()
+                        tries += 1
                         try:
                             floods.log_in(service, self.ports[service], source,
-                                          timeout=max(1.0, 60 - (time.monotonic() - started)))
-                            took.append(time.monotonic() - started)
+                                          timeout=max(1.0, 60 - (began - started)))
+                            took.append(round(time.monotonic() - started, 1))
+                            break
                         except (OSError, AssertionError, EOFError, imaplib.IMAP4.error, poplib.error_proto) as e:
-                            # Refused at once, as a newcomer is while the waiting room holds only
-                            # strangers as new as itself (on a loaded machine some of the flood's first
-                            # connections come late): another right user comes a moment later, from an
-                            # address of its own, within the same minute. The log line may come a
-                            # moment after the close.
-                            said = time.monotonic() + 5
-                            while refusal not in self.folder.read(logs[service]) and time.monotonic() < said:
-                                time.sleep(0.1)
-                            if refusal in self.folder.read(logs[service]) and time.monotonic() - started < 59:
-                                time.sleep(1)
-                                continue
-                            took.append(repr(e))
-                        break
+                            if time.monotonic() - started >= 60:
+                                took.append("%d tries: %r" % (tries, e))
+                                break
+                            time.sleep(max(0.0, began + 1 - time.monotonic()))
             outcome[service] = took
 
         threads = [threading.Thread(target=row, args=(n, service)) for n, service in enumerate(self.SERVICES)]

@@ -8,7 +8,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import sessionfuzz  # noqa: E402
 
-SESSIONS = {"smtp": 150, "pop3": 150, "imap": 120, "ftp": 100, "admin": 120}
+SESSIONS = {"smtp": 150, "pop3": 300, "imap": 120, "ftp": 100, "admin": 120}
 
 
 class SessionFuzzTest(unittest.TestCase):
