@@ -34,8 +34,8 @@ def curl_smtp(port, user, password, source, mechanism):
              "postmaster@example.test", "--mail-rcpt", "postmaster@example.test", "-T", message.name)
 
 
-FORMS = tuple((form, service, (lambda p, u, w, s: curl_smtp(p, u, w, s, "LOGIN")) if form == "SMTP AUTH LOGIN (curl)"
-               else login) for form, service, login in test_password_limit.FORMS)
+FORMS = tuple((form, service, (lambda p, u, w, s: curl_smtp(p, u, w, s, "LOGIN"))
+               if form == "SMTP AUTH LOGIN (curl)" else login) for form, service, login in test_password_limit.FORMS)
 
 
 class LoginLimitTest(ServerTestCase):
@@ -53,9 +53,11 @@ class LoginLimitTest(ServerTestCase):
             "<netstorecontrol>1</netstorecontrol>\n</item>\n" % (name, DOMAIN, md5_form(PASSWORD))
             for name in NAMES.values()))
         # Administrators of the same names, for the admin protocol's login.
-        cls.folder.change_element("adminuser.cfg", "database/adminuser", lambda inner: inner.rstrip("\r\n") + "\n" + "".join(
+        admins = "".join(
             "<item><username>%s</username><password>%s</password><usertype>0</usertype><adminrange></adminrange>"
-            "</item>\n" % (login_of(length), md5_form(PASSWORD)) for length in NAMES))
+            "</item>\n" % (login_of(length), md5_form(PASSWORD)) for length in NAMES)
+        cls.folder.change_element("adminuser.cfg", "database/adminuser",
+                                  lambda inner: inner.rstrip("\r\n") + "\n" + admins)
         cls.start_server()
 
     def test_every_form_takes_logins_up_to_129_bytes_and_refuses_one_beyond(self):
