@@ -59,7 +59,7 @@ const char* Refusal(const UserRecord& user, const char* password, const char* se
 
 int AuthenticateAccount(const char* address, const char* password, const char* peer, UserRecord* out,
                         const char* service, bool log, bool ntAuthenticated) {
-    if (address == nullptr || password == nullptr)
+    if (address == nullptr || password == nullptr || std::strlen(address) > MaxLoginNameLength)
         return AuthFailed;
     UserRecord user;
     if (!CUserAuthConfig().GetUserByAddress(address, user))

@@ -1,7 +1,13 @@
 #pragma once
 // The one login check of the server.
 
+#include <cstddef>
+
 struct UserRecord;
+
+// The longest login name of any account, a 64-character name at a 64-character domain: every
+// login form of every service takes a name up to this length whole, and none takes a longer one.
+inline constexpr std::size_t MaxLoginNameLength = 64 + 1 + 64;
 
 // Results of AuthenticateAccount.
 enum AuthenticateResult : int {
@@ -11,12 +17,13 @@ enum AuthenticateResult : int {
     AuthFailed = -1, // unknown account, wrong password, failed NT check, null arguments
 };
 
-// Looks the account up by address (bare names and an empty domain part mean the primary domain),
-// refuses disabled and expired accounts, applies the per-service switch of `service` ("pop3",
-// "imap", "ftp", "externalpop3", "chgpasswd", any letter case; other names and null apply none)
-// and checks the password. NT-authenticated accounts pass when `ntAuthenticated` is set or the
-// NT account database accepts the password. With `log`, the attempt of a known account is added
-// to its mailbox's visit log with `peer` and `service`. `out` receives the record on success.
+// Looks the account up by address (bare names and an empty domain part mean the primary domain;
+// a name longer than MaxLoginNameLength is no one's), refuses disabled and expired accounts,
+// applies the per-service switch of `service` ("pop3", "imap", "ftp", "externalpop3",
+// "chgpasswd", any letter case; other names and null apply none) and checks the password.
+// NT-authenticated accounts pass when `ntAuthenticated` is set or the NT account database
+// accepts the password. With `log`, the attempt of a known account is added to its mailbox's
+// visit log with `peer` and `service`. `out` receives the record on success.
 int AuthenticateAccount(const char* address, const char* password, const char* peer, UserRecord* out,
                         const char* service, bool log, bool ntAuthenticated);
 

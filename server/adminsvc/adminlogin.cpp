@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/accounts/adminuserconfig.h"
+#include "common/accounts/authenticate.h"
 #include "common/accounts/passwords.h"
 #include "common/digests.h"
 #include "common/loginthrottle.h"
@@ -50,7 +51,8 @@ std::string IdentityMarkup(const AdminUserRecord& record) {
 }
 
 bool FindAdmin(const std::string& userName, AdminUserRecord& record) {
-    if (userName.empty())
+    // The one bound of every login: a longer name is no one's.
+    if (userName.empty() || userName.size() > MaxLoginNameLength)
         return false;
     CAdminUserConfig store;
     return store.GetAdminUser(userName, record);

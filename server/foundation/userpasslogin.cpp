@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-bool CUserPassLogin::TakeUser(std::string_view name, size_t maxName) {
+bool CUserPassLogin::TakeUser(std::string_view name) {
     m_loginState = 0;
     m_userName.clear();
     if (name.empty())
         return false;
-    m_userName = maxName ? name.substr(0, maxName) : name;
+    m_userName = name;
     m_loginState = 1;
     return true;
 }

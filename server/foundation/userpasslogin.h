@@ -11,9 +11,9 @@ class CUserPassLogin {
   protected:
     enum class PassStep { Taken, NeedUser, Empty };
 
-    // USER: forgets an earlier name and keeps this one, cut to maxName
-    // (0: whole). False for an empty name.
-    bool TakeUser(std::string_view name, size_t maxName = 0);
+    // USER: forgets an earlier name and keeps this one whole (the account
+    // check refuses one longer than any account's). False for an empty name.
+    bool TakeUser(std::string_view name);
     // PASS: after USER, keeps the whole password for the protocol's check,
     // which refuses one over its limit. An earlier password is wiped in any case.
     PassStep TakePassword(std::string_view password);

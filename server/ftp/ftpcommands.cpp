@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t MaxUserName = 128;
 constexpr size_t MaxPassword = 64;
 constexpr size_t MaxVirtualPath = 1024;
 // How long the end of an upload waits for a sign that the client died.
@@ -140,8 +139,8 @@ void CFtpSession::UnknownCommand(const std::string& text) {
 void CFtpSession::CmdUser(const std::string& arg) {
     if (m_loggedIn)
         return UnknownCommand(arg);
-    SendReply(TakeUser(arg, MaxUserName) ? "331 User name ok, need password.\r\n"
-                                         : "501 Syntax error: invalid parameters.\r\n");
+    SendReply(TakeUser(arg) ? "331 User name ok, need password.\r\n"
+                            : "501 Syntax error: invalid parameters.\r\n");
 }
 
 bool CFtpSession::CmdPass(const std::string& arg) {

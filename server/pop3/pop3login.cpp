@@ -16,12 +16,12 @@
 #include "common/digests.h"
 #include "common/stringexception.h"
 #include "common/strutil.h"
+#include "server/foundation/saslplain.h"
 #include "server/mailstore/loginname.h"
 #include "server/pop3/pop3session.h"
 
 namespace {
 
-constexpr size_t MaxUserName = 128;
 constexpr size_t MaxPassword = 64;
 
 // The password of an account whose stored form can be turned back into it;
@@ -68,7 +68,9 @@ std::string ShownName(std::string_view name) {
 void CPop3Session::OnUser(const std::string& arg) {
     if (m_loggedIn)
         return OnUnknownCommand("USER");
-    SendResponse(TakeUser(arg, MaxUserName) ? "+OK\r\n" : "-ERR syntax error\r\n");
+    // Kept whole: the account check refuses a name longer than any account's,
+    // where a cut one could be another account's.
+    SendResponse(TakeUser(arg) ? "+OK\r\n" : "-ERR syntax error\r\n");
 }
 
 bool CPop3Session::OnPass(const std::string& arg) {
@@ -102,7 +104,7 @@ bool CPop3Session::OnApop(const std::string& arg) {
         SendResponse("-ERR syntax error\r\n");
         return true;
     }
-    m_userName = arg.substr(0, std::min(blank, MaxUserName));
+    m_userName = arg.substr(0, blank);
     std::string digest = arg.substr(blank + 1);
     TrimString(digest, TrimLeft, " ");
     return CompleteLogin(false, &digest);
@@ -170,7 +172,7 @@ bool CPop3Session::AuthLogin(const std::string& initial) {
     }
     // A name too long for any account decodes to nothing.
     m_userName = DecodeBase64Text(line);
-    if (m_userName.size() > MaxUserName)
+    if (m_userName.size() > MaxLoginNameLength)
         m_userName.clear();
     SendResponse("+ UGFzc3dvcmQ6\r\n");
     if (!readLine(line))
@@ -184,7 +186,7 @@ bool CPop3Session::AuthPlain(const std::string& initial, bool hasInitial) {
     std::string line = initial;
     if (!hasInitial || line.empty()) {
         SendResponse("+ \r\n");
-        bool tooLong = false; // and so over 192 characters: refused below
+        bool tooLong = false; // and so over MaxSaslPlainText: refused below
         if (ReadAuthLine(line, tooLong) == 0) {
             LogText("read error, connection closed");
             SendResponse("-ERR read error\r\n");
@@ -193,22 +195,17 @@ bool CPop3Session::AuthPlain(const std::string& initial, bool hasInitial) {
         if (AuthCancelled(line))
             return true;
     }
-    if (line.size() > 192) {
+    if (line.size() > MaxSaslPlainText) {
         SendResponse("-ERR input too long\r\n");
         return false;
     }
-    // authorization identity NUL authentication identity NUL password
-    std::string decoded = DecodeBase64(line);
-    std::vector<std::string> parts = SplitString(decoded, std::string_view("\0", 1));
-    parts.resize(std::max<size_t>(parts.size(), 3));
-    const std::string& authz = parts[0];
-    const std::string& authn = parts[1];
-    const std::string& password = parts[2];
-    if (authz.size() + 1 >= 200 || authn.size() >= 65 || authz.size() + 1 + authn.size() + 1 >= 200 ||
-        password.size() >= 65) {
+    SaslPlainMessage message;
+    if (!DecodeSaslPlain(line, message)) {
         SendResponse("-ERR malformed input\r\n");
         return false;
     }
+    const std::string& authz = message.authorization;
+    const std::string& authn = message.user;
     // A login may not act for another identity: only an empty one or its own is accepted.
     if (!authz.empty() && ToLower(ReplaceChar(authz, '#', '@')) != ToLower(ReplaceChar(authn, '#', '@'))) {
         CountFailedAuth();
@@ -217,7 +214,7 @@ bool CPop3Session::AuthPlain(const std::string& initial, bool hasInitial) {
         return false;
     }
     m_userName = authn;
-    m_password = password;
+    m_password = std::move(message.password);
     return CompleteLogin(false);
 }
 
@@ -306,7 +303,7 @@ bool CPop3Session::LockMaildrop() {
 }
 
 bool CPop3Session::CompleteLogin(bool ntAuthenticated, const std::string* apopDigest) {
-    m_userName = CompleteUserName().substr(0, MaxUserName);
+    m_userName = CompleteUserName();
     UserRecord account;
     auto check = [&] {
         if (apopDigest) {

@@ -10,16 +10,15 @@
 #include "common/processsettings.h"
 #include "common/stringexception.h"
 #include "common/strutil.h"
+#include "server/foundation/saslplain.h"
 #include "server/smtp/smtpshared.h"
 
 namespace {
 
-constexpr size_t MaxUserName = 128;
-
 // A LOGIN user name; one too long for any account decodes to nothing.
 std::string DecodeUserName(const std::string& text) {
     std::string user = DecodeBase64Text(text);
-    if (user.size() > MaxUserName)
+    if (user.size() > MaxLoginNameLength)
         user.clear();
     return user;
 }
@@ -113,36 +112,23 @@ bool CSmtpSession::OnAuth(const std::string& argument) {
         password = DecodeBase64Text(line);
     } else if (StartsWithNoCase(argument, "plain")) {
         std::string encoded = initial;
-        if (!initial.empty()) {
-            if (initial.size() > 192) {
-                SendResponse("535 input too long\r\n");
-                return true;
-            }
-        } else {
+        if (initial.empty()) {
             SendResponse("334 ok. go on.\r\n");
             if (!readResponse(encoded))
                 return keepSession;
-            if (encoded.size() >= 193) {
-                SendResponse("535 input too long\r\n");
-                return true;
-            }
         }
-        std::string message = DecodeBase64(encoded);
-        if (message.size() > 199)
-            message.resize(199);
-        size_t first = message.find('\0');
-        size_t second = first == std::string::npos ? std::string::npos : message.find('\0', first + 1);
-        if (second == std::string::npos) {
+        if (encoded.size() > MaxSaslPlainText) {
+            SendResponse("535 input too long\r\n");
+            return true;
+        }
+        // The authorization identity is not used: the login name is the account.
+        SaslPlainMessage message;
+        if (!DecodeSaslPlain(encoded, message)) {
             SendResponse("535 malformed input\r\n");
             return true;
         }
-        user = message.substr(first + 1, second - first - 1);
-        password = message.substr(second + 1);
-        password = password.substr(0, password.find('\0'));
-        if (user.size() >= 65 || password.size() >= 65) {
-            SendResponse("535 malformed input\r\n");
-            return true;
-        }
+        user = std::move(message.user);
+        password = std::move(message.password);
     } else if (StartsWithNoCase(argument, "ntlm")) {
         // An initial response (RFC 4954) is the client's first token: no
         // go-ahead is sent for it, or the client would read two replies.

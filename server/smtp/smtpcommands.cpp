@@ -336,8 +336,10 @@ bool CSmtpSession::OnRcptTo(const std::string& argument) {
                 "no mail relay for 'rcpt to' = " + address);
     }
     ++m_recipientCount;
+    // A transient refusal (RFC 5321 4.5.3.1.10): the sender delivers the rest
+    // in another transaction instead of returning it.
     if (o.maxrcpttocount && m_recipientCount > o.maxrcpttocount)
-        return refuse("553 sorry, too many recipients\r\n",
+        return refuse("452 sorry, too many recipients\r\n",
                       "message denied because of more 'RCPT TO' than allowed");
     if (m_sendControl && address.find('@') != std::string::npos) {
         std::string domain = AddressDomain(address);

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "server/queue/store/queuefiles.h"
 
@@ -100,18 +104,84 @@ int CountRecordReserve(const fs::path& statusFolder) {
     return count;
 }
 
-CRecordRoom::CRecordRoom(const fs::path& status, size_t recordSize)
-    : m_path(status.parent_path() / ("." + status.filename().string() + ".room.tmp")) {
+namespace {
+
+// Rooms of the status folders released unused, open and with their room
+// still allocated: the next claim takes one without a new name in the busy
+// folder or new room from the disk. Only the rooms that records used are
+// made again, as a record's temporary file would be.
+struct IdleRoom {
+    fs::path path;
+    int fd = -1;
+    off_t allocated = 0;
+};
+std::mutex IdleLock;
+std::map<fs::path, std::vector<IdleRoom>> IdleRooms;
+std::atomic<unsigned long> RoomNumber{0};
+// A room grown for a long record goes back to the disk.
+constexpr off_t LargestIdleRoom = 64 * 1024;
+
+std::optional<IdleRoom> TakeIdleRoom(const fs::path& folder) {
+    for (;;) {
+        IdleRoom room;
+        {
+            std::lock_guard guard(IdleLock);
+            auto it = IdleRooms.find(folder);
+            if (it == IdleRooms.end() || it->second.empty())
+                return std::nullopt;
+            room = std::move(it->second.back());
+            it->second.pop_back();
+        }
+        // One removed meanwhile (a start's sweep of an earlier run's
+        // temporaries, the folder itself) holds no room a rename can use.
+        struct stat st {};
+        if (::fstat(room.fd, &st) == 0 && st.st_nlink > 0)
+            return room;
+        ::close(room.fd);
+    }
+}
+
+void KeepIdleRoom(const fs::path& folder, IdleRoom room) {
+    if (room.allocated <= LargestIdleRoom) {
+        std::lock_guard guard(IdleLock);
+        IdleRooms[folder].push_back(std::move(room));
+        return;
+    }
+    ::close(room.fd);
+    ::unlink(room.path.c_str());
+}
+
+} // namespace
+
+CRecordRoom::CRecordRoom(const fs::path& status, size_t recordSize) {
+    const fs::path folder = status.parent_path();
+    const auto size = static_cast<off_t>(recordSize);
     // Room of its own first: the reserve is for when the disk has none.
-    int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        if (Allocate(fd, static_cast<off_t>(recordSize))) {
-            m_fd = fd;
+    if (std::optional<IdleRoom> idle = TakeIdleRoom(folder)) {
+        if (idle->allocated >= size || Allocate(idle->fd, size)) {
+            m_path = std::move(idle->path);
+            m_fd = idle->fd;
+            m_allocated = std::max(idle->allocated, size);
             return;
         }
-        ::close(fd);
-        ::unlink(m_path.c_str());
+        KeepIdleRoom(folder, std::move(*idle));
+    } else {
+        // A name of this process: a start removes those of earlier runs.
+        fs::path path =
+            folder / (".room." + std::to_string(::getpid()) + "." + std::to_string(++RoomNumber) + ".tmp");
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            if (Allocate(fd, size)) {
+                m_path = std::move(path);
+                m_fd = fd;
+                m_allocated = size;
+                return;
+            }
+            ::close(fd);
+            ::unlink(path.c_str());
+        }
     }
+    m_path = folder / ("." + status.filename().string() + ".room.tmp");
     m_fd = TakeRecordReserve(m_path);
     m_spare = m_fd >= 0;
 }
@@ -119,13 +189,16 @@ CRecordRoom::CRecordRoom(const fs::path& status, size_t recordSize)
 CRecordRoom::~CRecordRoom() {
     if (m_fd < 0)
         return;
+    // Unused: room of its own waits for the next claim; a spare goes back
+    // under a free spare name, so its room stays kept.
+    if (!m_spare) {
+        KeepIdleRoom(m_path.parent_path(), {m_path, m_fd, m_allocated});
+        return;
+    }
     ::close(m_fd);
-    // Unused: a spare goes back under a free spare name, so its room stays
-    // kept; room of its own goes back to the disk.
-    if (m_spare)
-        for (int n = 0; n < SpareCount; ++n)
-            if (RenameNew(m_path, SpareName(m_path.parent_path(), n)))
-                return;
+    for (int n = 0; n < SpareCount; ++n)
+        if (RenameNew(m_path, SpareName(m_path.parent_path(), n)))
+            return;
     ::unlink(m_path.c_str());
 }
 

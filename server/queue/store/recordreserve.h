@@ -5,6 +5,8 @@
 // that neither a later pass nor the next start sends the message again.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 
@@ -21,9 +23,9 @@ int CountRecordReserve(const std::filesystem::path& statusFolder);
 
 // Room claimed for one record of a status file before a step whose result
 // must be recorded (a message handed to a peer): a file in the status folder
-// with room for the record allocated, made with room of its own or, when
-// the disk has none, from a spare. Released unused, a spare goes back to the
-// reserve and room of its own to the disk.
+// with room for the record allocated, room of its own or, when the disk has
+// none, a spare. Released unused, a spare goes back to the reserve and room
+// of its own waits, open, for the next claim in its folder.
 class CRecordRoom {
   public:
     CRecordRoom() = default;
@@ -42,5 +44,6 @@ class CRecordRoom {
   private:
     std::filesystem::path m_path;
     int m_fd = -1;
+    off_t m_allocated = 0;
     bool m_spare = false;
 };

@@ -1,6 +1,7 @@
 // The exact replies of the POP3 commands, over a plain socket.
 #include "pop3fixture.h"
 #include "common/digests.h"
+#include "server/foundation/saslplain.h"
 #include "server/pop3/pop3session.h"
 
 namespace pop3test {
@@ -117,10 +118,10 @@ TEST_F(Pop3ServiceTest, MalformedAuthEndsTheConnection) {
         std::string command;
         const char* reply;
     } cases[] = {
-        {"AUTH PLAIN " +
-             EncodeBase64(std::string(1, '\0') + std::string(65, 'a') + std::string("\0secret", 7)),
+        {"AUTH PLAIN " + EncodeBase64(std::string(1, '\0') + std::string(MaxLoginNameLength + 1, 'a') +
+                                      std::string("\0secret", 7)),
          "-ERR malformed input\r\n"},
-        {"AUTH PLAIN " + std::string(196, 'A'), "-ERR input too long\r\n"},
+        {"AUTH PLAIN " + std::string(MaxSaslPlainText + 4, 'A'), "-ERR input too long\r\n"},
         {"AUTH PLAIN " + EncodeBase64(std::string("\0u8\0wrong", 9)), "-ERR authorization failed\r\n"},
         {"AUTH LOGIN " + EncodeBase64(std::string(200, 'u')), "+ UGFzc3dvcmQ6\r\n"},
     };

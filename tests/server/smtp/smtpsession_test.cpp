@@ -356,6 +356,24 @@ TEST_F(SmtpSessionTest, CommandLoopLimits) {
     EXPECT_TRUE(d.Closed());
 }
 
+// Recipients beyond the limit are refused for now (the sender sends them in
+// another transaction), every one of them; the next transaction counts anew.
+TEST_F(SmtpSessionTest, RecipientsBeyondTheLimitAreRefusedForNow) {
+    SetOptions(0, 1, 2);
+    Client c(m_port);
+    Greet(c);
+    c.Send("MAIL FROM:<a@remote.test>\r\nRCPT TO:<b@example.test>\r\nRCPT TO:<c@example.test>\r\n"
+           "RCPT TO:<d@example.test>\r\nRCPT TO:<e@example.test>\r\nDATA\r\n");
+    for (const char* expected :
+         {"250 ok\r\n", "250 ok\r\n", "250 ok\r\n", "452 sorry, too many recipients\r\n",
+          "452 sorry, too many recipients\r\n", "354 "})
+        EXPECT_EQ(c.Line().rfind(expected, 0), 0u) << expected;
+    c.Send("Subject: t\r\n\r\nhello\r\n.\r\nMAIL FROM:<a@remote.test>\r\nRCPT TO:<d@example.test>\r\n"
+           "RCPT TO:<e@example.test>\r\n");
+    for (const char* expected : {"250 ok message accepted", "250 ok\r\n", "250 ok\r\n", "250 ok\r\n"})
+        EXPECT_EQ(c.Line().rfind(expected, 0), 0u) << expected;
+}
+
 TEST_F(SmtpSessionTest, RelayNeedsLoginAndExemptSenderLastsOneTransaction) {
     CSmtpSession::SetCheckOptions("", "", "blocked", "friend@partner.test", "", 1, 0, 0, 0, 0, 0, 0, 0, "",
                                   "", 0, 0, "", 0, 0, 0, "", 0, "");
