@@ -3,10 +3,10 @@
 command-line scanner opens every file it is handed and names it OK. For
 each build: the seconds from the first sending to the last delivery, and
 the server's processor time for each message, median [min-max] of three
-runs; with --before BINDIR, another build's server in the same runs,
-alternating which goes first.
+runs; with --before [LABEL=]BINDIR (as often as wanted), other builds'
+servers in the same runs, each run in turn, the order alternating.
 
-Usage: DORVEX_BIN_DIR=build-release/bin /usr/bin/python3 bench/virus_clean_rate.py [--before BINDIR]
+Usage: DORVEX_BIN_DIR=build-release/bin /usr/bin/python3 bench/virus_clean_rate.py [--before [LABEL=]BINDIR]...
 """
 import argparse
 import os
@@ -83,10 +83,14 @@ def spread(values, form):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--before", metavar="BINDIR", help="another build's bin folder, run beside this one")
+    parser.add_argument("--before", metavar="[LABEL=]BINDIR", action="append", default=[],
+                        help="another build's bin folder, run beside this one")
     parser.add_argument("--runs", type=int, default=RUNS)
     args = parser.parse_args()
-    builds = [("this build", dorvex.BIN_DIR)] + ([("before", args.before)] if args.before else [])
+    builds = [("this build", dorvex.BIN_DIR)]
+    for n, before in enumerate(args.before):
+        label, _, bindir = before.rpartition("=")
+        builds.append((label or "before %d" % (n + 1), bindir))
     attachment = os.urandom(36 << 10)
     messages = [multipart("clean %d" % n, [("text/plain", b"notes %d\r\n" % n),
                                            ("application/octet-stream; name=\"data%d.bin\"" % n, attachment)])
@@ -101,7 +105,7 @@ def main():
           % (MESSAGES, len(messages[0]) >> 10, CONNECTIONS, args.runs))
     for label, _ in builds:
         rows = results[label]
-        print("  %-10s all delivered after %s s, server processor time %s ms a message"
+        print("  %-14s all delivered after %s s, server processor time %s ms a message"
               % (label, spread([r[0] for r in rows], "%.1f"), spread([r[1] for r in rows], "%.1f")))
 
 

@@ -90,9 +90,10 @@ class VirusSwitchTest(unittest.TestCase):
     def test_switching_off_says_how_many_held_messages_go_out_unscanned(self):
         admin = root_admin(self.ports["admin"])
         setup = [(n, v) for n, v in antivirus(self.folder, "FOUND") if n != "commandline"]
-        broken = setup + [("commandline", os.path.join(self.folder.path, "broken.py") + " %TEMPDIR%")]
+        # Without its folder placeholder every scan fails at once, in the
+        # second its message arrived as a rule.
+        broken = setup + [("commandline", os.path.join(self.folder.path, "broken.py"))]
         self.assertEqual("success", admin.result("12514", ("antivirussetup", broken)))
-        # Sent at once: most fail their scan in the second they arrive.
         subjects = ["infected %d" % n for n in range(3)] + ["clean %d" % n for n in range(3)]
         with smtplib.SMTP("127.0.0.1", self.ports["smtp"], timeout=60) as client:
             for subject in subjects:
