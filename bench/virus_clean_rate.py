@@ -49,7 +49,9 @@ def one_run(bindir, messages):
     dorvex.BIN_DIR = bindir
     folder = dorvex.ProgramFolder()
     try:
-        folder.write("scan.sh", SCANNER)
+        # A program file: its own line ends, not those of a .cfg file.
+        with open(os.path.join(folder.path, "scan.sh"), "w") as f:
+            f.write(SCANNER)
         os.chmod(os.path.join(folder.path, "scan.sh"), 0o755)
         av = ("<antivirussetup>\n<active>1</active>\n<usetype>0</usetype>\n<waittimeout>30</waittimeout>\n"
               "<exepath>%s</exepath>\n<commandline>%%TEMPDIR%%</commandline>\n<found>FOUND</found>\n"
