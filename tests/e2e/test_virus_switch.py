@@ -45,7 +45,9 @@ class VirusSwitchTest(unittest.TestCase):
         return found
 
     def held(self):
-        """Queued messages whose first pass waits: tried, still new."""
+        """Queued messages whose first pass waits: tried, still new. A scan
+        that failed in the second the message arrived leaves its retry time
+        equal to its creation time: its recipients say why it waits."""
         count = 0
         status = os.path.join(self.folder.path, "queue", "status")
         for name in os.listdir(status):
@@ -57,7 +59,9 @@ class VirusSwitchTest(unittest.TestCase):
             except FileNotFoundError:  # renamed over by an update
                 continue
             field = lambda tag: int(re.search(r"<%s>(\d*)</%s>" % (tag, tag), text).group(1) or 0)
-            count += field("flag") == 0 and field("retrytime") > field("createtime")
+            tried = (field("retrytime") > field("createtime")
+                     or "<info>delivery deferral: the message could not be scanned for viruses</info>" in text)
+            count += field("flag") == 0 and tried
         return count
 
     def test_a_message_sent_right_after_the_switch_is_scanned(self):
@@ -86,27 +90,30 @@ class VirusSwitchTest(unittest.TestCase):
     def test_switching_off_says_how_many_held_messages_go_out_unscanned(self):
         admin = root_admin(self.ports["admin"])
         setup = [(n, v) for n, v in antivirus(self.folder, "FOUND") if n != "commandline"]
-        broken = setup + [("commandline", os.path.join(self.folder.path, "broken.py") + " %TEMPDIR%")]
+        # Without its folder placeholder every scan fails at once, in the
+        # second its message arrived as a rule.
+        broken = setup + [("commandline", os.path.join(self.folder.path, "broken.py"))]
         self.assertEqual("success", admin.result("12514", ("antivirussetup", broken)))
+        subjects = ["infected %d" % n for n in range(3)] + ["clean %d" % n for n in range(3)]
         with smtplib.SMTP("127.0.0.1", self.ports["smtp"], timeout=60) as client:
-            client.sendmail("sam@example.test", ["ann@example.test"], attach("infected", "eicar.com", EICAR))
-            client.sendmail("sam@example.test", ["ann@example.test"], attach("clean", "notes.txt", b"notes"))
-        wait_for(lambda: self.held() == 2, "both held")
-        self.assertEqual([], [s for s in self.subjects("ann") if s in ("infected", "clean")])
+            for subject in subjects:
+                content = (subject.startswith("infected") and ("eicar.com", EICAR)) or ("notes.txt", b"notes")
+                client.sendmail("sam@example.test", ["ann@example.test"], attach(subject, *content))
+        wait_for(lambda: self.held() == len(subjects), "all held")
+        self.assertEqual([], [s for s in self.subjects("ann") if s in subjects])
         reply = admin.request("12514", ("antivirussetup", [(n, 0 if n == "active" else v) for n, v in broken]))
         self.assertEqual("success", reply.findtext("result"))
-        self.assertIn("Scanning is off, so the 2 messages held for the anti-virus scan will be delivered "
+        self.assertIn("Scanning is off, so the 6 messages held for the anti-virus scan will be delivered "
                       "unscanned", reply.findtext("warning") or "")
-        # Off means off: both go out, once each.
-        wait_for(lambda: sorted(s for s in self.subjects("ann") if s in ("infected", "clean")) == ["clean", "infected"],
-                 "both delivered")
+        # Off means off: all go out, once each.
+        wait_for(lambda: sorted(s for s in self.subjects("ann") if s in subjects) == sorted(subjects),
+                 "all delivered")
         wait_for_empty_queue(self.folder)
-        self.assertEqual(2, len([s for s in self.subjects("ann") if s in ("infected", "clean")]))
+        self.assertEqual(len(subjects), len([s for s in self.subjects("ann") if s in subjects]))
         # Switched off with nothing held: no warning.
         self.assertEqual("success", admin.result("12514", ("antivirussetup", broken)))
         reply = admin.request("12514", ("antivirussetup", [(n, 0 if n == "active" else v) for n, v in broken]))
         self.assertIsNone(reply.findtext("warning"))
-
 
 if __name__ == "__main__":
     unittest.main()

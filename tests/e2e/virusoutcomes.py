@@ -3,9 +3,11 @@ became of each message sent to it: delivered, stopped as a virus, or
 returned unscanned to its sender."""
 import os
 import sys
+import threading
+import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from test_contentchecks import clamscan_setup, mailbox, send, start, write_domain  # noqa: E402
+from test_contentchecks import clamscan_setup, mailbox, multipart, send, start, write_domain  # noqa: E402
 from dorvex import ProgramFolder, wait_for  # noqa: E402
 
 SENDER = "alice@example.test"
@@ -69,3 +71,83 @@ class FormServer:
 
     def queue_log(self):
         return self.folder.read("logs/queue.log")
+
+
+# A command-line scanner that never finishes a message carrying HANG-MARK and
+# judges the others at once (the test virus by its text).
+HANG_SCANNER = """import os, sys, time
+found = []
+for root, _, files in os.walk(sys.argv[-1]):
+    for name in sorted(files):
+        with open(os.path.join(root, name), "rb") as f:
+            data = f.read()
+        if b"HANG-MARK" in data:
+            time.sleep(3600)
+        if b"EICAR-STANDARD-ANTIVIRUS-TEST-FILE" in data:
+            found.append(name)
+for name in found:
+    print("%s: Eicar-Test-Signature FOUND" % name)
+sys.exit(1 if found else 0)
+"""
+
+
+class HangServer:
+    """A server whose scanner never finishes some messages: waittimeout in
+    seconds, retry interval in seconds."""
+
+    def __init__(self, waittimeout, retry):
+        self.folder = folder = ProgramFolder()
+        folder.write("hang.py", HANG_SCANNER)
+        av = ("<antivirussetup>\n<active>1</active>\n<usetype>0</usetype>\n<waittimeout>%d</waittimeout>\n"
+              "<exepath>/usr/bin/python3</exepath>\n<commandline>%s %%TEMPDIR%%</commandline>\n"
+              "<found>FOUND</found>\n<antivirusnotify>1</antivirusnotify>\n<notifypostmaster>1</notifypostmaster>\n"
+              "</antivirussetup>\n" % (waittimeout, os.path.join(folder.path, "hang.py")))
+        write_domain(folder, av, options="<retryinterval>%d</retryinterval>\n" % retry)
+        self.port = start(folder)
+
+    def cleanup(self):
+        self.folder.cleanup()
+
+    def send(self, message):
+        send(self.port, [RECIPIENT], message, sender=SENDER)
+
+    def delivered(self, subject):
+        line = b"Subject: " + subject.encode() + b"\r\n"
+        return sum(line in m for m in mailbox(self.folder, "carol"))
+
+    def ordinary_beside_hangs(self, hangs, period, duration, grace=120):
+        """Sends hangs messages the scanner never finishes, then ordinary
+        mail every period seconds for duration seconds. Each ordinary
+        message's seconds from its 250 to its delivery (None: not within
+        grace seconds after the last was sent), and how many copies of the
+        hanging messages were delivered."""
+        for n in range(hangs):
+            self.send(multipart("hang %d" % n, [("application/octet-stream; name=\"stall.bin\"", b"HANG-MARK")]))
+        accepted, seen = {}, {}
+        done = threading.Event()
+
+        def watch():
+            while not done.is_set():
+                for subject in list(accepted):
+                    if subject not in seen and self.delivered(subject):
+                        seen[subject] = time.monotonic()
+                time.sleep(0.2)
+
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        try:
+            begin = time.monotonic()
+            count = int(duration // period)
+            for n in range(count):
+                time.sleep(max(0.0, begin + n * period - time.monotonic()))
+                subject = "ordinary %d" % n
+                self.send(multipart(subject, [("text/plain; name=\"notes.txt\"", b"notes %d" % n)]))
+                accepted[subject] = time.monotonic()
+            deadline = time.monotonic() + grace
+            while len(seen) < len(accepted) and time.monotonic() < deadline:
+                time.sleep(0.5)
+        finally:
+            done.set()
+            watcher.join()
+        delays = [seen[s] - accepted[s] if s in seen else None for s in sorted(accepted, key=accepted.get)]
+        return delays, sum(self.delivered("hang %d" % n) for n in range(hangs))

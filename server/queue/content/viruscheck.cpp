@@ -55,7 +55,10 @@ const char* const TestFileHead = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR";
 const char* const TestFileTail = "-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 const char* const WholeMessageName = "message.eml";
 
-std::string VirusDetail(const std::string& report) {
+// The notice's text: a command-line scanner's report with its findings only.
+std::string VirusDetail(std::string report, const AntiVirusSettings& settings) {
+    if (settings.usetype != 1 && settings.usetype != 2)
+        report = ReportFindings(report, settings);
     std::string detail = "delivery failure: the message has been infected virus. ";
     if (!report.empty())
         detail +=
@@ -65,25 +68,46 @@ std::string VirusDetail(const std::string& report) {
 
 constexpr std::time_t ScanFailureNoticeInterval = 3600;
 std::mutex ScanFailureNoticeLock;
-std::time_t LastScanFailureNotice = 0;
+// When the postmaster last heard of a failing scanner, and of a message
+// whose scan ran out of time: each at most once an hour, the one never
+// keeping the other back.
+std::time_t LastScanFailureNotice = 0, LastTimeOutNotice = 0;
 
-// The postmaster hears that scanning fails, at most once an hour: the mail
-// waits meanwhile and is returned unscanned at the end of its keep time.
-// The notice is about the scanner, not the message, so it goes out at once
-// even though the message's pass publishes nothing.
-void TellPostmasterScanFails(const std::string& bounceAddress, const std::string& logText) {
-    {
-        std::lock_guard guard(ScanFailureNoticeLock);
-        std::time_t now = std::time(nullptr);
-        if (LastScanFailureNotice != 0 && now - LastScanFailureNotice < ScanFailureNoticeInterval)
-            return;
-        LastScanFailureNotice = now;
+bool NoticeDue(std::time_t& last) {
+    std::lock_guard guard(ScanFailureNoticeLock);
+    std::time_t now = std::time(nullptr);
+    if (last != 0 && now - last < ScanFailureNoticeInterval)
+        return false;
+    last = now;
+    return true;
+}
+
+// The postmaster hears that a scan fails, and of which message: the mail
+// waits meanwhile and is returned unscanned at the end of its keep time. A
+// scan that ran out of time is this message's: the scanner is not said to
+// fail. The notice goes out at once even though the message's pass
+// publishes nothing.
+void TellPostmasterScanFails(const std::string& bounceAddress, const std::string& logText,
+                             const std::string& queueId, const std::string& sender) {
+    const std::string message = "message[" + queueId + "] from <" + sender + ">";
+    const std::string keep = "a message still unscanned at the end of the queue keep time is returned to its "
+                             "sender.\r\n";
+    if (IsScanTimeOut(logText)) {
+        if (NoticeDue(LastTimeOutNotice))
+            SendReportMail(bounceAddress, "anti-virus scan of a message runs out of time",
+                           "The anti-virus scan of " + message + " ran out of time: " + logText +
+                               ".\r\n\r\nThe message waits in the queue. Its next tries have longer, "
+                               "in a lane of their own beside the scans of other mail, which go on; " +
+                               keep,
+                           {}, DeliveryContext::Immediate());
+        return;
     }
-    SendReportMail(bounceAddress, "anti-virus scanning fails",
-                   "The anti-virus scan of queued mail fails" + (logText.empty() ? "" : ": " + logText) +
-                       "\r\n\r\nMessages wait in the queue until the scanner works again; a message "
-                       "still unscanned at the end of the queue keep time is returned to its sender.\r\n",
-                   {}, DeliveryContext::Immediate());
+    if (NoticeDue(LastScanFailureNotice))
+        SendReportMail(bounceAddress, "anti-virus scanning fails",
+                       "The anti-virus scan of queued mail fails" + (logText.empty() ? "" : ": " + logText) +
+                           "\r\n\r\nIt failed on " + message +
+                           ". Messages wait in the queue until the scanner works again; " + keep,
+                       {}, DeliveryContext::Immediate());
 }
 
 // How many scans of each held message ran out of time, by its message file:
@@ -131,14 +155,15 @@ std::pair<uint64_t, uint64_t> HandedWork(const fs::path& folder) {
 
 // The back-end the settings choose, on a part folder in the queue's temp folder.
 int RunScanner(const AntiVirusSettings& settings, const fs::path& queue, const fs::path& folder,
-               const std::vector<MessagePartFile>& parts, std::string& logText, std::string& report) {
+               const std::vector<MessagePartFile>& parts, std::string& logText, std::string& report,
+               bool timedOutBefore = false) {
     switch (settings.usetype) {
     case 1:
         return ScanWithPlugin(settings, folder, logText, report);
     case 2:
         return ScanWithResidentScanner(settings, parts, logText, report);
     default:
-        return ScanWithCommandLine(settings, queue, folder, logText, report);
+        return ScanWithCommandLine(settings, queue, folder, logText, report, timedOutBefore);
     }
 }
 
@@ -155,143 +180,14 @@ bool WriteScanFile(const fs::path& path, const std::string& content, std::vector
     return true;
 }
 
-// Each text as a file of its own: clean only when the scanner finds nothing
-// in any of them.
-int ScanTexts(const AntiVirusSettings& settings, const std::vector<std::string>& texts) {
-    fs::path queue = GetQueueFolder();
-    CWorkFolder folder(queue / "temp");
-    if (folder.Path().empty())
-        return ScanFailed;
-    std::vector<MessagePartFile> parts;
-    for (size_t i = 0; i < texts.size(); ++i)
-        if (!WriteScanFile(folder.Path() / ("field" + std::to_string(i) + ".txt"), texts[i], parts))
-            return ScanFailed;
-    std::string logText, report;
-    return RunScanner(settings, queue, folder.Path(), parts, logText, report);
-}
-
-// The fields by which a postmaster finds a message, each whole with its
-// folded lines, in the order of the header.
-std::vector<std::string> FieldsToQuote(const std::string& header) {
-    static const char* const Names[] = {"From", "To", "Subject", "Date", "Message-ID"};
-    std::vector<std::string> fields;
-    for (HeaderField& field : ParseHeaderFields(header))
-        if (std::any_of(std::begin(Names), std::end(Names),
-                        [&](const char* name) { return EqualsNoCase(field.name, name); })) {
-            if (field.raw.back() != '\n')
-                field.raw += "\r\n";
-            fields.push_back(std::move(field.raw));
-        }
-    return fields;
-}
-
-// What a notice quotes of the message: the fields above, less any in which
-// the scanner finds something, or the notice would carry what it warns of.
-// Each is scanned as written and decoded. Without an active scanner there is
-// nothing to scan with.
-std::string QuotedFields(const AntiVirusSettings& settings, const fs::path& header) {
-    std::vector<std::string> fields = FieldsToQuote(ReadFileText(header)), texts;
-    if (fields.empty())
-        return {};
-    std::string quote;
-    for (const std::string& field : fields)
-        texts.push_back(field + DecodeHeaderText(field) + "\r\n");
-    if (settings.active != 1 || ScanTexts(settings, texts) == ScanClean) {
-        for (const std::string& field : fields)
-            quote += field;
-        return quote;
-    }
-    for (size_t i = 0; i < fields.size(); ++i)
-        if (ScanTexts(settings, {texts[i]}) == ScanClean)
-            quote += fields[i];
-    return quote;
-}
-
-} // namespace
-
-const UnpackLimits& ScannerUnpackLimits() {
-    return ScannerLimits;
-}
-
-CQuotedHeader::CQuotedHeader(const AntiVirusSettings& settings, const fs::path& header)
-    : CQuotedHeader(QuotedFields(settings, header)) {}
-
-CQuotedHeader::CQuotedHeader(const std::string& quote)
-    : m_folder(std::make_unique<CWorkFolder>(GetQueueFolder() / "temp")) {
-    if (m_folder->Path().empty())
-        return;
-    m_path = m_folder->Path() / "header";
-    if (!WriteNewBinaryFile(m_path, quote))
-        m_path = m_folder->Path() / "none";
-}
-
-CQuotedHeader::~CQuotedHeader() = default;
-
-namespace {
-
-// What the scan is handed besides the parts: the files uuencoded in any of
-// them or around them (each once), and the message's header fields decoded,
-// as a mail reader shows them.
-void AddDerivedLeaves(const std::string& text, std::vector<MimeLeaf>& leaves) {
-    std::vector<MimeLeaf> found = UuencodedFiles(text);
-    for (const MimeLeaf& leaf : leaves)
-        for (MimeLeaf& file : UuencodedFiles(leaf.content))
-            found.push_back(std::move(file));
-    for (MimeLeaf& file : found)
-        if (std::none_of(leaves.begin(), leaves.end(),
-                         [&](const MimeLeaf& known) { return known.content == file.content; }))
-            leaves.push_back(std::move(file));
-    std::string decoded;
-    for (const HeaderField& field : ParseHeaderFields(text))
-        decoded += DecodeHeaderText(field.raw) + "\r\n";
-    leaves.push_back(MimeLeaf{"header.txt", decoded});
-}
-
-} // namespace
-
-bool CollectScanFiles(const std::string& text, std::vector<MimeLeaf>& leaves) {
-    MimeLeafWalk walk = ReadMimeLeaves(text, leaves);
-    // Every leaf is written decoded, however deep it lies: a scanner does
-    // not take a nested entity apart. The whole message goes with them: what
-    // lies outside the parts (a preamble, an epilogue) is seen there only.
-    if (walk == MimeLeafWalk::Done && !leaves.empty())
-        leaves.push_back(MimeLeaf{WholeMessageName, text});
-    else
-        leaves.assign(1, MimeLeaf{{}, text});
-    AddDerivedLeaves(text, leaves);
-    return walk != MimeLeafWalk::TooDeep;
-}
-
-namespace {
-
-// The fields a notice may quote, each written as a file of its own into the
-// message's scan, as QuotedFields scans them.
-struct QuoteFiles {
-    std::vector<std::string> fields;
-    std::vector<std::string> names;
-};
-
-bool WriteQuoteFiles(const fs::path& header, const fs::path& folder, QuoteFiles& quote,
-                     std::vector<MessagePartFile>& parts) {
-    quote.fields = FieldsToQuote(ReadFileText(header));
-    for (size_t i = 0; i < quote.fields.size(); ++i) {
-        // Beside a part of the same name, under a name of its own.
-        fs::path path = UniquePartPath(folder, "quoted-field" + std::to_string(i) + ".txt", parts.size());
-        quote.names.push_back(path.filename().string());
-        const std::string& field = quote.fields[i];
-        if (!WriteScanFile(path, field + DecodeHeaderText(field) + "\r\n", parts))
-            return false;
-    }
-    return true;
-}
-
 // Which of the named files a scanner's report has a finding in; nothing when
 // the report cannot tell: one of them it does not name at all (a scanner
 // that lists only what it finds, a report cut short), a finding that names
 // no file of the folder, or none at all with a verdict that something was
 // found.
 std::optional<std::vector<bool>> FindingsByFile(const std::string& report, const std::string& found,
-                                                const fs::path& folder, const std::vector<std::string>& names) {
+                                                const fs::path& folder,
+                                                const std::vector<std::string>& names) {
     if (found.empty())
         return std::nullopt;
     // The scanner sees the folder by its bare name.
@@ -330,10 +226,148 @@ std::optional<std::vector<bool>> FindingsByFile(const std::string& report, const
     return named;
 }
 
+// Each text as a file of its own: clean only when the scanner finds nothing
+// in any of them. findings, when given, receives which of them the
+// scanner's report has a finding in, where the report tells.
+int ScanTexts(const AntiVirusSettings& settings, const std::vector<std::string>& texts,
+              std::optional<std::vector<bool>>* findings = nullptr) {
+    fs::path queue = GetQueueFolder();
+    CWorkFolder folder(queue / "temp");
+    if (folder.Path().empty())
+        return ScanFailed;
+    std::vector<MessagePartFile> parts;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        names.push_back("field" + std::to_string(i) + ".txt");
+        if (!WriteScanFile(folder.Path() / names.back(), texts[i], parts))
+            return ScanFailed;
+    }
+    std::string logText, report;
+    int verdict = RunScanner(settings, queue, folder.Path(), parts, logText, report);
+    if (findings && verdict == ScanVirus && settings.usetype != 1 && settings.usetype != 2)
+        *findings = FindingsByFile(report, settings.found, folder.Path(), names);
+    return verdict;
+}
+
+const char* const QuotedNames[] = {"From", "To", "Subject", "Date", "Message-ID"};
+
+bool IsQuotedField(const HeaderField& field) {
+    return std::any_of(std::begin(QuotedNames), std::end(QuotedNames),
+                       [&](const char* name) { return EqualsNoCase(field.name, name); });
+}
+
+// A field whole with its folded lines, ending in a line break.
+std::string WholeField(const HeaderField& field) {
+    return field.raw.empty() || field.raw.back() != '\n' ? field.raw + "\r\n" : field.raw;
+}
+
+// What the scanner is handed of a quoted field: as written and decoded.
+std::string QuotedFieldText(const HeaderField& field) {
+    return WholeField(field) + DecodeHeaderText(field.raw) + "\r\n";
+}
+
+// The fields by which a postmaster finds a message, each whole with its
+// folded lines, in the order of the header.
+std::vector<HeaderField> FieldsToQuote(const std::string& header) {
+    std::vector<HeaderField> fields;
+    for (HeaderField& field : ParseHeaderFields(header))
+        if (IsQuotedField(field))
+            fields.push_back(std::move(field));
+    return fields;
+}
+
+std::string JoinFields(const std::vector<HeaderField>& fields, const std::vector<bool>& skip = {}) {
+    std::string quote;
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (i >= skip.size() || !skip[i])
+            quote += WholeField(fields[i]);
+    return quote;
+}
+
+// What a notice quotes of the message: the fields above, less any in which
+// the scanner finds something, or the notice would carry what it warns of.
+// Each is scanned as written and decoded, all in one start of the scanner,
+// and each on its own where its report cannot tell which it found something
+// in. Without an active scanner there is nothing to scan with.
+std::string QuotedFields(const AntiVirusSettings& settings, const fs::path& header) {
+    std::vector<HeaderField> fields = FieldsToQuote(ReadFileText(header));
+    if (fields.empty() || settings.active != 1)
+        return JoinFields(fields);
+    std::vector<std::string> texts;
+    for (const HeaderField& field : fields)
+        texts.push_back(QuotedFieldText(field));
+    std::optional<std::vector<bool>> findings;
+    int verdict = ScanTexts(settings, texts, &findings);
+    if (verdict == ScanClean)
+        return JoinFields(fields);
+    if (findings)
+        return JoinFields(fields, *findings);
+    std::vector<bool> found;
+    for (const std::string& text : texts)
+        found.push_back(ScanTexts(settings, {text}) != ScanClean);
+    return JoinFields(fields, found);
+}
+
 } // namespace
 
+const UnpackLimits& ScannerUnpackLimits() {
+    return ScannerLimits;
+}
+
+CQuotedHeader::CQuotedHeader(const AntiVirusSettings& settings, const fs::path& header)
+    : CQuotedHeader(QuotedFields(settings, header)) {}
+
+CQuotedHeader::CQuotedHeader(const std::string& quote)
+    : m_folder(std::make_unique<CWorkFolder>(GetQueueFolder() / "temp")) {
+    if (m_folder->Path().empty())
+        return;
+    m_path = m_folder->Path() / "header";
+    if (!WriteNewBinaryFile(m_path, quote))
+        m_path = m_folder->Path() / "none";
+}
+
+CQuotedHeader::~CQuotedHeader() = default;
+
+namespace {
+
+// What the scan is handed besides the parts: the files uuencoded in any of
+// them or around them (each once), and, last, the message's header fields
+// decoded, as a mail reader shows them.
+void AddDerivedLeaves(const std::string& text, std::vector<MimeLeaf>& leaves) {
+    std::vector<MimeLeaf> found = UuencodedFiles(text);
+    for (const MimeLeaf& leaf : leaves)
+        for (MimeLeaf& file : UuencodedFiles(leaf.content))
+            found.push_back(std::move(file));
+    for (MimeLeaf& file : found)
+        if (std::none_of(leaves.begin(), leaves.end(),
+                         [&](const MimeLeaf& known) { return known.content == file.content; }))
+            leaves.push_back(std::move(file));
+    // The fields a notice quotes go in as written too, so that a report
+    // naming this file clean clears them without another scan.
+    std::string decoded;
+    for (const HeaderField& field : ParseHeaderFields(text))
+        decoded += IsQuotedField(field) ? QuotedFieldText(field) : DecodeHeaderText(field.raw) + "\r\n";
+    leaves.push_back(MimeLeaf{"header.txt", decoded});
+}
+
+} // namespace
+
+bool CollectScanFiles(const std::string& text, std::vector<MimeLeaf>& leaves) {
+    MimeLeafWalk walk = ReadMimeLeaves(text, leaves);
+    // Every leaf is written decoded, however deep it lies: a scanner does
+    // not take a nested entity apart. The whole message goes with them: what
+    // lies outside the parts (a preamble, an epilogue) is seen there only.
+    if (walk == MimeLeafWalk::Done && !leaves.empty())
+        leaves.push_back(MimeLeaf{WholeMessageName, text});
+    else
+        leaves.assign(1, MimeLeaf{{}, text});
+    AddDerivedLeaves(text, leaves);
+    return walk != MimeLeafWalk::TooDeep;
+}
+
 int ScanMessageParts(const fs::path& header, const fs::path& body, const AntiVirusSettings& settings,
-                     std::string& logText, std::string& report, int timeOuts, std::optional<std::string>* quote) {
+                     std::string& logText, std::string& report, int timeOuts,
+                     std::optional<std::string>* quote) {
     std::string text = ReadQueuedMessageText(header, body);
     if (text.empty())
         return ScanClean;
@@ -379,28 +413,18 @@ int ScanMessageParts(const fs::path& header, const fs::path& body, const AntiVir
     // handed: a fixed wait would hold a large message for ever.
     AntiVirusSettings scan = settings;
     const bool commandLine = scan.usetype != 1 && scan.usetype != 2;
-    // The fields a notice would quote are judged by this scan, not by another
-    // start of the scanner, where its report tells in which file it found
-    // what.
-    QuoteFiles quoted;
-    if (quote && commandLine && !WriteQuoteFiles(header, folder.Path(), quoted, parts)) {
-        logText = "unable to write a message part for the anti-virus scan";
-        return ScanFailed;
-    }
     if (commandLine) {
         auto [bytes, files] = HandedWork(folder.Path());
         scan.waittimeout = ScanAllowance(settings.waittimeout, bytes, files, timeOuts);
     }
-    int verdict = RunScanner(scan, queue, folder.Path(), parts, logText, report);
-    if (quote && commandLine && (verdict == ScanClean || verdict == ScanVirus)) {
-        auto findings = verdict == ScanClean ? std::optional(std::vector<bool>(quoted.names.size(), false))
-                                             : FindingsByFile(report, settings.found, folder.Path(), quoted.names);
-        if (findings) {
-            *quote = std::string();
-            for (size_t i = 0; i < quoted.fields.size(); ++i)
-                if (!(*findings)[i])
-                    **quote += quoted.fields[i];
-        }
+    int verdict = RunScanner(scan, queue, folder.Path(), parts, logText, report, timeOuts > 0);
+    // The fields a notice would quote are judged by this scan, in the header
+    // file (the last written), where the report names it without a finding.
+    if (quote && commandLine && verdict == ScanVirus) {
+        auto findings =
+            FindingsByFile(report, settings.found, folder.Path(), {parts.back().path.filename().string()});
+        if (findings && !findings->front())
+            *quote = JoinFields(FieldsToQuote(ReadFileText(header)));
     }
     if (verdict == ScanVirus || unscannable.empty())
         return verdict;
@@ -409,9 +433,9 @@ int ScanMessageParts(const fs::path& header, const fs::path& body, const AntiVir
 }
 
 int CheckMessageForVirus(const DeliveryContext& context, const AntiVirusSettings& settings,
-                         const std::string& bounceAddress, const std::string& sender,
-                         const std::vector<QueueRecipient>& recipients, const fs::path& header,
-                         const fs::path& body) {
+                         const std::string& bounceAddress, const std::string& queueId,
+                         const std::string& sender, const std::vector<QueueRecipient>& recipients,
+                         const fs::path& header, const fs::path& body) {
     std::string logText, report;
     std::optional<std::string> quoted;
     int verdict = ScanMessageParts(header, body, settings, logText, report, TimeOutsOf(body),
@@ -420,8 +444,8 @@ int CheckMessageForVirus(const DeliveryContext& context, const AntiVirusSettings
     if (!logText.empty())
         WriteLog(QueueLog, "%s", logText.c_str());
     if (verdict == ScanFailed) {
-        WriteLog(QueueLog, "delivery deferral: the message could not be scanned for viruses.");
-        TellPostmasterScanFails(bounceAddress, logText);
+        WriteLog(QueueLog, "%s.", HeldForScanInfo);
+        TellPostmasterScanFails(bounceAddress, logText, queueId, sender);
         return ScanFailed;
     }
     if (verdict == ScanClean)
@@ -429,8 +453,8 @@ int CheckMessageForVirus(const DeliveryContext& context, const AntiVirusSettings
     WriteLog(QueueLog, "delivery failure: the message has been infected virus. (#1.0.4)");
     if (settings.antivirusnotify == 1) {
         CQuotedHeader quote = quoted ? CQuotedHeader(*quoted) : CQuotedHeader(settings, header);
-        SendStopWarnings(context, settings, "virus", VirusDetail(report), bounceAddress, sender, recipients,
-                         quote.Path());
+        SendStopWarnings(context, settings, "virus", VirusDetail(report, settings), bounceAddress, sender,
+                         recipients, quote.Path());
     }
     return ScanVirus;
 }
@@ -503,6 +527,8 @@ class CTestMessage {
 
 } // namespace
 
+const char* const HeldForScanInfo = "delivery deferral: the message could not be scanned for viruses";
+
 size_t MessagesHeldForScan() {
     size_t held = 0;
     fs::path queue = GetQueueFolder();
@@ -515,9 +541,15 @@ size_t MessagesHeldForScan() {
             continue;
         CQueueStatusFile file(it->path());
         QueueStatus status;
-        // The queue's own test for a message whose first pass waits.
-        if (file.Load() && file.ReadStatus(status) && status.flag == QueueFlagNew &&
-            status.retrytime > status.createtime)
+        std::vector<QueueRecipient> recipients;
+        if (!file.Load() || !file.ReadStatus(status) || status.flag != QueueFlagNew ||
+            !file.ReadRecipients(recipients))
+            continue;
+        // A first pass that waits: the retry time alone cannot tell it when
+        // the scan failed in the second the message arrived.
+        if (status.retrytime > status.createtime ||
+            std::any_of(recipients.begin(), recipients.end(),
+                        [](const QueueRecipient& r) { return r.info == HeldForScanInfo; }))
             ++held;
     }
     return held;
@@ -567,7 +599,8 @@ int SendVirusTestMail(std::string* reason) {
     if (verdict != ScanVirus)
         return fail(verdict == ScanClean ? "the anti-virus program does not find the test virus" : logText);
     WriteLog(QueueLog, "delivery failure: the message has been infected virus. (#6.0.1)");
-    SendWarningMail(GetBounceAddress(), "The message is a virus test mail.\r\n", VirusDetail(report),
-                    infected.Header().string(), "virus", DeliveryContext::Immediate());
+    SendWarningMail(GetBounceAddress(), "The message is a virus test mail.\r\n",
+                    VirusDetail(report, settings), infected.Header().string(), "virus",
+                    DeliveryContext::Immediate());
     return 0;
 }

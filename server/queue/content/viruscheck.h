@@ -17,12 +17,12 @@
 #include "server/queue/store/queuestatus.h"
 
 // ScanVirus when a virus was reported (logged and warned: the message is to
-// be dropped), ScanFailed when no scan could be made (logged: the message
-// waits for a later pass), ScanClean otherwise.
+// be dropped), ScanFailed when no scan could be made (logged, the postmaster
+// told which message: it waits for a later pass), ScanClean otherwise.
 int CheckMessageForVirus(const DeliveryContext& context, const AntiVirusSettings& settings,
-                         const std::string& bounceAddress, const std::string& sender,
-                         const std::vector<QueueRecipient>& recipients, const std::filesystem::path& header,
-                         const std::filesystem::path& body);
+                         const std::string& bounceAddress, const std::string& queueId,
+                         const std::string& sender, const std::vector<QueueRecipient>& recipients,
+                         const std::filesystem::path& header, const std::filesystem::path& body);
 
 // What a message's files may grow to when unpacked and still be scanned
 // whole: the scanners' default limits.
@@ -35,13 +35,18 @@ bool CollectScanFiles(const std::string& text, std::vector<MimeLeaf>& files);
 
 // Writes the part folder, runs the back-end, removes the folder. A
 // command-line scanner is given the time ScanAllowance grants for what it is
-// handed, after timeOuts earlier scans of the message ran out of time. With
-// quote, a command-line scan also judges the header fields a notice quotes
-// (see CQuotedHeader): quote then receives those it found nothing in, unless
-// its report cannot tell which.
+// handed, after timeOuts earlier scans of the message ran out of time (and
+// then scans in the lane for those). With quote, a command-line scan that
+// finds a virus also judges the header fields a notice quotes (see
+// CQuotedHeader): quote receives them all when its report names the header
+// file without a finding; else it stays empty.
 int ScanMessageParts(const std::filesystem::path& header, const std::filesystem::path& body,
                      const AntiVirusSettings& settings, std::string& logText, std::string& report,
                      int timeOuts = 0, std::optional<std::string>* quote = nullptr);
+
+// The text a recipient of a message held for the virus check carries until
+// the message is through its first pass.
+extern const char* const HeldForScanInfo;
 
 // The queued messages that wait because the virus check could not be made
 // (they were tried and are not through their first pass yet): switched off,
@@ -51,7 +56,9 @@ size_t MessagesHeldForScan();
 // The header a notice quotes of a message not known to be clean: the fields
 // by which a postmaster finds it (From, To, Subject, Date, Message-ID), less
 // any in which the scanner finds something, each scanned as written and
-// decoded; a file in a work folder kept while this object lives. Path() names
+// decoded (in one start of the scanner, and each in one of its own only
+// where its report cannot tell); a file in a work folder kept while this
+// object lives. Path() names
 // no readable file when none could be written, so nothing is quoted.
 class CWorkFolder;
 class CQuotedHeader {

@@ -19,7 +19,12 @@ namespace fs = std::filesystem;
 namespace {
 
 std::mutex PluginLock;
+// Command-line scans run one at a time in each of two lanes: one for fresh
+// mail, one for messages whose earlier scan ran out of time, so that a
+// message the scanner never finishes holds no other mail behind its longer
+// tries.
 std::mutex CommandLineLock;
+std::mutex TimedOutLaneLock;
 
 const char* const PressAnyKey = "Press any key to continue . . .";
 const char* const TimeOutText = "anti-virus program did not finish in ";
@@ -99,6 +104,13 @@ std::string FirstLine(const std::string& text) {
     return line.size() > 200 ? line.substr(0, 200) : line;
 }
 
+// The verdict of a report line: its end after the file name ("path:
+// verdict"; the last ": ", as names may hold one), or the whole line.
+std::string LineVerdict(const std::string& line) {
+    auto colon = line.rfind(": ");
+    return colon == std::string::npos ? line : line.substr(colon + 2);
+}
+
 // Whether a line of the report gives the text as its verdict: the line's end
 // after the file name ("path: verdict"), never the file name itself, so a
 // clean "LOST_AND_FOUND.pdf" is no virus.
@@ -106,10 +118,7 @@ bool ReportHasVerdict(const std::string& report, const std::string& verdict) {
     for (std::string line : SplitString(report, "\n", true)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        auto colon = line.rfind(": ");
-        if (colon != std::string::npos)
-            line.erase(0, colon + 2);
-        if (line.find(verdict) != std::string::npos)
+        if (LineVerdict(line).find(verdict) != std::string::npos)
             return true;
     }
     return false;
@@ -125,8 +134,7 @@ bool OnlyLimitsExceeded(const std::string& report, const std::string& found) {
     for (std::string line : SplitString(report, "\n", true)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        auto colon = line.rfind(": ");
-        std::string verdict = colon == std::string::npos ? line : line.substr(colon + 2);
+        std::string verdict = LineVerdict(line);
         if (verdict.find(LimitsExceeded) != std::string::npos)
             limits = true;
         else if (!found.empty() && verdict.find(found) != std::string::npos)
@@ -266,8 +274,9 @@ std::vector<std::string> MakeScannerArguments(const AntiVirusSettings& settings,
 }
 
 int ScanWithCommandLine(const AntiVirusSettings& settings, const fs::path& queueFolder,
-                        const fs::path& partFolder, std::string& logText, std::string& report) {
-    std::lock_guard guard(CommandLineLock);
+                        const fs::path& partFolder, std::string& logText, std::string& report,
+                        bool timedOutBefore) {
+    std::lock_guard guard(timedOutBefore ? TimedOutLaneLock : CommandLineLock);
     // The scanner runs in the part folder's parent and sees the part folder
     // by its bare name, so its report names no path of ours.
     fs::path workFolder = queueFolder / "temp";
@@ -361,6 +370,21 @@ int ScanWithCommandLine(const AntiVirusSettings& settings, const fs::path& queue
     return ScanFailed;
 }
 
+std::string ReportFindings(const std::string& report, const AntiVirusSettings& settings) {
+    std::string findings;
+    for (std::string line : SplitString(report, "\n", true)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::string verdict = LineVerdict(line);
+        bool finding = !settings.found.empty() ? verdict.find(settings.found) != std::string::npos
+                                               : !settings.notfound.empty() &&
+                                                     verdict.find(settings.notfound) == std::string::npos;
+        if (finding)
+            findings += line + "\r\n";
+    }
+    return findings;
+}
+
 int ScanAllowance(int waittimeout, uint64_t bytes, uint64_t files, int timeOuts) {
     constexpr uint64_t MB = 1 << 20, Day = 86400;
     uint64_t seconds = waittimeout > 0 ? static_cast<uint64_t>(waittimeout) : 30;
@@ -392,9 +416,9 @@ std::string ScannerProgramProblem(const std::string& path) {
         return ScannerFolderText(path);
     if (path.front() == '/' && fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0)
         return {};
-    std::string why = path.front() != '/'          ? " is not a full path"
-                      : !fs::exists(path, ec)      ? " does not exist"
-                                                   : " is not a program file this server may run";
-    return "the anti-virus program " + path + why + ": set the scanner program itself by its full path, such as " +
-           "/usr/bin/clamscan";
+    std::string why = path.front() != '/'     ? " is not a full path"
+                      : !fs::exists(path, ec) ? " does not exist"
+                                              : " is not a program file this server may run";
+    return "the anti-virus program " + path + why +
+           ": set the scanner program itself by its full path, such as " + "/usr/bin/clamscan";
 }

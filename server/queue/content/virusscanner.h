@@ -34,9 +34,12 @@ int ScanWithPlugin(const AntiVirusSettings& settings, const std::filesystem::pat
                    std::string& logText, std::string& report);
 int ScanWithResidentScanner(const AntiVirusSettings& settings, const std::vector<MessagePartFile>& parts,
                             std::string& logText, std::string& report);
-// partFolder lies in queueFolder/temp, where the scanner runs.
+// partFolder lies in queueFolder/temp, where the scanner runs. Scans run one
+// at a time, those of messages whose earlier scan ran out of time
+// (timedOutBefore) in a lane of their own beside the others.
 int ScanWithCommandLine(const AntiVirusSettings& settings, const std::filesystem::path& queueFolder,
-                        const std::filesystem::path& partFolder, std::string& logText, std::string& report);
+                        const std::filesystem::path& partFolder, std::string& logText, std::string& report,
+                        bool timedOutBefore = false);
 
 // The seconds a command-line scan of one message may take: the wait set
 // (30 when not set), one more for each MB handed to the scanner and for each
@@ -46,6 +49,12 @@ int ScanWithCommandLine(const AntiVirusSettings& settings, const std::filesystem
 int ScanAllowance(int waittimeout, uint64_t bytes, uint64_t files, int timeOuts);
 // Whether a log text is the one of a scanner stopped at its time limit.
 bool IsScanTimeOut(const std::string& logText);
+
+// The lines of a command-line scanner's report that give a finding (by the
+// found text, else by a verdict without the notfound text), CR LF each: the
+// files it passed are named by the message's sender and are no business of
+// a notice's reader.
+std::string ReportFindings(const std::string& report, const AntiVirusSettings& settings);
 
 // What the administrator is told when the scanner path names a folder: the
 // program wanted in it.

@@ -110,13 +110,18 @@ void VirusCheckStep(FirstPassMessage& m) {
                  m.antiVirus.scanmaxsize);
         return;
     }
-    switch (CheckMessageForVirus({&m.notices}, m.antiVirus, m.bounceAddress, m.status.mailfrom, m.recipients,
-                                 m.readHeader, m.readMsg)) {
+    switch (CheckMessageForVirus({&m.notices}, m.antiVirus, m.bounceAddress, m.status.queueid,
+                                 m.status.mailfrom, m.recipients, m.readHeader, m.readMsg)) {
     case ScanVirus:
         Stop(m);
         break;
     case ScanFailed:
         m.state = FirstPassState::Waiting;
+        // Recorded with the wait: what the queue list shows, and how the
+        // switch-off warning counts it.
+        for (QueueRecipient& r : m.recipients)
+            if (r.result == RecipientState::Pending)
+                r.info = HeldForScanInfo;
         break;
     default:
         break;

@@ -35,13 +35,17 @@ fs::path UniquePartPath(const fs::path& folder, const std::string& name, size_t 
         plain = plain.substr(slash + 1);
     if (plain.size() > 200)
         plain = plain.substr(plain.size() - 200);
-    std::string generated = "part" + std::to_string(index) + ".eml";
+    const std::string number = std::to_string(index);
+    std::string generated = "part" + number + ".eml";
     auto path = SafeJoin(folder, plain.empty() ? generated : plain);
     if (!path)
         path = folder / generated;
+    // A message may carry any names, those we would choose among them: the
+    // first free one of the part's own name, then numbered forms of it.
+    const std::string base = path->filename().string();
     struct stat st {};
-    if (::stat(path->c_str(), &st) == 0)
-        path = folder / ("part" + std::to_string(index) + "_" + path->filename().string());
+    for (size_t tries = 0; ::stat(path->c_str(), &st) == 0; ++tries)
+        path = folder / ("part" + number + (tries == 0 ? "" : "-" + std::to_string(tries)) + "_" + base);
     return *path;
 }
 

@@ -21,7 +21,8 @@ class CWorkFolder {
 
 // name joined to the folder when it is a plain file name (its last
 // component, at most 200 bytes) that is not taken yet; else, or when name is
-// empty, "part" + index + ".eml" (with "_" + the name when that is taken).
+// empty, "part" + index + ".eml". A name taken already gets "part" + index +
+// "_" in front, then "part" + index + "-" + n + "_" for the first free n.
 std::filesystem::path UniquePartPath(const std::filesystem::path& folder, const std::string& name,
                                      size_t index);
 

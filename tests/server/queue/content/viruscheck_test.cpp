@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "common/digests.h"
@@ -16,6 +17,7 @@
 #include "server/foundation/logging.h"
 #include "server/outside/archive.h"
 #include "server/queue/content/viruscheck.h"
+#include "server/queue/store/workfolder.h"
 #include "tests/server/queue/queuefixture.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +31,10 @@ with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "scanner.runs
     runs.write("x")
 if mode == "hang":
     time.sleep(60)
+# One message the scanner never finishes, beside others.
+for root, dirs, files in os.walk(folder):
+    if any(b"HANG-MARK" in open(os.path.join(root, name), "rb").read() for name in files):
+        time.sleep(60)
 if mode == "slow":
     time.sleep(2.5)
 for root, dirs, files in os.walk(folder):
@@ -627,7 +633,7 @@ TEST_F(VirusCheckTest, VirusWarningQuotesTheFieldsToFindTheMessageByLessWhatWasF
     };
     struct Scanner {
         const char* mode;
-        bool oneRunEach;
+        bool namesEachFile;
     } scanners[] = {{"", true}, {"unnamed", false}, {"onlyfound", false}};
     for (const Scanner& scanner : scanners) {
         SCOPED_TRACE(scanner.mode);
@@ -644,16 +650,32 @@ TEST_F(VirusCheckTest, VirusWarningQuotesTheFieldsToFindTheMessageByLessWhatWasF
                                     "VIRUS-MARK\r\n", {"alice@main.com"}, "bob@other.com");
             EXPECT_EQ(PassResult::Finished, Process(m));
         }
-        const size_t runs = Read(m_folder / "scanner.runs").size();
-        if (scanner.oneRunEach)
-            EXPECT_EQ(std::size(fields), runs);
-        else
-            EXPECT_GT(runs, std::size(fields));
+        // A mark in the header: the fields are judged in one more start of
+        // a scanner whose report names each file, in more of the others.
+        size_t runs = Read(m_folder / "scanner.runs").size();
+        if (scanner.namesEachFile) {
+            EXPECT_EQ(2 * std::size(fields), runs);
+        } else {
+            EXPECT_GT(runs, 2 * std::size(fields));
+        }
+        // A clean header: the message's own scan clears the fields where the
+        // report names its files.
+        auto bodyOnly =
+            EnqueueMessage("From: Bob <bob@other.com>\r\nSubject: case body\r\nTo: alice@main.com\r\n"
+                           "Content-Type: text/plain\r\n",
+                           "VIRUS-MARK\r\n", {"alice@main.com"}, "bob@other.com");
+        EXPECT_EQ(PassResult::Finished, Process(bodyOnly));
+        if (scanner.namesEachFile) {
+            EXPECT_EQ(runs + 1, Read(m_folder / "scanner.runs").size());
+        }
         DrainQueue();
         EXPECT_TRUE(Messages("alice").empty());
         std::vector<std::string> warnings;
-        for (const fs::path& path : Messages("carol"))
-            warnings.push_back(Read(path));
+        for (const fs::path& path : Messages("carol")) {
+            std::string warning = Read(path);
+            if (warning.find("Subject: case body\r\n") == std::string::npos)
+                warnings.push_back(warning);
+        }
         ASSERT_EQ(std::size(fields), warnings.size());
         for (const std::string& warning : warnings) {
             EXPECT_EQ(std::string::npos, warning.find("VIRUS-MARK")) << warning;
@@ -661,7 +683,8 @@ TEST_F(VirusCheckTest, VirusWarningQuotesTheFieldsToFindTheMessageByLessWhatWasF
             EXPECT_NE(std::string::npos, warning.find("From: Bob <bob@other.com>\r\n")) << warning;
             EXPECT_NE(std::string::npos, warning.find("To: alice@main.com\r\n")) << warning;
             EXPECT_EQ(std::string::npos, warning.find("dave@main.com")) << warning;
-            EXPECT_NE(std::string::npos, warning.find("Date: Mon, 01 Jan 2024 00:00:00 +0000\r\n")) << warning;
+            EXPECT_NE(std::string::npos, warning.find("Date: Mon, 01 Jan 2024 00:00:00 +0000\r\n"))
+                << warning;
             EXPECT_EQ(std::string::npos, warning.find("Received: from far.org")) << warning;
             EXPECT_EQ(std::string::npos, warning.find("X-Note")) << warning;
             EXPECT_NE(std::string::npos, warning.find("Marked FOUND")) << warning;
@@ -683,8 +706,9 @@ TEST_F(VirusCheckTest, APartNamedLikeAQuotedFieldIsScannedBesideIt) {
         SCOPED_TRACE(content);
         for (const fs::path& path : Messages("carol"))
             fs::remove(path);
-        auto m = EnqueueMessage(std::string("From: Bob <bob@other.com>\r\n") + MultipartHeader,
-                                Multipart({{"quoted-field0.txt", content}}), {"alice@main.com"}, "bob@other.com");
+        auto m =
+            EnqueueMessage(std::string("From: Bob <bob@other.com>\r\n") + MultipartHeader,
+                           Multipart({{"quoted-field0.txt", content}}), {"alice@main.com"}, "bob@other.com");
         const bool marked = content == std::string("VIRUS-MARK");
         EXPECT_EQ(PassResult::Finished, Process(m));
         DrainQueue();
@@ -876,4 +900,162 @@ TEST_F(VirusCheckTest, OurOwnDiskFullWhileUnpackingHoldsTheMessage) {
         // With room again, the same message is scanned.
         EXPECT_EQ(c.name == "big.zip" ? ScanVirus : ScanClean, Scan(m, log, report)) << c.what << log;
     }
+}
+
+// Names a message gives its parts may be any, those the scan would choose
+// for a taken one included: each part still gets a file of its own.
+TEST_F(VirusCheckTest, ClashingPartNamesEachGetAFileOfTheirOwn) {
+    const std::vector<std::vector<std::string>> rows = {
+        {"", "a.txt", "part3_a.txt", "a.txt"},
+        {"", "a.txt", "part3_a.txt", "part3-1_a.txt", "a.txt"},
+        {"", "", "", "", "", "quoted-field0.txt", "part5_quoted-field0.txt", "part6_quoted-field0.txt"},
+        {"part1.eml", "", "part1_part1.eml", "message.eml", "header.txt", "part5_header.txt"},
+    };
+    for (const auto& names : rows) {
+        SCOPED_TRACE(names.back());
+        // The last part carries the mark: it is scanned, not left out.
+        for (const char* last : {"hello", "VIRUS-MARK"}) {
+            std::vector<std::pair<std::string, std::string>> parts;
+            for (size_t i = 0; i < names.size(); ++i)
+                parts.emplace_back(names[i], i + 1 < names.size() ? "part " + std::to_string(i) : last);
+            auto m = EnqueueMessage(MultipartHeader, Multipart(parts));
+            std::string log, report;
+            EXPECT_EQ(last == std::string("hello") ? ScanClean : ScanVirus, Scan(m, log, report)) << log;
+            EXPECT_TRUE(TempIsEmpty());
+        }
+    }
+    // Straight from the folder: every name free and inside it.
+    fs::path folder = m_folder / "names";
+    fs::create_directories(folder);
+    const std::pair<std::string, size_t> wanted[] = {
+        {"a.txt", 1}, {"part3_a.txt", 2}, {"a.txt", 3}, {"a.txt", 3}, {"a.txt", 3}, {"", 4}, {"part4.eml", 5},
+        {"", 4},      {"../a.txt", 6},    {"..", 7},    {"", 7}};
+    std::set<fs::path> made;
+    for (const auto& [name, index] : wanted) {
+        fs::path path = UniquePartPath(folder, name, index);
+        EXPECT_EQ(folder, path.parent_path()) << name;
+        EXPECT_TRUE(WriteNewBinaryFile(path, name)) << name << " " << path;
+        made.insert(path);
+    }
+    EXPECT_EQ(std::size(wanted), made.size());
+    EXPECT_TRUE(made.count(folder / "a.txt"));
+    EXPECT_TRUE(made.count(folder / "part4.eml"));
+
+    // Such a message is delivered.
+    WarnCarol("");
+    auto m = EnqueueMessage(MultipartHeader,
+                            Multipart({{"", "x"}, {"a.txt", "1"}, {"part3_a.txt", "2"}, {"a.txt", "3"}}));
+    EXPECT_EQ(PassResult::Finished, Process(m));
+    EXPECT_EQ(1u, Messages("alice").size());
+}
+
+TEST(ReportFindings, KeepsTheLinesThatGiveAFindingOnly) {
+    AntiVirusSettings found;
+    found.found = "FOUND";
+    AntiVirusSettings notFound;
+    notFound.notfound = "OK";
+    const std::string report =
+        "1234/a.txt: OK\n1234/LOST_AND_FOUND.pdf: OK\r\n1234/message.eml: Eicar FOUND\n"
+        "1234/x: Eicar FOUND.txt: OK\nScanned files: 3\n\nMarked FOUND\n";
+    EXPECT_EQ("1234/message.eml: Eicar FOUND\r\nMarked FOUND\r\n", ReportFindings(report, found));
+    EXPECT_EQ("1234/message.eml: Eicar FOUND\r\nScanned files: 3\r\nMarked FOUND\r\n",
+              ReportFindings(report, notFound));
+    EXPECT_EQ("", ReportFindings(report, AntiVirusSettings{}));
+}
+
+// A clean attachment whose name the scanner flags where the message names
+// it: the message is stopped, and no notice names the files found clean.
+TEST_F(VirusCheckTest, NoticesCarryOnlyTheScannersFindings) {
+    Write("system.cfg", "<database><antivirussetup><active>1</active><usetype>0</usetype>"
+                        "<exepath>/usr/bin/python3</exepath><commandline>" +
+                            (m_folder / "scanner.py").string() +
+                            " %TEMPDIR%</commandline><found>FOUND</found><notifysender>1</notifysender>"
+                            "<notifyreceiver>1</notifyreceiver><notifypostmaster>1</notifypostmaster>"
+                            "</antivirussetup><smtpoption><option><bouncemailaddress>carol@main.com"
+                            "</bouncemailaddress></option></smtpoption></database>");
+    LoadDeliverySettings();
+    auto m = EnqueueMessage(std::string("From: Bob <bob@other.com>\r\n") + MultipartHeader,
+                            Multipart({{"", "hello"}, {"VIRUS-MARK.txt", "clean content"}}),
+                            {"alice@main.com"}, "bob@other.com");
+    EXPECT_EQ(PassResult::Finished, Process(m));
+    DrainQueue();
+    std::vector<fs::path> notices = Messages("carol");
+    for (const char* box : {"bob@other.com", "alice"})
+        for (const fs::path& path : Messages(box))
+            notices.push_back(path);
+    ASSERT_EQ(3u, notices.size());
+    for (const fs::path& path : notices) {
+        const std::string notice = Read(path);
+        EXPECT_NE(std::string::npos, notice.find("message.eml: Marked FOUND")) << notice;
+        EXPECT_EQ(std::string::npos, notice.find("VIRUS-MARK")) << notice;
+        EXPECT_EQ(std::string::npos, notice.find(": OK")) << notice;
+    }
+}
+
+// The switch-off warning counts a message whose scan failed in the second it
+// arrived (its retry time then equals its creation time), and no other.
+TEST_F(VirusCheckTest, AMessageHeldInItsFirstSecondCountsAsHeld) {
+    Write("system.cfg", "<database><antivirussetup><active>1</active>"
+                        "<exepath>/nonexistent/scanner</exepath><commandline>%TEMPDIR%</commandline>"
+                        "<found>FOUND</found></antivirussetup></database>");
+    LoadDeliverySettings();
+    auto held = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", "hello"}}));
+    auto fresh = EnqueueMessage(MultipartHeader, Multipart({{"b.txt", "hello"}}));
+    EXPECT_EQ(0u, MessagesHeldForScan());
+    EXPECT_EQ(PassResult::Kept, Process(held));
+    std::string status = Read(held.statusPath);
+    auto field = [&](const std::string& tag) {
+        auto start = status.find("<" + tag + ">") + tag.size() + 2;
+        return status.substr(start, status.find("</", start) - start);
+    };
+    status.replace(status.find("<retrytime>"), status.find("</retrytime>") - status.find("<retrytime>"),
+                   "<retrytime>" + field("createtime"));
+    Write(fs::relative(held.statusPath, m_folder).string(), status);
+    EXPECT_EQ(field("createtime"), field("retrytime"));
+    EXPECT_EQ(1u, MessagesHeldForScan());
+}
+
+// A message the scanner never finishes: its later tries, each longer, run in
+// a lane of their own, and fresh mail is scanned and delivered meanwhile.
+// The postmaster hears which message ran out of time.
+TEST_F(VirusCheckTest, AMessageThatRanOutOfTimeHoldsNoFreshMail) {
+    Write("system.cfg", "<database><antivirussetup><active>1</active><usetype>0</usetype>"
+                        "<exepath>/usr/bin/python3</exepath><commandline>" +
+                            (m_folder / "scanner.py").string() +
+                            " %TEMPDIR%</commandline><found>FOUND</found><waittimeout>4</waittimeout>"
+                            "<notifypostmaster>1</notifypostmaster></antivirussetup>"
+                            "<smtpoption><option><bouncemailaddress>carol@main.com</bouncemailaddress>"
+                            "</option></smtpoption></database>");
+    LoadDeliverySettings();
+    auto hang = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", "HANG-MARK"}}), {"alice@main.com"},
+                               "bob@other.com");
+    EXPECT_EQ(PassResult::Kept, Process(hang));
+    WaitForQueueIdle(60000);
+    auto notices = Messages("carol");
+    ASSERT_EQ(1u, notices.size());
+    const std::string notice = Read(notices[0]);
+    EXPECT_NE(std::string::npos,
+              notice.find("message[" + hang.statusPath.filename().string() + "] from <bob@other.com>"))
+        << notice;
+    EXPECT_NE(std::string::npos,
+              notice.find("ran out of time: anti-virus program did not finish in 5 seconds"))
+        << notice;
+    EXPECT_EQ(std::string::npos, notice.find("scan of queued mail fails")) << notice;
+
+    // Its second try (ten seconds) has begun when fresh mail comes.
+    fs::remove(m_folder / "scanner.runs");
+    std::atomic<bool> hangDone{false};
+    std::thread second([&] {
+        EXPECT_EQ(PassResult::Kept, Process(hang));
+        hangDone = true;
+    });
+    for (int i = 0; i < 600 && !fs::exists(m_folder / "scanner.runs"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(m_folder / "scanner.runs"));
+    auto fresh = EnqueueMessage(MultipartHeader, Multipart({{"b.txt", "hello"}}));
+    EXPECT_EQ(PassResult::Finished, Process(fresh));
+    EXPECT_FALSE(hangDone) << "fresh mail waited for the message the scanner never finishes";
+    EXPECT_EQ(1u, Messages("alice").size());
+    second.join();
+    EXPECT_TRUE(Messages("alice").size() == 1u);
 }
