@@ -23,7 +23,7 @@ running_server() {
   read -r major minor inode < <(stat -L -c '%Hd %Ld %i' "$lock") || return 1
   printf -v id '%02x:%02x:%s' "$major" "$minor" "$inode"
   awk -v id="$id" '$0 ~ /OFDLCK|POSIX/ && $0 ~ "WRITE" { for (i = 1; i <= NF; i++) if ($i == id) found = 1 }
-                   END { exit !found }' /proc/locks
+                   END { exit !found }' /proc/locks 2>/dev/null
 }
 
 if running_server; then
@@ -41,13 +41,17 @@ chmod 0711 "$folder"
 
 # A program is written whole beside the one it replaces, then renamed over
 # it, so the folder never holds half a program; one already the same is not
-# written again.
+# written again. An interrupted copy is removed.
+new=
+trap 'rm -f "$new"' EXIT
+trap 'exit 1' INT TERM HUP
 install_program() {
-  local from=$1 to=$2 new
+  local from=$1 to=$2
   [[ -f $to ]] && cmp -s "$from" "$to" && return 0
   new=$(mktemp "$(dirname "$to")/.$(basename "$to").XXXXXX" 2>/dev/null) &&
-    cp "$from" "$new" && chmod 0700 "$new" && sync "$new" && mv -f "$new" "$to" && return 0
-  [[ -n ${new:-} ]] && rm -f "$new"
+    cp "$from" "$new" && chmod 0700 "$new" && sync "$new" && mv -f "$new" "$to" && new= && return 0
+  rm -f "$new"
+  new=
   if [[ -x $to ]]; then
     warn "$to cannot be replaced (is the disk full?): the one in the folder is used."
     return 0
