@@ -6,7 +6,8 @@ IMAP reads it, and new mail is refused for the time being with 451.
 run-server.sh installs a program only when no server runs in the folder, by
 a new file renamed over the old one: a second run beside a running server on
 a nearly full disk says that a server runs and leaves the folder's Dorvex
-byte for byte; without room for a new program the one there is started."""
+byte for byte; without room for a new program the one there is started.
+A start after a crash on the full disk serves the mail alike."""
 import glob
 import hashlib
 import imaplib
@@ -108,14 +109,18 @@ class FullDiskStartTest(unittest.TestCase):
         self.disk.fill_inodes()
         before = digest(self.program)
         consoles = {}
-        for how in ("run-server.sh", "./Dorvex /alone"):
-            with self.subTest(start=how):
+        # The second run ends as in a crash: its next start counts the usage again on the full disk.
+        for how, end in (("run-server.sh", "stop"), ("./Dorvex /alone", "kill"), ("./Dorvex /alone", "stop")):
+            with self.subTest(start=how, after=end):
                 self.start(how)
                 self.assert_mail_served()
                 with smtplib.SMTP("127.0.0.1", self.ports["smtp"], timeout=60) as client:
                     with self.assertRaises(smtplib.SMTPDataError) as refused:
                         client.sendmail("sam@far.test", ["bob@example.test"], MAIL)
                 self.assertEqual(451, refused.exception.smtp_code)
+                if end == "kill":
+                    self.folder.kill()
+                    continue
                 self.folder.stop()
                 consoles[how] = self.read_console()
                 self.assertEqual(0, self.folder.process.returncode, consoles[how])
