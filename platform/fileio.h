@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -28,7 +27,3 @@ bool WriteFileContent(int fd, const std::filesystem::path& source);
 // Puts a file's data (dataOnly) or a file or folder with its names and
 // attributes on disk; false when it cannot be opened or the sync fails.
 bool SyncPath(const std::filesystem::path& path, bool dataOnly);
-
-// Whether the file system of path has room for a new file of bytes: blocks
-// this process may take (root's include those kept for root) and an inode.
-bool HasRoomFor(const std::filesystem::path& path, std::uint64_t bytes);

@@ -18,7 +18,7 @@
 #include "common/processsettings.h"
 #include "common/safepath.h"
 #include "common/strutil.h"
-#include "platform/fileio.h"
+#include "platform/diskroom.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"

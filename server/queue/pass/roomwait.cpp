@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/fileio.h"
+#include "platform/diskroom.h"
 
 namespace fs = std::filesystem;
 
