@@ -116,11 +116,14 @@ bool CWindowClassClaim::Claim(const std::string& note) {
     platform::AtomicWriteOptions options;
     options.newFileMode = 0644;
     options.forceMode = true;
-    if (!platform::WriteFileAtomically(folder / PidFileName(m_className), text, options)) {
+    if (platform::WriteFileAtomically(folder / PidFileName(m_className), text, options)) {
+        m_pidFile = folder / PidFileName(m_className);
+    } else if (errno != ENOSPC && errno != EDQUOT) {
+        int error = errno;
         ::close(fd);
+        errno = error;
         return false;
     }
-    m_pidFile = folder / PidFileName(m_className);
     m_fd = fd;
     return true;
 }
@@ -130,7 +133,9 @@ void CWindowClassClaim::Release() {
         return;
     // Removed while the lock is still held, so it never takes a next owner's file with it.
     std::error_code ec;
-    std::filesystem::remove(m_pidFile, ec);
+    if (!m_pidFile.empty())
+        std::filesystem::remove(m_pidFile, ec);
+    m_pidFile.clear();
     ::close(m_fd);
     m_fd = -1;
 }

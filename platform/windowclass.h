@@ -19,8 +19,12 @@ class CWindowClassClaim {
 
     // True when this process now owns the class (no other live owner). The
     // note (one line) follows the pid in the file, for people who look.
+    // A pid file that cannot be written for want of room leaves the claim
+    // held without it (PidFileWritten() false): others cannot find the
+    // owner then, but no second one can claim the class.
     bool Claim(const std::string& note = "");
     void Release();
+    bool PidFileWritten() const { return !m_pidFile.empty(); }
 
   private:
     std::string m_className;

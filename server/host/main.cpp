@@ -97,9 +97,20 @@ bool ClaimProgramFolder(CFolderLock& folderLock, CWindowClassClaim& claim) {
     if (own != named && ((chosen && *chosen) || ::geteuid() == 0) && !IsOwnLockFolder(named, &why))
         std::fprintf(stderr, "The lock folder %s is not the server's own (%s): its locks are kept in %s.\n",
                      named.c_str(), why.c_str(), own.c_str());
-    if (claim.Claim(folder))
+    if (claim.Claim(folder)) {
+        if (!claim.PidFileWritten())
+            std::fprintf(stderr, "There is no room for the pid file in %s: tools cannot find this server.\n",
+                         own.c_str());
         return true;
+    }
     const int error = errno;
+    // The folder's own lock keeps a second server out; a disk without room
+    // for a new lock file must not keep the mail there from being read.
+    if (error == ENOSPC || error == EDQUOT) {
+        std::fprintf(stderr, "There is no room for a lock file in %s: tools cannot find this server.\n",
+                     own.c_str());
+        return true;
+    }
     if (pid_t owner = FindWindowClassOwner(ServerInstanceClass()); owner != 0 || error == EWOULDBLOCK)
         Fail("another server claims the program folder " + folder + " in " + own.string() +
              (owner != 0 ? " (PID " + std::to_string(owner) + ")." : "."));

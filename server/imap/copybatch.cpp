@@ -50,16 +50,22 @@ CCopyBatch::Result CCopyBatch::Copy(int source) {
         struct stat st {};
         if (::fstat(source, &st) == 0 && st.st_nlink == 0)
             return Result::Gone;
-        if (!LinkRefused(error))
+        if (!LinkRefused(error)) {
+            m_error = error;
             return Result::Failed;
+        }
         m_linking = false;
     }
     CMailboxFileWriter file(m_folder, DeliveryNamer(0));
-    if (!file.IsOpen() || !file.WriteFrom(source))
+    if (!file.IsOpen() || !file.WriteFrom(source)) {
+        m_error = file.Error();
         return Result::Failed;
+    }
     const fs::path final = file.HandOver();
-    if (final.empty())
+    if (final.empty()) {
+        m_error = file.Error();
         return Result::Failed;
+    }
     m_made.push_back({TemporaryNameFor(final), {}, final.filename().string()});
     return Result::Made;
 }
@@ -71,12 +77,19 @@ bool CCopyBatch::SyncData() {
             continue;
         batch.push_back(made.temp);
         if (batch.size() == SyncBatch) {
-            if (!SyncFilesShared(batch))
+            errno = 0;
+            if (!SyncFilesShared(batch)) {
+                m_error = errno;
                 return false;
+            }
             batch.clear();
         }
     }
-    return batch.empty() || SyncFilesShared(batch);
+    errno = 0;
+    if (batch.empty() || SyncFilesShared(batch))
+        return true;
+    m_error = errno;
+    return false;
 }
 
 bool CCopyBatch::Publish(size_t k, const MessageNamer& namer) {
@@ -90,8 +103,10 @@ bool CCopyBatch::Publish(size_t k, const MessageNamer& namer) {
             made.published = m_folder / name;
             return true;
         }
-        if (errno != EEXIST)
+        if (errno != EEXIST) {
+            m_error = errno;
             return false;
+        }
     }
     return false;
 }

@@ -32,6 +32,8 @@ class CCopyBatch {
     // copied). The caller syncs the folder once for all of them.
     bool Publish(size_t k, const MessageNamer& namer);
     void Keep() { m_kept = true; }
+    // Why the first step that failed did (an errno value, 0 when unknown).
+    int Error() const { return m_error; }
 
     size_t Size() const { return m_made.size(); }
     // Whether the k-th copy is a link of its message.
@@ -50,4 +52,5 @@ class CCopyBatch {
     std::vector<Made> m_made;
     bool m_linking = true;
     bool m_kept = false;
+    int m_error = 0;
 };

@@ -1,6 +1,7 @@
 // APPEND: a message literal streamed from the connection into a new message
 // file of a folder, in wire form, charged to the folder's quota.
 #include <algorithm>
+#include <cerrno>
 
 #include "common/accounts/quota.h"
 #include "common/stringexception.h"
@@ -95,9 +96,12 @@ bool CImapSession::OnAppend(const ImapCommand& command, bool) {
     if (int verdict = CheckFolderQuota(*folder, declared, 1); verdict != 0)
         return refuse(QuotaRefusal(verdict, "Error in Quota."));
 
+    // Whatever write fails first names the cause.
+    const std::string failed = "APPEND to " + folder->name + ": ";
+    const std::string createError = "Error in Create Message.";
     CWireMessageFile file(folder->directory);
     if (!file.IsOpen())
-        return refuse(" NO Error in Create Message.\r\n");
+        return refuse(WriteRefusal(failed + "the message file cannot be made", file.Error(), createError));
     if (!command.streamedNonSync)
         SendResponse("+ Go ahead\r\n");
     // Exactly the literal's octets, then the rest of the command line. A
@@ -131,7 +135,8 @@ bool CImapSession::OnAppend(const ImapCommand& command, bool) {
         return !(FindLiteralMarker(rest, count, nonSync) && nonSync);
     }
     if (!written || !file.Finish()) {
-        SendResponse(command.tag + " NO Error in Create Message.\r\n");
+        SendResponse(command.tag +
+                     WriteRefusal(failed + "the message file cannot be written", file.Error(), createError));
         return true;
     }
     // The quota is charged with what is stored, judged and recorded in one
@@ -144,11 +149,18 @@ bool CImapSession::OnAppend(const ImapCommand& command, bool) {
     }
     std::optional<std::string> stored;
     std::int32_t uid = 0;
+    std::string step;
+    int error = 0;
     {
         // The UID is taken and the file placed in one locked step: no session
         // sees a higher UID in the folder before this one.
         CMailboxLock lock(folder->datPath);
+        errno = 0;
         uid = AllocateUids(lock, folder->datPath, folder->section, 1);
+        if (uid <= 0) {
+            step = "the folder's UID cannot be recorded";
+            error = errno;
+        }
         if (uid > 0)
             KeepUsage(usage, [&] {
                 stored = file.Commit([&] {
@@ -159,22 +171,28 @@ bool CImapSession::OnAppend(const ImapCommand& command, bool) {
                     SetServedSizes(name, octets, octets);
                     return name;
                 });
+                if (!stored) {
+                    step = "the message file cannot be put in place";
+                    error = file.Error();
+                }
                 return stored.has_value();
             });
     }
     if (!stored) {
-        SendResponse(command.tag + " NO Error in Create Message.\r\n");
+        SendResponse(command.tag + WriteRefusal(failed + step, error, createError));
         return true;
     }
     // The new name and the charged usage are on disk before the OK: a
     // message the client saw accepted survives a crash. Only the message's
     // own sync decides the answer (a NO for a kept message would bring a
     // second copy).
+    errno = 0;
     bool durable = SyncMailboxFolder(folder->directory);
+    error = errno;
     SyncPath(folder->usagePath, true);
     CountAppend();
     if (!durable) {
-        SendResponse(command.tag + " NO Error in Create Message.\r\n");
+        SendResponse(command.tag + WriteRefusal(failed + "the folder cannot be synced", error, createError));
         return true;
     }
     FolderInfo info;

@@ -1,5 +1,6 @@
 // COPY: the selected messages copied into another folder, all or none of
 // those still there.
+#include <cerrno>
 #include <system_error>
 
 #include "common/accounts/quota.h"
@@ -96,6 +97,9 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
     CCopyBatch batch(folder->directory);
     std::vector<Source> copies;
     bool copied = true;
+    // Whatever write fails first names the cause.
+    std::string step = "the copies cannot be written";
+    int error = 0;
     for (Source& source : sources) {
         MessageEntry& entry = m_index.entries[source.place];
         bool gone = false;
@@ -107,14 +111,19 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
             continue;
         }
         copied = result == CCopyBatch::Result::Made;
-        if (!copied)
+        if (!copied) {
+            error = file.Get() < 0 ? errno : batch.Error();
             break;
+        }
         source.name = entry.fileName;
         // The copy keeps the message's internal date (its name begins with it).
         source.internalDate = MessageTime(m_selected.directory / source.name);
         copies.push_back(std::move(source));
     }
-    copied = copied && batch.SyncData();
+    if (copied && !batch.SyncData()) {
+        copied = false;
+        error = batch.Error();
+    }
     if (copied && copies.empty()) {
         SendResponse(out + command.tag + " OK  COPY completed.\r\n");
         return true;
@@ -125,8 +134,13 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
     total = 0;
     if (copied) {
         CMailboxLock lock(folder->datPath);
+        errno = 0;
         const std::int32_t first =
             AllocateUids(lock, folder->datPath, folder->section, static_cast<std::int32_t>(copies.size()));
+        if (first <= 0) {
+            step = "the folder's UIDs cannot be recorded";
+            error = errno;
+        }
         copied = first > 0 && KeepUsage(usage, [&] {
                      for (size_t k = 0; copied && k < copies.size(); ++k) {
                          const Source& source = copies[k];
@@ -148,12 +162,23 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
                              {static_cast<std::uint32_t>(newUid), static_cast<std::uint32_t>(newUid)});
                          total += source.size;
                      }
+                     if (!copied) {
+                         step = "a copy cannot be put in place";
+                         error = batch.Error();
+                         return false;
+                     }
                      // A copy the client may delete its source after must survive a crash.
-                     return copied && SyncShared(folder->directory);
+                     errno = 0;
+                     if (SyncShared(folder->directory))
+                         return true;
+                     step = "the folder cannot be synced";
+                     error = errno;
+                     return false;
                  });
     }
     if (!copied) {
-        SendResponse(out + command.tag + " NO Error in Copy Message.\r\n");
+        SendResponse(out + command.tag +
+                     WriteRefusal("COPY to " + folder->name + ": " + step, error, "Error in Copy Message."));
         return true;
     }
     batch.Keep();

@@ -90,7 +90,9 @@ bool CImapSession::OnCreate(const ImapCommand& command, bool) {
     std::error_code ec;
     if (!fs::create_directories(folder->directory, ec) || ec) {
         LogString(m_userName + " Create folder " + folder->directory.string() + " failure!");
-        SendResponse(command.tag + " NO Create folder failure.\r\n");
+        SendResponse(command.tag +
+                     WriteRefusal("CREATE " + WireName(folder->section) + ": the folder cannot be made",
+                                  ec.value(), "Create folder failure."));
         return true;
     }
     SendResponse(command.tag + " OK \"" + WireName(folder->section) + "\" created.\r\n");

@@ -47,12 +47,14 @@ int CImapSession::ReserveFolderQuota(const ImapFolder& folder, std::int64_t size
 
 std::string CImapSession::QuotaRefusal(int verdict, const std::string& text) {
     // A size or count limit passed is the user's to act on; a usage file
-    // that cannot be read is not, and a full disk is no quota at all: the
-    // client may try again later, the administrator must make room.
+    // that cannot be read is not, and a full disk is no quota at all.
     if (verdict == -1)
-        LogString("the usage file cannot be read or written (" + std::string(std::strerror(m_quotaError)) +
-                  ")");
-    if (verdict == -1 && (m_quotaError == ENOSPC || m_quotaError == EDQUOT))
-        return " NO [UNAVAILABLE] " + std::string(std::strerror(m_quotaError)) + "\r\n";
+        return WriteRefusal("the usage file cannot be read or written", m_quotaError, text);
     return (verdict == 1 || verdict == 2 ? " NO [OVERQUOTA] " : " NO ") + text + "\r\n";
+}
+
+std::string CImapSession::WriteRefusal(const std::string& what, int error, const std::string& text) {
+    const bool full = error == ENOSPC || error == EDQUOT;
+    LogString(m_userName + " " + what + " (" + (error != 0 ? std::strerror(error) : "cause unknown") + ")");
+    return full ? " NO [UNAVAILABLE] " + std::string(std::strerror(error)) + "\r\n" : " NO " + text + "\r\n";
 }

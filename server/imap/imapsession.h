@@ -189,6 +189,12 @@ class CImapSession : public CSessionClass<CImapSession, CServiceSession, ImapCla
     // The tagged refusal of the last quota verdict, after the tag: text with
     // the code a client can act on; a full disk says so, in the disk's words.
     std::string QuotaRefusal(int verdict, const std::string& text);
+    // The tagged refusal, after the tag, of a command whose write to the
+    // store failed (what failed, with why: an errno value, 0 when unknown),
+    // logged with its cause. A full disk is no fault of the request: the
+    // client may try again once there is room. Any other error keeps the
+    // command's own text.
+    std::string WriteRefusal(const std::string& what, int error, const std::string& text);
     int m_quotaError = 0;
     bool OnStore(const ImapCommand& command, bool uid);
     bool OnCopy(const ImapCommand& command, bool uid);

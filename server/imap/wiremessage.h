@@ -31,6 +31,8 @@ class CWireMessageFile {
     // Gives the finished file the first free name the namer gives, without
     // the folder's sync (SyncMailboxFolder); the name, or nullopt.
     std::optional<std::string> Commit(const MessageNamer& namer);
+    // Why the first write or step that failed did (an errno value, 0 when unknown).
+    int Error() const { return m_file.Error(); }
 
   private:
     bool Flush();

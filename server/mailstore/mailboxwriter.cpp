@@ -48,8 +48,10 @@ CMailboxFileWriter::CMailboxFileWriter(const fs::path& folder, const MessageName
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno == EEXIST)
             continue;
-        if (fd < 0)
+        if (fd < 0) {
+            m_error = errno;
             return;
+        }
         // Published by another writer between the look and the create.
         if (Exists(final)) {
             ::close(fd);
@@ -68,6 +70,9 @@ CMailboxFileWriter::~CMailboxFileWriter() {
 }
 
 bool CMailboxFileWriter::Fail() {
+    // The cause of the first failure, before the clean-up can change errno.
+    if (m_error == 0 && (m_fd >= 0 || !m_temp.empty()))
+        m_error = errno;
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
@@ -145,6 +150,7 @@ std::optional<std::string> CMailboxFileWriter::Publish(const MessageNamer& namer
     // A file whose name may be lost in a crash is not reported stored: the
     // caller would take it for safe, and its retry would find a copy.
     if (syncFolder && !SyncMailboxFolder(m_folder)) {
+        m_error = errno;
         ::unlink(m_final.c_str());
         return std::nullopt;
     }

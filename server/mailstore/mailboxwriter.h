@@ -56,6 +56,9 @@ class CMailboxFileWriter {
     bool Finish();
     // The name the file was made for, in its folder.
     const std::filesystem::path& Final() const { return m_final; }
+    // Why the first step that failed did (an errno value; 0 when none did,
+    // or when it gave no reason).
+    int Error() const { return m_error; }
 
     // Renames the finished file to its final name, or with a namer to the
     // first free name it gives, without replacing any file; then syncs the
@@ -76,6 +79,7 @@ class CMailboxFileWriter {
 
     std::filesystem::path m_folder, m_final, m_temp;
     int m_fd = -1;
+    int m_error = 0;
     bool m_finished = false;
     StoredMessageScan m_scan;
 };

@@ -290,8 +290,9 @@ std::string CPop3Session::CompleteUserName() {
 }
 
 bool CPop3Session::LockMaildrop() {
-    std::filesystem::path lockPath = m_mailboxFolder / ".pop3.lock";
-    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // The mailbox folder itself holds the lock: a full disk, with no room
+    // for a lock file, must not keep the user from the mail he has.
+    int fd = ::open(m_mailboxFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -18,6 +18,7 @@
 #include "common/processsettings.h"
 #include "common/safepath.h"
 #include "common/strutil.h"
+#include "platform/diskroom.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"
@@ -93,6 +94,15 @@ bool ForgetHomeFolders(const fs::path& home) {
 uint64_t FileSize(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// A deferral because the disk of folder has no room for the message (with
+// its usage line and a new block of its folder) is told to the queue, which
+// tries again as soon as there is.
+void NoteWantOfRoom(const DeliveryContext& context, const fs::path& folder, uint64_t size) {
+    const uint64_t bytes = size + 65536;
+    if (context.noRoom && !HasRoomFor(folder, bytes))
+        context.noRoom(folder, bytes);
 }
 
 // One message file in folder: the Return-Path line, the header with the
@@ -327,6 +337,7 @@ DeliveryResult DeliverToMailbox(const DeliveryContext& context, const std::strin
             // A disk problem is not the message's fault: try again later.
             WriteLog(QueueLog, "delivery deferral: the %s maildir quota file error. (#2.1.1)", who);
             info = "<" + mailboxAddress + ">, the maildir quota file cannot be read, try again later";
+            NoteWantOfRoom(context, usageFile.parent_path(), size);
             return DeliveryResult::Deferred;
         }
         info = "<" + mailboxAddress + ">, the user's maildir is over the allowed quota" + suffix;
@@ -344,6 +355,7 @@ DeliveryResult DeliverToMailbox(const DeliveryContext& context, const std::strin
         WriteLog(QueueLog, "delivery deferral: create message file error! Filename: %s. (#3.1.4)",
                  folder.c_str());
         info = "<" + mailboxAddress + ">, create message file error! ";
+        NoteWantOfRoom(context, ::access(folder.c_str(), F_OK) == 0 ? folder : baseFolder, size);
         return DeliveryResult::Deferred;
     }
     WriteLog(QueueLog, "delivery success");

@@ -31,6 +31,7 @@
 #include "server/queue/pass/messagewatch.h"
 #include "server/queue/pass/passhooks.h"
 #include "server/queue/pass/queuesettings.h"
+#include "server/queue/pass/roomwait.h"
 #include "server/queue/pass/unrecordedresults.h"
 #include "server/queue/servermail/systemmail.h"
 #include "server/queue/store/deliverycommit.h"
@@ -322,14 +323,16 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
         if (!immediate && since(status.createtime) < ScanInterval)
             return PassResult::Kept;
         // First-pass checks that could not be made wait like a deferral.
-        if (!immediate && status.retrytime > status.createtime && since(status.retrytime) < retryInterval)
+        if (!immediate && status.retrytime > status.createtime && since(status.retrytime) < retryInterval &&
+            !RoomReturned(statusPath))
             return PassResult::Kept;
         break;
     case QueueFlagRetry:
     case QueueFlagInProgress:
         // Claims keep concurrent passes apart, so a flag 2 found here is a
         // pass that ended abnormally: wait for the retry like flag 1.
-        if (!immediate && since(status.retrytime) < retryInterval)
+        // One deferred only for want of room goes on once there is room.
+        if (!immediate && since(status.retrytime) < retryInterval && !RoomReturned(statusPath))
             return PassResult::Kept;
         break;
     case QueueFlagHeld:
@@ -410,6 +413,7 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
     std::string report;
     bool retryPending = false;
     bool held = false;
+    CRoomWait roomWait(statusPath);
     for (auto& r : recipients) {
         if (watch.TakeSignatureReply(r)) {
             retryPending = retryPending || r.result == RecipientState::Deferred;
@@ -438,10 +442,14 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
         std::optional<CRecordRoom> room;
         auto claimRoom = [&] {
             room.emplace(statusPath, RecordRoomSize(file, recipients));
+            if (!room->Held())
+                roomWait.Want(statusPath.parent_path(), RecordRoomSize(file, recipients));
             return room->Held();
         };
-        DeliveryResult rc = DeliverAndNotify({&commit, sendNow, status.authed == 1, claimRoom},
-                                             status.mailfrom, r.rcptto, header, msg, text);
+        DeliveryResult rc =
+            DeliverAndNotify({&commit, sendNow, status.authed == 1, claimRoom, roomWait.Noter()},
+                             status.mailfrom, r.rcptto, header, msg, text);
+        roomWait.Delivered(rc == DeliveryResult::Deferred);
         if (rc == DeliveryResult::Deferred) {
             retryPending = true;
             if (status.flag == QueueFlagNew)

@@ -67,6 +67,10 @@ struct DeliveryContext {
     // room to record the peer's answer; false (no room) defers the delivery
     // without sending, so that nothing is sent whose result cannot be kept.
     std::function<bool()> claimRecordRoom = {};
+    // Told, when given, of a deferral for want of room: the disk of folder
+    // has no room for the bytes the delivery needs there. The queue tries it
+    // again as soon as there is, not after its whole retry interval.
+    std::function<void(const std::filesystem::path& folder, std::uint64_t bytes)> noRoom = {};
     static DeliveryContext Immediate() { return {}; }
 };
 
