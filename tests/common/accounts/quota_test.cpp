@@ -214,7 +214,8 @@ TEST_F(QuotaTest, LongFilesAreFoldedAndNewLimitsWritten) {
 TEST_F(QuotaTest, WhileTheStartUpRecountIsOwedEachFileIsCountedAtItsFirstCheck) {
     AddMessage("1,S=1200");
     AddMessage("2,S=1300");
-    const fs::path store = m_root / "netstore";
+    // The net store lies outside the mailbox.
+    const fs::path store = m_root.string() + "-netstore";
     fs::create_directories(store);
     WriteText(store / "a.bin", std::string(100, 'a'));
     const fs::path ftpUsage = m_root / "ftpsize.dat";
@@ -245,6 +246,7 @@ TEST_F(QuotaTest, WhileTheStartUpRecountIsOwedEachFileIsCountedAtItsFirstCheck) 
     WriteText(m_usage, "5000S 10C\r\n1200 1\r\n");
     EXPECT_EQ(0, CheckUsageQuota(m_usage, 0, 0, &size, &count, nullptr, nullptr, false));
     EXPECT_EQ(1200, size);
+    fs::remove_all(store);
 }
 
 TEST_F(QuotaTest, PublicMailboxFileLiesBesideItsFolder) {

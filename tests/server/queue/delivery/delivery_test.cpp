@@ -393,7 +393,7 @@ TEST_F(DeliveryTest, NewMailWaitingForABusyHostNeverHoldsUpTheScansMessages) {
     auto busy = std::make_unique<CHostConnection>("127.0.0.1", 9);
     for (int i = 0; i < 3; ++i) {
         auto m = Enqueue({"someone@far.test"}, "far " + std::to_string(i) + "\r\n");
-        ASSERT_TRUE(SubmitDelivery({m.statusPath, m.headerPath, m.msgPath, true}));
+        ASSERT_EQ(DeliverySubmit::Taken, SubmitDelivery({m.statusPath, m.headerPath, m.msgPath, true}));
     }
     // A message the scan found due: made long ago.
     auto old = Enqueue({"alice@main.com"});
@@ -403,7 +403,7 @@ TEST_F(DeliveryTest, NewMailWaitingForABusyHostNeverHoldsUpTheScansMessages) {
         status.replace(at, status.find("</" + field + ">") - at, std::to_string(std::time(nullptr) - 100));
     }
     Write("queue/status/" + old.queueId, status);
-    ASSERT_TRUE(SubmitDelivery({old.statusPath, old.headerPath, old.msgPath, false}));
+    ASSERT_EQ(DeliverySubmit::Taken, SubmitDelivery({old.statusPath, old.headerPath, old.msgPath, false}));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (Messages("alice").empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
