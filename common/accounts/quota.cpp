@@ -1,10 +1,13 @@
 #include "common/accounts/quota.h"
+#include "common/accounts/usagerecount.h"
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
@@ -76,6 +79,25 @@ std::optional<OwedGiveBack> TakeOwed(const FileKey& key) {
 void ForgetOwed(const FileKey& key) {
     std::lock_guard guard(PendingLock);
     Owed.erase(key);
+}
+
+// While a start's recount is owed: the files counted again since, which need it no more. Under
+// PendingLock.
+std::atomic<bool> RecountOwed{false};
+std::set<FileKey> Recounted;
+
+bool NeedsRecount(const FileKey& key) {
+    if (!RecountOwed)
+        return false;
+    std::lock_guard guard(PendingLock);
+    return RecountOwed && !Recounted.count(key);
+}
+
+void MarkRecounted(const FileKey& key) {
+    if (!RecountOwed)
+        return;
+    std::lock_guard guard(PendingLock);
+    Recounted.insert(key);
 }
 
 } // namespace
@@ -425,7 +447,7 @@ int JudgeUsage(const fs::path& path, std::int64_t addSize, std::int64_t addCount
 
     // A file that cannot be read whole is counted again, never taken for
     // what little could be read: its lost lines may be most of the mailbox.
-    bool rebuild = !usage.whole || usage.size < 0 || usage.count < 0 ||
+    bool rebuild = !usage.whole || usage.size < 0 || usage.count < 0 || NeedsRecount(file.Key()) ||
                    (usage.sizeLimit != 0 && SaturatingAdd(addSize, usage.size) >= usage.sizeLimit) ||
                    (usage.countLimit != 0 && SaturatingAdd(addCount, usage.count) >= usage.countLimit);
     bool rewrite = rebuild || usage.lines >= FoldLineCount ||
@@ -444,8 +466,10 @@ int JudgeUsage(const fs::path& path, std::int64_t addSize, std::int64_t addCount
     if (rewrite &&
         !file.Replace(HeaderLine(usage.sizeLimit, usage.countLimit) + TotalLine(usage.size, usage.count)))
         return failed();
-    if (rebuild)
+    if (rebuild) {
         ForgetOwed(file.Key());
+        MarkRecounted(file.Key());
+    }
 
     std::int64_t size = NotBelowZero(SaturatingAdd(addSize, usage.size));
     std::int64_t count = NotBelowZero(SaturatingAdd(addCount, usage.count));
@@ -604,7 +628,7 @@ bool UpdateFolderUsage(const fs::path& path, const fs::path& folder, std::int64_
         usage.sizeLimit = sizeLimit;
         usage.countLimit = countLimit;
     }
-    bool rebuild = !usage.whole || usage.size < 0 || usage.count < 0 ||
+    bool rebuild = !usage.whole || usage.size < 0 || usage.count < 0 || NeedsRecount(file.Key()) ||
                    (sizeLimit != 0 && usage.size >= sizeLimit) ||
                    (countLimit != 0 && usage.count >= countLimit);
     if (rebuild)
@@ -612,6 +636,8 @@ bool UpdateFolderUsage(const fs::path& path, const fs::path& folder, std::int64_
     if ((rebuild || usage.lines >= FoldLineCount) &&
         !file.Replace(HeaderLine(usage.sizeLimit, usage.countLimit) + TotalLine(usage.size, usage.count)))
         return false;
+    if (rebuild)
+        MarkRecounted(file.Key());
     UsageChange change = work(usage.size, usage.count);
     if (change.size == 0 && change.count == 0)
         return true;
@@ -636,7 +662,14 @@ bool RecountUsageFile(const fs::path& path, const fs::path& folder, UsageFolderK
     if (!file.Replace(HeaderLine(usage.sizeLimit, usage.countLimit) + TotalLine(usage.size, usage.count)))
         return false;
     ForgetOwed(file.Key());
+    MarkRecounted(file.Key());
     return true;
+}
+
+void SetUsageRecountOwed(bool owed) {
+    std::lock_guard guard(PendingLock);
+    RecountOwed = owed;
+    Recounted.clear();
 }
 
 bool AddUsage(const fs::path& path, std::int64_t size, std::int64_t count) {

@@ -161,6 +161,12 @@ bool StopWorker(const WorkerSpec& spec) {
     return joined;
 }
 
+void RequestWorkerStop(const WorkerSpec& spec) {
+    std::lock_guard serial(SerialLock(spec.flag));
+    if (auto& thread = Threads()[static_cast<size_t>(spec.flag)])
+        thread->RequestStop();
+}
+
 size_t ThreadsLeftRunningByStops() {
     return ThreadsNotJoined;
 }

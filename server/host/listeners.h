@@ -52,6 +52,8 @@ struct WorkerSpec {
 bool StartWorker(const WorkerSpec& spec);
 // False when the worker did not end within the stop's time-out.
 bool StopWorker(const WorkerSpec& spec);
+// Asks the worker to stop without waiting for it (StopWorker then waits).
+void RequestWorkerStop(const WorkerSpec& spec);
 // Accept threads and workers that a stop gave up waiting for: they still run.
 size_t ThreadsLeftRunningByStops();
 

@@ -153,8 +153,7 @@ int RunServer(bool asService) {
     }
     if (asService)
         NotifyServiceManager("STOPPING=1");
-    ShutdownServer();
-    return 0;
+    return ShutdownServer() ? 0 : 1;
 }
 
 // With a display and a system tray the server runs under its tray icon;

@@ -1,5 +1,6 @@
 // The services the host knows, in start order.
 #include "server/ftp/ftpsession.h"
+#include "server/host/cleanstop.h"
 #include "server/host/ldapserver.h"
 #include "server/host/listeners.h"
 #include "server/imap/imapsession.h"
@@ -104,9 +105,23 @@ const WorkerSpec& VexoQueueWorker() {
     return spec;
 }
 
+namespace {
+// After an unclean stop the queue process's start-up looks for messages a
+// crash cut off and counts the usage again, once the deliveries the queue
+// recorded are in place.
+void RunQueueProcess(const CStopToken& stop) {
+    QueueStartup startup;
+    startup.afterUncleanStop = StartupChecksOwed();
+    if (startup.afterUncleanStop)
+        startup.afterRecovery = RecountAllUsage;
+    startup.done = StartupChecksDone;
+    QueueThread(stop, startup);
+}
+} // namespace
+
 const WorkerSpec& QueueWorker() {
-    // Its start-up recovery of every queued message runs to its end first.
-    static const WorkerSpec spec{RunningFlag::QueueProcess, QueueThread, {}, std::chrono::seconds(30)};
+    // Its start-up ends at a stop between two messages (or mailboxes).
+    static const WorkerSpec spec{RunningFlag::QueueProcess, RunQueueProcess, {}, DefaultStopTimeout};
     return spec;
 }
 

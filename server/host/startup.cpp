@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,7 @@
 #include "server/outside/outsideconfig.h"
 #include "server/queue/pass/deliverypool.h"
 #include "server/queue/pass/passhooks.h"
+#include "server/queue/pass/queuesettings.h"
 #include "server/queue/store/queuefiles.h"
 #include "server/scheduler/scheduler.h"
 #include "server/scheduler/schedulerhooks.h"
@@ -113,35 +115,53 @@ void StartWorkerLogged(const WorkerSpec& worker, const char* name) {
     Log(std::string(name) + (StartWorker(worker) ? " start success." : " start failure."));
 }
 
-void StopWorkerLogged(const WorkerSpec& worker, const char* name, bool running, bool quiet) {
+// False when the worker did not end in time.
+bool StopWorkerLogged(const WorkerSpec& worker, const char* name, bool running, bool quiet) {
     if (!running)
-        return;
+        return true;
     bool ok = StopWorker(worker);
     if (!quiet)
         Log(std::string(name) + (ok ? " stop success." : " stop failure."));
+    return ok;
 }
 
-// Long enough for a delivery under way to finish, well inside the time a
-// service manager gives a stop.
-constexpr std::chrono::seconds DeliveryStopTimeout{30};
+// A stop's time line, from its start: deliveries held up by slow receivers
+// are cut at 10 seconds, and every thread has ended by 12.5, or the stop is
+// no clean one; the syncs and the exit fit in what is left of 15 seconds.
+using StopClock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds DeliveryCutOff{10000};
+constexpr std::chrono::milliseconds DeliveriesEnd{11500};
+constexpr std::chrono::milliseconds ThreadsEnd{12500};
+StopClock::time_point StopBegan;
 
 // Threads of the stop that did not end in time.
 size_t StopLeftThreads = 0;
+// A stop of this run logged a failure.
+bool StopFailed = false;
 
 void StopServices(bool includeAdmin, bool quiet) {
+    StopBegan = StopClock::now();
     // No delivery starts once the stop begins: what sessions still store
     // meanwhile waits in the queue for the next start.
     CloseDeliveries();
     RunningFlags flags = CopyRunningFlags();
     auto was = [&](RunningFlag f) { return flags[static_cast<size_t>(f)]; };
+    // The queues wind down while the listeners close.
+    for (const WorkerSpec* worker : {&VexoQueueWorker(), &QueueWorker()})
+        if (was(worker->flag))
+            RequestWorkerStop(*worker);
     if (!quiet)
         Log("******** Stop Service ********");
     if (was(RunningFlag::LdapCheckDaemon)) {
         bool ok = StopLdapCheckDaemon();
         if (!quiet)
             Log(ok ? "Check Ldap Daemon stop success." : "Check Ldap Daemon stop failure.");
+        if (!ok)
+            StopFailed = true;
     }
     auto report = [&](const char* label, bool ok) {
+        if (!ok)
+            StopFailed = true;
         if (quiet)
             return;
         if (ok)
@@ -152,14 +172,22 @@ void StopServices(bool includeAdmin, bool quiet) {
     for (const RegisteredService& service : HostServices())
         if (was(service.flag) && (includeAdmin || service.flag != RunningFlag::Admin))
             report(service.label.c_str(), service.stop());
-    StopWorkerLogged(VexoQueueWorker(), "VEXO Queue process", was(RunningFlag::VexoQueue), quiet);
-    StopWorkerLogged(QueueWorker(), "Queue process", was(RunningFlag::QueueProcess), quiet);
-    StopWorkerLogged(SchedulerWorker(), "Scheduler process", was(RunningFlag::Scheduler), quiet);
+    const std::pair<const WorkerSpec*, const char*> workers[] = {{&VexoQueueWorker(), "VEXO Queue process"},
+                                                                 {&QueueWorker(), "Queue process"},
+                                                                 {&SchedulerWorker(), "Scheduler process"}};
+    for (const auto& [worker, name] : workers)
+        if (!StopWorkerLogged(*worker, name, was(worker->flag), quiet))
+            StopFailed = true;
     // The deliveries under way finish and record their results.
-    if (size_t left = StopDeliveries(DeliveryStopTimeout); left != 0) {
+    if (size_t left = StopDeliveries(StopBegan + DeliveryCutOff, StopBegan + DeliveriesEnd); left != 0) {
         StopLeftThreads += left;
-        LogAndReport("Deliveries still running " + std::to_string(DeliveryStopTimeout.count()) +
-                     " seconds after the stop: " + std::to_string(left) + " queue threads left.");
+        StopFailed = true;
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "Deliveries still running %.1f seconds after the stop began: %zu queue "
+                      "threads left.",
+                      DeliveriesEnd.count() / 1000.0, left);
+        LogAndReport(line);
     }
     if (includeAdmin && UnloadLdapDll() != 0)
         Log("Clearup Ldap Dll failure");
@@ -228,13 +256,10 @@ void LoadServerConfiguration() {
     StopLeftoverLdapServer();
     StopLeftoverWebServers();
     RemoveCrashedSaveTemporaries();
-    // Before any delivery: the totals of a run that did not stop cleanly
-    // may have lost their last lines. The deliveries it recorded are put in
-    // place first, so that the count includes them.
-    if (MarkServerRunning()) {
-        CompleteQueueRecords(queue);
-        RecountAllUsage();
-    }
+    // The checks a run that did not stop cleanly leaves (the usage totals
+    // may have lost their last lines) are the queue process's start-up:
+    // the listeners do not wait for them.
+    MarkServerRunning();
     ProtectSecretFiles();
     UpgradeWebmailFolders();
     WriteSpamBatch();
@@ -283,6 +308,10 @@ void StartAllServices() {
     // to the workers through these.
     InstallPassHooks();
     OpenDeliveries();
+    StopFailed = false;
+    // What the first deliveries of new mail read (their workers' number,
+    // the places per host), before the queue process's start-up has run.
+    LoadDeliverySettings();
     if (LoadLdapDll() != 0)
         Log("Startup Ldap DLL failure");
 
@@ -347,19 +376,28 @@ bool StartServer() {
     return true;
 }
 
-void ShutdownServer() {
+bool ShutdownServer() {
     StopAllServices();
-    StopLeftThreads += TerminateThreads() + ThreadsLeftRunningByStops();
+    // The sessions get what is left of the stop's time.
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(StopBegan + ThreadsEnd - StopClock::now());
+    StopLeftThreads +=
+        TerminateThreads(std::max(left, std::chrono::milliseconds(1000))) + ThreadsLeftRunningByStops();
     StopNetworking();
     if (StopLeftThreads != 0) {
         // A thread still running would meet the program's exit and the
         // objects it frees: the process ends here instead, and the running
         // mark stays, so that the next start checks what those threads left.
         Log("The stop did not end every thread: " + std::to_string(StopLeftThreads) +
-            " left; the server exits at once.");
+            " left; the server exits at once with status 1.");
         std::fflush(nullptr);
-        std::_Exit(0);
+        std::_Exit(1);
     }
     // Only now that nothing runs any more: the reservations checked are final.
-    MarkCleanStop();
+    bool marked = MarkCleanStop();
+    if (StopFailed || !marked) {
+        Log("The stop did not end cleanly: the server exits with status 1.");
+        return false;
+    }
+    return true;
 }

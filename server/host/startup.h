@@ -13,5 +13,7 @@ void StopAllServices();
 void StopServicesExceptAdmin();
 // Start-all followed by the admin check; false when the admin service does not run.
 bool StartServer();
-// Stop-all followed by the stop of every remaining session thread.
-void ShutdownServer();
+// Stop-all followed by the stop of every remaining session thread, within
+// 15 seconds; false (or an exit with status 1 at once, when threads still
+// run) when the stop did not end cleanly, with the reason in the system log.
+bool ShutdownServer();

@@ -96,7 +96,16 @@ class QuotaUsageCase(unittest.TestCase):
         self.folder.change_element("userauth.cfg", "database/user", change)
 
     def start(self):
+        # After a kill the usage is counted again beside the open ports: what follows waits for the count.
+        unclean = os.path.exists(os.path.join(self.folder.path, "running.mark"))
+        counted = self.recounts()
         self.folder.serve([self.ports["smtp"], self.ports["pop3"], self.ports["admin"]])
+        if unclean:
+            wait_for(lambda: self.recounts() > counted, "the usage recount")
+
+    def recounts(self):
+        log = os.path.join(self.folder.path, "logs", "system.log")
+        return self.folder.read("logs/system.log").count("Counted the usage of") if os.path.exists(log) else 0
 
     def mailbox(self, user):
         return os.path.join(self.folder.path, "store", user)

@@ -61,6 +61,8 @@ class UncleanStopTest(unittest.TestCase):
             f.write(b"\r\n".join(lines[:2]) + b"\r\n")
 
         self.start()
+        # The count runs beside the open ports.
+        wait_for(lambda: "Counted the usage of" in self.folder.read("logs/system.log"), "the usage recount")
         self.assertIn(RECOUNT_LINE, self.folder.read("logs/system.log"))
         header, total = self.usage_lines()
         self.assertEqual(header, lines[0])  # the limits stay

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -44,6 +45,8 @@ struct Pools {
     // stop's back.
     std::shared_mutex gate;
     bool closed = false;
+    // The waiting list was found full (and said so in the log).
+    std::atomic<bool> freshFull{false}, scanFull{false};
 };
 
 // Never destroyed: workers may still run while the program ends.
@@ -91,27 +94,36 @@ size_t WaitingDeliveries() {
     return ThePools().fresh->Waiting() + ThePools().scan->Waiting();
 }
 
-bool SubmitDelivery(const DeliveryJob& job) {
+DeliverySubmit SubmitDelivery(const DeliveryJob& job) {
     Pools& p = ThePools();
     std::shared_lock gate(p.gate);
     if (p.closed)
-        return false;
+        return DeliverySubmit::Waiting;
     std::string name = job.status.string();
     {
         std::lock_guard guard(p.lock);
         if (!p.waiting.insert(name).second)
-            return true;
+            return DeliverySubmit::Taken;
     }
     IncrementQueueWorkers();
     CWorkerPool& pool = job.immediate ? *p.fresh : *p.scan;
-    if (pool.Submit([job](const CStopToken& stop) { Run(job, stop); }))
-        return true;
+    std::atomic<bool>& full = job.immediate ? p.freshFull : p.scanFull;
+    if (pool.Submit([job](const CStopToken& stop) { Run(job, stop); })) {
+        full = false;
+        return DeliverySubmit::Taken;
+    }
     {
         std::lock_guard guard(p.lock);
         p.waiting.erase(name);
     }
     DecrementQueueWorkers();
-    return false;
+    if (pool.Waiting() < MaxWaiting)
+        return DeliverySubmit::NoThread;
+    // Told once while it stays full: a large backlog is no fault.
+    if (!full.exchange(true))
+        WriteLog(QueueLog, "%zu messages wait for a delivery worker: further ones wait for the queue scan",
+                 MaxWaiting);
+    return DeliverySubmit::Waiting;
 }
 
 void CloseDeliveries() {
@@ -126,18 +138,18 @@ bool DeliveriesClosed() {
     return p.closed;
 }
 
-size_t StopDeliveries(std::chrono::milliseconds timeout) {
+size_t StopDeliveries(std::chrono::steady_clock::time_point cutOff,
+                      std::chrono::steady_clock::time_point deadline) {
     CloseDeliveries();
     // Deliveries under way may finish and record their results; those still
-    // held up by a slow receiver after a while are cut off and deferred.
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + timeout;
-    while (!WaitForQueueIdle(200) && std::chrono::steady_clock::now() < deadline)
-        if (std::chrono::steady_clock::now() - start >= timeout / 3)
+    // held up by a slow receiver at the cut-off are cut and deferred (again
+    // and again: a waiting delivery may take a freed place and connect).
+    using Clock = std::chrono::steady_clock;
+    while (!WaitForQueueIdle(200) && Clock::now() < deadline)
+        if (Clock::now() >= cutOff)
             InterruptHostConnections();
     // Closed first: every worker and scan there is now is in the list.
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     size_t running = TerminateThreads(DeliveryThreads, std::max(left, std::chrono::milliseconds(1000)));
     if (running != 0)
         return running;

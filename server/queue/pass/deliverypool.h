@@ -15,19 +15,26 @@ struct DeliveryJob {
     bool immediate = true;
 };
 
+// What became of a message handed to the workers.
+enum class DeliverySubmit {
+    Taken,   // a worker takes it (or it waits in the list already)
+    Waiting, // the list is full or the queue stops: it waits on disk for a scan
+    NoThread // no worker runs and none could be started
+};
 // Hands a message to the workers (immediate jobs to those of new mail, the
-// others to the scan's); a message already waiting is not added twice. False
-// when the waiting list is full, no worker could be started or the queue
-// stops: the next scan takes the message.
-bool SubmitDelivery(const DeliveryJob& job);
+// others to the scan's); a message already waiting is not added twice. Only
+// Taken puts it in a worker's hands: otherwise the next scan takes it.
+DeliverySubmit SubmitDelivery(const DeliveryJob& job);
 
 // The first step of a stop: from now on no delivery starts. Messages handed
 // over later, or waiting for a worker, stay in the queue for the next start.
 void CloseDeliveries();
-// Asks every delivery worker and queue scan to stop, and waits up to the
-// time-out for them to end: a delivery that runs finishes and records its
-// result. The number of threads still running after the time-out.
-size_t StopDeliveries(std::chrono::milliseconds timeout);
+// Waits for every delivery worker and queue scan to end, until the deadline:
+// a delivery that runs finishes and records its result; those still talking
+// to a host at cutOff have their connections cut and are deferred. The
+// number of threads still running at the deadline.
+size_t StopDeliveries(std::chrono::steady_clock::time_point cutOff,
+                      std::chrono::steady_clock::time_point deadline);
 // Deliveries start again (a start after a stop in the same process).
 void OpenDeliveries();
 bool DeliveriesClosed();

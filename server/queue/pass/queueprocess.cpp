@@ -52,6 +52,9 @@ int Workers = 0;
 
 constexpr int MaxWorkers = 100;
 constexpr int ScanInterval = 27;
+// How long the start-up runs on after a stop (within the stop's wait for the
+// queue process).
+constexpr std::chrono::seconds StartupStopGrace{6};
 
 bool Exists(const fs::path& path) {
     return ::access(path.c_str(), F_OK) == 0;
@@ -593,7 +596,7 @@ PassResult ProcessQueuedMessage(const fs::path& status, const fs::path& header, 
 }
 
 bool StartDeliveryThread(const fs::path& status, const fs::path& header, const fs::path& msg) {
-    return SubmitDelivery({status, header, msg, true});
+    return SubmitDelivery({status, header, msg, true}) != DeliverySubmit::NoThread;
 }
 
 namespace {
@@ -632,7 +635,7 @@ void QueueScanThread() {
     // Usage lines a full disk kept back, written once there is room again.
     SettleUsageGiveBacks();
     WalkQueue(nullptr, [](const fs::path& status, const fs::path& header, const fs::path& msg) {
-        if (!SubmitDelivery({status, header, msg, false}) && !DeliveriesClosed())
+        if (SubmitDelivery({status, header, msg, false}) != DeliverySubmit::Taken && !DeliveriesClosed())
             ProcessQueuedMessage(status, header, msg, false);
     });
 }
@@ -645,21 +648,9 @@ void SendQueuedMailNow(const CStopToken& stop) {
     });
 }
 
-void PrepareStoresAtStartup() { PrepareStoresAtStartup(ProcessStart); }
-
-void PrepareStoresAtStartup(fs::file_time_type startedAt) {
-    // Only now, with every recorded delivery renamed into place: what is
-    // still temporary in the mail store belongs to no record (a delivery,
-    // APPEND, COPY or collection that a kill cut off).
-    std::set<fs::path> pending = PrepareQueueAtStartup(GetQueueFolder());
-    if (int removed = RemoveUnfinishedMessageFiles(GetStoreFolder(), startedAt, pending); removed > 0)
-        WriteLog(SystemLog, "Removed %d unfinished message files from the store.", removed);
-}
-
-void QueueThread(const CStopToken& stop) {
-    InstallPassHooks();
-    LoadDeliverySettings();
-    PrepareStoresAtStartup();
+namespace {
+// The scans, one every 27 seconds until the stop.
+void QueueScans(const CStopToken& stop) {
     KeepRecordReserve(GetQueueFolder() / "status");
     SetHostSessionsKept(true);
     // One scan at a time: a scan only hands messages to the workers, and one
@@ -690,6 +681,47 @@ void QueueThread(const CStopToken& stop) {
             WriteLog(QueueLog, "unable to create queue deal thread. (#0.0.1)");
         }
     } while (!stop.WaitForStop(std::chrono::seconds(ScanInterval)));
+}
+} // namespace
+
+void PrepareStoresAtStartup() {
+    PrepareStoresAtStartup(ProcessStart);
+}
+
+bool PrepareStoresAtStartup(fs::file_time_type startedAt, const QueueRecoveryOptions& options) {
+    // Only now, with every recorded delivery renamed into place: what is
+    // still temporary in the mail store belongs to no record (a delivery,
+    // APPEND, COPY or collection that a kill cut off).
+    std::set<fs::path> pending = PrepareQueueAtStartup(GetQueueFolder(), options);
+    if (options.stopped && options.stopped())
+        return false;
+    if (int removed = RemoveUnfinishedMessageFiles(GetStoreFolder(), startedAt, pending); removed > 0)
+        WriteLog(SystemLog, "Removed %d unfinished message files from the store.", removed);
+    return true;
+}
+
+void QueueThread(const CStopToken& stop, const QueueStartup& startup) {
+    InstallPassHooks();
+    LoadDeliverySettings();
+    // A small queue's start-up ends a moment after a stop by itself: only a
+    // long one is cut, and its checks are owed to the next start.
+    std::optional<std::chrono::steady_clock::time_point> stopSeen;
+    auto stopped = [&] {
+        if (!stop.StopRequested())
+            return false;
+        auto now = std::chrono::steady_clock::now();
+        if (!stopSeen)
+            stopSeen = now;
+        return now - *stopSeen >= StartupStopGrace;
+    };
+    // New mail is delivered meanwhile: its workers never touch the messages
+    // of an earlier run, and its usage lines are counted by reservations.
+    bool ready = PrepareStoresAtStartup(ProcessStart, {stopped, startup.afterUncleanStop}) &&
+                 (!startup.afterRecovery || startup.afterRecovery(stopped));
+    if (ready && startup.done)
+        startup.done();
+    if (ready && !stop.StopRequested())
+        QueueScans(stop);
     // Deliveries still running end after this sweep: they close their
     // sessions themselves.
     SetHostSessionsKept(false);

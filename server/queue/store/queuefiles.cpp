@@ -146,22 +146,8 @@ bool CompleteRecordedCommits(const fs::path& status, std::vector<QueueRecipient>
 }
 } // namespace
 
-void CompleteQueueRecords(const fs::path& root) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(root / "status", ec)) {
-        std::string name = entry.path().filename().string();
-        if (name.empty() || name[0] == '.' || platform::IsSaveTemporaryName(name) ||
-            !Exists(root / "header" / name) || !Exists(root / "msg" / name) ||
-            !TryClaimQueueMessage(entry.path()))
-            continue;
-        std::vector<QueueRecipient> recipients;
-        bool complete = false;
-        CompleteRecordedCommits(entry.path(), recipients, complete);
-        ReleaseQueueMessage(entry.path());
-    }
-}
-
-size_t RecoverQueueStatusFlags(const fs::path& root, std::set<fs::path>* pending) {
+size_t RecoverQueueStatusFlags(const fs::path& root, std::set<fs::path>* pending,
+                               const QueueRecoveryOptions& options) {
     std::set<fs::path> kept;
     if (!pending)
         pending = &kept;
@@ -169,7 +155,10 @@ size_t RecoverQueueStatusFlags(const fs::path& root, std::set<fs::path>* pending
     // would wait for a day before a pass took it again.
     size_t changed = 0;
     std::error_code ec;
+    auto stopped = [&] { return options.stopped && options.stopped(); };
     for (const auto& entry : fs::directory_iterator(root / "status", ec)) {
+        if (stopped())
+            return changed;
         std::string name = entry.path().filename().string();
         if (name.empty() || name[0] == '.' || platform::IsSaveTemporaryName(name))
             continue;
@@ -186,7 +175,7 @@ size_t RecoverQueueStatusFlags(const fs::path& root, std::set<fs::path>* pending
         // rewrite). Only what could be read whole is judged: a read error is
         // no cut-off.
         std::string text = ReadFileText(entry.path());
-        if (FromEarlierRun(entry.path())) {
+        if (options.afterUncleanStop && FromEarlierRun(entry.path())) {
             std::error_code sizeError;
             bool readWhole = fs::file_size(entry.path(), sizeError) == text.size() && !sizeError;
             std::string check = ReadIntakeCheck(text);
@@ -388,7 +377,7 @@ void ReleaseQueueMessage(const fs::path& status) {
     Claims.erase(status.string());
 }
 
-std::set<fs::path> PrepareQueueAtStartup(const fs::path& root) {
+std::set<fs::path> PrepareQueueAtStartup(const fs::path& root, const QueueRecoveryOptions& options) {
     CreateQueueFolders(root);
     for (const char* sub : {"bounce", "todo", "temp"}) {
         std::error_code ec;
@@ -402,6 +391,6 @@ std::set<fs::path> PrepareQueueAtStartup(const fs::path& root) {
         }
     }
     std::set<fs::path> pending;
-    RecoverQueueStatusFlags(root, &pending);
+    RecoverQueueStatusFlags(root, &pending, options);
     return pending;
 }

@@ -23,17 +23,26 @@ bool CleanQueueFolder(const std::filesystem::path& folder, size_t maxCount, int 
 // CleanQueueFolder on bounce, todo and temp. Always true.
 bool CleanQueueWorkFolders(const std::filesystem::path& root, size_t maxCount, int days);
 
+// How a start-up recovery runs.
+struct QueueRecoveryOptions {
+    // Ends the recovery between two messages once it answers true; the rest
+    // waits for the next start.
+    std::function<bool()> stopped;
+    // Only a run that did not stop cleanly can have left messages a power
+    // cut cut off during their intake: their files are compared with their
+    // intake checks then (each message's files read whole).
+    bool afterUncleanStop = true;
+};
+
 // Start-up: every message a stopped pass left in progress goes back to
 // waiting, and what interrupted writers left is removed: temporary files
 // of any kind, and header or msg files without their status file.
 // Returns the number of messages set back. Temporaries that records name and
 // that could not be put in place are added to pending (when given) and kept.
+// A recovery a stop ended early removes nothing of the second kind.
 size_t RecoverQueueStatusFlags(const std::filesystem::path& root,
-                               std::set<std::filesystem::path>* pending = nullptr);
-// Only the first duty of that recovery: the deliveries that were recorded
-// and not yet renamed into place are put there. For a start-up that must
-// see every delivered message before the queue runs.
-void CompleteQueueRecords(const std::filesystem::path& root);
+                               std::set<std::filesystem::path>* pending = nullptr,
+                               const QueueRecoveryOptions& options = {});
 
 // "time.number.thread,S=size": the stem of queue ids and work files.
 std::string MakeQueueStem(uint64_t size);
@@ -93,4 +102,5 @@ void ReleaseQueueMessage(const std::filesystem::path& status);
 // the clean work folders and the recovery of interrupted passes. Returns the
 // temporaries that records still name and that could not be put in place
 // (the disk is full): no clean-up may take them.
-std::set<std::filesystem::path> PrepareQueueAtStartup(const std::filesystem::path& root);
+std::set<std::filesystem::path> PrepareQueueAtStartup(const std::filesystem::path& root,
+                                                      const QueueRecoveryOptions& options = {});

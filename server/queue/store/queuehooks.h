@@ -7,7 +7,8 @@
 #include <functional>
 
 struct QueueHooks {
-    // A message just published; false when no delivery worker took it.
+    // A message just published; false when no delivery worker could be
+    // started for it (one that waits for a scan is no failure).
     std::function<bool(const std::filesystem::path& status, const std::filesystem::path& header,
                        const std::filesystem::path& msg)>
         newMessage;

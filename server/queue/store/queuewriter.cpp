@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <iterator>
@@ -178,7 +179,12 @@ bool StoreInQueue(const fs::path& root, const QueueMessageSource& source, uint64
         return false;
     }
     queueId = staged.queueId;
-    if (!HandOnNewMessage(staged.statusPath, staged.headerPath, staged.msgPath))
+    // Told once until a worker takes a message again: the message waits for
+    // the next scan either way.
+    static std::atomic<bool> failing{false};
+    if (HandOnNewMessage(staged.statusPath, staged.headerPath, staged.msgPath))
+        failing = false;
+    else if (!failing.exchange(true))
         WriteLog(QueueLog, "Unable to create queue delivery thread.");
     return true;
 }

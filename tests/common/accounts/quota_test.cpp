@@ -1,4 +1,5 @@
 #include "common/accounts/quota.h"
+#include "common/accounts/usagerecount.h"
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,47 @@ TEST_F(QuotaTest, LongFilesAreFoldedAndNewLimitsWritten) {
     std::int64_t sizeLimit = 1000000, countLimit = 600;
     EXPECT_EQ(0, CheckUsageQuota(m_usage, 0, 0, &size, &count, &sizeLimit, &countLimit, false));
     EXPECT_EQ("1000000S 600C\r\n6000 600\r\n", ReadText(m_usage));
+}
+
+// After a crash a file may have lost whole lines and still read well. Until
+// the start-up has counted every file again, each check counts its own file
+// first; afterwards the file's lines are trusted again.
+TEST_F(QuotaTest, WhileTheStartUpRecountIsOwedEachFileIsCountedAtItsFirstCheck) {
+    AddMessage("1,S=1200");
+    AddMessage("2,S=1300");
+    // The net store lies outside the mailbox.
+    const fs::path store = m_root.string() + "-netstore";
+    fs::create_directories(store);
+    WriteText(store / "a.bin", std::string(100, 'a'));
+    const fs::path ftpUsage = m_root / "ftpsize.dat";
+    // Each lost its last line.
+    WriteText(m_usage, "5000S 10C\r\n1200 1\r\n");
+    WriteText(ftpUsage, "1000S 10C\r\n");
+    std::int64_t seenSize = -1;
+    auto look = [&](std::int64_t size, std::int64_t) {
+        seenSize = size;
+        return UsageChange{};
+    };
+
+    SetUsageRecountOwed(true);
+    std::int64_t size = 0, count = 0;
+    EXPECT_EQ(0, CheckUsageQuota(m_usage, 100, 1, &size, &count, nullptr, nullptr, false));
+    EXPECT_EQ(2600, size);
+    EXPECT_EQ(3, count);
+    EXPECT_EQ("5000S 10C\r\n2500 2\r\n", ReadText(m_usage));
+    ASSERT_TRUE(UpdateFolderUsage(ftpUsage, store, 1000, 10, look));
+    EXPECT_EQ(100, seenSize);
+    // Counted once: later lines are believed.
+    ASSERT_TRUE(AddUsage(m_usage, 7, 1));
+    EXPECT_EQ(0, CheckUsageQuota(m_usage, 0, 0, &size, &count, nullptr, nullptr, false));
+    EXPECT_EQ(2507, size);
+
+    // Once the start-up's count is done, a file is no longer counted at its check.
+    SetUsageRecountOwed(false);
+    WriteText(m_usage, "5000S 10C\r\n1200 1\r\n");
+    EXPECT_EQ(0, CheckUsageQuota(m_usage, 0, 0, &size, &count, nullptr, nullptr, false));
+    EXPECT_EQ(1200, size);
+    fs::remove_all(store);
 }
 
 TEST_F(QuotaTest, PublicMailboxFileLiesBesideItsFolder) {

@@ -8,6 +8,7 @@
 #include "server/queue/delivery/localdelivery.h"
 #include "server/queue/pass/deliverypool.h"
 #include "server/queue/pass/queueprocess.h"
+#include "server/foundation/logging.h"
 #include "server/queue/store/deliverycommit.h"
 #include "tests/server/queue/queuefixture.h"
 
@@ -392,7 +393,7 @@ TEST_F(DeliveryTest, NewMailWaitingForABusyHostNeverHoldsUpTheScansMessages) {
     auto busy = std::make_unique<CHostConnection>("127.0.0.1", 9);
     for (int i = 0; i < 3; ++i) {
         auto m = Enqueue({"someone@far.test"}, "far " + std::to_string(i) + "\r\n");
-        ASSERT_TRUE(SubmitDelivery({m.statusPath, m.headerPath, m.msgPath, true}));
+        ASSERT_EQ(DeliverySubmit::Taken, SubmitDelivery({m.statusPath, m.headerPath, m.msgPath, true}));
     }
     // A message the scan found due: made long ago.
     auto old = Enqueue({"alice@main.com"});
@@ -402,7 +403,7 @@ TEST_F(DeliveryTest, NewMailWaitingForABusyHostNeverHoldsUpTheScansMessages) {
         status.replace(at, status.find("</" + field + ">") - at, std::to_string(std::time(nullptr) - 100));
     }
     Write("queue/status/" + old.queueId, status);
-    ASSERT_TRUE(SubmitDelivery({old.statusPath, old.headerPath, old.msgPath, false}));
+    ASSERT_EQ(DeliverySubmit::Taken, SubmitDelivery({old.statusPath, old.headerPath, old.msgPath, false}));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (Messages("alice").empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -412,6 +413,70 @@ TEST_F(DeliveryTest, NewMailWaitingForABusyHostNeverHoldsUpTheScansMessages) {
     EXPECT_GE(WaitingDeliveries(), 2u);
     busy.reset();
     EXPECT_TRUE(WaitForQueueIdle(60000));
+    UpdateServerNames([](ServerNames& n) { n.online = false; });
+    SetHostConnectionLimit(0);
+}
+
+// A large backlog behind a slow receiver is no fault: once the workers'
+// list is full, new mail is stored and waits on disk for the scan, which the
+// log tells once, never once per message.
+TEST_F(DeliveryTest, AFullWorkersListLeavesNewMailToTheScanAndSaysSoOnce) {
+    SetLogFolder(m_folder / "logs");
+    std::filesystem::create_directories(m_folder / "logs");
+    ASSERT_TRUE(QueueLog.Open("queue.log"));
+    UpdateServerNames([](ServerNames& n) { n.online = true; });
+    Write("system.cfg", "<database>\r\n<smtpoption>\r\n<option>\r\n<deliverythreads>1</deliverythreads>\r\n"
+                        "<maxconnectsperhost>1</maxconnectsperhost>\r\n<remotetimeout>5</remotetimeout>\r\n"
+                        "</option>\r\n<delivery>\r\n<allowdomainhost>1</allowdomainhost>\r\n</delivery>\r\n"
+                        "<domaindelivery>\r\n<domainhost>far.test:127.0.0.1:9</domainhost>\r\n"
+                        "</domaindelivery>\r\n</smtpoption>\r\n</database>\r\n");
+    LoadDeliverySettings();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (RunningDeliveryWorkers() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The one worker waits for the far host's one place.
+    auto busy = std::make_unique<CHostConnection>("127.0.0.1", 9);
+    auto held = Enqueue({"someone@far.test"});
+    ASSERT_EQ(DeliverySubmit::Taken, SubmitDelivery({held.statusPath, held.headerPath, held.msgPath, true}));
+    while (WaitingDeliveries() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(0u, WaitingDeliveries());
+    // Messages that are not there: quick to pass over once the worker is free.
+    size_t taken = 0;
+    for (;;) {
+        auto status = Queue() / "status" / ("0.filler." + std::to_string(taken));
+        DeliverySubmit submit = SubmitDelivery({status, status, status, true});
+        if (submit != DeliverySubmit::Taken) {
+            EXPECT_EQ(DeliverySubmit::Waiting, submit);
+            break;
+        }
+        ++taken;
+    }
+    EXPECT_GE(taken, 1000u);
+    EXPECT_EQ(taken, WaitingDeliveries());
+    for (int i = 0; i < 3; ++i) {
+        QueueMessageSource source;
+        source.headerText = "Subject: behind\r\n\r\n";
+        source.bodyBuffer = "m" + std::to_string(i) + "\r\n.\r\n";
+        QueueEnvelope envelope;
+        envelope.mailFrom = "sender@far.org";
+        envelope.recipients = {"alice@main.com"};
+        std::string id;
+        ASSERT_TRUE(
+            StoreInQueue(Queue(), source, 20, envelope, IsLocalAddress, id, DeliveryContext::Immediate()));
+    }
+    std::string log = Read(m_folder / "logs" / "queue.log");
+    EXPECT_EQ(std::string::npos, log.find("Unable to create queue delivery thread")) << log;
+    size_t first = log.find("wait for a delivery worker");
+    ASSERT_NE(std::string::npos, first) << log;
+    EXPECT_EQ(std::string::npos, log.find("wait for a delivery worker", first + 1)) << log;
+
+    busy.reset();
+    EXPECT_TRUE(WaitForQueueIdle(120000));
+    // Still queued for the scan: the held message and the three behind it.
+    EXPECT_EQ(4u, CountFiles("status"));
+    EXPECT_TRUE(Messages("alice").empty());
+    QueueLog.Close();
     UpdateServerNames([](ServerNames& n) { n.online = false; });
     SetHostConnectionLimit(0);
 }

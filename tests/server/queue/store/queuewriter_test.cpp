@@ -263,6 +263,40 @@ TEST_F(QueueWriterTest, NoFreeNameIsAFailure) {
 // crash in that sync can leave a status file whose header or msg (or itself)
 // never reached the disk. Its sender was never told; start-up removes it and
 // keeps every message whose files are whole, and any past its first record.
+// A stop during a long start-up recovery ends it between two messages; the
+// next start's recovery does the rest.
+TEST_F(QueueWriterTest, ARecoveryTheStopEndsEarlyLeavesTheRestToTheNextStart) {
+    QueueEnvelope envelope;
+    envelope.recipients = {"alice@main.com"};
+    std::string text = FormatStatusFile("id", 1, 1, envelope, {true});
+    text.replace(text.find("<flag>0</flag>"), 14, "<flag>2</flag>");
+    for (int i = 0; i < 10; ++i) {
+        Write("queue/status/m" + std::to_string(i), text);
+        Write("queue/header/m" + std::to_string(i), "Subject: s\r\n\r\n");
+        Write("queue/msg/m" + std::to_string(i), "hello\r\n.\r\n");
+    }
+    Write("queue/header/left", "an earlier run's header without its status file");
+    std::filesystem::last_write_time(Queue() / "header" / "left",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    auto setBack = [&] {
+        int n = 0;
+        for (int i = 0; i < 10; ++i)
+            n += Read(Queue() / "status" / ("m" + std::to_string(i))).find("<flag>1</flag>") !=
+                 std::string::npos;
+        return n;
+    };
+    int asked = 0;
+    QueueRecoveryOptions options;
+    options.stopped = [&] { return ++asked > 3; };
+    PrepareQueueAtStartup(Queue(), options);
+    EXPECT_LE(setBack(), 3);
+    EXPECT_TRUE(std::filesystem::exists(Queue() / "header" / "left"));
+
+    PrepareQueueAtStartup(Queue());
+    EXPECT_EQ(10, setBack());
+    EXPECT_FALSE(std::filesystem::exists(Queue() / "header" / "left"));
+}
+
 TEST_F(QueueWriterTest, StartupRemovesWhatACrashCutOffDuringTheIntakeSync) {
     auto sameSizeZeros = [](const std::filesystem::path& file) {
         std::string text(std::filesystem::file_size(file), '\0');
