@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "common/accounts/mailboxfolders.h"
 #include "common/accounts/pubmbox.h"
@@ -95,7 +96,8 @@ bool MarkCleanStop() {
         return false;
     }
     const fs::path mark = MarkPath();
-    if (::unlink(mark.c_str()) != 0) {
+    // A mark the start had no room to make is not there to remove.
+    if (::unlink(mark.c_str()) != 0 && errno != ENOENT) {
         WriteLog(SystemLog, "Cannot remove the mark of a running server %s.",
                  MakeLogText(mark.string()).c_str());
         return false;

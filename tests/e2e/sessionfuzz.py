@@ -1023,7 +1023,9 @@ class Fuzzer:
             # The end: one reply to the closing command, then the close itself.
             unasked = wire.pending()
             if unasked:
-                self.stats.add("extra reply", "%s at the end: %s" % (dialect.name, shown(unasked)))
+                # Sent away while it waited for the closing command: a goodbye, not an extra reply.
+                if not self.says_goodbye(unasked):
+                    self.stats.add("extra reply", "%s at the end: %s" % (dialect.name, shown(unasked)))
                 return
             quit = Step(dialect.quit(), "cmd")
             quit.tag = b"z"

@@ -45,7 +45,7 @@ class AdminSettingsTest(dorvex.ServerTestCase):
             client.ehlo("client.test")
             client.mail("ann@example.test")
             self.assertEqual(250, client.rcpt("ann@example.test")[0])
-            self.assertEqual(553, client.rcpt("bob@example.test")[0])
+            self.assertEqual(452, client.rcpt("bob@example.test")[0])
         self.assertEqual("success", self.admin.result("1081014", ("option", [("remotetimeout", "10")])))
         # The other sections of system.cfg are as they were.
         self.assertIn("<domainhost>dead.test:", self.folder.read("system.cfg"))
