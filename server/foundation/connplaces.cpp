@@ -30,6 +30,12 @@ void ConnectionPlace::NoteProgress() {
     progressed = true;
 }
 
+void ConnectionPlace::NoteOpening() {
+    opened = true;
+    quietSince = Clock::now().time_since_epoch().count();
+    paidUntil = quietSince.load();
+}
+
 void ConnectionPlace::RestartHold(Clock::time_point notAfter) {
     const Clock::rep restart = std::min(Clock::now(), notAfter).time_since_epoch().count();
     // Only its own session moves it on: never back.
@@ -250,10 +256,12 @@ size_t CConnectionPlaces::Held() const {
 }
 
 namespace {
-// Within its first round trip, which for implicit TLS begins once its
-// handshake has ended.
+// A session that has not moved on yet is within the round trip after its
+// greeting or its last opening step (for implicit TLS, after its handshake).
 bool Young(const ConnectionPlace& place, ConnectionPlace::Clock::time_point now) {
-    return place.handshaking || now - place.served < CConnectionPlaces::FirstRoundTrip;
+    using Clock = ConnectionPlace::Clock;
+    return place.handshaking ||
+           now - Clock::time_point(Clock::duration(place.quietSince.load())) < CConnectionPlaces::FirstRoundTrip;
 }
 
 double Decayed(double score, std::chrono::steady_clock::duration since) {
@@ -265,7 +273,7 @@ double Decayed(double score, std::chrono::steady_clock::duration since) {
 bool Quiet(const ConnectionPlace& place, ConnectionPlace::Clock::time_point now) {
     using Clock = ConnectionPlace::Clock;
     auto quiet = now - Clock::time_point(Clock::duration(place.quietSince.load()));
-    return quiet >= (place.progressed ? Clock::duration(CConnectionPlaces::StalledAfterProgress)
+    return quiet >= (place.progressed || place.opened ? Clock::duration(CConnectionPlaces::StalledAfterProgress)
                                       : Clock::duration(CConnectionPlaces::StalledBeforeProgress));
 }
 

@@ -18,9 +18,13 @@
 //   recipient (a message or literal coming at MinDataRate is never cut).
 //   It gives way to anyone waiting for a worker, and to a waiting
 //   connection of its own address held back by the address's bound;
-// - idle: no command yet, past its first round trip (or within it when its
-//   address keeps coming back). It gives way to a waiting connection whose
-//   address was sent away markedly (half a time) less often than its own.
+// - idle: nothing yet but its opening (a hello, a first look at what the
+//   server offers, a TLS handshake), past the round trip after it (or
+//   within it when its address keeps coming back). It gives way to a
+//   waiting connection whose address was sent away markedly (half a time)
+//   less often than its own. An opening shows a client is there (one that
+//   asks its user for a password next): it stalls only after
+//   StalledAfterProgress, yet gets the session nowhere.
 // Failed and quiet go before those only held too long, then idle ones; among
 // them strangers before addresses that lately logged in or had a message
 // accepted, then the address sent away most often, the longest quiet. What
@@ -68,6 +72,8 @@ struct ConnectionPlace {
     std::atomic<Clock::rep> quietSince{0};
     // Whether it ever made progress (a command that gets it somewhere).
     std::atomic<bool> progressed{false};
+    // Whether it made its opening (and nothing more when not progressed).
+    std::atomic<bool> opened{false};
     // Failed steps since it last completed a message.
     std::atomic<int> faults{0};
     // Since when it holds its place without logging in or completing a
@@ -92,6 +98,10 @@ struct ConnectionPlace {
     // read must not be acted on.
     bool EndRead();
     void NoteProgress();
+    // Its opening (a hello, a first look at what is offered, a TLS
+    // handshake): what every client does first, so it starts the client's
+    // next round trip but gets the session nowhere.
+    void NoteOpening();
     // A step that failed (an error reply, junk beyond the first).
     void NoteFault();
     // Bytes of a message or literal: they move it on by their worth at
@@ -130,7 +140,8 @@ class CConnectionPlaces {
     // and each adds at most this much to the time a transaction holds.
     static constexpr auto RecipientPace = std::chrono::seconds(3);
     static constexpr auto RecipientWorth = std::chrono::seconds(1);
-    // A session just greeted has not had the time to answer yet.
+    // A session just greeted, or answered its opening, has not had the time
+    // to answer yet.
     static constexpr auto FirstRoundTrip = std::chrono::seconds(1);
     // An address keeps coming back once it was sent away about three times
     // in ten seconds (each time counts half after HalfLife).

@@ -107,7 +107,9 @@ CServiceSession::TlsSwitch CServiceSession::StartTls(const std::string& certific
         LogText("aborting TLS/SSL connection, unable to finish TLS/SSL accept");
         return TlsSwitch::Failed;
     }
-    NoteProgress();
+    // The STARTTLS that asked for it was the step forward.
+    if (m_place)
+        m_place->NoteOpening();
     return TlsSwitch::Started;
 }
 
@@ -254,8 +256,9 @@ void CServiceSession::CountStep() {
         // An answer to no command: an over-long line.
         if (m_errorReplied)
             m_place->NoteFault();
-    } else if (*m_pendingStep == Step::Probe) {
-        forward();
+    } else if (*m_pendingStep == Step::Opening) {
+        m_idleSteps = 0;
+        m_place->NoteOpening();
     } else if (*m_pendingStep == Step::Try) {
         if (!m_errorReplied)
             forward();
@@ -485,8 +488,8 @@ bool CServiceSession::SendOrEnd(std::string_view text) {
         SetHandshakeWaits({});
         if (m_place)
             m_place->handshaking = false;
-        if (handshake)
-            NoteProgress();
+        if (handshake && m_place)
+            m_place->NoteOpening();
         if (m_place && !m_weighingDone && IsErrorReply(text))
             m_errorReplied = true;
         return true;

@@ -203,13 +203,15 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
 
     // What a command does for a session that has not logged in, counted
     // once it has been answered: a step forward unless its reply is an
-    // error (Forward), a probe that counts whatever the reply (Probe), a
+    // error (Forward), the client's opening whatever the reply (Opening: its
+    // first hello or look at what the server offers, which every client
+    // sends and so moves it on to its next round trip, not forward), a
     // step forward when granted whose refusal is an ordinary answer (Try: a
     // refused recipient), or nothing (Idle: NOOP and the like, a repeated
     // step; a second one before the next step forward counts as an error).
     // An error since the last message accepted makes the session give way
     // at once to a client that waits.
-    enum class Step { Forward, Probe, Try, Idle };
+    enum class Step { Forward, Opening, Try, Idle };
     // The step of a command line ReadCommandLine read (Forward by default).
     virtual Step StepOf(std::string_view line);
     // The command now read, for services that read their own commands.

@@ -48,14 +48,14 @@ void CFtpSession::Reply(const std::string& code, const std::string& text) {
 }
 
 // Matched as the command loop matches them. A client's first look at what
-// the server offers (AUTH TLS where there is none too) counts whatever the
-// answer; a repeated one or USER does not.
+// the server offers (AUTH TLS where there is none too) is its opening,
+// whatever the answer; a repeated one or USER does nothing.
 CServiceSession::Step CFtpSession::StepOf(std::string_view line) {
     if (MatchesCommand(line, "user", 4))
         return Once("user");
     for (std::string_view probe : {"feat", "pbsz", "prot", "opts", "auth"})
         if (MatchesCommand(line, probe, 4))
-            return Once(probe) == Step::Forward ? Step::Probe : Step::Idle;
+            return Once(probe) == Step::Forward ? Step::Opening : Step::Idle;
     for (std::string_view idle : {"noop", "help", "syst"})
         if (MatchesCommand(line, idle, 4))
             return Step::Idle;

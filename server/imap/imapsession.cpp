@@ -86,19 +86,19 @@ ImapInput CImapSession::Input() {
     return input;
 }
 
-// A client's first CAPABILITY, STARTTLS, AUTHENTICATE and ID move it on, as
-// SMTP's first EHLO does; a repeat of them, or NOOP, does not. ID counts
-// whatever its answer.
+// A client's first CAPABILITY and ID are its opening, whatever their answer,
+// as SMTP's first EHLO is; its first STARTTLS and AUTHENTICATE move it on; a
+// repeat of them, or NOOP, does nothing.
 CServiceSession::Step CImapSession::StepOfCommand(const std::string& name) {
     const std::string word = ToLower(name);
-    if (word == "capability" || word == "starttls" || word == "authenticate") {
+    if (word == "capability" || word == "id")
+        return Once(word) == Step::Forward ? Step::Opening : Step::Idle;
+    if (word == "starttls" || word == "authenticate") {
         Step step = Once(word);
         if (word == "authenticate")
             m_firstAuthenticate = step == Step::Forward;
         return step;
     }
-    if (word == "id")
-        return Once(word) == Step::Forward ? Step::Probe : Step::Idle;
     if (word == "noop")
         return Step::Idle;
     return Step::Forward;

@@ -50,9 +50,9 @@ CServiceSession::Step CPop3Session::StepOf(std::string_view line) {
     if (MatchesCommand(line, "user", 4))
         return Once("user");
     if (MatchesCommand(line, "capa", 4))
-        return Once("capa");
+        return Once("capa") == Step::Forward ? Step::Opening : Step::Idle;
     if (MatchesCommand(line, "auth", 4) && ArgumentOf(line).empty())
-        return Once("auth");
+        return Once("auth") == Step::Forward ? Step::Opening : Step::Idle;
     if (MatchesCommand(line, "noop", 4))
         return Step::Idle;
     return Step::Forward;

@@ -48,11 +48,11 @@ std::string CSmtpSession::LocalAddress() const {
 // matches them.
 CServiceSession::Step CSmtpSession::StepOf(std::string_view line) {
     if (MatchesCommand(line, "helo", 4) || MatchesCommand(line, "ehlo", 4))
-        return Once("helo");
+        return Once("helo") == Step::Forward ? Step::Opening : Step::Idle;
     if (MatchesCommand(line, "starttls", 8)) {
-        // Asked where it is not offered, it is a client's probe.
+        // Asked where it is not offered, it is a client's look at what is.
         Step step = Once("starttls");
-        return step == Step::Forward && !OffersStartTls() ? Step::Probe : step;
+        return step == Step::Forward && !OffersStartTls() ? Step::Opening : step;
     }
     if (MatchesCommand(line, "mail", 4)) {
         // Inside a transaction, or a second one without a recipient tried

@@ -23,7 +23,8 @@ struct Held {
     const char* address;
     int state = ConnectionPlace::Waiting;
     bool progressed = false;
-    // How long it has shown no progress (served ones).
+    // How long it has shown no progress (served ones; for one that has not
+    // moved on, since its greeting or its last opening step).
     std::chrono::milliseconds quiet = 0ms;
     bool exempt = false;
     int faults = 0;
@@ -214,7 +215,7 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
          {"10.0.0.2", "10.0.0.5"}},
         {"a full waiting room and no one sent away lately: an idle session goes for the newcomer, whatever "
          "its address achieved",
-         {{"10.0.0.2", Reading, false, 100ms, false, 0, 3s},
+         {{"10.0.0.2", Reading, false, 1500ms, false, 0, 3s},
           {"10.0.0.5"},
           {"10.0.0.5"},
           {"10.0.0.5"},
@@ -235,7 +236,7 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
          {},
          {"10.0.0.2", "10.0.0.5"}},
         {"a full waiting room: an achieved address's session that sent no command goes, not its working ones",
-         {{"10.0.0.2", Reading, false, 100ms, false, 0, 3s},
+         {{"10.0.0.2", Reading, false, 1500ms, false, 0, 3s},
           {"10.0.0.2", Reading, true, 100ms, false, 0, 3s},
           {"10.0.0.2", Reading, true, 100ms, false, 0, 3s},
           {"10.0.0.2", Reading, true, 100ms, false, 0, 3s},
@@ -266,8 +267,8 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
          {},
          true},
         {"a full waiting room, one each: the oldest session without a command goes",
-         {{"10.0.0.1", Reading, false, 100ms, false, 0, 1500ms},
-          {"10.0.0.2", Reading, false, 100ms, false, 0, 3s},
+         {{"10.0.0.1", Reading, false, 1500ms, false, 0, 1500ms},
+          {"10.0.0.2", Reading, false, 1500ms, false, 0, 3s},
           {"10.0.0.5"},
           {"10.0.0.6"}},
          2,
@@ -276,6 +277,16 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
         {"a full waiting room: none goes within its first round trip, the newcomer is refused",
          {{"10.0.0.1", Reading, true, 0ms},
           {"10.0.0.2", Reading, false, 100ms, false, 0, 100ms},
+          {"10.0.0.5"},
+          {"10.0.0.6"}},
+         2,
+         1,
+         {},
+         true},
+        {"a full waiting room: one greeted long ago that opened (a hello) 300 ms ago is within the round "
+         "trip after it, the newcomer is refused",
+         {{"10.0.0.1", Reading, true, 0ms},
+          {"10.0.0.2", Reading, false, 300ms, false, 0, 3s},
           {"10.0.0.5"},
           {"10.0.0.6"}},
          2,
@@ -838,6 +849,7 @@ TEST(ConnectionPlacesTest, ARefusalCountsNothingAgainstAnAddressThatWaitsBeforeI
     places.Remove(again);
     // The place's holder is still in its first round trip.
     held[0]->served = Clock::now();
+    held[0]->quietSince = held[0]->served.time_since_epoch().count();
     auto waits = Arrive(places, "10.0.0.3", room);
     for (int i = 0; i < 4; ++i)
         EXPECT_FALSE(Arrive(places, "10.0.0.5", room));

@@ -23,7 +23,7 @@ ServiceClassState EchoState;
 // A tiny line protocol on top of the core: greets, echoes each command,
 // reports over-long lines, takes a literal ("lit <n>": "+ go", n bytes, a
 // line end) and a block of lines ended by "." ("data"). A command whose
-// argument is "no" is refused ("-no"); "probe" is a probe, "try" a step
+// argument is "no" is refused ("-no"); "probe" is an opening, "try" a step
 // whose refusal is an ordinary answer.
 class CEchoSession : public CServiceSession {
   public:
@@ -31,7 +31,7 @@ class CEchoSession : public CServiceSession {
     void SendGreeting() override { SendResponse("+OK " + GetServerName() + " echo ready\r\n"); }
     std::unique_ptr<CServiceSession> NewSession() const override { return std::make_unique<CEchoSession>(); }
     Step StepOf(std::string_view line) override {
-        return MatchesCommand(line, "probe", 5) ? Step::Probe
+        return MatchesCommand(line, "probe", 5) ? Step::Opening
                : MatchesCommand(line, "try", 3) ? Step::Try
                                                 : Step::Forward;
     }
@@ -276,7 +276,7 @@ TEST_F(SessionCoreTest, AClientBeyondTheWaitingPlacesIsRefusedAtOnce) {
     EXPECT_EQ(waiting.front()->Line(), "+OK test.host echo ready\r\n");
 }
 
-// Before login: a refused probe or a refused request is an ordinary answer
+// Before login: a refused opening or a refused request is an ordinary answer
 // and keeps the place; a refused step forward gives it up to one that waits.
 TEST_F(SessionCoreTest, ARefusedProbeOrRequestKeepsThePlaceAFailedStepGivesItUp) {
     using namespace std::chrono_literals;
@@ -307,6 +307,41 @@ TEST_F(SessionCoreTest, ARefusedProbeOrRequestKeepsThePlaceAFailedStepGivesItUp)
     Client second(port, "127.0.1.2");
     EXPECT_EQ(second.Line(), greeting);
     EXPECT_EQ(first.Line(), "");
+}
+
+// An opening (a hello) shows a client is there, as one that asks its user for
+// a password next: it keeps the place past the 2 s a silent one may, but it
+// gets the session nowhere, so it gives way to a newcomer that finds the
+// waiting room full.
+TEST_F(SessionCoreTest, AnOpeningKeepsThePlaceButGivesWayToAFullWaitingRoom) {
+    using namespace std::chrono_literals;
+    Start("", 0, 1);
+    const std::string greeting = "+OK test.host echo ready\r\n";
+    Client first(port, "127.0.3.1");
+    ASSERT_EQ(first.Line(), greeting);
+    first.Send("probe\r\n");
+    ASSERT_EQ(first.Line(), "echo []\r\n");
+    std::vector<std::unique_ptr<Client>> waiting;
+    waiting.push_back(std::make_unique<Client>(port, "127.0.3.2"));
+    // Past the 2 s a silent one may keep it, within the session's 5 s time-out.
+    std::this_thread::sleep_for(2500ms);
+    pollfd greeted{waiting.front()->fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&greeted, 1, 0), 0);
+    // One worker has 15 waiting places.
+    for (int i = 3; i <= 17; ++i)
+        waiting.push_back(std::make_unique<Client>(port, ("127.0.3." + std::to_string(i)).c_str()));
+    // Given way, not ended by its own time-out.
+    EXPECT_EQ(first.Line(), "");
+    EXPECT_EQ(waiting.front()->Line(), greeting);
+    const std::string gave = "a connection from 127.0.3.1 that had not logged in gave its place to 127.0.3.17";
+    for (int i = 0; i < 100; ++i) {
+        auto logged = listener.Logged();
+        if (std::find(logged.begin(), logged.end(), gave) != logged.end())
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    auto logged = listener.Logged();
+    EXPECT_NE(std::find(logged.begin(), logged.end(), gave), logged.end());
 }
 
 TEST_F(SessionCoreTest, StopEndsTheAcceptLoopAndIdleSessions) {
