@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dorvex import ServerTestCase, free_port, md5_form  # noqa: E402
+from dorvex import ServerTestCase, md5_form  # noqa: E402
 import test_password_limit  # noqa: E402
 from test_password_limit import REFUSALS, Refused, curl  # noqa: E402
 
@@ -41,10 +41,7 @@ FORMS = tuple((form, service, (lambda p, u, w, s: curl_smtp(p, u, w, s, "LOGIN")
 class LoginLimitTest(ServerTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.prepare_admin_folder()
-        for name in ("smtp", "pop3", "imap4", "ftp", "vexo"):
-            cls.ports[name] = free_port()
-        cls.folder.write_service_cfg(cls.ports)
+        test_password_limit.prepare_every_login_service(cls)
         cls.folder.set_table("domain.cfg", "domain", (
             "<item>\n<domain>example.test</domain>\n<type>1</type>\n</item>\n"
             "<item>\n<domain>%s</domain>\n<type>0</type>\n</item>\n" % DOMAIN))

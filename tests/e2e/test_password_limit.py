@@ -189,13 +189,18 @@ FORMS = (
 )
 
 
+def prepare_every_login_service(cls):
+    """A program folder with a port for every service that takes a login."""
+    cls.prepare_admin_folder()
+    for name in ("smtp", "pop3", "imap4", "ftp", "vexo"):
+        cls.ports[name] = free_port()
+    cls.folder.write_service_cfg(cls.ports)
+
+
 class PasswordLimitTest(ServerTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.prepare_admin_folder()
-        for name in ("smtp", "pop3", "imap4", "ftp", "vexo"):
-            cls.ports[name] = free_port()
-        cls.folder.write_service_cfg(cls.ports)
+        prepare_every_login_service(cls)
         accounts = [("carl", RIGHT)] + [("p%d" % n, password_of(n)) for n in LENGTHS]
         cls.folder.set_table("userauth.cfg", "user", "".join(
             "<item>\n<name>%s</name>\n<domain></domain>\n<password>%s</password>\n"

@@ -379,14 +379,20 @@ TEST_F(DeliveryTest, ReceiveControlTakesMailOnlyFromTheAllowedDomains) {
     }
 }
 
+namespace {
+// One worker for new mail, and far.test's mail goes to a host of one place.
+constexpr const char* OneWorkerOneFarPlace =
+    "<database>\r\n<smtpoption>\r\n<option>\r\n<deliverythreads>1</deliverythreads>\r\n"
+    "<maxconnectsperhost>1</maxconnectsperhost>\r\n<remotetimeout>5</remotetimeout>\r\n"
+    "</option>\r\n<delivery>\r\n<allowdomainhost>1</allowdomainhost>\r\n</delivery>\r\n"
+    "<domaindelivery>\r\n<domainhost>far.test:127.0.0.1:9</domainhost>\r\n"
+    "</domaindelivery>\r\n</smtpoption>\r\n</database>\r\n";
+} // namespace
+
 TEST_F(DeliveryTest, NewMailWaitingForABusyHostNeverHoldsUpTheScansMessages) {
     // One worker for new mail, one place at the far host, and that place taken.
     UpdateServerNames([](ServerNames& n) { n.online = true; });
-    Write("system.cfg", "<database>\r\n<smtpoption>\r\n<option>\r\n<deliverythreads>1</deliverythreads>\r\n"
-                        "<maxconnectsperhost>1</maxconnectsperhost>\r\n<remotetimeout>5</remotetimeout>\r\n"
-                        "</option>\r\n<delivery>\r\n<allowdomainhost>1</allowdomainhost>\r\n</delivery>\r\n"
-                        "<domaindelivery>\r\n<domainhost>far.test:127.0.0.1:9</domainhost>\r\n"
-                        "</domaindelivery>\r\n</smtpoption>\r\n</database>\r\n");
+    Write("system.cfg", OneWorkerOneFarPlace);
     LoadDeliverySettings();
     ASSERT_EQ(1u, DeliveryPoolSize());
     ASSERT_EQ(1u, ScanPoolSize());
@@ -425,11 +431,7 @@ TEST_F(DeliveryTest, AFullWorkersListLeavesNewMailToTheScanAndSaysSoOnce) {
     std::filesystem::create_directories(m_folder / "logs");
     ASSERT_TRUE(QueueLog.Open("queue.log"));
     UpdateServerNames([](ServerNames& n) { n.online = true; });
-    Write("system.cfg", "<database>\r\n<smtpoption>\r\n<option>\r\n<deliverythreads>1</deliverythreads>\r\n"
-                        "<maxconnectsperhost>1</maxconnectsperhost>\r\n<remotetimeout>5</remotetimeout>\r\n"
-                        "</option>\r\n<delivery>\r\n<allowdomainhost>1</allowdomainhost>\r\n</delivery>\r\n"
-                        "<domaindelivery>\r\n<domainhost>far.test:127.0.0.1:9</domainhost>\r\n"
-                        "</domaindelivery>\r\n</smtpoption>\r\n</database>\r\n");
+    Write("system.cfg", OneWorkerOneFarPlace);
     LoadDeliverySettings();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (RunningDeliveryWorkers() > 0 && std::chrono::steady_clock::now() < deadline)
