@@ -209,9 +209,11 @@ class AdmissionTest(unittest.TestCase):
 
         def row(service, network, login):
             log = "logs/%s.log" % logs[service]
+            # Earlier tests of the class left lines of their own in the log.
+            before = self.folder.read(log).count("gave its place")
             with floods.Churn(self.ports[service], floods.addresses(network, 200)):
                 # Until the strangers have been sent away once each, on average.
-                dorvex.wait_for(lambda: self.folder.read(log).count("gave its place") >= 200,
+                dorvex.wait_for(lambda: self.folder.read(log).count("gave its place") >= before + 200,
                                 "the strangers churning")
                 times, errors = [], []
                 for _ in range(rounds):
@@ -256,8 +258,9 @@ class AdmissionTest(unittest.TestCase):
             else:
                 results[n] = floods.deliver(port, peer, subjects, recipients)
 
+        before = self.folder.read("logs/smtp.log").count("gave its place")
         with floods.Churn(port, floods.addresses(11, 60), delay=0.0):
-            dorvex.wait_for(lambda: self.folder.read("logs/smtp.log").count("gave its place") >= 60,
+            dorvex.wait_for(lambda: self.folder.read("logs/smtp.log").count("gave its place") >= before + 60,
                             "the strangers churning")
             threads = [threading.Thread(target=connection, args=(n,)) for n in range(4)]
             for t in threads:

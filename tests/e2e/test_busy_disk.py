@@ -56,11 +56,24 @@ class BusyDiskTest(unittest.TestCase):
             self.writer.wait()
         self.folder.cleanup()
 
-    def send(self, first):
+    def send(self, first, what):
         with smtplib.SMTP("127.0.0.1", self.port, timeout=120) as client:
             for n in range(first, MESSAGES, SESSIONS):
                 client.sendmail("s@remote.test", ["alice@example.test"],
-                                "Subject: busy %d\r\n\r\n%s\r\n" % (n, "y" * 5000))
+                                "Subject: %s %d\r\n\r\n%s\r\n" % (what, n, "y" * 5000))
+
+    def batch(self, what):
+        """Seconds until the batch is in the mailbox."""
+        count = len(mailbox_files(self.folder, "alice")) + MESSAGES
+        start = time.monotonic()
+        senders = [threading.Thread(target=self.send, args=(n, what), daemon=True) for n in range(SESSIONS)]
+        for sender in senders:
+            sender.start()
+        wait_for(lambda: len(mailbox_files(self.folder, "alice")) == count, "the %s batch" % what, timeout=120)
+        elapsed = time.monotonic() - start
+        for sender in senders:
+            sender.join()
+        return elapsed
 
     def test_a_batch_is_delivered_while_another_program_dirties_the_disk(self):
         # The mailbox exists before the clock starts.
@@ -68,25 +81,17 @@ class BusyDiskTest(unittest.TestCase):
             client.sendmail("s@remote.test", ["alice@example.test"], "Subject: first\r\n\r\nx\r\n")
         wait_for(lambda: len(mailbox_files(self.folder, "alice")) == 1, "the first message")
 
+        # The same batch on a quiet disk, as fast as this machine is now.
+        quiet = self.batch("quiet")
+
         self.writer = subprocess.Popen([sys.executable, "-c", WRITER, os.path.join(self.folder.path, "other.dat"),
                                         str(DIRTY_MB)], stdout=subprocess.PIPE)
         flush = float(self.writer.stdout.readline())
-        # One flush of the writer's data per message would take 20 of them;
+        # One flush of the writer's data per message would add 20 of them;
         # a few cover a loaded disk, and the floor a disk that flushes at once.
-        bound = max(2.0, 4 * flush)
-
-        start = time.monotonic()
-        senders = [threading.Thread(target=self.send, args=(n,), daemon=True) for n in range(SESSIONS)]
-        for sender in senders:
-            sender.start()
-        wait_for(lambda: len(mailbox_files(self.folder, "alice")) == MESSAGES + 1 or
-                 time.monotonic() - start > bound, "the batch")
-        elapsed = time.monotonic() - start
-        self.assertEqual(MESSAGES + 1, len(mailbox_files(self.folder, "alice")),
-                         "%.2f s after the start (the writer's flush: %.2f s)" % (elapsed, flush))
-        self.assertLess(elapsed, bound, "the writer's flush: %.2f s" % flush)
-        for sender in senders:
-            sender.join()
+        bound = max(2.0, 3 * quiet) + 4 * flush
+        busy = self.batch("busy")
+        self.assertLess(busy, bound, "quiet: %.2f s, the writer's flush: %.2f s" % (quiet, flush))
 
 
 if __name__ == "__main__":
