@@ -22,6 +22,22 @@ DIST_DIR = os.path.join(os.path.dirname(__file__), "../../dist")
 PROGRAMS = ("Dorvex", "Initializers")
 
 
+def _local_noon_now():
+    """This test and the servers it starts keep a local time that is noon at its
+    start: a server's nightly pass (local 00:00 to 00:04) rotates its logs and
+    resets its counters, which no test that did not ask for it must meet just
+    because the suite runs around midnight. Tests of the nightly pass set their
+    own TZ."""
+    west = int(time.time()) % 86400 - 12 * 3600
+    sign = "-" if west < 0 else "+"
+    west = abs(west)
+    os.environ["TZ"] = "<NOON>%s%02d:%02d:%02d" % (sign, west // 3600, west // 60 % 60, west % 60)
+    time.tzset()
+
+
+_local_noon_now()
+
+
 _PORT_LOCK_DIR = os.path.join(tempfile.gettempdir(), "dorvex-e2e-ports")
 _held_ports = []
 
