@@ -23,15 +23,14 @@ PROGRAMS = ("Dorvex", "Initializers")
 
 
 def _local_noon_now():
-    """This test and the servers it starts keep a local time that is noon at its
-    start: a server's nightly pass (local 00:00 to 00:04) rotates its logs and
-    resets its counters, which no test that did not ask for it must meet just
-    because the suite runs around midnight. Tests of the nightly pass set their
+    """This test and the servers it starts keep a local time within half an hour
+    of noon at its start: a server's nightly pass (local 00:00 to 00:04) rotates
+    its logs and resets its counters, which no test that did not ask for it must
+    meet just because the suite runs around midnight. A whole number of hours
+    from UTC, as dates in mail carry them. Tests of the nightly pass set their
     own TZ."""
-    west = int(time.time()) % 86400 - 12 * 3600
-    sign = "-" if west < 0 else "+"
-    west = abs(west)
-    os.environ["TZ"] = "<NOON>%s%02d:%02d:%02d" % (sign, west // 3600, west // 60 % 60, west % 60)
+    west = round((int(time.time()) % 86400) / 3600) - 12
+    os.environ["TZ"] = "<NOON>%+d" % west
     time.tzset()
 
 
