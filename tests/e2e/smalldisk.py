@@ -1,11 +1,13 @@
-"""A small file system of its own (tmpfs, mounted by the test, which runs as
-root) over a folder of a program folder, filled to the last byte and freed
-again: a disk that is full at the moment a test chooses."""
+"""A small file system of its own (tmpfs, or a real ext4 on a loop device;
+mounted by the test, which runs as root) over folders of a program folder,
+filled to the last byte and freed again: a disk that is full at the moment a
+test chooses."""
 import errno
 import itertools
 import os
 import shutil
 import subprocess
+import tempfile
 import threading
 import unittest
 
@@ -86,6 +88,72 @@ class SmallDisk:
         """After the server stopped: what was written stays behind with the folder."""
         self.stop_keeping()
         subprocess.run(["umount", self.folder], check=True)
+
+
+class Ext4Disk:
+    """One ext4 file system on a loop device (an image in a folder of its
+    own) over one or more folders of a program folder, each of them a bind
+    mount of a folder on it: folders that share one disk. Filled by root, as
+    the server runs, ext4 still reports as free the clusters it keeps for
+    itself, which no file data may use."""
+
+    def __init__(self, folders, size="64m"):
+        self.folders = []
+        self.mounts = []
+        self.base = tempfile.mkdtemp(prefix="ext4disk-")
+        self.image = os.path.join(self.base, "disk.img")
+        self.top = os.path.join(self.base, "mnt")
+        os.mkdir(self.top)
+        with open(self.image, "wb") as f:
+            f.truncate(_bytes(size))
+        made = subprocess.run(["mkfs.ext4", "-q", "-F", self.image], capture_output=True, check=False)
+        mounted = made.returncode == 0 and subprocess.run(
+            ["mount", "-t", "ext4", "-o", "loop", self.image, self.top], capture_output=True, check=False)
+        if not mounted or mounted.returncode != 0:
+            why = (made if made.returncode != 0 else mounted).stderr.decode().strip()
+            shutil.rmtree(self.base, ignore_errors=True)
+            raise unittest.SkipTest("no ext4 loop disk can be mounted here: " + why)
+        self.mounts.append(self.top)
+        self.filler = os.path.join(self.top, ".filler")
+        try:
+            for folder in folders:
+                self._bind(folder)
+        except BaseException:
+            self.unmount()
+            raise
+
+    def _bind(self, folder):
+        os.makedirs(folder, exist_ok=True)
+        inside = os.path.join(self.top, os.path.basename(folder.rstrip("/")))
+        shutil.copytree(folder, inside)
+        subprocess.run(["mount", "--bind", inside, folder], capture_output=True, check=True)
+        self.mounts.append(folder)
+        self.folders.append(folder)
+
+    def fill(self):
+        fill(self.filler)
+
+    def free(self):
+        os.remove(self.filler)
+
+    def leave_room(self, size):
+        """Frees size bytes of the full disk: the filler cut short."""
+        with open(self.filler, "r+b") as f:
+            f.truncate(max(0, os.fstat(f.fileno()).st_size - size))
+            os.fsync(f.fileno())
+
+    def unmount(self):
+        """After the server stopped: what was written there is lost with the
+        disk, the folders are as the test left them before."""
+        for mount in reversed(self.mounts):
+            subprocess.run(["umount", mount], capture_output=True, check=False)
+        self.mounts = []
+        shutil.rmtree(self.base, ignore_errors=True)
+
+
+def _bytes(size):
+    units = {"k": 1 << 10, "m": 1 << 20, "g": 1 << 30}
+    return int(size[:-1]) * units[size[-1].lower()] if size[-1].lower() in units else int(size)
 
 
 def peer_that_fills_the_queue(folder, deferred):
