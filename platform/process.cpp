@@ -171,19 +171,27 @@ int RunProgramWithDeadline(const DeadlineRun& run, std::string& output, bool& ti
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(run.timeoutMs);
     auto remaining = [&] {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         return static_cast<int>(std::max<long long>(0, left.count()));
     };
     char buffer[4096];
     bool open = true;
+    bool cancelled = false;
+    auto ended = [&] {
+        cancelled = cancelled || (run.cancelled && run.cancelled());
+        return cancelled;
+    };
     while (open) {
         int wait = remaining();
         if (wait == 0) {
             timedOut = true;
             break;
         }
+        if (ended())
+            break;
         pollfd p{pipeFds[0], POLLIN, 0};
-        int ready = ::poll(&p, 1, wait);
+        int ready = ::poll(&p, 1, run.cancelled ? std::min(wait, 100) : wait);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
@@ -201,7 +209,7 @@ int RunProgramWithDeadline(const DeadlineRun& run, std::string& output, bool& ti
     ::close(pipeFds[0]);
     int status = 0;
     for (;;) {
-        if (timedOut) {
+        if (timedOut || ended()) {
             // The whole group, helpers that still hold the output included.
             // The group id is the child's id, ours until we reap it.
             ::kill(-pid, SIGKILL);

@@ -2,6 +2,7 @@
 // through a shell, each in its own process group.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -34,13 +35,15 @@ int RunProgramWithOutput(const std::vector<std::string>& argv, std::string& outp
 // Runs the program until it ends or the time-out passes, collecting its
 // standard output (and its standard error too unless discardErrors), at
 // most limit bytes. A program still running at the time-out is killed with
-// its whole process group and reaped; timedOut tells. Its exit code, or -1
-// when it did not start or was killed.
+// its whole process group and reaped; timedOut tells. So is one that
+// cancelled, asked at least every 100 ms, wants ended (timedOut stays
+// false). Its exit code, or -1 when it did not start or was killed.
 struct DeadlineRun {
     std::vector<std::string> argv;
     std::string workingFolder;
     int timeoutMs = 30000;
     bool discardErrors = false;
     size_t limit = 1 << 20;
+    std::function<bool()> cancelled = {};
 };
 int RunProgramWithDeadline(const DeadlineRun& run, std::string& output, bool& timedOut);

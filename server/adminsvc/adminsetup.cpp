@@ -180,7 +180,7 @@ bool CAdminCommandHandler::GetAntiVirusSetup(CXmlDoc&, CXmlDoc& reply) {
 // when it cannot pass it, every message would wait, so the reply carries a
 // warning beside its success, and the system log says so too; as it does
 // when the scanner is slow on that message. Switched off, the warning says
-// how many held messages now go out unscanned.
+// how many messages accepted for a scan now go out unscanned.
 bool CAdminCommandHandler::SaveAntiVirusSetup(CXmlDoc& request, CXmlDoc& reply) {
     std::string setup, engine, filter;
     request.ResetPos();
@@ -222,16 +222,17 @@ bool CAdminCommandHandler::SaveAntiVirusSetup(CXmlDoc& request, CXmlDoc& reply) 
         return ok;
     const AntiVirusSettings after = StoredAntiVirusSettings();
     if (before.active == 1 && after.active != 1) {
-        // What waited for the scanner is now let through like new mail.
-        if (size_t held = MessagesHeldForScan(); held > 0) {
-            std::string count = std::to_string(held) + (held == 1 ? " message" : " messages");
-            WriteLog(SystemLog,
-                     "anti-virus scanning switched off: %s held for the scan will be delivered unscanned",
+        // What waited for the scanner, and what was accepted for a scan and
+        // waits for a worker, is now let through like new mail.
+        if (UnscannedMessages unscanned = MessagesNotYetScanned(before); unscanned.waiting > 0) {
+            std::string count = std::to_string(unscanned.waiting) +
+                                (unscanned.waiting == 1 ? " message" : " messages") + " not yet scanned";
+            if (unscanned.held > 0)
+                count += " (" + std::to_string(unscanned.held) + " of them held for the anti-virus scan)";
+            WriteLog(SystemLog, "anti-virus scanning switched off: the %s will be delivered unscanned",
                      count.c_str());
-            reply.AddChildElem(
-                "warning",
-                "The settings are saved. Scanning is off, so the " + count +
-                    " held for the anti-virus scan will be delivered unscanned at their next try.");
+            reply.AddChildElem("warning", "The settings are saved. Scanning is off, so the " + count +
+                                              " will be delivered unscanned.");
         }
         return ok;
     }
@@ -243,10 +244,14 @@ bool CAdminCommandHandler::SaveAntiVirusSetup(CXmlDoc& request, CXmlDoc& reply) 
         WriteLog(SystemLog, "%s", slow.c_str());
         reply.AddChildElem("warning", "The settings are saved, but " + slow);
     } else if (!problem.empty()) {
-        WriteLog(SystemLog, "the anti-virus scanner cannot scan a clean test message, so mail will wait "
-                            "unscanned: %s", problem.c_str());
-        reply.AddChildElem("warning", "The settings are saved, but the anti-virus scanner cannot scan a clean "
-                                      "test message, so mail will wait unscanned: " + problem);
+        WriteLog(SystemLog,
+                 "the anti-virus scanner cannot scan a clean test message, so mail will wait "
+                 "unscanned: %s",
+                 problem.c_str());
+        reply.AddChildElem("warning",
+                           "The settings are saved, but the anti-virus scanner cannot scan a clean "
+                           "test message, so mail will wait unscanned: " +
+                               problem);
     }
     return ok;
 }

@@ -33,6 +33,7 @@
 #include "server/host/webmail.h"
 #include "server/host/webserver.h"
 #include "server/outside/outsideconfig.h"
+#include "server/queue/content/virusscanner.h"
 #include "server/queue/pass/deliverypool.h"
 #include "server/queue/pass/passhooks.h"
 #include "server/queue/pass/queuesettings.h"
@@ -125,10 +126,12 @@ bool StopWorkerLogged(const WorkerSpec& worker, const char* name, bool running, 
     return ok;
 }
 
-// A stop's time line, from its start: deliveries held up by slow receivers
-// are cut at 10 seconds, and every thread has ended by 12.5, or the stop is
-// no clean one; the syncs and the exit fit in what is left of 15 seconds.
+// A stop's time line, from its start: virus scans still running are ended
+// at 8 seconds, deliveries held up by slow receivers are cut at 10, and
+// every thread has ended by 12.5, or the stop is no clean one; the syncs and
+// the exit fit in what is left of 15 seconds.
 using StopClock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds ScanCutOff{8000};
 constexpr std::chrono::milliseconds DeliveryCutOff{10000};
 constexpr std::chrono::milliseconds DeliveriesEnd{11500};
 constexpr std::chrono::milliseconds ThreadsEnd{12500};
@@ -144,6 +147,8 @@ void StopServices(bool includeAdmin, bool quiet) {
     // No delivery starts once the stop begins: what sessions still store
     // meanwhile waits in the queue for the next start.
     CloseDeliveries();
+    // A scan that hangs would hold its delivery, and its scanner outlive us.
+    StopVirusScans(StopBegan + ScanCutOff);
     RunningFlags flags = CopyRunningFlags();
     auto was = [&](RunningFlag f) { return flags[static_cast<size_t>(f)]; };
     // The queues wind down while the listeners close.
@@ -308,6 +313,7 @@ void StartAllServices() {
     // to the workers through these.
     InstallPassHooks();
     OpenDeliveries();
+    AllowVirusScans();
     StopFailed = false;
     // What the first deliveries of new mail read (their workers' number,
     // the places per host), before the queue process's start-up has run.

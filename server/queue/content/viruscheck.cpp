@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "common/charconv.h"
 #include "common/configfile.h"
@@ -156,14 +157,14 @@ std::pair<uint64_t, uint64_t> HandedWork(const fs::path& folder) {
 // The back-end the settings choose, on a part folder in the queue's temp folder.
 int RunScanner(const AntiVirusSettings& settings, const fs::path& queue, const fs::path& folder,
                const std::vector<MessagePartFile>& parts, std::string& logText, std::string& report,
-               bool timedOutBefore = false) {
+               bool timedOutBefore = false, std::time_t until = 0) {
     switch (settings.usetype) {
     case 1:
         return ScanWithPlugin(settings, folder, logText, report);
     case 2:
         return ScanWithResidentScanner(settings, parts, logText, report);
     default:
-        return ScanWithCommandLine(settings, queue, folder, logText, report, timedOutBefore);
+        return ScanWithCommandLine(settings, queue, folder, logText, report, timedOutBefore, until);
     }
 }
 
@@ -367,7 +368,7 @@ bool CollectScanFiles(const std::string& text, std::vector<MimeLeaf>& leaves) {
 
 int ScanMessageParts(const fs::path& header, const fs::path& body, const AntiVirusSettings& settings,
                      std::string& logText, std::string& report, int timeOuts,
-                     std::optional<std::string>* quote) {
+                     std::optional<std::string>* quote, std::time_t until) {
     std::string text = ReadQueuedMessageText(header, body);
     if (text.empty())
         return ScanClean;
@@ -417,7 +418,7 @@ int ScanMessageParts(const fs::path& header, const fs::path& body, const AntiVir
         auto [bytes, files] = HandedWork(folder.Path());
         scan.waittimeout = ScanAllowance(settings.waittimeout, bytes, files, timeOuts);
     }
-    int verdict = RunScanner(scan, queue, folder.Path(), parts, logText, report, timeOuts > 0);
+    int verdict = RunScanner(scan, queue, folder.Path(), parts, logText, report, timeOuts > 0, until);
     // The fields a notice would quote are judged by this scan, in the header
     // file (the last written), where the report names it without a finding.
     if (quote && commandLine && verdict == ScanVirus) {
@@ -435,17 +436,23 @@ int ScanMessageParts(const fs::path& header, const fs::path& body, const AntiVir
 int CheckMessageForVirus(const DeliveryContext& context, const AntiVirusSettings& settings,
                          const std::string& bounceAddress, const std::string& queueId,
                          const std::string& sender, const std::vector<QueueRecipient>& recipients,
-                         const fs::path& header, const fs::path& body) {
+                         const fs::path& header, const fs::path& body, std::time_t until) {
     std::string logText, report;
     std::optional<std::string> quoted;
     int verdict = ScanMessageParts(header, body, settings, logText, report, TimeOutsOf(body),
-                                   settings.antivirusnotify == 1 ? &quoted : nullptr);
-    NoteScanEnd(body, verdict, logText);
+                                   settings.antivirusnotify == 1 ? &quoted : nullptr, until);
+    // A scan the stop ended says nothing of the message nor of the scanner.
+    const bool stopped = verdict == ScanFailed && IsScanStopped(logText);
+    if (!stopped)
+        NoteScanEnd(body, verdict, logText);
     if (!logText.empty())
         WriteLog(QueueLog, "%s", logText.c_str());
     if (verdict == ScanFailed) {
         WriteLog(QueueLog, "%s.", HeldForScanInfo);
-        TellPostmasterScanFails(bounceAddress, logText, queueId, sender);
+        // One whose keep time ran out goes back to its sender now: it waits no more.
+        const bool returned = until != 0 && std::time(nullptr) >= until;
+        if (!stopped && !returned)
+            TellPostmasterScanFails(bounceAddress, logText, queueId, sender);
         return ScanFailed;
     }
     if (verdict == ScanClean)
@@ -529,8 +536,46 @@ class CTestMessage {
 
 const char* const HeldForScanInfo = "delivery deferral: the message could not be scanned for viruses";
 
-size_t MessagesHeldForScan() {
-    size_t held = 0;
+namespace {
+// When scanning last went off, and the messages accepted before then that
+// the first pass has let go unscanned since.
+std::mutex SwitchLock;
+std::time_t ScanningSwitchedOff = 0;
+std::set<std::string> LetGoUnscanned;
+
+bool BeforeSwitch(std::time_t created) {
+    return ScanningSwitchedOff != 0 && created <= ScanningSwitchedOff;
+}
+} // namespace
+
+void NoteScanningSwitch(bool wasOn, bool isOn) {
+    if (!wasOn || isOn)
+        return;
+    std::lock_guard guard(SwitchLock);
+    ScanningSwitchedOff = std::time(nullptr);
+    LetGoUnscanned.clear();
+}
+
+void NoteUnscannedDelivery(const QueueStatus& status) {
+    {
+        std::lock_guard guard(SwitchLock);
+        if (!BeforeSwitch(status.createtime))
+            return;
+        LetGoUnscanned.insert(status.queueid);
+    }
+    WriteLog(QueueLog,
+             "anti-virus scanning is off: message[%s], accepted while it was on, is delivered unscanned.",
+             status.queueid.c_str());
+}
+
+UnscannedMessages MessagesNotYetScanned(const AntiVirusSettings& settings) {
+    std::time_t switchedOff;
+    {
+        std::lock_guard guard(SwitchLock);
+        switchedOff = ScanningSwitchedOff;
+    }
+    UnscannedMessages found;
+    std::set<std::string> waiting;
     fs::path queue = GetQueueFolder();
     std::error_code ec;
     for (fs::directory_iterator it(queue / "status", ec), end; !ec && it != end; it.increment(ec)) {
@@ -543,16 +588,27 @@ size_t MessagesHeldForScan() {
         QueueStatus status;
         std::vector<QueueRecipient> recipients;
         if (!file.Load() || !file.ReadStatus(status) || status.flag != QueueFlagNew ||
-            !file.ReadRecipients(recipients))
+            !file.ReadRecipients(recipients) || IsServerNotice(status) ||
+            (switchedOff != 0 && status.createtime > switchedOff) ||
+            (settings.scanmaxsize != 0 &&
+             static_cast<uint64_t>(status.mailsize) > static_cast<uint64_t>(settings.scanmaxsize) * 1024))
             continue;
+        waiting.insert(status.queueid);
         // A first pass that waits: the retry time alone cannot tell it when
         // the scan failed in the second the message arrived.
         if (status.retrytime > status.createtime ||
             std::any_of(recipients.begin(), recipients.end(),
                         [](const QueueRecipient& r) { return r.info == HeldForScanInfo; }))
-            ++held;
+            ++found.held;
     }
-    return held;
+    // Read after the folder: a message let go meanwhile was still waiting
+    // there, or is named here.
+    {
+        std::lock_guard guard(SwitchLock);
+        waiting.insert(LetGoUnscanned.begin(), LetGoUnscanned.end());
+    }
+    found.waiting = waiting.size();
+    return found;
 }
 
 std::string CleanSampleProblem(const AntiVirusSettings& settings, double* seconds) {

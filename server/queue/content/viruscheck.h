@@ -3,6 +3,7 @@
 // folder judged by the configured scanner back-end.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,11 +19,13 @@
 
 // ScanVirus when a virus was reported (logged and warned: the message is to
 // be dropped), ScanFailed when no scan could be made (logged, the postmaster
-// told which message: it waits for a later pass), ScanClean otherwise.
+// told which message: it waits for a later pass), ScanClean otherwise. A
+// command-line scan runs out of time at until (0: no such time) at the latest.
 int CheckMessageForVirus(const DeliveryContext& context, const AntiVirusSettings& settings,
                          const std::string& bounceAddress, const std::string& queueId,
                          const std::string& sender, const std::vector<QueueRecipient>& recipients,
-                         const std::filesystem::path& header, const std::filesystem::path& body);
+                         const std::filesystem::path& header, const std::filesystem::path& body,
+                         std::time_t until = 0);
 
 // What a message's files may grow to when unpacked and still be scanned
 // whole: the scanners' default limits.
@@ -42,16 +45,28 @@ bool CollectScanFiles(const std::string& text, std::vector<MimeLeaf>& files);
 // file without a finding; else it stays empty.
 int ScanMessageParts(const std::filesystem::path& header, const std::filesystem::path& body,
                      const AntiVirusSettings& settings, std::string& logText, std::string& report,
-                     int timeOuts = 0, std::optional<std::string>* quote = nullptr);
+                     int timeOuts = 0, std::optional<std::string>* quote = nullptr, std::time_t until = 0);
 
 // The text a recipient of a message held for the virus check carries until
 // the message is through its first pass.
 extern const char* const HeldForScanInfo;
 
-// The queued messages that wait because the virus check could not be made
-// (they were tried and are not through their first pass yet): switched off,
-// the check lets them go out unscanned.
-size_t MessagesHeldForScan();
+// Each refresh of the settings tells whether scanning is on; the moment it
+// goes off is kept while the server runs. A message created by then was
+// accepted for a scan: the first pass that lets it go unscanned logs it.
+void NoteScanningSwitch(bool wasOn, bool isOn);
+void NoteUnscannedDelivery(const QueueStatus& status);
+
+// The messages accepted for the virus check of these settings (neither the
+// server's own notices nor over its size limit) that go out unscanned now
+// that it is off: those not through their first pass yet, and those let go
+// since it went off. held counts those of them that wait because their
+// check could not be made.
+struct UnscannedMessages {
+    size_t waiting = 0;
+    size_t held = 0;
+};
+UnscannedMessages MessagesNotYetScanned(const AntiVirusSettings& settings);
 
 // The header a notice quotes of a message not known to be clean: the fields
 // by which a postmaster finds it (From, To, Subject, Date, Message-ID), less

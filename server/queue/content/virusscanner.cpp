@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -28,6 +29,17 @@ std::mutex TimedOutLaneLock;
 
 const char* const PressAnyKey = "Press any key to continue . . .";
 const char* const TimeOutText = "anti-virus program did not finish in ";
+const char* const StoppedText = "the anti-virus scan was ended by the server's stop";
+
+// From a stop's start no scan starts; those still running at its deadline
+// are ended with their scanner. Cleared by the next start.
+using ScanClock = std::chrono::steady_clock;
+std::atomic<bool> ScansStopping{false};
+std::atomic<ScanClock::rep> ScansStopAt{0};
+
+bool ScansStopped() {
+    return ScansStopping && ScanClock::now().time_since_epoch().count() >= ScansStopAt;
+}
 
 // Size by opening the file and seeking to its end (what makes an on-access
 // scanner look at it); -1 when it cannot be opened.
@@ -273,10 +285,27 @@ std::vector<std::string> MakeScannerArguments(const AntiVirusSettings& settings,
     return words;
 }
 
+void StopVirusScans(std::chrono::steady_clock::time_point deadline) {
+    ScansStopAt = deadline.time_since_epoch().count();
+    ScansStopping = true;
+}
+
+void AllowVirusScans() {
+    ScansStopping = false;
+}
+
+bool IsScanStopped(const std::string& logText) {
+    return logText == StoppedText;
+}
+
 int ScanWithCommandLine(const AntiVirusSettings& settings, const fs::path& queueFolder,
                         const fs::path& partFolder, std::string& logText, std::string& report,
-                        bool timedOutBefore) {
+                        bool timedOutBefore, std::time_t until) {
     std::lock_guard guard(timedOutBefore ? TimedOutLaneLock : CommandLineLock);
+    if (ScansStopping) {
+        logText = StoppedText;
+        return ScanFailed;
+    }
     // The scanner runs in the part folder's parent and sees the part folder
     // by its bare name, so its report names no path of ours.
     fs::path workFolder = queueFolder / "temp";
@@ -312,13 +341,30 @@ int ScanWithCommandLine(const AntiVirusSettings& settings, const fs::path& queue
         return ScanFailed;
     }
     int seconds = ScanAllowance(settings.waittimeout, 0, 0, 0);
+    // The time left to a message that must be returned when it runs out
+    // (the wait for this lane included).
+    if (until != 0) {
+        std::time_t left = until - std::time(nullptr);
+        if (left <= 0) {
+            logText = std::string(TimeOutText) + "the message's keep time";
+            return ScanFailed;
+        }
+        seconds = static_cast<int>(std::min<std::time_t>(seconds, left));
+    }
     DeadlineRun run;
     run.argv = argv;
     run.workingFolder = workFolder.string();
     run.timeoutMs = seconds * 1000;
+    run.cancelled = ScansStopped;
     std::string output;
     bool timedOut = false;
     int code = settings.exepath.empty() ? -1 : RunProgramWithDeadline(run, output, timedOut);
+    if (code == -1 && !timedOut && ScansStopped()) {
+        if (!reportPath.empty())
+            ::unlink(reportPath.c_str());
+        logText = StoppedText;
+        return ScanFailed;
+    }
     std::string text;
     bool reported = true;
     if (!reportPath.empty()) {

@@ -3,7 +3,9 @@
 // report is read.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,10 +38,19 @@ int ScanWithResidentScanner(const AntiVirusSettings& settings, const std::vector
                             std::string& logText, std::string& report);
 // partFolder lies in queueFolder/temp, where the scanner runs. Scans run one
 // at a time, those of messages whose earlier scan ran out of time
-// (timedOutBefore) in a lane of their own beside the others.
+// (timedOutBefore) in a lane of their own beside the others. A scan given
+// until (a time, 0 for none) runs out of time then at the latest.
 int ScanWithCommandLine(const AntiVirusSettings& settings, const std::filesystem::path& queueFolder,
                         const std::filesystem::path& partFolder, std::string& logText, std::string& report,
-                        bool timedOutBefore = false);
+                        bool timedOutBefore = false, std::time_t until = 0);
+
+// A stop: no command-line scan starts any more, and the scanners of those
+// still running at the deadline are ended (no verdict: their messages wait
+// for the next start). The next start allows scans again.
+void StopVirusScans(std::chrono::steady_clock::time_point deadline);
+void AllowVirusScans();
+// Whether a log text is the one of a scan the stop ended.
+bool IsScanStopped(const std::string& logText);
 
 // The seconds a command-line scan of one message may take: the wait set
 // (30 when not set), one more for each MB handed to the scanner and for each

@@ -1,5 +1,8 @@
 #include "server/queue/pass/firstpass.h"
 
+#include <algorithm>
+#include <ctime>
+
 #include "common/strutil.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/queuestatistics.h"
@@ -11,6 +14,7 @@
 #include "server/queue/delivery/filtercopies.h"
 #include "server/queue/notices/newmailnotices.h"
 #include "server/queue/pass/queueprocess.h"
+#include "server/queue/pass/queuesettings.h"
 #include "server/queue/servermail/systemmail.h"
 #include "server/queue/store/queuefiles.h"
 
@@ -102,16 +106,31 @@ void VirusCheckStep(FirstPassMessage& m) {
     // The server's own notices hold no content of others, only its text and
     // quoted header lines: held by a failing scanner, the notice of a
     // message returned unscanned would never reach its sender.
-    if (!Checking(m) || m.antiVirus.active != 1 || IsServerNotice(m.status))
+    if (!Checking(m) || IsServerNotice(m.status))
         return;
+    if (m.antiVirus.active != 1) {
+        NoteUnscannedDelivery(m.status);
+        return;
+    }
     // The first pass runs once for a message that it does not make wait: one line each.
     if (!WithinLimit(m.antiVirus.scanmaxsize, m.status.mailsize)) {
         WriteLog(QueueLog, "the message is larger than the scan limit (%d KB): delivered unscanned.",
                  m.antiVirus.scanmaxsize);
         return;
     }
+    // A message that waits for its scan is returned at the end of its keep
+    // time: its later scans end by then, and none starts after it.
+    const bool held = std::any_of(m.recipients.begin(), m.recipients.end(),
+                                  [](const QueueRecipient& r) { return r.info == HeldForScanInfo; });
+    const std::time_t keepEnd = static_cast<std::time_t>(m.status.createtime) + QueueKeepTime(m.delivery);
+    if (held && std::time(nullptr) >= keepEnd) {
+        WriteLog(QueueLog, "the message is still unscanned at the end of its keep time.");
+        m.state = FirstPassState::Waiting;
+        return;
+    }
     switch (CheckMessageForVirus({&m.notices}, m.antiVirus, m.bounceAddress, m.status.queueid,
-                                 m.status.mailfrom, m.recipients, m.readHeader, m.readMsg)) {
+                                 m.status.mailfrom, m.recipients, m.readHeader, m.readMsg,
+                                 held ? keepEnd : 0)) {
     case ScanVirus:
         Stop(m);
         break;

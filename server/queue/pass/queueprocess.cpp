@@ -325,9 +325,10 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
     case QueueFlagNew:
         if (!immediate && since(status.createtime) < ScanInterval)
             return PassResult::Kept;
-        // First-pass checks that could not be made wait like a deferral.
+        // First-pass checks that could not be made wait like a deferral,
+        // but not past the keep time: then the message is returned.
         if (!immediate && status.retrytime > status.createtime && since(status.retrytime) < retryInterval &&
-            !RoomReturned(statusPath))
+            since(status.createtime) < keepTime && !RoomReturned(statusPath))
             return PassResult::Kept;
         break;
     case QueueFlagRetry:
@@ -373,6 +374,10 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
         watch.FirstPassSteps(first);
         CDeliveryCommit& settled = SettleFirstPass(first);
         bool writes = !settled.Files().empty() || !settled.Replacements().empty();
+        // Checks that ran into the keep time return the message now.
+        if (first.state == FirstPassState::Waiting && !expired)
+            expired = static_cast<int64_t>(std::time(nullptr)) - static_cast<int64_t>(status.createtime) >=
+                      keepTime;
         if (first.state == FirstPassState::Waiting && !expired) {
             file.UpdateRecipients(status, recipients); // flag 0 and the time of this try
             WriteLog(QueueLog, "end message[%s]", status.queueid.c_str());

@@ -12,6 +12,7 @@
 #include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"
 #include "server/queue/content/contentsettings.h"
+#include "server/queue/content/viruscheck.h"
 #include "server/queue/delivery/hostlimit.h"
 #include "server/queue/notices/monitorconfig.h"
 #include "server/queue/pass/deliverypool.h"
@@ -61,6 +62,9 @@ void LoadQueueStoreSettings() {
         s.directories = fresh.directories;
         s.mailTemplates = fresh.mailTemplates;
         s.dns = fresh.dns;
+        // Mail accepted while scanning was on and not scanned yet goes out
+        // unscanned once it is off: each such message is logged.
+        NoteScanningSwitch(s.antiVirus.active == 1, fresh.antiVirus.active == 1);
         s.antiVirus = fresh.antiVirus;
         s.sms = fresh.sms;
         s.smsGateways = fresh.smsGateways;

@@ -992,27 +992,139 @@ TEST_F(VirusCheckTest, NoticesCarryOnlyTheScannersFindings) {
     }
 }
 
-// The switch-off warning counts a message whose scan failed in the second it
-// arrived (its retry time then equals its creation time), and no other.
-TEST_F(VirusCheckTest, AMessageHeldInItsFirstSecondCountsAsHeld) {
+namespace {
+// A status file's field, and the file with the field changed.
+std::string StatusField(const std::string& status, const std::string& tag) {
+    auto start = status.find("<" + tag + ">") + tag.size() + 2;
+    return status.substr(start, status.find("</", start) - start);
+}
+std::string WithStatusField(std::string status, const std::string& tag, const std::string& value) {
+    auto start = status.find("<" + tag + ">") + tag.size() + 2;
+    return status.replace(start, status.find("</", start) - start, value);
+}
+} // namespace
+
+// The switch-off warning counts every message accepted for a scan and not
+// through it yet: those waiting for a worker and those held (a scan that
+// failed in the second the message arrived leaves its retry time equal to
+// its creation time), and those let go unscanned since the switch.
+TEST_F(VirusCheckTest, SwitchedOffTheCheckCountsEveryMessageNotYetScanned) {
+    SetLogFolder(m_folder / "logs");
+    fs::create_directories(m_folder / "logs");
+    ASSERT_TRUE(QueueLog.Open("queue.log"));
     Write("system.cfg", "<database><antivirussetup><active>1</active>"
                         "<exepath>/nonexistent/scanner</exepath><commandline>%TEMPDIR%</commandline>"
                         "<found>FOUND</found></antivirussetup></database>");
     LoadDeliverySettings();
+    AntiVirusSettings on;
+    CSystemConfig().GetAntiVirusSettings(on);
     auto held = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", "hello"}}));
     auto fresh = EnqueueMessage(MultipartHeader, Multipart({{"b.txt", "hello"}}));
-    EXPECT_EQ(0u, MessagesHeldForScan());
+    auto large = EnqueueMessage(MultipartHeader, Multipart({{"c.txt", std::string(2048, 'x')}}));
     EXPECT_EQ(PassResult::Kept, Process(held));
     std::string status = Read(held.statusPath);
-    auto field = [&](const std::string& tag) {
-        auto start = status.find("<" + tag + ">") + tag.size() + 2;
-        return status.substr(start, status.find("</", start) - start);
+    Write(fs::relative(held.statusPath, m_folder).string(),
+          WithStatusField(status, "retrytime", StatusField(status, "createtime")));
+
+    Write("system.cfg", "<database><antivirussetup><active>0</active></antivirussetup></database>");
+    fs::last_write_time(m_folder / "system.cfg", fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    LoadDeliverySettings();
+    on.scanmaxsize = 0;
+    EXPECT_EQ(3u, MessagesNotYetScanned(on).waiting);
+    EXPECT_EQ(1u, MessagesNotYetScanned(on).held);
+    // Over the scan limit: never to be scanned anyway.
+    on.scanmaxsize = 1;
+    EXPECT_EQ(2u, MessagesNotYetScanned(on).waiting);
+    on.scanmaxsize = 0;
+    // What a pass lets go is logged, and still counted once gone.
+    EXPECT_EQ(PassResult::Finished, Process(fresh));
+    EXPECT_EQ(3u, MessagesNotYetScanned(on).waiting);
+    EXPECT_EQ(1u, MessagesNotYetScanned(on).held);
+    // Mail accepted once it is off is no business of the count or the log.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    auto later = EnqueueMessage(MultipartHeader, Multipart({{"d.txt", "hello"}}));
+    EXPECT_EQ(3u, MessagesNotYetScanned(on).waiting);
+    EXPECT_EQ(PassResult::Finished, Process(later));
+    QueueLog.Close();
+    const std::string log = Read(m_folder / "logs" / "queue.log");
+    auto letGo = [&](const StagedQueueMessage& m) {
+        return log.find("anti-virus scanning is off: message[" + m.statusPath.filename().string() +
+                        "], accepted while it was on, is delivered unscanned.") != std::string::npos;
     };
-    status.replace(status.find("<retrytime>"), status.find("</retrytime>") - status.find("<retrytime>"),
-                   "<retrytime>" + field("createtime"));
-    Write(fs::relative(held.statusPath, m_folder).string(), status);
-    EXPECT_EQ(field("createtime"), field("retrytime"));
-    EXPECT_EQ(1u, MessagesHeldForScan());
+    EXPECT_TRUE(letGo(fresh)) << log;
+    EXPECT_FALSE(letGo(later)) << log;
+    (void)large;
+}
+
+// A message held for its scan is returned at the end of its keep time: a
+// later scan runs out of time by then, a look after it returns the message
+// without one, whatever its retry interval says.
+TEST_F(VirusCheckTest, AMessageHeldForItsScanIsReturnedAtItsKeepTime) {
+    Write("system.cfg", "<database><antivirussetup><active>1</active><usetype>0</usetype>"
+                        "<exepath>/usr/bin/python3</exepath><commandline>" +
+                            (m_folder / "scanner.py").string() +
+                            " %TEMPDIR%</commandline><found>FOUND</found><waittimeout>10</waittimeout>"
+                            "</antivirussetup><smtpoption><option><queuekeeptime>3600</queuekeeptime>"
+                            "<retryinterval>600</retryinterval></option></smtpoption></database>");
+    LoadDeliverySettings();
+    for (bool scanning : {true, false}) {
+        auto hang = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", "HANG-MARK"}}), {"alice@main.com"},
+                                   "bob@other.com");
+        // Held by a scan that failed a moment ago; created so long ago that
+        // its keep time ends in 2 seconds, or has ended.
+        std::string status = Read(hang.statusPath);
+        status = WithStatusField(status, "info", HeldForScanInfo);
+        status = WithStatusField(status, "retrytime", std::to_string(std::time(nullptr)));
+        status = WithStatusField(status, "createtime",
+                                 std::to_string(std::time(nullptr) - 3600 + (scanning ? 2 : -1)));
+        Write(fs::relative(hang.statusPath, m_folder).string(), status);
+        auto start = std::chrono::steady_clock::now();
+        // A look by the queue: the retry interval has not passed.
+        EXPECT_EQ(scanning ? PassResult::Kept : PassResult::Finished, Process(hang, false)) << scanning;
+        if (scanning)
+            EXPECT_EQ(PassResult::Finished, Process(hang)) << "its next scan";
+        // Its next scan would have had 11 seconds (the return notice's
+        // quoted fields are scanned at once).
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(6000)) << scanning;
+        EXPECT_FALSE(fs::exists(hang.statusPath));
+    }
+    DrainQueue();
+    EXPECT_TRUE(Messages("alice").empty());
+    auto returned = Messages("bob@other.com");
+    ASSERT_EQ(2u, returned.size());
+    for (const fs::path& path : returned)
+        EXPECT_NE(std::string::npos, Read(path).find("could not be checked for viruses")) << path;
+}
+
+// A stop ends the scanner of a scan still running at its deadline, starts
+// no other, and leaves no process of it; the next start scans again.
+TEST_F(VirusCheckTest, AStopEndsTheScannerItStarted) {
+    m_settings.commandline += " hang";
+    m_settings.waittimeout = 60;
+    auto m = EnqueueMessage(MultipartHeader, Multipart({{"a.txt", "VIRUS-MARK"}}));
+    std::string log, report;
+    int verdict = ScanClean;
+    std::thread scan([&] { verdict = Scan(m, log, report); });
+    for (int i = 0; i < 600 && !fs::exists(m_folder / "scanner.runs"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto start = std::chrono::steady_clock::now();
+    StopVirusScans(start + std::chrono::milliseconds(500));
+    scan.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(ScanFailed, verdict);
+    EXPECT_TRUE(IsScanStopped(log)) << log;
+    EXPECT_FALSE(IsScanTimeOut(log));
+    for (const auto& entry : fs::directory_iterator("/proc"))
+        EXPECT_EQ(std::string::npos, Read(entry.path() / "cmdline").find((m_folder / "scanner.py").string()));
+    EXPECT_TRUE(TempIsEmpty());
+    // None starts while the stop lasts.
+    fs::remove(m_folder / "scanner.runs");
+    m_settings.commandline = (m_folder / "scanner.py").string() + " %TEMPDIR%";
+    EXPECT_EQ(ScanFailed, Scan(m, log, report));
+    EXPECT_TRUE(IsScanStopped(log)) << log;
+    EXPECT_FALSE(fs::exists(m_folder / "scanner.runs"));
+    AllowVirusScans();
+    EXPECT_EQ(ScanVirus, Scan(m, log, report));
 }
 
 // A message the scanner never finishes: its later tries, each longer, run in
