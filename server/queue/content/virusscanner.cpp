@@ -24,8 +24,8 @@ std::mutex PluginLock;
 // mail, one for messages whose earlier scan ran out of time, so that a
 // message the scanner never finishes holds no other mail behind its longer
 // tries.
-std::mutex CommandLineLock;
-std::mutex TimedOutLaneLock;
+std::timed_mutex CommandLineLock;
+std::timed_mutex TimedOutLaneLock;
 
 const char* const PressAnyKey = "Press any key to continue . . .";
 const char* const TimeOutText = "anti-virus program did not finish in ";
@@ -36,6 +36,11 @@ const char* const StoppedText = "the anti-virus scan was ended by the server's s
 using ScanClock = std::chrono::steady_clock;
 std::atomic<bool> ScansStopping{false};
 std::atomic<ScanClock::rep> ScansStopAt{0};
+
+// A scan of a message whose keep time ran out before it could start.
+std::string KeepTimeOutText() {
+    return std::string(TimeOutText) + "the message's keep time";
+}
 
 bool ScansStopped() {
     return ScansStopping && ScanClock::now().time_since_epoch().count() >= ScansStopAt;
@@ -301,7 +306,15 @@ bool IsScanStopped(const std::string& logText) {
 int ScanWithCommandLine(const AntiVirusSettings& settings, const fs::path& queueFolder,
                         const fs::path& partFolder, std::string& logText, std::string& report,
                         bool timedOutBefore, std::time_t until) {
-    std::lock_guard guard(timedOutBefore ? TimedOutLaneLock : CommandLineLock);
+    // A message that must be returned at until waits for its lane no longer.
+    std::timed_mutex& lane = timedOutBefore ? TimedOutLaneLock : CommandLineLock;
+    std::unique_lock guard(lane, std::defer_lock);
+    if (until == 0)
+        guard.lock();
+    else if (!guard.try_lock_until(std::chrono::system_clock::from_time_t(until))) {
+        logText = KeepTimeOutText();
+        return ScanFailed;
+    }
     if (ScansStopping) {
         logText = StoppedText;
         return ScanFailed;
@@ -346,7 +359,7 @@ int ScanWithCommandLine(const AntiVirusSettings& settings, const fs::path& queue
     if (until != 0) {
         std::time_t left = until - std::time(nullptr);
         if (left <= 0) {
-            logText = std::string(TimeOutText) + "the message's keep time";
+            logText = KeepTimeOutText();
             return ScanFailed;
         }
         seconds = static_cast<int>(std::min<std::time_t>(seconds, left));
