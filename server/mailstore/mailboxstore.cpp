@@ -371,27 +371,6 @@ std::string StableMessageId(std::string_view name) {
     return std::string(ReadMessageName(name).stableId);
 }
 
-std::optional<std::string> FindMessageFile(const fs::path& folderDir, std::string_view name) {
-    auto path = SafeJoin(folderDir, name);
-    if (!path)
-        return std::nullopt;
-    std::error_code ec;
-    if (fs::is_regular_file(*path, ec))
-        return std::string(name);
-    const MessageName wanted = ReadMessageName(name);
-    for (fs::directory_iterator it(folderDir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string entry = it->path().filename().string();
-        if (entry.empty() || entry[0] == '.')
-            continue;
-        const MessageName found = ReadMessageName(entry);
-        if (found.stableId != wanted.stableId || (wanted.uid != 0 && found.uid != wanted.uid))
-            continue;
-        if (it->is_regular_file(ec))
-            return entry;
-    }
-    return std::nullopt;
-}
-
 std::uint64_t CMessageFileIndex::InodeOf(std::string_view name) const {
     auto path = SafeJoin(m_folder, name);
     struct stat info {};
