@@ -306,14 +306,15 @@ bool NumberFiles(const CMailboxLock& lock, int dirFd, std::vector<ListedFile>& l
 // COPY) and no claim yet; false when there was none.
 bool ClaimListed(int dirFd, std::vector<ListedFile>& listed, std::int32_t claimAbove) {
     bool renamed = false;
+    std::string name;
     for (ListedFile& file : listed) {
         if (file.claimed || file.uid <= claimAbove || !IsNewMessageName(file.name))
             continue;
-        std::string name = file.name;
+        name.assign(file.name);
         ClaimNewMessage(name);
         if (dirFd >= 0 && IsSafeName(file.name) && IsSafeName(name) &&
             RenameNoReplaceAt(dirFd, file.name, name)) {
-            file.name = std::move(name);
+            file.name.swap(name);
             file.claimed = true;
             renamed = true;
         }

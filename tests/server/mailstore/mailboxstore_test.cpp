@@ -66,7 +66,8 @@ TEST(MessageFileName, ANewMessageIsClaimedOnce) {
     const std::pair<const char*, const char*> cases[] = {
         {"b,S=10.5", "b,S=10.5.U"},   {"b,S=10.5..W=7", "b,S=10.5.U.W=7"},     {"b,S=10.5.SN", "b,S=10.5.S"},
         {"b,S=10.5.N", "b,S=10.5.U"}, {"b,S=10.5.FTN.W=7", "b,S=10.5.FT.W=7"}, {"b,S=10.5.U", nullptr},
-        {"b,S=10.5.S", nullptr},
+        {"b,S=10.5.S", nullptr},      {"b,S=10.5.NSN", "b,S=10.5.S"},          {"b,S=.5.N", "b,S=.5.U"},
+        {"b,S=10", "b,S=10..U"},
     };
     for (const auto& [before, after] : cases) {
         std::string name = before;
