@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "common/filestem.h"
+#include "platform/fileio.h"
 #include "server/mailstore/mailboxstore.h"
 #include "server/queue/store/groupcommit.h"
 
@@ -32,14 +33,12 @@ CCopyBatch::~CCopyBatch() {
         ::unlink((made.published.empty() ? made.temp : made.published).c_str());
 }
 
-CCopyBatch::Result CCopyBatch::Copy(int source) {
+CCopyBatch::Result CCopyBatch::CopyFile(const fs::path& file) {
     if (m_linking) {
-        // The file as opened, whatever name another session has given it since.
-        const std::string opened = "/proc/self/fd/" + std::to_string(source);
         int error = 0;
         for (int attempt = 0; attempt < MessageNameTries; ++attempt) {
             const fs::path temp = TemporaryNameFor(m_folder / MakeDeliveryFileName(0));
-            if (::linkat(AT_FDCWD, opened.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (::link(file.c_str(), temp.c_str()) == 0) {
                 m_made.push_back({temp, {}, {}});
                 return Result::Made;
             }
@@ -48,7 +47,7 @@ CCopyBatch::Result CCopyBatch::Copy(int source) {
                 break;
         }
         struct stat st {};
-        if (::fstat(source, &st) == 0 && st.st_nlink == 0)
+        if (error == ENOENT && ::stat(file.c_str(), &st) != 0)
             return Result::Gone;
         if (!LinkRefused(error)) {
             m_error = error;
@@ -56,6 +55,17 @@ CCopyBatch::Result CCopyBatch::Copy(int source) {
         }
         m_linking = false;
     }
+    CFileDescriptor source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.Get() < 0) {
+        if (errno == ENOENT)
+            return Result::Gone;
+        m_error = errno;
+        return Result::Failed;
+    }
+    return CopyData(source.Get());
+}
+
+CCopyBatch::Result CCopyBatch::CopyData(int source) {
     CMailboxFileWriter file(m_folder, DeliveryNamer(0));
     if (!file.IsOpen() || !file.WriteFrom(source)) {
         m_error = file.Error();

@@ -22,9 +22,10 @@ class CCopyBatch {
     CCopyBatch(const CCopyBatch&) = delete;
     CCopyBatch& operator=(const CCopyBatch&) = delete;
 
-    // Makes a copy of the open message file under a hidden temporary name of
-    // the folder. Gone: the message was removed since it was opened.
-    Result Copy(int source);
+    // Makes a copy of the message file under a hidden temporary name of the
+    // folder: a link of it by its name (no open), else a copy of its data.
+    // Gone: no file has that name (any more).
+    Result CopyFile(const std::filesystem::path& file);
     // The data of the copies that are not links on disk.
     bool SyncData();
     // Gives the k-th copy the first free name the namer gives (a name that
@@ -41,6 +42,9 @@ class CCopyBatch {
     const std::filesystem::path& Published(size_t k) const { return m_made[k].published; }
 
   private:
+    // A copy of the data of the open message file.
+    Result CopyData(int source);
+
     struct Made {
         std::filesystem::path temp;
         std::filesystem::path published;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <ctime>
@@ -207,22 +208,39 @@ std::vector<ListedFile> ListFolder(const fs::path& directory) {
     return listed;
 }
 
-// Lists the folder and gives each file that needs one its UID: files
-// without a UID, with one at or above uidnext, or with one an earlier file
-// holds. They are numbered above uidnext in arrival order and renamed, and
-// uidnext is stored, all under the mailbox's lock, so every session sees
-// UIDs appear in ascending order. Numbering is renames only: the writers
-// named the sizes a file is served with. With claimNew a new message's one
-// rename also makes it old for every other session (recent for this one).
-// settled is the directory's stamp taken before, when it had settled.
-std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path& datPath,
-                                      const std::string& section, bool claimNew, const FolderStamp& settled) {
-    CMailboxLock lock(datPath);
-    if (auto kept = FindSettledListing(directory, settled))
-        return std::move(*kept);
-    std::vector<ListedFile> listed = ListFolder(directory);
-    // One open directory for the files' stats, reads and renames: no path walk per file.
-    CFileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// Renames of message files made in each folder directory (by device and
+// inode), counted after each rename: a listing taken when the count was c
+// names every message as it is while the count stays c.
+std::mutex FolderRenamesLock;
+std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> FolderRenames;
+
+std::uint64_t RenamesIn(const FolderStamp& folder) {
+    std::lock_guard guard(FolderRenamesLock);
+    auto it = FolderRenames.find({folder.device, folder.inode});
+    return it == FolderRenames.end() ? 0 : it->second;
+}
+
+std::uint64_t CountRename(const FolderStamp& folder) {
+    std::lock_guard guard(FolderRenamesLock);
+    return ++FolderRenames[{folder.device, folder.inode}];
+}
+
+FolderStamp IdentityOf(int dirFd) {
+    struct stat st {};
+    if (::fstat(dirFd, &st) != 0)
+        return {};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), 0};
+}
+
+// Gives each file that needs one its UID: files without a UID, with one at
+// or above uidnext, or with one an earlier file holds. They are numbered
+// above uidnext in arrival order and renamed, and uidnext is stored, under
+// the caller's hold of the mailbox's lock. Numbering is renames only: the
+// writers named the sizes a file is served with. With claimNew a new
+// message's one rename also makes it old for every other session (recent
+// for this one). False when nothing needed a UID.
+bool NumberFiles(const CMailboxLock& lock, int dirFd, std::vector<ListedFile>& listed,
+                 const fs::path& datPath, const std::string& section, bool claimNew) {
     FolderInfo info;
     ReadFolderInfo(datPath, section, info);
     const std::int32_t uidNext = std::max(info.uidNext, 1);
@@ -241,7 +259,7 @@ std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path&
         // store numbered keeps it (it carries the client size), else the older.
         auto key = [&](size_t k) {
             return std::make_tuple(ReadMessageName(listed[k].name).clientSize < 0,
-                                   ArrivalOf(dir.Get(), listed[k].name));
+                                   ArrivalOf(dirFd, listed[k].name));
         };
         if (key(i) < key(it->second)) {
             unnumbered.push_back(it->second);
@@ -250,13 +268,11 @@ std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path&
             unnumbered.push_back(i);
         }
     }
-    if (unnumbered.empty()) {
-        KeepSettledListing(directory, settled, listed);
-        return listed;
-    }
+    if (unnumbered.empty())
+        return false;
     std::vector<std::pair<ArrivalKey, size_t>> arrivals;
     for (size_t i : unnumbered)
-        arrivals.emplace_back(ArrivalOf(dir.Get(), listed[i].name), i);
+        arrivals.emplace_back(ArrivalOf(dirFd, listed[i].name), i);
     std::sort(arrivals.begin(), arrivals.end());
     for (size_t k = 0; k < arrivals.size(); ++k)
         unnumbered[k] = arrivals[k].second;
@@ -265,14 +281,14 @@ std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path&
     for (size_t k = 0; k < unnumbered.size(); ++k) {
         ListedFile& file = listed[unnumbered[k]];
         const std::int32_t uid = first > 0 ? first + static_cast<std::int32_t>(k) : 0;
-        if (uid > 0 && dir.Get() >= 0) {
+        if (uid > 0 && dirFd >= 0) {
             std::string name = WithUid(file.name, uid);
             // Files stored before their writers named the sizes are read once.
             if (ReadMessageName(name).clientSize < 0)
-                if (auto scan = ScanStoredMessageAt(dir.Get(), file.name))
+                if (auto scan = ScanStoredMessageAt(dirFd, file.name))
                     AddServedSizes(name, *scan);
             const bool claimed = claimNew && ClaimNewMessage(name);
-            if (IsSafeName(file.name) && IsSafeName(name) && RenameNoReplaceAt(dir.Get(), file.name, name)) {
+            if (IsSafeName(file.name) && IsSafeName(name) && RenameNoReplaceAt(dirFd, file.name, name)) {
                 file.name = std::move(name);
                 file.uid = uid;
                 file.claimed = claimed;
@@ -283,6 +299,51 @@ std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path&
         file.uid = 0;
     }
     std::erase_if(listed, [](const ListedFile& file) { return file.uid < 1; });
+    return true;
+}
+
+// Claims the new messages above claimAbove that came with their UID (APPEND,
+// COPY) and no claim yet; false when there was none.
+bool ClaimListed(int dirFd, std::vector<ListedFile>& listed, std::int32_t claimAbove) {
+    bool renamed = false;
+    std::string name;
+    for (ListedFile& file : listed) {
+        if (file.claimed || file.uid <= claimAbove || !IsNewMessageName(file.name))
+            continue;
+        name.assign(file.name);
+        ClaimNewMessage(name);
+        if (dirFd >= 0 && IsSafeName(file.name) && IsSafeName(name) &&
+            RenameNoReplaceAt(dirFd, file.name, name)) {
+            file.name.swap(name);
+            file.claimed = true;
+            renamed = true;
+        }
+    }
+    return renamed;
+}
+
+// Lists the folder and numbers its new files (with claimNew, claims the new
+// messages above claimAbove too), all in one hold of the mailbox's lock, so
+// every session sees UIDs appear in ascending order and no session lists a
+// new message between its numbering and its claim. settled is the
+// directory's stamp taken before, when it had settled.
+std::vector<ListedFile> ListAndNumber(const fs::path& directory, const fs::path& datPath,
+                                      const std::string& section, bool claimNew, std::int32_t claimAbove,
+                                      const FolderStamp& settled) {
+    CMailboxLock lock(datPath);
+    std::optional<std::vector<ListedFile>> kept = FindSettledListing(directory, settled);
+    std::vector<ListedFile> listed = kept ? std::move(*kept) : ListFolder(directory);
+    bool renamed = false;
+    if (!kept || claimNew) {
+        // One open directory for the files' stats, reads and renames: no path walk per file.
+        CFileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        renamed = !kept && NumberFiles(lock, dir.Get(), listed, datPath, section, claimNew);
+        renamed = (claimNew && ClaimListed(dir.Get(), listed, claimAbove)) || renamed;
+        if (renamed && dir.Get() >= 0)
+            CountRename(IdentityOf(dir.Get()));
+    }
+    if (!kept && !renamed)
+        KeepSettledListing(directory, settled, listed);
     return listed;
 }
 
@@ -311,7 +372,8 @@ void SyncFolderIndex(const fs::path& directory, const fs::path& datPath, const s
         // A folder without a section yet: clients need a lasting UIDVALIDITY.
         UpdateFolderInfo(datPath, section, [](FolderInfo&) {});
     }
-    std::vector<ListedFile> files = ListAndNumber(directory, datPath, section, claimNew, index.scanned);
+    std::vector<ListedFile> files =
+        ListAndNumber(directory, datPath, section, claimNew, index.highestUid, index.scanned);
     // The files in UID order: an entry finds its file by UID and stable id
     // together (files stored before ids were made unique may share an id).
     std::vector<size_t> byUid(files.size());
@@ -434,4 +496,44 @@ std::vector<size_t> EntriesInSet(const FolderIndex& index, const SequenceSet& se
 std::int64_t ClientMessageSize(const fs::path& path) {
     auto scan = ScanStoredMessage(path);
     return scan ? ClientOctets(*scan) : -1;
+}
+
+std::optional<std::string> CFolderNames::Find(const fs::path& directory, std::int32_t uid,
+                                              std::string_view stableId) {
+    CFileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0)
+        return std::nullopt;
+    const FolderStamp folder = IdentityOf(dir.Get());
+    const std::uint64_t renames = RenamesIn(folder);
+    if (!m_listed || folder != m_folder || renames != m_renames) {
+        m_byUid.clear();
+        for (ListedMessageFile& file : ListMessageDirectory(directory))
+            m_byUid[ReadMessageName(file.name).uid].push_back(std::move(file.name));
+        m_folder = folder;
+        m_renames = renames;
+        m_listed = true;
+        ++m_listings;
+    }
+    auto it = m_byUid.find(uid);
+    if (it != m_byUid.end())
+        for (const std::string& name : it->second)
+            if (ReadMessageName(name).stableId == stableId)
+                return name;
+    return std::nullopt;
+}
+
+bool CFolderNames::Rename(const fs::path& directory, const std::string& from, const std::string& to) {
+    CFileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0 || !IsSafeName(from) || !IsSafeName(to) || !RenameNoReplaceAt(dir.Get(), from, to))
+        return false;
+    const FolderStamp folder = IdentityOf(dir.Get());
+    const std::uint64_t renames = CountRename(folder);
+    // Only this rename since the listing: the listing stays true with it.
+    if (m_listed && folder == m_folder && renames == m_renames + 1) {
+        m_renames = renames;
+        for (std::string& name : m_byUid[ReadMessageName(from).uid])
+            if (name == from)
+                name = to;
+    }
+    return true;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "server/imap/sequenceset.h"
@@ -92,8 +93,10 @@ struct SyncChanges {
 // index at its end, in UID order. With keepNumbers no entry is removed (a
 // vanished file's entry is marked gone), so sequence numbers the client
 // knows stay valid until a command that may announce EXPUNGE. With claimNew
-// the index claims the new messages it numbers as its recent ones: the one
-// rename that gives such a file its UID makes it old for every other index.
+// the index claims the new messages it adds as its recent ones, in the same
+// hold of the lock as the listing: the one rename that gives such a file
+// its UID, or its first letter when it came with one (APPEND, COPY), makes
+// it old for every other index, and no other index lists it in between.
 void SyncFolderIndex(const std::filesystem::path& directory, const std::filesystem::path& datPath,
                      const std::string& section, FolderIndex& index, bool keepNumbers,
                      SyncChanges* changes = nullptr, bool claimNew = false);
@@ -102,6 +105,33 @@ void SyncFolderIndex(const std::filesystem::path& directory, const std::filesyst
 // sequence number, or by UID ("*" the highest in the index). Only the
 // places found are visited, not every entry.
 std::vector<size_t> EntriesInSet(const FolderIndex& index, const SequenceSet& set, bool uid);
+
+// Where a session finds messages of its selected folder that another
+// session renamed since it listed them (flag letters, a claim): one
+// listing, kept as long as no rename of a message of the folder was made
+// since, so that following any number of renamed messages costs one
+// listing, not one per message. Every rename of a message file in a folder
+// (numbering, claims, flag changes) is counted for this, under the
+// mailbox's lock; a removal needs no count (its name is simply not there).
+class CFolderNames {
+  public:
+    // The name the message with this UID and stable id has now in the
+    // directory; nullopt when it has gone. The caller holds the mailbox's lock.
+    std::optional<std::string> Find(const std::filesystem::path& directory, std::int32_t uid,
+                                    std::string_view stableId);
+    // Renames a message file of the directory without replacing one; the
+    // caller holds the mailbox's lock.
+    bool Rename(const std::filesystem::path& directory, const std::string& from, const std::string& to);
+    // How often the folder was listed (for tests).
+    std::size_t Listings() const { return m_listings; }
+
+  private:
+    FolderStamp m_folder;
+    std::uint64_t m_renames = 0;
+    bool m_listed = false;
+    std::size_t m_listings = 0;
+    std::unordered_map<std::int32_t, std::vector<std::string>> m_byUid;
+};
 
 // The client-visible size of a stored message (dot-stuffing and terminator
 // undone), read from the file; -1 when it cannot be read.

@@ -101,18 +101,24 @@ bool CImapSession::OnCopy(const ImapCommand& command, bool uid) {
     std::string step = "the copies cannot be written";
     int error = 0;
     for (Source& source : sources) {
+        EndIfStopping();
         MessageEntry& entry = m_index.entries[source.place];
-        bool gone = false;
-        CFileDescriptor file = OpenEntryFile(entry, gone);
-        const CCopyBatch::Result result =
-            gone || file.Get() < 0 ? CCopyBatch::Result::Failed : batch.Copy(file.Get());
-        if (gone || result == CCopyBatch::Result::Gone) {
+        CCopyBatch::Result result = batch.CopyFile(m_selected.directory / entry.fileName);
+        if (result == CCopyBatch::Result::Gone) {
+            // Renamed by another session since the sync (its letters go with
+            // the copy), or expunged. Every IMAP rename happens under this
+            // lock: the name found stays the file's until it is copied.
+            CMailboxLock lock(m_selected.datPath);
+            if (FollowEntry(entry, &lock))
+                result = batch.CopyFile(m_selected.directory / entry.fileName);
+        }
+        if (result == CCopyBatch::Result::Gone) {
             entry.gone = true;
             continue;
         }
         copied = result == CCopyBatch::Result::Made;
         if (!copied) {
-            error = file.Get() < 0 ? errno : batch.Error();
+            error = batch.Error();
             break;
         }
         source.name = entry.fileName;

@@ -13,6 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr size_t StreamChunk = 16 * 1024;
+
 bool NeedsText(const FetchRequest& request) {
     return request.rfc822 || request.rfc822Header || request.rfc822Text || request.envelope || request.body ||
            request.bodyStructure || !request.sections.empty();
@@ -35,7 +37,9 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
         SendResponse(command.tag + " BAD Error in IMAP command received by server.\r\n");
         return true;
     }
-    // The reply goes out in few large writes, its completion with the last.
+    // The reply goes out as it is made, in writes of about StreamChunk
+    // bytes (the client reads while the rest is made), its completion with
+    // the last.
     std::string out = SyncForCommand(uid);
     if (!uid && !SequenceSetWithin(set, static_cast<std::uint32_t>(m_index.entries.size()))) {
         SendResponse(out + command.tag + " BAD Invalid message set.\r\n");
@@ -61,6 +65,7 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
         missing = missing || !uid;
     };
     for (size_t i : EntriesInSet(m_index, set, uid)) {
+        EndIfStopping();
         MessageEntry& entry = m_index.entries[i];
         const std::uint32_t seq = static_cast<std::uint32_t>(i + 1);
         // Built only where a file is read: most items come from the index.
@@ -184,7 +189,7 @@ bool CImapSession::OnFetch(const ImapCommand& command, bool uid) {
             add("RFC822.Text " + ImapLiteral(std::string_view(text).substr(headerLength)));
 
         out += ")\r\n";
-        if (out.size() >= 256 * 1024) {
+        if (out.size() >= StreamChunk) {
             SendResponse(out);
             out.clear();
         }

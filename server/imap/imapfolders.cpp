@@ -85,49 +85,38 @@ bool CImapSession::ChangeEntryFlags(MessageEntry& entry,
         std::string name = entry.fileName;
         std::uint32_t flags = entry.flags;
         change(flags, name);
-        const fs::path from = m_selected.directory / entry.fileName;
         std::error_code ec;
-        if (name != entry.fileName ? RenameNoReplace(from, m_selected.directory / name)
-                                   : fs::is_regular_file(from, ec)) {
+        if (name != entry.fileName ? m_names.Rename(m_selected.directory, entry.fileName, name)
+                                   : fs::is_regular_file(m_selected.directory / entry.fileName, ec)) {
             entry.fileName = name;
             entry.flags = flags;
             return true;
         }
         // Another session renamed it since this one looked (its letters
         // decide again), or it has gone.
-        std::optional<std::string> found =
-            followed ? std::nullopt : FindMessageFile(m_selected.directory, entry.fileName);
-        if (!found || *found == entry.fileName || ReadMessageName(*found).uid != entry.uid)
+        if (followed || !FindEntryFile(entry))
             return false;
-        entry.fileName = *found;
     }
+}
+
+bool CImapSession::FindEntryFile(MessageEntry& entry) {
+    std::optional<std::string> found =
+        m_names.Find(m_selected.directory, entry.uid, ReadMessageName(entry.fileName).stableId);
+    if (!found || *found == entry.fileName)
+        return false;
+    entry.fileName = *found;
+    return true;
 }
 
 bool CImapSession::FollowEntry(MessageEntry& entry, const CMailboxLock* held) {
     std::optional<CMailboxLock> lock;
     if (!held)
         lock.emplace(m_selected.datPath);
-    std::optional<std::string> name = FindMessageFile(m_selected.directory, entry.fileName);
-    if (!name || ReadMessageName(*name).uid != entry.uid)
+    std::error_code ec;
+    if (!fs::is_regular_file(m_selected.directory / entry.fileName, ec) && !FindEntryFile(entry))
         return false;
-    entry.fileName = *name;
     TakeFileLetters(entry);
     return true;
-}
-
-CFileDescriptor CImapSession::OpenEntryFile(MessageEntry& entry, bool& gone) {
-    auto open = [&] { return ::open((m_selected.directory / entry.fileName).c_str(), O_RDONLY | O_CLOEXEC); };
-    int fd = open();
-    gone = false;
-    if (fd < 0 && errno == ENOENT) {
-        // Every IMAP rename happens under this lock: the name found stays
-        // the file's until it is opened.
-        CMailboxLock lock(m_selected.datPath);
-        gone = !FollowEntry(entry, &lock);
-        if (!gone)
-            fd = open();
-    }
-    return CFileDescriptor(fd);
 }
 
 void CImapSession::TakeFileLetters(MessageEntry& entry) {
@@ -143,38 +132,6 @@ void CImapSession::TakeFileLetters(MessageEntry& entry) {
 void CImapSession::FlagsReported(std::int32_t uid) {
     if (!m_flagChanges.empty())
         std::erase(m_flagChanges, uid);
-}
-
-void CImapSession::ClaimRecent(size_t from) {
-    if (!CanChangeFlags())
-        return;
-    // A new message is recent for the first session that claims it: the
-    // claim gives its file a letter, so every other session sees it as old.
-    // One this session numbered was claimed by that rename already.
-    auto unclaimed = [](const MessageEntry& e) {
-        return (e.flags & FlagRecent) && !e.gone && IsNewMessageName(e.fileName);
-    };
-    const auto first =
-        m_index.entries.begin() + static_cast<std::ptrdiff_t>(std::min(from, m_index.entries.size()));
-    if (std::none_of(first, m_index.entries.end(), unclaimed))
-        return;
-    CMailboxLock lock(m_selected.datPath);
-    for (size_t i = from; i < m_index.entries.size(); ++i) {
-        MessageEntry& entry = m_index.entries[i];
-        if (!unclaimed(entry))
-            continue;
-        ChangeEntryFlags(
-            entry,
-            [](std::uint32_t& flags, std::string& name) {
-                if (!ClaimNewMessage(name))
-                    flags &= ~static_cast<std::uint32_t>(FlagRecent);
-            },
-            &lock);
-    }
-    m_index.recentCount = 0;
-    for (const MessageEntry& entry : m_index.entries)
-        if (entry.flags & FlagRecent)
-            ++m_index.recentCount;
 }
 
 void CImapSession::NoteFlagChanges(const SyncChanges& changes) {
@@ -202,7 +159,6 @@ std::string CImapSession::SyncSelected(const ViewSync& ask) {
     SyncChanges changes;
     SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, !ask.expunges,
                     &changes, CanChangeFlags());
-    ClaimRecent(m_index.entries.size() - std::min<size_t>(changes.added, m_index.entries.size()));
     std::string out;
     for (std::uint32_t n : changes.expunged)
         out += "* " + std::to_string(n) + " EXPUNGE\r\n";
@@ -292,6 +248,7 @@ void CImapSession::CloseFolder(bool expunge) {
     m_selected = ImapFolder();
     m_readOnly = false;
     m_index = FolderIndex();
+    m_names = CFolderNames();
     m_flagChanges.clear();
 }
 
@@ -327,10 +284,10 @@ bool CImapSession::SelectFolder(const ImapCommand& command, bool readOnly) {
     m_readOnly = readOnly;
     m_state = ImapSelected;
     m_index = FolderIndex();
+    m_names = CFolderNames();
     m_flagChanges.clear();
     SyncFolderIndex(m_selected.directory, m_selected.datPath, m_selected.section, m_index, false, nullptr,
                     CanChangeFlags());
-    ClaimRecent(0);
     SendResponse(BuildSelectResponse(m_index) + command.tag +
                  (readOnly ? " OK [READ-ONLY] OK Examine completed.\r\n"
                            : " OK [READ-WRITE] OK SELECT completed.\r\n"));

@@ -39,6 +39,7 @@ bool CImapSession::OnSearch(const ImapCommand& command, bool uid) {
     message.largestSeq = static_cast<std::uint32_t>(m_index.entries.size());
     message.largestUid = m_index.entries.empty() ? 0 : static_cast<std::uint32_t>(m_index.entries.back().uid);
     for (size_t i = 0; i < m_index.entries.size(); ++i) {
+        EndIfStopping();
         MessageEntry& entry = m_index.entries[i];
         message.seq = static_cast<std::uint32_t>(i + 1);
         message.uid = static_cast<std::uint32_t>(entry.uid);

@@ -70,6 +70,11 @@ void CImapSession::CountAppend() {
     AddToCount(&ServiceStatistics::appendmessagetotal);
 }
 
+void CImapSession::EndIfStopping() const {
+    if (m_stop && m_stop->StopRequested())
+        throw CStringException("the service is stopping");
+}
+
 void CImapSession::SendGreeting() {
     SendResponse(std::string("* OK ") + GreetingText() + " " + GetServerName() + " Extend IMAP 103\r\n");
 }

@@ -74,6 +74,10 @@ class CImapSession : public CSessionClass<CImapSession, CServiceSession, ImapCla
     size_t LiteralLimit(const std::string& command) const;
     ImapInput Input();
 
+    // Ends a command that walks many messages once the service stops (it
+    // throws): a stop never waits for the rest of a long walk.
+    void EndIfStopping() const;
+
     // Session commands.
     bool OnNoop(const ImapCommand& command, bool uid);
     bool OnCapability(const ImapCommand& command, bool uid);
@@ -141,19 +145,14 @@ class CImapSession : public CSessionClass<CImapSession, CServiceSession, ImapCla
     // Finds the entry's file after another session renamed it; false when
     // it has gone. A caller that holds the mailbox's lock passes it.
     bool FollowEntry(MessageEntry& entry, const CMailboxLock* held = nullptr);
-    // Opens the entry's file for reading where it is now, following a
-    // rename by another session: the entry then carries the name opened,
-    // whose letters are the message's flags as read. gone tells a message
-    // expunged meanwhile from a file that could not be opened.
-    CFileDescriptor OpenEntryFile(MessageEntry& entry, bool& gone);
+    // The entry's file under the name it has now when that is another one
+    // than the entry's; the caller holds the mailbox's lock.
+    bool FindEntryFile(MessageEntry& entry);
     // Sets the entry's flags from its file's letters, noting a change that
     // another session made for the next report.
     void TakeFileLetters(MessageEntry& entry);
     // A FETCH response told the client the message's flags: nothing waits.
     void FlagsReported(std::int32_t uid);
-    // Gives this session the recent mark of the entries from `from` on that
-    // no other session has claimed, and counts the recent ones again.
-    void ClaimRecent(size_t from);
     // Notes the messages whose flags another session changed.
     void NoteFlagChanges(const SyncChanges& changes);
     // "* n FETCH (UID u FLAGS (...))" for each message noted, then forgotten.
@@ -223,6 +222,8 @@ class CImapSession : public CSessionClass<CImapSession, CServiceSession, ImapCla
     CFolderNamespace m_folders;
     ImapFolder m_selected;
     FolderIndex m_index;
+    // The selected folder's messages that other sessions renamed.
+    CFolderNames m_names;
     // UIDs of messages another session changed, not yet reported.
     std::vector<std::int32_t> m_flagChanges;
     // The last message FETCH read, kept for a client that reads it in pieces.

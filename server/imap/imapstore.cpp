@@ -51,6 +51,7 @@ bool CImapSession::OnStore(const ImapCommand& command, bool uid) {
     size_t gone = 0, present = 0;
     CMailboxLock lock(m_selected.datPath);
     for (size_t i : EntriesInSet(m_index, set, uid)) {
+        EndIfStopping();
         MessageEntry& entry = m_index.entries[i];
         const std::uint32_t seq = static_cast<std::uint32_t>(i + 1);
         const std::uint32_t number = uid ? static_cast<std::uint32_t>(entry.uid) : seq;

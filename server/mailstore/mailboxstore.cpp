@@ -371,27 +371,6 @@ std::string StableMessageId(std::string_view name) {
     return std::string(ReadMessageName(name).stableId);
 }
 
-std::optional<std::string> FindMessageFile(const fs::path& folderDir, std::string_view name) {
-    auto path = SafeJoin(folderDir, name);
-    if (!path)
-        return std::nullopt;
-    std::error_code ec;
-    if (fs::is_regular_file(*path, ec))
-        return std::string(name);
-    const MessageName wanted = ReadMessageName(name);
-    for (fs::directory_iterator it(folderDir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string entry = it->path().filename().string();
-        if (entry.empty() || entry[0] == '.')
-            continue;
-        const MessageName found = ReadMessageName(entry);
-        if (found.stableId != wanted.stableId || (wanted.uid != 0 && found.uid != wanted.uid))
-            continue;
-        if (it->is_regular_file(ec))
-            return entry;
-    }
-    return std::nullopt;
-}
-
 std::uint64_t CMessageFileIndex::InodeOf(std::string_view name) const {
     auto path = SafeJoin(m_folder, name);
     struct stat info {};
@@ -534,8 +513,32 @@ bool IsNewMessageName(std::string_view name) {
 bool ClaimNewMessage(std::string& name) {
     if (!IsNewMessageName(name))
         return false;
-    RemoveFlagLetter(name, 'N');
-    if (ReadMessageName(name).letters.empty())
-        AddFlagLetter(name, 'U');
+    const size_t mark = name.find(",S=");
+    const size_t uidDot = mark == std::string::npos ? std::string::npos : name.find('.', mark + 3);
+    if (uidDot == std::string::npos) {
+        RemoveFlagLetter(name, 'N');
+        if (ReadMessageName(name).letters.empty())
+            AddFlagLetter(name, 'U');
+        return true;
+    }
+    // In place, without taking the name apart: a session claims every new
+    // message it opens, thousands at a time.
+    const size_t lettersDot = name.find('.', uidDot + 1);
+    if (lettersDot == std::string::npos) {
+        name += ".U";
+        return true;
+    }
+    const size_t begin = lettersDot + 1;
+    size_t end = std::min(name.find('.', begin), name.size());
+    for (size_t i = begin; i < end;) {
+        if (name[i] == 'N') {
+            name.erase(i, 1);
+            --end;
+        } else {
+            ++i;
+        }
+    }
+    if (begin == end)
+        name.insert(begin, 1, 'U');
     return true;
 }

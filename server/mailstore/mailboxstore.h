@@ -28,8 +28,8 @@
 // earlier versions, whose number was drawn at random, may share an id: a
 // session matches its messages by id and UID together. POP3 uses the id as
 // its UIDL, and a session that looks for a message renamed by another one
-// (flag letters, a first UID) finds it by this id, or better by its inode
-// (CMessageFileIndex).
+// (flag letters, a first UID) finds it by this id and its UID (IMAP's
+// CFolderNames), or by its inode (CMessageFileIndex).
 //
 // UIDVALIDITY renewal: AllocateUid hands out UIDs from the folder's
 // uidnext. When it hands out the last one (MaxMessageUid) the folder's
@@ -135,12 +135,6 @@ void AddServedSizes(std::string& name, const StoredMessageScan& scan);
 // ",S=" the name up to the first "." after it, otherwise the name up to its
 // last "." (unless that is the first character). Also the POP3 UIDL value.
 std::string StableMessageId(std::string_view name);
-// The current name in folderDir of the message that was called `name`: the
-// name itself when that file exists, else the file with the same stable id
-// (and the same UID, when `name` carries one).
-// Lists the folder on every miss; a session that looks up many messages
-// keeps a CMessageFileIndex instead.
-std::optional<std::string> FindMessageFile(const std::filesystem::path& folderDir, std::string_view name);
 
 // Finds the messages of one folder for one session by the names they had
 // when the session listed them, though another session may have renamed

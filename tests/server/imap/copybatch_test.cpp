@@ -3,7 +3,6 @@
 // the command does not keep them.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/fileio.h"
 #include "server/imap/copybatch.h"
 #include "server/mailstore/mailboxstore.h"
 #include "tests/common/tempfolder.h"
@@ -63,13 +61,10 @@ struct CopyBatchTest : ::testing::Test {
         temp.Write("INBOX/1.1.1,S=14.3.S", "line one\r\n.\r\n");
         temp.Write("INBOX/1.2.1,S=19.4", "..dotted\r\nbare\n.\r\n");
     }
-    CFileDescriptor Open(const std::string& name) {
-        return CFileDescriptor(::open((source / name).c_str(), O_RDONLY | O_CLOEXEC));
-    }
     // Copies both messages into folder and publishes them with names of UIDs 7 and 8.
     void CopyBoth(CCopyBatch& batch) {
         for (const char* name : {"1.1.1,S=14.3.S", "1.2.1,S=19.4"})
-            ASSERT_EQ(batch.Copy(Open(name).Get()), CCopyBatch::Result::Made);
+            ASSERT_EQ(batch.CopyFile(source / name), CCopyBatch::Result::Made);
         ASSERT_TRUE(batch.SyncData());
         std::int32_t uid = 7;
         for (size_t k = 0; k < batch.Size(); ++k, ++uid)
@@ -105,22 +100,28 @@ TEST_F(CopyBatchTest, CopiesNotKeptLeaveNothing) {
     fs::create_directories(temp.Path() / "Trash");
     {
         CCopyBatch batch(temp.Path() / "Trash");
-        ASSERT_EQ(batch.Copy(Open("1.1.1,S=14.3.S").Get()), CCopyBatch::Result::Made);
-        ASSERT_EQ(batch.Copy(Open("1.2.1,S=19.4").Get()), CCopyBatch::Result::Made);
+        ASSERT_EQ(batch.CopyFile(source / "1.1.1,S=14.3.S"), CCopyBatch::Result::Made);
+        ASSERT_EQ(batch.CopyFile(source / "1.2.1,S=19.4"), CCopyBatch::Result::Made);
         ASSERT_TRUE(batch.Publish(0, [] { return MakeCopyFileName("1.1.1,S=14.3.S", 1); }));
     }
     EXPECT_TRUE(Names(temp.Path() / "Trash").empty());
     EXPECT_EQ(Names(source).size(), 2u);
 }
 
-TEST_F(CopyBatchTest, MessageRemovedSinceItWasOpenedIsGone) {
+TEST_F(CopyBatchTest, AMessageNoLongerUnderItsNameIsGone) {
     fs::create_directories(temp.Path() / "Trash");
-    CFileDescriptor file = Open("1.1.1,S=14.3.S");
-    fs::remove(source / "1.1.1,S=14.3.S");
-    CCopyBatch batch(temp.Path() / "Trash");
-    EXPECT_EQ(batch.Copy(file.Get()), CCopyBatch::Result::Gone);
-    EXPECT_EQ(batch.Size(), 0u);
-    EXPECT_TRUE(Names(temp.Path() / "Trash").empty());
+    OtherFileSystem other;
+    // Renamed by another session (its flag letters) since it was listed.
+    fs::rename(source / "1.1.1,S=14.3.S", source / "1.1.1,S=14.3.SF");
+    for (const fs::path& folder : {temp.Path() / "Trash", other.path}) {
+        if (folder.empty())
+            continue;
+        CCopyBatch batch(folder);
+        // Across file systems the first copy turns the batch to copying data.
+        ASSERT_EQ(batch.CopyFile(source / "1.2.1,S=19.4"), CCopyBatch::Result::Made);
+        EXPECT_EQ(batch.CopyFile(source / "1.1.1,S=14.3.S"), CCopyBatch::Result::Gone) << folder;
+        EXPECT_EQ(batch.Size(), 1u);
+    }
 }
 
 TEST_F(CopyBatchTest, AcrossFileSystemsTheDataIsCopiedWithItsSizes) {

@@ -134,7 +134,9 @@ TEST_F(FolderFixture, FilesSharingAStableIdStayApartThroughRenames) {
         EXPECT_EQ(ReadMessageName(entry.fileName).uid, entry.uid);
     }
     // A lookup by an old name finds the file of the same UID, never its namesake.
-    EXPECT_EQ(FindMessageFile(dir, other.entries[1].fileName), index.entries[1].fileName);
+    CFolderNames names;
+    EXPECT_EQ(names.Find(dir, other.entries[1].uid, ReadMessageName(other.entries[1].fileName).stableId),
+              index.entries[1].fileName);
 }
 
 TEST_F(FolderFixture, SessionsShareOneNumberingAndSeeNewMailOnlyAtTheEnd) {
@@ -218,6 +220,75 @@ TEST_F(FolderFixture, AClaimingIndexNumbersAndClaimsANewFileInOneRename) {
     EXPECT_EQ(other.recentCount, 0);
     EXPECT_EQ(other.unseenCount, 1);
     EXPECT_EQ(Files(), (std::vector<std::string>{"1700000000.1.1,S=1.2.U.W=3", "1700000000.2.1,S=1.1.S"}));
+}
+
+TEST_F(FolderFixture, NewMessagesThatCameWithUidsAreClaimedInTheListingsHold) {
+    // As APPEND and COPY store them: a UID, and no letters or the letter N.
+    Add("1700000000.1.1,S=1.1");
+    Add("1700000000.2.1,S=1.2.SN");
+    Add("1700000000.3.1,S=1.3.S");
+    FolderInfo info;
+    info.uidNext = 4;
+    WriteFolderInfo(dat, "INBOX", info);
+    FolderIndex first, second;
+    SyncFolderIndex(dir, dat, "INBOX", first, false, nullptr, true);
+    EXPECT_EQ(first.recentCount, 2);
+    // The next session lists the claimed names: none is new to it, and
+    // every name it holds is the file's.
+    SyncFolderIndex(dir, dat, "INBOX", second, false, nullptr, true);
+    EXPECT_EQ(second.recentCount, 0);
+    std::vector<std::string> held;
+    for (const MessageEntry& entry : second.entries)
+        held.push_back(entry.fileName);
+    EXPECT_EQ(held, Files());
+    EXPECT_EQ(Files(), (std::vector<std::string>{"1700000000.1.1,S=1.1.U", "1700000000.2.1,S=1.2.S",
+                                                 "1700000000.3.1,S=1.3.S"}));
+    // A message that arrives later is claimed by the index that lists it
+    // first; the messages it already holds are not claimed again.
+    Add("1700000000.4.1,S=1.4");
+    SyncFolderIndex(dir, dat, "INBOX", second, true, nullptr, true);
+    EXPECT_EQ(second.recentCount, 1);
+    SyncFolderIndex(dir, dat, "INBOX", first, true, nullptr, true);
+    EXPECT_EQ(first.recentCount, 2);
+}
+
+TEST_F(FolderFixture, MessagesAnotherSessionRenamedAreFoundWithOneListing) {
+    constexpr int Count = 200;
+    for (int i = 1; i <= Count; ++i)
+        Add("1700000000." + std::to_string(i) + ".1,S=1." + std::to_string(i) + ".U");
+    FolderIndex index;
+    SyncFolderIndex(dir, dat, "INBOX", index, false);
+    ASSERT_EQ(index.entries.size(), static_cast<size_t>(Count));
+    // Another session flags every message after this one listed them.
+    CFolderNames other, mine;
+    for (const MessageEntry& entry : index.entries) {
+        std::string name = entry.fileName;
+        AddFlagLetter(name, 'F');
+        ASSERT_TRUE(other.Rename(dir, entry.fileName, name));
+    }
+    for (MessageEntry& entry : index.entries) {
+        auto found = mine.Find(dir, entry.uid, ReadMessageName(entry.fileName).stableId);
+        ASSERT_TRUE(found) << entry.fileName;
+        EXPECT_EQ(ReadMessageName(*found).letters, "UF");
+        // This session's own renames keep its listing true.
+        std::string seen = *found;
+        AddFlagLetter(seen, 'S');
+        ASSERT_TRUE(mine.Rename(dir, *found, seen));
+        entry.fileName = seen;
+    }
+    EXPECT_EQ(mine.Listings(), 1u);
+    EXPECT_EQ(mine.Find(dir, index.entries[0].uid, ReadMessageName(index.entries[0].fileName).stableId),
+              index.entries[0].fileName);
+    EXPECT_EQ(mine.Listings(), 1u);
+    // A removed message is not found; one renamed by another session again is.
+    fs::remove(dir / index.entries[1].fileName);
+    std::string flagged = index.entries[2].fileName;
+    RemoveFlagLetter(flagged, 'F');
+    ASSERT_TRUE(other.Rename(dir, index.entries[2].fileName, flagged));
+    EXPECT_EQ(mine.Find(dir, index.entries[2].uid, ReadMessageName(flagged).stableId), flagged);
+    EXPECT_EQ(mine.Find(dir, index.entries[1].uid, ReadMessageName(index.entries[1].fileName).stableId),
+              std::nullopt);
+    EXPECT_EQ(mine.Listings(), 2u);
 }
 
 TEST_F(FolderFixture, AFolderPutBackWithItsTimesIsListedAgain) {

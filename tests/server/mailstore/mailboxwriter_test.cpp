@@ -128,7 +128,6 @@ TEST_F(MailboxWriterTest, AHandedOverTemporaryIsNoMessageUntilItsCommitRenamesIt
     ASSERT_TRUE(fs::exists(TemporaryNameFor(final)));
     // Readers list no hidden name and find nothing under the final one.
     EXPECT_TRUE(ListMessageDirectory(Inbox()).empty());
-    EXPECT_EQ(FindMessageFile(Inbox(), final.filename().string()), std::nullopt);
     CMessageFileIndex index(Inbox());
     EXPECT_EQ(index.Find(final.filename().string()), std::nullopt);
 
