@@ -1,3 +1,7 @@
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -7,6 +11,7 @@
 #include "server/queue/delivery/hostlimit.h"
 #include "server/queue/delivery/localdelivery.h"
 #include "server/queue/pass/deliverypool.h"
+#include "server/queue/pass/placewait.h"
 #include "server/queue/pass/queueprocess.h"
 #include "server/foundation/logging.h"
 #include "server/queue/store/deliverycommit.h"
@@ -381,44 +386,72 @@ TEST_F(DeliveryTest, ReceiveControlTakesMailOnlyFromTheAllowedDomains) {
 
 namespace {
 // One worker for new mail, and far.test's mail goes to a host of one place.
-constexpr const char* OneWorkerOneFarPlace =
-    "<database>\r\n<smtpoption>\r\n<option>\r\n<deliverythreads>1</deliverythreads>\r\n"
-    "<maxconnectsperhost>1</maxconnectsperhost>\r\n<remotetimeout>5</remotetimeout>\r\n"
-    "</option>\r\n<delivery>\r\n<allowdomainhost>1</allowdomainhost>\r\n</delivery>\r\n"
-    "<domaindelivery>\r\n<domainhost>far.test:127.0.0.1:9</domainhost>\r\n"
-    "</domaindelivery>\r\n</smtpoption>\r\n</database>\r\n";
+std::string OneWorkerOneFarPlace(int port) {
+    return "<database>\r\n<smtpoption>\r\n<option>\r\n<deliverythreads>1</deliverythreads>\r\n"
+           "<maxconnectsperhost>1</maxconnectsperhost>\r\n<remotetimeout>5</remotetimeout>\r\n"
+           "</option>\r\n<delivery>\r\n<allowdomainhost>1</allowdomainhost>\r\n</delivery>\r\n"
+           "<domaindelivery>\r\n<domainhost>far.test:127.0.0.1:" +
+           std::to_string(port) +
+           "</domainhost>\r\n"
+           "</domaindelivery>\r\n</smtpoption>\r\n</database>\r\n";
+}
+
+// A peer that takes connections into its listen queue and never says a word.
+struct SilentPeer {
+    int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    SilentPeer() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(socket, 4);
+        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~SilentPeer() { ::close(socket); }
+};
 } // namespace
 
-TEST_F(DeliveryTest, NewMailWaitingForABusyHostNeverHoldsUpTheScansMessages) {
+TEST_F(DeliveryTest, MailForABusyHostWaitsWithoutAWorkerAndGoesWhenAPlaceIsFree) {
     // One worker for new mail, one place at the far host, and that place taken.
     UpdateServerNames([](ServerNames& n) { n.online = true; });
-    Write("system.cfg", OneWorkerOneFarPlace);
+    Write("system.cfg", OneWorkerOneFarPlace(9));
     LoadDeliverySettings();
     ASSERT_EQ(1u, DeliveryPoolSize());
     ASSERT_EQ(1u, ScanPoolSize());
     auto busy = std::make_unique<CHostConnection>("127.0.0.1", 9);
+    std::vector<std::filesystem::path> far;
     for (int i = 0; i < 3; ++i) {
-        auto m = Enqueue({"someone@far.test"}, "far " + std::to_string(i) + "\r\n");
+        auto m = Enqueue({"someone@far.test", "alice@main.com"}, "far " + std::to_string(i) + "\r\n");
         ASSERT_EQ(DeliverySubmit::Taken, SubmitDelivery({m.statusPath, m.headerPath, m.msgPath, true}));
+        far.push_back(m.statusPath);
     }
-    // A message the scan found due: made long ago.
-    auto old = Enqueue({"alice@main.com"});
-    std::string status = Read(old.statusPath);
-    for (std::string field : {"createtime", "retrytime"}) {
-        auto at = status.find("<" + field + ">") + field.size() + 2;
-        status.replace(at, status.find("</" + field + ">") - at, std::to_string(std::time(nullptr) - 100));
-    }
-    Write("queue/status/" + old.queueId, status);
-    ASSERT_EQ(DeliverySubmit::Taken, SubmitDelivery({old.statusPath, old.headerPath, old.msgPath, false}));
+    // New local mail behind them, on the same one worker.
+    auto local = Enqueue({"carol@main.com"});
+    ASSERT_EQ(DeliverySubmit::Taken,
+              SubmitDelivery({local.statusPath, local.headerPath, local.msgPath, true}));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Messages("alice").empty() && std::chrono::steady_clock::now() < deadline)
+    while ((Messages("carol").size() < 1 || Messages("alice").size() < 3 || MessagesWaitingForPlaces() < 3) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(1u, Messages("alice").size());
-    // New mail still waits for the host.
-    EXPECT_EQ(1u, OpenHostConnections("127.0.0.1", 9));
-    EXPECT_GE(WaitingDeliveries(), 2u);
+    // The local copies went at once; the far ones wait in the place's list, not in a worker.
+    EXPECT_EQ(1u, Messages("carol").size());
+    EXPECT_EQ(3u, Messages("alice").size());
+    EXPECT_EQ(3u, MessagesWaitingForPlaces());
+    EXPECT_TRUE(WaitForQueueIdle(10000));
+    EXPECT_EQ(0u, WaitingDeliveries());
+    // The place freed, they go one after the other (nobody listens there: deferred).
     busy.reset();
+    while (MessagesWaitingForPlaces() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(WaitForQueueIdle(60000));
+    EXPECT_EQ(0u, MessagesWaitingForPlaces());
+    std::string log = Read(m_folder / "logs" / "queue.log");
+    for (const auto& status : far)
+        EXPECT_TRUE(Read(status).find("directly server said") != std::string::npos) << Read(status);
+    EXPECT_EQ(3u, Messages("alice").size());
     UpdateServerNames([](ServerNames& n) { n.online = false; });
     SetHostConnectionLimit(0);
 }
@@ -431,16 +464,17 @@ TEST_F(DeliveryTest, AFullWorkersListLeavesNewMailToTheScanAndSaysSoOnce) {
     std::filesystem::create_directories(m_folder / "logs");
     ASSERT_TRUE(QueueLog.Open("queue.log"));
     UpdateServerNames([](ServerNames& n) { n.online = true; });
-    Write("system.cfg", OneWorkerOneFarPlace);
+    SilentPeer silent;
+    Write("system.cfg", OneWorkerOneFarPlace(silent.port));
     LoadDeliverySettings();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (RunningDeliveryWorkers() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    // The one worker waits for the far host's one place.
-    auto busy = std::make_unique<CHostConnection>("127.0.0.1", 9);
+    // The one worker talks to a host that never greets.
     auto held = Enqueue({"someone@far.test"});
     ASSERT_EQ(DeliverySubmit::Taken, SubmitDelivery({held.statusPath, held.headerPath, held.msgPath, true}));
-    while (WaitingDeliveries() > 0 && std::chrono::steady_clock::now() < deadline)
+    while ((WaitingDeliveries() > 0 || OpenHostConnections("127.0.0.1", silent.port) == 0) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(0u, WaitingDeliveries());
     // Messages that are not there: quick to pass over once the worker is free.
@@ -473,7 +507,6 @@ TEST_F(DeliveryTest, AFullWorkersListLeavesNewMailToTheScanAndSaysSoOnce) {
     ASSERT_NE(std::string::npos, first) << log;
     EXPECT_EQ(std::string::npos, log.find("wait for a delivery worker", first + 1)) << log;
 
-    busy.reset();
     EXPECT_TRUE(WaitForQueueIdle(120000));
     // Still queued for the scan: the held message and the three behind it.
     EXPECT_EQ(4u, CountFiles("status"));
