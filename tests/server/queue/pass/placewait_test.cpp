@@ -37,9 +37,9 @@ TEST_F(PlaceWaitTest, ARetriedFirstPassWaitsForTheScanLaneWithoutAWorker) {
     EXPECT_TRUE(Messages("alice").empty());
     EXPECT_EQ(1u, MessagesWaitingForPlaces());
     // A new message takes no lane.
-    auto fresh = Enqueue({"bob@main.com"});
+    auto fresh = Enqueue({"carol@main.com"});
     EXPECT_EQ(PassResult::Finished, Process(fresh));
-    EXPECT_EQ(1u, Messages("bob").size());
+    EXPECT_EQ(1u, Messages("carol").size());
 
     lane.reset();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
