@@ -150,8 +150,6 @@ class BadDestinationsTest(unittest.TestCase):
         self.extra_sinks = []
 
     def tearDown(self):
-        if os.environ.get("KEEP_LOGS"):
-            os.system("cp -r %s/logs /tmp/i112-logs-%s" % (self.folder.path, self.id().split(".")[-1]))
         self.folder.cleanup()
         for peer in self.peers:
             peer.close()
