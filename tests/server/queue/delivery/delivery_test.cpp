@@ -542,3 +542,36 @@ TEST_F(DeliveryTest, UsageIsCountedOnceWhenACommitIsThrownAwayAndTheDeliveryRetr
     EXPECT_EQ(carolSize, aliceSize);
     EXPECT_GT(aliceSize, 0);
 }
+
+// A worker or per-host count that is no whole number from 1 to 100 takes the default and is
+// said in the system log, once while it stays so.
+TEST_F(DeliveryTest, AnInvalidWorkerOrPerHostCountIsSaidOnceAndTakesTheDefault) {
+    SetLogFolder(m_folder / "logs");
+    std::filesystem::create_directories(m_folder / "logs");
+    ASSERT_TRUE(SystemLog.Open("system.log"));
+    struct Case {
+        const char* threads;
+        const char* perHost;
+        size_t workers, limit;
+    } cases[] = {{"abc", "1000", 32, 20}, {"-5", "0", 32, 20}, {"7", "3", 7, 3}, {"", "", 32, 20}};
+    for (const auto& c : cases) {
+        Write("system.cfg", std::string("<database>\r\n<smtpoption>\r\n<option>\r\n<deliverythreads>") +
+                                c.threads + "</deliverythreads>\r\n<maxconnectsperhost>" + c.perHost +
+                                "</maxconnectsperhost>\r\n</option>\r\n</smtpoption>\r\n</database>\r\n");
+        LoadDeliverySettings();
+        LoadDeliverySettings();
+        EXPECT_EQ(c.workers, DeliveryPoolSize()) << c.threads;
+        EXPECT_EQ(c.limit, HostConnectionLimit()) << c.perHost;
+    }
+    std::string log = Read(m_folder / "logs" / "system.log");
+    for (const char* said : {"\"abc\" of deliverythreads", "\"1000\" of maxconnectsperhost",
+                             "\"-5\" of deliverythreads", "\"0\" of maxconnectsperhost"}) {
+        size_t first = log.find(said);
+        EXPECT_NE(std::string::npos, first) << said << "\n" << log;
+        EXPECT_EQ(std::string::npos, log.find(said, first + 1)) << said;
+    }
+    EXPECT_EQ(std::string::npos, log.find("\"7\"")) << log;
+    SystemLog.Close();
+    Write("system.cfg", "<database>\r\n</database>\r\n");
+    LoadDeliverySettings();
+}
