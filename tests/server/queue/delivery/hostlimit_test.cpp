@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/server/queue/silentpeer.h"
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -36,22 +38,6 @@ struct Told {
     }
 };
 
-// A peer that takes connections into its listen queue and never says a word.
-struct SilentPeer {
-    int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int port = 0;
-    SilentPeer() {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(socket, 4);
-        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~SilentPeer() { ::close(socket); }
-};
 } // namespace
 
 TEST(HostLimit, ABusyHostSaysWhichPlaceToWaitForAndNeverBlocks) {
