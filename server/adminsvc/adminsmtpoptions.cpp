@@ -142,6 +142,8 @@ bool OptionValuesValid(CXmlDoc& request) {
                                         NumberRule("queuekeeptime", 0, MaxInt32),
                                         NumberRule("mailsignkeeptime", 0, MaxInt32),
                                         NumberRule("remotetimeout", 0, MaxInt32),
+                                        NumberRule("deliverythreads", 1, 100),
+                                        NumberRule("maxconnectsperhost", 1, 100),
                                         {"bouncemailaddress", AdminValueForm::MailAddress},
                                         NumberRule("sendauth", 0, 1),
                                         NumberRule("sendersameauthuser", 0, 1),

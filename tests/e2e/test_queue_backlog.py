@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A server with a large queue: relayed mail held by a peer that never
-answers keeps every delivery worker busy, so local mail waits in the queue
-behind it. A SIGTERM then ends within 15 seconds, exits 0 with its running
+answers stays queued, each message in the peer's list without a worker,
+while the local copies of the same messages go to their mailboxes at once.
+A SIGTERM then ends within 15 seconds, exits 0 with its running
 mark removed and no stop failure logged; the next start opens SMTP, POP3 and
 IMAP within 10 seconds, after a clean stop and after a kill alike (its usage
 recount runs beside the open ports). Once the peer answers, the queue
@@ -156,7 +157,11 @@ class QueueBacklogTest(unittest.TestCase):
         answered |= sent.answered
         self.assertGreater(len(answered), FIRST_BACKLOG * 9 // 10, sent.errors[:5])
         backlog = len(queued(self.folder))
-        self.assertGreater(backlog, FIRST_BACKLOG // 2, "the peer did not hold the queue up")
+        relayed = sum(1 for n in answered if n % 2)
+        self.assertGreaterEqual(backlog, relayed * 9 // 10, "the peer did not hold the queue up")
+        # Local mail never waits behind it.
+        wait_for(lambda: sum(len(stored_numbers(self.folder, user)) for user in USERS) >= len(answered),
+                 "every local copy in its mailbox while the peer holds its mail", timeout=120)
         took, status = self.stop()
         log = self.folder.read("logs/system.log")
         self.assertEqual(0, status, log[-3000:])

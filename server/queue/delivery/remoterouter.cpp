@@ -85,17 +85,43 @@ std::string SessionOf(const SmtpClientSettings& settings, bool startTls) {
     return key;
 }
 
+// What one call of the router shares between its attempts.
+struct Route {
+    // Told of a host whose places are all taken: the recipient waits for
+    // one and nothing more is tried. Without it, such a host is a deferral.
+    const std::function<void(const std::string& place)>& placeBusy;
+    bool waits = false;
+};
+
 // One attempt, in one of the host's connection places: a slow receiver gets
 // no more parallel connections from us than configured. A session left open
 // by the last message to the host carries this one; this one's is left open
-// for the next.
-DeliveryResult SendLimited(const SmtpClientSettings& settings, bool startTls, std::string& error) {
+// for the next. A host found dead a moment ago is not contacted: its
+// deferral has the reason of that try.
+DeliveryResult SendLimited(Route& route, const SmtpClientSettings& settings, bool startTls,
+                           std::string& error) {
     CHostConnection place(settings.host, settings.port, SessionOf(settings, startTls));
+    if (place.State() == HostPlace::Dead) {
+        error = place.DeadReason();
+        return DeliveryResult::Deferred;
+    }
+    if (place.State() == HostPlace::Busy) {
+        error = "every connection to the host is in use";
+        if (route.placeBusy) {
+            route.placeBusy(place.Place());
+            route.waits = true;
+        }
+        return DeliveryResult::Deferred;
+    }
     CSmtpClient& client = place.Client();
     static_cast<SmtpClientSettings&>(client) = settings;
     client.keepOpen = true;
     int sent = startTls ? client.SendWithStartTls() : client.Send();
     error = client.GetErrorText();
+    if (sent == 0)
+        place.Delivered();
+    else if (client.NoAnswer())
+        place.NoAnswer(error);
     switch (sent) {
     case 0:
         return DeliveryResult::Done;
@@ -106,7 +132,7 @@ DeliveryResult SendLimited(const SmtpClientSettings& settings, bool startTls, st
     }
 }
 
-std::optional<DeliveryResult> DeliverByDomainHost(const RemoteDeliveryConfig& config,
+std::optional<DeliveryResult> DeliverByDomainHost(Route& route, const RemoteDeliveryConfig& config,
                                                   SmtpClientSettings& client, const std::string& sender,
                                                   const std::string& recipient, const std::string& headerFile,
                                                   const std::string& msgFile, std::string& reason) {
@@ -135,7 +161,9 @@ std::optional<DeliveryResult> DeliverByDomainHost(const RemoteDeliveryConfig& co
         client.recipients = SplitString(recipient, ";", true);
         client.message = message;
         std::string error;
-        result = SendLimited(client, false, error);
+        result = SendLimited(route, client, false, error);
+        if (route.waits)
+            return result;
         if (result == DeliveryResult::Done) {
             reason.clear();
             WriteLog(QueueLog, "delivery success");
@@ -151,7 +179,7 @@ std::optional<DeliveryResult> DeliverByDomainHost(const RemoteDeliveryConfig& co
     return result;
 }
 
-DeliveryResult DeliverByRelay(const RemoteDeliveryConfig& config, SmtpClientSettings& client,
+DeliveryResult DeliverByRelay(Route& route, const RemoteDeliveryConfig& config, SmtpClientSettings& client,
                               const std::string& sender, const std::string& recipient,
                               const std::string& headerFile, const std::string& msgFile,
                               std::string& reason) {
@@ -176,7 +204,9 @@ DeliveryResult DeliverByRelay(const RemoteDeliveryConfig& config, SmtpClientSett
         client.recipients = SplitString(recipient, ";", true);
         client.message = message;
         std::string error;
-        DeliveryResult result = SendLimited(client, false, error);
+        DeliveryResult result = SendLimited(route, client, false, error);
+        if (route.waits)
+            return result;
         if (result == DeliveryResult::Done) {
             reason.clear();
             WriteLog(QueueLog, "delivery success");
@@ -194,7 +224,7 @@ DeliveryResult DeliverByRelay(const RemoteDeliveryConfig& config, SmtpClientSett
     return DeliveryResult::Deferred;
 }
 
-DeliveryResult DeliverByMx(const RemoteDeliveryConfig& config, SmtpClientSettings& client,
+DeliveryResult DeliverByMx(Route& route, const RemoteDeliveryConfig& config, SmtpClientSettings& client,
                            const std::string& sender, const std::string& recipient,
                            const std::string& headerFile, const std::string& msgFile, std::string& reason) {
     const DnsSettings& dns = config.dns;
@@ -269,7 +299,9 @@ DeliveryResult DeliverByMx(const RemoteDeliveryConfig& config, SmtpClientSetting
         client.recipients = SplitString(recipient, ";", true);
         client.message = message;
         std::string error;
-        result = SendLimited(client, true, error);
+        result = SendLimited(route, client, true, error);
+        if (route.waits)
+            return result;
         if (result == DeliveryResult::Done) {
             reason.clear();
             WriteLog(QueueLog, "delivery success");
@@ -360,31 +392,36 @@ std::string AddSenderLine(const std::string& header, const std::string& sender) 
 
 DeliveryResult RouteRemoteDelivery(const std::string& sender, const std::string& recipient,
                                    const std::string& headerFile, const std::string& msgFile,
-                                   std::string& reason) {
-    return RouteRemoteDelivery(ReadRemoteDeliveryConfig(), sender, recipient, headerFile, msgFile, reason);
+                                   std::string& reason,
+                                   const std::function<void(const std::string&)>& placeBusy) {
+    return RouteRemoteDelivery(ReadRemoteDeliveryConfig(), sender, recipient, headerFile, msgFile, reason,
+                               placeBusy);
 }
 
 DeliveryResult RouteRemoteDelivery(const RemoteDeliveryConfig& config, const std::string& sender,
                                    const std::string& recipient, const std::string& headerFile,
-                                   const std::string& msgFile, std::string& reason) {
+                                   const std::string& msgFile, std::string& reason,
+                                   const std::function<void(const std::string&)>& placeBusy) {
+    Route route{placeBusy};
     SmtpClientSettings client;
     client.timeout = config.delivery.remotetimeout ? config.delivery.remotetimeout : 300;
     // The queue records an empty reverse path as "#@[]"; on the wire it is <>.
     std::string envelope = sender == "#@[]" ? std::string() : sender;
     if (config.delivery.allowdomainhost) {
         std::optional<DeliveryResult> result =
-            DeliverByDomainHost(config, client, envelope, recipient, headerFile, msgFile, reason);
-        if (result == DeliveryResult::Done)
-            return DeliveryResult::Done;
+            DeliverByDomainHost(route, config, client, envelope, recipient, headerFile, msgFile, reason);
+        if (result == DeliveryResult::Done || route.waits)
+            return *result;
         if (result && config.delivery.domainhostfail != 1)
             return *result;
     }
     if (config.delivery.deliverymode == 1)
-        return DeliverByRelay(config, client, envelope, recipient, headerFile, msgFile, reason);
+        return DeliverByRelay(route, config, client, envelope, recipient, headerFile, msgFile, reason);
     if (config.delivery.enablesslclient)
         client.useTls = true;
-    DeliveryResult result = DeliverByMx(config, client, envelope, recipient, headerFile, msgFile, reason);
-    if (result != DeliveryResult::Done && config.delivery.directdeliveryfail == 1)
-        result = DeliverByRelay(config, client, envelope, recipient, headerFile, msgFile, reason);
+    DeliveryResult result =
+        DeliverByMx(route, config, client, envelope, recipient, headerFile, msgFile, reason);
+    if (result != DeliveryResult::Done && !route.waits && config.delivery.directdeliveryfail == 1)
+        result = DeliverByRelay(route, config, client, envelope, recipient, headerFile, msgFile, reason);
     return result;
 }

@@ -23,13 +23,18 @@ struct RemoteDeliveryConfig {
 RemoteDeliveryConfig ReadRemoteDeliveryConfig();
 
 // reason is emptied on success, otherwise "<" + recipient + ">, " + the
-// reason.
+// reason. placeBusy, when given, is told of a host whose connection places
+// are all taken (the place to wait for): the recipient is then not tried
+// (a deferral without a log line); without it such a host counts as a
+// temporary failure.
 DeliveryResult RouteRemoteDelivery(const std::string& sender, const std::string& recipient,
                                    const std::string& headerFile, const std::string& msgFile,
-                                   std::string& reason);
+                                   std::string& reason,
+                                   const std::function<void(const std::string&)>& placeBusy = {});
 DeliveryResult RouteRemoteDelivery(const RemoteDeliveryConfig& config, const std::string& sender,
                                    const std::string& recipient, const std::string& headerFile,
-                                   const std::string& msgFile, std::string& reason);
+                                   const std::string& msgFile, std::string& reason,
+                                   const std::function<void(const std::string&)>& placeBusy = {});
 
 // Adds "Sender: <sender>" as the last field unless the header has one.
 std::string AddSenderLine(const std::string& header, const std::string& sender);

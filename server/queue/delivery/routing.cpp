@@ -41,7 +41,7 @@ DeliveryResult RouteToRemoteHost(const DeliveryContext& context, const std::stri
         reason = "<" + address + ">, no room on the disk to record the delivery result, try again later";
         return DeliveryResult::Deferred;
     }
-    return RouteRemoteDelivery(sender, address, header.string(), msg.string(), reason);
+    return RouteRemoteDelivery(sender, address, header.string(), msg.string(), reason, context.placeBusy);
 }
 
 void ApplyHeaderReplaceRules(std::string& header, const std::vector<HeaderReplaceRule>& rules, bool local) {
@@ -141,17 +141,26 @@ DeliveryResult DeliverToRecipient(const DeliveryContext& context, const std::str
             "the server doesn't connect to internet, the message will stay at queue until scheduler started";
         return DeliveryResult::Deferred;
     }
+    // One that waits for a connection place was no try.
+    bool waits = false;
+    DeliveryContext routed = context;
+    if (context.placeBusy)
+        routed.placeBusy = [&](const std::string& place) {
+            waits = true;
+            context.placeBusy(place);
+        };
+    DeliveryResult result = RouteToRemoteHost(routed, sender, address, header, msg, reason);
+    if (waits)
+        return result;
     ChangeQueueStatistics([&](QueueStatistics&, DeliveryStatistics& d) {
         ++d.deliverytotal;
         ++d.deliveryremotetotal;
         d.deliverybytes += static_cast<double>(size);
         d.deliveryremotebytes += static_cast<double>(size);
-    });
-    DeliveryResult result = RouteToRemoteHost(context, sender, address, header, msg, reason);
-    if (result != DeliveryResult::Done)
-        ChangeQueueStatistics([](QueueStatistics&, DeliveryStatistics& d) {
+        if (result != DeliveryResult::Done) {
             ++d.deliveryremotefailure;
             ++d.deliveryfailure;
-        });
+        }
+    });
     return result;
 }

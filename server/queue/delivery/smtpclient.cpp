@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -17,6 +19,9 @@ constexpr size_t MaxLine = 8192;
 // How long a kept session may take to answer the RSET that starts its next
 // message before a new connection replaces it.
 constexpr int ProbeTimeout = 20;
+// The reply to the end of the data may come late: the receiver may be
+// checking the message meanwhile (RFC 5321, 4.5.3.2.6).
+constexpr int FinalReplyTimeout = 600;
 const char* const TlsFailure = "aborting TLS/SSL connection, unable to finish TLS/SSL contect";
 
 // Said only when the server has no name of its own at all.
@@ -124,6 +129,7 @@ int CSmtpClient::Connect(bool tls) {
     char dotted[INET_ADDRSTRLEN] = "127.0.0.1";
     ::inet_ntop(AF_INET, &target.sin_addr, dotted, sizeof dotted);
     std::string where = std::string(dotted) + " : " + std::to_string(port) + ")";
+    auto began = std::chrono::steady_clock::now();
     try {
         Create(SOCK_STREAM, timeout, tls);
         if (tls) {
@@ -133,7 +139,11 @@ int CSmtpClient::Connect(bool tls) {
         }
         CTcpSocket::Connect(target);
     } catch (const CStringException& e) {
+        int error = errno;
         m_error = std::string("(") + e.what() + ") connect remote host failed (" + where;
+        m_noAnswer =
+            error == ETIMEDOUT || error == EINPROGRESS || error == EAGAIN ||
+            std::chrono::steady_clock::now() - began >= std::chrono::seconds(std::max(1, timeout - 1));
         return 2;
     } catch (...) {
         m_error = "connect remote host failed (" + where;
@@ -142,6 +152,7 @@ int CSmtpClient::Connect(bool tls) {
     std::string greeting;
     if (ReadReply(greeting))
         return 0;
+    m_noAnswer = m_timedOut;
     if (!greeting.empty())
         m_error = ReplyText(greeting);
     return 3;
@@ -172,6 +183,7 @@ bool CSmtpClient::ReadLine(std::string& line) {
 
 bool CSmtpClient::ReadReply(std::string& reply) {
     reply.clear();
+    m_timedOut = false;
     std::string line;
     try {
         for (;;) {
@@ -180,8 +192,9 @@ bool CSmtpClient::ReadReply(std::string& reply) {
             if (!more || IsLastLine(line))
                 break;
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         m_error = "receive host response failed";
+        m_timedOut = std::strstr(e.what(), "timeout") != nullptr;
         return false;
     }
     m_replyCode = std::atoi(line.c_str());
@@ -251,7 +264,12 @@ bool CSmtpClient::SendData() {
     // The whole reply, also one of several lines: a line left unread would
     // be taken for the answer to the next message's first command.
     std::string reply;
-    if (ReadReply(reply))
+    m_finalReply = true;
+    m_replyTimeout = std::max(timeout, FinalReplyTimeout);
+    bool taken = ReadReply(reply);
+    m_replyTimeout = 0;
+    m_finalReply = false;
+    if (taken)
         return true;
     m_error = reply.empty() ? "receive host response failed(DATA command)" : ReplyText(reply);
     return false;
@@ -383,6 +401,7 @@ int CSmtpClient::OpenSession(bool startTlsMode) {
 int CSmtpClient::Transaction(bool startTlsMode) {
     m_error.clear();
     m_replyCode = 0; // a refused connection must not be classed by an earlier reply
+    m_noAnswer = false;
     // A session kept from the last message: a peer that closed it or timed
     // it out meanwhile costs a new connection, not the message.
     if (m_open) {

@@ -2,6 +2,7 @@
 // Never throws: results are codes, the reason stays in GetErrorText.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ class CSmtpClient : public CTcpSocket, public SmtpClientSettings {
     void Close();
 
     std::string GetErrorText() const { return m_error; }
+    // The last transaction's host did not answer its connection or
+    // greeting in time.
+    bool NoAnswer() const { return m_noAnswer; }
+    // The message went whole and its reply is awaited (read from any thread).
+    bool AwaitsFinalReply() const { return m_finalReply; }
     int GetLastReplyCode() const { return m_replyCode; }
 
   private:
@@ -83,6 +89,9 @@ class CSmtpClient : public CTcpSocket, public SmtpClientSettings {
     bool m_open = false;
     // Seconds a reply may take; 0: the connection's time-out.
     int m_replyTimeout = 0;
+    bool m_timedOut = false;
+    bool m_noAnswer = false;
+    std::atomic<bool> m_finalReply{false};
 };
 
 // The stored message as it goes on the wire: every lone CR or LF becomes

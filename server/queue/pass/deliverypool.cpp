@@ -14,6 +14,7 @@
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/queue/delivery/hostlimit.h"
+#include "server/queue/pass/placewait.h"
 #include "server/queue/pass/queueprocess.h"
 #include "server/queue/pass/unrecordedresults.h"
 
@@ -30,6 +31,12 @@ constexpr auto IdleTime = std::chrono::seconds(5);
 
 size_t ScanShare(size_t workers) {
     return std::max<size_t>(1, workers / 4);
+}
+
+// Remote talks may hold all but a quarter of the workers for new mail:
+// however slow the far hosts, local mail finds workers.
+size_t TalkShare(size_t workers) {
+    return workers - workers / 4;
 }
 
 struct Pools {
@@ -76,6 +83,7 @@ void SetDeliveryPoolSize(int configured) {
         configured <= 0 ? DefaultWorkers : std::min(static_cast<size_t>(configured), MaxWorkersSetting);
     ThePools().fresh->SetMaxWorkers(workers);
     ThePools().scan->SetMaxWorkers(ScanShare(workers));
+    SetRemoteTalkLimit(TalkShare(workers));
 }
 
 size_t DeliveryPoolSize() {
@@ -141,13 +149,18 @@ bool DeliveriesClosed() {
 size_t StopDeliveries(std::chrono::steady_clock::time_point cutOff,
                       std::chrono::steady_clock::time_point deadline) {
     CloseDeliveries();
-    // Deliveries under way may finish and record their results; those still
-    // held up by a slow receiver at the cut-off are cut and deferred (again
-    // and again: a waiting delivery may take a freed place and connect).
+    // No connection starts any more, and those under way are cut at once
+    // and deferred (the peer took nothing), again and again as one may have
+    // been opening meanwhile; the messages that wait for a place stay in
+    // the queue. A message sent whole waits for its reply until the cut-off:
+    // the peer may be taking it, and a cut would send it twice. Local
+    // deliveries finish and record their results.
+    CloseHostPlaces();
+    ForgetPlaceWaits();
     using Clock = std::chrono::steady_clock;
-    while (!WaitForQueueIdle(200) && Clock::now() < deadline)
-        if (Clock::now() >= cutOff)
-            InterruptHostConnections();
+    do
+        InterruptHostConnections(Clock::now() >= cutOff);
+    while (!WaitForQueueIdle(200) && Clock::now() < deadline);
     // Closed first: every worker and scan there is now is in the list.
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     size_t running = TerminateThreads(DeliveryThreads, std::max(left, std::chrono::milliseconds(1000)));
@@ -163,6 +176,7 @@ size_t StopDeliveries(std::chrono::steady_clock::time_point cutOff,
 }
 
 void OpenDeliveries() {
+    OpenHostPlaces();
     Pools& p = ThePools();
     std::unique_lock gate(p.gate);
     p.closed = false;

@@ -30,9 +30,10 @@ DeliverySubmit SubmitDelivery(const DeliveryJob& job);
 // over later, or waiting for a worker, stay in the queue for the next start.
 void CloseDeliveries();
 // Waits for every delivery worker and queue scan to end, until the deadline:
-// a delivery that runs finishes and records its result; those still talking
-// to a host at cutOff have their connections cut and are deferred. The
-// number of threads still running at the deadline.
+// a local delivery that runs finishes and records its result; no remote one
+// starts, those talking to a host have their connections cut at once and
+// are deferred, but one that sent its message whole waits for the reply
+// until cutOff. The number of threads still running at the deadline.
 size_t StopDeliveries(std::chrono::steady_clock::time_point cutOff,
                       std::chrono::steady_clock::time_point deadline);
 // Deliveries start again (a start after a stop in the same process).

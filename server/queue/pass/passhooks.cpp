@@ -1,5 +1,6 @@
 #include "server/queue/pass/passhooks.h"
 
+#include "server/queue/pass/placewait.h"
 #include "server/queue/pass/queueprocess.h"
 #include "server/queue/store/queuehooks.h"
 
@@ -7,4 +8,5 @@ void InstallPassHooks() {
     QueueHooks hooks;
     hooks.newMessage = StartDeliveryThread;
     InstallQueueHooks(std::move(hooks));
+    InstallPlaceWaits();
 }

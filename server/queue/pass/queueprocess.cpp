@@ -30,6 +30,7 @@
 #include "server/queue/pass/firstpass.h"
 #include "server/queue/pass/messagewatch.h"
 #include "server/queue/pass/passhooks.h"
+#include "server/queue/pass/placewait.h"
 #include "server/queue/pass/queuesettings.h"
 #include "server/queue/pass/roomwait.h"
 #include "server/queue/pass/unrecordedresults.h"
@@ -261,8 +262,9 @@ bool SelectGoodRecipients(const std::vector<std::string>& good, std::vector<Queu
 }
 
 namespace {
+// waitFor receives the place the message waits for, when it does.
 PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& header, const fs::path& msg,
-                                 bool immediate, bool sendNow) {
+                                 bool immediate, bool sendNow, std::string& waitFor) {
     std::time_t now = std::time(nullptr);
     std::time_t age = AgeReference(statusPath);
     auto unreadable = [&] {
@@ -346,6 +348,19 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
     default:
         break;
     }
+    // This pass is the one it waited for, if it waited for a place.
+    StopWaiting(statusPath);
+    // A first pass tried again because its scan could not be made takes
+    // the lane of such retries while its checks run, or waits for it
+    // without a worker: they are the slow ones.
+    std::optional<CScanLane> lane;
+    if (status.flag == QueueFlagNew && status.retrytime > status.createtime) {
+        lane.emplace();
+        if (!lane->Held()) {
+            waitFor = ScanLanePlace;
+            return PassResult::Kept;
+        }
+    }
     // The pass's mark; without it the results could not be recorded either.
     // A new message is not marked: its first record is its first result, and
     // checks that were interrupted (a crash, a scanner that failed) are made
@@ -373,6 +388,7 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
         RunFirstPassSteps(first);
         watch.FirstPassSteps(first);
         CDeliveryCommit& settled = SettleFirstPass(first);
+        lane.reset();
         bool writes = !settled.Files().empty() || !settled.Replacements().empty();
         // Checks that ran into the keep time return the message now.
         if (first.state == FirstPassState::Waiting && !expired)
@@ -422,7 +438,14 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
     bool retryPending = false;
     bool held = false;
     CRoomWait roomWait(statusPath);
-    for (auto& r : recipients) {
+    // Local copies first: they never wait behind a remote host.
+    std::vector<QueueRecipient*> order;
+    for (int remote = 0; remote < 2; ++remote)
+        for (auto& r : recipients)
+            if ((r.type != 0) == (remote != 0))
+                order.push_back(&r);
+    for (QueueRecipient* each : order) {
+        QueueRecipient& r = *each;
         if (watch.TakeSignatureReply(r)) {
             retryPending = retryPending || r.result == RecipientState::Deferred;
             continue;
@@ -454,9 +477,22 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
                 roomWait.Want(statusPath.parent_path(), RecordRoomSize(file, recipients));
             return room->Held();
         };
+        // A host whose places are all taken: the recipient was not tried and
+        // the message waits for a place, without a worker.
+        bool waits = false;
+        auto placeBusy = [&](const std::string& place) {
+            waits = true;
+            if (waitFor.empty())
+                waitFor = place;
+        };
         DeliveryResult rc =
-            DeliverAndNotify({&commit, sendNow, status.authed == 1, claimRoom, roomWait.Noter()},
+            DeliverAndNotify({&commit, sendNow, status.authed == 1, claimRoom, roomWait.Noter(), placeBusy},
                              status.mailfrom, r.rcptto, header, msg, text);
+        if (waits) {
+            commit.Discard();
+            retryPending = true;
+            continue;
+        }
         roomWait.Delivered(rc == DeliveryResult::Deferred);
         if (rc == DeliveryResult::Deferred) {
             retryPending = true;
@@ -587,16 +623,23 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
 
 PassResult ProcessQueuedMessage(const fs::path& status, const fs::path& header, const fs::path& msg,
                                 bool immediate, bool sendNow) {
-    CClaim claim(status);
-    if (!claim.Held())
-        return PassResult::Kept; // another worker has it now
-    PassResult result = ProcessClaimedMessage(status, header, msg, immediate, sendNow);
-    // Removed before the claim goes: no other pass may find the finished
-    // message with its last record and deliver it again.
-    if (result == PassResult::Finished) {
-        RemoveQueuedMessage(status, header, msg);
-        ForgetUnrecordedResults(status);
+    std::string waitFor;
+    PassResult result;
+    {
+        CClaim claim(status);
+        if (!claim.Held())
+            return PassResult::Kept; // another worker has it now
+        result = ProcessClaimedMessage(status, header, msg, immediate, sendNow, waitFor);
+        // Removed before the claim goes: no other pass may find the finished
+        // message with its last record and deliver it again.
+        if (result == PassResult::Finished) {
+            RemoveQueuedMessage(status, header, msg);
+            ForgetUnrecordedResults(status);
+        }
     }
+    // Only once the claim is gone: a place freed now hands it to a worker.
+    if (result == PassResult::Kept && !waitFor.empty())
+        WaitForPlace(waitFor, status);
     return result;
 }
 

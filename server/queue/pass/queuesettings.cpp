@@ -1,13 +1,16 @@
 #include "server/queue/pass/queuesettings.h"
 
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "common/accounts/domainconfig.h"
 #include "common/configkeys.h"
 #include "common/folders.h"
 #include "common/processsettings.h"
 #include "common/systemconfig.h"
+#include "common/textchecks.h"
 #include "server/foundation/logging.h"
 #include "server/foundation/serverstate.h"
 #include "server/foundation/settingssnapshot.h"
@@ -118,6 +121,22 @@ void LoadQueueStoreSettings() {
     }
 }
 
+// A count of the option group: a whole number from 1 to 100, else 0 (the
+// default) and a line in system.log, once while the value stays so.
+int32_t CountSetting(const char* key, const std::string& text, std::string& saidFor, int fallback) {
+    std::optional<int64_t> value = ParseWholeNumber(text);
+    if (text.empty() || (value && *value >= 1 && *value <= 100)) {
+        saidFor.clear();
+        return text.empty() ? 0 : static_cast<int32_t>(*value);
+    }
+    if (saidFor != text) {
+        saidFor = text;
+        WriteLog(SystemLog, "The value \"%s\" of %s is not a number from 1 to 100: %d is used.", text.c_str(),
+                 key, fallback);
+    }
+    return 0;
+}
+
 } // namespace
 
 uint32_t RetryInterval(const DeliverySettings& s) {
@@ -136,18 +155,21 @@ bool LoadDeliverySettings() {
     static std::mutex ReloadLock;
     std::lock_guard guard(ReloadLock);
     LoadQueueStoreSettings();
-    int32_t workers = 0, perHost = 0;
+    std::string workers, perHost;
     {
         CSystemConfig config;
         CXmlDoc& doc = *config.GetDoc();
         if (FindConfigPath(doc, {"smtpoption", "option"}))
             CConfigKeys()
-                .Int("deliverythreads", workers)
-                .Int("maxconnectsperhost", perHost)
+                .Text("deliverythreads", workers)
+                .Text("maxconnectsperhost", perHost)
                 .ReadChildren(doc);
     }
-    SetDeliveryPoolSize(workers);
-    SetHostConnectionLimit(perHost);
+    static std::string workersSaid, perHostSaid;
+    SetDeliveryPoolSize(CountSetting("deliverythreads", workers, workersSaid, 32));
+    SetHostConnectionLimit(CountSetting("maxconnectsperhost", perHost, perHostSaid, 20));
+    // A host that did not answer is tried again with the next retry of its messages.
+    SetHostDeadTime(std::chrono::seconds(RetryInterval(GetSystemSettings().delivery)));
     LoadContentCheckLists();
     LoadWatchRules();
     return true;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "common/accounts/quota.h"
@@ -71,6 +72,10 @@ struct DeliveryContext {
     // has no room for the bytes the delivery needs there. The queue tries it
     // again as soon as there is, not after its whole retry interval.
     std::function<void(const std::filesystem::path& folder, std::uint64_t bytes)> noRoom = {};
+    // Told, when given, that a remote delivery found every connection place
+    // it may use taken (the place's name): it was not tried, and the message
+    // waits for that place. Without it such a delivery is a deferral.
+    std::function<void(const std::string& place)> placeBusy = {};
     static DeliveryContext Immediate() { return {}; }
 };
 

@@ -106,6 +106,23 @@ TEST_F(AdminSettingsTest, SmtpOptionsChangeTheirSectionAloneAndKeepHiddenPasswor
     EXPECT_EQ("The command is invalid!", Result("10813"));
 }
 
+// The queue's worker and per-host counts take a whole number from 1 to 100; any other is
+// refused and leaves the stored value.
+TEST_F(AdminSettingsTest, DeliveryThreadsAndConnectionsPerHostAreCountsFromOneToAHundred) {
+    m_folder.Write("system.cfg", "<database>\r\n<smtpoption/>\r\n</database>\r\n");
+    for (const char* key : {"deliverythreads", "maxconnectsperhost"}) {
+        for (const char* value : {"abc", "-5", "0", "1000", "101", "2.5"}) {
+            std::string markup = std::string("<option><") + key + ">" + value + "</" + key + "></option>";
+            EXPECT_EQ("failure", Field(Markup("1081014", markup), "result")) << key << "=" << value;
+            EXPECT_EQ(std::string::npos, m_folder.Read("system.cfg").find(key)) << key << "=" << value;
+        }
+        for (const char* value : {"1", "100"}) {
+            std::string markup = std::string("<option><") + key + ">" + value + "</" + key + "></option>";
+            EXPECT_EQ("success", Field(Markup("1081014", markup), "result")) << key << "=" << value;
+        }
+    }
+}
+
 TEST_F(AdminSettingsTest, LogFilesAreReadListedEmptiedAndDeletedByBareNamesOnly) {
     const std::string text = "line one\r\n</content></protocol><x>&amp; \"two\"\r\n";
     m_folder.Write("logs/smtp.log", text);
@@ -560,8 +577,9 @@ TEST_F(AdminSettingsTest, AScannerPathIsRefusedWithWhatIsWantedAndAScannerThatCa
         fs::create_directories(m_folder.Path() / "queue" / folder);
     SystemLog.Open("system.log");
     auto setup = [&](const std::string& exepath, const std::string& active = "1") {
-        return Markup("12514", "<antivirussetup><active>" + active + "</active><usetype>0</usetype><exepath>" +
-                                   exepath + "</exepath><commandline>%TEMPDIR%</commandline></antivirussetup>");
+        return Markup("12514", "<antivirussetup><active>" + active +
+                                   "</active><usetype>0</usetype><exepath>" + exepath +
+                                   "</exepath><commandline>%TEMPDIR%</commandline></antivirussetup>");
     };
     const std::string folder = m_folder.Path().string();
     const std::pair<std::string, std::string> refused[] = {
@@ -586,8 +604,9 @@ TEST_F(AdminSettingsTest, AScannerPathIsRefusedWithWhatIsWantedAndAScannerThatCa
     std::string reply = setup(noscan);
     EXPECT_EQ("success", Field(reply, "result"));
     const std::string warning = Field(reply, "warning");
-    EXPECT_EQ(0u, warning.find("The settings are saved, but the anti-virus scanner cannot scan a clean test "
-                               "message, so mail will wait unscanned: anti-virus program failed (exit code 2)"))
+    EXPECT_EQ(0u,
+              warning.find("The settings are saved, but the anti-virus scanner cannot scan a clean test "
+                           "message, so mail will wait unscanned: anti-virus program failed (exit code 2)"))
         << warning;
     EXPECT_NE(std::string::npos, warning.find("No supported database files")) << warning;
     EXPECT_NE(std::string::npos, m_folder.Read("system.cfg").find("<exepath>" + noscan + "</exepath>"));
@@ -597,7 +616,8 @@ TEST_F(AdminSettingsTest, AScannerPathIsRefusedWithWhatIsWantedAndAScannerThatCa
     EXPECT_EQ("success", Field(reply, "result"));
     EXPECT_EQ("", Field(reply, "warning"));
     // A scanner that passes the clean message, and scanning switched off.
-    for (const auto& [path, active] : {std::pair{m_folder.Path() / "scan", "1"}, {m_folder.Path() / "noscan", "0"}}) {
+    for (const auto& [path, active] :
+         {std::pair{m_folder.Path() / "scan", "1"}, {m_folder.Path() / "noscan", "0"}}) {
         reply = setup(path.string(), active);
         EXPECT_EQ("success", Field(reply, "result")) << path;
         EXPECT_EQ("", Field(reply, "warning")) << path;

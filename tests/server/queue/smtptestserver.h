@@ -78,6 +78,8 @@ class SmtpTestServer {
     // Closes each session after answering its first message, as a server
     // that times an idle client out does.
     bool closeAfterMessage = false;
+    // How long the answer to the end of the data takes.
+    std::chrono::milliseconds endDelay{0};
 
   private:
     static bool ReadLine(CTcpSocket& conn, std::string& line) {
@@ -189,6 +191,7 @@ class SmtpTestServer {
                     std::lock_guard lock(m_lock);
                     session.data = data;
                 }
+                std::this_thread::sleep_for(endDelay);
                 Put(conn, ReplyFor("END", "250 queued\r\n"));
                 if (closeAfterMessage)
                     return;

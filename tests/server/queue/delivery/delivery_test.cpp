@@ -1,3 +1,7 @@
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -7,10 +11,12 @@
 #include "server/queue/delivery/hostlimit.h"
 #include "server/queue/delivery/localdelivery.h"
 #include "server/queue/pass/deliverypool.h"
+#include "server/queue/pass/placewait.h"
 #include "server/queue/pass/queueprocess.h"
 #include "server/foundation/logging.h"
 #include "server/queue/store/deliverycommit.h"
 #include "tests/server/queue/queuefixture.h"
+#include "tests/server/queue/silentpeer.h"
 
 using DeliveryTest = QueueTest;
 
@@ -381,44 +387,56 @@ TEST_F(DeliveryTest, ReceiveControlTakesMailOnlyFromTheAllowedDomains) {
 
 namespace {
 // One worker for new mail, and far.test's mail goes to a host of one place.
-constexpr const char* OneWorkerOneFarPlace =
-    "<database>\r\n<smtpoption>\r\n<option>\r\n<deliverythreads>1</deliverythreads>\r\n"
-    "<maxconnectsperhost>1</maxconnectsperhost>\r\n<remotetimeout>5</remotetimeout>\r\n"
-    "</option>\r\n<delivery>\r\n<allowdomainhost>1</allowdomainhost>\r\n</delivery>\r\n"
-    "<domaindelivery>\r\n<domainhost>far.test:127.0.0.1:9</domainhost>\r\n"
-    "</domaindelivery>\r\n</smtpoption>\r\n</database>\r\n";
+std::string OneWorkerOneFarPlace(int port) {
+    return "<database>\r\n<smtpoption>\r\n<option>\r\n<deliverythreads>1</deliverythreads>\r\n"
+           "<maxconnectsperhost>1</maxconnectsperhost>\r\n<remotetimeout>5</remotetimeout>\r\n"
+           "</option>\r\n<delivery>\r\n<allowdomainhost>1</allowdomainhost>\r\n</delivery>\r\n"
+           "<domaindelivery>\r\n<domainhost>far.test:127.0.0.1:" +
+           std::to_string(port) +
+           "</domainhost>\r\n"
+           "</domaindelivery>\r\n</smtpoption>\r\n</database>\r\n";
+}
+
 } // namespace
 
-TEST_F(DeliveryTest, NewMailWaitingForABusyHostNeverHoldsUpTheScansMessages) {
+TEST_F(DeliveryTest, MailForABusyHostWaitsWithoutAWorkerAndGoesWhenAPlaceIsFree) {
     // One worker for new mail, one place at the far host, and that place taken.
     UpdateServerNames([](ServerNames& n) { n.online = true; });
-    Write("system.cfg", OneWorkerOneFarPlace);
+    Write("system.cfg", OneWorkerOneFarPlace(9));
     LoadDeliverySettings();
     ASSERT_EQ(1u, DeliveryPoolSize());
     ASSERT_EQ(1u, ScanPoolSize());
     auto busy = std::make_unique<CHostConnection>("127.0.0.1", 9);
+    std::vector<std::filesystem::path> far;
     for (int i = 0; i < 3; ++i) {
-        auto m = Enqueue({"someone@far.test"}, "far " + std::to_string(i) + "\r\n");
+        auto m = Enqueue({"someone@far.test", "alice@main.com"}, "far " + std::to_string(i) + "\r\n");
         ASSERT_EQ(DeliverySubmit::Taken, SubmitDelivery({m.statusPath, m.headerPath, m.msgPath, true}));
+        far.push_back(m.statusPath);
     }
-    // A message the scan found due: made long ago.
-    auto old = Enqueue({"alice@main.com"});
-    std::string status = Read(old.statusPath);
-    for (std::string field : {"createtime", "retrytime"}) {
-        auto at = status.find("<" + field + ">") + field.size() + 2;
-        status.replace(at, status.find("</" + field + ">") - at, std::to_string(std::time(nullptr) - 100));
-    }
-    Write("queue/status/" + old.queueId, status);
-    ASSERT_EQ(DeliverySubmit::Taken, SubmitDelivery({old.statusPath, old.headerPath, old.msgPath, false}));
+    // New local mail behind them, on the same one worker.
+    auto local = Enqueue({"carol@main.com"});
+    ASSERT_EQ(DeliverySubmit::Taken,
+              SubmitDelivery({local.statusPath, local.headerPath, local.msgPath, true}));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Messages("alice").empty() && std::chrono::steady_clock::now() < deadline)
+    while ((Messages("carol").size() < 1 || Messages("alice").size() < 3 || MessagesWaitingForPlaces() < 3) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(1u, Messages("alice").size());
-    // New mail still waits for the host.
-    EXPECT_EQ(1u, OpenHostConnections("127.0.0.1", 9));
-    EXPECT_GE(WaitingDeliveries(), 2u);
+    // The local copies went at once; the far ones wait in the place's list, not in a worker.
+    EXPECT_EQ(1u, Messages("carol").size());
+    EXPECT_EQ(3u, Messages("alice").size());
+    EXPECT_EQ(3u, MessagesWaitingForPlaces());
+    EXPECT_TRUE(WaitForQueueIdle(10000));
+    EXPECT_EQ(0u, WaitingDeliveries());
+    // The place freed, they go one after the other (nobody listens there: deferred).
     busy.reset();
+    while (MessagesWaitingForPlaces() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(WaitForQueueIdle(60000));
+    EXPECT_EQ(0u, MessagesWaitingForPlaces());
+    std::string log = Read(m_folder / "logs" / "queue.log");
+    for (const auto& status : far)
+        EXPECT_TRUE(Read(status).find("directly server said") != std::string::npos) << Read(status);
+    EXPECT_EQ(3u, Messages("alice").size());
     UpdateServerNames([](ServerNames& n) { n.online = false; });
     SetHostConnectionLimit(0);
 }
@@ -431,16 +449,17 @@ TEST_F(DeliveryTest, AFullWorkersListLeavesNewMailToTheScanAndSaysSoOnce) {
     std::filesystem::create_directories(m_folder / "logs");
     ASSERT_TRUE(QueueLog.Open("queue.log"));
     UpdateServerNames([](ServerNames& n) { n.online = true; });
-    Write("system.cfg", OneWorkerOneFarPlace);
+    SilentPeer silent;
+    Write("system.cfg", OneWorkerOneFarPlace(silent.port));
     LoadDeliverySettings();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (RunningDeliveryWorkers() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    // The one worker waits for the far host's one place.
-    auto busy = std::make_unique<CHostConnection>("127.0.0.1", 9);
+    // The one worker talks to a host that never greets.
     auto held = Enqueue({"someone@far.test"});
     ASSERT_EQ(DeliverySubmit::Taken, SubmitDelivery({held.statusPath, held.headerPath, held.msgPath, true}));
-    while (WaitingDeliveries() > 0 && std::chrono::steady_clock::now() < deadline)
+    while ((WaitingDeliveries() > 0 || OpenHostConnections("127.0.0.1", silent.port) == 0) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(0u, WaitingDeliveries());
     // Messages that are not there: quick to pass over once the worker is free.
@@ -473,7 +492,6 @@ TEST_F(DeliveryTest, AFullWorkersListLeavesNewMailToTheScanAndSaysSoOnce) {
     ASSERT_NE(std::string::npos, first) << log;
     EXPECT_EQ(std::string::npos, log.find("wait for a delivery worker", first + 1)) << log;
 
-    busy.reset();
     EXPECT_TRUE(WaitForQueueIdle(120000));
     // Still queued for the scan: the held message and the three behind it.
     EXPECT_EQ(4u, CountFiles("status"));
@@ -508,4 +526,37 @@ TEST_F(DeliveryTest, UsageIsCountedOnceWhenACommitIsThrownAwayAndTheDeliveryRetr
     EXPECT_EQ(1, aliceCount);
     EXPECT_EQ(carolSize, aliceSize);
     EXPECT_GT(aliceSize, 0);
+}
+
+// A worker or per-host count that is no whole number from 1 to 100 takes the default and is
+// said in the system log, once while it stays so.
+TEST_F(DeliveryTest, AnInvalidWorkerOrPerHostCountIsSaidOnceAndTakesTheDefault) {
+    SetLogFolder(m_folder / "logs");
+    std::filesystem::create_directories(m_folder / "logs");
+    ASSERT_TRUE(SystemLog.Open("system.log"));
+    struct Case {
+        const char* threads;
+        const char* perHost;
+        size_t workers, limit;
+    } cases[] = {{"abc", "1000", 32, 20}, {"-5", "0", 32, 20}, {"7", "3", 7, 3}, {"", "", 32, 20}};
+    for (const auto& c : cases) {
+        Write("system.cfg", std::string("<database>\r\n<smtpoption>\r\n<option>\r\n<deliverythreads>") +
+                                c.threads + "</deliverythreads>\r\n<maxconnectsperhost>" + c.perHost +
+                                "</maxconnectsperhost>\r\n</option>\r\n</smtpoption>\r\n</database>\r\n");
+        LoadDeliverySettings();
+        LoadDeliverySettings();
+        EXPECT_EQ(c.workers, DeliveryPoolSize()) << c.threads;
+        EXPECT_EQ(c.limit, HostConnectionLimit()) << c.perHost;
+    }
+    std::string log = Read(m_folder / "logs" / "system.log");
+    for (const char* said : {"\"abc\" of deliverythreads", "\"1000\" of maxconnectsperhost",
+                             "\"-5\" of deliverythreads", "\"0\" of maxconnectsperhost"}) {
+        size_t first = log.find(said);
+        EXPECT_NE(std::string::npos, first) << said << "\n" << log;
+        EXPECT_EQ(std::string::npos, log.find(said, first + 1)) << said;
+    }
+    EXPECT_EQ(std::string::npos, log.find("\"7\"")) << log;
+    SystemLog.Close();
+    Write("system.cfg", "<database>\r\n</database>\r\n");
+    LoadDeliverySettings();
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "common/digests.h"
 #include "tests/server/queue/smtptestserver.h"
@@ -352,4 +354,48 @@ TEST(SmtpClient, AKeptSessionCarriesTheNextMessageInStepAfterALongReply) {
     expected.insert(expected.end(), transaction.begin(), transaction.end());
     expected.push_back("QUIT");
     EXPECT_EQ(sessions[0].commands, expected);
+}
+
+TEST(SmtpClient, TheEndOfTheDataIsAnsweredLaterThanAnyOtherStep) {
+    // Every other reply within a second; the one after the data may take longer.
+    SmtpTestServer server;
+    server.endDelay = std::chrono::milliseconds(2500);
+    server.Start();
+    CSmtpClient client;
+    Prepare(client, server);
+    client.timeout = 1;
+    std::atomic<bool> awaited{false}, done{false};
+    std::thread watch([&] {
+        while (!done)
+            awaited = awaited || client.AwaitsFinalReply();
+    });
+    int sent = client.Send();
+    done = true;
+    watch.join();
+    EXPECT_EQ(sent, 0) << client.GetErrorText();
+    EXPECT_TRUE(awaited);
+    EXPECT_FALSE(client.AwaitsFinalReply());
+}
+
+TEST(SmtpClient, AHostThatNeverGreetsIsNoAnswerARefusalIsNot) {
+    CTcpSocket silent;
+    silent.Create(SOCK_STREAM, 5, false);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    silent.Bind(addr);
+    silent.Listen(4);
+    silent.GetSockName(addr);
+    CSmtpClient client;
+    client.timeout = 1;
+    client.host = "127.0.0.1";
+    client.port = ntohs(addr.sin_port);
+    client.SetRecipients("b@there.example");
+    client.message = "Subject: hi\r\n\r\nbody\r\n";
+    EXPECT_EQ(client.Send(), -1);
+    EXPECT_TRUE(client.NoAnswer()) << client.GetErrorText();
+    client.port = RefusedPort();
+    EXPECT_EQ(client.Send(), -1);
+    EXPECT_FALSE(client.NoAnswer()) << client.GetErrorText();
+    silent.CloseQuietly();
 }
