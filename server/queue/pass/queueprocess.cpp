@@ -352,9 +352,11 @@ PassResult ProcessClaimedMessage(const fs::path& statusPath, const fs::path& hea
     StopWaiting(statusPath);
     // A first pass tried again because its scan could not be made takes
     // the lane of such retries while its checks run, or waits for it
-    // without a worker: they are the slow ones.
+    // without a worker: they are the slow ones. One past its keep time is
+    // returned without a scan, so it waits for no lane.
     std::optional<CScanLane> lane;
-    if (status.flag == QueueFlagNew && status.retrytime > status.createtime) {
+    if (status.flag == QueueFlagNew && status.retrytime > status.createtime &&
+        since(status.createtime) < keepTime) {
         lane.emplace();
         if (!lane->Held()) {
             waitFor = ScanLanePlace;
