@@ -52,8 +52,7 @@ void BM_AuthenticateAccount(benchmark::State& state) {
     Folder();
     const std::string address = "user" + std::to_string(state.range(0));
     for (auto _ : state) {
-        int result =
-            AuthenticateAccount(address.c_str(), "secret", "127.0.0.1", nullptr, "pop3", false, false);
+        int result = AuthenticateAccount(address, "secret", "127.0.0.1", nullptr, "pop3", false, false);
         if (result != 0)
             state.SkipWithError("login refused");
         benchmark::DoNotOptimize(result);

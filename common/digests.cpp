@@ -252,12 +252,6 @@ std::string DecodeBase64(std::string_view text) {
     return out;
 }
 
-std::string DecodeBase64Text(std::string_view text) {
-    std::string out = DecodeBase64(text);
-    out.resize(std::min(out.find('\0'), out.size()));
-    return out;
-}
-
 std::string DecodeBase64Buffer(std::string_view text) {
     size_t last = 0, all = 0;
     std::string out = DecodeGroups(text, last, all);

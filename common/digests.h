@@ -34,9 +34,6 @@ std::string EncodeBase64(std::string_view data);
 // Groups of 4 (a short last group completed with '='); characters outside the
 // alphabet count as zero bits; only the last group's padding is subtracted.
 std::string DecodeBase64(std::string_view text);
-// A text field of a SASL exchange (a user name, a password): the decoded
-// bytes up to the first NUL, whatever their length, for the caller to judge.
-std::string DecodeBase64Text(std::string_view text);
 // "{BASE64}" + EncodeBase64(data).
 std::string EncodeBase64Value(std::string_view data);
 // Decodes a "{BASE64}" value (prefix in any case); any other value is

@@ -2,13 +2,52 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QSaveFile>
+#include <QSortFilterProxyModel>
 
 #include "admin/kit/kitstrings.h"
 #include "admin/kit/kitview.h"
 
 QString IKitFileDialogs::FolderName(QWidget* parent, const QString& caption, const QString& start) {
     return QFileDialog::getExistingDirectory(parent, caption, start);
+}
+
+QString IKitFileDialogs::ProgramName(QWidget* parent, const QString& caption) {
+    std::unique_ptr<QFileDialog> dialog = KitProgramDialog(parent, caption);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        return {};
+    return dialog->selectedFiles().front();
+}
+
+namespace {
+
+// Folders, and the files that can be run (the file model's own permission filter cannot say
+// "executable, whatever else").
+class CProgramFilter : public QSortFilterProxyModel {
+  public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+  protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (files == nullptr)
+            return true;
+        const QFileInfo info = files->fileInfo(files->index(row, 0, parent));
+        return info.isDir() || info.isExecutable();
+    }
+};
+
+} // namespace
+
+std::unique_ptr<QFileDialog> KitProgramDialog(QWidget* parent, const QString& caption) {
+    auto dialog = std::make_unique<QFileDialog>(parent, caption);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    // A desktop's own dialog would not keep to the executable files.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setProxyModel(new CProgramFilter(dialog.get()));
+    dialog->setNameFilters({KitTr("Programs (*)"), KitTr("Executable Files (*.exe *.bat *.com)")});
+    return dialog;
 }
 
 namespace {

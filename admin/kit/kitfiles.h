@@ -6,6 +6,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
+class QFileDialog;
+
 class IKitFileDialogs {
   public:
     virtual ~IKitFileDialogs() = default;
@@ -21,7 +25,12 @@ class IKitFileDialogs {
     }
     // A folder chosen in the folder browser, starting at start; empty when cancelled.
     virtual QString FolderName(QWidget* parent, const QString& caption, const QString& start);
+    // A program to run chosen in KitProgramDialog; empty when cancelled.
+    virtual QString ProgramName(QWidget* parent, const QString& caption);
 };
+// The open dialog for a program: every executable file whatever its name (programs here
+// seldom have an extension), and as a second choice those named *.exe, *.bat or *.com.
+std::unique_ptr<QFileDialog> KitProgramDialog(QWidget* parent, const QString& caption);
 // The process-wide dialogs (not owned); nullptr: the platform's QFileDialog.
 void SetKitFileDialogs(IKitFileDialogs* dialogs);
 IKitFileDialogs& KitFileDialogs();

@@ -253,6 +253,11 @@ QString CScriptedFileDialogs::FolderName(QWidget* parent, const QString& caption
     return OpenFileName(parent, caption, {});
 }
 
+QString CScriptedFileDialogs::ProgramName(QWidget* parent, const QString& caption) {
+    ++programsAsked;
+    return OpenFileName(parent, caption, {});
+}
+
 QString CScriptedFileDialogs::SaveFileName(QWidget*, const QString&, const QString&, const QString&) {
     return OpenFileName(nullptr, {}, {});
 }

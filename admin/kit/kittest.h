@@ -153,6 +153,9 @@ class CScriptedFileDialogs : public IKitFileDialogs {
                                  const QString& name) override;
     // The next entry of files, as the chosen folder.
     QString FolderName(QWidget*, const QString&, const QString&) override;
+    // The next entry of files, as the chosen program; counts the programs asked for.
+    QString ProgramName(QWidget*, const QString&) override;
+    int programsAsked = 0;
 };
 
 // Writes a picture of the widget to <bin>/../screens/<name>.png (shown and laid out first);

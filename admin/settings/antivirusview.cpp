@@ -192,8 +192,7 @@ void CAntiVirusEnginePage::CopyIntoProduct() {
 }
 
 void CAntiVirusEnginePage::Browse() {
-    const QString file = KitFileDialogs().OpenFileName(
-        this, KitTr("Browse..."), KitFileFilter("Executable Files (*.exe;*.bat;*.com)|*.exe;*.bat;*.com||"));
+    const QString file = KitFileDialogs().ProgramName(this, KitTr("Browse..."));
     if (file.isEmpty())
         return;
     m_exePath->setText(QFileInfo(file).absoluteFilePath().left(128));

@@ -7,7 +7,7 @@
 #include "common/accounts/userauthconfig.h"
 #include "common/processsettings.h"
 
-#include <cstring>
+#include <string>
 #include <ctime>
 #include <strings.h>
 
@@ -30,8 +30,8 @@ constexpr ServiceSwitch ServiceSwitches[] = {
 };
 
 // The refusal that applies before the password is looked at, or nullptr.
-const char* Refusal(const UserRecord& user, const char* password, const char* service, int& result) {
-    if (std::strlen(password) > MaxPasswordLength) {
+const char* Refusal(const UserRecord& user, std::string_view password, const char* service, int& result) {
+    if (password.size() > MaxPasswordLength || password.find('\0') != std::string_view::npos) {
         result = AuthFailed;
         return "password error";
     }
@@ -57,20 +57,21 @@ const char* Refusal(const UserRecord& user, const char* password, const char* se
 
 } // namespace
 
-int AuthenticateAccount(const char* address, const char* password, const char* peer, UserRecord* out,
-                        const char* service, bool log, bool ntAuthenticated) {
-    if (address == nullptr || password == nullptr || std::strlen(address) > MaxLoginNameLength)
+int AuthenticateAccount(std::string_view address, std::string_view password, const char* peer,
+                        UserRecord* out, const char* service, bool log, bool ntAuthenticated) {
+    if (address.size() > MaxLoginNameLength || address.find('\0') != std::string_view::npos)
         return AuthFailed;
     UserRecord user;
-    if (!CUserAuthConfig().GetUserByAddress(address, user))
+    if (!CUserAuthConfig().GetUserByAddress(std::string(address), user))
         return AuthFailed;
 
     int result = AuthAccepted;
     const char* reason = Refusal(user, password, service, result);
     if (reason == nullptr) {
         if (user.authtype == 1) {
-            if (!ntAuthenticated &&
-                !CheckNtAccountPassword(user.name.c_str(), user.domain.c_str(), password)) {
+            // The password holds no NUL here, so its C form is all of it.
+            if (!ntAuthenticated && !CheckNtAccountPassword(user.name.c_str(), user.domain.c_str(),
+                                                            std::string(password).c_str())) {
                 result = AuthFailed;
                 reason = "NT Auth error";
             }
@@ -83,7 +84,7 @@ int AuthenticateAccount(const char* address, const char* password, const char* p
     // A password checked right in a weaker stored form (digest, readable, old crypt) moves to
     // the current one.
     if (result == AuthAccepted && user.authtype != 1 && IsWeakStoredForm(user.password))
-        CUserAuthConfig().UpgradePassword(user.name, user.domain, user.password, password);
+        CUserAuthConfig().UpgradePassword(user.name, user.domain, user.password, std::string(password));
     if (result == AuthAccepted && out != nullptr)
         *out = user;
     if (log) {

@@ -2,6 +2,7 @@
 // The one login check of the server.
 
 #include <cstddef>
+#include <string_view>
 
 struct UserRecord;
 
@@ -18,14 +19,16 @@ enum AuthenticateResult : int {
 };
 
 // Looks the account up by address (bare names and an empty domain part mean the primary domain;
-// a name longer than MaxLoginNameLength is no one's), refuses disabled and expired accounts,
+// a name longer than MaxLoginNameLength, or holding a NUL, is no one's), refuses disabled and
+// expired accounts and passwords over MaxPasswordLength or holding a NUL (both are taken whole:
+// what stands before a NUL never logs in on its own),
 // applies the per-service switch of `service` ("pop3", "imap", "ftp", "externalpop3",
 // "chgpasswd", any letter case; other names and null apply none) and checks the password.
 // NT-authenticated accounts pass when `ntAuthenticated` is set or the NT account database
 // accepts the password. With `log`, the attempt of a known account is added to its mailbox's
 // visit log with `peer` and `service`. `out` receives the record on success.
-int AuthenticateAccount(const char* address, const char* password, const char* peer, UserRecord* out,
-                        const char* service, bool log, bool ntAuthenticated);
+int AuthenticateAccount(std::string_view address, std::string_view password, const char* peer,
+                        UserRecord* out, const char* service, bool log, bool ntAuthenticated);
 
 // Whether the NT domain bound to `domain` (the primary domain when empty) accepts the name and
 // password.

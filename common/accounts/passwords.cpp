@@ -75,7 +75,9 @@ std::string EncodePassword(std::string_view password, int /*scheme*/) {
 }
 
 bool IsStorablePassword(std::string_view password) {
-    return HasPasswordPrefix(password) || password.size() <= MaxPasswordLength;
+    // A NUL would end the password for crypt: what stands before it would log in.
+    return HasPasswordPrefix(password) ||
+           (password.size() <= MaxPasswordLength && password.find('\0') == std::string_view::npos);
 }
 
 bool IsWeakStoredForm(std::string_view stored) {
@@ -87,7 +89,8 @@ bool IsWeakStoredForm(std::string_view stored) {
 }
 
 bool VerifyPassword(std::string_view presented, std::string_view stored) {
-    if (presented.empty())
+    // crypt reads a password up to a NUL: one holding a NUL is no one's.
+    if (presented.empty() || presented.find('\0') != std::string_view::npos)
         return false;
     const SchemePrefix* p = FindPrefix(stored);
     if (p == nullptr)

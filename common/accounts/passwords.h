@@ -18,7 +18,8 @@ enum PasswordScheme : int {
 inline constexpr std::size_t MaxPasswordLength = 64;
 inline constexpr const char* PasswordTooLongText = "Password can not be longer than 64 characters!";
 
-// Whether a new password (plain, or a stored form carried over) may be stored.
+// Whether a new password (plain, or a stored form carried over) may be stored: not one over
+// the limit, nor one holding a NUL.
 bool IsStorablePassword(std::string_view password);
 // Readers keep at most this many characters of a stored form; no encoder output is longer.
 inline constexpr std::size_t MaxStoredPasswordLength = 128;
@@ -45,5 +46,6 @@ std::string EncodePassword(std::string_view password, int scheme);
 bool IsWeakStoredForm(std::string_view stored);
 
 // Whether a presented password matches a stored form. The prefix is matched in any letter case,
-// the encoded text exactly, in constant time. An empty presented password never matches.
+// the encoded text exactly, in constant time. An empty presented password never matches, nor
+// one holding a NUL.
 bool VerifyPassword(std::string_view presented, std::string_view stored);

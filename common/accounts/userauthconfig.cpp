@@ -23,7 +23,7 @@ const Field<R> kFields[] = {
     {"name", &R::name, 64},
     {"domain", &R::domain, 64},
     {"password", &R::password, MaxStoredPasswordLength},
-    {"fullname", &R::fullname, 128},
+    {"fullname", &R::fullname, MaxFullNameLength},
     {"description", &R::description, 256},
     {"authtype", &R::authtype},
     {"accountstatus", &R::accountstatus},

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+// The longest full name an account keeps, in bytes (UTF-8): the admin service refuses a
+// longer one rather than cut it.
+inline constexpr std::size_t MaxFullNameLength = 128;
+
 // One account. Texts are cut to their widths when read (in brackets); sizes, quotas,
 // counters and times are 64-bit in memory.
 struct UserRecord {

@@ -77,9 +77,11 @@ void UpdateDomainUsage(const std::string& domainName, int64_t oldMail, int64_t o
     store.ModifyDomain(domain, false);
 }
 
-// The numbers an account stores, each within what it means.
-bool AccountNumbersValid(CXmlDoc& request) {
-    return RequestNumbersInRange(request, {{"accountstatus", 0, 2},
+// The numbers an account stores, each within what it means, and its full name within what
+// the store keeps.
+bool AccountValuesValid(CXmlDoc& request) {
+    return RequestValuesValid(request, {TextRule("fullname", MaxFullNameLength)}) &&
+           RequestNumbersInRange(request, {{"accountstatus", 0, 2},
                                            {"authtype", 0, 1},
                                            {"expiretime", 0, LatestTime},
                                            {"mailquota", 0, MaxSize},
@@ -199,7 +201,7 @@ void AdminAddUser(AdminRequest& r) {
     AdminObjectName account = RequestObject(r.request, "name");
     if ((!r.admin.IsSystem() && SendsStoredPasswordForm(r.request, "password")) ||
         !IsValidNewName(account.name) || !IsHostedDomain(account.domain) ||
-        MailboxFolderName(account.name, account.domain).empty() || !AccountNumbersValid(r.request) ||
+        MailboxFolderName(account.name, account.domain).empty() || !AccountValuesValid(r.request) ||
         !FitsDomainLimits(r.admin, DomainOf(account.domain), nullptr, RequestedQuotas(r.request, {}))) {
         ReplyResult(r.reply, false);
         return;
@@ -242,7 +244,7 @@ void AdminModifyUser(AdminRequest& r) {
     UserRecord before, after;
     // A change starts from the stored account: keys left out keep their values.
     if ((!r.admin.IsSystem() && SendsStoredPasswordForm(r.request, "password")) || account.name.empty() ||
-        !store.GetUser(account.name, account.domain, before) || !AccountNumbersValid(r.request) ||
+        !store.GetUser(account.name, account.domain, before) || !AccountValuesValid(r.request) ||
         !FitsDomainLimits(r.admin, DomainOf(before.domain), &before, RequestedQuotas(r.request, before)) ||
         !store.ModifyUserFromXml(AccountAddress(account.name, account.domain),
                                  OverlayMarkup(r.request, false)) ||

@@ -102,6 +102,8 @@ bool IsValidAdminValue(const AdminValueRule& rule, const std::string& value) {
         return value.empty() || IsIpAddress(value) || IsHostName(value);
     case AdminValueForm::MailAddress:
         return value.empty() || IsMailAddress(value);
+    case AdminValueForm::Text:
+        return static_cast<int64_t>(value.size()) <= rule.most;
     }
     return false;
 }

@@ -35,6 +35,7 @@ enum class AdminValueForm {
     AddressList,   // ";"-separated addresses or prefixes of addresses ("192.168."), or empty
     HostName,      // a domain name or an address, or empty
     MailAddress,   // name@domain with a domain name, or empty
+    Text,          // any text of at most `most` bytes
 };
 
 struct AdminValueRule {
@@ -47,6 +48,11 @@ struct AdminValueRule {
 // A number field with its bounds.
 constexpr AdminValueRule NumberRule(const char* field, int64_t least, int64_t most) {
     return {field, AdminValueForm::Number, least, most};
+}
+
+// A text field of at most most bytes: a longer one is refused, never cut.
+constexpr AdminValueRule TextRule(const char* field, int64_t most) {
+    return {field, AdminValueForm::Text, 0, most};
 }
 
 // Every element below "protocol", at any depth, named by a rule has its

@@ -1,8 +1,7 @@
 #include "server/foundation/saslplain.h"
 
-#include <algorithm>
-
 #include "common/digests.h"
+#include "common/strutil.h"
 
 bool DecodeSaslPlain(std::string_view base64, SaslPlainMessage& out) {
     out = SaslPlainMessage{};
@@ -14,6 +13,10 @@ bool DecodeSaslPlain(std::string_view base64, SaslPlainMessage& out) {
     out.authorization = message.substr(0, first);
     out.user = message.substr(first + 1, second - first - 1);
     out.password = message.substr(second + 1);
-    out.password.resize(std::min(out.password.find('\0'), out.password.size()));
     return out.user.size() <= MaxLoginNameLength && out.password.size() <= MaxPasswordLength;
+}
+
+bool ActsAsItself(const SaslPlainMessage& message) {
+    return message.authorization.empty() || ToLower(ReplaceChar(message.authorization, '#', '@')) ==
+                                                ToLower(ReplaceChar(message.user, '#', '@'));
 }

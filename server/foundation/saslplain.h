@@ -23,5 +23,11 @@ struct SaslPlainMessage {
 };
 
 // False when the decoded text lacks a NUL, or its login name or password is
-// longer than any account's: malformed. The password ends at a third NUL.
+// longer than any account's: malformed. The password is all that follows the
+// second NUL, a further NUL included, which the account check refuses.
 bool DecodeSaslPlain(std::string_view base64, SaslPlainMessage& out);
+
+// Whether the login acts as itself: no authorization identity, or its own
+// login name ('#' standing for '@', any letter case). No login may act for
+// another identity, so any other one is refused before the password is looked at.
+bool ActsAsItself(const SaslPlainMessage& message);

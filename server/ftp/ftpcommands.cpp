@@ -167,10 +167,9 @@ bool CFtpSession::Login() {
     UserRecord record;
     // A password over its limit is refused, never cut to a shorter one.
     int result = CheckPasswordAtGate(name, name, [&] {
-        return m_password.size() > MaxPassword
-                   ? AuthFailed
-                   : AuthenticateAccount(name.c_str(), m_password.c_str(), m_peerAddress.c_str(), &record,
-                                         "ftp", false, false);
+        return m_password.size() > MaxPassword ? AuthFailed
+                                               : AuthenticateAccount(name, m_password, m_peerAddress.c_str(),
+                                                                     &record, "ftp", false, false);
     });
     WipePassword();
     if (result != AuthAccepted) {

@@ -3,8 +3,6 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
 
 #include "common/accounts/authenticate.h"
 #include "common/accounts/domainconfig.h"
@@ -49,10 +47,8 @@ bool CImapSession::ReadAuthLine(std::string& decoded) {
     if (m_firstAuthenticate)
         BeginStep(Step::Forward);
     TrimString(line, TrimBoth, " ");
+    // Kept whole, NULs included: the account check refuses a name or password holding one.
     decoded = DecodeBase64(line);
-    size_t nul = decoded.find('\0');
-    if (nul != std::string::npos)
-        decoded.resize(nul);
     // The same bound as LOGIN's.
     return decoded.size() <= MaxCredential;
 }
@@ -108,8 +104,8 @@ bool CImapSession::CompleteLogin(const ImapCommand& command, bool ntAuthenticate
     m_userName = CompleteLoginName(*this, m_userName);
     UserRecord record;
     auto check = [&] {
-        return AuthenticateAccount(m_userName.c_str(), m_password.c_str(), m_peerAddress.c_str(), &record,
-                                   "imap", true, ntAuthenticated);
+        return AuthenticateAccount(m_userName, m_password, m_peerAddress.c_str(), &record, "imap", true,
+                                   ntAuthenticated);
     };
     // NTLM has proven the client already; passwords go through the gate.
     int result = ntAuthenticated ? check() : CheckPasswordAtGate(m_userName, m_userName, check);
@@ -126,20 +122,15 @@ bool CImapSession::CompleteLogin(const ImapCommand& command, bool ntAuthenticate
     }
     // The mailbox is the stored account's, whatever spelling the client typed.
     auto folder = MailboxFolderPath(record.name, record.domain);
-    std::error_code made;
-    if (!folder || (!MailboxFolderExists(*folder, "INBOX") && !CreateMailboxFolders(*folder, true, &made))) {
-        // No room for the folders is the disk's state, not the mailbox's: the
-        // client may try again later, and the administrator must make room.
-        if (made == std::errc::no_space_on_device || made.value() == EDQUOT) {
-            LogString("the mailbox folder cannot be made, the disk is full (" + made.message() +
-                      "). Directory: " + folder->string());
-            SendResponse(command.tag +
-                         " NO [UNAVAILABLE] The mailbox cannot be made now, try again later\r\n");
-            return false;
-        }
-        LogString("this user has a defective Maildir. Directory: " +
-                  (folder ? folder->string() : m_userName));
-        SendResponse(command.tag + " NO this user has a defective Maildir\r\n");
+    std::string why;
+    if (const MailboxAtLogin mailbox = PrepareMailboxAtLogin(folder, m_userName, why);
+        mailbox != MailboxAtLogin::Ready) {
+        LogString(why);
+        // No room: the client may try again later, and the administrator must make room.
+        SendResponse(command.tag +
+                     (mailbox == MailboxAtLogin::NoRoom
+                          ? " NO [UNAVAILABLE] The mailbox cannot be made now, try again later\r\n"
+                          : " NO this user has a defective Maildir\r\n"));
         return false;
     }
     m_accountAddress = record.name + "@" + (record.domain.empty() ? GetPrimaryDomain() : record.domain);

@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "common/accounts/domainconfig.h"
+#include "common/accounts/mailboxfolders.h"
 #include "common/stringexception.h"
 #include "common/tcpsocket.h"
 
@@ -43,4 +45,20 @@ std::string CompleteLoginName(const CTcpSocket& connection, std::string name) {
             return name + "@" + domain.domain;
     }
     return name;
+}
+
+MailboxAtLogin PrepareMailboxAtLogin(const std::optional<std::filesystem::path>& folder,
+                                     const std::string& name, std::string& why) {
+    why.clear();
+    std::error_code error;
+    if (folder && (MailboxFolderExists(*folder, "INBOX") || CreateMailboxFolders(*folder, true, &error)))
+        return MailboxAtLogin::Ready;
+    // No room for the folders is the disk's state, not the mailbox's.
+    if (error == std::errc::no_space_on_device || error.value() == EDQUOT) {
+        why = "the mailbox folder cannot be made, the disk is full (" + error.message() +
+              "). Directory: " + folder->string();
+        return MailboxAtLogin::NoRoom;
+    }
+    why = "this user has a defective Maildir. Directory: " + (folder ? folder->string() : name);
+    return MailboxAtLogin::Defective;
 }

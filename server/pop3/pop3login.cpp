@@ -171,14 +171,14 @@ bool CPop3Session::AuthLogin(const std::string& initial) {
             return result;
     }
     // A name too long for any account decodes to nothing.
-    m_userName = DecodeBase64Text(line);
+    m_userName = DecodeBase64(line);
     if (m_userName.size() > MaxLoginNameLength)
         m_userName.clear();
     SendResponse("+ UGFzc3dvcmQ6\r\n");
     if (!readLine(line))
         return result;
-    // Kept whole: the account check refuses one over the limit.
-    m_password = DecodeBase64Text(line);
+    // Kept whole, NULs included: the account check refuses one over the limit or holding a NUL.
+    m_password = DecodeBase64(line);
     return CompleteLogin(false);
 }
 
@@ -204,16 +204,13 @@ bool CPop3Session::AuthPlain(const std::string& initial, bool hasInitial) {
         SendResponse("-ERR malformed input\r\n");
         return false;
     }
-    const std::string& authz = message.authorization;
-    const std::string& authn = message.user;
-    // A login may not act for another identity: only an empty one or its own is accepted.
-    if (!authz.empty() && ToLower(ReplaceChar(authz, '#', '@')) != ToLower(ReplaceChar(authn, '#', '@'))) {
+    if (!ActsAsItself(message)) {
         CountFailedAuth();
-        LogString(ShownName(authn) + " may not act as " + ShownName(authz));
+        LogString(ShownName(message.user) + " may not act as " + ShownName(message.authorization));
         SendResponse("-ERR authorization failed\r\n");
         return false;
     }
-    m_userName = authn;
+    m_userName = std::move(message.user);
     m_password = std::move(message.password);
     return CompleteLogin(false);
 }
@@ -315,8 +312,8 @@ bool CPop3Session::CompleteLogin(bool ntAuthenticated, const std::string* apopDi
                 ConstantTimeEqual(Md5Hex(m_apopTimestamp + secret), ToLower(*apopDigest)))
                 m_password = secret.substr(0, MaxPassword);
         }
-        return AuthenticateAccount(m_userName.c_str(), m_password.c_str(), m_peerAddress.c_str(), &account,
-                                   "pop3", true, ntAuthenticated);
+        return AuthenticateAccount(m_userName, m_password, m_peerAddress.c_str(), &account, "pop3", true,
+                                   ntAuthenticated);
     };
     // NTLM has proven the client already; passwords and APOP digests go through the gate.
     int result = ntAuthenticated ? check() : CheckPasswordAtGate(m_userName, ShownName(m_userName), check);
@@ -337,10 +334,14 @@ bool CPop3Session::CompleteLogin(bool ntAuthenticated, const std::string* apopDi
     auto folder = MailboxFolderPath(account.name, account.domain);
     if (folder)
         m_mailboxFolder = *folder;
-    if (!folder ||
-        (!MailboxFolderExists(m_mailboxFolder, "INBOX") && !CreateMailboxFolders(m_mailboxFolder, true))) {
-        LogString("this user has a defective Maildir. Directory: " + m_mailboxFolder.string());
-        SendResponse("-ERR this user has a defective Maildir\r\n");
+    std::string why;
+    if (const MailboxAtLogin mailbox = PrepareMailboxAtLogin(folder, ShownName(m_userName), why);
+        mailbox != MailboxAtLogin::Ready) {
+        LogString(why);
+        // No room is a temporary failure (RFC 3206): the client may try again later.
+        SendResponse(mailbox == MailboxAtLogin::NoRoom
+                         ? "-ERR [SYS/TEMP] The mailbox cannot be made now, try again later\r\n"
+                         : "-ERR this user has a defective Maildir\r\n");
         return false;
     }
     // One POP3 session per mailbox: deletions of two sessions would cross (RFC 1939).

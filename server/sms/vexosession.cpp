@@ -231,7 +231,7 @@ bool CVexoSession::CheckLogin() {
     }
     UserRecord record;
     int result = CheckPasswordAtGate(name, name, [&] {
-        return AuthenticateAccount(name.c_str(), m_password.c_str(), nullptr, &record, nullptr, false, false);
+        return AuthenticateAccount(name, m_password, nullptr, &record, nullptr, false, false);
     });
     WipePassword();
     if (result != AuthAccepted) {

@@ -17,7 +17,7 @@ namespace {
 
 // A LOGIN user name; one too long for any account decodes to nothing.
 std::string DecodeUserName(const std::string& text) {
-    std::string user = DecodeBase64Text(text);
+    std::string user = DecodeBase64(text);
     if (user.size() > MaxLoginNameLength)
         user.clear();
     return user;
@@ -37,7 +37,6 @@ bool CSmtpSession::ReadAuthLine(std::string& text, bool& tooLong) {
         LogText("Error: receive exception (auth command)");
         return false;
     }
-    text.resize(std::min(text.find('\0'), text.size()));
     return true;
 }
 
@@ -45,8 +44,8 @@ bool CSmtpSession::VerifyAuthAccount(const std::string& user, const std::string&
     if (password.size() > 64)
         return false;
     UserRecord record;
-    if (AuthenticateAccount(user.c_str(), password.c_str(), m_peerAddress.c_str(), &record, "smtp", false,
-                            kind == 1) != AuthAccepted)
+    if (AuthenticateAccount(user, password, m_peerAddress.c_str(), &record, "smtp", false, kind == 1) !=
+        AuthAccepted)
         return false;
     m_sendControl = record.sendcontrol == 1;
     m_allowAllDomain = record.allowalldomain;
@@ -107,9 +106,10 @@ bool CSmtpSession::OnAuth(const std::string& argument) {
         SendResponse("334 UGFzc3dvcmQ6\r\n");
         if (!readResponse(line))
             return keepSession;
-        // Kept whole: the account check refuses one over the limit, where a
-        // cut one would let its first characters log in.
-        password = DecodeBase64Text(line);
+        // Kept whole, NULs included: the account check refuses one over the
+        // limit or holding a NUL, where a cut one would let its first
+        // characters log in.
+        password = DecodeBase64(line);
     } else if (StartsWithNoCase(argument, "plain")) {
         std::string encoded = initial;
         if (initial.empty()) {
@@ -121,10 +121,16 @@ bool CSmtpSession::OnAuth(const std::string& argument) {
             SendResponse("535 input too long\r\n");
             return true;
         }
-        // The authorization identity is not used: the login name is the account.
         SaslPlainMessage message;
         if (!DecodeSaslPlain(encoded, message)) {
             SendResponse("535 malformed input\r\n");
+            return true;
+        }
+        if (!ActsAsItself(message)) {
+            CountFailedAuth();
+            SendResponse("535 auth failure\r\n");
+            LogString("smtp authenticate fail! Username = " + message.user + " may not act as " +
+                      message.authorization);
             return true;
         }
         user = std::move(message.user);

@@ -1,6 +1,6 @@
 """Admin protocol logins and secrets against the real server: lock-outs by
-other addresses, the SMS gateway password, over-long passwords and a domain
-administrator's view of the account list."""
+other addresses, the SMS gateway password, over-long passwords and full names
+and a domain administrator's view of the account list."""
 import os
 import socket
 import ssl
@@ -97,6 +97,16 @@ class AdminGuardTest(dorvex.ServerTestCase):
         self.assertNotEqual("success", admin.result("1041110", name="longpw", domain="", password=too_long))
         self.assertNotIn("longpw", self.folder.read("userauth.cfg"))
         self.assertEqual("success", admin.result("1041110", name="limitpw", domain="", password=longest))
+
+    def test_a_full_name_longer_than_the_store_keeps_is_refused_never_cut(self):
+        admin = self.root()
+        self.assertEqual("failure", admin.result("1041110", name="bigname", domain="", password="pw",
+                                                 fullname="n" * (10 << 20)))
+        self.assertNotIn("bigname", self.folder.read("userauth.cfg"))
+        self.assertEqual("success", admin.result("1041110", name="bigname", domain="", password="pw",
+                                                 fullname="n" * 128))
+        self.assertEqual("failure", admin.result("1041112", name="bigname", domain="", fullname="m" * 129))
+        self.assertIn("<fullname>%s</fullname>" % ("n" * 128), self.folder.read("userauth.cfg"))
 
     def test_domain_administrator_sees_only_his_domains_accounts(self):
         dom = AdminClient(self.port)

@@ -2,11 +2,12 @@
 deliveries are: APPEND and COPY into a new account stop at its size or count
 limit before it ever had mail (what a migration by IMAP does), refuse with
 OVERQUOTA, and follow the administrator's change of the limits at once.
-LOGIN on a disk without room for a new mailbox's folders is a temporary
-failure, told as such; a mailbox folder that cannot be made for another
-reason is still a defective one."""
+An IMAP or POP3 login on a disk without room for a new mailbox's folders is
+a temporary failure, told as such; a mailbox folder that cannot be made for
+another reason is still a defective one."""
 import imaplib
 import os
+import poplib
 import sys
 import unittest
 
@@ -111,16 +112,16 @@ class ImapQuotaTest(unittest.TestCase):
 class FullDiskLoginTest(unittest.TestCase):
     def setUp(self):
         self.folder = ProgramFolder()
-        self.ports = {name: free_port() for name in ("admin", "imap4")}
+        self.ports = {name: free_port() for name in ("admin", "imap4", "pop3")}
         self.folder.write_service_cfg(self.ports)
-        write_mail_domain(self.folder, ["bob", "carol", "dave"])
+        write_mail_domain(self.folder, ["bob", "carol", "dave", "erin", "fred"])
         set_limits(self.folder, {"dave": (0, 5)})
         self.store = os.path.join(self.folder.path, "store")
         self.disk = SmallDisk(self.store, inodes=1000)
         self.addCleanup(self.folder.cleanup)
         self.addCleanup(self.disk.unmount)
         self.addCleanup(self.folder.stop)
-        self.folder.serve([self.ports["imap4"]])
+        self.folder.serve([self.ports["imap4"], self.ports["pop3"]])
 
     def login(self, user):
         imap = imaplib.IMAP4("127.0.0.1", self.ports["imap4"], timeout=120)
@@ -132,25 +133,44 @@ class FullDiskLoginTest(unittest.TestCase):
         imap.logout()
         return b"OK"
 
+    def pop3_login(self, user):
+        pop = poplib.POP3("127.0.0.1", self.ports["pop3"], timeout=120)
+        try:
+            pop.user(user)
+            pop.pass_("secret")
+        except poplib.error_proto as e:
+            pop.close()
+            return e.args[0]
+        pop.quit()
+        return b"OK"
+
     def test_no_room_for_a_new_mailbox_is_a_temporary_failure(self):
-        # carol's folder cannot be made for good: a file holds its name.
-        with open(os.path.join(self.store, "carol"), "w") as f:
-            f.write("not a folder")
+        # carol's and fred's folders cannot be made for good: a file holds each name.
+        for user in ("carol", "fred"):
+            with open(os.path.join(self.store, user), "w") as f:
+                f.write("not a folder")
         self.disk.fill()
         self.disk.fill_inodes()
-        for user, reply, logged in (
-                ("bob", b"[UNAVAILABLE] The mailbox cannot be made now, try again later",
-                 "the mailbox folder cannot be made, the disk is full (No space left on device). Directory: "),
-                ("carol", b"this user has a defective Maildir", "this user has a defective Maildir. Directory: ")):
+        no_room = "the mailbox folder cannot be made, the disk is full (No space left on device). Directory: "
+        defective = "this user has a defective Maildir. Directory: "
+        for login, log, user, reply, logged in (
+                (self.login, "imap.log", "bob", b"[UNAVAILABLE] The mailbox cannot be made now, try again later",
+                 no_room),
+                (self.login, "imap.log", "carol", b"this user has a defective Maildir", defective),
+                (self.pop3_login, "pop3.log", "erin",
+                 b"-ERR [SYS/TEMP] The mailbox cannot be made now, try again later", no_room),
+                (self.pop3_login, "pop3.log", "fred", b"-ERR this user has a defective Maildir", defective)):
             with self.subTest(user=user):
-                self.assertEqual(self.login(user), reply)
+                self.assertEqual(login(user), reply)
                 line = logged + os.path.join(self.store, user)
-                wait_for(lambda: line in self.folder.read("logs/imap.log"), "the log line")
+                wait_for(lambda: line in self.folder.read("logs/" + log), "the log line")
 
-        # With room again bob's mailbox is made at his next login.
+        # With room again bob's and erin's mailboxes are made at their next logins.
         self.disk.free()
         self.assertEqual(self.login("bob"), b"OK")
-        self.assertTrue(os.path.isdir(os.path.join(self.store, "bob", "INBOX")))
+        self.assertEqual(self.pop3_login("erin"), b"OK")
+        for user in ("bob", "erin"):
+            self.assertTrue(os.path.isdir(os.path.join(self.store, user, "INBOX")))
 
     def test_an_append_on_a_full_disk_is_refused_in_the_disks_words(self):
         # A mailbox with a message-count limit, made while there was room.

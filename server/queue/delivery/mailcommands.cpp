@@ -196,8 +196,7 @@ bool CheckPassword(const std::string& address, const std::string& password, cons
     const std::string key = ToLower(address);
     if (!PasswordThrottle().IsRefused(key)) {
         UserRecord user;
-        if (AuthenticateAccount(address.c_str(), password.c_str(), "", &user, service, false, false) ==
-            AuthAccepted) {
+        if (AuthenticateAccount(address, password, "", &user, service, false, false) == AuthAccepted) {
             PasswordThrottle().RecordSuccess(key);
             return true;
         }

@@ -7,6 +7,10 @@
 #include <QLineEdit>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QListView>
+#include <QTemporaryDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTest>
@@ -528,6 +532,74 @@ TEST(KitFiles, TheFileDialogsAreAnsweredByTheScript) {
     dialogs.files = {"/tmp/a.txt"};
     EXPECT_EQ("/tmp/a.txt", KitFileDialogs().OpenFileName(nullptr, "Open", "*.txt"));
     EXPECT_EQ("", KitFileDialogs().SaveFileName(nullptr, "Save", "*.txt", "txt"));
+}
+
+// The names the dialog's file list shows (it reads its folder in the background).
+QStringList ShownFiles(QFileDialog& dialog) {
+    auto* list = dialog.findChild<QListView*>("listView");
+    QStringList names;
+    if (list == nullptr)
+        return names;
+    for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row) {
+        const QModelIndex index = list->model()->index(row, 0, list->rootIndex());
+        if (index.flags() & Qt::ItemIsEnabled)
+            names << index.data().toString();
+    }
+    names.sort();
+    return names;
+}
+
+// Programs on this system seldom have an extension (/usr/bin/clamscan): the program dialog shows
+// every executable file whatever its name, and folders to go through, but no file that cannot
+// be run; its second choice keeps to the Windows kinds.
+TEST(KitFiles, TheProgramDialogShowsExecutablesOfAnyName) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const auto make = [&](const QString& name, bool executable) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n");
+        file.close();
+        QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner;
+        if (executable)
+            permissions |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+        ASSERT_TRUE(file.setPermissions(permissions));
+    };
+    make("clamscan", true);
+    make("scan.exe", true);
+    make("notes.txt", false);
+    make("readme", false);
+    ASSERT_TRUE(QDir(folder.path()).mkdir("tools"));
+
+    std::unique_ptr<QFileDialog> dialog = KitProgramDialog(nullptr, "Browse...");
+    dialog->setDirectory(folder.path());
+    dialog->show();
+    const auto shows = [&](const QStringList& names) {
+        QTest::qWaitFor([&] { return ShownFiles(*dialog) == names; }, 10000);
+        return ShownFiles(*dialog);
+    };
+    EXPECT_EQ((QStringList{"clamscan", "scan.exe", "tools"}), shows({"clamscan", "scan.exe", "tools"}));
+    ASSERT_EQ(2, dialog->nameFilters().size());
+    dialog->selectNameFilter(dialog->nameFilters()[1]);
+    EXPECT_EQ((QStringList{"scan.exe", "tools"}), shows({"scan.exe", "tools"}));
+
+    // What the dialog looks like in /usr/bin, where the scanners are.
+    dialog->selectNameFilter(dialog->nameFilters()[0]);
+    dialog->setDirectory("/usr/bin");
+    const bool clamscan = QFileInfo("/usr/bin/clamscan").isExecutable();
+    QTest::qWaitFor(
+        [&] {
+            const QStringList programs = ShownFiles(*dialog);
+            return programs.contains("sh") && (!clamscan || programs.contains("clamscan"));
+        },
+        10000);
+    const QStringList programs = ShownFiles(*dialog);
+    EXPECT_TRUE(programs.contains("sh"));
+    EXPECT_TRUE(!clamscan || programs.contains("clamscan"));
+    dialog->selectFile("clamscan");
+    dialog->resize(760, 480);
+    KitScreenshotFile(dialog.get(), "kit_program_dialog");
+    dialog->hide();
 }
 
 // A settings view of two pages: a port (checked second) and a name (checked first).

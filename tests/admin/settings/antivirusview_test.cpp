@@ -199,8 +199,9 @@ TEST_F(AntiVirusViewTest, TheCommandLineChecksRunOnlyForTheCommandLineMethod) {
 TEST_F(AntiVirusViewTest, ApplyShowsWhyTheServerRefusedAPathAndWarnsOfAScannerThatCannotScan) {
     const std::string folder = "the anti-virus program /usr/bin is a folder: set the scanner program itself, "
                                "such as /usr/bin/clamscan";
-    const std::string warning = "The settings are saved, but the anti-virus scanner cannot scan a clean test "
-                                "message, so mail will wait unscanned: anti-virus program failed (exit code 2)";
+    const std::string warning =
+        "The settings are saved, but the anti-virus scanner cannot scan a clean test "
+        "message, so mail will wait unscanned: anti-virus program failed (exit code 2)";
     struct Case {
         std::string reply;
         bool saved;
@@ -209,7 +210,8 @@ TEST_F(AntiVirusViewTest, ApplyShowsWhyTheServerRefusedAPathAndWarnsOfAScannerTh
     };
     const Case cases[] = {
         {CScriptedTransport::Reply(folder), false, QString::fromStdString(folder), QMessageBox::Warning},
-        {CScriptedTransport::Reply("failure"), false, KitString(KitText::OperationFailed), QMessageBox::Critical},
+        {CScriptedTransport::Reply("failure"), false, KitString(KitText::OperationFailed),
+         QMessageBox::Critical},
         {CScriptedTransport::Reply("success", "<warning>" + warning + "</warning>"), true,
          QString::fromStdString(warning), QMessageBox::Warning},
         {CScriptedTransport::Reply("success"), true, {}, QMessageBox::NoIcon},
@@ -257,6 +259,31 @@ TEST_F(AntiVirusViewTest, EachProductKeepsItsOwnEditsUntilApplyAndResetDropsThem
     products->setCurrentIndex(products->findText("Zeta Scan"));
     products->setCurrentIndex(products->findText("ClamAV"));
     EXPECT_EQ("-r %TEMPDIR%", commandLine->text());
+}
+
+// "Browse..." asks for a program (a dialog that shows executables of any name, tested with the
+// kit) and puts the chosen one into the path and into the selected product.
+TEST_F(AntiVirusViewTest, BrowseTakesTheChosenProgramIntoThePathAndTheProduct) {
+    transport.Expect("12513",
+                     SetupReply("<active>1</active><usetype>0</usetype><name>Zeta Scan</name>"
+                                "<exepath>/opt/zeta</exepath><commandline>zeta %TEMPDIR%</commandline>"));
+    view.Refresh();
+    CScriptedFileDialogs dialogs;
+    dialogs.files = {"/usr/bin/clamscan", ""};
+    auto* browse = KitControl<QPushButton>(Engine(), 1126);
+    ASSERT_TRUE(browse->isEnabled());
+    browse->click();
+    EXPECT_EQ(1, dialogs.programsAsked);
+    EXPECT_EQ("/usr/bin/clamscan", KitControl<QLineEdit>(Engine(), 1127)->text());
+    EXPECT_TRUE(view.IsModified());
+    // Cancelled: the path stays.
+    browse->click();
+    EXPECT_EQ(2, dialogs.programsAsked);
+    EXPECT_EQ("/usr/bin/clamscan", KitControl<QLineEdit>(Engine(), 1127)->text());
+    transport.Expect("12514", CScriptedTransport::Reply("success"));
+    ASSERT_TRUE(view.Apply());
+    EXPECT_NE(std::string::npos, KitRequestField(transport.LastRequest("12514"), "antivirusengine")
+                                     .find("<name>Zeta Scan</name><exepath>/usr/bin/clamscan</exepath>"));
 }
 
 TEST_F(AntiVirusViewTest, TheVirusTestAsksAboutUnsavedChangesAndReportsEachResult) {

@@ -133,8 +133,32 @@ TEST_F(AuthenticateTest, LoginTable) {
                                                 c.ntAuthenticated))
             << c.address << " / " << c.password << " / " << (c.service ? c.service : "null");
     }
-    EXPECT_EQ(-1, AuthenticateAccount(nullptr, "secret", nullptr, nullptr, nullptr, false, false));
-    EXPECT_EQ(-1, AuthenticateAccount("md5", nullptr, nullptr, nullptr, nullptr, false, false));
+}
+
+// A name or password is taken whole: what stands before a NUL never logs in on its own,
+// whatever the stored form, before and after a right login has moved it to the current one.
+TEST_F(AuthenticateTest, ANulInANameOrPasswordIsRefusedWhateverTheStoredForm) {
+    const std::string nul(1, '\0');
+    for (const std::string name : {"md5", "sha1", "plain", "crypt", "bob@other.com"}) {
+        for (int round = 0; round < 2; ++round) {
+            for (const std::string& password :
+                 {"secret" + nul + "more", "secret" + nul, "secret" + nul + std::string(193, 'x')})
+                EXPECT_EQ(-1, AuthenticateAccount(name, password, nullptr, nullptr, "pop3", false, false))
+                    << name;
+            const std::string local = name.substr(0, name.find('@')), rest = name.substr(local.size());
+            EXPECT_EQ(-1, AuthenticateAccount(local + nul + "zz" + rest, "secret", nullptr, nullptr, "pop3",
+                                              false, false))
+                << name;
+            EXPECT_EQ(-1, AuthenticateAccount(name + nul, "secret", nullptr, nullptr, "pop3", false, false))
+                << name;
+            EXPECT_EQ(0, AuthenticateAccount(name, "secret", nullptr, nullptr, "pop3", false, false)) << name;
+        }
+    }
+    // The NT account database is asked only for a password without NUL; a name with one is no one's,
+    // even after NTLM.
+    EXPECT_EQ(0, AuthenticateAccount("nt", "Password", nullptr, nullptr, "pop3", false, false));
+    EXPECT_EQ(-1, AuthenticateAccount("nt", "Password" + nul + "x", nullptr, nullptr, "pop3", false, false));
+    EXPECT_EQ(-1, AuthenticateAccount("nt" + nul + "x", "", nullptr, nullptr, "pop3", false, true));
 }
 
 TEST_F(AuthenticateTest, RecordIsCopiedOnlyOnSuccess) {

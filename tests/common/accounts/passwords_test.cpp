@@ -38,6 +38,23 @@ TEST(PasswordsTest, StoredFormsVerify) {
         EXPECT_EQ(c.match, VerifyPassword(c.presented, c.stored)) << c.stored << " / " << c.presented;
 }
 
+// crypt reads a password only up to a NUL: "secret", a NUL and more must not match a stored
+// "secret" in any form, nor may such a password be set.
+TEST(PasswordsTest, APasswordHoldingANulNeitherMatchesNorIsStored) {
+    const std::string cut("secret\0more", 11), longCut = std::string("secret\0", 7) + std::string(193, 'x');
+    for (const std::string& stored :
+         {std::string("{md5}5ebe2294ecd0e0f08eab7690d2a6ee69"), std::string("{plain}c2VjcmV0"),
+          std::string("{crypt}abNANd1rDfiNc"), std::string("{crypt}$1$12345678$hj0uLpdidjPhbMMZeno8X/"),
+          EncodePassword("secret", 3), std::string("secret")}) {
+        EXPECT_TRUE(VerifyPassword("secret", stored)) << stored;
+        EXPECT_FALSE(VerifyPassword(cut, stored)) << stored;
+        EXPECT_FALSE(VerifyPassword(longCut, stored)) << stored;
+    }
+    EXPECT_TRUE(IsStorablePassword("secret"));
+    EXPECT_FALSE(IsStorablePassword(cut));
+    EXPECT_FALSE(IsStorablePassword(std::string("\0", 1)));
+}
+
 // Whatever scheme is asked, a new password gets a salted, slow hash: the digest and
 // readable schemes are only read.
 TEST(PasswordsTest, EveryNewPasswordIsSaltedWhateverTheScheme) {

@@ -196,6 +196,40 @@ TEST_F(AdminAccountsTest, AccountLifeCycleKeepsTheDomainFiguresAndFolders) {
     EXPECT_EQ("failure", Result("1041111", {{"name", "ann"}, {"domain", "a.com"}}));
 }
 
+// A full name is kept up to the 128 bytes the store holds (UTF-8: "é" is two of them); a
+// longer one is refused by an add and by a modify, never cut, and a refused modify changes
+// nothing else either.
+TEST_F(AdminAccountsTest, AFullNameLongerThanTheStoreKeepsIsRefusedNeverCut) {
+    const std::string longest(128, 'f'), accented = [] {
+        std::string text;
+        for (int i = 0; i < 64; ++i)
+            text += "\xC3\xA9";
+        return text;
+    }();
+    EXPECT_EQ(
+        "failure",
+        Result("1041110",
+               {{"name", "ann"}, {"domain", "a.com"}, {"password", "pw1"}, {"fullname", longest + "f"}}));
+    EXPECT_EQ(
+        "failure",
+        Result("1041110",
+               {{"name", "ann"}, {"domain", "a.com"}, {"password", "pw1"}, {"fullname", accented + "x"}}));
+    UserRecord none;
+    EXPECT_FALSE(CUserAuthConfig().GetUser("ann", "a.com", none));
+    EXPECT_EQ("success",
+              Result("1041110",
+                     {{"name", "ann"}, {"domain", "a.com"}, {"password", "pw1"}, {"fullname", accented}}));
+    EXPECT_EQ(accented, User("ann", "a.com").fullname);
+    EXPECT_EQ("failure", Result("1041112", {{"name", "ann"},
+                                            {"domain", "a.com"},
+                                            {"fullname", std::string(100000, 'g')},
+                                            {"description", "changed"}}));
+    EXPECT_EQ(accented, User("ann", "a.com").fullname);
+    EXPECT_NE("changed", User("ann", "a.com").description);
+    EXPECT_EQ("success", Result("1041112", {{"name", "ann"}, {"domain", "a.com"}, {"fullname", longest}}));
+    EXPECT_EQ(longest, User("ann", "a.com").fullname);
+}
+
 TEST_F(AdminAccountsTest, APendingAccountIsWelcomedOnlyWhenLetIn) {
     const auto mails = [this] {
         std::lock_guard lock(m_mailLock);

@@ -31,8 +31,10 @@ TEST(SaslPlain, FieldsUpToTheirLimitsAreTakenWholeAndOneBeyondIsMalformed) {
         {Message(longest, longest, password), true, longest, password},
         {Message("", longest + "x", "secret"), false, "", ""},
         {Message("", "alice", password + "x"), false, "", ""},
-        // The password ends at a third NUL.
-        {Message("", "alice", std::string("secret\0more", 11)), true, "alice", "secret"},
+        // A third NUL stays in the password, for the account check to refuse.
+        {Message("", "alice", std::string("secret\0more", 11)), true, "alice",
+         std::string("secret\0more", 11)},
+        {Message("", "alice", std::string("secret\0", 7) + std::string(193, 'x')), false, "", ""},
         {"alice", false, "", ""},
         {std::string("\0alice", 6), false, "", ""},
         {Message("", "", ""), true, "", ""},
@@ -48,4 +50,23 @@ TEST(SaslPlain, FieldsUpToTheirLimitsAreTakenWholeAndOneBeyondIsMalformed) {
         }
     }
     EXPECT_EQ(MaxSaslPlainText, EncodeBase64(Message(longest, longest, password)).size());
+}
+
+// A login acts as itself only: an empty authorization identity or its own name, in any letter
+// case and with '#' for '@'; any other identity is refused.
+TEST(SaslPlain, OnlyAnEmptyOrTheLoginsOwnAuthorizationIdentityIsTaken) {
+    const struct {
+        const char *authz, *user;
+        bool itself;
+    } cases[] = {
+        {"", "alice", true},
+        {"alice", "alice", true},
+        {"ALICE@Example.org", "alice@example.org", true},
+        {"alice#example.org", "alice@example.org", true},
+        {"bob", "alice", false},
+        {"alice@other.org", "alice@example.org", false},
+        {"alice ", "alice", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.itself, ActsAsItself({c.authz, c.user, "secret"})) << c.authz << " / " << c.user;
 }

@@ -211,7 +211,8 @@ TEST_F(SmtpSessionTest, RefusedDataStoresNothing) {
     } cases[] = {
         {"over the size limit", 2000, "Subject: x\r\n\r\n" + std::string(5000, 'a') + "\r\n.\r\n",
          "552 sorry, the message size(", false},
-        {"bare LF", 0, "Subject: x\r\n\r\nsmuggled\n.\r\nMAIL FROM:<evil@x>\r\n.\r\n", "451 Every line", true},
+        {"bare LF", 0, "Subject: x\r\n\r\nsmuggled\n.\r\nMAIL FROM:<evil@x>\r\n.\r\n", "451 Every line",
+         true},
         {"empty", 0, ".\r\n", "552 sorry, the message's size is zero", false},
     };
     for (const auto& k : cases) {
@@ -432,6 +433,8 @@ TEST_F(SmtpSessionTest, FailedOrUnknownAuthIsAnsweredAndTheSessionGoesOn) {
         {"AUTH CRAM-MD5", {}, "504 auth type not supported\r\n"},
         {"AUTH", {}, "504 auth type not supported\r\n"},
         {"AUTH PLAIN " + EncodeBase64("no-nul-here"), {}, "535 malformed input\r\n"},
+        // The right password does not let a login act for another identity.
+        {"AUTH PLAIN " + EncodeBase64(std::string("bob\0alice\0secret", 16)), {}, "535 auth failure\r\n"},
     };
     for (const auto& k : cases) {
         Client c(m_port);
@@ -456,6 +459,11 @@ TEST_F(SmtpSessionTest, FailedOrUnknownAuthIsAnsweredAndTheSessionGoesOn) {
     EXPECT_EQ(c.Line(), "334 UGFzc3dvcmQ6\r\n");
     c.Send(EncodeBase64("secret") + "\r\n");
     EXPECT_EQ(c.Line(), "235 go ahead\r\n");
+    // A login may name itself as the identity it acts for.
+    Client own(m_port);
+    Greet(own);
+    own.Send("AUTH PLAIN " + EncodeBase64(std::string("Alice\0alice\0secret", 18)) + "\r\n");
+    EXPECT_EQ(own.Line(), "235 go ahead\r\n");
 }
 
 TEST_F(SmtpSessionTest, TrapAddressHoldsTheClient) {
