@@ -57,12 +57,28 @@
              MAIL FROM/RSET, POP3 STAT, IMAP4 a LOGIN literal trickled byte
              by byte, FTP PWD, all before login); after 10 s, 6 right logins
              one after another. The services run at once.
+  open-tls   (10 places, ten per address; SMTP and IMAP4 and their TLS
+             twins) 100 strangers, each connection from the next of 500
+             addresses, that say EHLO and STARTTLS (IMAP4 STARTTLS) and finish
+             the handshake (over implicit TLS the handshake alone), then fall
+             silent until closed, connecting again 0.1 s later; 5 right users
+             one after another, each trying again every second from its own
+             address: in within 10 s
+  open-pause as open-tls, 10 right users whose client pauses 3 s after its
+             opening at its first try: in at the first or second try, within
+             10 s
+  open-hello as open-tls, the strangers only say EHLO (IMAP4 CAPABILITY, POP3
+             CAPA, FTP FEAT; after the handshake over implicit TLS); 5
+             retrying right users
+  open-quiet as open-tls, the strangers send nothing after the greeting; 5
+             retrying right users
 
 For each: right-user successes and the login times (median and max of all
 runs), and the successes per run as median [min-max].
 
 With --before DIR, the programs of another build run each flood beside these,
-turn about in the same runs.
+turn about in the same runs. With --load N, N processes keep a core busy each
+for the whole run (a loaded machine).
 
 Usage: DORVEX_BIN_DIR=build-bench/bin /usr/bin/python3 bench/admission_floods.py
     [--runs N] [--services smtp,pop3,...] [--floods burst,churn,...] [--before BINDIR]
@@ -77,6 +93,7 @@ import smtplib
 import resource
 import socket
 import statistics
+import subprocess
 import sys
 import threading
 import time
@@ -89,13 +106,18 @@ from test_idle_floods import open_strangers  # noqa: E402
 
 SERVICES = ("smtp", "smtpssl", "pop3", "pop3ssl", "imap4", "imap4ssl", "ftp", "ftpssl")
 FLOODS = ("burst", "one-addr", "mail-noop", "churn", "full-addr", "inbound", "sending", "greeting", "twenty",
-          "achieved", "achieved5", "ten10", "ten11", "drip", "one-place", "own-retry", "cheap")
+          "achieved", "achieved5", "ten10", "ten11", "drip", "one-place", "own-retry", "cheap", "open-tls",
+          "open-pause", "open-hello", "open-quiet")
+OPENERS = {"open-tls": "tls", "open-pause": "tls", "open-hello": "opening", "open-quiet": "silent"}
 # Places per service and connections per address before login, where not 50 and none.
 PLACES = {"sending": 10, "greeting": 10, "achieved": 10, "ten10": 10, "ten11": 10, "drip": 10, "one-place": 1,
-          "own-retry": 1}
+          "own-retry": 1, **{flood: 10 for flood in OPENERS}}
 PER_ADDRESS = {"full-addr": 10, "cheap": 10, "sending": 10, "greeting": 10, "twenty": 10, "achieved": 10,
-               "achieved5": 10, "ten10": 10, "ten11": 10, "drip": 10}
+               "achieved5": 10, "ten10": 10, "ten11": 10, "drip": 10, **{flood: 10 for flood in OPENERS}}
 SMTP_ONLY = ("mail-noop", "inbound", "sending", "greeting", "twenty", "drip")
+# Where STARTTLS is offered, and the TLS twins.
+STARTTLS_ONLY = ("open-tls", "open-pause")
+STARTTLS_SERVICES = ("smtp", "smtpssl", "imap4", "imap4ssl")
 CHEAP_ROWS = {"smtp": "smtp mail/rset", "pop3": "pop3 stat", "imap4": "imap4 login literal trickle", "ftp": "ftp pwd"}
 USERS = ["ann"] + ["u%d" % i for i in range(100)]
 
@@ -380,11 +402,32 @@ def cheap_steps(services, ports):
             s.stop()
 
 
+# Networks of their own for the openers' 500 addresses each.
+_stranger_networks = iter(range(150, 250))
+
+
+def openers(kind, pausing=False):
+    def run(service, port):
+        strangers = floods.addresses(next(_stranger_networks), 500)
+        with floods.Openers(service, port, strangers, kind=kind) as flood:
+            deadline = time.monotonic() + 60
+            while flood.opened < 150 and time.monotonic() < deadline:
+                time.sleep(0.1)
+            times = []
+            for source in fresh_sources(10 if pausing else 5):
+                took, tries = floods.retrying_login(service, port, source, pause=3 if pausing else 0)
+                times.append(took if not pausing or tries <= 2 else None)
+            return times
+    return run
+
+
 RUN = {"burst": burst, "one-addr": one_address, "mail-noop": mail_noop, "churn": churn, "full-addr": full_addresses,
        "inbound": inbound_peers, "sending": sending_server, "achieved": achieved_flood(["127.10.1.1"], 500),
        "achieved5": achieved_flood(floods.addresses(10, 5), 120), "drip": drip, "one-place": one_place,
        "greeting": greeting_strangers, "twenty": twenty_connections, "ten10": ten_achieved(10),
-       "ten11": ten_achieved(11), "own-retry": own_retry}
+       "ten11": ten_achieved(11), "own-retry": own_retry, "open-tls": openers("tls"),
+       "open-pause": openers("tls", pausing=True), "open-hello": openers("opening"),
+       "open-quiet": openers("silent")}
 
 
 def main():
@@ -393,7 +436,9 @@ def main():
     parser.add_argument("--services", default=",".join(SERVICES))
     parser.add_argument("--floods", default=",".join(FLOODS))
     parser.add_argument("--before", metavar="BINDIR")
+    parser.add_argument("--load", type=int, default=0, metavar="N", help="processes that keep a core busy each")
     args = parser.parse_args()
+    burners = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(args.load)]
     builds = [("this", dorvex.BIN_DIR)] + ([("before", os.path.abspath(args.before))] if args.before else [])
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 65536)), hard))
@@ -405,7 +450,8 @@ def main():
             per_address = PER_ADDRESS.get(flood, 0)
             places = PLACES.get(flood, 50)
             services = [service for service in args.services.split(",")
-                        if flood not in SMTP_ONLY or service.startswith("smtp")]
+                        if (flood not in SMTP_ONLY or service.startswith("smtp"))
+                        and (flood not in STARTTLS_ONLY or service in STARTTLS_SERVICES)]
             successes = {(name, service): [] for name, _ in builds for service in services}
             times = {(name, service): [] for name, _ in builds for service in services}
             tries = {}
@@ -439,6 +485,9 @@ def main():
     finally:
         for folder, _ in servers.values():
             folder.cleanup()
+        for burner in burners:
+            burner.kill()
+            burner.wait()
 
 
 if __name__ == "__main__":

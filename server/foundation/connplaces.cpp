@@ -13,12 +13,14 @@
 #include "common/tcpsocket.h"
 
 bool ConnectionPlace::BeginRead() {
+    readBegan = Clock::now();
     int working = Working;
     state.compare_exchange_strong(working, Reading);
     return state != Displaced;
 }
 
 bool ConnectionPlace::EndRead() {
+    answered = (Clock::now() - readBegan).count();
     int reading = Reading;
     state.compare_exchange_strong(reading, Working);
     return state != Displaced;
@@ -257,11 +259,17 @@ size_t CConnectionPlaces::Held() const {
 
 namespace {
 // A session that has not moved on yet is within the round trip after its
-// greeting or its last opening step (for implicit TLS, after its handshake).
+// greeting or its last opening step (for implicit TLS, after its handshake),
+// measured by how fast its client answered before.
 bool Young(const ConnectionPlace& place, ConnectionPlace::Clock::time_point now) {
     using Clock = ConnectionPlace::Clock;
-    return place.handshaking ||
-           now - Clock::time_point(Clock::duration(place.quietSince.load())) < CConnectionPlaces::FirstRoundTrip;
+    using P = CConnectionPlaces;
+    const Clock::rep answered = place.answered;
+    const Clock::duration roundTrip =
+        answered < 0 ? Clock::duration(P::FirstRoundTrip)
+                     : std::clamp(Clock::duration(answered) * P::ClientPace, Clock::duration(P::MinRoundTrip),
+                                  Clock::duration(P::FirstRoundTrip));
+    return place.handshaking || now - Clock::time_point(Clock::duration(place.quietSince.load())) < roundTrip;
 }
 
 double Decayed(double score, std::chrono::steady_clock::duration since) {
@@ -273,8 +281,10 @@ double Decayed(double score, std::chrono::steady_clock::duration since) {
 bool Quiet(const ConnectionPlace& place, ConnectionPlace::Clock::time_point now) {
     using Clock = ConnectionPlace::Clock;
     auto quiet = now - Clock::time_point(Clock::duration(place.quietSince.load()));
-    return quiet >= (place.progressed || place.opened ? Clock::duration(CConnectionPlaces::StalledAfterProgress)
-                                      : Clock::duration(CConnectionPlaces::StalledBeforeProgress));
+    using P = CConnectionPlaces;
+    return quiet >= (place.progressed ? Clock::duration(P::StalledAfterProgress)
+                     : place.opened   ? Clock::duration(P::StalledAfterOpening)
+                                      : Clock::duration(P::StalledBeforeProgress));
 }
 
 bool HeldTooLong(const ConnectionPlace& place, ConnectionPlace::Clock::time_point now) {
@@ -290,8 +300,9 @@ bool HeldTooLong(const ConnectionPlace& place, ConnectionPlace::Clock::time_poin
 // Whether an address sent away sentAway times lately is markedly better
 // than one sent away than times: by half a time, so that addresses sent away
 // alike are not told apart by when exactly it was.
+constexpr double MarkedlyMore = 0.5;
 bool Better(double sentAway, double than) {
-    return sentAway + 0.5 <= than;
+    return sentAway + MarkedlyMore <= than;
 }
 
 // How readily a served session gives way; the rest stay.
@@ -318,7 +329,10 @@ CConnectionPlaces::Places CConnectionPlaces::ServableLocked(Clock::time_point no
                 continue;
             ++count;
         }
-        ranked.emplace_back(SentAwayLocked(place->address, now), place);
+        // A newcomer a session made room for takes that place before those
+        // that wait, unless they are markedly better.
+        ranked.emplace_back(SentAwayLocked(place->address, now) - (place->madeRoomFor ? MarkedlyMore : 0),
+                            place);
     }
     // Arrival order among equals.
     std::stable_sort(ranked.begin(), ranked.end(),
@@ -370,6 +384,24 @@ void CConnectionPlaces::NoteDisplacedLocked(const std::string& address, Clock::t
     record.last = when;
 }
 
+void CConnectionPlaces::NoteSentAwayLocked(const ConnectionPlace& place, Clock::time_point now) {
+    if (!place.opened || place.progressed || place.faults > 0)
+        return NoteDisplacedLocked(place.address, now);
+    // Sent away after nothing but its opening: a person who paused (typing a
+    // password) counts nothing, and tries again as a newcomer like any
+    // other; an address whose sessions keep opening and falling silent does
+    // count from the second time on.
+    constexpr size_t MostRemembered = 4096;
+    auto last = m_openedAway.find(place.address);
+    if (last != m_openedAway.end() && now - last->second < OpenedAwayAgain)
+        NoteDisplacedLocked(place.address, now);
+    if (m_openedAway.size() >= MostRemembered && last == m_openedAway.end())
+        std::erase_if(m_openedAway,
+                      [now](const auto& entry) { return now - entry.second >= OpenedAwayAgain; });
+    if (m_openedAway.size() < MostRemembered || m_openedAway.contains(place.address))
+        m_openedAway[place.address] = now;
+}
+
 void CConnectionPlaces::NoteRefusedLocked(const std::string& address, Clock::time_point when) {
     // Only the last half second matters: a flood from ever new addresses
     // forgets the older ones first.
@@ -407,7 +439,7 @@ bool CConnectionPlaces::DecideLocked(Clock::time_point now, const std::shared_pt
     // and a sort whose comparison answers differently for the same pair
     // can run past the ends of its array.
     struct Candidate {
-        std::tuple<int, bool, bool, bool, double, Clock::rep> key;
+        std::tuple<int, bool, bool, bool, double, Clock::rep, Clock::rep> key;
         std::shared_ptr<ConnectionPlace> place;
         int grade;
         double sentAway;
@@ -430,23 +462,25 @@ bool CConnectionPlaces::DecideLocked(Clock::time_point now, const std::shared_pt
             grade = HeldLong;
             since = p.heldSince;
         } else if (!progressed && (!Young(p, now) || sentAway >= KeepsComingBack)) {
+            // The longest without a step first (then the longest served),
+            // as Dovecot drops the oldest connection that has not logged in.
             grade = Idle;
-            since = p.served.time_since_epoch().count();
+            since = p.quietSince;
         }
         if (grade == Stays)
             continue;
-        candidates.push_back(
-            {{grade, AchievedLocked(p.address, now), faults == 0, progressed, -sentAway, since},
-             place,
-             grade,
-             sentAway});
+        candidates.push_back({{grade, AchievedLocked(p.address, now), faults == 0, progressed, -sentAway,
+                               since, p.served.time_since_epoch().count()},
+                              place,
+                              grade,
+                              sentAway});
     }
     std::sort(candidates.begin(), candidates.end(),
               [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
 
     size_t freed = 0;
-    // The first candidate that may go, displaced; false when none.
-    auto displaceFirst = [&](const std::function<bool(const Candidate&)>& mayGo) {
+    // The first candidate that may go, displaced; null when none.
+    auto displaceFirst = [&](const std::function<bool(const Candidate&)>& mayGo) -> const Candidate* {
         for (Candidate& c : candidates) {
             if (c.taken || !mayGo(c))
                 continue;
@@ -457,20 +491,23 @@ bool CConnectionPlaces::DecideLocked(Clock::time_point now, const std::shared_pt
                 continue;
             decided.shutDown.push_back(c.place);
             decided.room.displaced.push_back(c.place->address);
-            NoteDisplacedLocked(c.place->address, now);
+            NoteSentAwayLocked(*c.place, now);
             ++freed;
-            return true;
+            return &c;
         }
-        return false;
+        return nullptr;
     };
 
     // Each connection that waits for a worker beyond the free ones, in the
     // order they are served: a stalled session gives way to it, or an idle
-    // one of an address sent away more often than its own.
+    // one of an address sent away markedly more often than its own, and
+    // then the place is its own, even behind others that wait.
     for (size_t next = std::min(freeWorkers, servable.size()); next < servable.size(); ++next) {
         const double waits = SentAwayLocked(servable[next]->address, now);
-        if (!displaceFirst([&](const Candidate& c) { return c.grade != Idle || Better(waits, c.sentAway); }))
-            break;
+        const Candidate* gone =
+            displaceFirst([&](const Candidate& c) { return c.grade != Idle || Better(waits, c.sentAway); });
+        if (gone && gone->grade == Idle)
+            servable[next]->madeRoomFor = true;
     }
     // Stalled sessions give way to their own address's connections that
     // wait for its bound.
@@ -513,7 +550,18 @@ bool CConnectionPlaces::DecideLocked(Clock::time_point now, const std::shared_pt
                 leave(watched[i]);
     const double newcomerSentAway = SentAwayLocked(newcomer->address, now);
     while (stillWaiting() > m_waitingRoom) {
-        // The latest waiting connection of the address sent away most
+        // An idle session, the longest without a step, unless the
+        // newcomer's address was sent away markedly more often: the place
+        // is the newcomer's, as Dovecot's newcomer takes that of the oldest
+        // connection that has not logged in, and those that wait lose
+        // nothing by it.
+        if (displaceFirst([&](const Candidate& c) {
+                return c.grade == Idle && !Better(c.sentAway, newcomerSentAway);
+            })) {
+            newcomer->madeRoomFor = true;
+            continue;
+        }
+        // Else the latest waiting connection of the address sent away most
         // often, markedly more often than the newcomer's.
         std::shared_ptr<ConnectionPlace> victim;
         double most = 0;
@@ -525,16 +573,10 @@ bool CConnectionPlaces::DecideLocked(Clock::time_point now, const std::shared_pt
                 most = sentAway;
             }
         }
-        if (victim) {
-            decided.room.displaced.push_back(victim->address);
-            leave(victim);
-            continue;
-        }
-        // An idle session, unless the newcomer's address was sent away
-        // markedly more often.
-        if (!displaceFirst(
-                [&](const Candidate& c) { return c.grade == Idle && !Better(c.sentAway, newcomerSentAway); }))
+        if (!victim)
             return false;
+        decided.room.displaced.push_back(victim->address);
+        leave(victim);
     }
     return true;
 }

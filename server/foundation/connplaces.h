@@ -11,7 +11,8 @@
 // in, is not exempt (loopback, the unlimited list) and is blocked waiting
 // for its client may go, and only one that makes no progress:
 // - stalled: no command for StalledBeforeProgress since its greeting (in a
-//   TLS handshake only its waits for the client count), nothing that moved
+//   TLS handshake only its waits for the client count), nothing since its
+//   opening for StalledAfterOpening, nothing that moved
 //   it on for StalledAfterProgress (a message or literal moves at
 //   MinDataRate at least), a failed step since its last message, or its
 //   place held for HeldBeforeLogin without a login, a message or a new
@@ -19,28 +20,31 @@
 //   It gives way to anyone waiting for a worker, and to a waiting
 //   connection of its own address held back by the address's bound;
 // - idle: nothing yet but its opening (a hello, a first look at what the
-//   server offers, a TLS handshake), past the round trip after it (or
-//   within it when its address keeps coming back). It gives way to a
+//   server offers, STARTTLS and its handshake), past the round trip after
+//   it, as long again as its client took to answer before (or within it
+//   when its address keeps coming back). It gives way to a
 //   waiting connection whose address was sent away markedly (half a time)
 //   less often than its own. An opening shows a client is there (one that
 //   asks its user for a password next): it stalls only after
-//   StalledAfterProgress, yet gets the session nowhere.
+//   StalledAfterOpening, yet gets the session nowhere.
 // Failed and quiet go before those only held too long, then idle ones; among
 // them strangers before addresses that lately logged in or had a message
-// accepted, then the address sent away most often, the longest quiet. What
-// an address achieved only orders; it never keeps a session that gets
-// nowhere.
+// accepted, then the address sent away most often, the longest quiet (for
+// idle ones the longest without a step). What an address achieved only
+// orders; it never keeps a session that gets nowhere.
 //
 // The waiting are served by how seldom their address was sent away lately,
 // in arrival order among equals; an address's connections beyond its bound
 // before login wait for its own places. A newcomer that finds the waiting
 // room full (after the waiting whose clients left are closed) takes the
 // wait of the address sent away most often, markedly more often than its
-// own, the latest first; else an idle session goes, unless the newcomer's
-// address was sent away markedly more often; else it is refused. Only
-// sessions sent away count against their address, and half for an address
-// that comes back at once after a refusal: a refusal itself, a wait taken
-// by a newcomer or a client that tries again a second later do not.
+// own, the latest first; else an idle session goes and the newcomer is
+// served in its place, unless the newcomer's address was sent away markedly
+// more often; else it is refused. Only sessions sent away count against
+// their address, and half for an address that comes back at once after a
+// refusal: a refusal itself, a wait taken by a newcomer or a client that
+// tries again a second later do not, nor a session sent away after nothing
+// but its opening unless another of its address was within OpenedAwayAgain.
 #pragma once
 
 #include <atomic>
@@ -88,6 +92,10 @@ struct ConnectionPlace {
     // In its implicit TLS handshake, the client's first bytes come: its
     // first round trip has not begun.
     std::atomic<bool> handshaking{false};
+    // How long its client took to send what its last read brought (its own
+    // round trip, the time it takes to think included); negative before it
+    // ever sent anything.
+    std::atomic<Clock::rep> answered{-1};
     // Woken by a shutdown when displaced; the socket's own lock keeps that
     // safe against its close.
     std::weak_ptr<CTcpSocket> connection;
@@ -122,12 +130,19 @@ struct ConnectionPlace {
     friend class CConnectionPlaces;
     // Held while it waits, handed to the worker that serves it.
     std::shared_ptr<CTcpSocket> waiting;
+    // When its current read began (its own thread's alone).
+    Clock::time_point readBegan;
+    // A session gave way for it when it came (under the places' lock).
+    bool madeRoomFor = false;
 };
 
 class CConnectionPlaces {
   public:
     using Clock = ConnectionPlace::Clock;
     static constexpr auto StalledBeforeProgress = std::chrono::seconds(2);
+    // After its opening a client may ask its user for a password: a few
+    // seconds, not the time a step forward earns.
+    static constexpr auto StalledAfterOpening = std::chrono::seconds(4);
     static constexpr auto StalledAfterProgress = std::chrono::seconds(10);
     // Bytes per second a message or literal must keep up: a slow real
     // link's, far below a mail peer's.
@@ -141,8 +156,13 @@ class CConnectionPlaces {
     static constexpr auto RecipientPace = std::chrono::seconds(3);
     static constexpr auto RecipientWorth = std::chrono::seconds(1);
     // A session just greeted, or answered its opening, has not had the time
-    // to answer yet.
+    // to answer yet: for a second after its greeting, and after its opening
+    // steps for ClientPace times as long as its client took to answer the
+    // last time, at least MinRoundTrip and at most FirstRoundTrip (a far
+    // peer's round trip, or a slow phone's, is measured as such).
     static constexpr auto FirstRoundTrip = std::chrono::seconds(1);
+    static constexpr int ClientPace = 4;
+    static constexpr auto MinRoundTrip = std::chrono::milliseconds(100);
     // An address keeps coming back once it was sent away about three times
     // in ten seconds (each time counts half after HalfLife).
     static constexpr double KeepsComingBack = 2.5;
@@ -153,6 +173,9 @@ class CConnectionPlaces {
     // How long a login or an accepted message orders its address's sessions
     // after strangers' when one must give way.
     static constexpr auto AchievedFor = std::chrono::hours(1);
+    // A session sent away after nothing but its opening counts against its
+    // address only when another was within this long before.
+    static constexpr auto OpenedAwayAgain = std::chrono::minutes(1);
 
     CConnectionPlaces();
     ~CConnectionPlaces();
@@ -235,6 +258,8 @@ class CConnectionPlaces {
     bool AchievedLocked(const std::string& address, Clock::time_point now) const;
     void NoteDisplacedLocked(const std::string& address, Clock::time_point when, double weight = 1);
     void NoteRefusedLocked(const std::string& address, Clock::time_point when);
+    // A served session sent away, counted against its address.
+    void NoteSentAwayLocked(const ConnectionPlace& place, Clock::time_point now);
     // The waiting connections that may be served now, in the order they are served.
     Places ServableLocked(Clock::time_point now) const;
     void WakeLocked() const;
@@ -255,5 +280,8 @@ class CConnectionPlaces {
     std::map<std::string, Clock::time_point> m_achieved;
     // When each address was last refused.
     std::map<std::string, Clock::time_point> m_refused;
+    // When a session of each address was last sent away after nothing but
+    // its opening.
+    std::map<std::string, Clock::time_point> m_openedAway;
     int m_wake = -1;
 };

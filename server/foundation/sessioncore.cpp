@@ -98,16 +98,22 @@ CServiceSession::TlsSwitch CServiceSession::StartTls(const std::string& certific
     LogText("start TLS/SSL connection");
     // Nothing sent before the handshake may count as sent over TLS (RFC 3207).
     DiscardInput();
+    // The handshake's length is mostly the server's own work: the client's
+    // pace is still how fast it answered before.
+    const auto answered = m_place ? m_place->answered.load() : -1;
     try {
         // A client that never finishes its handshake is not getting anywhere.
         BeginRead();
         SslAccept();
         EndRead();
+        if (m_place)
+            m_place->answered = answered;
     } catch (const CStringException&) {
         LogText("aborting TLS/SSL connection, unable to finish TLS/SSL accept");
         return TlsSwitch::Failed;
     }
-    // The STARTTLS that asked for it was the step forward.
+    // The handshake, as the STARTTLS that asked for it, is part of the
+    // client's opening: it gets the session nowhere yet.
     if (m_place)
         m_place->NoteOpening();
     return TlsSwitch::Started;
@@ -259,6 +265,8 @@ void CServiceSession::CountStep() {
     } else if (*m_pendingStep == Step::Opening) {
         m_idleSteps = 0;
         m_place->NoteOpening();
+    } else if (*m_pendingStep == Step::Again) {
+        // Nothing: neither a step nor an error.
     } else if (*m_pendingStep == Step::Try) {
         if (!m_errorReplied)
             forward();
@@ -288,6 +296,10 @@ CServiceSession::Step CServiceSession::Once(std::string_view key) {
         return Step::Idle;
     m_stepsDone.emplace_back(key);
     return Step::Forward;
+}
+
+CServiceSession::Step CServiceSession::OpeningOnce(std::string_view key, Step again) {
+    return Once(key) == Step::Forward ? Step::Opening : again;
 }
 
 void CServiceSession::BeginRead() {
@@ -459,7 +471,10 @@ bool CServiceSession::AuthenticateNtlm(std::string_view package, int protocol, s
         try {
             // A line too long fails the exchange and goes whole, never into the command loop.
             return ReadLimitedLine(line, std::min(maxLength, MaxAuthLine), true);
-        } catch (const CStringException&) {
+        } catch (const CStringException& e) {
+            // A session that gave way only says so.
+            if (GaveWay(e))
+                throw;
             return false;
         }
     };

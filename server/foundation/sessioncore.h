@@ -208,10 +208,12 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     // sends and so moves it on to its next round trip, not forward), a
     // step forward when granted whose refusal is an ordinary answer (Try: a
     // refused recipient), or nothing (Idle: NOOP and the like, a repeated
-    // step; a second one before the next step forward counts as an error).
-    // An error since the last message accepted makes the session give way
-    // at once to a client that waits.
-    enum class Step { Forward, Opening, Try, Idle };
+    // step; a second one before the next step forward counts as an error;
+    // Again: a repeated look at what the server offers, as clients ask
+    // again after STARTTLS, never an error). An error since the last
+    // message accepted makes the session give way at once to a client that
+    // waits.
+    enum class Step { Forward, Opening, Try, Idle, Again };
     // The step of a command line ReadCommandLine read (Forward by default).
     virtual Step StepOf(std::string_view line);
     // The command now read, for services that read their own commands.
@@ -220,6 +222,8 @@ class CServiceSession : public CTcpSocket, public std::enable_shared_from_this<C
     virtual bool IsErrorReply(std::string_view) const { return false; }
     // Forward the first time key is asked for in this session, else Idle.
     Step Once(std::string_view key);
+    // Opening the first time key is asked for in this session, else again.
+    Step OpeningOnce(std::string_view key, Step again = Step::Idle);
 
     // The argument of a command line: after the first blank, leading blanks skipped.
     static std::string ArgumentOf(std::string_view line);

@@ -49,13 +49,14 @@ void CFtpSession::Reply(const std::string& code, const std::string& text) {
 
 // Matched as the command loop matches them. A client's first look at what
 // the server offers (AUTH TLS where there is none too) is its opening,
-// whatever the answer; a repeated one or USER does nothing.
+// whatever the answer; FEAT asked again is no error; another repeated one
+// or USER does nothing.
 CServiceSession::Step CFtpSession::StepOf(std::string_view line) {
     if (MatchesCommand(line, "user", 4))
         return Once("user");
     for (std::string_view probe : {"feat", "pbsz", "prot", "opts", "auth"})
         if (MatchesCommand(line, probe, 4))
-            return Once(probe) == Step::Forward ? Step::Opening : Step::Idle;
+            return OpeningOnce(probe, probe == "feat" ? Step::Again : Step::Idle);
     for (std::string_view idle : {"noop", "help", "syst"})
         if (MatchesCommand(line, idle, 4))
             return Step::Idle;
@@ -84,6 +85,9 @@ void CFtpSession::Serve(const CStopToken& stop) {
                     break;
             }
         } catch (const CStringException& e) {
+            // A reply any command may get when the service closes (RFC 959).
+            if (GaveWay(e))
+                SendParting("421 Too busy, try again later.\r\n");
             LogText("exception, closing connection");
             LogString(std::string("Error: Ftp receive exception (") + e.what() + ")");
             CloseDataConnection();

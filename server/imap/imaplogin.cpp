@@ -41,7 +41,10 @@ bool CImapSession::ReadAuthLine(std::string& decoded) {
         // An over-long line is refused whole: none of it may run as a command.
         if (!ReadAuthResponse(line))
             return false;
-    } catch (const CStringException&) {
+    } catch (const CStringException& e) {
+        // A session that gave way is told only that, never a failed command.
+        if (GaveWay(e))
+            throw;
         return false;
     }
     if (m_firstAuthenticate)

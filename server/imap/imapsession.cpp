@@ -91,17 +91,19 @@ ImapInput CImapSession::Input() {
     return input;
 }
 
-// A client's first CAPABILITY and ID are its opening, whatever their answer,
-// as SMTP's first EHLO is; its first STARTTLS and AUTHENTICATE move it on; a
-// repeat of them, or NOOP, does nothing.
+// A client's first CAPABILITY, ID and STARTTLS are its opening, whatever
+// their answer, as SMTP's first EHLO is; a CAPABILITY or ID asked again (as
+// clients do after STARTTLS) is no error; its first AUTHENTICATE moves it
+// on; a repeat of STARTTLS or AUTHENTICATE, or NOOP, does nothing.
 CServiceSession::Step CImapSession::StepOfCommand(const std::string& name) {
     const std::string word = ToLower(name);
     if (word == "capability" || word == "id")
-        return Once(word) == Step::Forward ? Step::Opening : Step::Idle;
-    if (word == "starttls" || word == "authenticate") {
+        return OpeningOnce(word, Step::Again);
+    if (word == "starttls")
+        return OpeningOnce(word);
+    if (word == "authenticate") {
         Step step = Once(word);
-        if (word == "authenticate")
-            m_firstAuthenticate = step == Step::Forward;
+        m_firstAuthenticate = step == Step::Forward;
         return step;
     }
     if (word == "noop")
@@ -163,10 +165,14 @@ void CImapSession::Serve(const CStopToken& stop) {
             }
         } catch (const CStringException& e) {
             // A dropped connection leaves the selected folder as it is.
-            if (ToLower(e.what()) == "receive timeout" && m_state >= ImapAuthenticated)
+            if (ToLower(e.what()) == "receive timeout" && m_state >= ImapAuthenticated) {
                 SendResponse("* BYE Disconnected for inactivity.\r\n");
-            else
+            } else {
+                // What SMTP's 421 says (RFC 5530).
+                if (GaveWay(e))
+                    SendParting("* BYE [UNAVAILABLE] Too busy, try again later.\r\n");
                 LogString(errorPrefix + " (" + e.what() + ")");
+            }
         } catch (...) {
             LogString(errorPrefix);
         }

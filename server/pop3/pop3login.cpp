@@ -267,7 +267,10 @@ size_t CPop3Session::ReadAuthLine(std::string& line, bool& tooLong) {
         tooLong = !ReadAuthResponse(line);
         if (!tooLong && !line.empty())
             BeginStep(StepOf(line));
-    } catch (const CStringException&) {
+    } catch (const CStringException& e) {
+        // A session that gave way is told only that, never a failed login.
+        if (GaveWay(e))
+            throw;
         LogText("Error: receive exception (auth command)");
         line.clear();
     }

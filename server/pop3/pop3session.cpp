@@ -44,15 +44,15 @@ void CPop3Session::SendGreeting() {
     SendResponse("+OK " + GetServerName() + " " + GreetingText() + " " + m_apopTimestamp + "\r\n");
 }
 
-// Matched as the command loop matches them: a repeated USER, CAPA or AUTH
-// listing moves nothing on.
+// Matched as the command loop matches them: a repeated USER moves nothing
+// on; a CAPA or AUTH listing asked again is no error.
 CServiceSession::Step CPop3Session::StepOf(std::string_view line) {
     if (MatchesCommand(line, "user", 4))
         return Once("user");
     if (MatchesCommand(line, "capa", 4))
-        return Once("capa") == Step::Forward ? Step::Opening : Step::Idle;
+        return OpeningOnce("capa", Step::Again);
     if (MatchesCommand(line, "auth", 4) && ArgumentOf(line).empty())
-        return Once("auth") == Step::Forward ? Step::Opening : Step::Idle;
+        return OpeningOnce("auth", Step::Again);
     if (MatchesCommand(line, "noop", 4))
         return Step::Idle;
     return Step::Forward;

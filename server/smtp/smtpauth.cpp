@@ -33,7 +33,10 @@ bool StartsWithNoCase(const std::string& text, const char* word) {
 bool CSmtpSession::ReadAuthLine(std::string& text, bool& tooLong) {
     try {
         tooLong = !ReadAuthResponse(text);
-    } catch (const CStringException&) {
+    } catch (const CStringException& e) {
+        // A session that gave way is told only that (421), never a failed login.
+        if (GaveWay(e))
+            throw;
         LogText("Error: receive exception (auth command)");
         return false;
     }

@@ -47,13 +47,12 @@ std::string CSmtpSession::LocalAddress() const {
 // the transaction's states. The words are matched as the command loop
 // matches them.
 CServiceSession::Step CSmtpSession::StepOf(std::string_view line) {
+    // Its hello, STARTTLS, whether offered or not, and its hello again
+    // over TLS are its opening.
     if (MatchesCommand(line, "helo", 4) || MatchesCommand(line, "ehlo", 4))
-        return Once("helo") == Step::Forward ? Step::Opening : Step::Idle;
-    if (MatchesCommand(line, "starttls", 8)) {
-        // Asked where it is not offered, it is a client's look at what is.
-        Step step = Once("starttls");
-        return step == Step::Forward && !OffersStartTls() ? Step::Opening : step;
-    }
+        return OpeningOnce(m_tlsStarted ? "helo over tls" : "helo");
+    if (MatchesCommand(line, "starttls", 8))
+        return OpeningOnce("starttls");
     if (MatchesCommand(line, "mail", 4)) {
         // Inside a transaction, or a second one without a recipient tried
         // between, MAIL FROM only starts over.

@@ -370,7 +370,7 @@ class CheapStranger:
                     # SMTP and FTP continuation lines; IMAP untagged data;
                     # POP3 lists.
                     listing = self.service == "pop3" and line.startswith(b"+OK") and sent in (b"AUTH", b"CAPA")
-                    while line[3:4] == b"-" or line.startswith(b"* ") or (listing and line != b".\r\n"):
+                    while line[3:4] == b"-" or line[:1] in (b"*", b" ") or (listing and line != b".\r\n"):
                         line = replies.readline()
                         if not line:
                             raise EOFError
@@ -414,17 +414,12 @@ class CheapStranger:
             self.ended.set()
 
 
-class DripFeeder:
-    """Connections of one address (over implicit TLS with tls) that each name
-    a new recipient every `every` seconds inside one mail transaction, connecting
-    again when the server ends theirs, until the end of the with block."""
+class _Crowd:
+    """Client threads that run from the start of a with block to its end."""
 
-    def __init__(self, port, source, tls=False, connections=10, every=8):
-        self.port, self.source, self.tls, self.every = port, source, tls, every
-        self.accepted = 0
-        self.served = 0
+    def __init__(self, threads):
         self._stop = threading.Event()
-        self._threads = [threading.Thread(target=self._run, args=(n,), daemon=True) for n in range(connections)]
+        self._threads = threads
 
     def __enter__(self):
         for t in self._threads:
@@ -433,8 +428,24 @@ class DripFeeder:
 
     def __exit__(self, *exc):
         self._stop.set()
+        self._wake()
         for t in self._threads:
             t.join()
+
+    def _wake(self):
+        """Wakes threads blocked in a read, where they block in one."""
+
+
+class DripFeeder(_Crowd):
+    """Connections of one address (over implicit TLS with tls) that each name
+    a new recipient every `every` seconds inside one mail transaction, connecting
+    again when the server ends theirs, until the end of the with block."""
+
+    def __init__(self, port, source, tls=False, connections=10, every=8):
+        self.port, self.source, self.tls, self.every = port, source, tls, every
+        self.accepted = 0
+        self.served = 0
+        super().__init__([threading.Thread(target=self._run, args=(n,), daemon=True) for n in range(connections)])
 
     def _run(self, n):
         k = 0
@@ -457,3 +468,117 @@ class DripFeeder:
             except OSError:
                 pass
             self._stop.wait(0.1)
+
+
+class Openers(_Crowd):
+    """count strangers at once that each take the next address of sources for
+    every connection, so that no address gathers a record, make their opening
+    and then fall silent until the server closes them, connecting again delay
+    seconds later, until the end of the with block. kind "tls": EHLO and
+    STARTTLS (IMAP4 STARTTLS), then the handshake; over implicit TLS the
+    handshake alone. "opening": EHLO (IMAP4 CAPABILITY, POP3 CAPA, FTP FEAT),
+    after the handshake over implicit TLS. "silent": nothing after the
+    greeting. `opened` counts the connections that made their opening."""
+
+    OPENING = {"smtp": b"EHLO stranger.test", "imap4": b"a1 CAPABILITY", "pop3": b"CAPA", "ftp": b"FEAT"}
+
+    def __init__(self, service, port, sources, kind="tls", count=100, delay=0.1):
+        self.service, self.port, self.sources, self.kind, self.delay = service, port, sources, kind, delay
+        self.tls = service.endswith("ssl")
+        self.base = service.replace("ssl", "")
+        self.opened = 0
+        self._next = 0
+        self._lock = threading.Lock()
+        self._sockets = set()
+        super().__init__([threading.Thread(target=self._run, daemon=True) for _ in range(count)])
+
+    def _wake(self):
+        with self._lock:
+            for s in list(self._sockets):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def _source(self):
+        with self._lock:
+            source = self.sources[self._next % len(self.sources)]
+            self._next += 1
+            return source
+
+    def _run(self):
+        while not self._stop.is_set():
+            raw = None
+            try:
+                raw = socket.create_connection(("127.0.0.1", self.port), timeout=60,
+                                               source_address=(self._source(), 0))
+                with self._lock:
+                    self._sockets.add(raw)
+                self._hold(raw)
+            except (OSError, ValueError):
+                pass
+            finally:
+                if raw is not None:
+                    with self._lock:
+                        self._sockets.discard(raw)
+                    raw.close()
+            self._stop.wait(self.delay)
+
+    def _hold(self, raw):
+        sock = UNVERIFIED.wrap_socket(raw) if self.tls else raw
+        replies = sock.makefile("rb")
+
+        def reply(listing=False):
+            line = replies.readline()
+            # Continuation lines and IMAP untagged data; a POP3 list ends in ".".
+            while line and (line[3:4] == b"-" or line[:1] in (b"*", b" ") or (listing and line != b".\r\n")):
+                line = replies.readline()
+            if not line:
+                raise EOFError
+            return line
+
+        try:
+            if not replies.readline():
+                return
+            if self.kind == "opening" or (self.kind == "tls" and not self.tls and self.base == "smtp"):
+                sock.sendall(self.OPENING[self.base] + b"\r\n")
+                reply(self.base == "pop3")
+            if self.kind == "tls" and not self.tls:
+                tag = b"" if self.base == "smtp" else b"a2 "
+                sock.sendall(tag + b"STARTTLS\r\n")
+                if not reply().startswith(b"220" if self.base == "smtp" else b"a2 OK"):
+                    return
+                sock = UNVERIFIED.wrap_socket(raw)
+            with self._lock:
+                self.opened += 1
+            # Silent until the server closes it.
+            while not self._stop.is_set() and sock.recv(4096):
+                pass
+        except (OSError, EOFError, ValueError):
+            pass
+        finally:
+            replies.close()
+            if sock is not raw:
+                sock.close()
+
+
+def retrying_login(service, port, source, within=10.0, pause=0.0, every=1.0):
+    """A right user that tries again `every` seconds after each failed try began,
+    from its own address, the first try pausing `pause` seconds after its
+    opening: the seconds until it was in, or None when not within `within`;
+    and the tries it took."""
+    started = time.monotonic()
+    tries = 0
+    while True:
+        began = time.monotonic()
+        tries += 1
+        try:
+            log_in(service, port, source, pause=pause if tries == 1 else 0.0,
+                   timeout=max(0.5, started + within - began))
+            took = time.monotonic() - started
+            return (took if took <= within else None), tries
+        except (OSError, AssertionError, EOFError, imaplib.IMAP4.error, poplib.error_proto,
+                smtplib.SMTPException, ftplib.Error, ssl.SSLError):
+            if began + every >= started + within:
+                return None, tries
+            time.sleep(max(0.0, began + every - time.monotonic()))

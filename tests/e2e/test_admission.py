@@ -373,15 +373,62 @@ class CheapStepsTest(unittest.TestCase):
         self.assertEqual({}, late)
         self.assertEqual(len(self.rows), len(outcome))
 
-    def test_an_imap_user_pausing_after_capability_keeps_its_place(self):
+    def test_a_session_that_gives_way_in_the_middle_of_its_login_is_told_so_and_nothing_else(self):
+        # Each client is asked for its login name and waits while a newcomer
+        # waits for the one place: past the 10 s a login may pause, it gives
+        # way. What it is told, after the prompt, up to the close: a failed
+        # login (535, NO, -ERR) would have its user think the password wrong.
+        folder, ports = self.servers[0]
+        rows = {"smtp": ([b"EHLO right.test", b"AUTH LOGIN"], b"334 ",
+                         rb"421 .* too busy, try again later, closing connection\r\n", b"220"),
+                "imap4": ([b"a1 AUTHENTICATE LOGIN"], b"+ ", rb"\* BYE \[UNAVAILABLE\] Too busy, try again later\.\r\n",
+                          b"* OK"),
+                # POP3 has no word a server may send unasked: it closes.
+                "pop3": ([b"AUTH LOGIN"], b"+ ", rb"", b"+OK"),
+                "ftp": ([b"USER ann"], b"331 ", rb"421 Too busy, try again later\.\r\n", b"220")}
+        outcome = {}
+
+        def row(n, service):
+            lines, prompt, told, greeting = rows[service]
+            with socket.create_connection(("127.0.0.1", ports[service]), timeout=30,
+                                          source_address=("127.0.33.%d" % (n + 1), 0)) as s:
+                replies = s.makefile("rb")
+                replies.readline()
+                for line in lines:
+                    s.sendall(line + b"\r\n")
+                    reply = replies.readline()
+                    while reply[3:4] == b"-" or reply.startswith(b"* "):
+                        reply = replies.readline()
+                with socket.create_connection(("127.0.0.1", ports[service]), timeout=30,
+                                              source_address=("127.0.34.%d" % (n + 1), 0)) as newcomer:
+                    said = replies.read()
+                    greeted = newcomer.recv(100)
+            if not reply.startswith(prompt) or not re.fullmatch(told, said) or not greeted.startswith(greeting):
+                outcome[service] = (reply, said, greeted)
+
+        threads = [threading.Thread(target=row, args=(n, service)) for n, service in enumerate(rows)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual({}, outcome)
+
+    def test_an_imap_user_pausing_after_its_opening_keeps_its_place(self):
         folder, ports = self.servers[-1]
-        # imaplib asks for CAPABILITY as it connects.
-        client = floods._client_class(imaplib.IMAP4, "127.0.32.1", False)("127.0.0.1", ports["imap4"], timeout=30)
-        with socket.create_connection(("127.0.0.1", ports["imap4"]), timeout=30, source_address=("127.0.32.2", 0)):
-            # A user typing the password while a newcomer waits.
-            time.sleep(3)
-            self.assertEqual("OK", client.login("ann", "secret")[0])
-        client.logout()
+        for n, tls in enumerate((False, True)):
+            # imaplib asks for CAPABILITY as it connects, and again after
+            # STARTTLS; this one asks once more, as some clients do.
+            client = floods._client_class(imaplib.IMAP4, "127.0.32.%d" % (2 * n + 1), False)(
+                "127.0.0.1", ports["imap4"], timeout=30)
+            if tls:
+                client.starttls(floods.UNVERIFIED)
+                client.capability()
+            with socket.create_connection(("127.0.0.1", ports["imap4"]), timeout=30,
+                                          source_address=("127.0.32.%d" % (2 * n + 2), 0)):
+                # A user typing the password while a newcomer waits.
+                time.sleep(3)
+                self.assertEqual("OK", client.login("ann", "secret")[0], tls)
+            client.logout()
         self.assertNotIn("gave its place", folder.read("logs/imap.log"))
 
 

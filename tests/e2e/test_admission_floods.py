@@ -9,9 +9,7 @@ in and then floods the service, and beside recipients drip-fed to hold every
 place, right users get in. Apart from test_admission so that each file stays
 within its time limit."""
 import contextlib
-import imaplib
 import os
-import poplib
 import re
 import smtplib
 import sys
@@ -174,22 +172,9 @@ class OnePlaceTest(unittest.TestCase):
                 for k in range(3):
                     # Each right user tries again a second after each try
                     # that fails, from its own address, as a client does.
-                    source = "127.%d.1.%d" % (60 + n, k + 1)
-                    started = time.monotonic()
-                    tries = 0
-                    while True:
-                        began = time.monotonic()
-                        tries += 1
-                        try:
-                            floods.log_in(service, self.ports[service], source,
-                                          timeout=max(1.0, 60 - (began - started)))
-                            took.append(round(time.monotonic() - started, 1))
-                            break
-                        except (OSError, AssertionError, EOFError, imaplib.IMAP4.error, poplib.error_proto) as e:
-                            if time.monotonic() - started >= 60:
-                                took.append("%d tries: %r" % (tries, e))
-                                break
-                            time.sleep(max(0.0, began + 1 - time.monotonic()))
+                    seconds, tries = floods.retrying_login(service, self.ports[service],
+                                                           "127.%d.1.%d" % (60 + n, k + 1), within=60)
+                    took.append(round(seconds, 1) if seconds is not None else "%d tries" % tries)
             outcome[service] = took
 
         threads = [threading.Thread(target=row, args=(n, service)) for n, service in enumerate(self.SERVICES)]

@@ -40,6 +40,10 @@ struct Held {
     std::optional<std::chrono::milliseconds> behind = std::nullopt;
     // In its implicit TLS handshake.
     bool handshaking = false;
+    // It made its opening (a hello, a look at what is offered, a handshake).
+    bool opened = false;
+    // How long its client took to answer the last time.
+    std::optional<std::chrono::milliseconds> answered = std::nullopt;
 };
 
 // Records the connections in order (oldest first) with no sockets behind
@@ -65,6 +69,8 @@ std::vector<std::shared_ptr<ConnectionPlace>> Fill(CConnectionPlaces& places, co
         p.bulk = h.bulk;
         p.paidUntil = (now - h.behind.value_or(h.quiet)).time_since_epoch().count();
         p.handshaking = h.handshaking;
+        p.opened = h.opened;
+        p.answered = h.answered ? Clock::duration(*h.answered).count() : -1;
     }
     return out;
 }
@@ -293,6 +299,37 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
          1,
          {},
          true},
+        {"a full waiting room: one that answered its opening within 20 ms is past its round trip 300 ms "
+         "after it, the newcomer takes its place",
+         {{"10.0.0.1", Reading, true, 0ms},
+          {"10.0.0.2", Reading, false, 300ms, false, 0, 3s, std::nullopt, false, std::nullopt, false, true,
+           20ms},
+          {"10.0.0.5"},
+          {"10.0.0.6"}},
+         2,
+         1,
+         {"10.0.0.2"}},
+        {"a full waiting room: one whose client took 300 ms to answer is within its round trip 300 ms after "
+         "its opening, and one that answered at once within the least round trip, the newcomer is refused",
+         {{"10.0.0.1", Reading, false, 300ms, false, 0, 3s, std::nullopt, false, std::nullopt, false, true,
+           300ms},
+          {"10.0.0.2", Reading, false, 50ms, false, 0, 3s, std::nullopt, false, std::nullopt, false, true,
+           1ms},
+          {"10.0.0.5"},
+          {"10.0.0.6"}},
+         2,
+         1,
+         {},
+         true},
+        {"a full waiting room: of the sessions past their round trip, the one longest without a step goes, "
+         "however recently it was greeted",
+         {{"10.0.0.1", Reading, false, 1200ms, false, 0, 9s, std::nullopt, false, std::nullopt, false, true},
+          {"10.0.0.2", Reading, false, 1500ms, false, 0, 1500ms},
+          {"10.0.0.5"},
+          {"10.0.0.6"}},
+         2,
+         1,
+         {"10.0.0.2"}},
         {"a full waiting room: a young one whose address keeps coming back goes",
          {{"10.0.0.1", Reading, true, 0ms},
           {"10.0.0.2", Reading, false, 100ms, false, 0, 100ms},
@@ -832,6 +869,9 @@ TEST(ConnectionPlacesTest, ARefusalCountsNothingAgainstAnAddressThatWaitsBeforeI
     EXPECT_EQ(places.Held(), 2u);
     // The stranger that waits was sent away once before; the right user never was.
     places.NoteDisplaced("10.0.0.2", Clock::now() - 1s);
+    // The place's holder is still in its first round trip.
+    held[0]->served = Clock::now();
+    held[0]->quietSince = held[0]->served.time_since_epoch().count();
     auto user = Arrive(places, "10.0.0.9", room);
     ASSERT_TRUE(user);
     EXPECT_EQ(room.displaced, std::vector<std::string>{"10.0.0.2"});
@@ -859,6 +899,42 @@ TEST(ConnectionPlacesTest, ARefusalCountsNothingAgainstAnAddressThatWaitsBeforeI
     ASSERT_TRUE(Arrive(places, "10.0.0.6", room));
     EXPECT_EQ(room.displaced, std::vector<std::string>{"10.0.0.5"});
     EXPECT_EQ(flooder->state, ConnectionPlace::Displaced);
+}
+
+// A person that pauses after its opening (typing a password) may be sent
+// away for a newcomer, but its next try is a newcomer like any other; an
+// address whose sessions keep opening and falling silent counts from the
+// second time on.
+TEST(ConnectionPlacesTest, SentAwayAfterItsOpeningCountsNothingTheFirstTimeInAMinute) {
+    CConnectionPlaces places;
+    const Held opened{"10.0.0.1", Reading,      false, 1500ms,       false, 0,
+                      5s,         std::nullopt, false, std::nullopt, false, true};
+    // One place, held past its round trip by a session that only opened; one may wait.
+    auto first = Fill(places, {opened, {"10.0.0.9"}});
+    places.SetRoom(1, 1);
+    CConnectionPlaces::Room room;
+    auto three = Arrive(places, "10.0.0.3", room);
+    ASSERT_TRUE(three);
+    EXPECT_EQ(room.displaced, std::vector<std::string>{"10.0.0.1"});
+    places.Remove(first[0]);
+    // The newcomer takes the place; the next try waits in its turn, before
+    // a later newcomer.
+    auto retry = Fill(places, {{"10.0.0.1"}, {"10.0.0.5"}});
+    for (const auto& next : {three, first[1], retry[0], retry[1]})
+        EXPECT_EQ(places.TakeNext().place, next);
+    // Sent away after its opening again within the minute, it counts.
+    retry[0]->state = Reading;
+    retry[0]->opened = true;
+    retry[0]->quietSince = (Clock::now() - 1500ms).time_since_epoch().count();
+    places.SetRoom(4, 1);
+    auto six = Arrive(places, "10.0.0.6", room);
+    auto seven = Arrive(places, "10.0.0.7", room);
+    ASSERT_TRUE(six && seven);
+    EXPECT_EQ(room.displaced, std::vector<std::string>{"10.0.0.1"});
+    places.Remove(retry[0]);
+    auto again = Fill(places, {{"10.0.0.1"}, {"10.0.0.8"}});
+    for (const auto& next : {seven, six, again[1], again[0]})
+        EXPECT_EQ(places.TakeNext().place, next);
 }
 
 // Workers take, serve and end connections while the accept thread admits

@@ -24,16 +24,19 @@ ServiceClassState EchoState;
 // reports over-long lines, takes a literal ("lit <n>": "+ go", n bytes, a
 // line end) and a block of lines ended by "." ("data"). A command whose
 // argument is "no" is refused ("-no"); "probe" is an opening, "try" a step
-// whose refusal is an ordinary answer.
+// whose refusal is an ordinary answer, "look" a look asked again, "idle" a
+// step that gets nowhere.
 class CEchoSession : public CServiceSession {
   public:
     CEchoSession() : CServiceSession("echo") {}
     void SendGreeting() override { SendResponse("+OK " + GetServerName() + " echo ready\r\n"); }
     std::unique_ptr<CServiceSession> NewSession() const override { return std::make_unique<CEchoSession>(); }
     Step StepOf(std::string_view line) override {
-        return MatchesCommand(line, "probe", 5) ? Step::Opening
-               : MatchesCommand(line, "try", 3) ? Step::Try
-                                                : Step::Forward;
+        return MatchesCommand(line, "probe", 5)  ? Step::Opening
+               : MatchesCommand(line, "try", 3)  ? Step::Try
+               : MatchesCommand(line, "look", 4) ? Step::Again
+               : MatchesCommand(line, "idle", 4) ? Step::Idle
+                                                 : Step::Forward;
     }
     bool IsErrorReply(std::string_view reply) const override { return reply.starts_with("-"); }
     void Serve(const CStopToken&) override {
@@ -309,6 +312,36 @@ TEST_F(SessionCoreTest, ARefusedProbeOrRequestKeepsThePlaceAFailedStepGivesItUp)
     EXPECT_EQ(first.Line(), "");
 }
 
+// A client that asks again what is offered (as after STARTTLS) is no worse
+// for it; one that repeats steps that get it nowhere gives way.
+TEST_F(SessionCoreTest, AskingAgainWhatIsOfferedIsNoFaultRepeatingIdleStepsIs) {
+    using namespace std::chrono_literals;
+    Start("", 0, 1);
+    const std::string greeting = "+OK test.host echo ready\r\n";
+    for (const std::string repeated : {"look", "idle"}) {
+        SCOPED_TRACE(repeated);
+        Client first(port, "127.0.4.1");
+        ASSERT_EQ(first.Line(), greeting);
+        first.Send("hello\r\n" + repeated + "\r\n" + repeated + "\r\n" + repeated + "\r\n");
+        for (int i = 0; i < 4; ++i)
+            ASSERT_EQ(first.Line(), "echo []\r\n");
+        Client second(port, "127.0.4.2");
+        if (repeated == "idle") {
+            EXPECT_EQ(second.Line(), greeting);
+            EXPECT_EQ(first.Line(), "");
+            continue;
+        }
+        // Long enough for several looks at who may go.
+        std::this_thread::sleep_for(1s);
+        first.Send("hello\r\nquit\r\n");
+        EXPECT_EQ(first.Line(), "echo []\r\n");
+        EXPECT_EQ(first.Line(), "+OK bye\r\n");
+        EXPECT_EQ(second.Line(), greeting);
+        second.Send("quit\r\n");
+        EXPECT_EQ(second.Line(), "+OK bye\r\n");
+    }
+}
+
 // An opening (a hello) shows a client is there, as one that asks its user for
 // a password next: it keeps the place past the 2 s a silent one may, but it
 // gets the session nowhere, so it gives way to a newcomer that finds the
@@ -333,7 +366,8 @@ TEST_F(SessionCoreTest, AnOpeningKeepsThePlaceButGivesWayToAFullWaitingRoom) {
     // Given way, not ended by its own time-out.
     EXPECT_EQ(first.Line(), "");
     EXPECT_EQ(waiting.front()->Line(), greeting);
-    const std::string gave = "a connection from 127.0.3.1 that had not logged in gave its place to 127.0.3.17";
+    const std::string gave =
+        "a connection from 127.0.3.1 that had not logged in gave its place to 127.0.3.17";
     for (int i = 0; i < 100; ++i) {
         auto logged = listener.Logged();
         if (std::find(logged.begin(), logged.end(), gave) != logged.end())
