@@ -54,35 +54,32 @@ class SilentHost:
             except OSError:
                 return
             self.connections.append(conn)
+            self.took(conn)
+
+    def took(self, conn):
+        pass
 
     def close(self):
         # A shutdown wakes the accepting thread: only then is the port free.
         self.listener.shutdown(socket.SHUT_RDWR)
         self.listener.close()
         for conn in self.connections:
+            try:
+                conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
             conn.close()
 
 
-class Tarpit:
+class Tarpit(SilentHost):
     """Answers every line, its greeting and the end of the data too, delay seconds late."""
 
     def __init__(self, port, delay):
         self.delay = delay
-        self.listener = socket.socket()
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", port))
-        self.listener.listen(256)
-        self.conns = []
-        threading.Thread(target=self.accept, daemon=True).start()
+        super().__init__(port)
 
-    def accept(self):
-        while True:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            self.conns.append(conn)
-            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+    def took(self, conn):
+        threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
 
     def say(self, conn, text):
         time.sleep(self.delay)
@@ -109,15 +106,6 @@ class Tarpit:
             pass
         finally:
             conn.close()
-
-    def close(self):
-        self.listener.shutdown(socket.SHUT_RDWR)
-        self.listener.close()
-        for conn in self.conns:
-            try:
-                conn.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
 
 
 def subjects_with_times(paths):
