@@ -126,7 +126,7 @@ std::shared_ptr<ConnectionPlace> CConnectionPlaces::Admit(const std::shared_ptr<
             NoteRefusedLocked(place->address, now);
         }
         if (!decided.room.displaced.empty()) {
-            const Places next = admitted ? Places{place} : ServableLocked(place->since);
+            const Places next = ServableLocked(place->since);
             decided.room.givenTo = next.empty() ? std::string("a waiting connection") : next.front()->address;
         }
     }
@@ -329,10 +329,7 @@ CConnectionPlaces::Places CConnectionPlaces::ServableLocked(Clock::time_point no
                 continue;
             ++count;
         }
-        // A newcomer a session made room for takes that place before those
-        // that wait, unless they are markedly better.
-        ranked.emplace_back(SentAwayLocked(place->address, now) - (place->madeRoomFor ? MarkedlyMore : 0),
-                            place);
+        ranked.emplace_back(SentAwayLocked(place->address, now), place);
     }
     // Arrival order among equals.
     std::stable_sort(ranked.begin(), ranked.end(),
@@ -500,14 +497,10 @@ bool CConnectionPlaces::DecideLocked(Clock::time_point now, const std::shared_pt
 
     // Each connection that waits for a worker beyond the free ones, in the
     // order they are served: a stalled session gives way to it, or an idle
-    // one of an address sent away markedly more often than its own, and
-    // then the place is its own, even behind others that wait.
+    // one of an address sent away markedly more often than its own.
     for (size_t next = std::min(freeWorkers, servable.size()); next < servable.size(); ++next) {
         const double waits = SentAwayLocked(servable[next]->address, now);
-        const Candidate* gone =
-            displaceFirst([&](const Candidate& c) { return c.grade != Idle || Better(waits, c.sentAway); });
-        if (gone && gone->grade == Idle)
-            servable[next]->madeRoomFor = true;
+        displaceFirst([&](const Candidate& c) { return c.grade != Idle || Better(waits, c.sentAway); });
     }
     // Stalled sessions give way to their own address's connections that
     // wait for its bound.
@@ -551,16 +544,14 @@ bool CConnectionPlaces::DecideLocked(Clock::time_point now, const std::shared_pt
     const double newcomerSentAway = SentAwayLocked(newcomer->address, now);
     while (stillWaiting() > m_waitingRoom) {
         // An idle session, the longest without a step, unless the
-        // newcomer's address was sent away markedly more often: the place
-        // is the newcomer's, as Dovecot's newcomer takes that of the oldest
-        // connection that has not logged in, and those that wait lose
-        // nothing by it.
+        // newcomer's address was sent away markedly more often: as each
+        // connection a flooded server takes from its backlog ends the oldest
+        // that has not logged in. The place goes to the first in line, and
+        // the newcomer waits its turn behind those that came before it.
         if (displaceFirst([&](const Candidate& c) {
                 return c.grade == Idle && !Better(c.sentAway, newcomerSentAway);
-            })) {
-            newcomer->madeRoomFor = true;
+            }))
             continue;
-        }
         // Else the latest waiting connection of the address sent away most
         // often, markedly more often than the newcomer's.
         std::shared_ptr<ConnectionPlace> victim;

@@ -36,11 +36,12 @@
 // The waiting are served by how seldom their address was sent away lately,
 // in arrival order among equals; an address's connections beyond its bound
 // before login wait for its own places. A newcomer that finds the waiting
-// room full (after the waiting whose clients left are closed) takes the
-// wait of the address sent away most often, markedly more often than its
-// own, the latest first; else an idle session goes and the newcomer is
-// served in its place, unless the newcomer's address was sent away markedly
-// more often; else it is refused. Only sessions sent away count against
+// room full (after the waiting whose clients left are closed) makes an idle
+// session go, unless its own address was sent away markedly more often: the
+// first in line is served in that place and the newcomer waits its turn, as
+// a backlog is taken in arrival order; else it takes the wait of the address
+// sent away most often, markedly more often than its own, the latest first;
+// else it is refused. Only sessions sent away count against
 // their address, and half for an address that comes back at once after a
 // refusal: a refusal itself, a wait taken by a newcomer or a client that
 // tries again a second later do not, nor a session sent away after nothing
@@ -132,8 +133,6 @@ struct ConnectionPlace {
     std::shared_ptr<CTcpSocket> waiting;
     // When its current read began (its own thread's alone).
     Clock::time_point readBegan;
-    // A session gave way for it when it came (under the places' lock).
-    bool madeRoomFor = false;
 };
 
 class CConnectionPlaces {

@@ -448,8 +448,11 @@ TEST(ConnectionPlacesTest, WhatGivesWayAndWhatStays) {
             newcomer = Arrive(places, c.held.back().address, room);
         EXPECT_EQ(room.displaced, c.displaced);
         EXPECT_EQ(!c.tick && !newcomer, c.refused);
+        // The log names who is served next: the first in line.
         if (!c.displaced.empty() && !c.tick) {
-            EXPECT_EQ(room.givenTo, c.held.back().address);
+            auto next = places.TakeNext().place;
+            ASSERT_TRUE(next);
+            EXPECT_EQ(room.givenTo, next->address);
         }
         EXPECT_EQ(places.Held(), c.held.size() - c.displaced.size() - (c.refused ? 1 : 0));
     }
@@ -792,11 +795,15 @@ TEST(ConnectionPlacesTest, WhatAnAddressAchievedIsNoCoverForARightUserThatWaits)
             ASSERT_TRUE(user);
             ASSERT_EQ(room.displaced.size(), 1u);
             EXPECT_EQ(room.displaced[0].rfind("10.0.1.", 0), 0u);
-            EXPECT_EQ(room.givenTo, user->address);
-            if (sentAway) {
-                // Never sent away itself, it is served before them.
-                EXPECT_EQ(places.TakeNext().place, user);
-            }
+            // Never sent away itself, it is served before them; else it
+            // waits its turn behind those that came before it.
+            auto next = places.TakeNext().place;
+            ASSERT_TRUE(next);
+            EXPECT_EQ(room.givenTo, next->address);
+            if (sentAway)
+                EXPECT_EQ(next, user);
+            else
+                EXPECT_EQ(next->address.rfind("10.0.1.", 0), 0u);
         }
     }
 }
@@ -917,10 +924,10 @@ TEST(ConnectionPlacesTest, SentAwayAfterItsOpeningCountsNothingTheFirstTimeInAMi
     ASSERT_TRUE(three);
     EXPECT_EQ(room.displaced, std::vector<std::string>{"10.0.0.1"});
     places.Remove(first[0]);
-    // The newcomer takes the place; the next try waits in its turn, before
-    // a later newcomer.
+    // The place goes to the first in line and the newcomer waits its turn;
+    // the next try waits in its turn too, before a later newcomer.
     auto retry = Fill(places, {{"10.0.0.1"}, {"10.0.0.5"}});
-    for (const auto& next : {three, first[1], retry[0], retry[1]})
+    for (const auto& next : {first[1], three, retry[0], retry[1]})
         EXPECT_EQ(places.TakeNext().place, next);
     // Sent away after its opening again within the minute, it counts.
     retry[0]->state = Reading;
@@ -933,7 +940,7 @@ TEST(ConnectionPlacesTest, SentAwayAfterItsOpeningCountsNothingTheFirstTimeInAMi
     EXPECT_EQ(room.displaced, std::vector<std::string>{"10.0.0.1"});
     places.Remove(retry[0]);
     auto again = Fill(places, {{"10.0.0.1"}, {"10.0.0.8"}});
-    for (const auto& next : {seven, six, again[1], again[0]})
+    for (const auto& next : {six, seven, again[1], again[0]})
         EXPECT_EQ(places.TakeNext().place, next);
 }
 

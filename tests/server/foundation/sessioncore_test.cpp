@@ -367,7 +367,7 @@ TEST_F(SessionCoreTest, AnOpeningKeepsThePlaceButGivesWayToAFullWaitingRoom) {
     EXPECT_EQ(first.Line(), "");
     EXPECT_EQ(waiting.front()->Line(), greeting);
     const std::string gave =
-        "a connection from 127.0.3.1 that had not logged in gave its place to 127.0.3.17";
+        "a connection from 127.0.3.1 that had not logged in gave its place to 127.0.3.2";
     for (int i = 0; i < 100; ++i) {
         auto logged = listener.Logged();
         if (std::find(logged.begin(), logged.end(), gave) != logged.end())
