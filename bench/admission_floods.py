@@ -77,7 +77,9 @@ For each: right-user successes and the login times (median and max of all
 runs), and the successes per run as median [min-max].
 
 With --before DIR, the programs of another build run each flood beside these,
-turn about in the same runs. With --load N, N processes keep a core busy each
+turn about in the same runs. With --dovecot, the IMAP4 rows of the open-*
+floods run against Dovecot too (one login process of 10 clients, STARTTLS
+with a certificate of the run's own), turn about in the same runs. With --load N, N processes keep a core busy each
 for the whole run (a loaded machine).
 
 Usage: DORVEX_BIN_DIR=build-bench/bin /usr/bin/python3 bench/admission_floods.py
@@ -91,10 +93,12 @@ import os
 import poplib
 import smtplib
 import resource
+import shutil
 import socket
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -120,6 +124,42 @@ STARTTLS_ONLY = ("open-tls", "open-pause")
 STARTTLS_SERVICES = ("smtp", "smtpssl", "imap4", "imap4ssl")
 CHEAP_ROWS = {"smtp": "smtp mail/rset", "pop3": "pop3 stat", "imap4": "imap4 login literal trickle", "ftp": "ftp pwd"}
 USERS = ["ann"] + ["u%d" % i for i in range(100)]
+
+
+def start_dovecot(places):
+    """Dovecot's IMAP on a free port, one login process of `places` clients
+    (a newcomer beyond them ends the oldest that has not logged in), with
+    STARTTLS; ann's password "secret": (its folder, {"imap4": port})."""
+    from side_by_side import start_dovecot as start
+    root = tempfile.mkdtemp(prefix="bench-dovecot-")
+    os.chmod(root, 0o755)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                    "/CN=localhost", "-keyout", os.path.join(root, "key.pem"), "-out",
+                    os.path.join(root, "cert.pem")], check=True, capture_output=True)
+    port = dorvex.free_port()
+    conf, _ = start(os.path.join(root, "dovecot"), os.path.join(root, "mail"), "imap", """ssl = yes
+ssl_cert = <{root}/cert.pem
+ssl_key = <{root}/key.pem
+service imap-login {{
+  inet_listener imap {{
+    port = {port}
+  }}
+  inet_listener imaps {{
+    port = 0
+  }}
+  service_count = 0
+  process_min_avail = 1
+  process_limit = 1
+  client_limit = {places}
+}}
+""".format(root=root, port=port, places=places), (port,), users=("ann",))
+
+    class Folder:
+        def cleanup(self):
+            subprocess.run(["doveadm", "-c", conf, "stop"], capture_output=True)
+            shutil.rmtree(root, ignore_errors=True)
+
+    return Folder(), {"imap4": port}
 
 
 def start_server(bin_dir, per_address, places=50):
@@ -436,10 +476,12 @@ def main():
     parser.add_argument("--services", default=",".join(SERVICES))
     parser.add_argument("--floods", default=",".join(FLOODS))
     parser.add_argument("--before", metavar="BINDIR")
+    parser.add_argument("--dovecot", action="store_true", help="the IMAP4 rows of the open-* floods against Dovecot too")
     parser.add_argument("--load", type=int, default=0, metavar="N", help="processes that keep a core busy each")
     args = parser.parse_args()
     burners = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(args.load)]
-    builds = [("this", dorvex.BIN_DIR)] + ([("before", os.path.abspath(args.before))] if args.before else [])
+    builds = [("this", dorvex.BIN_DIR)] + ([("before", os.path.abspath(args.before))] if args.before else []) + (
+        [("Dovecot", None)] if args.dovecot else [])
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 65536)), hard))
     print("%-9s %-9s %-6s %6s %-16s %9s %9s" % (
@@ -463,21 +505,26 @@ def main():
 
             for _ in range(args.runs):
                 for name, bin_dir in builds:
+                    if bin_dir is None and (flood not in OPENERS or "imap4" not in services):
+                        continue
                     # A server of its own for each run: what a server learnt
                     # of the strangers in one run would spare them the next
                     # run's start of the flood.
-                    servers[name] = start_server(bin_dir, per_address, places)
+                    servers[name] = start_server(bin_dir, per_address, places) if bin_dir else start_dovecot(places)
                     ports = servers[name][1]
                     if flood == "cheap":
                         for service, took in cheap_steps(services, ports).items():
                             record(name, service, took)
                     else:
                         for service in services:
-                            record(name, service, RUN[flood](service, ports[service]))
+                            if service in ports:
+                                record(name, service, RUN[flood](service, ports[service]))
                     servers.pop(name)[0].cleanup()
             for service in services:
                 for name, _ in builds:
                     ok, took = successes[name, service], times[name, service]
+                    if not ok:
+                        continue
                     print("%-9s %-9s %-6s %6d %-16s %9s %9s" % (
                         service, flood, name, tries[service], "%g [%d-%d]" % (statistics.median(ok), min(ok), max(ok)),
                         "%.2f" % statistics.median(took) if took else "-",
