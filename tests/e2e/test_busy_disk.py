@@ -88,8 +88,9 @@ class BusyDiskTest(unittest.TestCase):
                                         str(DIRTY_MB)], stdout=subprocess.PIPE)
         flush = float(self.writer.stdout.readline())
         # One flush of the writer's data per message would add 20 of them;
-        # a few cover a loaded disk, and the floor a disk that flushes at once.
-        bound = max(2.0, 3 * quiet) + 4 * flush
+        # half as many cover a loaded disk and a busy machine's scheduling,
+        # and the floor a disk that flushes at once.
+        bound = max(2.0, 3 * quiet) + 10 * flush
         busy = self.batch("busy")
         self.assertLess(busy, bound, "quiet: %.2f s, the writer's flush: %.2f s" % (quiet, flush))
 

@@ -65,9 +65,9 @@ class StartStopTest(unittest.TestCase):
         server = self.folder.start()
         try:
             self.folder.wait_for_port(self.ports["admin"])
-            log = self.folder.read("logs/system.log")
+            # The port listens a moment before its line is written.
+            log = wait_for_log(self.folder, "ADMIN server (Port: %d) start success.\r\n" % self.ports["admin"])
             self.assertRegex(log, r"^\d\d/\d\d/\d{4}-\d\d:\d\d:\d\d +\d+ \*{8} Start Service \*{8}\r\n")
-            self.assertIn("ADMIN server (Port: %d) start success.\r\n" % self.ports["admin"], log)
             # The admin port speaks TLS with the certificate made for this installation.
             tls = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % self.ports["admin"],
                                   "-brief"], input=b"", capture_output=True, timeout=30)
