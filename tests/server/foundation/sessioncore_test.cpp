@@ -169,6 +169,17 @@ class SessionCoreTest : public ::testing::Test {
         listener.CloseQuietly();
         TerminateThreads(sessions, std::chrono::seconds(5));
     }
+    // Through several looks at who may go the first keeps its place and
+    // still answers; the one that waits is served once it leaves.
+    static void KeepsItsPlaceWhileTheOtherWaits(Client& first, Client& second) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        first.Send("hello\r\nquit\r\n");
+        EXPECT_EQ(first.Line(), "echo []\r\n");
+        EXPECT_EQ(first.Line(), "+OK bye\r\n");
+        EXPECT_EQ(second.Line(), "+OK test.host echo ready\r\n");
+        second.Send("quit\r\n");
+        EXPECT_EQ(second.Line(), "+OK bye\r\n");
+    }
     CEchoSession listener;
     CThreadList sessions;
     std::shared_ptr<CThread> acceptThread;
@@ -282,7 +293,6 @@ TEST_F(SessionCoreTest, AClientBeyondTheWaitingPlacesIsRefusedAtOnce) {
 // Before login: a refused opening or a refused request is an ordinary answer
 // and keeps the place; a refused step forward gives it up to one that waits.
 TEST_F(SessionCoreTest, ARefusedProbeOrRequestKeepsThePlaceAFailedStepGivesItUp) {
-    using namespace std::chrono_literals;
     Start("", 0, 1);
     const std::string greeting = "+OK test.host echo ready\r\n";
     for (const std::string kept : {"probe no", "try no"}) {
@@ -293,14 +303,7 @@ TEST_F(SessionCoreTest, ARefusedProbeOrRequestKeepsThePlaceAFailedStepGivesItUp)
         EXPECT_EQ(first.Line(), "echo []\r\n");
         EXPECT_EQ(first.Line(), "-no\r\n");
         Client second(port, "127.0.1.2");
-        // Long enough for several looks at who may go.
-        std::this_thread::sleep_for(1s);
-        first.Send("hello\r\nquit\r\n");
-        EXPECT_EQ(first.Line(), "echo []\r\n");
-        EXPECT_EQ(first.Line(), "+OK bye\r\n");
-        EXPECT_EQ(second.Line(), greeting);
-        second.Send("quit\r\n");
-        EXPECT_EQ(second.Line(), "+OK bye\r\n");
+        KeepsItsPlaceWhileTheOtherWaits(first, second);
     }
     Client first(port, "127.0.1.1");
     ASSERT_EQ(first.Line(), greeting);
@@ -315,7 +318,6 @@ TEST_F(SessionCoreTest, ARefusedProbeOrRequestKeepsThePlaceAFailedStepGivesItUp)
 // A client that asks again what is offered (as after STARTTLS) is no worse
 // for it; one that repeats steps that get it nowhere gives way.
 TEST_F(SessionCoreTest, AskingAgainWhatIsOfferedIsNoFaultRepeatingIdleStepsIs) {
-    using namespace std::chrono_literals;
     Start("", 0, 1);
     const std::string greeting = "+OK test.host echo ready\r\n";
     for (const std::string repeated : {"look", "idle"}) {
@@ -331,14 +333,7 @@ TEST_F(SessionCoreTest, AskingAgainWhatIsOfferedIsNoFaultRepeatingIdleStepsIs) {
             EXPECT_EQ(first.Line(), "");
             continue;
         }
-        // Long enough for several looks at who may go.
-        std::this_thread::sleep_for(1s);
-        first.Send("hello\r\nquit\r\n");
-        EXPECT_EQ(first.Line(), "echo []\r\n");
-        EXPECT_EQ(first.Line(), "+OK bye\r\n");
-        EXPECT_EQ(second.Line(), greeting);
-        second.Send("quit\r\n");
-        EXPECT_EQ(second.Line(), "+OK bye\r\n");
+        KeepsItsPlaceWhileTheOtherWaits(first, second);
     }
 }
 
